@@ -1,0 +1,44 @@
+# Compiler settings shared by the library, its tests and benchmarks.
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
+endif()
+
+find_program(KOVA_CCACHE ccache)
+if(KOVA_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER "${KOVA_CCACHE}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${KOVA_CCACHE}")
+endif()
+
+# Kernels need -O3: at -O2 GCC neither unrolls the small register-tile loops
+# nor keeps their accumulators in registers.
+set(CMAKE_CXX_FLAGS_RELEASE "-O3 -DNDEBUG")
+set(CMAKE_C_FLAGS_RELEASE "-O3 -DNDEBUG")
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter
+                    # Rounding is specified operation by operation in many
+                    # algorithms; never let the compiler fuse a*b+c on its own.
+                    -ffp-contract=off
+                    -fno-strict-aliasing)
+
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(KOVA_TARGET_ARM64 ON)
+  add_compile_options(-march=armv8.2-a+fp16+dotprod)
+else()
+  set(KOVA_TARGET_ARM64 OFF)
+  # x86-64-v3 gives FMA and F16C; CI machines differ, so never -march=native.
+  # g++ 12 rounds _Float16 arithmetic per operation in C++ (FLT_EVAL_METHOD 0);
+  # it does not accept -fexcess-precision=standard for C++, and needs none.
+  add_compile_options(-march=x86-64-v3)
+endif()
+
+if(KOVA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()

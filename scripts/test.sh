@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test leg:
+#   native    x86-64-v3 Release build, all tests
+#   sanitize  AddressSanitizer + UndefinedBehaviorSanitizer, all tests
+#   aarch64   cross build, the tests labelled for it under qemu-aarch64 -cpu max
+# Usage: scripts/test.sh [native|sanitize|aarch64 ...]   (default: all three)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+legs=("$@")
+[ ${#legs[@]} -gt 0 ] || legs=(native sanitize aarch64)
+jobs=$(nproc)
+
+"$root/scripts/install-deps.sh"
+
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kova-ccache}"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+# Keep stray environment from changing the reference numbers or the run.
+unset OMP_NUM_THREADS
+
+configure_and_build() { # <build dir> <cmake args...>
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@" > /dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+run_leg() {
+  local leg=$1 start=$SECONDS
+  echo "=== leg: $leg"
+  case $leg in
+    native)
+      configure_and_build build/native -DCMAKE_BUILD_TYPE=Release
+      ctest --test-dir build/native -j "$jobs" --output-on-failure --timeout 600 ;;
+    sanitize)
+      configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DKOVA_SANITIZE=ON -DKOVA_BUILD_BENCH=OFF
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --timeout 900 ;;
+    aarch64)
+      configure_and_build build/aarch64 -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DKOVA_BUILD_BENCH=OFF
+      ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure --timeout 900 -L aarch64 ;;
+    *) echo "unknown leg: $leg" >&2; exit 2 ;;
+  esac
+  echo "=== leg $leg done in $((SECONDS - start)) s"
+}
+
+for leg in "${legs[@]}"; do run_leg "$leg"; done
