@@ -17,13 +17,17 @@ function(kova_test_area name)
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
+  if(NOT ARG_SOURCES)
+    return() # an area whose tests have not been written yet
+  endif()
   set(target kova_test_${name})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE kova kova_test_support ${ARG_LIBS}
                         GTest::gtest GTest::gmock)
   target_compile_definitions(${target} PRIVATE
     KOVA_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-    KOVA_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+    KOVA_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+    KOVA_TEST_DATA_DIR="${CMAKE_CURRENT_BINARY_DIR}/data")
   if(CMAKE_CROSSCOMPILING)
     if(NOT ARG_QEMU_FILTER)
       return()
@@ -35,4 +39,31 @@ function(kova_test_area name)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS "${name}")
   endif()
+endfunction()
+
+# kova_test_data(<area name> <script.py> [DEPENDS files...])
+#   Runs `${KOVA_PYTHON} <script.py> <out dir>` at build time to make reference
+#   data (e.g. NumPy .npy files) into the area's KOVA_TEST_DATA_DIR, before its
+#   test executable is built. The script reruns when it (or DEPENDS) changes.
+#   Call it after kova_test_area() in the same folder.
+function(kova_test_data name script)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  set(target kova_test_${name})
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  get_filename_component(script_path "${script}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_filename_component(script_name "${script}" NAME_WE)
+  set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/data")
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${script_name}.stamp")
+  add_custom_command(
+    OUTPUT "${stamp}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${out_dir}"
+    COMMAND ${KOVA_PYTHON} "${script_path}" "${out_dir}"
+    COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
+    DEPENDS "${script_path}" ${ARG_DEPENDS}
+    COMMENT "Making reference data with ${script_name}"
+    VERBATIM)
+  add_custom_target(${target}_${script_name}_data DEPENDS "${stamp}")
+  add_dependencies(${target} ${target}_${script_name}_data)
 endfunction()
