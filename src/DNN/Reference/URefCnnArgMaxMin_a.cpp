@@ -1,0 +1,53 @@
+#include "DNN/Reference/URefCnnArgMaxMin.h"
+
+#include <cmath>
+#include <type_traits>
+
+namespace kova {
+namespace uref {
+
+template <typename E>
+bool GeneralArgMaxMinImpl(int64_t* out, const void* in, int outer, int n, int inner, bool isMax,
+                          bool selectLastIndex) {
+  if (out == nullptr || in == nullptr) return false;
+  // fp16 compares widened values; integers compare signed.
+  using C = typename std::conditional<std::is_same<E, _Float16>::value, float, E>::type;
+  const E* x = static_cast<const E*>(in);
+  for (int64_t o = 0; o < outer; ++o) {
+    for (int64_t m = 0; m < inner; ++m) {
+      const E* slice = x + o * int64_t(n) * inner + m;
+      C best = static_cast<C>(slice[0]);
+      int64_t index = 0;
+      for (int64_t k = 1; k < n; ++k) {
+        const C v = static_cast<C>(slice[k * inner]);
+        // The comparisons are written so that an unordered pair (a NaN) is
+        // never taken by arg-max and always taken by arg-min.
+        bool take;
+        if (isMax) {
+          take = selectLastIndex ? v >= best : v > best;
+        } else {
+          take = selectLastIndex ? !(v > best) : !(v >= best);
+        }
+        if (take) index = k;
+        if constexpr (std::is_same<E, float>::value) {
+          // fp32 keeps the maxNum / minNum of the values seen, whatever the
+          // index decision: a NaN never becomes the best value, and a NaN
+          // first element is replaced by the next number.
+          best = isMax ? std::fmax(v, best) : std::fmin(v, best);
+        } else if (take) {
+          best = v;
+        }
+      }
+      out[o * inner + m] = index;
+    }
+  }
+  return true;
+}
+
+template bool GeneralArgMaxMinImpl<int8_t>(int64_t*, const void*, int, int, int, bool, bool);
+template bool GeneralArgMaxMinImpl<int64_t>(int64_t*, const void*, int, int, int, bool, bool);
+template bool GeneralArgMaxMinImpl<_Float16>(int64_t*, const void*, int, int, int, bool, bool);
+template bool GeneralArgMaxMinImpl<float>(int64_t*, const void*, int, int, int, bool, bool);
+
+} // namespace uref
+} // namespace kova
