@@ -10,7 +10,7 @@ namespace kova {
 namespace uref {
 
 // Writes the index of slice (o, m) of the row-major [outer][n][inner] block at
-// out[o * inner + m]. E is int8_t, int64_t, _Float16 or float. False when a
+// out[o * inner + m]. E is int8_t, int64_t, the native half type (KvFloat::NativeFloat16) or float. False when a
 // pointer is null.
 template <typename E>
 bool GeneralArgMaxMinImpl(int64_t* out, const void* in, int outer, int n, int inner, bool isMax,

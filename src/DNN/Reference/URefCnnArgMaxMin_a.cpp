@@ -3,6 +3,8 @@
 #include <cmath>
 #include <type_traits>
 
+#include "Foundation/KvFloat.h"
+
 namespace kova {
 namespace uref {
 
@@ -11,7 +13,7 @@ bool GeneralArgMaxMinImpl(int64_t* out, const void* in, int outer, int n, int in
                           bool selectLastIndex) {
   if (out == nullptr || in == nullptr) return false;
   // fp16 compares widened values; integers compare signed.
-  using C = typename std::conditional<std::is_same<E, _Float16>::value, float, E>::type;
+  using C = typename std::conditional<std::is_same<E, KvFloat::NativeFloat16>::value, float, E>::type;
   const E* x = static_cast<const E*>(in);
   for (int64_t o = 0; o < outer; ++o) {
     for (int64_t m = 0; m < inner; ++m) {
@@ -46,7 +48,7 @@ bool GeneralArgMaxMinImpl(int64_t* out, const void* in, int outer, int n, int in
 
 template bool GeneralArgMaxMinImpl<int8_t>(int64_t*, const void*, int, int, int, bool, bool);
 template bool GeneralArgMaxMinImpl<int64_t>(int64_t*, const void*, int, int, int, bool, bool);
-template bool GeneralArgMaxMinImpl<_Float16>(int64_t*, const void*, int, int, int, bool, bool);
+template bool GeneralArgMaxMinImpl<KvFloat::NativeFloat16>(int64_t*, const void*, int, int, int, bool, bool);
 template bool GeneralArgMaxMinImpl<float>(int64_t*, const void*, int, int, int, bool, bool);
 
 } // namespace uref

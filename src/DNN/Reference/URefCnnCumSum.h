@@ -9,7 +9,7 @@ namespace kova {
 namespace uref {
 
 // Running sums along the middle axis of row-major [outer][n][inner] blocks.
-// T is int64_t, _Float16 or float. False, with nothing written, when inner,
+// T is int64_t, the native half type (KvFloat::NativeFloat16) or float. False, with nothing written, when inner,
 // outer or n is below 1 or a pointer is null. dst may be src.
 template <typename T>
 bool CumSum3D(void* dst, const void* src, int outer, int n, int inner, bool exclusive, bool reverse);

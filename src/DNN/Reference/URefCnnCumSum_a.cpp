@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Foundation/KvFloat.h"
+
 #include "DNN/Reference/URefCnnScalar.h"
 
 namespace kova {
@@ -57,7 +59,7 @@ bool CumSum3D(void* dst, const void* src, int outer, int n, int inner, bool excl
 }
 
 template bool CumSum3D<int64_t>(void*, const void*, int, int, int, bool, bool);
-template bool CumSum3D<_Float16>(void*, const void*, int, int, int, bool, bool);
+template bool CumSum3D<KvFloat::NativeFloat16>(void*, const void*, int, int, int, bool, bool);
 template bool CumSum3D<float>(void*, const void*, int, int, int, bool, bool);
 
 } // namespace uref

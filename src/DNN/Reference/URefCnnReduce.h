@@ -10,7 +10,7 @@ namespace kova {
 namespace uref {
 
 // Reduces the middle axis of a row-major [outer][n][inner] block into
-// [outer][inner] with reduction kind `kind`. T is int32_t, int64_t, _Float16
+// [outer][inner] with reduction kind `kind`. T is int32_t, int64_t, the native half type (KvFloat::NativeFloat16)
 // or float; fp16 is accumulated in fp32 and 32-bit integers in 64 bits, and
 // each result is rounded (or wrapped) once. False when kind > 9, a pointer is
 // null or n < 1; nothing is computed when outer or inner is below 1.

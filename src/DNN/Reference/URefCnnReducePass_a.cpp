@@ -4,6 +4,8 @@
 #include <cmath>
 #include <type_traits>
 
+#include "Foundation/KvFloat.h"
+
 #include "DNN/Reference/URefCnnScalar.h"
 
 namespace kova {
@@ -168,9 +170,9 @@ void RunReducePass(TDst* dst, const TSrc* src, int64_t outer, int64_t n, int64_t
   template void RunReducePass<TSrc, TDst, TAcc>(TDst*, const TSrc*, int64_t, int64_t, int64_t, \
                                                 const ReducePassOp&);
 KOVA_REDUCE_PASS(float, float, float)
-KOVA_REDUCE_PASS(_Float16, _Float16, float)
-KOVA_REDUCE_PASS(_Float16, float, float)
-KOVA_REDUCE_PASS(float, _Float16, float)
+KOVA_REDUCE_PASS(KvFloat::NativeFloat16, KvFloat::NativeFloat16, float)
+KOVA_REDUCE_PASS(KvFloat::NativeFloat16, float, float)
+KOVA_REDUCE_PASS(float, KvFloat::NativeFloat16, float)
 KOVA_REDUCE_PASS(int32_t, int32_t, int64_t)
 KOVA_REDUCE_PASS(int32_t, int64_t, int64_t)
 KOVA_REDUCE_PASS(int64_t, int32_t, int64_t)

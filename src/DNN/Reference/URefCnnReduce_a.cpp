@@ -1,5 +1,7 @@
 #include "DNN/Reference/URefCnnReduce.h"
 
+#include "Foundation/KvFloat.h"
+
 #include "DNN/Reference/URefCnnReducePass.h"
 #include "DNN/Reference/URefCnnScalar.h"
 
@@ -17,7 +19,7 @@ bool ReduceOnce(void* dst, const void* src, int outer, int n, int inner, int kin
 
 template bool ReduceOnce<int32_t>(void*, const void*, int, int, int, int);
 template bool ReduceOnce<int64_t>(void*, const void*, int, int, int, int);
-template bool ReduceOnce<_Float16>(void*, const void*, int, int, int, int);
+template bool ReduceOnce<KvFloat::NativeFloat16>(void*, const void*, int, int, int, int);
 template bool ReduceOnce<float>(void*, const void*, int, int, int, int);
 
 } // namespace uref

@@ -9,6 +9,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "Foundation/KvFloat.h"
+
 namespace kova {
 namespace uref {
 
@@ -23,7 +25,7 @@ struct AccumulatorOf {
   using Type = T;
 };
 template <>
-struct AccumulatorOf<_Float16> {
+struct AccumulatorOf<KvFloat::NativeFloat16> {
   using Type = float;
 };
 template <>

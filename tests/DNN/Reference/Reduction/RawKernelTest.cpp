@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "Foundation/KvFloat.h"
+
 #include "DNN/Reference/URefCnnArgMaxMin.h"
 #include "DNN/Reference/URefCnnCumSum.h"
 #include "DNN/Reference/URefCnnReduce.h"
@@ -19,6 +21,8 @@ namespace {
 
 using test::ExpectArrayNear;
 using test::LoadRefCases;
+
+using Half = KvFloat::NativeFloat16;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -62,11 +66,11 @@ TEST(ReduceOnce, KindRulesOnOneSlice) {
 
 TEST(ReduceOnce, HalfPrecisionAccumulatesInFp32) {
   // 2048 ones and then more: a half-precision sum would stay at 2048.
-  std::vector<_Float16> x(3000, _Float16(1));
-  EXPECT_EQ(float(Reduce1D<_Float16>(x, 8)[0]), 3000.0f);
-  EXPECT_EQ(float(Reduce1D<_Float16>(x, 5)[0]), 1.0f);
+  std::vector<Half> x(3000, Half(1));
+  EXPECT_EQ(float(Reduce1D<Half>(x, 8)[0]), 3000.0f);
+  EXPECT_EQ(float(Reduce1D<Half>(x, 5)[0]), 1.0f);
   // Squares of 300 do not fit half precision (90000 > 65504), their root does.
-  EXPECT_EQ(float(Reduce1D<_Float16>({_Float16(300), _Float16(400)}, 1)[0]), 500.0f);
+  EXPECT_EQ(float(Reduce1D<Half>({Half(300), Half(400)}, 1)[0]), 500.0f);
 }
 
 TEST(ReduceOnce, Refusals) {
@@ -97,7 +101,7 @@ TEST(ReduceOnce, MatchesNumPyOnOneAxis) {
     bool ok = false;
     const int n = int(in.shape[a]);
     if (d == "fp32") ok = ReduceOnce<float>(out.data(), in.bytes.data(), int(outer), n, int(inner), kind);
-    if (d == "fp16") ok = ReduceOnce<_Float16>(out.data(), in.bytes.data(), int(outer), n, int(inner), kind);
+    if (d == "fp16") ok = ReduceOnce<Half>(out.data(), in.bytes.data(), int(outer), n, int(inner), kind);
     if (d == "s32") ok = ReduceOnce<int32_t>(out.data(), in.bytes.data(), int(outer), n, int(inner), kind);
     if (d == "s64") ok = ReduceOnce<int64_t>(out.data(), in.bytes.data(), int(outer), n, int(inner), kind);
     ASSERT_TRUE(ok) << c.name;
@@ -149,9 +153,9 @@ TEST(CumSum3D, AxisOfOneAndIntegerWrap) {
 TEST(CumSum3D, HalfPrecisionRunningSumIsHeldInFp32) {
   // Each output is the fp32 running sum rounded once. Summing in half
   // precision would give 2048, 2048, 2048 (2048 + 1 rounds back to 2048).
-  const std::vector<_Float16> x = {_Float16(2048), _Float16(1), _Float16(1)};
-  std::vector<_Float16> y(3);
-  ASSERT_TRUE(CumSum3D<_Float16>(y.data(), x.data(), 1, 3, 1, false, false));
+  const std::vector<Half> x = {Half(2048), Half(1), Half(1)};
+  std::vector<Half> y(3);
+  ASSERT_TRUE(CumSum3D<Half>(y.data(), x.data(), 1, 3, 1, false, false));
   EXPECT_EQ(float(y[0]), 2048.0f);
   EXPECT_EQ(float(y[1]), 2048.0f); // 2049 is a tie between 2048 and 2050: even wins
   EXPECT_EQ(float(y[2]), 2050.0f);
@@ -200,8 +204,8 @@ TEST(GeneralArgMaxMinImpl, TieAndNaNRules) {
     int64_t got = -1;
     ASSERT_TRUE(GeneralArgMaxMinImpl<float>(&got, r.x.data(), 1, int(r.x.size()), 1, r.isMax, r.last));
     EXPECT_EQ(got, r.fp32) << "fp32 " << r.what;
-    std::vector<_Float16> h(r.x.begin(), r.x.end());
-    ASSERT_TRUE(GeneralArgMaxMinImpl<_Float16>(&got, h.data(), 1, int(h.size()), 1, r.isMax, r.last));
+    std::vector<Half> h(r.x.begin(), r.x.end());
+    ASSERT_TRUE(GeneralArgMaxMinImpl<Half>(&got, h.data(), 1, int(h.size()), 1, r.isMax, r.last));
     EXPECT_EQ(got, r.fp16) << "fp16 " << r.what;
   }
 }

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "Foundation/KvFloat.h"
+
 namespace kova {
 namespace test {
 
@@ -68,13 +70,13 @@ std::vector<RefCase> LoadRefCases(const std::string& family) {
 }
 
 float HalfBitsToFloat(uint16_t h) {
-  _Float16 v;
+  KvFloat::NativeFloat16 v;
   std::memcpy(&v, &h, 2);
   return static_cast<float>(v);
 }
 
 uint16_t FloatToHalfBits(float f) {
-  const _Float16 v = static_cast<_Float16>(f);
+  const KvFloat::NativeFloat16 v = static_cast<KvFloat::NativeFloat16>(f);
   uint16_t h;
   std::memcpy(&h, &v, 2);
   return h;
