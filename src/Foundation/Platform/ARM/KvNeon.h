@@ -1,0 +1,965 @@
+#pragma once
+// The one header NEON code includes. Kernels are written once against the
+// arm_neon.h names: on arm64 this is <arm_neon.h> itself; elsewhere SIMDe
+// provides the names and this header mends the places where SIMDe is missing
+// an intrinsic or gives a result that differs from the Arm instruction.
+//
+// Every mended intrinsic keeps the Arm result bit for bit (the tests in
+// tests/Foundation/Platform pin them on x86 and on arm64), except NaN
+// payloads and the sign of the default NaN on x86 float32 arithmetic, which
+// no kernel depends on.
+//
+// fp16 data: SIMDe's float16_t is a struct under g++. Keep half data as
+// uint16_t bits and go through vreinterpretq_f16_u16 / vreinterpretq_u16_f16.
+
+#if defined(__aarch64__)
+
+#include <arm_neon.h>
+
+#define KOVA_NEON_NATIVE 1
+
+#else  // SIMDe on the host
+
+#if !defined(__x86_64__) || !defined(__AVX2__) || !defined(__FMA__)
+#error "KvNeon.h needs x86-64-v3 (AVX2 and FMA) on non-Arm hosts"
+#endif
+
+#ifndef SIMDE_ENABLE_NATIVE_ALIASES
+#define SIMDE_ENABLE_NATIVE_ALIASES
+#endif
+#if defined(SIMDE_FAST_MATH) || defined(SIMDE_FAST_NANS) || defined(SIMDE_FAST_CONVERSION_RANGE)
+#error "SIMDE_FAST_* flags change NaN and conversion results; Kova builds without them"
+#endif
+#include <simde/arm/neon.h>
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#define KOVA_NEON_NATIVE 0
+
+namespace kova {
+namespace KvNeon {
+namespace detail {
+
+template <class To, class From>
+inline To BitCast(const From& from) {
+  static_assert(sizeof(To) == sizeof(From), "BitCast needs equal sizes");
+  To to;
+  std::memcpy(&to, &from, sizeof(To));
+  return to;
+}
+
+// GCC vector views of the NEON registers, so lane arithmetic does not depend
+// on how SIMDe represents its types.
+typedef int8_t VI8x16 __attribute__((vector_size(16)));
+typedef int16_t VI16x8 __attribute__((vector_size(16)));
+typedef int16_t VI16x4 __attribute__((vector_size(8)));
+typedef int32_t VI32x4 __attribute__((vector_size(16)));
+typedef int32_t VI32x2 __attribute__((vector_size(8)));
+
+// Arm's 8-bit reciprocal and reciprocal-square-root estimate tables (FRECPE,
+// FRSQRTE), each entry already placed in the float32 mantissa (bits 22..15).
+struct EstimateTables {
+  uint32_t recipMantissa[256];      // index: input mantissa bits 22..15
+  uint32_t recipSqrtMantissa[512];  // index: exponent parity (1 = odd) << 8 | mantissa bits 22..15
+};
+extern const EstimateTables kEstimateTables;
+
+// Scalar FRECPE / FRSQRTE for the inputs the vector paths leave out (zero,
+// denormal, tiny, huge, infinity, NaN, negative). Bits in, bits out.
+uint32_t RecipEstimateBits(uint32_t x);
+uint32_t RecipSqrtEstimateBits(uint32_t x);
+
+// ---- Half precision scalars (bits) ----------------------------------------
+
+inline bool HalfIsNaN(uint16_t h) { return (h & 0x7C00) == 0x7C00 && (h & 0x03FF) != 0; }
+inline bool HalfIsSignalingNaN(uint16_t h) { return HalfIsNaN(h) && (h & 0x0200) == 0; }
+inline uint16_t HalfQuiet(uint16_t h) { return uint16_t(h | 0x0200); }
+constexpr uint16_t kHalfDefaultNaN = 0x7E00;
+
+inline double HalfToDouble(uint16_t h) {
+  const int exponent = (h >> 10) & 0x1F;
+  const int mantissa = h & 0x3FF;
+  const bool negative = (h & 0x8000) != 0;
+  if (exponent == 0x1F) {
+    const uint64_t bits = (uint64_t(negative) << 63) | (uint64_t(0x7FF) << 52) | (uint64_t(mantissa) << 42);
+    return BitCast<double>(bits);
+  }
+  const double magnitude =
+      exponent == 0 ? std::ldexp(double(mantissa), -24) : std::ldexp(double(1024 + mantissa), exponent - 25);
+  return negative ? -magnitude : magnitude;
+}
+
+// Rounds v to half precision, ties to even. `tail` is the sign of a residual
+// far below one double ulp that the exact value carries beyond v (0 when v is
+// exact): it only matters when v lies exactly half-way between two halves,
+// which is how a fused multiply-add gets a single rounding from a double sum.
+// NaNs keep their sign and top payload bits and come out quiet.
+inline uint16_t HalfFromDouble(double v, int tail = 0) {
+  const uint64_t bits = BitCast<uint64_t>(v);
+  const uint16_t sign = uint16_t((bits >> 48) & 0x8000);
+  if (std::isnan(v)) return uint16_t(sign | 0x7E00 | ((bits >> 42) & 0x3FF));
+  if (std::isinf(v)) return uint16_t(sign | 0x7C00);
+  if (sign) tail = -tail;
+  const double a = std::fabs(v);
+  const int exponent = a >= 0x1p-14 ? std::ilogb(a) : -14;
+  if (exponent > 15) return uint16_t(sign | 0x7C00);
+  const double scaled = std::ldexp(a, 10 - exponent);  // < 2048, exact
+  const double whole = std::floor(scaled);
+  const double fraction = scaled - whole;
+  uint32_t quanta = uint32_t(whole);
+  if (fraction > 0.5 || (fraction == 0.5 && (tail > 0 || (tail == 0 && (quanta & 1))))) ++quanta;
+  // A carry out of the mantissa moves into the exponent field; past the top
+  // exponent it lands exactly on the infinity encoding.
+  const uint32_t magnitude = (uint32_t(exponent + 14) << 10) + quanta;
+  return uint16_t(sign | (magnitude >= 0x7C00 ? 0x7C00 : magnitude));
+}
+
+// Arm's choice of NaN result for a two-operand instruction: the first
+// signalling NaN, else the first quiet NaN, quietened.
+inline bool HalfPropagateNaN(uint16_t a, uint16_t b, uint16_t* result) {
+  if (HalfIsSignalingNaN(a)) { *result = HalfQuiet(a); return true; }
+  if (HalfIsSignalingNaN(b)) { *result = HalfQuiet(b); return true; }
+  if (HalfIsNaN(a)) { *result = a; return true; }
+  if (HalfIsNaN(b)) { *result = b; return true; }
+  return false;
+}
+
+// One rounding of an exactly computed double (sum, difference or product of
+// two halves) or of a correctly rounded double quotient or root (53 >= 2*11+2
+// bits, so rounding twice gives the same half). A NaN produced by the
+// operation itself is Arm's default NaN.
+inline uint16_t HalfFromOperation(double v) { return std::isnan(v) ? kHalfDefaultNaN : HalfFromDouble(v); }
+
+inline uint16_t HalfAdd(uint16_t a, uint16_t b) {
+  uint16_t nan;
+  if (HalfPropagateNaN(a, b, &nan)) return nan;
+  return HalfFromOperation(HalfToDouble(a) + HalfToDouble(b));
+}
+inline uint16_t HalfSub(uint16_t a, uint16_t b) {
+  uint16_t nan;
+  if (HalfPropagateNaN(a, b, &nan)) return nan;
+  return HalfFromOperation(HalfToDouble(a) - HalfToDouble(b));
+}
+inline uint16_t HalfMul(uint16_t a, uint16_t b) {
+  uint16_t nan;
+  if (HalfPropagateNaN(a, b, &nan)) return nan;
+  return HalfFromOperation(HalfToDouble(a) * HalfToDouble(b));
+}
+inline uint16_t HalfDiv(uint16_t a, uint16_t b) {
+  uint16_t nan;
+  if (HalfPropagateNaN(a, b, &nan)) return nan;
+  return HalfFromOperation(HalfToDouble(a) / HalfToDouble(b));
+}
+inline uint16_t HalfSqrt(uint16_t a) {
+  if (HalfIsNaN(a)) return HalfQuiet(a);
+  return HalfFromOperation(std::sqrt(HalfToDouble(a)));
+}
+
+// addend + b * c with one rounding (FMLA). The product of two halves is exact
+// in double; the sum's rounding error is recovered exactly (two-sum) and
+// breaks the tie when the double sum sits half-way between two halves.
+inline uint16_t HalfFma(uint16_t addend, uint16_t b, uint16_t c) {
+  const double x = HalfToDouble(b), y = HalfToDouble(c);
+  const bool invalidProduct = (std::isinf(x) && y == 0.0) || (x == 0.0 && std::isinf(y));
+  if (HalfIsSignalingNaN(addend)) return HalfQuiet(addend);
+  if (HalfIsSignalingNaN(b)) return HalfQuiet(b);
+  if (HalfIsSignalingNaN(c)) return HalfQuiet(c);
+  // A quiet-NaN addend with an invalid product still raises Invalid Operation.
+  if (HalfIsNaN(addend)) return invalidProduct ? kHalfDefaultNaN : addend;
+  if (HalfIsNaN(b)) return b;
+  if (HalfIsNaN(c)) return c;
+  const double a = HalfToDouble(addend);
+  const double product = x * y;
+  const double sum = a + product;
+  if (std::isnan(sum)) return kHalfDefaultNaN;
+  if (std::isinf(sum)) return HalfFromDouble(sum);
+  const double bigger = std::fabs(a) >= std::fabs(product) ? a : product;
+  const double smaller = std::fabs(a) >= std::fabs(product) ? product : a;
+  const double error = smaller - (sum - bigger);  // exact: a + product == sum + error
+  return HalfFromDouble(sum, (error > 0) - (error < 0));
+}
+
+// FMAX / FMIN: NaNs propagate, and +0 is greater than -0.
+inline uint16_t HalfMax(uint16_t a, uint16_t b) {
+  uint16_t nan;
+  if (HalfPropagateNaN(a, b, &nan)) return nan;
+  const double x = HalfToDouble(a), y = HalfToDouble(b);
+  if (x == y) return uint16_t(a & b);
+  return x > y ? a : b;
+}
+inline uint16_t HalfMin(uint16_t a, uint16_t b) {
+  uint16_t nan;
+  if (HalfPropagateNaN(a, b, &nan)) return nan;
+  const double x = HalfToDouble(a), y = HalfToDouble(b);
+  if (x == y) return uint16_t(a | b);
+  return x < y ? a : b;
+}
+
+// ---- Lane-wise helpers over half vectors -----------------------------------
+
+struct Half8 {
+  uint16_t lanes[8];
+};
+inline Half8 ToHalf8(float16x8_t v) {
+  Half8 h;
+  vst1q_u16(h.lanes, vreinterpretq_u16_f16(v));
+  return h;
+}
+inline float16x8_t FromHalf8(const Half8& h) { return vreinterpretq_f16_u16(vld1q_u16(h.lanes)); }
+
+template <class Op>
+inline float16x8_t HalfMap(float16x8_t a, Op op) {
+  Half8 x = ToHalf8(a);
+  for (uint16_t& lane : x.lanes) lane = op(lane);
+  return FromHalf8(x);
+}
+template <class Op>
+inline float16x8_t HalfMap(float16x8_t a, float16x8_t b, Op op) {
+  Half8 x = ToHalf8(a);
+  const Half8 y = ToHalf8(b);
+  for (int i = 0; i < 8; ++i) x.lanes[i] = op(x.lanes[i], y.lanes[i]);
+  return FromHalf8(x);
+}
+template <class Compare>
+inline uint16x8_t HalfCompare(float16x8_t a, float16x8_t b, Compare compare) {
+  Half8 x = ToHalf8(a);
+  const Half8 y = ToHalf8(b);
+  for (int i = 0; i < 8; ++i)
+    x.lanes[i] = compare(HalfToDouble(x.lanes[i]), HalfToDouble(y.lanes[i])) ? 0xFFFF : 0;
+  return vld1q_u16(x.lanes);
+}
+
+// ---- float32 ------------------------------------------------------------------
+
+inline __m128 X86(float32x4_t v) { return BitCast<__m128>(v); }
+inline __m128i X86(int32x4_t v) { return BitCast<__m128i>(v); }
+inline __m128i X86(int8x16_t v) { return BitCast<__m128i>(v); }
+inline __m128i X86(uint8x16_t v) { return BitCast<__m128i>(v); }
+inline float32x4_t NeonF32(__m128 v) { return BitCast<float32x4_t>(v); }
+inline int32x4_t NeonS32(__m128i v) { return BitCast<int32x4_t>(v); }
+
+inline float32x4_t Quad(float32x2_t v) { return vcombine_f32(v, v); }
+
+// FMAX/FMIN: +0 > -0 and NaNs propagate (x86 max/min return the second
+// operand for equal values and for NaNs).
+inline float32x4_t MaxQ(float32x4_t av, float32x4_t bv, bool isMax) {
+  const __m128 a = X86(av), b = X86(bv);
+  __m128 r = isMax ? _mm_max_ps(a, b) : _mm_min_ps(a, b);
+  const __m128 equal = _mm_cmpeq_ps(a, b);
+  r = _mm_blendv_ps(r, isMax ? _mm_and_ps(a, b) : _mm_or_ps(a, b), equal);
+  r = _mm_blendv_ps(r, a, _mm_cmpunord_ps(a, a));
+  const __m128 quietBit = _mm_castsi128_ps(_mm_set1_epi32(0x00400000));
+  return NeonF32(_mm_or_ps(r, _mm_and_ps(_mm_cmpunord_ps(a, b), quietBit)));
+}
+
+// FRECPE / FRSQRTE: table lookups for the common exponents, the scalar
+// transcription of Arm's procedure for the rest.
+inline float32x4_t RecipEstimateQ(float32x4_t v) {
+  const __m128i x = BitCast<__m128i>(v);
+  const __m128i exponent = _mm_and_si128(_mm_srli_epi32(x, 23), _mm_set1_epi32(0xFF));
+  const __m128i index = _mm_and_si128(_mm_srli_epi32(x, 15), _mm_set1_epi32(0xFF));
+  const __m128i mantissa = _mm_i32gather_epi32(reinterpret_cast<const int*>(kEstimateTables.recipMantissa), index, 4);
+  const __m128i resultExponent = _mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(253), exponent), 23);
+  const __m128i sign = _mm_and_si128(x, _mm_set1_epi32(int(0x80000000u)));
+  __m128i r = _mm_or_si128(_mm_or_si128(sign, resultExponent), mantissa);
+  // Exponents 1..252 give a normal result; the others need the full procedure.
+  const __m128i special = _mm_or_si128(_mm_cmpeq_epi32(exponent, _mm_setzero_si128()),
+                                       _mm_cmpgt_epi32(exponent, _mm_set1_epi32(252)));
+  if (!_mm_testz_si128(special, special)) {
+    alignas(16) uint32_t in[4], out[4], mask[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(in), x);
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), r);
+    _mm_store_si128(reinterpret_cast<__m128i*>(mask), special);
+    for (int i = 0; i < 4; ++i)
+      if (mask[i]) out[i] = RecipEstimateBits(in[i]);
+    r = _mm_load_si128(reinterpret_cast<const __m128i*>(out));
+  }
+  return BitCast<float32x4_t>(r);
+}
+
+inline float32x4_t RecipSqrtEstimateQ(float32x4_t v) {
+  const __m128i x = BitCast<__m128i>(v);
+  const __m128i exponent = _mm_srli_epi32(x, 23);  // sign bit included: negatives are special
+  const __m128i index = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(exponent, _mm_set1_epi32(1)), 8),
+                                     _mm_and_si128(_mm_srli_epi32(x, 15), _mm_set1_epi32(0xFF)));
+  const __m128i mantissa = _mm_i32gather_epi32(reinterpret_cast<const int*>(kEstimateTables.recipSqrtMantissa), index, 4);
+  const __m128i resultExponent = _mm_slli_epi32(_mm_srli_epi32(_mm_sub_epi32(_mm_set1_epi32(380), exponent), 1), 23);
+  __m128i r = _mm_or_si128(resultExponent, mantissa);
+  // Positive normal inputs use the table; zero, denormals, infinity, NaN and
+  // negatives go through the full procedure.
+  const __m128i special = _mm_or_si128(_mm_cmpeq_epi32(exponent, _mm_setzero_si128()),
+                                       _mm_cmpgt_epi32(exponent, _mm_set1_epi32(254)));
+  if (!_mm_testz_si128(special, special)) {
+    alignas(16) uint32_t in[4], out[4], mask[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(in), x);
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), r);
+    _mm_store_si128(reinterpret_cast<__m128i*>(mask), special);
+    for (int i = 0; i < 4; ++i)
+      if (mask[i]) out[i] = RecipSqrtEstimateBits(in[i]);
+    r = _mm_load_si128(reinterpret_cast<const __m128i*>(out));
+  }
+  return BitCast<float32x4_t>(r);
+}
+
+inline __m128 InfTimesZero(__m128 a, __m128 b) {
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  const __m128 absA = _mm_and_ps(a, absMask), absB = _mm_and_ps(b, absMask);
+  const __m128 zero = _mm_setzero_ps();
+  return _mm_or_ps(_mm_and_ps(_mm_cmpeq_ps(absA, inf), _mm_cmpeq_ps(absB, zero)),
+                   _mm_and_ps(_mm_cmpeq_ps(absA, zero), _mm_cmpeq_ps(absB, inf)));
+}
+
+// FRECPS: 2 - a*b, fused; an infinity times a zero gives exactly 2.
+inline float32x4_t RecipStepQ(float32x4_t av, float32x4_t bv) {
+  const __m128 a = X86(av), b = X86(bv);
+  const __m128 r = _mm_fnmadd_ps(a, b, _mm_set1_ps(2.0f));
+  return NeonF32(_mm_blendv_ps(r, _mm_set1_ps(2.0f), InfTimesZero(a, b)));
+}
+
+// FRSQRTS: (3 - a*b) / 2 with one rounding; an infinity times a zero gives
+// 1.5. Halving a first keeps the single rounding and avoids the overflow of
+// 3 - a*b; when a is too small to halve exactly the product cannot overflow,
+// so the sum is rounded first and halved exactly.
+inline float32x4_t RecipSqrtStepQ(float32x4_t av, float32x4_t bv) {
+  const __m128 a = X86(av), b = X86(bv);
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 halvedFirst = _mm_fnmadd_ps(_mm_mul_ps(a, half), b, _mm_set1_ps(1.5f));
+  const __m128 halvedLast = _mm_mul_ps(_mm_fnmadd_ps(a, b, _mm_set1_ps(3.0f)), half);
+  const __m128 absA = _mm_and_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+  __m128 r = _mm_blendv_ps(halvedLast, halvedFirst, _mm_cmpge_ps(absA, _mm_set1_ps(0x1p-125f)));
+  // NaN inputs: halvedLast propagates the (negated) NaN of a or b as Arm does.
+  r = _mm_blendv_ps(r, halvedLast, _mm_cmpunord_ps(a, a));
+  return NeonF32(_mm_blendv_ps(r, _mm_set1_ps(1.5f), InfTimesZero(a, b)));
+}
+
+// Rounding shift left by the signed low byte of each lane (SRSHL), without
+// the overflow of adding the rounding constant first.
+inline __m128i RoundingShiftLeftS32(__m128i a, __m128i shift, __m128i* overflow) {
+  const __m128i s = _mm_srai_epi32(_mm_slli_epi32(shift, 24), 24);
+  const __m128i left = _mm_sllv_epi32(a, s);  // counts of 32 and more give 0
+  const __m128i n = _mm_sub_epi32(_mm_setzero_si128(), s);
+  // Right shift by n rounds to nearest: (a >> n) + bit n-1 of a. Counts of 32
+  // and more fill with the sign, which is what the infinitely wide shift gives.
+  const __m128i roundBit =
+      _mm_and_si128(_mm_srav_epi32(a, _mm_sub_epi32(n, _mm_set1_epi32(1))), _mm_set1_epi32(1));
+  const __m128i right = _mm_add_epi32(_mm_srav_epi32(a, n), roundBit);
+  const __m128i isRight = _mm_cmpgt_epi32(_mm_setzero_si128(), s);
+  if (overflow) *overflow = _mm_andnot_si128(isRight, _mm_xor_si128(_mm_srav_epi32(left, s), a));
+  return _mm_blendv_epi8(left, right, isRight);
+}
+
+inline int64_t RoundingShiftLeftS64(int64_t a, int64_t shift) {
+  const int s = int8_t(shift & 0xFF);
+  if (s >= 64) return 0;
+  if (s >= 0) return int64_t(uint64_t(a) << s);
+  if (s <= -65) return 0;
+  const __int128 wide = (__int128(a) + (__int128(1) << (-s - 1))) >> -s;
+  return int64_t(wide);
+}
+
+// Saturating doubling multiplies high (SQDMULH, SQRDMULH) never produce
+// INT_MIN: the most negative product, INT_MIN * INT_MAX, gives INT_MIN + 1.
+// SIMDe's emulation wraps to INT_MIN where the result should saturate to
+// INT_MAX (INT_MIN * INT_MIN, and for 16 bits the rounded INT_MIN * (INT_MIN + 1)),
+// so an INT_MIN result is exactly the saturated case.
+template <class Vector, class Wide, class Element>
+inline Vector SaturateWrappedMin(Vector result) {
+  const Wide r = BitCast<Wide>(result);
+  const Wide wrapped = r == std::numeric_limits<Element>::min();
+  return BitCast<Vector>((r & ~wrapped) | (wrapped & std::numeric_limits<Element>::max()));
+}
+template <class Element>
+inline Element SaturateWrappedMinScalar(Element result) {
+  return result == std::numeric_limits<Element>::min() ? std::numeric_limits<Element>::max() : result;
+}
+
+// Sums of four adjacent products per 32-bit lane (SDOT/UDOT/USDOT), widened
+// to 16 bits and added in pairs by vpmaddwd, then in pairs again.
+inline __m128i DotQuads(__m128i aLow, __m128i aHigh, __m128i bLow, __m128i bHigh) {
+  return _mm_hadd_epi32(_mm_madd_epi16(aLow, bLow), _mm_madd_epi16(aHigh, bHigh));
+}
+inline __m128i WidenLowS8(__m128i v) { return _mm_cvtepi8_epi16(v); }
+inline __m128i WidenHighS8(__m128i v) { return _mm_cvtepi8_epi16(_mm_srli_si128(v, 8)); }
+inline __m128i WidenLowU8(__m128i v) { return _mm_cvtepu8_epi16(v); }
+inline __m128i WidenHighU8(__m128i v) { return _mm_cvtepu8_epi16(_mm_srli_si128(v, 8)); }
+
+inline int32x4_t DotS8(int32x4_t r, int8x16_t a, int8x16_t b) {
+  const __m128i x = X86(a), y = X86(b);
+  return NeonS32(_mm_add_epi32(X86(r), DotQuads(WidenLowS8(x), WidenHighS8(x), WidenLowS8(y), WidenHighS8(y))));
+}
+inline uint32x4_t DotU8(uint32x4_t r, uint8x16_t a, uint8x16_t b) {
+  const __m128i x = X86(a), y = X86(b);
+  const __m128i sum = DotQuads(WidenLowU8(x), WidenHighU8(x), WidenLowU8(y), WidenHighU8(y));
+  return BitCast<uint32x4_t>(_mm_add_epi32(BitCast<__m128i>(r), sum));
+}
+inline int32x4_t DotU8S8(int32x4_t r, uint8x16_t a, int8x16_t b) {
+  const __m128i x = X86(a), y = X86(b);
+  return NeonS32(_mm_add_epi32(X86(r), DotQuads(WidenLowU8(x), WidenHighU8(x), WidenLowS8(y), WidenHighS8(y))));
+}
+
+// SMMLA: r (2x2, row-major) += A (2x8 rows of a) * B^T (2x8 rows of b).
+inline int32x4_t MatMulS8(int32x4_t r, int8x16_t a, int8x16_t b) {
+  const __m128i x = X86(a), y = X86(b);
+  const __m128i a0 = WidenLowS8(x), a1 = WidenHighS8(x), b0 = WidenLowS8(y), b1 = WidenHighS8(y);
+  const __m128i row0 = _mm_hadd_epi32(_mm_madd_epi16(a0, b0), _mm_madd_epi16(a0, b1));
+  const __m128i row1 = _mm_hadd_epi32(_mm_madd_epi16(a1, b0), _mm_madd_epi16(a1, b1));
+  return NeonS32(_mm_add_epi32(X86(r), _mm_hadd_epi32(row0, row1)));
+}
+
+}  // namespace detail
+}  // namespace KvNeon
+}  // namespace kova
+
+#define KOVA_NEON_INLINE inline __attribute__((always_inline))
+
+// ---- Fused multiply-add: one rounding, as FMLA/FMLS ---------------------------
+
+#undef vfmaq_f32
+KOVA_NEON_INLINE float32x4_t vfmaq_f32(float32x4_t a, float32x4_t b, float32x4_t c) {
+  using namespace kova::KvNeon::detail;
+  return NeonF32(_mm_fmadd_ps(X86(b), X86(c), X86(a)));
+}
+#undef vfma_f32
+KOVA_NEON_INLINE float32x2_t vfma_f32(float32x2_t a, float32x2_t b, float32x2_t c) {
+  using namespace kova::KvNeon::detail;
+  return vget_low_f32(vfmaq_f32(Quad(a), Quad(b), Quad(c)));
+}
+#undef vfmsq_f32
+KOVA_NEON_INLINE float32x4_t vfmsq_f32(float32x4_t a, float32x4_t b, float32x4_t c) {
+  using namespace kova::KvNeon::detail;
+  return NeonF32(_mm_fnmadd_ps(X86(b), X86(c), X86(a)));
+}
+#undef vfms_f32
+KOVA_NEON_INLINE float32x2_t vfms_f32(float32x2_t a, float32x2_t b, float32x2_t c) {
+  using namespace kova::KvNeon::detail;
+  return vget_low_f32(vfmsq_f32(Quad(a), Quad(b), Quad(c)));
+}
+#undef vfmaq_n_f32
+KOVA_NEON_INLINE float32x4_t vfmaq_n_f32(float32x4_t a, float32x4_t b, float32_t n) {
+  return vfmaq_f32(a, b, vdupq_n_f32(n));
+}
+#undef vfma_n_f32
+KOVA_NEON_INLINE float32x2_t vfma_n_f32(float32x2_t a, float32x2_t b, float32_t n) {
+  return vfma_f32(a, b, vdup_n_f32(n));
+}
+#undef vfmsq_n_f32
+KOVA_NEON_INLINE float32x4_t vfmsq_n_f32(float32x4_t a, float32x4_t b, float32_t n) {
+  return vfmsq_f32(a, b, vdupq_n_f32(n));
+}
+#undef vfmaq_lane_f32
+#define vfmaq_lane_f32(a, b, v, lane) vfmaq_f32((a), (b), vdupq_lane_f32((v), (lane)))
+#undef vfmaq_laneq_f32
+#define vfmaq_laneq_f32(a, b, v, lane) vfmaq_f32((a), (b), vdupq_laneq_f32((v), (lane)))
+#undef vfma_lane_f32
+#define vfma_lane_f32(a, b, v, lane) vfma_f32((a), (b), vdup_lane_f32((v), (lane)))
+#undef vfma_laneq_f32
+#define vfma_laneq_f32(a, b, v, lane) vfma_f32((a), (b), vdup_laneq_f32((v), (lane)))
+#undef vfmsq_lane_f32
+#define vfmsq_lane_f32(a, b, v, lane) vfmsq_f32((a), (b), vdupq_lane_f32((v), (lane)))
+#undef vfmsq_laneq_f32
+#define vfmsq_laneq_f32(a, b, v, lane) vfmsq_f32((a), (b), vdupq_laneq_f32((v), (lane)))
+
+// Multiply-accumulate is not fused on Arm (FMUL then FADD); SIMDe fuses the
+// 128-bit forms when the host has FMA.
+#undef vmlaq_f32
+KOVA_NEON_INLINE float32x4_t vmlaq_f32(float32x4_t a, float32x4_t b, float32x4_t c) {
+  using namespace kova::KvNeon::detail;
+  return NeonF32(_mm_add_ps(X86(a), _mm_mul_ps(X86(b), X86(c))));
+}
+#undef vmlsq_f32
+KOVA_NEON_INLINE float32x4_t vmlsq_f32(float32x4_t a, float32x4_t b, float32x4_t c) {
+  using namespace kova::KvNeon::detail;
+  return NeonF32(_mm_sub_ps(X86(a), _mm_mul_ps(X86(b), X86(c))));
+}
+#undef vmlaq_f64
+KOVA_NEON_INLINE float64x2_t vmlaq_f64(float64x2_t a, float64x2_t b, float64x2_t c) {
+  using namespace kova::KvNeon::detail;
+  return BitCast<float64x2_t>(_mm_add_pd(BitCast<__m128d>(a), _mm_mul_pd(BitCast<__m128d>(b), BitCast<__m128d>(c))));
+}
+#undef vmlsq_f64
+KOVA_NEON_INLINE float64x2_t vmlsq_f64(float64x2_t a, float64x2_t b, float64x2_t c) {
+  using namespace kova::KvNeon::detail;
+  return BitCast<float64x2_t>(_mm_sub_pd(BitCast<__m128d>(a), _mm_mul_pd(BitCast<__m128d>(b), BitCast<__m128d>(c))));
+}
+#undef vmlaq_n_f32
+KOVA_NEON_INLINE float32x4_t vmlaq_n_f32(float32x4_t a, float32x4_t b, float32_t n) {
+  return vmlaq_f32(a, b, vdupq_n_f32(n));
+}
+#undef vmlsq_n_f32
+KOVA_NEON_INLINE float32x4_t vmlsq_n_f32(float32x4_t a, float32x4_t b, float32_t n) {
+  return vmlsq_f32(a, b, vdupq_n_f32(n));
+}
+#undef vmlaq_lane_f32
+#define vmlaq_lane_f32(a, b, v, lane) vmlaq_f32((a), (b), vdupq_lane_f32((v), (lane)))
+#undef vmlaq_laneq_f32
+#define vmlaq_laneq_f32(a, b, v, lane) vmlaq_f32((a), (b), vdupq_laneq_f32((v), (lane)))
+#undef vmlsq_lane_f32
+#define vmlsq_lane_f32(a, b, v, lane) vmlsq_f32((a), (b), vdupq_lane_f32((v), (lane)))
+#undef vmlsq_laneq_f32
+#define vmlsq_laneq_f32(a, b, v, lane) vmlsq_f32((a), (b), vdupq_laneq_f32((v), (lane)))
+
+// ---- Division, square root, max/min ---------------------------------------------
+
+#undef vdivq_f32
+KOVA_NEON_INLINE float32x4_t vdivq_f32(float32x4_t a, float32x4_t b) {
+  using namespace kova::KvNeon::detail;
+  return NeonF32(_mm_div_ps(X86(a), X86(b)));
+}
+#undef vdiv_f32
+KOVA_NEON_INLINE float32x2_t vdiv_f32(float32x2_t a, float32x2_t b) {
+  using namespace kova::KvNeon::detail;
+  return vget_low_f32(vdivq_f32(Quad(a), Quad(b)));
+}
+#undef vsqrtq_f32
+KOVA_NEON_INLINE float32x4_t vsqrtq_f32(float32x4_t a) {
+  using namespace kova::KvNeon::detail;
+  return NeonF32(_mm_sqrt_ps(X86(a)));
+}
+#undef vsqrt_f32
+KOVA_NEON_INLINE float32x2_t vsqrt_f32(float32x2_t a) {
+  using namespace kova::KvNeon::detail;
+  return vget_low_f32(vsqrtq_f32(Quad(a)));
+}
+#undef vmaxq_f32
+KOVA_NEON_INLINE float32x4_t vmaxq_f32(float32x4_t a, float32x4_t b) {
+  return kova::KvNeon::detail::MaxQ(a, b, true);
+}
+#undef vminq_f32
+KOVA_NEON_INLINE float32x4_t vminq_f32(float32x4_t a, float32x4_t b) {
+  return kova::KvNeon::detail::MaxQ(a, b, false);
+}
+#undef vmax_f32
+KOVA_NEON_INLINE float32x2_t vmax_f32(float32x2_t a, float32x2_t b) {
+  using namespace kova::KvNeon::detail;
+  return vget_low_f32(MaxQ(Quad(a), Quad(b), true));
+}
+#undef vmin_f32
+KOVA_NEON_INLINE float32x2_t vmin_f32(float32x2_t a, float32x2_t b) {
+  using namespace kova::KvNeon::detail;
+  return vget_low_f32(MaxQ(Quad(a), Quad(b), false));
+}
+
+// ---- Directed float -> int32 conversions (saturating, NaN -> 0) -----------------
+
+// float -> uint32 truncates toward zero and saturates (NaN -> 0); SIMDe
+// returns 2^31 for inputs from 2^31 up.
+#undef vcvtq_u32_f32
+KOVA_NEON_INLINE uint32x4_t vcvtq_u32_f32(float32x4_t v) {
+  using namespace kova::KvNeon::detail;
+  const __m128 x = _mm_max_ps(X86(v), _mm_setzero_ps());  // NaN and negatives -> 0
+  const __m128 two31 = _mm_set1_ps(0x1p31f);
+  const __m128i low = _mm_cvttps_epi32(x);
+  const __m128i high = _mm_xor_si128(_mm_cvttps_epi32(_mm_sub_ps(x, two31)), _mm_set1_epi32(int(0x80000000u)));
+  __m128i r = _mm_blendv_epi8(low, high, _mm_castps_si128(_mm_cmpge_ps(x, two31)));
+  r = _mm_or_si128(r, _mm_castps_si128(_mm_cmpge_ps(x, _mm_set1_ps(0x1p32f))));
+  return BitCast<uint32x4_t>(r);
+}
+#undef vcvt_u32_f32
+KOVA_NEON_INLINE uint32x2_t vcvt_u32_f32(float32x2_t v) {
+  return vget_low_u32(vcvtq_u32_f32(kova::KvNeon::detail::Quad(v)));
+}
+#undef vrndaq_f32
+// Round half away from zero: x - trunc(x) is exact, so its size decides.
+KOVA_NEON_INLINE float32x4_t vrndaq_f32(float32x4_t v) {
+  using namespace kova::KvNeon::detail;
+  const __m128 x = X86(v);
+  const __m128 truncated = _mm_round_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m128 signMask = _mm_castsi128_ps(_mm_set1_epi32(int(0x80000000u)));
+  const __m128 away = _mm_or_ps(_mm_set1_ps(1.0f), _mm_and_ps(x, signMask));
+  const __m128 distance = _mm_andnot_ps(signMask, _mm_sub_ps(x, truncated));
+  // Blend rather than add a zero bump: -0.3 must round to -0.
+  return NeonF32(_mm_blendv_ps(truncated, _mm_add_ps(truncated, away), _mm_cmpge_ps(distance, _mm_set1_ps(0.5f))));
+}
+#undef vcvtnq_s32_f32
+KOVA_NEON_INLINE int32x4_t vcvtnq_s32_f32(float32x4_t v) { return vcvtq_s32_f32(vrndnq_f32(v)); }
+#undef vcvtaq_s32_f32
+KOVA_NEON_INLINE int32x4_t vcvtaq_s32_f32(float32x4_t v) { return vcvtq_s32_f32(vrndaq_f32(v)); }
+#undef vcvtmq_s32_f32
+KOVA_NEON_INLINE int32x4_t vcvtmq_s32_f32(float32x4_t v) { return vcvtq_s32_f32(vrndmq_f32(v)); }
+#undef vcvtpq_s32_f32
+KOVA_NEON_INLINE int32x4_t vcvtpq_s32_f32(float32x4_t v) { return vcvtq_s32_f32(vrndpq_f32(v)); }
+#undef vcvtnq_u32_f32
+KOVA_NEON_INLINE uint32x4_t vcvtnq_u32_f32(float32x4_t v) { return vcvtq_u32_f32(vrndnq_f32(v)); }
+#undef vcvtaq_u32_f32
+KOVA_NEON_INLINE uint32x4_t vcvtaq_u32_f32(float32x4_t v) { return vcvtq_u32_f32(vrndaq_f32(v)); }
+
+// ---- Reciprocal and reciprocal-square-root estimates and steps -----------------
+
+#undef vrecpeq_f32
+KOVA_NEON_INLINE float32x4_t vrecpeq_f32(float32x4_t a) { return kova::KvNeon::detail::RecipEstimateQ(a); }
+#undef vrecpe_f32
+KOVA_NEON_INLINE float32x2_t vrecpe_f32(float32x2_t a) {
+  using namespace kova::KvNeon::detail;
+  return vget_low_f32(RecipEstimateQ(Quad(a)));
+}
+#undef vrsqrteq_f32
+KOVA_NEON_INLINE float32x4_t vrsqrteq_f32(float32x4_t a) { return kova::KvNeon::detail::RecipSqrtEstimateQ(a); }
+#undef vrsqrte_f32
+KOVA_NEON_INLINE float32x2_t vrsqrte_f32(float32x2_t a) {
+  using namespace kova::KvNeon::detail;
+  return vget_low_f32(RecipSqrtEstimateQ(Quad(a)));
+}
+#undef vrecpsq_f32
+KOVA_NEON_INLINE float32x4_t vrecpsq_f32(float32x4_t a, float32x4_t b) { return kova::KvNeon::detail::RecipStepQ(a, b); }
+#undef vrecps_f32
+KOVA_NEON_INLINE float32x2_t vrecps_f32(float32x2_t a, float32x2_t b) {
+  using namespace kova::KvNeon::detail;
+  return vget_low_f32(RecipStepQ(Quad(a), Quad(b)));
+}
+#undef vrsqrtsq_f32
+KOVA_NEON_INLINE float32x4_t vrsqrtsq_f32(float32x4_t a, float32x4_t b) {
+  return kova::KvNeon::detail::RecipSqrtStepQ(a, b);
+}
+#undef vrsqrts_f32
+KOVA_NEON_INLINE float32x2_t vrsqrts_f32(float32x2_t a, float32x2_t b) {
+  using namespace kova::KvNeon::detail;
+  return vget_low_f32(RecipSqrtStepQ(Quad(a), Quad(b)));
+}
+
+// ---- Horizontal sum: FADDP order ((a0 + a1) + (a2 + a3)) ------------------------
+
+#undef vaddvq_f32
+KOVA_NEON_INLINE float32_t vaddvq_f32(float32x4_t v) {
+  using namespace kova::KvNeon::detail;
+  const __m128 pairs = _mm_hadd_ps(X86(v), X86(v));
+  return _mm_cvtss_f32(_mm_hadd_ps(pairs, pairs));
+}
+
+// ---- Saturating doubling multiply high -------------------------------------------
+
+#define KOVA_NEON_FIX_DOUBLING_HIGH(name, Vector, Wide, Element)                                  \
+  KOVA_NEON_INLINE Vector name(Vector a, Vector b) {                                                \
+    return kova::KvNeon::detail::SaturateWrappedMin<Vector, kova::KvNeon::detail::Wide, Element>(   \
+        simde_##name(a, b));                                                                        \
+  }
+
+#undef vqrdmulhq_s32
+KOVA_NEON_FIX_DOUBLING_HIGH(vqrdmulhq_s32, int32x4_t, VI32x4, int32_t)
+#undef vqrdmulh_s32
+KOVA_NEON_FIX_DOUBLING_HIGH(vqrdmulh_s32, int32x2_t, VI32x2, int32_t)
+#undef vqrdmulhq_s16
+KOVA_NEON_FIX_DOUBLING_HIGH(vqrdmulhq_s16, int16x8_t, VI16x8, int16_t)
+#undef vqrdmulh_s16
+KOVA_NEON_FIX_DOUBLING_HIGH(vqrdmulh_s16, int16x4_t, VI16x4, int16_t)
+#undef vqdmulhq_s32
+KOVA_NEON_FIX_DOUBLING_HIGH(vqdmulhq_s32, int32x4_t, VI32x4, int32_t)
+#undef vqdmulh_s32
+KOVA_NEON_FIX_DOUBLING_HIGH(vqdmulh_s32, int32x2_t, VI32x2, int32_t)
+#undef vqdmulhq_s16
+KOVA_NEON_FIX_DOUBLING_HIGH(vqdmulhq_s16, int16x8_t, VI16x8, int16_t)
+#undef vqdmulh_s16
+KOVA_NEON_FIX_DOUBLING_HIGH(vqdmulh_s16, int16x4_t, VI16x4, int16_t)
+#undef KOVA_NEON_FIX_DOUBLING_HIGH
+
+#undef vqrdmulhs_s32
+KOVA_NEON_INLINE int32_t vqrdmulhs_s32(int32_t a, int32_t b) {
+  return kova::KvNeon::detail::SaturateWrappedMinScalar<int32_t>(simde_vqrdmulhs_s32(a, b));
+}
+#undef vqrdmulhh_s16
+KOVA_NEON_INLINE int16_t vqrdmulhh_s16(int16_t a, int16_t b) {
+  return kova::KvNeon::detail::SaturateWrappedMinScalar<int16_t>(simde_vqrdmulhh_s16(a, b));
+}
+#undef vqdmulhs_s32
+KOVA_NEON_INLINE int32_t vqdmulhs_s32(int32_t a, int32_t b) {
+  return kova::KvNeon::detail::SaturateWrappedMinScalar<int32_t>(simde_vqdmulhs_s32(a, b));
+}
+
+// The by-scalar and by-lane forms go through the mended vector forms.
+#undef vqrdmulhq_n_s32
+#define vqrdmulhq_n_s32(a, n) vqrdmulhq_s32((a), vdupq_n_s32(n))
+#undef vqrdmulh_n_s32
+#define vqrdmulh_n_s32(a, n) vqrdmulh_s32((a), vdup_n_s32(n))
+#undef vqrdmulhq_n_s16
+#define vqrdmulhq_n_s16(a, n) vqrdmulhq_s16((a), vdupq_n_s16(n))
+#undef vqrdmulh_n_s16
+#define vqrdmulh_n_s16(a, n) vqrdmulh_s16((a), vdup_n_s16(n))
+#undef vqrdmulhq_lane_s32
+#define vqrdmulhq_lane_s32(a, v, lane) vqrdmulhq_s32((a), vdupq_lane_s32((v), (lane)))
+#undef vqrdmulhq_laneq_s32
+#define vqrdmulhq_laneq_s32(a, v, lane) vqrdmulhq_s32((a), vdupq_laneq_s32((v), (lane)))
+#undef vqrdmulh_lane_s32
+#define vqrdmulh_lane_s32(a, v, lane) vqrdmulh_s32((a), vdup_lane_s32((v), (lane)))
+#undef vqrdmulh_laneq_s32
+#define vqrdmulh_laneq_s32(a, v, lane) vqrdmulh_s32((a), vdup_laneq_s32((v), (lane)))
+#undef vqrdmulhq_lane_s16
+#define vqrdmulhq_lane_s16(a, v, lane) vqrdmulhq_s16((a), vdupq_lane_s16((v), (lane)))
+#undef vqrdmulhq_laneq_s16
+#define vqrdmulhq_laneq_s16(a, v, lane) vqrdmulhq_s16((a), vdupq_laneq_s16((v), (lane)))
+#undef vqrdmulh_lane_s16
+#define vqrdmulh_lane_s16(a, v, lane) vqrdmulh_s16((a), vdup_lane_s16((v), (lane)))
+#undef vqrdmulh_laneq_s16
+#define vqrdmulh_laneq_s16(a, v, lane) vqrdmulh_s16((a), vdup_laneq_s16((v), (lane)))
+#undef vqdmulhq_n_s32
+#define vqdmulhq_n_s32(a, n) vqdmulhq_s32((a), vdupq_n_s32(n))
+#undef vqdmulh_n_s32
+#define vqdmulh_n_s32(a, n) vqdmulh_s32((a), vdup_n_s32(n))
+#undef vqdmulhq_n_s16
+#define vqdmulhq_n_s16(a, n) vqdmulhq_s16((a), vdupq_n_s16(n))
+#undef vqdmulh_n_s16
+#define vqdmulh_n_s16(a, n) vqdmulh_s16((a), vdup_n_s16(n))
+#undef vqdmulhq_lane_s32
+#define vqdmulhq_lane_s32(a, v, lane) vqdmulhq_s32((a), vdupq_lane_s32((v), (lane)))
+#undef vqdmulhq_laneq_s32
+#define vqdmulhq_laneq_s32(a, v, lane) vqdmulhq_s32((a), vdupq_laneq_s32((v), (lane)))
+#undef vqdmulh_lane_s32
+#define vqdmulh_lane_s32(a, v, lane) vqdmulh_s32((a), vdup_lane_s32((v), (lane)))
+
+// ---- Rounding shifts ------------------------------------------------------------
+
+#undef vrshlq_s32
+KOVA_NEON_INLINE int32x4_t vrshlq_s32(int32x4_t a, int32x4_t shift) {
+  using namespace kova::KvNeon::detail;
+  return NeonS32(RoundingShiftLeftS32(X86(a), X86(shift), nullptr));
+}
+#undef vrshl_s32
+KOVA_NEON_INLINE int32x2_t vrshl_s32(int32x2_t a, int32x2_t shift) {
+  return vget_low_s32(vrshlq_s32(vcombine_s32(a, a), vcombine_s32(shift, shift)));
+}
+// SQRSHL: as SRSHL, saturating when a left shift overflows.
+#undef vqrshlq_s32
+KOVA_NEON_INLINE int32x4_t vqrshlq_s32(int32x4_t a, int32x4_t shift) {
+  using namespace kova::KvNeon::detail;
+  const __m128i x = X86(a);
+  __m128i overflow;
+  const __m128i r = RoundingShiftLeftS32(x, X86(shift), &overflow);
+  const __m128i saturated = _mm_xor_si128(_mm_srai_epi32(x, 31), _mm_set1_epi32(0x7FFFFFFF));
+  const __m128i overflowed = _mm_cmpeq_epi32(_mm_cmpeq_epi32(overflow, _mm_setzero_si128()), _mm_setzero_si128());
+  return NeonS32(_mm_blendv_epi8(r, saturated, overflowed));
+}
+#undef vqrshl_s32
+KOVA_NEON_INLINE int32x2_t vqrshl_s32(int32x2_t a, int32x2_t shift) {
+  return vget_low_s32(vqrshlq_s32(vcombine_s32(a, a), vcombine_s32(shift, shift)));
+}
+#undef vrshlq_s64
+KOVA_NEON_INLINE int64x2_t vrshlq_s64(int64x2_t a, int64x2_t shift) {
+  using kova::KvNeon::detail::RoundingShiftLeftS64;
+  const int64_t r0 = RoundingShiftLeftS64(vgetq_lane_s64(a, 0), vgetq_lane_s64(shift, 0));
+  const int64_t r1 = RoundingShiftLeftS64(vgetq_lane_s64(a, 1), vgetq_lane_s64(shift, 1));
+  return vsetq_lane_s64(r1, vdupq_n_s64(r0), 1);
+}
+#undef vrshl_s64
+KOVA_NEON_INLINE int64x1_t vrshl_s64(int64x1_t a, int64x1_t shift) {
+  return vdup_n_s64(kova::KvNeon::detail::RoundingShiftLeftS64(vget_lane_s64(a, 0), vget_lane_s64(shift, 0)));
+}
+
+// ---- Dot products and int8 matrix multiply ------------------------------------
+
+#undef vdotq_s32
+KOVA_NEON_INLINE int32x4_t vdotq_s32(int32x4_t r, int8x16_t a, int8x16_t b) {
+  return kova::KvNeon::detail::DotS8(r, a, b);
+}
+#undef vdot_s32
+KOVA_NEON_INLINE int32x2_t vdot_s32(int32x2_t r, int8x8_t a, int8x8_t b) {
+  return vget_low_s32(vdotq_s32(vcombine_s32(r, r), vcombine_s8(a, a), vcombine_s8(b, b)));
+}
+#undef vdotq_u32
+KOVA_NEON_INLINE uint32x4_t vdotq_u32(uint32x4_t r, uint8x16_t a, uint8x16_t b) {
+  return kova::KvNeon::detail::DotU8(r, a, b);
+}
+#undef vdotq_laneq_s32
+#define vdotq_laneq_s32(r, a, b, lane) \
+  vdotq_s32((r), (a), vreinterpretq_s8_s32(vdupq_laneq_s32(vreinterpretq_s32_s8(b), (lane))))
+#undef vdotq_lane_s32
+#define vdotq_lane_s32(r, a, b, lane) \
+  vdotq_s32((r), (a), vreinterpretq_s8_s32(vdupq_lane_s32(vreinterpret_s32_s8(b), (lane))))
+#undef vdotq_laneq_u32
+#define vdotq_laneq_u32(r, a, b, lane) \
+  vdotq_u32((r), (a), vreinterpretq_u8_u32(vdupq_laneq_u32(vreinterpretq_u32_u8(b), (lane))))
+
+#undef vusdotq_s32
+KOVA_NEON_INLINE int32x4_t vusdotq_s32(int32x4_t r, uint8x16_t a, int8x16_t b) {
+  return kova::KvNeon::detail::DotU8S8(r, a, b);
+}
+#undef vusdotq_laneq_s32
+#define vusdotq_laneq_s32(r, a, b, lane) \
+  vusdotq_s32((r), (a), vreinterpretq_s8_s32(vdupq_laneq_s32(vreinterpretq_s32_s8(b), (lane))))
+#undef vmmlaq_s32
+KOVA_NEON_INLINE int32x4_t vmmlaq_s32(int32x4_t r, int8x16_t a, int8x16_t b) {
+  return kova::KvNeon::detail::MatMulS8(r, a, b);
+}
+
+// ---- Widening accumulates and multi-register stores --------------------------------
+
+#undef vabal_s8
+KOVA_NEON_INLINE int16x8_t vabal_s8(int16x8_t a, int8x8_t b, int8x8_t c) { return vaddq_s16(a, vabdl_s8(b, c)); }
+#undef vabal_u8
+KOVA_NEON_INLINE uint16x8_t vabal_u8(uint16x8_t a, uint8x8_t b, uint8x8_t c) { return vaddq_u16(a, vabdl_u8(b, c)); }
+#undef vmlal_high_lane_s16
+#define vmlal_high_lane_s16(a, b, v, lane) vmlal_lane_s16((a), vget_high_s16(b), (v), (lane))
+#undef vmlal_high_laneq_s16
+#define vmlal_high_laneq_s16(a, b, v, lane) vmlal_laneq_s16((a), vget_high_s16(b), (v), (lane))
+
+#undef vst1q_f32_x2
+KOVA_NEON_INLINE void vst1q_f32_x2(float32_t* p, float32x4x2_t v) {
+  vst1q_f32(p, v.val[0]);
+  vst1q_f32(p + 4, v.val[1]);
+}
+#undef vst1q_f32_x3
+KOVA_NEON_INLINE void vst1q_f32_x3(float32_t* p, float32x4x3_t v) {
+  vst1q_f32(p, v.val[0]);
+  vst1q_f32(p + 4, v.val[1]);
+  vst1q_f32(p + 8, v.val[2]);
+}
+#undef vst1q_f32_x4
+KOVA_NEON_INLINE void vst1q_f32_x4(float32_t* p, float32x4x4_t v) {
+  vst1q_f32(p, v.val[0]);
+  vst1q_f32(p + 4, v.val[1]);
+  vst1q_f32(p + 8, v.val[2]);
+  vst1q_f32(p + 12, v.val[3]);
+}
+
+// ---- Half precision (ARMv8.2 FP16) ------------------------------------------------
+// Lane loops over bits: each result is rounded once from the exact value,
+// NaNs propagate as on Arm (first signalling, then first quiet operand).
+
+typedef struct float16x8x2_t {
+  float16x8_t val[2];
+} float16x8x2_t;
+typedef struct float16x8x4_t {
+  float16x8_t val[4];
+} float16x8x4_t;
+
+#undef vaddq_f16
+KOVA_NEON_INLINE float16x8_t vaddq_f16(float16x8_t a, float16x8_t b) {
+  return kova::KvNeon::detail::HalfMap(a, b, kova::KvNeon::detail::HalfAdd);
+}
+#undef vsubq_f16
+KOVA_NEON_INLINE float16x8_t vsubq_f16(float16x8_t a, float16x8_t b) {
+  return kova::KvNeon::detail::HalfMap(a, b, kova::KvNeon::detail::HalfSub);
+}
+#undef vmulq_f16
+KOVA_NEON_INLINE float16x8_t vmulq_f16(float16x8_t a, float16x8_t b) {
+  return kova::KvNeon::detail::HalfMap(a, b, kova::KvNeon::detail::HalfMul);
+}
+#undef vdivq_f16
+KOVA_NEON_INLINE float16x8_t vdivq_f16(float16x8_t a, float16x8_t b) {
+  return kova::KvNeon::detail::HalfMap(a, b, kova::KvNeon::detail::HalfDiv);
+}
+#undef vmaxq_f16
+KOVA_NEON_INLINE float16x8_t vmaxq_f16(float16x8_t a, float16x8_t b) {
+  return kova::KvNeon::detail::HalfMap(a, b, kova::KvNeon::detail::HalfMax);
+}
+#undef vminq_f16
+KOVA_NEON_INLINE float16x8_t vminq_f16(float16x8_t a, float16x8_t b) {
+  return kova::KvNeon::detail::HalfMap(a, b, kova::KvNeon::detail::HalfMin);
+}
+#undef vsqrtq_f16
+KOVA_NEON_INLINE float16x8_t vsqrtq_f16(float16x8_t a) {
+  return kova::KvNeon::detail::HalfMap(a, kova::KvNeon::detail::HalfSqrt);
+}
+// FABS / FNEG touch only the sign bit, NaNs included.
+#undef vabsq_f16
+KOVA_NEON_INLINE float16x8_t vabsq_f16(float16x8_t a) {
+  return vreinterpretq_f16_u16(vandq_u16(vreinterpretq_u16_f16(a), vdupq_n_u16(0x7FFF)));
+}
+#undef vnegq_f16
+KOVA_NEON_INLINE float16x8_t vnegq_f16(float16x8_t a) {
+  return vreinterpretq_f16_u16(veorq_u16(vreinterpretq_u16_f16(a), vdupq_n_u16(0x8000)));
+}
+#undef vfmaq_f16
+KOVA_NEON_INLINE float16x8_t vfmaq_f16(float16x8_t a, float16x8_t b, float16x8_t c) {
+  using namespace kova::KvNeon::detail;
+  Half8 x = ToHalf8(a);
+  const Half8 y = ToHalf8(b), z = ToHalf8(c);
+  for (int i = 0; i < 8; ++i) x.lanes[i] = HalfFma(x.lanes[i], y.lanes[i], z.lanes[i]);
+  return FromHalf8(x);
+}
+#undef vfmsq_f16
+KOVA_NEON_INLINE float16x8_t vfmsq_f16(float16x8_t a, float16x8_t b, float16x8_t c) {
+  return vfmaq_f16(a, vnegq_f16(b), c);
+}
+
+#undef vcgtq_f16
+KOVA_NEON_INLINE uint16x8_t vcgtq_f16(float16x8_t a, float16x8_t b) {
+  return kova::KvNeon::detail::HalfCompare(a, b, [](double x, double y) { return x > y; });
+}
+#undef vcgeq_f16
+KOVA_NEON_INLINE uint16x8_t vcgeq_f16(float16x8_t a, float16x8_t b) {
+  return kova::KvNeon::detail::HalfCompare(a, b, [](double x, double y) { return x >= y; });
+}
+#undef vcltq_f16
+KOVA_NEON_INLINE uint16x8_t vcltq_f16(float16x8_t a, float16x8_t b) {
+  return kova::KvNeon::detail::HalfCompare(a, b, [](double x, double y) { return x < y; });
+}
+#undef vcleq_f16
+KOVA_NEON_INLINE uint16x8_t vcleq_f16(float16x8_t a, float16x8_t b) {
+  return kova::KvNeon::detail::HalfCompare(a, b, [](double x, double y) { return x <= y; });
+}
+
+// Lane moves work on the bits.
+#define KOVA_NEON_F16_FROM_U16(expr) vreinterpretq_f16_u16(expr)
+#define KOVA_NEON_U16(v) vreinterpretq_u16_f16(v)
+
+#undef vget_low_f16
+KOVA_NEON_INLINE float16x4_t vget_low_f16(float16x8_t a) { return vreinterpret_f16_u16(vget_low_u16(KOVA_NEON_U16(a))); }
+#undef vget_high_f16
+KOVA_NEON_INLINE float16x4_t vget_high_f16(float16x8_t a) {
+  return vreinterpret_f16_u16(vget_high_u16(KOVA_NEON_U16(a)));
+}
+#undef vcombine_f16
+KOVA_NEON_INLINE float16x8_t vcombine_f16(float16x4_t low, float16x4_t high) {
+  return KOVA_NEON_F16_FROM_U16(vcombine_u16(vreinterpret_u16_f16(low), vreinterpret_u16_f16(high)));
+}
+#undef vcvt_high_f32_f16
+KOVA_NEON_INLINE float32x4_t vcvt_high_f32_f16(float16x8_t a) { return vcvt_f32_f16(vget_high_f16(a)); }
+#undef vcvt_high_f16_f32
+KOVA_NEON_INLINE float16x8_t vcvt_high_f16_f32(float16x4_t low, float32x4_t a) {
+  return vcombine_f16(low, vcvt_f16_f32(a));
+}
+#undef vgetq_lane_f16
+#define vgetq_lane_f16(v, lane) simde_uint16_as_float16(vgetq_lane_u16(KOVA_NEON_U16(v), (lane)))
+#undef vsetq_lane_f16
+#define vsetq_lane_f16(x, v, lane) \
+  KOVA_NEON_F16_FROM_U16(vsetq_lane_u16(simde_float16_as_uint16(x), KOVA_NEON_U16(v), (lane)))
+#undef vdupq_laneq_f16
+#define vdupq_laneq_f16(v, lane) KOVA_NEON_F16_FROM_U16(vdupq_laneq_u16(KOVA_NEON_U16(v), (lane)))
+#undef vfmaq_laneq_f16
+#define vfmaq_laneq_f16(a, b, v, lane) vfmaq_f16((a), (b), vdupq_laneq_f16((v), (lane)))
+
+#define KOVA_NEON_F16_PERMUTE(name)                                                   \
+  KOVA_NEON_INLINE float16x8_t name##_f16(float16x8_t a, float16x8_t b) {              \
+    return KOVA_NEON_F16_FROM_U16(name##_u16(KOVA_NEON_U16(a), KOVA_NEON_U16(b)));     \
+  }
+#undef vzip1q_f16
+KOVA_NEON_F16_PERMUTE(vzip1q)
+#undef vzip2q_f16
+KOVA_NEON_F16_PERMUTE(vzip2q)
+#undef vuzp1q_f16
+KOVA_NEON_F16_PERMUTE(vuzp1q)
+#undef vuzp2q_f16
+KOVA_NEON_F16_PERMUTE(vuzp2q)
+#undef vtrn1q_f16
+KOVA_NEON_F16_PERMUTE(vtrn1q)
+#undef vtrn2q_f16
+KOVA_NEON_F16_PERMUTE(vtrn2q)
+#undef KOVA_NEON_F16_PERMUTE
+
+#define KOVA_NEON_F16_PERMUTE_PAIR(name, first, second)                           \
+  KOVA_NEON_INLINE float16x8x2_t name##_f16(float16x8_t a, float16x8_t b) {         \
+    return float16x8x2_t{{first##_f16(a, b), second##_f16(a, b)}};                  \
+  }
+#undef vzipq_f16
+KOVA_NEON_F16_PERMUTE_PAIR(vzipq, vzip1q, vzip2q)
+#undef vuzpq_f16
+KOVA_NEON_F16_PERMUTE_PAIR(vuzpq, vuzp1q, vuzp2q)
+#undef vtrnq_f16
+KOVA_NEON_F16_PERMUTE_PAIR(vtrnq, vtrn1q, vtrn2q)
+#undef KOVA_NEON_F16_PERMUTE_PAIR
+
+#undef vextq_f16
+#define vextq_f16(a, b, n) KOVA_NEON_F16_FROM_U16(vextq_u16(KOVA_NEON_U16(a), KOVA_NEON_U16(b), (n)))
+
+#undef vld4q_f16
+KOVA_NEON_INLINE float16x8x4_t vld4q_f16(const float16_t* p) {
+  const uint16x8x4_t bits = vld4q_u16(reinterpret_cast<const uint16_t*>(p));
+  return float16x8x4_t{{KOVA_NEON_F16_FROM_U16(bits.val[0]), KOVA_NEON_F16_FROM_U16(bits.val[1]),
+                        KOVA_NEON_F16_FROM_U16(bits.val[2]), KOVA_NEON_F16_FROM_U16(bits.val[3])}};
+}
+
+#endif  // SIMDe on the host
