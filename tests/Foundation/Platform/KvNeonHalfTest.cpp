@@ -132,7 +132,7 @@ Rounded RefSqrt(uint16_t a) {
 Rounded RefFma(uint16_t a, uint16_t b, uint16_t c) {  // a + b * c
   Rounded out;
   if (Special(Value(a) + Value(b) * Value(c), &out)) return out;
-  return RoundSigned((i128(Units(a)) << 24) + i128(Units(b)) * Units(c), -48);
+  return RoundSigned(i128(Units(a)) * (i128(1) << 24) + i128(Units(b)) * Units(c), -48);
 }
 Rounded RefMax(uint16_t a, uint16_t b) {
   if (IsNaN(a) || IsNaN(b)) return {0x7E00, false};

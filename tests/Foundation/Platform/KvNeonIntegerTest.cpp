@@ -232,7 +232,8 @@ std::vector<DotData> MakeDotData() {
       d.ua[i] = n == 0 ? 255 : uint8_t(rng());
       d.ub[i] = n == 0 ? 255 : uint8_t(rng());
     }
-    for (int i = 0; i < 4; ++i) d.acc[i] = n < 2 ? INT32_MAX - 70000 * (i + 1) : int32_t(rng() % 2000000) - 1000000;
+    // Accumulators close to INT32_MAX, with room for the largest positive sums.
+    for (int i = 0; i < 4; ++i) d.acc[i] = n < 2 ? INT32_MAX - 140000 * (i + 1) : int32_t(rng() % 2000000) - 1000000;
     data.push_back(d);
   }
   return data;

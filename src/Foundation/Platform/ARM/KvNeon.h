@@ -363,20 +363,42 @@ inline int64_t RoundingShiftLeftS64(int64_t a, int64_t shift) {
   return int64_t(wide);
 }
 
-// Saturating doubling multiplies high (SQDMULH, SQRDMULH) never produce
-// INT_MIN: the most negative product, INT_MIN * INT_MAX, gives INT_MIN + 1.
-// SIMDe's emulation wraps to INT_MIN where the result should saturate to
-// INT_MAX (INT_MIN * INT_MIN, and for 16 bits the rounded INT_MIN * (INT_MIN + 1)),
-// so an INT_MIN result is exactly the saturated case.
-template <class Vector, class Wide, class Element>
-inline Vector SaturateWrappedMin(Vector result) {
-  const Wide r = BitCast<Wide>(result);
-  const Wide wrapped = r == std::numeric_limits<Element>::min();
-  return BitCast<Vector>((r & ~wrapped) | (wrapped & std::numeric_limits<Element>::max()));
+// Saturating doubling multiplies high (SQDMULH, SQRDMULH): the high half of
+// 2ab (+ rounding). The result never is INT_MIN (the most negative product,
+// INT_MIN * INT_MAX, gives INT_MIN + 1), so an INT_MIN from the wrapping x86
+// arithmetic is exactly the case that saturates to INT_MAX (INT_MIN * INT_MIN,
+// and for 16-bit rounding also INT_MIN * (INT_MIN + 1)).
+inline __m128i SaturateWrappedMin16(__m128i r) {
+  return _mm_xor_si128(r, _mm_cmpeq_epi16(r, _mm_set1_epi16(INT16_MIN)));
+}
+inline __m128i SaturateWrappedMin32(__m128i r) {
+  return _mm_xor_si128(r, _mm_cmpeq_epi32(r, _mm_set1_epi32(INT32_MIN)));
+}
+inline int16x8_t DoublingHighS16(int16x8_t av, int16x8_t bv, bool round) {
+  const __m128i a = BitCast<__m128i>(av), b = BitCast<__m128i>(bv);
+  // Rounding: (ab + 2^14) >> 15 is pmulhrsw. Plain: (ab >> 15) from the
+  // high half shifted up and the top bit of the low half.
+  const __m128i r = round ? _mm_mulhrs_epi16(a, b)
+                          : _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(a, b), 1),
+                                         _mm_srli_epi16(_mm_mullo_epi16(a, b), 15));
+  return BitCast<int16x8_t>(SaturateWrappedMin16(r));
+}
+inline int32x4_t DoublingHighS32(int32x4_t av, int32x4_t bv, bool round) {
+  const __m128i a = BitCast<__m128i>(av), b = BitCast<__m128i>(bv);
+  const __m128i bias = round ? _mm_set1_epi64x(int64_t(1) << 30) : _mm_setzero_si128();
+  // 64-bit products of the even lanes, then of the odd lanes; bits 31..62 of
+  // ab + 2^30 are the result.
+  const __m128i even = _mm_srli_epi64(_mm_add_epi64(_mm_mul_epi32(a, b), bias), 31);
+  const __m128i odd = _mm_srli_epi64(
+      _mm_add_epi64(_mm_mul_epi32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32)), bias), 31);
+  return NeonS32(SaturateWrappedMin32(_mm_blend_epi16(even, _mm_slli_epi64(odd, 32), 0xCC)));
 }
 template <class Element>
-inline Element SaturateWrappedMinScalar(Element result) {
-  return result == std::numeric_limits<Element>::min() ? std::numeric_limits<Element>::max() : result;
+inline Element DoublingHighScalar(Element a, Element b, bool round) {
+  constexpr int kBits = int(sizeof(Element)) * 8;
+  const int64_t product = int64_t(a) * b + (round ? int64_t(1) << (kBits - 2) : 0);
+  const int64_t high = product >> (kBits - 1);
+  return high > std::numeric_limits<Element>::max() ? std::numeric_limits<Element>::max() : Element(high);
 }
 
 // Sums of four adjacent products per 32-bit lane (SDOT/UDOT/USDOT), widened
@@ -633,41 +655,49 @@ KOVA_NEON_INLINE float32_t vaddvq_f32(float32x4_t v) {
 
 // ---- Saturating doubling multiply high -------------------------------------------
 
-#define KOVA_NEON_FIX_DOUBLING_HIGH(name, Vector, Wide, Element)                                  \
-  KOVA_NEON_INLINE Vector name(Vector a, Vector b) {                                                \
-    return kova::KvNeon::detail::SaturateWrappedMin<Vector, kova::KvNeon::detail::Wide, Element>(   \
-        simde_##name(a, b));                                                                        \
-  }
-
 #undef vqrdmulhq_s32
-KOVA_NEON_FIX_DOUBLING_HIGH(vqrdmulhq_s32, int32x4_t, VI32x4, int32_t)
-#undef vqrdmulh_s32
-KOVA_NEON_FIX_DOUBLING_HIGH(vqrdmulh_s32, int32x2_t, VI32x2, int32_t)
-#undef vqrdmulhq_s16
-KOVA_NEON_FIX_DOUBLING_HIGH(vqrdmulhq_s16, int16x8_t, VI16x8, int16_t)
-#undef vqrdmulh_s16
-KOVA_NEON_FIX_DOUBLING_HIGH(vqrdmulh_s16, int16x4_t, VI16x4, int16_t)
+KOVA_NEON_INLINE int32x4_t vqrdmulhq_s32(int32x4_t a, int32x4_t b) {
+  return kova::KvNeon::detail::DoublingHighS32(a, b, true);
+}
 #undef vqdmulhq_s32
-KOVA_NEON_FIX_DOUBLING_HIGH(vqdmulhq_s32, int32x4_t, VI32x4, int32_t)
-#undef vqdmulh_s32
-KOVA_NEON_FIX_DOUBLING_HIGH(vqdmulh_s32, int32x2_t, VI32x2, int32_t)
+KOVA_NEON_INLINE int32x4_t vqdmulhq_s32(int32x4_t a, int32x4_t b) {
+  return kova::KvNeon::detail::DoublingHighS32(a, b, false);
+}
+#undef vqrdmulhq_s16
+KOVA_NEON_INLINE int16x8_t vqrdmulhq_s16(int16x8_t a, int16x8_t b) {
+  return kova::KvNeon::detail::DoublingHighS16(a, b, true);
+}
 #undef vqdmulhq_s16
-KOVA_NEON_FIX_DOUBLING_HIGH(vqdmulhq_s16, int16x8_t, VI16x8, int16_t)
+KOVA_NEON_INLINE int16x8_t vqdmulhq_s16(int16x8_t a, int16x8_t b) {
+  return kova::KvNeon::detail::DoublingHighS16(a, b, false);
+}
+#undef vqrdmulh_s32
+KOVA_NEON_INLINE int32x2_t vqrdmulh_s32(int32x2_t a, int32x2_t b) {
+  return vget_low_s32(vqrdmulhq_s32(vcombine_s32(a, a), vcombine_s32(b, b)));
+}
+#undef vqdmulh_s32
+KOVA_NEON_INLINE int32x2_t vqdmulh_s32(int32x2_t a, int32x2_t b) {
+  return vget_low_s32(vqdmulhq_s32(vcombine_s32(a, a), vcombine_s32(b, b)));
+}
+#undef vqrdmulh_s16
+KOVA_NEON_INLINE int16x4_t vqrdmulh_s16(int16x4_t a, int16x4_t b) {
+  return vget_low_s16(vqrdmulhq_s16(vcombine_s16(a, a), vcombine_s16(b, b)));
+}
 #undef vqdmulh_s16
-KOVA_NEON_FIX_DOUBLING_HIGH(vqdmulh_s16, int16x4_t, VI16x4, int16_t)
-#undef KOVA_NEON_FIX_DOUBLING_HIGH
-
+KOVA_NEON_INLINE int16x4_t vqdmulh_s16(int16x4_t a, int16x4_t b) {
+  return vget_low_s16(vqdmulhq_s16(vcombine_s16(a, a), vcombine_s16(b, b)));
+}
 #undef vqrdmulhs_s32
 KOVA_NEON_INLINE int32_t vqrdmulhs_s32(int32_t a, int32_t b) {
-  return kova::KvNeon::detail::SaturateWrappedMinScalar<int32_t>(simde_vqrdmulhs_s32(a, b));
+  return kova::KvNeon::detail::DoublingHighScalar<int32_t>(a, b, true);
 }
 #undef vqrdmulhh_s16
 KOVA_NEON_INLINE int16_t vqrdmulhh_s16(int16_t a, int16_t b) {
-  return kova::KvNeon::detail::SaturateWrappedMinScalar<int16_t>(simde_vqrdmulhh_s16(a, b));
+  return kova::KvNeon::detail::DoublingHighScalar<int16_t>(a, b, true);
 }
 #undef vqdmulhs_s32
 KOVA_NEON_INLINE int32_t vqdmulhs_s32(int32_t a, int32_t b) {
-  return kova::KvNeon::detail::SaturateWrappedMinScalar<int32_t>(simde_vqdmulhs_s32(a, b));
+  return kova::KvNeon::detail::DoublingHighScalar<int32_t>(a, b, false);
 }
 
 // The by-scalar and by-lane forms go through the mended vector forms.
