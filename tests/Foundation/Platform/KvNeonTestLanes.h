@@ -1,6 +1,6 @@
 #pragma once
-// Lane access for the NEON tests: vectors to and from plain arrays, through
-// the intrinsics themselves so the same code runs on both legs.
+// Lane access for the NEON tests: vectors as plain arrays of their lanes, the
+// same on both legs.
 #include "Foundation/Platform/ARM/KvNeon.h"
 
 #include <array>
@@ -21,58 +21,26 @@ inline float BitsFloat(uint32_t u) {
   return f;
 }
 
-inline std::array<float, 4> Lanes(float32x4_t v) {
-  std::array<float, 4> a;
-  vst1q_f32(a.data(), v);
-  return a;
+// A vector's lanes in order (lane i is at memory offset i, as vst1 stores).
+template <class Lane, class Vector>
+inline std::array<Lane, sizeof(Vector) / sizeof(Lane)> LanesAs(const Vector& v) {
+  std::array<Lane, sizeof(Vector) / sizeof(Lane)> lanes;
+  static_assert(sizeof(lanes) == sizeof(Vector), "lane type does not tile the vector");
+  std::memcpy(lanes.data(), &v, sizeof(Vector));
+  return lanes;
 }
-inline std::array<float, 2> Lanes(float32x2_t v) {
-  std::array<float, 2> a;
-  vst1_f32(a.data(), v);
-  return a;
-}
-inline std::array<int32_t, 4> Lanes(int32x4_t v) {
-  std::array<int32_t, 4> a;
-  vst1q_s32(a.data(), v);
-  return a;
-}
-inline std::array<int32_t, 2> Lanes(int32x2_t v) {
-  std::array<int32_t, 2> a;
-  vst1_s32(a.data(), v);
-  return a;
-}
-inline std::array<uint32_t, 4> Lanes(uint32x4_t v) {
-  std::array<uint32_t, 4> a;
-  vst1q_u32(a.data(), v);
-  return a;
-}
-inline std::array<int16_t, 8> Lanes(int16x8_t v) {
-  std::array<int16_t, 8> a;
-  vst1q_s16(a.data(), v);
-  return a;
-}
-inline std::array<int16_t, 4> Lanes(int16x4_t v) {
-  std::array<int16_t, 4> a;
-  vst1_s16(a.data(), v);
-  return a;
-}
-inline std::array<uint16_t, 8> Lanes(uint16x8_t v) {
-  std::array<uint16_t, 8> a;
-  vst1q_u16(a.data(), v);
-  return a;
-}
-inline std::array<int64_t, 2> Lanes(int64x2_t v) {
-  std::array<int64_t, 2> a;
-  vst1q_s64(a.data(), v);
-  return a;
-}
+inline std::array<float, 4> Lanes(float32x4_t v) { return LanesAs<float>(v); }
+inline std::array<float, 2> Lanes(float32x2_t v) { return LanesAs<float>(v); }
+inline std::array<int32_t, 4> Lanes(int32x4_t v) { return LanesAs<int32_t>(v); }
+inline std::array<int32_t, 2> Lanes(int32x2_t v) { return LanesAs<int32_t>(v); }
+inline std::array<uint32_t, 4> Lanes(uint32x4_t v) { return LanesAs<uint32_t>(v); }
+inline std::array<int16_t, 8> Lanes(int16x8_t v) { return LanesAs<int16_t>(v); }
+inline std::array<int16_t, 4> Lanes(int16x4_t v) { return LanesAs<int16_t>(v); }
+inline std::array<uint16_t, 8> Lanes(uint16x8_t v) { return LanesAs<uint16_t>(v); }
+inline std::array<int64_t, 2> Lanes(int64x2_t v) { return LanesAs<int64_t>(v); }
 // Half vectors as their bits.
-inline std::array<uint16_t, 8> HalfLanes(float16x8_t v) { return Lanes(vreinterpretq_u16_f16(v)); }
-inline std::array<uint16_t, 4> HalfLanes(float16x4_t v) {
-  std::array<uint16_t, 4> a;
-  vst1_u16(a.data(), vreinterpret_u16_f16(v));
-  return a;
-}
+inline std::array<uint16_t, 8> HalfLanes(float16x8_t v) { return LanesAs<uint16_t>(v); }
+inline std::array<uint16_t, 4> HalfLanes(float16x4_t v) { return LanesAs<uint16_t>(v); }
 inline float16x8_t HalfVector(const uint16_t* bits) { return vreinterpretq_f16_u16(vld1q_u16(bits)); }
 inline float16x4_t HalfVector4(const uint16_t* bits) { return vreinterpret_f16_u16(vld1_u16(bits)); }
 

@@ -259,6 +259,16 @@ inline float32x4_t MaxQ(float32x4_t av, float32x4_t bv, bool isMax) {
 
 // FRECPE / FRSQRTE: table lookups for the common exponents, the scalar
 // transcription of Arm's procedure for the rest.
+inline __m128i PatchLanes(__m128i x, __m128i r, __m128i special, uint32_t (*scalar)(uint32_t)) {
+  if (_mm_testz_si128(special, special)) return r;
+  alignas(16) uint32_t in[4], out[4], mask[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(in), x);
+  _mm_store_si128(reinterpret_cast<__m128i*>(out), r);
+  _mm_store_si128(reinterpret_cast<__m128i*>(mask), special);
+  for (int i = 0; i < 4; ++i)
+    if (mask[i]) out[i] = scalar(in[i]);
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(out));
+}
 inline float32x4_t RecipEstimateQ(float32x4_t v) {
   const __m128i x = BitCast<__m128i>(v);
   const __m128i exponent = _mm_and_si128(_mm_srli_epi32(x, 23), _mm_set1_epi32(0xFF));
@@ -266,20 +276,11 @@ inline float32x4_t RecipEstimateQ(float32x4_t v) {
   const __m128i mantissa = _mm_i32gather_epi32(reinterpret_cast<const int*>(kEstimateTables.recipMantissa), index, 4);
   const __m128i resultExponent = _mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(253), exponent), 23);
   const __m128i sign = _mm_and_si128(x, _mm_set1_epi32(int(0x80000000u)));
-  __m128i r = _mm_or_si128(_mm_or_si128(sign, resultExponent), mantissa);
+  const __m128i r = _mm_or_si128(_mm_or_si128(sign, resultExponent), mantissa);
   // Exponents 1..252 give a normal result; the others need the full procedure.
   const __m128i special = _mm_or_si128(_mm_cmpeq_epi32(exponent, _mm_setzero_si128()),
                                        _mm_cmpgt_epi32(exponent, _mm_set1_epi32(252)));
-  if (!_mm_testz_si128(special, special)) {
-    alignas(16) uint32_t in[4], out[4], mask[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(in), x);
-    _mm_store_si128(reinterpret_cast<__m128i*>(out), r);
-    _mm_store_si128(reinterpret_cast<__m128i*>(mask), special);
-    for (int i = 0; i < 4; ++i)
-      if (mask[i]) out[i] = RecipEstimateBits(in[i]);
-    r = _mm_load_si128(reinterpret_cast<const __m128i*>(out));
-  }
-  return BitCast<float32x4_t>(r);
+  return BitCast<float32x4_t>(PatchLanes(x, r, special, RecipEstimateBits));
 }
 
 inline float32x4_t RecipSqrtEstimateQ(float32x4_t v) {
@@ -289,21 +290,12 @@ inline float32x4_t RecipSqrtEstimateQ(float32x4_t v) {
                                      _mm_and_si128(_mm_srli_epi32(x, 15), _mm_set1_epi32(0xFF)));
   const __m128i mantissa = _mm_i32gather_epi32(reinterpret_cast<const int*>(kEstimateTables.recipSqrtMantissa), index, 4);
   const __m128i resultExponent = _mm_slli_epi32(_mm_srli_epi32(_mm_sub_epi32(_mm_set1_epi32(380), exponent), 1), 23);
-  __m128i r = _mm_or_si128(resultExponent, mantissa);
+  const __m128i r = _mm_or_si128(resultExponent, mantissa);
   // Positive normal inputs use the table; zero, denormals, infinity, NaN and
   // negatives go through the full procedure.
   const __m128i special = _mm_or_si128(_mm_cmpeq_epi32(exponent, _mm_setzero_si128()),
                                        _mm_cmpgt_epi32(exponent, _mm_set1_epi32(254)));
-  if (!_mm_testz_si128(special, special)) {
-    alignas(16) uint32_t in[4], out[4], mask[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(in), x);
-    _mm_store_si128(reinterpret_cast<__m128i*>(out), r);
-    _mm_store_si128(reinterpret_cast<__m128i*>(mask), special);
-    for (int i = 0; i < 4; ++i)
-      if (mask[i]) out[i] = RecipSqrtEstimateBits(in[i]);
-    r = _mm_load_si128(reinterpret_cast<const __m128i*>(out));
-  }
-  return BitCast<float32x4_t>(r);
+  return BitCast<float32x4_t>(PatchLanes(x, r, special, RecipSqrtEstimateBits));
 }
 
 inline __m128 InfTimesZero(__m128 a, __m128 b) {
@@ -855,30 +847,23 @@ typedef struct float16x8x4_t {
   float16x8_t val[4];
 } float16x8x4_t;
 
+#define KOVA_NEON_F16_BINARY(name, operation)                              \
+  KOVA_NEON_INLINE float16x8_t name(float16x8_t a, float16x8_t b) {         \
+    return kova::KvNeon::detail::HalfMap(a, b, kova::KvNeon::detail::operation); \
+  }
 #undef vaddq_f16
-KOVA_NEON_INLINE float16x8_t vaddq_f16(float16x8_t a, float16x8_t b) {
-  return kova::KvNeon::detail::HalfMap(a, b, kova::KvNeon::detail::HalfAdd);
-}
+KOVA_NEON_F16_BINARY(vaddq_f16, HalfAdd)
 #undef vsubq_f16
-KOVA_NEON_INLINE float16x8_t vsubq_f16(float16x8_t a, float16x8_t b) {
-  return kova::KvNeon::detail::HalfMap(a, b, kova::KvNeon::detail::HalfSub);
-}
+KOVA_NEON_F16_BINARY(vsubq_f16, HalfSub)
 #undef vmulq_f16
-KOVA_NEON_INLINE float16x8_t vmulq_f16(float16x8_t a, float16x8_t b) {
-  return kova::KvNeon::detail::HalfMap(a, b, kova::KvNeon::detail::HalfMul);
-}
+KOVA_NEON_F16_BINARY(vmulq_f16, HalfMul)
 #undef vdivq_f16
-KOVA_NEON_INLINE float16x8_t vdivq_f16(float16x8_t a, float16x8_t b) {
-  return kova::KvNeon::detail::HalfMap(a, b, kova::KvNeon::detail::HalfDiv);
-}
+KOVA_NEON_F16_BINARY(vdivq_f16, HalfDiv)
 #undef vmaxq_f16
-KOVA_NEON_INLINE float16x8_t vmaxq_f16(float16x8_t a, float16x8_t b) {
-  return kova::KvNeon::detail::HalfMap(a, b, kova::KvNeon::detail::HalfMax);
-}
+KOVA_NEON_F16_BINARY(vmaxq_f16, HalfMax)
 #undef vminq_f16
-KOVA_NEON_INLINE float16x8_t vminq_f16(float16x8_t a, float16x8_t b) {
-  return kova::KvNeon::detail::HalfMap(a, b, kova::KvNeon::detail::HalfMin);
-}
+KOVA_NEON_F16_BINARY(vminq_f16, HalfMin)
+#undef KOVA_NEON_F16_BINARY
 #undef vsqrtq_f16
 KOVA_NEON_INLINE float16x8_t vsqrtq_f16(float16x8_t a) {
   return kova::KvNeon::detail::HalfMap(a, kova::KvNeon::detail::HalfSqrt);
