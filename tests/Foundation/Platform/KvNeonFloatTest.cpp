@@ -136,6 +136,87 @@ TEST(KvNeonArithmetic, MaxMinOrderSignedZerosAndPropagateNaN) {
   EXPECT_TRUE(SameFloat(-2.0f, mn2[1]));
 }
 
+// Arm FMAX/FMIN: any NaN gives NaN, and -0 < +0. FMAXNM/FMINNM: a quiet NaN
+// against a number gives the number.
+float ReferenceMax(float a, float b, bool isMax) {
+  if (std::isnan(a) || std::isnan(b)) return kNaN;
+  if (a == 0 && b == 0) {
+    const bool negative = isMax ? (std::signbit(a) && std::signbit(b)) : (std::signbit(a) || std::signbit(b));
+    return negative ? -0.0f : 0.0f;
+  }
+  return isMax ? (a > b ? a : b) : (a < b ? a : b);
+}
+bool IsQuietNaN(float f) { return std::isnan(f) && (FloatBits(f) & 0x00400000u); }
+float ReferenceMaxNum(float a, float b, bool isMax) {
+  if (IsQuietNaN(a) && !std::isnan(b)) return b;
+  if (IsQuietNaN(b) && !std::isnan(a)) return a;
+  return ReferenceMax(a, b, isMax);
+}
+
+TEST(KvNeonArithmetic, MaxMinFamilyMatchesArm) {
+  const float signalling = BitsFloat(0x7F800001u);
+  const std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, kNaN, signalling, kInf, -kInf, 2.5f, 0x1p-140f};
+  std::vector<float> a, b;
+  for (float x : values)
+    for (float y : values) {
+      a.push_back(x);
+      b.push_back(y);
+    }
+  for (size_t i = 0; i < a.size(); i += 4) {
+    const float32x4_t va = vld1q_f32(&a[i]), vb = vld1q_f32(&b[i]);
+    const auto mx = Lanes(vmaxq_f32(va, vb)), mn = Lanes(vminq_f32(va, vb));
+    const auto mxnm = Lanes(vmaxnmq_f32(va, vb)), mnnm = Lanes(vminnmq_f32(va, vb));
+    const auto pmx = Lanes(vpmaxq_f32(va, vb)), pmn = Lanes(vpminq_f32(va, vb));
+    const auto mx2 = Lanes(vmax_f32(vget_low_f32(va), vget_low_f32(vb)));
+    const auto mnnm2 = Lanes(vminnm_f32(vget_high_f32(va), vget_high_f32(vb)));
+    const auto pmx2 = Lanes(vpmax_f32(vget_low_f32(va), vget_high_f32(vb)));
+    for (int k = 0; k < 4; ++k) {
+      SCOPED_TRACE(::testing::Message() << std::hexfloat << a[i + k] << ", " << b[i + k]);
+      EXPECT_TRUE(SameFloat(ReferenceMax(a[i + k], b[i + k], true), mx[k]));
+      EXPECT_TRUE(SameFloat(ReferenceMax(a[i + k], b[i + k], false), mn[k]));
+      EXPECT_TRUE(SameFloat(ReferenceMaxNum(a[i + k], b[i + k], true), mxnm[k]));
+      EXPECT_TRUE(SameFloat(ReferenceMaxNum(a[i + k], b[i + k], false), mnnm[k]));
+      const float* pairs = k < 2 ? &a[i + 2 * k] : &b[i + 2 * (k - 2)];
+      EXPECT_TRUE(SameFloat(ReferenceMax(pairs[0], pairs[1], true), pmx[k]));
+      EXPECT_TRUE(SameFloat(ReferenceMax(pairs[0], pairs[1], false), pmn[k]));
+    }
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_TRUE(SameFloat(ReferenceMax(a[i + k], b[i + k], true), mx2[k]));
+      EXPECT_TRUE(SameFloat(ReferenceMaxNum(a[i + 2 + k], b[i + 2 + k], false), mnnm2[k]));
+    }
+    EXPECT_TRUE(SameFloat(ReferenceMax(a[i], a[i + 1], true), pmx2[0]));
+    EXPECT_TRUE(SameFloat(ReferenceMax(b[i + 2], b[i + 3], true), pmx2[1]));
+  }
+}
+
+TEST(KvNeonReduce, MaxMinAcrossMatchArm) {
+  // Every 4-tuple of these: NaN anywhere wins for vmaxv/vminv, and loses to
+  // numbers for vmaxnmv/vminnmv; zeros order -0 < +0.
+  const std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, kNaN, -kInf};
+  const size_t n = values.size();
+  for (size_t code = 0; code < n * n * n * n; ++code) {
+    float v[4];
+    for (size_t k = 0, c = code; k < 4; ++k, c /= n) v[k] = values[c % n];
+    float mx = v[0], mn = v[0], mxnm = v[0], mnnm = v[0];
+    for (int k = 1; k < 4; ++k) {
+      mx = ReferenceMax(mx, v[k], true);
+      mn = ReferenceMax(mn, v[k], false);
+      mxnm = ReferenceMaxNum(mxnm, v[k], true);
+      mnnm = ReferenceMaxNum(mnnm, v[k], false);
+    }
+    const float32x4_t q = vld1q_f32(v);
+    SCOPED_TRACE(::testing::Message() << v[0] << " " << v[1] << " " << v[2] << " " << v[3]);
+    EXPECT_TRUE(SameFloat(mx, vmaxvq_f32(q)));
+    EXPECT_TRUE(SameFloat(mn, vminvq_f32(q)));
+    EXPECT_TRUE(SameFloat(mxnm, vmaxnmvq_f32(q)));
+    EXPECT_TRUE(SameFloat(mnnm, vminnmvq_f32(q)));
+    EXPECT_TRUE(SameFloat(ReferenceMax(v[0], v[1], true), vmaxv_f32(vget_low_f32(q))));
+    EXPECT_TRUE(SameFloat(ReferenceMax(v[2], v[3], false), vminv_f32(vget_high_f32(q))));
+    EXPECT_TRUE(SameFloat(ReferenceMaxNum(v[0], v[1], true), vmaxnmv_f32(vget_low_f32(q))));
+    EXPECT_TRUE(SameFloat(ReferenceMaxNum(v[2], v[3], false), vminnmv_f32(vget_high_f32(q))));
+  }
+}
+
 // ---- Directed conversions ------------------------------------------------------
 
 int32_t SaturateToInt32(double v) {

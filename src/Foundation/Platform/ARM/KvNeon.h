@@ -247,15 +247,42 @@ inline float32x4_t Quad(float32x2_t v) { return vcombine_f32(v, v); }
 
 // FMAX/FMIN: +0 > -0 and NaNs propagate (x86 max/min return the second
 // operand for equal values and for NaNs).
-inline float32x4_t MaxQ(float32x4_t av, float32x4_t bv, bool isMax) {
-  const __m128 a = X86(av), b = X86(bv);
+inline __m128 MaxPs(__m128 a, __m128 b, bool isMax) {
   __m128 r = isMax ? _mm_max_ps(a, b) : _mm_min_ps(a, b);
   const __m128 equal = _mm_cmpeq_ps(a, b);
   r = _mm_blendv_ps(r, isMax ? _mm_and_ps(a, b) : _mm_or_ps(a, b), equal);
   r = _mm_blendv_ps(r, a, _mm_cmpunord_ps(a, a));
   const __m128 quietBit = _mm_castsi128_ps(_mm_set1_epi32(0x00400000));
-  return NeonF32(_mm_or_ps(r, _mm_and_ps(_mm_cmpunord_ps(a, b), quietBit)));
+  return _mm_or_ps(r, _mm_and_ps(_mm_cmpunord_ps(a, b), quietBit));
 }
+// FMAXNM/FMINNM: a quiet NaN against a number gives the number; otherwise as
+// FMAX/FMIN (signalling NaNs still give NaN).
+inline __m128 MaxNumPs(__m128 a, __m128 b, bool isMax) {
+  const __m128 quietBit = _mm_castsi128_ps(_mm_set1_epi32(0x00400000));
+  const __m128 nanA = _mm_cmpunord_ps(a, a), nanB = _mm_cmpunord_ps(b, b);
+  const __m128 quietA = _mm_and_ps(nanA, _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(_mm_and_ps(a, quietBit)),
+                                                                           _mm_castps_si128(quietBit))));
+  const __m128 quietB = _mm_and_ps(nanB, _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(_mm_and_ps(b, quietBit)),
+                                                                           _mm_castps_si128(quietBit))));
+  const __m128 a2 = _mm_blendv_ps(a, b, _mm_andnot_ps(nanB, quietA));
+  const __m128 b2 = _mm_blendv_ps(b, a, _mm_andnot_ps(nanA, quietB));
+  return MaxPs(a2, b2, isMax);
+}
+// Pairwise: {op(a0, a1), op(a2, a3), op(b0, b1), op(b2, b3)}.
+template <class Op>
+inline __m128 Pairwise(__m128 a, __m128 b, Op op) {
+  return op(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+// Across the four lanes, as a tree (FMAXV and friends).
+template <class Op>
+inline float Across(__m128 v, Op op) {
+  const __m128 halves = op(v, _mm_movehl_ps(v, v));
+  return _mm_cvtss_f32(op(halves, _mm_shuffle_ps(halves, halves, _MM_SHUFFLE(1, 1, 1, 1))));
+}
+inline constexpr auto kMax = [](__m128 a, __m128 b) { return MaxPs(a, b, true); };
+inline constexpr auto kMin = [](__m128 a, __m128 b) { return MaxPs(a, b, false); };
+inline constexpr auto kMaxNum = [](__m128 a, __m128 b) { return MaxNumPs(a, b, true); };
+inline constexpr auto kMinNum = [](__m128 a, __m128 b) { return MaxNumPs(a, b, false); };
 
 // FRECPE / FRSQRTE: table lookups for the common exponents, the scalar
 // transcription of Arm's procedure for the rest.
@@ -540,24 +567,68 @@ KOVA_NEON_INLINE float32x2_t vsqrt_f32(float32x2_t a) {
   using namespace kova::KvNeon::detail;
   return vget_low_f32(vsqrtq_f32(Quad(a)));
 }
+#define KOVA_NEON_F32_MAX(name, op)                                                     \
+  KOVA_NEON_INLINE float32x4_t name##q_f32(float32x4_t a, float32x4_t b) {             \
+    using namespace kova::KvNeon::detail;                                              \
+    return NeonF32(op(X86(a), X86(b)));                                                \
+  }                                                                                    \
+  KOVA_NEON_INLINE float32x2_t name##_f32(float32x2_t a, float32x2_t b) {              \
+    using namespace kova::KvNeon::detail;                                              \
+    return vget_low_f32(NeonF32(op(X86(Quad(a)), X86(Quad(b)))));                      \
+  }
+#define KOVA_NEON_F32_PAIRWISE(name, op)                                                \
+  KOVA_NEON_INLINE float32x4_t name##q_f32(float32x4_t a, float32x4_t b) {             \
+    using namespace kova::KvNeon::detail;                                              \
+    return NeonF32(Pairwise(X86(a), X86(b), op));                                      \
+  }                                                                                    \
+  KOVA_NEON_INLINE float32x2_t name##_f32(float32x2_t a, float32x2_t b) {              \
+    using namespace kova::KvNeon::detail;                                              \
+    return vget_low_f32(NeonF32(Pairwise(X86(vcombine_f32(a, b)), X86(vcombine_f32(a, b)), op))); \
+  }
+#define KOVA_NEON_F32_ACROSS(name, op)                                                  \
+  KOVA_NEON_INLINE float32_t name##q_f32(float32x4_t v) {                               \
+    using namespace kova::KvNeon::detail;                                              \
+    return Across(X86(v), op);                                                         \
+  }                                                                                    \
+  KOVA_NEON_INLINE float32_t name##_f32(float32x2_t v) {                                \
+    using namespace kova::KvNeon::detail;                                              \
+    const __m128 x = X86(Quad(v));                                                     \
+    return _mm_cvtss_f32(op(x, _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 1, 1, 1))));        \
+  }
+
 #undef vmaxq_f32
-KOVA_NEON_INLINE float32x4_t vmaxq_f32(float32x4_t a, float32x4_t b) {
-  return kova::KvNeon::detail::MaxQ(a, b, true);
-}
-#undef vminq_f32
-KOVA_NEON_INLINE float32x4_t vminq_f32(float32x4_t a, float32x4_t b) {
-  return kova::KvNeon::detail::MaxQ(a, b, false);
-}
 #undef vmax_f32
-KOVA_NEON_INLINE float32x2_t vmax_f32(float32x2_t a, float32x2_t b) {
-  using namespace kova::KvNeon::detail;
-  return vget_low_f32(MaxQ(Quad(a), Quad(b), true));
-}
+KOVA_NEON_F32_MAX(vmax, kMax)
+#undef vminq_f32
 #undef vmin_f32
-KOVA_NEON_INLINE float32x2_t vmin_f32(float32x2_t a, float32x2_t b) {
-  using namespace kova::KvNeon::detail;
-  return vget_low_f32(MaxQ(Quad(a), Quad(b), false));
-}
+KOVA_NEON_F32_MAX(vmin, kMin)
+#undef vmaxnmq_f32
+#undef vmaxnm_f32
+KOVA_NEON_F32_MAX(vmaxnm, kMaxNum)
+#undef vminnmq_f32
+#undef vminnm_f32
+KOVA_NEON_F32_MAX(vminnm, kMinNum)
+#undef vpmaxq_f32
+#undef vpmax_f32
+KOVA_NEON_F32_PAIRWISE(vpmax, kMax)
+#undef vpminq_f32
+#undef vpmin_f32
+KOVA_NEON_F32_PAIRWISE(vpmin, kMin)
+#undef vmaxvq_f32
+#undef vmaxv_f32
+KOVA_NEON_F32_ACROSS(vmaxv, kMax)
+#undef vminvq_f32
+#undef vminv_f32
+KOVA_NEON_F32_ACROSS(vminv, kMin)
+#undef vmaxnmvq_f32
+#undef vmaxnmv_f32
+KOVA_NEON_F32_ACROSS(vmaxnmv, kMaxNum)
+#undef vminnmvq_f32
+#undef vminnmv_f32
+KOVA_NEON_F32_ACROSS(vminnmv, kMinNum)
+#undef KOVA_NEON_F32_MAX
+#undef KOVA_NEON_F32_PAIRWISE
+#undef KOVA_NEON_F32_ACROSS
 
 // ---- Directed float -> int32 conversions (saturating, NaN -> 0) -----------------
 
