@@ -6,9 +6,9 @@ namespace kova {
 
 namespace {
 
-// Frames of the status machinery above the maker, and how many of the
-// maker's callers are worth recording.
-constexpr size_t CallStackSkip = 4;
+// The trace starts at the maker: skipped are the tracer's Capture,
+// PrintCallStackTrace and this constructor. Eight frames from there.
+constexpr size_t CallStackSkip = 3;
 constexpr size_t CallStackDepth = 8;
 
 const std::string& EmptyString() {

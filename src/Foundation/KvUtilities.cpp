@@ -34,7 +34,9 @@ void CheckFailed_fe93928b(const char* expression, const char* message, const cha
   PrintString("\n\nExpression: %s", expression != nullptr ? expression : "");
   PrintString("\n\nProgram terminating!\n\n");
   PrintString("Stack trace:\n");
-  KvDebug::PrintCallStackTrace(3, 5, nullptr, nullptr);
+  // Five frames from the one that failed the check: skipped are the
+  // tracer's Capture, PrintCallStackTrace, this function and CheckFailed.
+  KvDebug::PrintCallStackTrace(4, 5, nullptr, nullptr);
   PrintString("\n\n");
   // abort() does not flush stdio: without this the report is lost whenever
   // standard output is a pipe or a file.
