@@ -60,9 +60,11 @@ TEST(UAppleDebug, OutputFormatsOneLinePerFrame) {
     EXPECT_THAT(frames[i].line, MatchesRegex("\\[  [0-9]#\\] .+ in .+"));
     EXPECT_EQ(frames[i].address, tracer.GetSymbolAddress(static_cast<unsigned>(i)));
   }
-  // Frame 0 is the tracer's own Capture, linked into this program (which
-  // exports no symbols, hence no function name).
-  EXPECT_EQ(frames[0].line, "[  0#] [unknown function] in kova_test_Foundation");
+  // The first frames lie in this program (the tracer is linked into it; the
+  // program exports no symbols, hence no function names). Under the address
+  // sanitizer the capture itself runs in the sanitizer's library first.
+  EXPECT_THAT(frames, ::testing::Contains(::testing::Field(
+                          &Frame::line, EndsWith("#] [unknown function] in kova_test_Foundation"))));
 }
 
 TEST(UAppleDebug, OutputWithoutCallbackOrFrameDoesNothing) {
