@@ -85,21 +85,24 @@ uint16_t RoundMagnitudeToHalf(bool negative, uint64_t mant, int exp2, ERounding 
   return bits >= Infinity ? overflowBits : static_cast<uint16_t>(bits);
 }
 
+// A NaN's half: the top ten payload bits, made quiet the way the conversion
+// instructions do, or kept as they are but never all zero (it stays a NaN).
+uint16_t HalfNaN(uint16_t sign, uint16_t top10, bool quiet) {
+  if (quiet) {
+    top10 |= 0x0200u;
+  } else if (top10 == 0) {
+    top10 = 1;
+  }
+  return sign | 0x7C00u | top10;
+}
+
 uint16_t Float32Bits2HalfWith(uint32_t x, ERounding rounding, bool quietNaN) {
   const uint16_t sign = static_cast<uint16_t>((x >> 16) & 0x8000u);
   const uint32_t exponent = (x >> 23) & 0xFFu;
   const uint32_t fraction = x & 0x7FFFFFu;
   if (exponent == 0xFFu) {
-    if (fraction == 0) {
-      return sign | 0x7C00u;
-    }
-    uint16_t payload = static_cast<uint16_t>(fraction >> 13);
-    if (quietNaN) {
-      payload |= 0x0200u;
-    } else if (payload == 0) {
-      payload = 1; // stays a NaN
-    }
-    return sign | 0x7C00u | payload;
+    return fraction == 0 ? (sign | 0x7C00u)
+                         : HalfNaN(sign, static_cast<uint16_t>(fraction >> 13), quietNaN);
   }
   if (exponent == 0 && fraction == 0) {
     return sign;
@@ -114,16 +117,8 @@ uint16_t Double64Bits2HalfWith(uint64_t x, ERounding rounding, bool quietNaN) {
   const uint32_t exponent = static_cast<uint32_t>((x >> 52) & 0x7FFu);
   const uint64_t fraction = x & 0xFFFFFFFFFFFFFull;
   if (exponent == 0x7FFu) {
-    if (fraction == 0) {
-      return sign | 0x7C00u;
-    }
-    uint16_t payload = static_cast<uint16_t>(fraction >> 42);
-    if (quietNaN) {
-      payload |= 0x0200u;
-    } else if (payload == 0) {
-      payload = 1;
-    }
-    return sign | 0x7C00u | payload;
+    return fraction == 0 ? (sign | 0x7C00u)
+                         : HalfNaN(sign, static_cast<uint16_t>(fraction >> 42), quietNaN);
   }
   if (exponent == 0 && fraction == 0) {
     return sign;
@@ -158,24 +153,16 @@ uint32_t Half2Float32Bits(uint16_t h) {
 }
 
 uint64_t Half2Double64Bits(uint16_t h) {
-  const uint64_t sign = static_cast<uint64_t>(h & 0x8000u) << 48;
-  const uint64_t exponent = (h >> 10) & 0x1Fu;
-  uint64_t fraction = h & 0x3FFu;
-  if (exponent == 0x1Fu) {
-    return sign | 0x7FF0000000000000ull | (fraction << 42);
-  }
-  if (exponent != 0) {
-    return sign | ((exponent + 1008) << 52) | (fraction << 42);
-  }
-  if (fraction == 0) {
+  // Every half is a normal float (or zero, infinity, NaN), so the float's
+  // fields carry over with the double's exponent bias; NaN payloads stay.
+  const uint64_t f = Half2Float32Bits(h);
+  const uint64_t sign = (f & 0x80000000u) << 32;
+  const uint64_t exponent = (f >> 23) & 0xFFu;
+  const uint64_t fraction = (f & 0x7FFFFFu) << 29;
+  if (exponent == 0) {
     return sign;
   }
-  uint64_t shifts = 0;
-  while ((fraction & 0x200u) == 0) {
-    fraction <<= 1;
-    ++shifts;
-  }
-  return sign | ((1008 - shifts) << 52) | ((fraction & 0x1FFu) << 43);
+  return sign | ((exponent == 0xFFu ? 0x7FFu : exponent + 896) << 52) | fraction;
 }
 
 uint16_t Float32Bits2Half(uint32_t x) { return Float32Bits2HalfWith(x, RoundingNearestEven, false); }

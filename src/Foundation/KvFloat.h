@@ -75,6 +75,12 @@ inline double BitsDouble(uint64_t bits) {
   return v;
 }
 
+inline uint16_t NativeBits(NativeFloat16 h) {
+  uint16_t bits;
+  std::memcpy(&bits, &h, sizeof(bits));
+  return bits;
+}
+
 } // namespace impl
 
 // float -> half bits in the current rounding mode.
@@ -84,9 +90,7 @@ inline uint16_t FloatToHalfBits(float v) {
   // does not see; the conversion must stay where the code puts it.
   NativeFloat16 h;
   __asm__ __volatile__("fcvt %h0, %s1" : "=w"(h) : "w"(v));
-  uint16_t bits;
-  std::memcpy(&bits, &h, sizeof(bits));
-  return bits;
+  return impl::NativeBits(h);
 #elif defined(__F16C__)
   return static_cast<uint16_t>(_cvtss_sh(v, _MM_FROUND_CUR_DIRECTION));
 #else
@@ -100,9 +104,7 @@ inline uint16_t DoubleToHalfBits(double v) {
 #if defined(__aarch64__)
   NativeFloat16 h;
   __asm__ __volatile__("fcvt %h0, %d1" : "=w"(h) : "w"(v));
-  uint16_t bits;
-  std::memcpy(&bits, &h, sizeof(bits));
-  return bits;
+  return impl::NativeBits(h);
 #elif defined(__SSE2__)
   // x86 has no double -> half instruction below AVX512-FP16; follow the SSE
   // rounding mode, which the float conversion uses too.
@@ -145,11 +147,7 @@ public:
     h.mBits = bits;
     return h;
   }
-  static Float16 FromNative(NativeFloat16 v) {
-    Float16 h;
-    std::memcpy(&h.mBits, &v, sizeof(h.mBits));
-    return h;
-  }
+  static Float16 FromNative(NativeFloat16 v) { return FromBits(impl::NativeBits(v)); }
 
   uint16_t Bits() const { return mBits; }
   float ToFloat() const { return HalfBitsToFloat(mBits); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -236,42 +237,34 @@ TEST_F(KvFloatReference, NarrowDoubleAsNumPy) {
 
 // Every rounding mode: the processor's conversion (F16C on x86, FCVT on
 // arm64), the portable path and the search oracle give the same bits.
-TEST_F(KvFloatReference, NarrowFloatInEveryRoundingMode) {
+template <typename Value, typename Bits, typename HardwareFn, typename PortableFn>
+void ExpectSameBitsInEveryMode(const std::vector<Bits>& inputs, HardwareFn hardware,
+                               PortableFn portable) {
   const HalfOracle& oracle = Oracle();
   int failures = 0;
   for (int mode : RoundingModes) {
     ScopedFPCastMode scoped(static_cast<unsigned>(mode));
-    for (size_t i = 0; i < sF32In.size(); ++i) {
-      const uint32_t x = sF32In[i];
-      volatile float value = impl::BitsFloat(x);
-      const uint16_t hardware = FloatToHalfBits(value);
-      const uint16_t portable = impl::PortableFloat32Bits2Half(x, mode);
-      KV_EXPECT_BITS_EQ(hardware, portable, failures, ModeName(mode) << " portable 0x" << std::hex << x);
+    for (const Bits x : inputs) {
+      Value v;
+      std::memcpy(&v, &x, sizeof(v));
+      volatile Value value = v; // keeps the conversion out of constant folding
+      const uint16_t fromHardware = hardware(value);
+      KV_EXPECT_BITS_EQ(fromHardware, portable(x, mode), failures,
+                        ModeName(mode) << " portable 0x" << std::hex << x);
       if (!std::isnan(value)) {
-        KV_EXPECT_BITS_EQ(oracle.Round(value, mode), hardware, failures,
+        KV_EXPECT_BITS_EQ(oracle.Round(value, mode), fromHardware, failures,
                           ModeName(mode) << " oracle 0x" << std::hex << x);
       }
     }
   }
 }
 
+TEST_F(KvFloatReference, NarrowFloatInEveryRoundingMode) {
+  ExpectSameBitsInEveryMode<float>(sF32In, &FloatToHalfBits, &impl::PortableFloat32Bits2Half);
+}
+
 TEST_F(KvFloatReference, NarrowDoubleInEveryRoundingMode) {
-  const HalfOracle& oracle = Oracle();
-  int failures = 0;
-  for (int mode : RoundingModes) {
-    ScopedFPCastMode scoped(static_cast<unsigned>(mode));
-    for (size_t i = 0; i < sF64In.size(); ++i) {
-      const uint64_t x = sF64In[i];
-      volatile double value = impl::BitsDouble(x);
-      const uint16_t hardware = DoubleToHalfBits(value);
-      const uint16_t portable = impl::PortableDouble64Bits2Half(x, mode);
-      KV_EXPECT_BITS_EQ(hardware, portable, failures, ModeName(mode) << " portable 0x" << std::hex << x);
-      if (!std::isnan(value)) {
-        KV_EXPECT_BITS_EQ(oracle.Round(value, mode), hardware, failures,
-                          ModeName(mode) << " oracle 0x" << std::hex << x);
-      }
-    }
-  }
+  ExpectSameBitsInEveryMode<double>(sF64In, &DoubleToHalfBits, &impl::PortableDouble64Bits2Half);
 }
 
 struct NarrowCase {
