@@ -1,6 +1,7 @@
 #include "Foundation/KvParallel.h"
 
 #include "Support/KvTestCheck.h"
+#include "Support/KvTestThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,13 @@ namespace kova {
 namespace KvParallel {
 namespace {
 
-// Sets the process-wide thread count for one test and restores it.
+// Sets the process-wide thread count for one test and restores it. Where
+// threads cannot be started the loops run on the caller alone.
 class ThreadCountScope {
 public:
-  explicit ThreadCountScope(int count) : mSaved(GetMaxParallelThreadCount()) { SetMaxParallelThreadCount(count); }
+  explicit ThreadCountScope(int count) : mSaved(GetMaxParallelThreadCount()) {
+    SetMaxParallelThreadCount(test::ThreadCreationHangs() ? 1 : count);
+  }
   ~ThreadCountScope() { SetMaxParallelThreadCount(mSaved); }
 
 private:
@@ -45,13 +49,10 @@ void RunWithTimeout(Fn fn, std::chrono::seconds timeout = std::chrono::seconds(2
   }
 }
 
-class KvParallelDeathTest : public ::testing::Test {
-protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
 TEST(KvParallel, DefaultsAndIdOutsideLoops) {
-  EXPECT_EQ(GetMaxParallelThreadCount(), 2);
+  if (!test::ThreadCreationHangs()) {
+    EXPECT_EQ(GetMaxParallelThreadCount(), 2);
+  }
   EXPECT_EQ(*impl::ParallelThreadID(), -1);
   EXPECT_EQ(impl::GetMaxParallelThreadCountImpl(), impl::GetMaxParallelThreadCountImpl());
 }
@@ -91,7 +92,7 @@ TEST(KvParallel, EveryIndexExactlyOnce) {
             const int span = end > begin ? end - begin : 0;
             std::vector<std::atomic<int>> visits(static_cast<size_t>(span));
             std::atomic<int> badId{0};
-            const int expectedThreads = std::max(1, std::min(threads, maxThreads));
+            const int expectedThreads = std::max(1, std::min(threads, GetMaxParallelThreadCount()));
             ParallelFor(threads, kind, grain, begin, end, step, [&](int i) {
               visits[static_cast<size_t>(i - begin)].fetch_add(1);
               const int id = *impl::ParallelThreadID();
@@ -183,7 +184,8 @@ TEST(KvParallel, RangeNearIntMaxDoesNotOverflow) {
   EXPECT_EQ(last.load(), INT32_MAX - 1);
 }
 
-TEST_F(KvParallelDeathTest, NonPositiveStepIsFatal) {
+TEST(KvParallelDeathTest, NonPositiveStepIsFatal) {
+  KV_SKIP_WITHOUT_THREADS();
   KV_EXPECT_CHECK_FAILURE(ParallelFor(2, SchedulingKindAuto, 0, 0, 10, 0, [](int) {}), "step0 > 0");
   KV_EXPECT_CHECK_FAILURE(ParallelFor(2, SchedulingKindAuto, 0, 0, 2, 1, 0, 2, -1, [](int, int) {}), "step1 > 0");
 }
@@ -234,6 +236,7 @@ TEST(KvParallel, NestedFormWithEmptyRangeCallsNothing) {
 }
 
 TEST(KvParallel, NestedLoopsInsideBodiesNeverDeadlock) {
+  KV_SKIP_WITHOUT_THREADS();
   ThreadCountScope scope(8);
   RunWithTimeout([] {
     for (int round = 0; round < 20; ++round) {
@@ -252,6 +255,7 @@ TEST(KvParallel, NestedLoopsInsideBodiesNeverDeadlock) {
 }
 
 TEST(KvParallel, ConcurrentLoopsFromSeveralThreads) {
+  KV_SKIP_WITHOUT_THREADS();
   ThreadCountScope scope(4);
   RunWithTimeout([] {
     std::vector<std::thread> callers;
@@ -269,6 +273,7 @@ TEST(KvParallel, ConcurrentLoopsFromSeveralThreads) {
 }
 
 TEST(KvParallel, RunOnEachParallelThreadRunsAllAtOnce) {
+  KV_SKIP_WITHOUT_THREADS();
   for (int count : {1, 2, 5}) {
     ThreadCountScope scope(count);
     RunWithTimeout([count] {
@@ -290,7 +295,8 @@ TEST(KvParallel, RunOnEachParallelThreadRunsAllAtOnce) {
   }
 }
 
-TEST_F(KvParallelDeathTest, RunOnEachParallelThreadWithEmptyFunctionIsFatal) {
+TEST(KvParallelDeathTest, RunOnEachParallelThreadWithEmptyFunctionIsFatal) {
+  KV_SKIP_WITHOUT_THREADS();
   KV_EXPECT_CHECK_FAILURE(RunOnEachParallelThread(std::function<void(int)>()), "func");
 }
 

@@ -6,6 +6,7 @@
 #include "Foundation/KvTensorShape.h"
 
 #include "Support/KvTestCheck.h"
+#include "Support/KvTestThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,6 @@ namespace kova {
 namespace {
 
 KvDevice::CPUDevice& Cpu() { return KvDevice::CPUDevice::DefaultDevice(); }
-
-class KvTensorDeathTest : public ::testing::Test {
-protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
 
 TEST(KvTensorEnums, NamesAndSentinels) {
   EXPECT_STREQ(KvDevice::GetDeviceKindName(0), "*");
@@ -167,7 +163,8 @@ TEST(KvTensorShape, SafeProducts) {
   EXPECT_FALSE(SafeCalcProdSizes(product, 2, nullptr));
 }
 
-TEST_F(KvTensorDeathTest, IndexChecksAreFatal) {
+TEST(KvTensorDeathTest, IndexChecksAreFatal) {
+  KV_SKIP_WITHOUT_THREADS();
   TensorShape shape{2, 3};
   KV_EXPECT_CHECK_FAILURE(shape[2], "i >= 0 && i < mSize && i < MaxSize");
   KV_EXPECT_CHECK_FAILURE(shape[-1], "i >= 0 && i < mSize && i < MaxSize");
