@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cfenv>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -172,6 +173,11 @@ private:
 };
 
 static_assert(sizeof(Float16) == 2, "Float16 is stored as its 16 bits");
+
+// Bulk conversions with the same bits as Float16's, several values per
+// instruction (8 with F16C, 4 with NEON). `count` may be any size.
+void ConvertFloatToHalf(const float* src, Float16* dst, size_t count);
+void ConvertHalfToFloat(const Float16* src, float* dst, size_t count);
 static_assert(std::is_trivially_copyable_v<Float16>, "Float16 tensors are copied as bytes");
 static_assert(sizeof(NativeFloat16) == 2, "the native half type has the binary16 layout");
 

@@ -267,6 +267,36 @@ TEST_F(KvFloatReference, NarrowDoubleInEveryRoundingMode) {
   ExpectSameBitsInEveryMode<double>(sF64In, &DoubleToHalfBits, &impl::PortableDouble64Bits2Half);
 }
 
+// The bulk conversions give Float16's bits, in the vector body and the tail.
+TEST_F(KvFloatReference, BulkConversionsMatchScalar) {
+  int failures = 0;
+  for (int mode : RoundingModes) {
+    ScopedFPCastMode scoped(static_cast<unsigned>(mode));
+    // An odd count leaves a tail after the vector body.
+    const size_t count = sF32In.size() - (sF32In.size() % 2 == 0 ? 1 : 0);
+    std::vector<float> values(count);
+    std::memcpy(values.data(), sF32In.data(), count * sizeof(float));
+    std::vector<Float16> halves(count);
+    ConvertFloatToHalf(values.data(), halves.data(), count);
+    for (size_t i = 0; i < count; ++i) {
+      KV_EXPECT_BITS_EQ(Float16(values[i]).Bits(), halves[i].Bits(), failures,
+                        ModeName(mode) << " bulk narrow 0x" << std::hex << sF32In[i]);
+    }
+  }
+  std::vector<Float16> all(65536 + 3);
+  for (size_t i = 0; i < all.size(); ++i) {
+    all[i] = Float16::FromBits(static_cast<uint16_t>(i));
+  }
+  std::vector<float> widened(all.size());
+  ConvertHalfToFloat(all.data(), widened.data(), all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    KV_EXPECT_BITS_EQ(impl::FloatBits(all[i].ToFloat()), impl::FloatBits(widened[i]), failures,
+                      "bulk widen 0x" << std::hex << i);
+  }
+  ConvertFloatToHalf(nullptr, nullptr, 0);
+  ConvertHalfToFloat(nullptr, nullptr, 0);
+}
+
 struct NarrowCase {
   double value;
   uint16_t half;

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -63,20 +66,21 @@ TEST(KvCheckFailedDeathTest, MacrosReportSourceTextAndLocation) {
 TEST(KvCheckFailedDeathTest, ReportIsNotLostWhenStdoutIsAFile) {
   // Standard output is fully buffered when it is not a terminal, and abort()
   // does not flush it: the report must reach the file anyway.
-  char path[] = "/tmp/kova_check_XXXXXX";
-  const int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
+  // A fixed name: with the re-executing death-test style the child runs this
+  // test body again from the start.
+  const std::string path = std::string(KOVA_TEST_BINARY_DIR) + "/check_report_stdout.txt";
+  ::unlink(path.c_str());
   EXPECT_DEATH(
       {
         std::fflush(stdout);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, STDOUT_FILENO);
         CheckFailed("flushed", nullptr, "f.cpp", 1);
       },
       "");
-  ::close(fd);
   std::ifstream file(path);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  ::unlink(path);
+  ::unlink(path.c_str());
   EXPECT_THAT(text, AllOf(HasSubstr("\n\nExpression: flushed\n"), EndsWith("\n\n")));
 }
 

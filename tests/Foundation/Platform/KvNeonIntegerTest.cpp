@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #if KOVA_NEON_NATIVE
@@ -210,6 +212,150 @@ TEST(KvNeonShift, RoundingShiftsMatchDefinition) {
       EXPECT_EQ(RoundingShift64(v, shift), vget_lane_s64(vrshl_s64(vdup_n_s64(v), vdup_n_s64(shift)), 0));
     }
   }
+}
+
+// Every shift-by-register form: SSHL, SRSHL, SQSHL, UQSHL, URSHL. The
+// reference works on the value widened to 128 bits (shift amounts past 64
+// behave as past the lane width).
+template <class T>
+T ShiftReference(T a, int64_t shiftRegister, bool round, bool saturate) {
+  constexpr int kBits = int(sizeof(T)) * 8;
+  const int shift = int8_t(shiftRegister & 0xFF);
+  const __int128 value = a, lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+  __int128 r;
+  if (shift >= 0) {
+    if (shift >= 64) r = value == 0 ? 0 : (value < 0 ? lo - 1 : hi + 1);  // only its side of the range matters
+    else r = value * (__int128(1) << shift);
+  } else {
+    const int n = std::min(-shift, 100);
+    r = round ? (value + (__int128(1) << (n - 1))) >> n : value >> n;
+  }
+  if (saturate) return T(r < lo ? lo : r > hi ? hi : r);
+  if (shift >= kBits) return 0;
+  using Unsigned = typename std::make_unsigned<T>::type;
+  return T(Unsigned(r & __int128(Unsigned(-1))));  // wraps as the register does
+}
+
+template <class T>
+std::vector<T> ShiftValues() {
+  std::vector<T> v = {std::numeric_limits<T>::min(), T(std::numeric_limits<T>::min() + 1), T(-1), T(0), T(1), T(3),
+                      std::numeric_limits<T>::max(), T(std::numeric_limits<T>::max() - 1), T(-3), T(0x55)};
+  std::mt19937_64 rng(sizeof(T));
+  for (int i = 0; i < 22; ++i) v.push_back(T(rng() >> (rng() % 64)));
+  return v;  // a multiple of 16 lanes
+}
+
+// Runs a 128-bit and a 64-bit intrinsic of lane type T over every value and
+// shift pair and checks each lane against the reference.
+template <class T, class ShiftLane, class Q, class D>
+void CheckShiftForms(const char* name, Q quad, D doubleword, bool round, bool saturate) {
+  constexpr size_t kLanes = 16 / sizeof(T);
+  const std::vector<T> values = ShiftValues<T>();
+  std::vector<int64_t> shifts;
+  for (int s = -130; s <= 130; ++s) shifts.push_back(s);
+  shifts.push_back(0x7F00 | 0xFF);
+  shifts.push_back(0x0100 | 0x03);
+  for (int64_t shift : shifts) {
+    ShiftLane shiftLanes[kLanes];
+    for (size_t k = 0; k < kLanes; ++k) shiftLanes[k] = ShiftLane(shift);
+    for (size_t i = 0; i + kLanes <= values.size(); i += kLanes) {
+      const auto q = quad(&values[i], shiftLanes);
+      const auto d = doubleword(&values[i], shiftLanes);
+      for (size_t k = 0; k < kLanes; ++k) {
+        const T expected = ShiftReference<T>(values[i + k], int64_t(shiftLanes[k]), round, saturate);
+        if (q[k] != expected || (k < kLanes / 2 && d[k] != expected)) {
+          ADD_FAILURE() << name << ": " << int64_t(values[i + k]) << " shifted by " << int64_t(shiftLanes[k])
+                        << " gives " << int64_t(q[k]) << " / " << int64_t(d[k]) << ", expected " << int64_t(expected);
+          return;
+        }
+      }
+    }
+  }
+}
+
+#define KOVA_SHIFT_FORMS(T, ShiftLane, q, d, VQ, VSQ, VD, VSD, round, saturate)                          \
+  CheckShiftForms<T, ShiftLane>(                                                                          \
+      #q, [](const T* a, const ShiftLane* s) { return LanesAs<T>(q(VectorOf<VQ>(a), VectorOf<VSQ>(s))); }, \
+      [](const T* a, const ShiftLane* s) { return LanesAs<T>(d(VectorOf<VD>(a), VectorOf<VSD>(s))); },     \
+      round, saturate)
+
+TEST(KvNeonShift, ShiftByRegisterFamilyMatchesDefinition) {
+  KOVA_SHIFT_FORMS(int8_t, int8_t, vshlq_s8, vshl_s8, int8x16_t, int8x16_t, int8x8_t, int8x8_t, false, false);
+  KOVA_SHIFT_FORMS(int16_t, int16_t, vshlq_s16, vshl_s16, int16x8_t, int16x8_t, int16x4_t, int16x4_t, false, false);
+  KOVA_SHIFT_FORMS(int32_t, int32_t, vshlq_s32, vshl_s32, int32x4_t, int32x4_t, int32x2_t, int32x2_t, false, false);
+  KOVA_SHIFT_FORMS(int8_t, int8_t, vrshlq_s8, vrshl_s8, int8x16_t, int8x16_t, int8x8_t, int8x8_t, true, false);
+  KOVA_SHIFT_FORMS(int16_t, int16_t, vrshlq_s16, vrshl_s16, int16x8_t, int16x8_t, int16x4_t, int16x4_t, true, false);
+  KOVA_SHIFT_FORMS(int32_t, int32_t, vrshlq_s32, vrshl_s32, int32x4_t, int32x4_t, int32x2_t, int32x2_t, true, false);
+  KOVA_SHIFT_FORMS(int64_t, int64_t, vrshlq_s64, vrshl_s64, int64x2_t, int64x2_t, int64x1_t, int64x1_t, true, false);
+  KOVA_SHIFT_FORMS(int8_t, int8_t, vqshlq_s8, vqshl_s8, int8x16_t, int8x16_t, int8x8_t, int8x8_t, false, true);
+  KOVA_SHIFT_FORMS(int16_t, int16_t, vqshlq_s16, vqshl_s16, int16x8_t, int16x8_t, int16x4_t, int16x4_t, false, true);
+  KOVA_SHIFT_FORMS(int32_t, int32_t, vqshlq_s32, vqshl_s32, int32x4_t, int32x4_t, int32x2_t, int32x2_t, false, true);
+  KOVA_SHIFT_FORMS(int64_t, int64_t, vqshlq_s64, vqshl_s64, int64x2_t, int64x2_t, int64x1_t, int64x1_t, false, true);
+  KOVA_SHIFT_FORMS(int32_t, int32_t, vqrshlq_s32, vqrshl_s32, int32x4_t, int32x4_t, int32x2_t, int32x2_t, true, true);
+  KOVA_SHIFT_FORMS(uint8_t, int8_t, vqshlq_u8, vqshl_u8, uint8x16_t, int8x16_t, uint8x8_t, int8x8_t, false, true);
+  KOVA_SHIFT_FORMS(uint16_t, int16_t, vqshlq_u16, vqshl_u16, uint16x8_t, int16x8_t, uint16x4_t, int16x4_t, false, true);
+  KOVA_SHIFT_FORMS(uint32_t, int32_t, vqshlq_u32, vqshl_u32, uint32x4_t, int32x4_t, uint32x2_t, int32x2_t, false, true);
+  KOVA_SHIFT_FORMS(uint64_t, int64_t, vqshlq_u64, vqshl_u64, uint64x2_t, int64x2_t, uint64x1_t, int64x1_t, false, true);
+  KOVA_SHIFT_FORMS(uint32_t, int32_t, vrshlq_u32, vrshl_u32, uint32x4_t, int32x4_t, uint32x2_t, int32x2_t, true, false);
+  KOVA_SHIFT_FORMS(uint64_t, int64_t, vrshlq_u64, vrshl_u64, uint64x2_t, int64x2_t, uint64x1_t, int64x1_t, true, false);
+}
+#undef KOVA_SHIFT_FORMS
+
+TEST(KvNeonShift, WideningShiftOfNegativeValues) {
+  const int8_t bytes[8] = {-128, -1, -77, 0, 1, 127, -2, 64};
+  const auto wide = Lanes(vshll_n_s8(vld1_s8(bytes), 3));
+  const auto high = LanesAs<int32_t>(vshll_high_n_s16(vmovl_s8(vld1_s8(bytes)), 16));
+  const auto words = LanesAs<int32_t>(vshll_n_s16(vget_low_s16(vmovl_s8(vld1_s8(bytes))), 15));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(bytes[i] * 8, wide[i]);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(bytes[i] * 32768, words[i]);
+    EXPECT_EQ(bytes[4 + i] * 65536, high[i]);
+  }
+  const int32_t ints[2] = {INT32_MIN, -5};
+  const auto longs = Lanes(vshll_n_s32(vld1_s32(ints), 32));
+  EXPECT_EQ(int64_t(INT32_MIN) * (int64_t(1) << 32), longs[0]);
+  EXPECT_EQ(int64_t(-5) * (int64_t(1) << 32), longs[1]);
+}
+
+TEST(KvNeonWidening, DoublingMultiplyLongSaturates) {
+  const int32_t a32[4] = {INT32_MIN, INT32_MIN, -3, INT32_MAX}, b32[4] = {INT32_MIN, INT32_MAX, 5, INT32_MAX};
+  const auto low = Lanes(vqdmull_s32(vld1_s32(a32), vld1_s32(b32)));
+  const auto high = Lanes(vqdmull_high_s32(vld1q_s32(a32), vld1q_s32(b32)));
+  EXPECT_EQ(INT64_MAX, low[0]);
+  EXPECT_EQ(2 * int64_t(INT32_MIN) * INT32_MAX, low[1]);
+  EXPECT_EQ(-30, high[0]);
+  EXPECT_EQ(2 * int64_t(INT32_MAX) * INT32_MAX, high[1]);
+  const int16_t a16[4] = {INT16_MIN, INT16_MIN, -3, INT16_MAX}, b16[4] = {INT16_MIN, INT16_MAX, 5, -7};
+  const auto r16 = Lanes(vqdmull_s16(vld1_s16(a16), vld1_s16(b16)));
+  EXPECT_EQ(INT32_MAX, r16[0]);
+  EXPECT_EQ(2 * INT16_MIN * INT16_MAX, r16[1]);
+  EXPECT_EQ(-30, r16[2]);
+  EXPECT_EQ(-14 * INT16_MAX, r16[3]);
+}
+
+TEST(KvNeonWidening, Int32MultipliesAndSumsWrap) {
+  // Arm arithmetic wraps modulo 2^32; the host emulation must too, without
+  // signed overflow of its own.
+  const int32_t a[4] = {INT32_MAX, INT32_MIN, 123456789, -987654321}, b[4] = {3, -1, 1000, 77777};
+  const int32x4_t va = vld1q_s32(a), vb = vld1q_s32(b);
+  const auto product = Lanes(vmulq_s32(va, vb)), accumulate = Lanes(vmlaq_s32(va, va, vb));
+  const auto subtract = Lanes(vmlsq_s32(va, va, vb)), byScalar = Lanes(vmulq_n_s32(va, -7));
+  const auto byLane = Lanes(vmlaq_laneq_s32(va, va, vb, 3));
+  const auto narrow = Lanes(vmul_s32(vget_high_s32(va), vget_high_s32(vb)));
+  auto wrap = [](int64_t v) { return int32_t(uint32_t(uint64_t(v))); };
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(wrap(int64_t(a[i]) * b[i]), product[i]);
+    EXPECT_EQ(wrap(a[i] + int64_t(a[i]) * b[i]), accumulate[i]);
+    EXPECT_EQ(wrap(a[i] - int64_t(a[i]) * b[i]), subtract[i]);
+    EXPECT_EQ(wrap(int64_t(a[i]) * -7), byScalar[i]);
+    EXPECT_EQ(wrap(a[i] + int64_t(a[i]) * b[3]), byLane[i]);
+  }
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(wrap(int64_t(a[2 + i]) * b[2 + i]), narrow[i]);
+  const int32_t big[4] = {INT32_MAX, INT32_MAX, 5, INT32_MIN};
+  EXPECT_EQ(wrap(int64_t(INT32_MAX) * 2 + 5 + INT32_MIN), vaddvq_s32(vld1q_s32(big)));
+  EXPECT_EQ(wrap(int64_t(INT32_MAX) * 2), vaddv_s32(vld1_s32(big)));
+  const int64_t huge[2] = {INT64_MAX, 2};
+  EXPECT_EQ(INT64_MIN + 1, vaddvq_s64(vld1q_s64(huge)));
 }
 
 // ---- Dot products and int8 matrix multiply ----------------------------------------

@@ -29,6 +29,13 @@ inline std::array<Lane, sizeof(Vector) / sizeof(Lane)> LanesAs(const Vector& v) 
   std::memcpy(lanes.data(), &v, sizeof(Vector));
   return lanes;
 }
+// A vector from lanes in memory order.
+template <class Vector, class Lane>
+inline Vector VectorOf(const Lane* lanes) {
+  Vector v;
+  std::memcpy(&v, lanes, sizeof(Vector));
+  return v;
+}
 inline std::array<float, 4> Lanes(float32x4_t v) { return LanesAs<float>(v); }
 inline std::array<float, 2> Lanes(float32x2_t v) { return LanesAs<float>(v); }
 inline std::array<int32_t, 4> Lanes(int32x4_t v) { return LanesAs<int32_t>(v); }

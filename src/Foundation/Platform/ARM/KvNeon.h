@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #define KOVA_NEON_NATIVE 0
 
@@ -357,29 +358,86 @@ inline float32x4_t RecipSqrtStepQ(float32x4_t av, float32x4_t bv) {
   return NeonF32(_mm_blendv_ps(r, _mm_set1_ps(1.5f), InfTimesZero(a, b)));
 }
 
-// Rounding shift left by the signed low byte of each lane (SRSHL), without
-// the overflow of adding the rounding constant first.
-inline __m128i RoundingShiftLeftS32(__m128i a, __m128i shift, __m128i* overflow) {
+// Rounding shift left by the signed low byte of each lane (SRSHL/URSHL),
+// without the overflow of adding the rounding constant first.
+inline __m128i RoundingShiftLeft32(__m128i a, __m128i shift, bool isSigned, __m128i* overflow) {
   const __m128i s = _mm_srai_epi32(_mm_slli_epi32(shift, 24), 24);
   const __m128i left = _mm_sllv_epi32(a, s);  // counts of 32 and more give 0
   const __m128i n = _mm_sub_epi32(_mm_setzero_si128(), s);
+  const __m128i nMinus1 = _mm_sub_epi32(n, _mm_set1_epi32(1));
   // Right shift by n rounds to nearest: (a >> n) + bit n-1 of a. Counts of 32
-  // and more fill with the sign, which is what the infinitely wide shift gives.
+  // and more fill with the sign (or zeros), as the infinitely wide shift does.
+  const __m128i shifted = isSigned ? _mm_srav_epi32(a, n) : _mm_srlv_epi32(a, n);
   const __m128i roundBit =
-      _mm_and_si128(_mm_srav_epi32(a, _mm_sub_epi32(n, _mm_set1_epi32(1))), _mm_set1_epi32(1));
-  const __m128i right = _mm_add_epi32(_mm_srav_epi32(a, n), roundBit);
+      _mm_and_si128(isSigned ? _mm_srav_epi32(a, nMinus1) : _mm_srlv_epi32(a, nMinus1), _mm_set1_epi32(1));
+  const __m128i right = _mm_add_epi32(shifted, roundBit);
   const __m128i isRight = _mm_cmpgt_epi32(_mm_setzero_si128(), s);
   if (overflow) *overflow = _mm_andnot_si128(isRight, _mm_xor_si128(_mm_srav_epi32(left, s), a));
   return _mm_blendv_epi8(left, right, isRight);
 }
 
-inline int64_t RoundingShiftLeftS64(int64_t a, int64_t shift) {
+// Scalar shifts by register, lane by lane, for the forms SIMDe computes with
+// left shifts of negative values (undefined behaviour in C++17). The shift
+// is the signed low byte of the shift lane.
+template <class Signed>
+inline Signed ShiftBy(Signed a, int64_t shift, bool round, bool saturate) {
+  using Unsigned = typename std::make_unsigned<Signed>::type;
+  constexpr int kBits = int(sizeof(Signed)) * 8;
+  const int s = int8_t(shift & 0xFF);
+  if (s >= 0) {
+    if (!saturate) return s >= kBits ? 0 : Signed(Unsigned(Unsigned(a) << s));
+    if (a == 0) return 0;
+    const Signed saturated = a < 0 ? std::numeric_limits<Signed>::min() : std::numeric_limits<Signed>::max();
+    if (s >= kBits) return saturated;
+    const __int128 wide = __int128(a) * (__int128(1) << s);
+    return wide == __int128(Signed(wide)) ? Signed(wide) : saturated;
+  }
+  const int n = -s;
+  if (!round) return n >= kBits ? Signed(a < 0 ? -1 : 0) : Signed(a >> n);
+  if (n > kBits) return 0;
+  return Signed((__int128(a) + (__int128(1) << (n - 1))) >> n);
+}
+inline uint64_t RoundingShiftLeftU64(uint64_t a, int64_t shift) {
   const int s = int8_t(shift & 0xFF);
   if (s >= 64) return 0;
-  if (s >= 0) return int64_t(uint64_t(a) << s);
-  if (s <= -65) return 0;
-  const __int128 wide = (__int128(a) + (__int128(1) << (-s - 1))) >> -s;
-  return int64_t(wide);
+  if (s >= 0) return a << s;
+  if (s <= -66) return 0;
+  using U128 = unsigned __int128;
+  return uint64_t((U128(a) + (U128(1) << (-s - 1))) >> -s);
+}
+
+// UQSHL (register): shift left saturating to the maximum, or shift right
+// (truncating) for a negative signed low byte.
+template <class Unsigned>
+inline Unsigned SaturatingShiftLeftUnsigned(Unsigned a, int64_t shift) {
+  constexpr int kBits = int(sizeof(Unsigned)) * 8;
+  const int s = int8_t(shift & 0xFF);
+  if (s < 0) return -s >= kBits ? 0 : Unsigned(a >> -s);
+  if (a == 0) return 0;
+  if (s >= kBits) return std::numeric_limits<Unsigned>::max();
+  const Unsigned r = Unsigned(a << s);
+  return Unsigned(r >> s) == a ? r : std::numeric_limits<Unsigned>::max();
+}
+
+// Lane-by-lane fallback for the rarely used forms: op(lane of a, lane of b).
+template <class Lane, class OtherLane, class Result, class Vector, class OtherVector, class Op>
+inline Result MapLanePairs(Vector a, OtherVector b, Op op) {
+  constexpr int kLanes = int(sizeof(Result) / sizeof(Lane));
+  static_assert(sizeof(OtherVector) >= kLanes * sizeof(OtherLane), "second operand too small");
+  Lane x[kLanes];
+  OtherLane y[kLanes];
+  std::memcpy(x, &a, sizeof x);
+  std::memcpy(y, &b, sizeof y);
+  for (int i = 0; i < kLanes; ++i) x[i] = op(x[i], y[i]);
+  return BitCast<Result>(x);
+}
+
+// SQDMULL: 2ab widened; only INT_MIN * INT_MIN saturates.
+inline int64_t DoublingMultiplyLongS32(int32_t a, int32_t b) {
+  return a == INT32_MIN && b == INT32_MIN ? INT64_MAX : 2 * int64_t(a) * b;
+}
+inline int32_t DoublingMultiplyLongS16(int16_t a, int16_t b) {
+  return a == INT16_MIN && b == INT16_MIN ? INT32_MAX : 2 * int32_t(a) * b;
 }
 
 // Saturating doubling multiplies high (SQDMULH, SQRDMULH): the high half of
@@ -808,7 +866,7 @@ KOVA_NEON_INLINE int32_t vqdmulhs_s32(int32_t a, int32_t b) {
 #undef vrshlq_s32
 KOVA_NEON_INLINE int32x4_t vrshlq_s32(int32x4_t a, int32x4_t shift) {
   using namespace kova::KvNeon::detail;
-  return NeonS32(RoundingShiftLeftS32(X86(a), X86(shift), nullptr));
+  return NeonS32(RoundingShiftLeft32(X86(a), X86(shift), true, nullptr));
 }
 #undef vrshl_s32
 KOVA_NEON_INLINE int32x2_t vrshl_s32(int32x2_t a, int32x2_t shift) {
@@ -820,7 +878,7 @@ KOVA_NEON_INLINE int32x4_t vqrshlq_s32(int32x4_t a, int32x4_t shift) {
   using namespace kova::KvNeon::detail;
   const __m128i x = X86(a);
   __m128i overflow;
-  const __m128i r = RoundingShiftLeftS32(x, X86(shift), &overflow);
+  const __m128i r = RoundingShiftLeft32(x, X86(shift), true, &overflow);
   const __m128i saturated = _mm_xor_si128(_mm_srai_epi32(x, 31), _mm_set1_epi32(0x7FFFFFFF));
   const __m128i overflowed = _mm_cmpeq_epi32(_mm_cmpeq_epi32(overflow, _mm_setzero_si128()), _mm_setzero_si128());
   return NeonS32(_mm_blendv_epi8(r, saturated, overflowed));
@@ -829,16 +887,189 @@ KOVA_NEON_INLINE int32x4_t vqrshlq_s32(int32x4_t a, int32x4_t shift) {
 KOVA_NEON_INLINE int32x2_t vqrshl_s32(int32x2_t a, int32x2_t shift) {
   return vget_low_s32(vqrshlq_s32(vcombine_s32(a, a), vcombine_s32(shift, shift)));
 }
-#undef vrshlq_s64
-KOVA_NEON_INLINE int64x2_t vrshlq_s64(int64x2_t a, int64x2_t shift) {
-  using kova::KvNeon::detail::RoundingShiftLeftS64;
-  const int64_t r0 = RoundingShiftLeftS64(vgetq_lane_s64(a, 0), vgetq_lane_s64(shift, 0));
-  const int64_t r1 = RoundingShiftLeftS64(vgetq_lane_s64(a, 1), vgetq_lane_s64(shift, 1));
-  return vsetq_lane_s64(r1, vdupq_n_s64(r0), 1);
+
+#undef vrshlq_u32
+KOVA_NEON_INLINE uint32x4_t vrshlq_u32(uint32x4_t a, int32x4_t shift) {
+  using namespace kova::KvNeon::detail;
+  return BitCast<uint32x4_t>(RoundingShiftLeft32(BitCast<__m128i>(a), X86(shift), false, nullptr));
 }
+#undef vrshl_u32
+KOVA_NEON_INLINE uint32x2_t vrshl_u32(uint32x2_t a, int32x2_t shift) {
+  return vget_low_u32(vrshlq_u32(vcombine_u32(a, a), vcombine_s32(shift, shift)));
+}
+#undef vrshlq_u64
+KOVA_NEON_INLINE uint64x2_t vrshlq_u64(uint64x2_t a, int64x2_t shift) {
+  using namespace kova::KvNeon::detail;
+  return MapLanePairs<uint64_t, int64_t, uint64x2_t>(a, shift, RoundingShiftLeftU64);
+}
+#undef vrshl_u64
+KOVA_NEON_INLINE uint64x1_t vrshl_u64(uint64x1_t a, int64x1_t shift) {
+  using namespace kova::KvNeon::detail;
+  return MapLanePairs<uint64_t, int64_t, uint64x1_t>(a, shift, RoundingShiftLeftU64);
+}
+
+// Unsigned saturating shifts by register: SIMDe clamps right shifts at 7 and
+// saturates wrongly; these follow UQSHL lane by lane.
+#define KOVA_NEON_UQSHL(name, Vector, ShiftVector, Lane, ShiftLane)                                 \
+  KOVA_NEON_INLINE Vector name(Vector a, ShiftVector shift) {                                        \
+    using namespace kova::KvNeon::detail;                                                            \
+    return MapLanePairs<Lane, ShiftLane, Vector>(a, shift, SaturatingShiftLeftUnsigned<Lane>);       \
+  }
+#undef vqshlq_u8
+KOVA_NEON_UQSHL(vqshlq_u8, uint8x16_t, int8x16_t, uint8_t, int8_t)
+#undef vqshl_u8
+KOVA_NEON_UQSHL(vqshl_u8, uint8x8_t, int8x8_t, uint8_t, int8_t)
+#undef vqshlq_u16
+KOVA_NEON_UQSHL(vqshlq_u16, uint16x8_t, int16x8_t, uint16_t, int16_t)
+#undef vqshl_u16
+KOVA_NEON_UQSHL(vqshl_u16, uint16x4_t, int16x4_t, uint16_t, int16_t)
+#undef vqshlq_u32
+KOVA_NEON_UQSHL(vqshlq_u32, uint32x4_t, int32x4_t, uint32_t, int32_t)
+#undef vqshl_u32
+KOVA_NEON_UQSHL(vqshl_u32, uint32x2_t, int32x2_t, uint32_t, int32_t)
+#undef vqshlq_u64
+KOVA_NEON_UQSHL(vqshlq_u64, uint64x2_t, int64x2_t, uint64_t, int64_t)
+#undef vqshl_u64
+KOVA_NEON_UQSHL(vqshl_u64, uint64x1_t, int64x1_t, uint64_t, int64_t)
+#undef KOVA_NEON_UQSHL
+
+// Signed shifts by register that SIMDe computes with undefined left shifts
+// of negative values: SSHL, SRSHL and SQSHL lane by lane.
+#define KOVA_NEON_SHIFT_BY(name, Vector, Lane, round, saturate)                                    \
+  KOVA_NEON_INLINE Vector name(Vector a, Vector shift) {                                            \
+    using namespace kova::KvNeon::detail;                                                           \
+    return MapLanePairs<Lane, Lane, Vector>(                                                        \
+        a, shift, [](Lane x, Lane s) { return ShiftBy<Lane>(x, s, round, saturate); });            \
+  }
+#undef vshlq_s8
+KOVA_NEON_SHIFT_BY(vshlq_s8, int8x16_t, int8_t, false, false)
+#undef vshl_s8
+KOVA_NEON_SHIFT_BY(vshl_s8, int8x8_t, int8_t, false, false)
+#undef vrshlq_s8
+KOVA_NEON_SHIFT_BY(vrshlq_s8, int8x16_t, int8_t, true, false)
+#undef vrshl_s8
+KOVA_NEON_SHIFT_BY(vrshl_s8, int8x8_t, int8_t, true, false)
+#undef vqshlq_s8
+KOVA_NEON_SHIFT_BY(vqshlq_s8, int8x16_t, int8_t, false, true)
+#undef vqshl_s8
+KOVA_NEON_SHIFT_BY(vqshl_s8, int8x8_t, int8_t, false, true)
+#undef vqshlq_s16
+KOVA_NEON_SHIFT_BY(vqshlq_s16, int16x8_t, int16_t, false, true)
+#undef vqshl_s16
+KOVA_NEON_SHIFT_BY(vqshl_s16, int16x4_t, int16_t, false, true)
+#undef vqshlq_s32
+KOVA_NEON_SHIFT_BY(vqshlq_s32, int32x4_t, int32_t, false, true)
+#undef vqshl_s32
+KOVA_NEON_SHIFT_BY(vqshl_s32, int32x2_t, int32_t, false, true)
+#undef vrshlq_s64
+KOVA_NEON_SHIFT_BY(vrshlq_s64, int64x2_t, int64_t, true, false)
 #undef vrshl_s64
-KOVA_NEON_INLINE int64x1_t vrshl_s64(int64x1_t a, int64x1_t shift) {
-  return vdup_n_s64(kova::KvNeon::detail::RoundingShiftLeftS64(vget_lane_s64(a, 0), vget_lane_s64(shift, 0)));
+KOVA_NEON_SHIFT_BY(vrshl_s64, int64x1_t, int64_t, true, false)
+#undef vqshlq_s64
+KOVA_NEON_SHIFT_BY(vqshlq_s64, int64x2_t, int64_t, false, true)
+#undef vqshl_s64
+KOVA_NEON_SHIFT_BY(vqshl_s64, int64x1_t, int64_t, false, true)
+#undef KOVA_NEON_SHIFT_BY
+
+// Widening shifts by an immediate: SIMDe left-shifts negative values; widen
+// first, then shift in the wider type.
+#undef vshll_n_s8
+#define vshll_n_s8(a, n) vshlq_n_s16(vmovl_s8(a), (n))
+#undef vshll_n_s16
+#define vshll_n_s16(a, n) vshlq_n_s32(vmovl_s16(a), (n))
+#undef vshll_n_s32
+#define vshll_n_s32(a, n) vshlq_n_s64(vmovl_s32(a), (n))
+#undef vshll_high_n_s8
+#define vshll_high_n_s8(a, n) vshlq_n_s16(vmovl_high_s8(a), (n))
+#undef vshll_high_n_s16
+#define vshll_high_n_s16(a, n) vshlq_n_s32(vmovl_high_s16(a), (n))
+#undef vshll_high_n_s32
+#define vshll_high_n_s32(a, n) vshlq_n_s64(vmovl_high_s32(a), (n))
+
+// ---- Wrapping int32 multiplies and sums --------------------------------------------
+// Arm wraps; SIMDe multiplies and adds in signed C++ arithmetic, whose
+// overflow is undefined (the sanitizer leg stops on it).
+
+#undef vmulq_s32
+KOVA_NEON_INLINE int32x4_t vmulq_s32(int32x4_t a, int32x4_t b) {
+  using namespace kova::KvNeon::detail;
+  return NeonS32(_mm_mullo_epi32(X86(a), X86(b)));
+}
+#undef vmlaq_s32
+KOVA_NEON_INLINE int32x4_t vmlaq_s32(int32x4_t a, int32x4_t b, int32x4_t c) {
+  using namespace kova::KvNeon::detail;
+  return NeonS32(_mm_add_epi32(X86(a), _mm_mullo_epi32(X86(b), X86(c))));
+}
+#undef vmlsq_s32
+KOVA_NEON_INLINE int32x4_t vmlsq_s32(int32x4_t a, int32x4_t b, int32x4_t c) {
+  using namespace kova::KvNeon::detail;
+  return NeonS32(_mm_sub_epi32(X86(a), _mm_mullo_epi32(X86(b), X86(c))));
+}
+#undef vmul_s32
+KOVA_NEON_INLINE int32x2_t vmul_s32(int32x2_t a, int32x2_t b) {
+  return vget_low_s32(vmulq_s32(vcombine_s32(a, a), vcombine_s32(b, b)));
+}
+#undef vmla_s32
+KOVA_NEON_INLINE int32x2_t vmla_s32(int32x2_t a, int32x2_t b, int32x2_t c) {
+  return vget_low_s32(vmlaq_s32(vcombine_s32(a, a), vcombine_s32(b, b), vcombine_s32(c, c)));
+}
+#undef vmls_s32
+KOVA_NEON_INLINE int32x2_t vmls_s32(int32x2_t a, int32x2_t b, int32x2_t c) {
+  return vget_low_s32(vmlsq_s32(vcombine_s32(a, a), vcombine_s32(b, b), vcombine_s32(c, c)));
+}
+#undef vmulq_n_s32
+#define vmulq_n_s32(a, n) vmulq_s32((a), vdupq_n_s32(n))
+#undef vmlaq_n_s32
+#define vmlaq_n_s32(a, b, n) vmlaq_s32((a), (b), vdupq_n_s32(n))
+#undef vmlsq_n_s32
+#define vmlsq_n_s32(a, b, n) vmlsq_s32((a), (b), vdupq_n_s32(n))
+#undef vmul_n_s32
+#define vmul_n_s32(a, n) vmul_s32((a), vdup_n_s32(n))
+#undef vmulq_lane_s32
+#define vmulq_lane_s32(a, v, lane) vmulq_s32((a), vdupq_lane_s32((v), (lane)))
+#undef vmulq_laneq_s32
+#define vmulq_laneq_s32(a, v, lane) vmulq_s32((a), vdupq_laneq_s32((v), (lane)))
+#undef vmlaq_lane_s32
+#define vmlaq_lane_s32(a, b, v, lane) vmlaq_s32((a), (b), vdupq_lane_s32((v), (lane)))
+#undef vmlaq_laneq_s32
+#define vmlaq_laneq_s32(a, b, v, lane) vmlaq_s32((a), (b), vdupq_laneq_s32((v), (lane)))
+
+#undef vaddvq_s32
+KOVA_NEON_INLINE int32_t vaddvq_s32(int32x4_t v) {
+  uint32_t lanes[4];
+  vst1q_u32(lanes, vreinterpretq_u32_s32(v));
+  return int32_t(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+}
+#undef vaddv_s32
+KOVA_NEON_INLINE int32_t vaddv_s32(int32x2_t v) {
+  return int32_t(uint32_t(vget_lane_s32(v, 0)) + uint32_t(vget_lane_s32(v, 1)));
+}
+#undef vaddvq_s64
+KOVA_NEON_INLINE int64_t vaddvq_s64(int64x2_t v) {
+  return int64_t(uint64_t(vgetq_lane_s64(v, 0)) + uint64_t(vgetq_lane_s64(v, 1)));
+}
+
+// ---- Saturating doubling multiply long ------------------------------------------
+
+#undef vqdmull_s32
+KOVA_NEON_INLINE int64x2_t vqdmull_s32(int32x2_t a, int32x2_t b) {
+  using kova::KvNeon::detail::DoublingMultiplyLongS32;
+  const int64_t r[2] = {DoublingMultiplyLongS32(vget_lane_s32(a, 0), vget_lane_s32(b, 0)),
+                        DoublingMultiplyLongS32(vget_lane_s32(a, 1), vget_lane_s32(b, 1))};
+  return vld1q_s64(r);
+}
+#undef vqdmull_s16
+KOVA_NEON_INLINE int32x4_t vqdmull_s16(int16x4_t a, int16x4_t b) {
+  int16_t x[4], y[4];
+  vst1_s16(x, a);
+  vst1_s16(y, b);
+  int32_t r[4];
+  for (int i = 0; i < 4; ++i) r[i] = kova::KvNeon::detail::DoublingMultiplyLongS16(x[i], y[i]);
+  return vld1q_s32(r);
+}
+#undef vqdmull_high_s32
+KOVA_NEON_INLINE int64x2_t vqdmull_high_s32(int32x4_t a, int32x4_t b) {
+  return vqdmull_s32(vget_high_s32(a), vget_high_s32(b));
 }
 
 // ---- Dot products and int8 matrix multiply ------------------------------------
