@@ -192,18 +192,18 @@ TEST(KvNeonArithmetic, MaxMinFamilyMatchesArm) {
 TEST(KvNeonReduce, MaxMinAcrossMatchArm) {
   // Every 4-tuple of these: NaN anywhere wins for vmaxv/vminv, and loses to
   // numbers for vmaxnmv/vminnmv; zeros order -0 < +0.
-  const std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, kNaN, -kInf};
+  // A signalling NaN makes the reduction order visible: Arm reduces
+  // op(op(v0, v1), op(v2, v3)).
+  const std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, kNaN, -kInf, BitsFloat(0x7F800001u)};
   const size_t n = values.size();
+  auto tree = [](const float* v, float (*op)(float, float, bool), bool isMax) {
+    return op(op(v[0], v[1], isMax), op(v[2], v[3], isMax), isMax);
+  };
   for (size_t code = 0; code < n * n * n * n; ++code) {
     float v[4];
     for (size_t k = 0, c = code; k < 4; ++k, c /= n) v[k] = values[c % n];
-    float mx = v[0], mn = v[0], mxnm = v[0], mnnm = v[0];
-    for (int k = 1; k < 4; ++k) {
-      mx = ReferenceMax(mx, v[k], true);
-      mn = ReferenceMax(mn, v[k], false);
-      mxnm = ReferenceMaxNum(mxnm, v[k], true);
-      mnnm = ReferenceMaxNum(mnnm, v[k], false);
-    }
+    const float mx = tree(v, ReferenceMax, true), mn = tree(v, ReferenceMax, false);
+    const float mxnm = tree(v, ReferenceMaxNum, true), mnnm = tree(v, ReferenceMaxNum, false);
     const float32x4_t q = vld1q_f32(v);
     SCOPED_TRACE(::testing::Message() << v[0] << " " << v[1] << " " << v[2] << " " << v[3]);
     EXPECT_TRUE(SameFloat(mx, vmaxvq_f32(q)));

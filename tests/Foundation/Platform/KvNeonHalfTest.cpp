@@ -144,6 +144,30 @@ Rounded RefMin(uint16_t a, uint16_t b) {
   if (Value(a) == Value(b)) return {uint16_t((a & 0x8000) || (b & 0x8000) ? (a | 0x8000) : a), false};
   return {Value(a) < Value(b) ? a : b, false};
 }
+bool IsQuietNaN(uint16_t h) { return IsNaN(h) && (h & 0x0200); }
+Rounded RefMaxNum(uint16_t a, uint16_t b) {
+  if (IsQuietNaN(a) && !IsNaN(b)) return {b, false};
+  if (IsQuietNaN(b) && !IsNaN(a)) return {a, false};
+  return RefMax(a, b);
+}
+Rounded RefMinNum(uint16_t a, uint16_t b) {
+  if (IsQuietNaN(a) && !IsNaN(b)) return {b, false};
+  if (IsQuietNaN(b) && !IsNaN(a)) return {a, false};
+  return RefMin(a, b);
+}
+Rounded RefAbsDiff(uint16_t a, uint16_t b) {
+  const Rounded d = RefSub(a, b);
+  return {uint16_t(d.bits & 0x7FFF), d.tie};
+}
+// To the nearest integer, ties to even, counted in 2^-24 units.
+Rounded RefRoundToEven(uint16_t h) {
+  if (!IsFinite(h)) return {h, false};
+  const int64_t units = std::llabs(Units(h)), one = int64_t(1) << 24;
+  int64_t whole = units / one;
+  const int64_t rest = units % one;
+  if (rest > one / 2 || (rest == one / 2 && (whole & 1))) ++whole;
+  return RoundToHalf(u128(whole), 0, (h & 0x8000) != 0);
+}
 Rounded RefFromFloat(float f) {
   if (std::isnan(f)) return {0x7E00, false};
   uint32_t u = FloatBits(f);
@@ -239,12 +263,14 @@ Operands TernaryOperands() {
 using BinaryIntrinsic = std::function<float16x8_t(float16x8_t, float16x8_t)>;
 using Reference = std::function<Rounded(uint16_t, uint16_t, uint16_t)>;
 
+// Checks lanes [firstLane, endLane) of each group of eight against the
+// reference and returns how many of the checked results were ties.
 int CheckLanes(const Operands& ops, const std::function<float16x8_t(float16x8_t, float16x8_t, float16x8_t)>& intrinsic,
-               const Reference& reference, const char* name) {
+               const Reference& reference, const char* name, int firstLane = 0, int endLane = 8) {
   int ties = 0, failures = 0;
   for (size_t i = 0; i < ops.a.size(); i += 8) {
     const auto r = HalfLanes(intrinsic(HalfVector(&ops.a[i]), HalfVector(&ops.b[i]), HalfVector(&ops.c[i])));
-    for (int k = 0; k < 8; ++k) {
+    for (int k = firstLane; k < endLane; ++k) {
       const Rounded expected = reference(ops.a[i + k], ops.b[i + k], ops.c[i + k]);
       ties += expected.tie;
       if (failures < 20) {
@@ -270,6 +296,12 @@ TEST(KvNeonHalf, ReferenceRoundsKnownCases) {
   EXPECT_EQ(0x3DA8, RefSqrt(0x4000).bits);         // sqrt(2)
 }
 
+// A 64-bit (four-lane) form applied to both halves of an eight-lane vector.
+#define KOVA_HALF_WIDTH(op)                                                                        \
+  [](float16x8_t a, float16x8_t b) {                                                               \
+    return vcombine_f16(op(vget_low_f16(a), vget_low_f16(b)), op(vget_high_f16(a), vget_high_f16(b))); \
+  }
+
 TEST(KvNeonHalf, BinaryArithmeticRoundsOnce) {
   const Operands ops = BinaryOperands();
   struct Case {
@@ -285,6 +317,18 @@ TEST(KvNeonHalf, BinaryArithmeticRoundsOnce) {
       {"vdivq_f16", [](float16x8_t a, float16x8_t b) { return vdivq_f16(a, b); }, RefDiv, false},
       {"vmaxq_f16", [](float16x8_t a, float16x8_t b) { return vmaxq_f16(a, b); }, RefMax, false},
       {"vminq_f16", [](float16x8_t a, float16x8_t b) { return vminq_f16(a, b); }, RefMin, false},
+      {"vmaxnmq_f16", [](float16x8_t a, float16x8_t b) { return vmaxnmq_f16(a, b); }, RefMaxNum, false},
+      {"vminnmq_f16", [](float16x8_t a, float16x8_t b) { return vminnmq_f16(a, b); }, RefMinNum, false},
+      {"vabdq_f16", [](float16x8_t a, float16x8_t b) { return vabdq_f16(a, b); }, RefAbsDiff, true},
+      {"vadd_f16", KOVA_HALF_WIDTH(vadd_f16), RefAdd, true},
+      {"vsub_f16", KOVA_HALF_WIDTH(vsub_f16), RefSub, true},
+      {"vmul_f16", KOVA_HALF_WIDTH(vmul_f16), RefMul, true},
+      {"vdiv_f16", KOVA_HALF_WIDTH(vdiv_f16), RefDiv, false},
+      {"vmax_f16", KOVA_HALF_WIDTH(vmax_f16), RefMax, false},
+      {"vmin_f16", KOVA_HALF_WIDTH(vmin_f16), RefMin, false},
+      {"vmaxnm_f16", KOVA_HALF_WIDTH(vmaxnm_f16), RefMaxNum, false},
+      {"vminnm_f16", KOVA_HALF_WIDTH(vminnm_f16), RefMinNum, false},
+      {"vabd_f16", KOVA_HALF_WIDTH(vabd_f16), RefAbsDiff, false},
   };
   for (const Case& c : cases) {
     const int ties = CheckLanes(
@@ -304,13 +348,68 @@ TEST(KvNeonHalf, FusedMultiplyAddRoundsOnce) {
   CheckLanes(
       ops, [](float16x8_t a, float16x8_t b, float16x8_t c) { return vfmsq_f16(a, b, c); },
       [](uint16_t a, uint16_t b, uint16_t c) { return RefFma(a, uint16_t(b ^ 0x8000), c); }, "vfmsq_f16");
-  // By lane: every lane of the result uses lane 5 of c.
+  CheckLanes(
+      ops,
+      [](float16x8_t a, float16x8_t b, float16x8_t c) {
+        return vcombine_f16(vfma_f16(vget_low_f16(a), vget_low_f16(b), vget_low_f16(c)),
+                            vfms_f16(vget_high_f16(a), vget_high_f16(b), vget_high_f16(c)));
+      },
+      [](uint16_t a, uint16_t b, uint16_t c) { return RefFma(a, uint16_t(b ^ 0x8000), c); }, "vfms_f16",
+      /*firstLane=*/4);
+  CheckLanes(
+      ops,
+      [](float16x8_t a, float16x8_t b, float16x8_t c) {
+        return vcombine_f16(vfma_f16(vget_low_f16(a), vget_low_f16(b), vget_low_f16(c)), vget_high_f16(a));
+      },
+      RefFma, "vfma_f16", /*firstLane=*/0, /*endLane=*/4);
+}
+
+TEST(KvNeonHalf, ByScalarAndByLaneForms) {
+  const Operands ops = TernaryOperands();
   for (size_t i = 0; i < ops.a.size(); i += 8) {
-    const auto r = HalfLanes(vfmaq_laneq_f16(HalfVector(&ops.a[i]), HalfVector(&ops.b[i]), HalfVector(&ops.c[i]), 5));
+    const float16x8_t a = HalfVector(&ops.a[i]), b = HalfVector(&ops.b[i]), c = HalfVector(&ops.c[i]);
+    const auto laneq = HalfLanes(vfmaq_laneq_f16(a, b, c, 5));
+    const auto lane = HalfLanes(vfmaq_lane_f16(a, b, vget_high_f16(c), 2));  // lane 6 of c
+    const auto scalar = HalfLanes(vfmaq_n_f16(a, b, vgetq_lane_f16(c, 7)));
+    const auto product = HalfLanes(vmulq_n_f16(a, vgetq_lane_f16(c, 1)));
+    const auto productLane = HalfLanes(vmulq_lane_f16(a, vget_low_f16(c), 3));
+    const auto productLaneq = HalfLanes(vmulq_laneq_f16(b, c, 4));
     for (int k = 0; k < 8; ++k) {
-      ASSERT_TRUE(SameHalf(RefFma(ops.a[i + k], ops.b[i + k], ops.c[i + 5]).bits, r[k]))
-          << "vfmaq_laneq_f16" << std::hex << " a=0x" << ops.a[i + k] << " b=0x" << ops.b[i + k];
+      const uint16_t x = ops.a[i + k], y = ops.b[i + k];
+      SCOPED_TRACE(::testing::Message() << "lane " << k << " of group " << i / 8);
+      ASSERT_TRUE(SameHalf(RefFma(x, y, ops.c[i + 5]).bits, laneq[k]));
+      ASSERT_TRUE(SameHalf(RefFma(x, y, ops.c[i + 6]).bits, lane[k]));
+      ASSERT_TRUE(SameHalf(RefFma(x, y, ops.c[i + 7]).bits, scalar[k]));
+      ASSERT_TRUE(SameHalf(RefMul(x, ops.c[i + 1]).bits, product[k]));
+      ASSERT_TRUE(SameHalf(RefMul(x, ops.c[i + 3]).bits, productLane[k]));
+      ASSERT_TRUE(SameHalf(RefMul(y, ops.c[i + 4]).bits, productLaneq[k]));
     }
+  }
+}
+
+TEST(KvNeonHalf, PairwiseAndAcross) {
+  const Operands ops = BinaryOperands();
+  for (size_t i = 0; i + 16 <= ops.a.size(); i += 16) {
+    const float16x8_t a = HalfVector(&ops.a[i]), b = HalfVector(&ops.a[i + 8]);
+    const auto sums = HalfLanes(vpaddq_f16(a, b));
+    for (int k = 0; k < 8; ++k) ASSERT_TRUE(SameHalf(RefAdd(ops.a[i + 2 * k], ops.a[i + 2 * k + 1]).bits, sums[k]));
+    // Arm reduces across lanes as a tree of adjacent pairs.
+    auto tree = [&](Rounded (*op)(uint16_t, uint16_t)) {
+      uint16_t level[8];
+      std::copy(&ops.a[i], &ops.a[i + 8], level);
+      for (int width = 8; width > 1; width /= 2)
+        for (int k = 0; k < width / 2; ++k) level[k] = op(level[2 * k], level[2 * k + 1]).bits;
+      return level[0];
+    };
+    auto bits = [](float16_t h) {
+      uint16_t u;
+      std::memcpy(&u, &h, 2);
+      return u;
+    };
+    ASSERT_TRUE(SameHalf(tree(RefMax), bits(vmaxvq_f16(a))));
+    ASSERT_TRUE(SameHalf(tree(RefMin), bits(vminvq_f16(a))));
+    ASSERT_TRUE(SameHalf(tree(RefMaxNum), bits(vmaxnmvq_f16(a))));
+    ASSERT_TRUE(SameHalf(tree(RefMinNum), bits(vminnmvq_f16(a))));
   }
 }
 
@@ -320,12 +419,22 @@ TEST(KvNeonHalf, UnaryArithmetic) {
   for (size_t i = 0; i < all.size(); i += 8) {
     const float16x8_t v = HalfVector(&all[i]);
     const auto root = HalfLanes(vsqrtq_f16(v)), absolute = HalfLanes(vabsq_f16(v)), negated = HalfLanes(vnegq_f16(v));
+    const auto rounded = HalfLanes(vrndnq_f16(v));
+    const auto rootD = HalfLanes(vcombine_f16(vsqrt_f16(vget_low_f16(v)), vabs_f16(vget_high_f16(v))));
+    const auto negatedD = HalfLanes(vneg_f16(vget_low_f16(v)));
     for (int k = 0; k < 8; ++k) {
       const uint16_t h = all[i + k];
       EXPECT_TRUE(SameHalf(RefSqrt(h).bits, root[k])) << std::hex << h;
+      EXPECT_TRUE(SameHalf(RefRoundToEven(h).bits, rounded[k])) << std::hex << h;
       // FABS and FNEG only touch the sign bit, NaNs included.
       EXPECT_EQ(uint16_t(h & 0x7FFF), absolute[k]);
       EXPECT_EQ(uint16_t(h ^ 0x8000), negated[k]);
+      if (k < 4) {
+        EXPECT_TRUE(SameHalf(RefSqrt(h).bits, rootD[k])) << std::hex << h;
+        EXPECT_EQ(uint16_t(h ^ 0x8000), negatedD[k]);
+      } else {
+        EXPECT_EQ(uint16_t(h & 0x7FFF), rootD[k]);
+      }
     }
   }
 }
@@ -336,12 +445,16 @@ TEST(KvNeonHalf, ComparisonsTreatNaNAsUnordered) {
     const float16x8_t a = HalfVector(&ops.a[i]), b = HalfVector(&ops.b[i]);
     const auto gt = Lanes(vcgtq_f16(a, b)), ge = Lanes(vcgeq_f16(a, b));
     const auto lt = Lanes(vcltq_f16(a, b)), le = Lanes(vcleq_f16(a, b));
+    const auto gtD = Lanes(vcombine_u16(vcgt_f16(vget_low_f16(a), vget_low_f16(b)), vcge_f16(vget_high_f16(a), vget_high_f16(b))));
+    const auto ltD = Lanes(vcombine_u16(vclt_f16(vget_low_f16(a), vget_low_f16(b)), vcle_f16(vget_high_f16(a), vget_high_f16(b))));
     for (int k = 0; k < 8; ++k) {
       const double x = Value(ops.a[i + k]), y = Value(ops.b[i + k]);
       EXPECT_EQ(x > y ? 0xFFFF : 0, gt[k]);
       EXPECT_EQ(x >= y ? 0xFFFF : 0, ge[k]);
       EXPECT_EQ(x < y ? 0xFFFF : 0, lt[k]);
       EXPECT_EQ(x <= y ? 0xFFFF : 0, le[k]);
+      EXPECT_EQ((k < 4 ? x > y : x >= y) ? 0xFFFF : 0, gtD[k]);
+      EXPECT_EQ((k < 4 ? x < y : x <= y) ? 0xFFFF : 0, ltD[k]);
     }
   }
 }

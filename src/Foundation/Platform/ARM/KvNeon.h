@@ -201,6 +201,25 @@ inline uint16_t HalfMin(uint16_t a, uint16_t b) {
   return x < y ? a : b;
 }
 
+// FMAXNM / FMINNM: a quiet NaN against a number gives the number.
+inline uint16_t HalfMaxMinNum(uint16_t a, uint16_t b, bool isMax) {
+  const bool quietA = HalfIsNaN(a) && !HalfIsSignalingNaN(a), quietB = HalfIsNaN(b) && !HalfIsSignalingNaN(b);
+  if (quietA && !HalfIsNaN(b)) return b;
+  if (quietB && !HalfIsNaN(a)) return a;
+  return isMax ? HalfMax(a, b) : HalfMin(a, b);
+}
+inline uint16_t HalfMaxNum(uint16_t a, uint16_t b) { return HalfMaxMinNum(a, b, true); }
+inline uint16_t HalfMinNum(uint16_t a, uint16_t b) { return HalfMaxMinNum(a, b, false); }
+// FABD: |a - b| rounded once (the sign of a NaN is cleared too).
+inline uint16_t HalfAbsDiff(uint16_t a, uint16_t b) { return uint16_t(HalfSub(a, b) & 0x7FFF); }
+// FRINTN: to the nearest integer, ties to even; every such integer is a half.
+inline uint16_t HalfRoundToEven(uint16_t a) {
+  if (HalfIsNaN(a)) return HalfQuiet(a);
+  const double v = HalfToDouble(a);
+  const double r = std::nearbyint(v);  // the default rounding mode is nearest-even
+  return HalfFromDouble(r == 0.0 ? std::copysign(0.0, v) : r);
+}
+
 // ---- Lane-wise helpers over half vectors -----------------------------------
 
 struct Half8 {
@@ -274,11 +293,12 @@ template <class Op>
 inline __m128 Pairwise(__m128 a, __m128 b, Op op) {
   return op(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
 }
-// Across the four lanes, as a tree (FMAXV and friends).
+// Across the four lanes in Arm's reduction order, op(op(v0, v1), op(v2, v3))
+// (it decides the result of FMAXNMV when a signalling NaN is present).
 template <class Op>
 inline float Across(__m128 v, Op op) {
-  const __m128 halves = op(v, _mm_movehl_ps(v, v));
-  return _mm_cvtss_f32(op(halves, _mm_shuffle_ps(halves, halves, _MM_SHUFFLE(1, 1, 1, 1))));
+  const __m128 pairs = op(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtss_f32(op(pairs, _mm_movehl_ps(pairs, pairs)));
 }
 inline constexpr auto kMax = [](__m128 a, __m128 b) { return MaxPs(a, b, true); };
 inline constexpr auto kMin = [](__m128 a, __m128 b) { return MaxPs(a, b, false); };
@@ -1165,7 +1185,17 @@ KOVA_NEON_F16_BINARY(vdivq_f16, HalfDiv)
 KOVA_NEON_F16_BINARY(vmaxq_f16, HalfMax)
 #undef vminq_f16
 KOVA_NEON_F16_BINARY(vminq_f16, HalfMin)
+#undef vmaxnmq_f16
+KOVA_NEON_F16_BINARY(vmaxnmq_f16, HalfMaxNum)
+#undef vminnmq_f16
+KOVA_NEON_F16_BINARY(vminnmq_f16, HalfMinNum)
+#undef vabdq_f16
+KOVA_NEON_F16_BINARY(vabdq_f16, HalfAbsDiff)
 #undef KOVA_NEON_F16_BINARY
+#undef vrndnq_f16
+KOVA_NEON_INLINE float16x8_t vrndnq_f16(float16x8_t a) {
+  return kova::KvNeon::detail::HalfMap(a, kova::KvNeon::detail::HalfRoundToEven);
+}
 #undef vsqrtq_f16
 KOVA_NEON_INLINE float16x8_t vsqrtq_f16(float16x8_t a) {
   return kova::KvNeon::detail::HalfMap(a, kova::KvNeon::detail::HalfSqrt);
@@ -1238,6 +1268,98 @@ KOVA_NEON_INLINE float16x8_t vcvt_high_f16_f32(float16x4_t low, float32x4_t a) {
 #define vdupq_laneq_f16(v, lane) KOVA_NEON_F16_FROM_U16(vdupq_laneq_u16(KOVA_NEON_U16(v), (lane)))
 #undef vfmaq_laneq_f16
 #define vfmaq_laneq_f16(a, b, v, lane) vfmaq_f16((a), (b), vdupq_laneq_f16((v), (lane)))
+
+#undef vdupq_lane_f16
+#define vdupq_lane_f16(v, lane) KOVA_NEON_F16_FROM_U16(vdupq_lane_u16(vreinterpret_u16_f16(v), (lane)))
+#undef vfmaq_lane_f16
+#define vfmaq_lane_f16(a, b, v, lane) vfmaq_f16((a), (b), vdupq_lane_f16((v), (lane)))
+#undef vfmaq_n_f16
+#define vfmaq_n_f16(a, b, n) vfmaq_f16((a), (b), vdupq_n_f16(n))
+#undef vmulq_n_f16
+#define vmulq_n_f16(a, n) vmulq_f16((a), vdupq_n_f16(n))
+#undef vmulq_lane_f16
+#define vmulq_lane_f16(a, v, lane) vmulq_f16((a), vdupq_lane_f16((v), (lane)))
+#undef vmulq_laneq_f16
+#define vmulq_laneq_f16(a, v, lane) vmulq_f16((a), vdupq_laneq_f16((v), (lane)))
+
+// FADDP on halves: {a0+a1, a2+a3, a4+a5, a6+a7, b0+b1, ...}.
+#undef vpaddq_f16
+KOVA_NEON_INLINE float16x8_t vpaddq_f16(float16x8_t a, float16x8_t b) {
+  return vaddq_f16(KOVA_NEON_F16_FROM_U16(vuzp1q_u16(KOVA_NEON_U16(a), KOVA_NEON_U16(b))),
+                   KOVA_NEON_F16_FROM_U16(vuzp2q_u16(KOVA_NEON_U16(a), KOVA_NEON_U16(b))));
+}
+
+// Across the eight lanes in Arm's reduction order: adjacent pairs, then
+// pairs of those.
+#define KOVA_NEON_F16_ACROSS(name, operation)                                    \
+  KOVA_NEON_INLINE float16_t name(float16x8_t v) {                                \
+    using namespace kova::KvNeon::detail;                                        \
+    Half8 h = ToHalf8(v);                                                        \
+    for (int width = 1; width < 8; width *= 2)                                   \
+      for (int i = 0; i < 8; i += 2 * width) h.lanes[i] = operation(h.lanes[i], h.lanes[i + width]); \
+    return simde_uint16_as_float16(h.lanes[0]);                                  \
+  }
+#undef vmaxvq_f16
+KOVA_NEON_F16_ACROSS(vmaxvq_f16, HalfMax)
+#undef vminvq_f16
+KOVA_NEON_F16_ACROSS(vminvq_f16, HalfMin)
+#undef vmaxnmvq_f16
+KOVA_NEON_F16_ACROSS(vmaxnmvq_f16, HalfMaxNum)
+#undef vminnmvq_f16
+KOVA_NEON_F16_ACROSS(vminnmvq_f16, HalfMinNum)
+#undef KOVA_NEON_F16_ACROSS
+
+// 64-bit forms: the 128-bit operation on the vector doubled, low half kept.
+#define KOVA_NEON_F16_HALF_WIDTH(name, quad)                                                      \
+  KOVA_NEON_INLINE float16x4_t name(float16x4_t a, float16x4_t b) {                               \
+    return vget_low_f16(quad(vcombine_f16(a, a), vcombine_f16(b, b)));                            \
+  }
+#define KOVA_NEON_F16_HALF_WIDTH_COMPARE(name, quad)                                              \
+  KOVA_NEON_INLINE uint16x4_t name(float16x4_t a, float16x4_t b) {                                \
+    return vget_low_u16(quad(vcombine_f16(a, a), vcombine_f16(b, b)));                            \
+  }
+#undef vadd_f16
+KOVA_NEON_F16_HALF_WIDTH(vadd_f16, vaddq_f16)
+#undef vsub_f16
+KOVA_NEON_F16_HALF_WIDTH(vsub_f16, vsubq_f16)
+#undef vmul_f16
+KOVA_NEON_F16_HALF_WIDTH(vmul_f16, vmulq_f16)
+#undef vdiv_f16
+KOVA_NEON_F16_HALF_WIDTH(vdiv_f16, vdivq_f16)
+#undef vmax_f16
+KOVA_NEON_F16_HALF_WIDTH(vmax_f16, vmaxq_f16)
+#undef vmin_f16
+KOVA_NEON_F16_HALF_WIDTH(vmin_f16, vminq_f16)
+#undef vmaxnm_f16
+KOVA_NEON_F16_HALF_WIDTH(vmaxnm_f16, vmaxnmq_f16)
+#undef vminnm_f16
+KOVA_NEON_F16_HALF_WIDTH(vminnm_f16, vminnmq_f16)
+#undef vabd_f16
+KOVA_NEON_F16_HALF_WIDTH(vabd_f16, vabdq_f16)
+#undef vcgt_f16
+KOVA_NEON_F16_HALF_WIDTH_COMPARE(vcgt_f16, vcgtq_f16)
+#undef vcge_f16
+KOVA_NEON_F16_HALF_WIDTH_COMPARE(vcge_f16, vcgeq_f16)
+#undef vclt_f16
+KOVA_NEON_F16_HALF_WIDTH_COMPARE(vclt_f16, vcltq_f16)
+#undef vcle_f16
+KOVA_NEON_F16_HALF_WIDTH_COMPARE(vcle_f16, vcleq_f16)
+#undef KOVA_NEON_F16_HALF_WIDTH
+#undef KOVA_NEON_F16_HALF_WIDTH_COMPARE
+#undef vfma_f16
+KOVA_NEON_INLINE float16x4_t vfma_f16(float16x4_t a, float16x4_t b, float16x4_t c) {
+  return vget_low_f16(vfmaq_f16(vcombine_f16(a, a), vcombine_f16(b, b), vcombine_f16(c, c)));
+}
+#undef vfms_f16
+KOVA_NEON_INLINE float16x4_t vfms_f16(float16x4_t a, float16x4_t b, float16x4_t c) {
+  return vget_low_f16(vfmsq_f16(vcombine_f16(a, a), vcombine_f16(b, b), vcombine_f16(c, c)));
+}
+#undef vabs_f16
+KOVA_NEON_INLINE float16x4_t vabs_f16(float16x4_t a) { return vget_low_f16(vabsq_f16(vcombine_f16(a, a))); }
+#undef vneg_f16
+KOVA_NEON_INLINE float16x4_t vneg_f16(float16x4_t a) { return vget_low_f16(vnegq_f16(vcombine_f16(a, a))); }
+#undef vsqrt_f16
+KOVA_NEON_INLINE float16x4_t vsqrt_f16(float16x4_t a) { return vget_low_f16(vsqrtq_f16(vcombine_f16(a, a))); }
 
 #define KOVA_NEON_F16_PERMUTE(name)                                                   \
   KOVA_NEON_INLINE float16x8_t name##_f16(float16x8_t a, float16x8_t b) {              \
