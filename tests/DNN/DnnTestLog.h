@@ -1,0 +1,78 @@
+#pragma once
+
+// Captures the calling thread's WARNING and ERROR log messages for the
+// lifetime of the object, so tests can check exact message texts.
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "Foundation/KvLogging.h"
+
+namespace kova {
+namespace dnn {
+namespace test {
+
+class LogCapture {
+public:
+    LogCapture() : mError(this, KvLogging::LogSeverityError), mWarning(this, KvLogging::LogSeverityWarning) {
+        KvLogging::SetLogger(KvLogging::LogSeverityError, &mError);
+        KvLogging::SetLogger(KvLogging::LogSeverityWarning, &mWarning);
+    }
+    ~LogCapture() {
+        KvLogging::ResetLogger(KvLogging::LogSeverityError);
+        KvLogging::ResetLogger(KvLogging::LogSeverityWarning);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // Messages without their trailing newline.
+    const std::vector<std::string>& Errors() const { return mErrors; }
+    const std::vector<std::string>& Warnings() const { return mWarnings; }
+    // The only error message, or a note that there was not exactly one.
+    std::string SingleError() const {
+        if (mErrors.size() == 1) return mErrors[0];
+        return "<" + std::to_string(mErrors.size()) + " error messages>";
+    }
+    void Clear() {
+        mErrors.clear();
+        mWarnings.clear();
+    }
+
+private:
+    class Sink : public KvLogging::Logger {
+    public:
+        Sink(LogCapture* owner, int severity) : Logger(severity), mOwner(owner) {}
+        void Write(const char* text, bool) override {
+            std::string s = text ? text : "";
+            if (!s.empty() && s.back() == '\n') s.pop_back();
+            (mSeverity == KvLogging::LogSeverityError ? mOwner->mErrors : mOwner->mWarnings).push_back(s);
+        }
+        void Flush() override {}
+
+    private:
+        LogCapture* mOwner;
+    };
+
+    std::vector<std::string> mErrors;
+    std::vector<std::string> mWarnings;
+    Sink mError;
+    Sink mWarning;
+};
+
+} // namespace test
+} // namespace dnn
+} // namespace kova
+
+// EXPECT_DEATH for a fatal check: the check-failure report is printed to
+// standard output, so the dying statement sends standard output to standard
+// error first, where the death test matches `expression`.
+#define KOVA_EXPECT_CHECK_FAILURE(statement, expression) \
+    EXPECT_DEATH(                                        \
+        {                                                \
+            ::dup2(STDERR_FILENO, STDOUT_FILENO);        \
+            statement;                                   \
+        },                                               \
+        expression)
+
