@@ -1,0 +1,12 @@
+// CumSum operator: data kinds, shapes and costs, description, layout conversion.
+// Not built yet: placeholder members that refuse the kind.
+
+#include "DNN/KvDnnOperatorVisitor.h"
+
+namespace kova {
+namespace dnn {
+
+KOVA_DNN_PLACEHOLDER_KIND_MEMBERS(CumSum)
+
+} // namespace dnn
+} // namespace kova

@@ -1,0 +1,12 @@
+// Split operator: data kinds, shapes and costs, description, layout conversion.
+// Not built yet: placeholder members that refuse the kind.
+
+#include "DNN/KvDnnOperatorVisitor.h"
+
+namespace kova {
+namespace dnn {
+
+KOVA_DNN_PLACEHOLDER_KIND_MEMBERS(Split)
+
+} // namespace dnn
+} // namespace kova

@@ -1,0 +1,281 @@
+#include "DNN/KvDnnModel.h"
+
+#include <climits>
+
+#include "DNN/GraphOps/DnnOpParamsValidators.h"
+#include "Foundation/KvLogging.h"
+
+namespace kova {
+namespace dnn {
+
+namespace {
+
+constexpr size_t kMaxCount = static_cast<size_t>(INT_MAX);
+
+template <typename Container>
+bool InRange(int index, const Container& c) {
+    return index >= 0 && static_cast<size_t>(index) < c.size();
+}
+
+bool Fail(const char* message) {
+    KV_LOGE << message;
+    return false;
+}
+
+template <typename T>
+bool Check(const T& record) {
+    return DnnParamsValidator<T>::Validate(record);
+}
+
+template <typename Record>
+bool CheckFused(const Record& record) {
+    return Check(record) && Check(record.activation);
+}
+
+// The parameter records of one operator, by kind: the kind's record, then
+// its embedded activation and filter records.
+bool ValidateOperatorParams(const DnnOperator& op) {
+    const DnnOperatorParams& p = op.params;
+    switch (op.kind) {
+    case OperatorKindActivation:
+        return Check(p.ActivationParams);
+    case OperatorKindConv1D:
+        return CheckFused(p.Conv1DParams) && Check(p.Conv1DParams.filter1DParams);
+    case OperatorKindConv1DTranspose:
+        return CheckFused(p.Conv1DTransposeParams) && Check(p.Conv1DTransposeParams.filter1DParams);
+    case OperatorKindPooling1D:
+        return CheckFused(p.Pooling1DParams) && Check(p.Pooling1DParams.filter1DParams);
+    case OperatorKindConv2D:
+        return CheckFused(p.Conv2DParams) && Check(p.Conv2DParams.filter2DParams);
+    case OperatorKindConv2DTranspose:
+        return CheckFused(p.Conv2DTransposeParams) && Check(p.Conv2DTransposeParams.filter2DParams);
+    case OperatorKindPooling2D:
+        return CheckFused(p.Pooling2DParams) && Check(p.Pooling2DParams.filter2DParams);
+    case OperatorKindConv3D:
+        return CheckFused(p.Conv3DParams) && Check(p.Conv3DParams.filter3DParams);
+    case OperatorKindConv3DTranspose:
+        return CheckFused(p.Conv3DTransposeParams) && Check(p.Conv3DTransposeParams.filter3DParams);
+    case OperatorKindPooling3D:
+        return CheckFused(p.Pooling3DParams) && Check(p.Pooling3DParams.filter3DParams);
+    case OperatorKindCrop:
+        return CheckFused(p.CropParams);
+    case OperatorKindElementWise:
+        return CheckFused(p.ElementWiseParams);
+    case OperatorKindFullyConnected:
+        return CheckFused(p.FullyConnectedParams);
+    case OperatorKindGlobalPooling:
+        return CheckFused(p.GlobalPoolingParams);
+    case OperatorKindMatMul:
+        return CheckFused(p.MatMulParams);
+    case OperatorKindGru:
+        if (!Check(p.GruParams)) return false;
+        for (const DnnOpActivationParams& a : p.GruParams.activations) {
+            if (!Check(a)) return false;
+        }
+        return true;
+    case OperatorKindLstm:
+        if (!Check(p.LstmParams)) return false;
+        for (const DnnOpActivationParams& a : p.LstmParams.activations) {
+            if (!Check(a)) return false;
+        }
+        return true;
+    case OperatorKindRnn:
+        return Check(p.RnnParams) && Check(p.RnnParams.forwardActivation) && Check(p.RnnParams.backwardActivation);
+    // Kinds whose records are accepted whole, or that have none.
+    case OperatorKindExpand:
+    case OperatorKindRange:
+    case OperatorKindTile:
+    case OperatorKindWhere:
+    case OperatorKindCumSum:
+        return true;
+#define KOVA_DNN_OWN_RECORD(name)  \
+    case OperatorKind##name:       \
+        return Check(p.name##Params);
+        KOVA_DNN_OWN_RECORD(ArgMaxMin) KOVA_DNN_OWN_RECORD(BatchNorm) KOVA_DNN_OWN_RECORD(Bias)
+        KOVA_DNN_OWN_RECORD(Binary) KOVA_DNN_OWN_RECORD(Cast) KOVA_DNN_OWN_RECORD(Concat)
+        KOVA_DNN_OWN_RECORD(Const) KOVA_DNN_OWN_RECORD(ConstOfShape) KOVA_DNN_OWN_RECORD(CropAndResize)
+        KOVA_DNN_OWN_RECORD(Dropout) KOVA_DNN_OWN_RECORD(FakeQuantize) KOVA_DNN_OWN_RECORD(Flatten)
+        KOVA_DNN_OWN_RECORD(Gather) KOVA_DNN_OWN_RECORD(GatherND) KOVA_DNN_OWN_RECORD(Gemm)
+        KOVA_DNN_OWN_RECORD(GroupNorm) KOVA_DNN_OWN_RECORD(InstanceNorm) KOVA_DNN_OWN_RECORD(LayerNorm)
+        KOVA_DNN_OWN_RECORD(LpNorm) KOVA_DNN_OWN_RECORD(Lrn) KOVA_DNN_OWN_RECORD(Normalize)
+        KOVA_DNN_OWN_RECORD(Pad) KOVA_DNN_OWN_RECORD(Permute) KOVA_DNN_OWN_RECORD(Reduce)
+        KOVA_DNN_OWN_RECORD(ReLayout) KOVA_DNN_OWN_RECORD(Reshape) KOVA_DNN_OWN_RECORD(Resize2D)
+        KOVA_DNN_OWN_RECORD(Scale) KOVA_DNN_OWN_RECORD(ScatterND) KOVA_DNN_OWN_RECORD(Shape)
+        KOVA_DNN_OWN_RECORD(ShuffleChannel) KOVA_DNN_OWN_RECORD(Split) KOVA_DNN_OWN_RECORD(Slice)
+        KOVA_DNN_OWN_RECORD(Softmax) KOVA_DNN_OWN_RECORD(Squeeze) KOVA_DNN_OWN_RECORD(Unary)
+        KOVA_DNN_OWN_RECORD(Unsqueeze) KOVA_DNN_OWN_RECORD(Custom) KOVA_DNN_OWN_RECORD(DepthToSpace)
+        KOVA_DNN_OWN_RECORD(SpaceToDepth) KOVA_DNN_OWN_RECORD(GatherElements)
+        KOVA_DNN_OWN_RECORD(ScatterElements)
+#undef KOVA_DNN_OWN_RECORD
+    default:
+        return true;
+    }
+}
+
+bool ValidateLayouts(const DnnPhyscLayouts::List& list) {
+    for (const DnnPhyscLayout& l : list) {
+        if (!Check(l)) return false;
+    }
+    return true;
+}
+
+// Readers find an operand's layout with DnnPhyscLayouts::LayoutAtIndex, for
+// which a list of two or more entries must cover every operand.
+bool ValidateOperatorLayoutCounts(const DnnOperator& op) {
+    if (op.inLayouts.size() >= 2 && op.inLayouts.size() != op.inputs.size()) {
+        return Fail("Illegal parameter: Number of operator input PhyscLayouts MUST BE 0 or 1 or #inputs");
+    }
+    if (op.outLayouts.size() >= 2 && op.outLayouts.size() != op.outputs.size()) {
+        return Fail("Illegal parameter: Number of operator output PhyscLayouts MUST BE 0 or 1 or #outputs");
+    }
+    return true;
+}
+
+bool ValidateTensor(const DnnTensorParams& t) { return Check(t) && Check(t.quantParams); }
+
+// Walks every record of the model in field order with its validator.
+bool ValidateRecords(const DnnModel& model) {
+    if (!Check(model.header)) return false;
+    for (const DnnOperator& op : model.operators) {
+        if (!Check(op) || !ValidateLayouts(op.inLayouts) || !ValidateLayouts(op.outLayouts) ||
+            !Check(op.physcLayout) || !ValidateOperatorLayoutCounts(op) || !ValidateOperatorParams(op)) {
+            return false;
+        }
+    }
+    if (!ValidateLayouts(model.inLayouts) || !ValidateLayouts(model.outLayouts)) return false;
+    for (const DnnReadWriteOperand& operand : model.readWriteOperands) {
+        if (!ValidateTensor(operand.tensorParams)) return false;
+    }
+    for (const DnnReadOnlyOperand& operand : model.readOnlyOperands) {
+        // The data size check keeps every later reader inside the block.
+        if (!ValidateTensor(operand.tensorParams) || !Check(operand)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool DnnParamsValidator<DnnModelHeader>::Validate(const DnnModelHeader& header) {
+    if (header.magic != DnnModelHeader::kMagic) return Fail("Illegal parameter: Incorrect model file header");
+    if (header.version != DnnModelHeader::kVersion) return Fail("Illegal parameter: Incorrect model format version");
+    return true;
+}
+
+bool DnnParamsValidator<DnnModel>::Validate(const DnnModel& m) {
+    if (m.operators.empty()) return Fail("Illegal parameter: Number of operators should >= 1");
+    if (m.operators.size() > kMaxCount) return Fail("Illegal parameter: Model has too many operators");
+    if (m.inputs.empty()) return Fail("Illegal parameter: Number of model inputs should >= 1");
+    if (m.inputs.size() > kMaxCount) return Fail("Illegal parameter: Model has too many inputs");
+    if (m.outputs.empty()) return Fail("Illegal parameter: Number of model outputs should >= 1");
+    if (m.outputs.size() > kMaxCount) return Fail("Illegal parameter: Model has too many outputs");
+    if (m.inLayouts.size() >= 2 && m.inLayouts.size() != m.inputs.size()) {
+        return Fail("Illegal parameter: Number of model input PhyscLayouts MUST BE 0 or 1 or #inputs");
+    }
+    if (m.outLayouts.size() >= 2 && m.outLayouts.size() != m.outputs.size()) {
+        return Fail("Illegal parameter: Number of model output PhyscLayouts MUST BE 0 or 1 or #outputs");
+    }
+    if (m.readOnlyOperands.size() > kMaxCount) return Fail("Illegal parameter: Model has too many read-only operands");
+    if (m.readWriteOperands.empty()) return Fail("Illegal parameter: Number of model read-write operands should >= 1");
+    if (m.readWriteOperands.size() > kMaxCount) {
+        return Fail("Illegal parameter: Model has too many read-write operands");
+    }
+    for (const DnnOperator& op : m.operators) {
+        for (int w : op.weights) {
+            if (!InRange(w, m.readOnlyOperands)) return Fail("Illegal parameter: Weight index out of range");
+        }
+        for (int in : op.inputs) {
+            if (!InRange(in, m.readWriteOperands)) return Fail("Illegal parameter: Input index out of range");
+        }
+        for (int out : op.outputs) {
+            if (!InRange(out, m.readWriteOperands)) return Fail("Illegal parameter: Output index out of range");
+        }
+    }
+    // The model's own lists are indices into the read-write operands as well;
+    // an entry out of range would be read by linking and by every user.
+    for (int in : m.inputs) {
+        if (!InRange(in, m.readWriteOperands)) return Fail("Illegal parameter: Model input index out of range");
+    }
+    for (int out : m.outputs) {
+        if (!InRange(out, m.readWriteOperands)) return Fail("Illegal parameter: Model output index out of range");
+    }
+    return true;
+}
+
+void DnnModel::Reset() {
+    header = DnnModelHeader();
+    name.clear();
+    operators.clear();
+    inputs.clear();
+    outputs.clear();
+    readOnlyOperands.clear();
+    readWriteOperands.clear();
+}
+
+int DnnModel::AddOperand(const DnnReadOnlyOperand& operand) {
+    if (readOnlyOperands.size() >= kMaxCount + 1) return -1;
+    readOnlyOperands.push_back(operand);
+    return static_cast<int>(readOnlyOperands.size() - 1);
+}
+
+int DnnModel::AddOperand(const DnnReadWriteOperand& operand) {
+    if (readWriteOperands.size() >= kMaxCount + 1) return -1;
+    readWriteOperands.push_back(operand);
+    return static_cast<int>(readWriteOperands.size() - 1);
+}
+
+int DnnModel::AddOperator(const DnnOperator& op) {
+    if (!DnnParamsValidator<DnnOperator>::Validate(op)) return -1;
+    if (op.kind == OperatorKindCustom &&
+        (!op.customOp || op.customOp->GetTypeID() != op.params.CustomParams.customOpTypeID)) {
+        return -1;
+    }
+    if (operators.size() >= kMaxCount + 1) return -1;
+    operators.push_back(op);
+    return static_cast<int>(operators.size() - 1);
+}
+
+bool DnnModel::SetInputsAndOutputs(const std::vector<int>& inputIndices, const std::vector<int>& outputIndices) {
+    if (&inputIndices != &inputs) inputs = inputIndices;
+    if (&outputIndices != &outputs) outputs = outputIndices;
+    return true;
+}
+
+bool DnnModel::IsCreated() const {
+    return !operators.empty() && !inputs.empty() && !outputs.empty() && !readWriteOperands.empty();
+}
+
+bool DnnModel::IsOperatorIndexValid(int i) const { return InRange(i, operators); }
+bool DnnModel::IsROOperandIndexValid(int i) const { return InRange(i, readOnlyOperands); }
+bool DnnModel::IsRWOperandIndexValid(int i) const { return InRange(i, readWriteOperands); }
+
+bool DnnModel::Validate() const { return DnnParamsValidator<DnnModel>::Validate(*this) && ValidateRecords(*this); }
+
+DnnGraphRef DnnModel::GraphRef() {
+    return DnnGraphRef(operators, inputs, outputs, readOnlyOperands, readWriteOperands);
+}
+
+bool DnnModel::Link(bool rebuildIO) {
+    if (!GraphRef().Link(rebuildIO)) return false;
+    if (!Validate()) {
+        KV_LOGE << "Invalid model";
+        return false;
+    }
+    return true;
+}
+
+void DnnModel::ReleaseReadOnlyOperandData() {
+    if (operators.empty() || !GraphRef().LinkForReadOnlyOperands()) return;
+    for (DnnReadOnlyOperand& operand : readOnlyOperands) {
+        bool releasable = true;
+        for (int c : operand.consumers) {
+            if (InRange(c, operators) && !operators[c].mCanReleaseWeightsData) {
+                releasable = false;
+                break;
+            }
+        }
+        if (releasable) operand.data.Destroy();
+    }
+}
+
+} // namespace dnn
+} // namespace kova

@@ -1,0 +1,85 @@
+#pragma once
+
+// The engine's model graph: operators over read-only and read-write operands,
+// the model's input and output operands with their physical layouts, and the
+// accumulated cost counters. Everything that handles a model works on this
+// structure; compilation copies it and transforms the copy.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "DNN/KvDnnGraphRef.h"
+#include "DNN/KvDnnLayout.h"
+#include "DNN/KvDnnOperand.h"
+#include "DNN/KvDnnOperator.h"
+#include "DNN/KvDnnParamsValidator.h"
+#include "DNN/KvDnnUtilities.h"
+
+namespace kova {
+namespace dnn {
+
+struct DnnModelHeader {
+    // "KOVA" in memory and file order (first byte 'K').
+    static constexpr uint32_t kMagic = 0x41564F4Bu;
+    static constexpr uint32_t kVersion = 26;
+
+    uint32_t magic = kMagic;
+    uint32_t version = kVersion;
+};
+
+KOVA_DNN_DECLARE_PARAMS_VALIDATOR(DnnModelHeader);
+
+class DnnModel {
+public:
+    DnnModelHeader header;
+    std::string name;
+    std::vector<DnnOperator> operators;
+    std::vector<int> inputs;  // read-write operand indices of the model inputs
+    std::vector<int> outputs; // read-write operand indices of the model outputs
+    DnnPhyscLayouts::List inLayouts;  // empty, one for all inputs, or one per input
+    DnnPhyscLayouts::List outLayouts; // the same for the outputs
+    std::vector<DnnReadOnlyOperand> readOnlyOperands;
+    std::vector<DnnReadWriteOperand> readWriteOperands;
+    OpStats opStats; // sum of the operators' counters of the last shape calculation
+
+    DnnModel() = default;
+
+    // Current header, empty name, no operators, model lists or operands
+    // (layout lists and cost counters are kept).
+    void Reset();
+
+    // Append a copy (sharing the data block); -1 when the model already holds
+    // 2^31 operands of that kind.
+    int AddOperand(const DnnReadOnlyOperand& operand);
+    int AddOperand(const DnnReadWriteOperand& operand);
+    // Validates the operator (its message is logged) and, for a Custom
+    // operator, requires an object whose type ID matches customOpTypeID (-1
+    // without a message otherwise). Operand indices are checked when linking.
+    int AddOperator(const DnnOperator& op);
+    // Replaces both lists; nothing is checked.
+    bool SetInputsAndOutputs(const std::vector<int>& inputIndices, const std::vector<int>& outputIndices);
+
+    bool IsCreated() const;
+    bool IsOperatorIndexValid(int i) const;
+    bool IsROOperandIndexValid(int i) const;
+    bool IsRWOperandIndexValid(int i) const;
+
+    // The model check, then every record of the model with its validator.
+    bool Validate() const;
+
+    // Relinks producers and consumers (with `rebuildIO`, the input and output
+    // lists too), then validates; logs "Invalid model" when only validation fails.
+    bool Link(bool rebuildIO);
+
+    // Frees the values of read-only operands no consumer needs any more.
+    void ReleaseReadOnlyOperandData();
+
+    // A graph view over this model's containers.
+    DnnGraphRef GraphRef();
+};
+
+KOVA_DNN_DECLARE_PARAMS_VALIDATOR(DnnModel);
+
+} // namespace dnn
+} // namespace kova
