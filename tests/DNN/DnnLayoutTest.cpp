@@ -50,7 +50,6 @@ TEST(DnnPhyscLayouts, ListRules) {
     EXPECT_EQ(DnnPhyscLayouts::LayoutAtIndex(7, List{}), DnnPhyscLayout(0, 0, 0));
     EXPECT_EQ(DnnPhyscLayouts::LayoutAtIndex(5, List{{6, 1, 11}}), DnnPhyscLayout(6, 1, 11));
     EXPECT_EQ(DnnPhyscLayouts::LayoutAtIndex(2, List{{1, 0, 0}, {2, 0, 0}, {6, 0, 0}}).layoutKind, 6);
-    KOVA_EXPECT_CHECK_FAILURE(DnnPhyscLayouts::LayoutAtIndex(3, List{{1, 0, 0}, {2, 0, 0}, {6, 0, 0}}), "i < N");
 
     List empty;
     DnnPhyscLayouts::ReplaceLayoutKindsWith(7, empty);

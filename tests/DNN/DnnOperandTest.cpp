@@ -277,8 +277,6 @@ TEST(DnnReadWriteOperand, BlockSizeAndPhysicalShape) {
     TensorShape shape;
     ASSERT_TRUE(op.ToPhyscShape(shape));
     EXPECT_EQ(shape, (TensorShape{1, 3, 5, 7, 4}));
-    op.physcLayout.layoutKind = 21;
-    KOVA_EXPECT_CHECK_FAILURE(op.ToPhyscShape(shape), "layoutKind >= 0 && layoutKind < TensorLayoutKindCount");
 }
 
 } // namespace

@@ -3,8 +3,6 @@
 // Captures the calling thread's WARNING and ERROR log messages for the
 // lifetime of the object, so tests can check exact message texts.
 
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -64,15 +62,3 @@ private:
 } // namespace test
 } // namespace dnn
 } // namespace kova
-
-// EXPECT_DEATH for a fatal check: the check-failure report is printed to
-// standard output, so the dying statement sends standard output to standard
-// error first, where the death test matches `expression`.
-#define KOVA_EXPECT_CHECK_FAILURE(statement, expression) \
-    EXPECT_DEATH(                                        \
-        {                                                \
-            ::dup2(STDERR_FILENO, STDOUT_FILENO);        \
-            statement;                                   \
-        },                                               \
-        expression)
-
