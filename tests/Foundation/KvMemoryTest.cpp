@@ -25,7 +25,6 @@ TEST(KvMemory, AlignmentKindSizes) {
 }
 
 TEST(KvMemoryDeathTest, UnknownAlignmentKindIsFatal) {
-  KV_SKIP_WITHOUT_THREADS();
   KV_EXPECT_CHECK_FAILURE(GetAlignmentSize(static_cast<EAlignmentKind>(3)), "false");
 }
 
@@ -154,7 +153,6 @@ TEST(KvMemory, RefCntMemCreateFailsCleanlyWhenMemoryCannotBeHad) {
 }
 
 TEST(KvMemoryDeathTest, RefCntMemNonPowerOfTwoAlignmentIsFatal) {
-  KV_SKIP_WITHOUT_THREADS();
   RefCntMem m;
   KV_EXPECT_CHECK_FAILURE(m.Create(10, 24), "0 == (align & align_1)");
   KV_EXPECT_CHECK_FAILURE(m.Resize(10, 48), "0 == (newAlign & newAlign_1)");
@@ -280,7 +278,6 @@ TEST(KvStackedAllocator, ZeroInitialisedChunksAndReset) {
 }
 
 TEST(KvMemoryDeathTest, StackedAllocatorMisuseIsFatal) {
-  KV_SKIP_WITHOUT_THREADS();
   KV_EXPECT_CHECK_FAILURE(
       {
         StackedAllocator a(1024, false, 0);
@@ -322,7 +319,6 @@ TEST(KvWorkspaceAllocator, ZeroPageAndZeroArena) {
 }
 
 TEST(KvMemoryDeathTest, ZeroPageReleaseOfAnotherPointerIsFatal) {
-  KV_SKIP_WITHOUT_THREADS();
   StWorkspaceAllocator ws;
   static unsigned char other[16];
   KV_EXPECT_CHECK_FAILURE(ws.DeallocateZeros(other, 4096, 64), "p == gDefaultZeroPage");
@@ -340,7 +336,6 @@ TEST(KvWorkspaceAllocator, MultiThreadAllocatorsAreSharedByCopies) {
 }
 
 TEST(KvMemoryDeathTest, MultiThreadAllocatorIndexIsChecked) {
-  KV_SKIP_WITHOUT_THREADS();
   MtWorkspaceAllocator mt(2);
   KV_EXPECT_CHECK_FAILURE(mt[2], "tid >= 0 && tid < GetMaxThreadCount()");
   KV_EXPECT_CHECK_FAILURE(mt[-1], "tid >= 0 && tid < GetMaxThreadCount()");

@@ -185,7 +185,6 @@ TEST(KvParallel, RangeNearIntMaxDoesNotOverflow) {
 }
 
 TEST(KvParallelDeathTest, NonPositiveStepIsFatal) {
-  KV_SKIP_WITHOUT_THREADS();
   KV_EXPECT_CHECK_FAILURE(ParallelFor(2, SchedulingKindAuto, 0, 0, 10, 0, [](int) {}), "step0 > 0");
   KV_EXPECT_CHECK_FAILURE(ParallelFor(2, SchedulingKindAuto, 0, 0, 2, 1, 0, 2, -1, [](int, int) {}), "step1 > 0");
 }
@@ -296,7 +295,6 @@ TEST(KvParallel, RunOnEachParallelThreadRunsAllAtOnce) {
 }
 
 TEST(KvParallelDeathTest, RunOnEachParallelThreadWithEmptyFunctionIsFatal) {
-  KV_SKIP_WITHOUT_THREADS();
   KV_EXPECT_CHECK_FAILURE(RunOnEachParallelThread(std::function<void(int)>()), "func");
 }
 

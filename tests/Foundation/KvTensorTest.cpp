@@ -6,7 +6,6 @@
 #include "Foundation/KvTensorShape.h"
 
 #include "Support/KvTestCheck.h"
-#include "Support/KvTestThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -164,7 +163,6 @@ TEST(KvTensorShape, SafeProducts) {
 }
 
 TEST(KvTensorDeathTest, IndexChecksAreFatal) {
-  KV_SKIP_WITHOUT_THREADS();
   TensorShape shape{2, 3};
   KV_EXPECT_CHECK_FAILURE(shape[2], "i >= 0 && i < mSize && i < MaxSize");
   KV_EXPECT_CHECK_FAILURE(shape[-1], "i >= 0 && i < mSize && i < MaxSize");
