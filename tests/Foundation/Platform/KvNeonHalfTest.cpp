@@ -168,9 +168,10 @@ Rounded RefRoundToEven(uint16_t h) {
   if (rest > one / 2 || (rest == one / 2 && (whole & 1))) ++whole;
   return RoundToHalf(u128(whole), 0, (h & 0x8000) != 0);
 }
+// FCVT keeps a NaN's sign and top payload bits and makes it quiet.
 Rounded RefFromFloat(float f) {
-  if (std::isnan(f)) return {0x7E00, false};
   uint32_t u = FloatBits(f);
+  if (std::isnan(f)) return {uint16_t(((u >> 16) & 0x8000) | 0x7E00 | ((u >> 13) & 0x3FF)), false};
   const int exponent = (u >> 23) & 0xFF;
   const uint32_t mantissa = u & 0x7FFFFF;
   if (exponent == 0xFF) return {uint16_t(((u >> 16) & 0x8000) | 0x7C00), false};
@@ -463,7 +464,8 @@ TEST(KvNeonHalf, ConversionsRoundToNearestEven) {
   std::vector<float> floats = {0.0f, -0.0f, 65504.0f, 65519.996f, 65520.0f, -65520.0f, 1e9f, 0x1p-24f, 0x1p-25f,
                                0x1.000002p-25f, 0x1.8p-24f, 0x1.004p0f, 0x1.006p0f, 0x1.002p0f, 0x1.001ffep0f,
                                std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
-                               std::numeric_limits<float>::denorm_min(), 0x1p-14f, 0x1.ffcp-15f};
+                               std::numeric_limits<float>::denorm_min(), 0x1p-14f, 0x1.ffcp-15f,
+                               BitsFloat(0xFFC12345u), BitsFloat(0x7F812345u), BitsFloat(0x7FBFE000u)};
   std::mt19937 rng(23);
   for (int i = 0; i < 8000; ++i) {
     // Floats in and around the half range, including exact half ties.
@@ -476,7 +478,8 @@ TEST(KvNeonHalf, ConversionsRoundToNearestEven) {
     const float16x4_t lowHalves = vcvt_f16_f32(low);
     const float16x8_t both = vcvt_high_f16_f32(lowHalves, high);
     const auto bits = HalfLanes(both);
-    for (int k = 0; k < 8; ++k) EXPECT_TRUE(SameHalf(RefFromFloat(floats[i + k]).bits, bits[k])) << std::hexfloat << floats[i + k];
+    // Exact bits, NaNs included.
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(RefFromFloat(floats[i + k]).bits, bits[k]) << std::hexfloat << floats[i + k];
     // Widening is exact.
     const auto wideLow = Lanes(vcvt_f32_f16(vget_low_f16(both))), wideHigh = Lanes(vcvt_high_f32_f16(both));
     for (int k = 0; k < 4; ++k) {

@@ -7,10 +7,24 @@
 // Every mended intrinsic keeps the Arm result bit for bit (the tests in
 // tests/Foundation/Platform pin them on x86 and on arm64), except NaN
 // payloads and the sign of the default NaN on x86 float32 arithmetic, which
-// no kernel depends on.
+// no kernel depends on. Mended on the host: fused FMA lane/scalar forms and
+// unfused vmla/vmls; FMAX/FMIN families (signed zeros, NaNs, pairwise,
+// across); FRECPE/FRSQRTE tables and fused FRECPS/FRSQRTS; pairwise
+// vaddvq_f32; directed and unsigned float->int conversions; saturating
+// doubling multiplies; shifts by register (rounding, saturating, unsigned);
+// int32 multiplies and sums that wrap; int8 dot products and SMMLA/USDOT;
+// FP16 arithmetic with one rounding per result. An intrinsic SIMDe lacks and
+// this header does not add fails to compile, so a kernel cannot silently use
+// something unchecked.
 //
 // fp16 data: SIMDe's float16_t is a struct under g++. Keep half data as
 // uint16_t bits and go through vreinterpretq_f16_u16 / vreinterpretq_u16_f16.
+// On the host the FP16 forms are lane loops (correct, not fast).
+//
+// On arm64, SMMLA/USDOT (vmmlaq_s32, vusdotq_s32) need the caller compiled
+// for i8mm, e.g. __attribute__((target("+i8mm"))). g++ folds some reductions
+// of constant vectors in its own order (vaddvq_f32 left to right, unlike
+// FADDP): tests of such intrinsics load their inputs at run time.
 
 #if defined(__aarch64__)
 
@@ -54,13 +68,6 @@ inline To BitCast(const From& from) {
   return to;
 }
 
-// GCC vector views of the NEON registers, so lane arithmetic does not depend
-// on how SIMDe represents its types.
-typedef int8_t VI8x16 __attribute__((vector_size(16)));
-typedef int16_t VI16x8 __attribute__((vector_size(16)));
-typedef int16_t VI16x4 __attribute__((vector_size(8)));
-typedef int32_t VI32x4 __attribute__((vector_size(16)));
-typedef int32_t VI32x2 __attribute__((vector_size(8)));
 
 // Arm's 8-bit reciprocal and reciprocal-square-root estimate tables (FRECPE,
 // FRSQRTE), each entry already placed in the float32 mantissa (bits 22..15).
@@ -1252,6 +1259,19 @@ KOVA_NEON_INLINE float16x4_t vget_high_f16(float16x8_t a) {
 #undef vcombine_f16
 KOVA_NEON_INLINE float16x8_t vcombine_f16(float16x4_t low, float16x4_t high) {
   return KOVA_NEON_F16_FROM_U16(vcombine_u16(vreinterpret_u16_f16(low), vreinterpret_u16_f16(high)));
+}
+// Conversions through F16C: SIMDe converts lane by lane and replaces every NaN
+// by one canonical NaN; FCVT keeps the sign and top payload bits (quietened),
+// as F16C does. Both round in the current rounding mode.
+#undef vcvt_f16_f32
+KOVA_NEON_INLINE float16x4_t vcvt_f16_f32(float32x4_t a) {
+  using namespace kova::KvNeon::detail;
+  return BitCast<float16x4_t>(_mm_cvtsi128_si64(_mm_cvtps_ph(X86(a), _MM_FROUND_CUR_DIRECTION)));
+}
+#undef vcvt_f32_f16
+KOVA_NEON_INLINE float32x4_t vcvt_f32_f16(float16x4_t a) {
+  using namespace kova::KvNeon::detail;
+  return NeonF32(_mm_cvtph_ps(_mm_cvtsi64_si128(BitCast<int64_t>(a))));
 }
 #undef vcvt_high_f32_f16
 KOVA_NEON_INLINE float32x4_t vcvt_high_f32_f16(float16x8_t a) { return vcvt_f32_f16(vget_high_f16(a)); }
