@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "Foundation/KvTensor.h"
+
 namespace kova {
 namespace uref {
 
@@ -15,6 +17,21 @@ namespace uref {
 template <typename E>
 bool GeneralArgMaxMinImpl(int64_t* out, const void* in, int outer, int n, int inner, bool isMax,
                           bool selectLastIndex);
+
+// Filled by its kernel from the operator's record; the output holds one s64
+// index per slice, in row-major order of the kept axes, whatever its shape.
+class RefCnnArgMaxMin {
+public:
+  bool isMax = false;           // arg-max, else arg-min
+  bool keepDims = false;        // for the operator's shape rule; not read here
+  bool selectLastIndex = false; // ties go to the last equal element
+  int axis = 0;                 // negative counts from the end
+
+  // False, output untouched, when the tensors do not fit: input of rank 0 or
+  // of a kind other than s8, s64, fp16, fp32; output not s64 or not holding
+  // one index per slice.
+  bool Execute(CPUTensor& out, const CPUTensor& in) const;
+};
 
 } // namespace uref
 } // namespace kova

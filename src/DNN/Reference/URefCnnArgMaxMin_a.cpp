@@ -3,6 +3,8 @@
 #include <cmath>
 #include <type_traits>
 
+#include "DNN/Reference/URefCnnPerAxis.h"
+#include "DNN/Reference/URefCnnTensorChecks.h"
 #include "Foundation/KvFloat.h"
 
 namespace kova {
@@ -50,6 +52,31 @@ template bool GeneralArgMaxMinImpl<int8_t>(int64_t*, const void*, int, int, int,
 template bool GeneralArgMaxMinImpl<int64_t>(int64_t*, const void*, int, int, int, bool, bool);
 template bool GeneralArgMaxMinImpl<KvFloat::NativeFloat16>(int64_t*, const void*, int, int, int, bool, bool);
 template bool GeneralArgMaxMinImpl<float>(int64_t*, const void*, int, int, int, bool, bool);
+
+bool RefCnnArgMaxMin::Execute(CPUTensor& out, const CPUTensor& in) const {
+  if (!AllCreated({&in, &out})) return false;
+  if (!AllFullyPacked({&in, &out})) return false;
+  if (out.DataKind() != StorageDataKindInt64) return false;
+  int a = 0;
+  if (in.Rank() > MaxTensorDim || !NormalizeAxis(axis, in.Rank(), a)) return false;
+  const AxisView v = MakeAxisView(in.Shape(), a);
+  if (out.ElementCount() != v.outer * v.inner) return false;
+  int64_t* indices = out.DataAs<int64_t>();
+  const void* data = in.Data();
+  const int outer = int(v.outer), n = int(v.n), inner = int(v.inner);
+  switch (in.DataKind()) {
+    case StorageDataKindInt8:
+      return GeneralArgMaxMinImpl<int8_t>(indices, data, outer, n, inner, isMax, selectLastIndex);
+    case StorageDataKindInt64:
+      return GeneralArgMaxMinImpl<int64_t>(indices, data, outer, n, inner, isMax, selectLastIndex);
+    case StorageDataKindFloat16:
+      return GeneralArgMaxMinImpl<KvFloat::NativeFloat16>(indices, data, outer, n, inner, isMax, selectLastIndex);
+    case StorageDataKindFloat32:
+      return GeneralArgMaxMinImpl<float>(indices, data, outer, n, inner, isMax, selectLastIndex);
+    default:
+      return false;
+  }
+}
 
 } // namespace uref
 } // namespace kova

@@ -4,7 +4,9 @@
 
 #include "Foundation/KvFloat.h"
 
+#include "DNN/Reference/URefCnnPerAxis.h"
 #include "DNN/Reference/URefCnnScalar.h"
+#include "DNN/Reference/URefCnnTensorChecks.h"
 
 namespace kova {
 namespace uref {
@@ -61,6 +63,25 @@ bool CumSum3D(void* dst, const void* src, int outer, int n, int inner, bool excl
 template bool CumSum3D<int64_t>(void*, const void*, int, int, int, bool, bool);
 template bool CumSum3D<KvFloat::NativeFloat16>(void*, const void*, int, int, int, bool, bool);
 template bool CumSum3D<float>(void*, const void*, int, int, int, bool, bool);
+
+bool RefCnnCumSum<0>::Execute(CPUTensor& out, const CPUTensor& in, int axis) const {
+  if (!AllCreated({&out, &in})) return false;
+  if (!AllFullyPacked({&out, &in})) return false;
+  if (in.DataKind() != out.DataKind() || in.Rank() < 1 || in.Rank() > MaxTensorDim) return false;
+  if (!out.HasShape(in.Shape())) return false;
+  int a = 0;
+  if (!NormalizeAxis(axis, in.Rank(), a)) return false;
+  const AxisView v = MakeAxisView(in.Shape(), a);
+  const int outer = int(v.outer), n = int(v.n), inner = int(v.inner);
+  const bool excl = mParams.exclusive, rev = mParams.reverse;
+  switch (in.DataKind()) {
+    case StorageDataKindInt64: return CumSum3D<int64_t>(out.Data(), in.Data(), outer, n, inner, excl, rev);
+    case StorageDataKindFloat16:
+      return CumSum3D<KvFloat::NativeFloat16>(out.Data(), in.Data(), outer, n, inner, excl, rev);
+    case StorageDataKindFloat32: return CumSum3D<float>(out.Data(), in.Data(), outer, n, inner, excl, rev);
+    default: return false;
+  }
+}
 
 } // namespace uref
 } // namespace kova

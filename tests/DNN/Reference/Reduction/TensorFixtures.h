@@ -1,0 +1,46 @@
+#pragma once
+
+// CPU tensors for the tests of this area, made from values or NumPy arrays.
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Foundation/KvFloat.h"
+#include "Foundation/KvTensor.h"
+#include "Support/KvTestNpy.h"
+
+namespace kova {
+namespace test {
+
+// A dense tensor of `shape` and `kind` holding `bytes` (zeros when empty).
+CPUTensor MakeTensor(const std::vector<int>& shape, EStorageDataKind kind, const void* bytes = nullptr,
+                     const PackingInfo& packing = PackingInfo());
+
+template <typename T>
+CPUTensor MakeTensorOf(const std::vector<int>& shape, EStorageDataKind kind, const std::vector<T>& values,
+                       const PackingInfo& packing = PackingInfo()) {
+  return MakeTensor(shape, kind, values.data(), packing);
+}
+
+// fp32 values stored as an fp16 tensor.
+CPUTensor MakeHalfTensor(const std::vector<int>& shape, const std::vector<float>& values,
+                         const PackingInfo& packing = PackingInfo());
+
+// The data kind of a NumPy dtype string; StorageDataKindAny when unknown.
+EStorageDataKind KindOfDtype(const std::string& dtype);
+
+CPUTensor TensorFromNpy(const NpyArray& a);
+
+template <typename T>
+std::vector<T> ValuesOf(const CPUTensor& t) {
+  std::vector<T> v(size_t(t.ElementCount()));
+  std::memcpy(v.data(), t.Data(), v.size() * sizeof(T));
+  return v;
+}
+
+// fp16 tensor elements widened to float.
+std::vector<float> HalfValuesOf(const CPUTensor& t);
+
+} // namespace test
+} // namespace kova
