@@ -102,6 +102,25 @@ bool BinaryTuningDataReader::EnterField(const char* name, int level,
 
 } // namespace impl
 
+namespace {
+
+// The path forms of SaveBin and LoadBin, shared by trees and tables.
+template <typename T>
+bool SaveToPath(const T& value, const char* path) {
+  KvStream::SequentialOutputFile file;
+  if (path == nullptr || !file.Open(path)) return false;
+  return value.SaveBin(file) && file.Close();
+}
+
+template <typename T>
+bool LoadFromPath(T& value, const char* path) {
+  KvStream::SequentialInputFile file;
+  if (path == nullptr || !file.Open(path)) return false;
+  return value.LoadBin(file);
+}
+
+} // namespace
+
 bool operator==(const TuningParamsTree& a, const TuningParamsTree& b) {
   if (a.params != b.params || a.children.size() != b.children.size()) return false;
   for (size_t i = 0; i < a.children.size(); ++i) {
@@ -125,17 +144,9 @@ bool TuningParamsTree::LoadBin(KvStream::SequentialInputStream& stream) {
   return reader.Read("params", 0, params) && reader.EnterField("children", 0, children);
 }
 
-bool TuningParamsTree::SaveBin(const char* path) const {
-  KvStream::SequentialOutputFile file;
-  if (path == nullptr || !file.Open(path)) return false;
-  return SaveBin(file) && file.Close();
-}
+bool TuningParamsTree::SaveBin(const char* path) const { return SaveToPath(*this, path); }
 
-bool TuningParamsTree::LoadBin(const char* path) {
-  KvStream::SequentialInputFile file;
-  if (path == nullptr || !file.Open(path)) return false;
-  return LoadBin(file);
-}
+bool TuningParamsTree::LoadBin(const char* path) { return LoadFromPath(*this, path); }
 
 const TuningParamsTree& TuningParamsTree::DummyTree() {
   static const TuningParamsTree* const pTree = new TuningParamsTree();
@@ -154,17 +165,9 @@ bool TuningTable::LoadBin(KvStream::SequentialInputStream& stream) {
   return reader.EnterField("table", 0, table);
 }
 
-bool TuningTable::SaveBin(const char* path) const {
-  KvStream::SequentialOutputFile file;
-  if (path == nullptr || !file.Open(path)) return false;
-  return SaveBin(file) && file.Close();
-}
+bool TuningTable::SaveBin(const char* path) const { return SaveToPath(*this, path); }
 
-bool TuningTable::LoadBin(const char* path) {
-  KvStream::SequentialInputFile file;
-  if (path == nullptr || !file.Open(path)) return false;
-  return LoadBin(file);
-}
+bool TuningTable::LoadBin(const char* path) { return LoadFromPath(*this, path); }
 
 } // namespace KvTuning
 } // namespace kova
