@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "DNN/KvDnnFilter.h"
+#include "DnnTestGraph.h"
 #include "DnnTestLog.h"
 
 namespace kova {
@@ -15,17 +16,7 @@ namespace dnn {
 namespace {
 
 using test::LogCapture;
-
-DnnOpFilter1DParams Axis(int k, int pb, int pa, int s, int d, int kind = PaddingKindExplicit) {
-    DnnOpFilter1DParams f{};
-    f.kernelSize = k;
-    f.paddingKind = kind;
-    f.paddingBefore = pb;
-    f.paddingAfter = pa;
-    f.stride = s;
-    f.dilation = d;
-    return f;
-}
+using test::FilterAxis;
 
 int Conv(const DnnOpFilter1DParams& f, int in) {
     int out = -12345;
@@ -40,15 +31,15 @@ int Pool(const DnnOpFilter1DParams& f, int in, bool ceil) {
 }
 
 TEST(DnnFilter, DesignExamples) {
-    const DnnOpFilter1DParams a = Axis(3, 1, 1, 2, 1);
+    const DnnOpFilter1DParams a = FilterAxis(3, 1, 1, 2, 1);
     EXPECT_EQ(Conv(a, 7), 4);
     EXPECT_EQ(Pool(a, 7, false), 4);
     EXPECT_EQ(Pool(a, 7, true), 4); // g = 3, no drop since 2 * 3 < 8
 
     // x = 5, g = 3, but the last window would start at 6 >= 6 + 0: dropped.
-    EXPECT_EQ(Pool(Axis(2, 0, 1, 2, 1), 6, true), 3);
+    EXPECT_EQ(Pool(FilterAxis(2, 0, 1, 2, 1), 6, true), 3);
 
-    const DnnOpFilter1DParams same = Axis(3, 0, 0, 2, 1, PaddingKindSame);
+    const DnnOpFilter1DParams same = FilterAxis(3, 0, 0, 2, 1, PaddingKindSame);
     EXPECT_EQ(Conv(same, 5), 3);
     int pb = -1, pa = -1;
     EXPECT_TRUE(same.RecomputeConvPoolingSamePaddingAndCheck(5, 3, pb, pa));
@@ -58,7 +49,7 @@ TEST(DnnFilter, DesignExamples) {
     EXPECT_FALSE(same.RecomputeConvPoolingSamePaddingAndCheck(5, 2, pb, pa));
     EXPECT_EQ(pb, -7); // nothing written for a failed axis
 
-    const DnnOpFilter1DParams dilated = Axis(2, 0, 0, 1, 2, PaddingKindSame);
+    const DnnOpFilter1DParams dilated = FilterAxis(2, 0, 0, 1, 2, PaddingKindSame);
     EXPECT_EQ(Conv(dilated, 4), 4);
     EXPECT_TRUE(dilated.RecomputeConvPoolingSamePaddingAndCheck(4, 4, pb, pa));
     EXPECT_EQ(pb, 1);
@@ -68,13 +59,13 @@ TEST(DnnFilter, DesignExamples) {
 TEST(DnnFilter, TransposedConvolution) {
     LogCapture log;
     int out = 0;
-    EXPECT_TRUE(Axis(2, 0, 0, 3, 1).GetConv1DTransposeOutputSize(3, out));
+    EXPECT_TRUE(FilterAxis(2, 0, 0, 3, 1).GetConv1DTransposeOutputSize(3, out));
     EXPECT_EQ(out, 8);
     ASSERT_EQ(log.Warnings().size(), 1u);
     EXPECT_EQ(log.Warnings()[0],
               "TensorFlow-Slim behaves differently to Caffe when stride > kernelSize in transposed convolution");
 
-    const DnnOpFilter1DParams same = Axis(3, 0, 0, 2, 1, PaddingKindSame);
+    const DnnOpFilter1DParams same = FilterAxis(3, 0, 0, 2, 1, PaddingKindSame);
     EXPECT_TRUE(same.GetConv1DTransposeOutputSize(4, out));
     EXPECT_EQ(out, 8);
     int pb = -1, pa = -1;
@@ -95,7 +86,7 @@ TEST(DnnFilter, MatchesOnnxConvFormulas) {
                         for (int pa = 0; pa <= 2; ++pa) {
                             const int e = d * (k - 1) + 1;
                             if (in + pb + pa < e) continue; // ONNX leaves this undefined
-                            const DnnOpFilter1DParams f = Axis(k, pb, pa, s, d);
+                            const DnnOpFilter1DParams f = FilterAxis(k, pb, pa, s, d);
                             EXPECT_EQ(Conv(f, in), (in + pb + pa - e) / s + 1);
                             int out = 0;
                             LogCapture quiet; // the stride > kernel warning
@@ -103,7 +94,7 @@ TEST(DnnFilter, MatchesOnnxConvFormulas) {
                             EXPECT_EQ(out, s * (in - 1) + d * (k - 1) + 1 - pb - pa);
                             // SAME_UPPER: ceil(in / s), total = (out - 1) * s + e - in,
                             // begin = total / 2, the odd unit at the end.
-                            const DnnOpFilter1DParams same = Axis(k, 0, 0, s, d, PaddingKindSame);
+                            const DnnOpFilter1DParams same = FilterAxis(k, 0, 0, s, d, PaddingKindSame);
                             const int sameOut = static_cast<int>(std::ceil(static_cast<double>(in) / s));
                             EXPECT_EQ(Conv(same, in), sameOut);
                             int b = 0, a = 0;
@@ -125,7 +116,7 @@ TEST(DnnFilter, MatchesOnnxPoolingFormulas) {
                 for (int pb = 0; pb < k; ++pb)
                     for (int pa = 0; pa < k; ++pa) {
                         if (in + pb + pa < k) continue;
-                        const DnnOpFilter1DParams f = Axis(k, pb, pa, s, 1);
+                        const DnnOpFilter1DParams f = FilterAxis(k, pb, pa, s, 1);
                         const double x = static_cast<double>(in + pb + pa - k) / s;
                         EXPECT_EQ(Pool(f, in, false), static_cast<int>(std::floor(x)) + 1);
                         int onnxCeil = static_cast<int>(std::ceil(x)) + 1;
@@ -147,36 +138,36 @@ TEST(DnnFilter, CeilModeInvariantIsRejectedNotFatal) {
     int out = 0;
     // No padding, stride 3 over a window of 1: the ceil-rounded extra window
     // would start at 6 in an input of 5.
-    EXPECT_FALSE(Axis(1, 0, 0, 3, 1).GetPooling1DOutputSize(5, out, true));
+    EXPECT_FALSE(FilterAxis(1, 0, 0, 3, 1).GetPooling1DOutputSize(5, out, true));
     ASSERT_EQ(log.Errors().size(), 1u);
     EXPECT_NE(log.Errors()[0].find("(outSize - 1) * stride < inSize + paddingBefore"), std::string::npos);
     // A padding after wider than the window.
-    EXPECT_FALSE(Axis(2, 0, 5, 2, 1).GetPooling1DOutputSize(4, out, true));
-    EXPECT_FALSE(IsCeilModePaddingSafe(Axis(2, 0, 3, 2, 1)));
-    EXPECT_TRUE(IsCeilModePaddingSafe(Axis(2, 0, 2, 2, 1)));
+    EXPECT_FALSE(FilterAxis(2, 0, 5, 2, 1).GetPooling1DOutputSize(4, out, true));
+    EXPECT_FALSE(IsCeilModePaddingSafe(FilterAxis(2, 0, 3, 2, 1)));
+    EXPECT_TRUE(IsCeilModePaddingSafe(FilterAxis(2, 0, 2, 2, 1)));
 }
 
 TEST(DnnFilter, HugeSizesFailInsteadOfWrapping) {
     int out = 0;
     LogCapture log;
-    EXPECT_FALSE(Axis(1, 0, 0, INT_MAX, 1).GetConv1DTransposeOutputSize(INT_MAX, out));
-    EXPECT_FALSE(Axis(1, 0, 0, 2, 1, PaddingKindSame).GetConv1DTransposeOutputSize(INT_MAX, out));
-    EXPECT_FALSE(Axis(1, INT_MAX, INT_MAX, 1, 1).GetConv1DOutputSize(INT_MAX, out));
-    EXPECT_TRUE(Axis(1, 0, 0, 2, 1, PaddingKindSame).GetConv1DOutputSize(INT_MAX, out));
+    EXPECT_FALSE(FilterAxis(1, 0, 0, INT_MAX, 1).GetConv1DTransposeOutputSize(INT_MAX, out));
+    EXPECT_FALSE(FilterAxis(1, 0, 0, 2, 1, PaddingKindSame).GetConv1DTransposeOutputSize(INT_MAX, out));
+    EXPECT_FALSE(FilterAxis(1, INT_MAX, INT_MAX, 1, 1).GetConv1DOutputSize(INT_MAX, out));
+    EXPECT_TRUE(FilterAxis(1, 0, 0, 2, 1, PaddingKindSame).GetConv1DOutputSize(INT_MAX, out));
     EXPECT_EQ(out, 1073741824);
     int pb = 0, pa = 0;
-    EXPECT_FALSE(Axis(3, 0, 0, INT_MAX, INT_MAX).RecomputeConvPoolingSamePaddingAndCheck(INT_MAX, 1, pb, pa));
+    EXPECT_FALSE(FilterAxis(3, 0, 0, INT_MAX, INT_MAX).RecomputeConvPoolingSamePaddingAndCheck(INT_MAX, 1, pb, pa));
 }
 
 TEST(DnnFilter, TwoAndThreeDimensions) {
-    DnnOpFilter2DParams f2{Axis(3, 1, 1, 2, 1), Axis(3, 0, 0, 1, 1)}; // width, height
+    DnnOpFilter2DParams f2{FilterAxis(3, 1, 1, 2, 1), FilterAxis(3, 0, 0, 1, 1)}; // width, height
     int oh = 0, ow = 0;
     EXPECT_TRUE(f2.GetConv2DOutputSize(5, 7, oh, ow));
     EXPECT_EQ(oh, 3);
     EXPECT_EQ(ow, 4);
 
     // height.paddingKind SAME governs depth and height; width reads its own.
-    DnnOpFilter3DParams f3{Axis(3, 1, 1, 2, 1, PaddingKindExplicit), Axis(3, 0, 0, 2, 1, PaddingKindSame),
+    DnnOpFilter3DParams f3{FilterAxis(3, 1, 1, 2, 1, PaddingKindExplicit), FilterAxis(3, 0, 0, 2, 1, PaddingKindSame),
                            {3, 0, 0, 3, 1}};
     int od = 0;
     EXPECT_TRUE(f3.GetConv3DOutputSize(7, 9, 7, od, oh, ow));

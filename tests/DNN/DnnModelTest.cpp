@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DNN/KvDnnModel.h"
+#include "DnnTestGraph.h"
 #include "DnnTestLog.h"
 
 namespace kova {
@@ -15,16 +16,8 @@ namespace dnn {
 namespace {
 
 using test::LogCapture;
+using test::MakeOp;
 using Shape = DnnSizeLimitedArray<int, 8>;
-
-DnnOperator MakeOp(int kind, std::vector<int> inputs, std::vector<int> outputs, std::vector<int> weights = {}) {
-    DnnOperator op;
-    op.kind = kind;
-    op.inputs = std::move(inputs);
-    op.outputs = std::move(outputs);
-    op.weights = std::move(weights);
-    return op;
-}
 
 DnnReadWriteOperand RW(const char* name) {
     DnnReadWriteOperand op;

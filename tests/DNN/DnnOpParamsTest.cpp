@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DNN/GraphOps/DnnOpParamsValidators.h"
+#include "DnnTestGraph.h"
 #include "DnnTestLog.h"
 
 namespace kova {
@@ -17,6 +18,7 @@ namespace dnn {
 namespace {
 
 using test::LogCapture;
+using test::FilterAxis;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
@@ -48,16 +50,6 @@ void ExpectValidatorRows(const T& valid, const std::vector<Row<T>>& rows) {
 }
 
 DnnOpActivationParams Act(int kind, float a = 0.0f, float b = 0.0f) { return DnnOpActivationParams{kind, a, b}; }
-
-DnnOpFilter1DParams Axis(int k, int pb, int pa, int s, int d) {
-    DnnOpFilter1DParams f{};
-    f.kernelSize = k;
-    f.paddingBefore = pb;
-    f.paddingAfter = pa;
-    f.stride = s;
-    f.dilation = d;
-    return f;
-}
 
 TEST(DnnOpParams, NameTables) {
     EXPECT_STREQ(GetOperatorName(0), "Activation");
@@ -111,7 +103,7 @@ TEST(DnnOpParams, UnionStartsZeroAndCopiesBytes) {
 }
 
 TEST(DnnOpParamsValidator, Filters) {
-    ExpectValidatorRows<DnnOpFilter1DParams>(Axis(3, 1, 1, 1, 1), {
+    ExpectValidatorRows<DnnOpFilter1DParams>(FilterAxis(3, 1, 1, 1, 1), {
         {"kernel", [](DnnOpFilter1DParams& p) { p.kernelSize = 0; }, "Illegal parameter: Kernel size should >= 1"},
         {"padding before", [](DnnOpFilter1DParams& p) { p.paddingBefore = -1; }, "Illegal parameter: Padding should >= 0"},
         {"padding after", [](DnnOpFilter1DParams& p) { p.paddingAfter = -1; }, "Illegal parameter: Padding should >= 0"},
@@ -121,7 +113,7 @@ TEST(DnnOpParamsValidator, Filters) {
         {"same with negative padding", [](DnnOpFilter1DParams& p) { p.paddingKind = 1; p.paddingAfter = -2; },
          "Illegal parameter: Padding should >= 0"},
     });
-    DnnOpFilter2DParams f2{Axis(3, 1, 1, 1, 1), Axis(3, 1, 1, 1, 1)};
+    DnnOpFilter2DParams f2{FilterAxis(3, 1, 1, 1, 1), FilterAxis(3, 1, 1, 1, 1)};
     ExpectValidatorRows<DnnOpFilter2DParams>(f2, {
         // Every kernel size is checked before any padding.
         {"height kernel before width padding",
@@ -130,7 +122,7 @@ TEST(DnnOpParamsValidator, Filters) {
         {"width stride", [](DnnOpFilter2DParams& p) { p.width.stride = 0; }, "Illegal parameter: Stride should >= 1"},
         {"height dilation", [](DnnOpFilter2DParams& p) { p.height.dilation = -3; }, "Illegal parameter: Dilation should >= 1"},
     });
-    DnnOpFilter3DParams f3{Axis(3, 1, 1, 1, 1), Axis(3, 1, 1, 1, 1), {3, 1, 1, 1, 1}};
+    DnnOpFilter3DParams f3{FilterAxis(3, 1, 1, 1, 1), FilterAxis(3, 1, 1, 1, 1), {3, 1, 1, 1, 1}};
     ExpectValidatorRows<DnnOpFilter3DParams>(f3, {
         {"depth kernel", [](DnnOpFilter3DParams& p) { p.depth.kernelSize = 0; }, "Illegal parameter: Kernel size should >= 1"},
         {"depth padding", [](DnnOpFilter3DParams& p) { p.depth.paddingAfter = -1; }, "Illegal parameter: Padding should >= 0"},
@@ -204,7 +196,7 @@ TEST(DnnOpParamsValidator, ConvolutionAndPoolingKinds) {
         {"-1", [](DnnOpGlobalPoolingParams& p) { p.poolingKind = -1; }, "Illegal parameter: poolingKind MUST in [0, PoolingKindCount)"},
     });
     DnnOpPooling2DParams pool{};
-    pool.filter2DParams = {Axis(2, 0, 1, 2, 1), Axis(3, 1, 3, 2, 1)};
+    pool.filter2DParams = {FilterAxis(2, 0, 1, 2, 1), FilterAxis(3, 1, 3, 2, 1)};
     pool.ceilMode = 1;
     const char* const ceilMsg = "Illegal parameter: Padding after MUST NOT exceed the pooling window in ceil mode";
     ExpectValidatorRows<DnnOpPooling2DParams>(pool, {
@@ -217,13 +209,13 @@ TEST(DnnOpParamsValidator, ConvolutionAndPoolingKinds) {
     pool.filter2DParams.width.paddingAfter = 4;
     EXPECT_TRUE(DnnParamsValidator<DnnOpPooling2DParams>::Validate(pool));
     DnnOpPooling1DParams pool1{};
-    pool1.filter1DParams = Axis(2, 0, 0, 2, 1);
+    pool1.filter1DParams = FilterAxis(2, 0, 0, 2, 1);
     pool1.ceilMode = 1;
     ExpectValidatorRows<DnnOpPooling1DParams>(pool1, {
         {"ceil padding", [](DnnOpPooling1DParams& p) { p.filter1DParams.paddingAfter = 3; }, ceilMsg},
     });
     DnnOpPooling3DParams pool3{};
-    pool3.filter3DParams = {Axis(1, 0, 0, 1, 1), Axis(1, 0, 0, 1, 1), {2, 0, 2, 1, 1}};
+    pool3.filter3DParams = {FilterAxis(1, 0, 0, 1, 1), FilterAxis(1, 0, 0, 1, 1), {2, 0, 2, 1, 1}};
     pool3.ceilMode = 1;
     ExpectValidatorRows<DnnOpPooling3DParams>(pool3, {
         {"depth ceil padding", [](DnnOpPooling3DParams& p) { p.filter3DParams.depth.paddingAfter = 3; }, ceilMsg},

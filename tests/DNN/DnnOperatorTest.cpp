@@ -9,6 +9,7 @@
 
 #include "DNN/KvDnnOperator.h"
 #include "DNN/KvDnnOperatorVisitor.h"
+#include "DnnTestGraph.h"
 #include "DnnTestLog.h"
 #include "Support/KvTestThreads.h"
 
@@ -17,6 +18,7 @@ namespace dnn {
 namespace {
 
 using test::LogCapture;
+using test::MakeOp;
 using Shape = DnnSizeLimitedArray<int, 8>;
 
 class TestCustomOp : public DnnCustomOperator<4242> {
@@ -35,15 +37,6 @@ public:
     void GetTypeString(std::string& s) const override { s = "Other"; }
     void GetDescString(std::string& s) const override { s = "desc"; }
 };
-
-DnnOperator MakeOp(int kind, std::vector<int> inputs, std::vector<int> outputs, std::vector<int> weights = {}) {
-    DnnOperator op;
-    op.kind = kind;
-    op.inputs = std::move(inputs);
-    op.outputs = std::move(outputs);
-    op.weights = std::move(weights);
-    return op;
-}
 
 DnnReadWriteOperand RW(int dataKind, const Shape& shape = Shape{1}) {
     DnnReadWriteOperand op;
