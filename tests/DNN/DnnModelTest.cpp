@@ -231,9 +231,11 @@ TEST(DnnGraphRef, LinkErrorsAndWarnings) {
         m.SetInputsAndOutputs({0, INT_MAX}, {2});
         LogCapture log;
         EXPECT_FALSE(m.Link(false));
-        EXPECT_EQ(log.Errors().size(), 1u);
+        EXPECT_EQ(log.SingleError(), "Illegal parameter: Model input index out of range: inputs[1] = 2147483647");
+        log.Clear();
         m.SetInputsAndOutputs({0}, {-1});
         EXPECT_FALSE(m.Link(false));
+        EXPECT_EQ(log.SingleError(), "Illegal parameter: Model output index out of range: outputs[0] = -1");
     }
     {
         // Without read-only operands weight indices are not examined.
