@@ -2,7 +2,6 @@
 #include "Foundation/KvMemory.h"
 
 #include "Support/KvTestCheck.h"
-#include "Support/KvTestThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -159,7 +158,6 @@ TEST(KvMemoryDeathTest, RefCntMemNonPowerOfTwoAlignmentIsFatal) {
 }
 
 TEST(KvMemory, RefCntMemCountIsAtomicAcrossThreads) {
-  KV_SKIP_WITHOUT_THREADS();
   RefCntMem m;
   ASSERT_TRUE(m.Create(8, 8));
   std::vector<std::thread> threads;
@@ -350,7 +348,6 @@ TEST(KvFixedSizeAllocator, ReusesBlocksAcrossThreads) {
   EXPECT_EQ(a.Allocate(), p);  // served from the free list
   a.Deallocate(p);
   a.Deallocate(nullptr);
-  KV_SKIP_WITHOUT_THREADS();
 
   // Threads trade blocks through the free list; ASan catches a block handed
   // out twice (overlapping writes are checked below) or leaked.

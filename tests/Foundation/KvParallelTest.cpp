@@ -1,7 +1,6 @@
 #include "Foundation/KvParallel.h"
 
 #include "Support/KvTestCheck.h"
-#include "Support/KvTestThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +18,11 @@ namespace kova {
 namespace KvParallel {
 namespace {
 
-// Sets the process-wide thread count for one test and restores it. Where
-// threads cannot be started the loops run on the caller alone.
+// Sets the process-wide thread count for one test and restores it.
 class ThreadCountScope {
 public:
   explicit ThreadCountScope(int count) : mSaved(GetMaxParallelThreadCount()) {
-    SetMaxParallelThreadCount(test::ThreadCreationHangs() ? 1 : count);
+    SetMaxParallelThreadCount(count);
   }
   ~ThreadCountScope() { SetMaxParallelThreadCount(mSaved); }
 
@@ -50,9 +48,7 @@ void RunWithTimeout(Fn fn, std::chrono::seconds timeout = std::chrono::seconds(2
 }
 
 TEST(KvParallel, DefaultsAndIdOutsideLoops) {
-  if (!test::ThreadCreationHangs()) {
-    EXPECT_EQ(GetMaxParallelThreadCount(), 2);
-  }
+  EXPECT_EQ(GetMaxParallelThreadCount(), 2);
   EXPECT_EQ(*impl::ParallelThreadID(), -1);
   EXPECT_EQ(impl::GetMaxParallelThreadCountImpl(), impl::GetMaxParallelThreadCountImpl());
 }
@@ -235,7 +231,6 @@ TEST(KvParallel, NestedFormWithEmptyRangeCallsNothing) {
 }
 
 TEST(KvParallel, NestedLoopsInsideBodiesNeverDeadlock) {
-  KV_SKIP_WITHOUT_THREADS();
   ThreadCountScope scope(8);
   RunWithTimeout([] {
     for (int round = 0; round < 20; ++round) {
@@ -254,7 +249,6 @@ TEST(KvParallel, NestedLoopsInsideBodiesNeverDeadlock) {
 }
 
 TEST(KvParallel, ConcurrentLoopsFromSeveralThreads) {
-  KV_SKIP_WITHOUT_THREADS();
   ThreadCountScope scope(4);
   RunWithTimeout([] {
     std::vector<std::thread> callers;
@@ -272,7 +266,6 @@ TEST(KvParallel, ConcurrentLoopsFromSeveralThreads) {
 }
 
 TEST(KvParallel, RunOnEachParallelThreadRunsAllAtOnce) {
-  KV_SKIP_WITHOUT_THREADS();
   for (int count : {1, 2, 5}) {
     ThreadCountScope scope(count);
     RunWithTimeout([count] {
