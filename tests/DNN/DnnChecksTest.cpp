@@ -8,20 +8,20 @@
 
 #include "DNN/KvDnnOperatorVisitor.h"
 #include "Support/KvTestCheck.h"
-#include "Support/KvTestThreads.h"
+#include "Support/KvTestEmulator.h"
 
 namespace kova {
 namespace dnn {
 namespace {
 
 TEST(DnnChecks, LayoutListIndexPastTheEntries) {
-    KV_SKIP_WITHOUT_THREADS();
+    KV_SKIP_DEATH_TEST_UNDER_EMULATOR();
     const DnnPhyscLayouts::List list = {DnnPhyscLayout(1, 0, 0), DnnPhyscLayout(2, 0, 0), DnnPhyscLayout(6, 0, 0)};
     KV_EXPECT_CHECK_FAILURE(DnnPhyscLayouts::LayoutAtIndex(3, list), "i < N");
 }
 
 TEST(DnnChecks, PhysicalShapeOfAnUnknownLayoutKind) {
-    KV_SKIP_WITHOUT_THREADS();
+    KV_SKIP_DEATH_TEST_UNDER_EMULATOR();
     DnnReadWriteOperand op;
     op.physcLayout.layoutKind = 21;
     TensorShape shape;
@@ -29,14 +29,14 @@ TEST(DnnChecks, PhysicalShapeOfAnUnknownLayoutKind) {
 }
 
 TEST(DnnChecks, CustomOperatorWithoutObject) {
-    KV_SKIP_WITHOUT_THREADS();
+    KV_SKIP_DEATH_TEST_UNDER_EMULATOR();
     KV_EXPECT_CHECK_FAILURE(DnnOperator{DnnCustomOperatorPtr()}, "spCustomOp.Get()");
     DnnOperator op;
     KV_EXPECT_CHECK_FAILURE(op = DnnCustomOperatorPtr(), "spCustomOp.Get()");
 }
 
 TEST(DnnChecks, DefaultDataKindWithoutOutputs) {
-    KV_SKIP_WITHOUT_THREADS();
+    KV_SKIP_DEATH_TEST_UNDER_EMULATOR();
     std::vector<DnnReadWriteOperand> rw(1);
     std::vector<DnnReadOnlyOperand> ro;
     DnnOperandsRef operands(rw, ro);
@@ -49,7 +49,7 @@ TEST(DnnChecks, DefaultDataKindWithoutOutputs) {
 }
 
 TEST(DnnChecks, NegativeCostRows) {
-    KV_SKIP_WITHOUT_THREADS();
+    KV_SKIP_DEATH_TEST_UNDER_EMULATOR();
     OpStats sum;
     OpStats row;
     row.numTrans = -1;
