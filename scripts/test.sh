@@ -14,8 +14,10 @@ jobs=$(nproc)
 
 "$root/scripts/install-deps.sh"
 
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kova-ccache}"
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+# Paths relative to the checkout, so a build in another clone (CI) hits the cache.
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
 # Keep stray environment from changing the reference numbers or the run.
 unset OMP_NUM_THREADS
 
