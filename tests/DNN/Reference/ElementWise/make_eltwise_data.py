@@ -217,18 +217,25 @@ BLOCKED = [
 
 
 def make_blocked():
-    plan = [("Add", f32, 4), ("Sub", f32, 4), ("Div", f16, 8), ("Mean", f16, 8), ("Mul", f32, 8),
-            ("Pow", f32, 4), ("Max", np.int64, 4), ("Div", np.int64, 4), ("Greater", f16, 8),
-            ("LessEqual", f32, 4), ("Equal", np.int64, 2), ("Xor", np.uint8, 4),
-            ("BitShiftLeft", np.uint32, 4), ("Min", f16, 16)]
+    # Every kind on each of its blocked data kinds, at the library's block
+    # sizes (fp32 4 lanes, fp16 8) and at other sizes (general routines).
+    plan = []
+    for kind in ARITH + COMPARE:
+        plan += [(kind, f32, 4), (kind, f16, 8), (kind, np.int64, 4)]
+    for kind in BITWISE:
+        plan += [(kind, np.uint8, 4), (kind, np.uint32, 4), (kind, np.uint64, 2)]
+    plan += [("Mul", f32, 8), ("Min", f16, 16), ("Equal", np.int64, 2), ("Greater", f32, 2)]
+    ufuncs = {"Equal": np.equal, "NotEqual": np.not_equal, "Greater": np.greater,
+              "GreaterEqual": np.greater_equal, "Less": np.less, "LessEqual": np.less_equal,
+              "And": np.bitwise_and, "Or": np.bitwise_or, "Xor": np.bitwise_xor,
+              "BitShiftLeft": np.left_shift, "BitShiftRight": np.right_shift}
     for kind, dt, block in plan:
         for si, (so, sa, sb) in enumerate(BLOCKED):
             a, b = operands(kind, dt, sa, sb)
             if kind in COMPARE:
-                ufunc = {"Greater": np.greater, "LessEqual": np.less_equal, "Equal": np.equal}[kind]
-                out = ufunc(a, b).astype(np.uint8)
+                out = ufuncs[kind](a, b).astype(np.uint8)
             elif kind in BITWISE:
-                out = {"Xor": np.bitwise_xor, "BitShiftLeft": np.left_shift}[kind](a, b).astype(dt)
+                out = ufuncs[kind](a, b).astype(dt)
             elif np.issubdtype(dt, np.floating):
                 if kind == "Div":   # always a true division here
                     out = np.asarray(a / b, dt)
