@@ -143,8 +143,12 @@ void WorkerPool::Apply(size_t n, void* ctx, void (*fn)(void*, size_t)) {
   // calls; callers cover one, idle workers the rest, new threads any shortfall.
   const size_t needed = mUnclaimed - 1;
   while (static_cast<size_t>(mThreadCount - mBusyCount) < needed && mThreadCount < kMaxThreads) {
+    try {
+      std::thread([this] { WorkerMain(); }).detach();
+    } catch (...) {
+      break;  // out of threads: the caller runs what no worker takes
+    }
     ++mThreadCount;
-    std::thread([this] { WorkerMain(); }).detach();
   }
   const size_t wake = n - 1 < static_cast<size_t>(mSleepingCount) ? n - 1 : mSleepingCount;
   for (size_t i = 0; i < wake; ++i) mWorkCv.notify_one();
