@@ -211,6 +211,13 @@ void DnnModel::Reset() {
     readWriteOperands.clear();
 }
 
+void DnnModel::ClearTuningTables() {
+    tuningTablesForCuda.clear();
+    tuningTablesForOcl.clear();
+    tuningTablesForRci.clear();
+    tuningTablesForMtl.clear();
+}
+
 int DnnModel::AddOperand(const DnnReadOnlyOperand& operand) {
     if (readOnlyOperands.size() >= kMaxCount + 1) return -1;
     readOnlyOperands.push_back(operand);

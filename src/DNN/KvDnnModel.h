@@ -6,6 +6,7 @@
 // structure; compilation copies it and transforms the copy.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "DNN/KvDnnOperator.h"
 #include "DNN/KvDnnParamsValidator.h"
 #include "DNN/KvDnnUtilities.h"
+#include "Foundation/KvTuning.h"
 
 namespace kova {
 namespace dnn {
@@ -32,6 +34,9 @@ KOVA_DNN_DECLARE_PARAMS_VALIDATOR(DnnModelHeader);
 
 class DnnModel {
 public:
+    // Tuning tables keyed by a 64-bit device-model hash.
+    using TuningTableMap = std::map<uint64_t, KvTuning::TuningTable>;
+
     DnnModelHeader header;
     std::string name;
     std::vector<DnnOperator> operators;
@@ -41,13 +46,19 @@ public:
     DnnPhyscLayouts::List outLayouts; // the same for the outputs
     std::vector<DnnReadOnlyOperand> readOnlyOperands;
     std::vector<DnnReadWriteOperand> readWriteOperands;
+    TuningTableMap tuningTablesForCuda;
+    TuningTableMap tuningTablesForOcl;
+    TuningTableMap tuningTablesForRci;
+    TuningTableMap tuningTablesForMtl; // the only map the engine reads and writes
     OpStats opStats; // sum of the operators' counters of the last shape calculation
 
     DnnModel() = default;
 
     // Current header, empty name, no operators, model lists or operands
-    // (layout lists and cost counters are kept).
+    // (layout lists, tuning tables and cost counters are kept).
     void Reset();
+    // Empties the four tuning-table maps.
+    void ClearTuningTables();
 
     // Append a copy (sharing the data block); -1 when the model already holds
     // 2^31 operands of that kind.

@@ -334,10 +334,20 @@ TEST(DnnGraphRef, Swap) {
 TEST(DnnModel, ResetAndReleaseWeights) {
     DnnModel m = Chain();
     m.inLayouts = {DnnPhyscLayout(6, 1, 11)};
+    m.tuningTablesForMtl[0x1234];
+    m.tuningTablesForCuda[1];
+    m.name = "net";
+    m.header.version = 25;
     m.Reset();
     EXPECT_TRUE(m.operators.empty());
     EXPECT_TRUE(m.readWriteOperands.empty());
+    EXPECT_TRUE(m.name.empty());
+    EXPECT_EQ(m.header.version, 26u);
     EXPECT_EQ(m.inLayouts.size(), 1u);
+    EXPECT_EQ(m.tuningTablesForMtl.size(), 1u); // Reset keeps the tables
+    m.ClearTuningTables();
+    EXPECT_TRUE(m.tuningTablesForMtl.empty());
+    EXPECT_TRUE(m.tuningTablesForCuda.empty());
 
     DnnModel w = Chain();
     DnnReadOnlyOperand weight;
