@@ -18,7 +18,7 @@ bool ScaleTensorsFit(const CPUTensor& out, const CPUTensor& in, const CPUTensor&
   if (!AllOfKind({&in, &out, &scale}, K)) return false;
   if (!AllFullyPacked({&out, &in, &scale})) return false;
   // The bias is read as a dense array of the scale's element count.
-  if (hasBias && (!bias.IsCreated() || bias.DataKind() != K || !SameShapeWithin8(scale, bias))) return false;
+  if (hasBias && (!AllCreated({&bias}) || bias.DataKind() != K || !SameShapeWithin8(scale, bias))) return false;
   return true;
 }
 

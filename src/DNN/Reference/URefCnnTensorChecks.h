@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "DNN/Reference/URefCnnEltwiseTensor.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvTensor.h"
 
@@ -34,9 +35,11 @@ constexpr EStorageDataKind NativeKind() {
   return sizeof(E) == 2 ? StorageDataKindFloat16 : StorageDataKindFloat32;
 }
 
+// Created, and its memory holds every element of its shape: a tensor whose
+// shape grew after its memory was made is refused, never overrun.
 inline bool AllCreated(std::initializer_list<const CPUTensor*> tensors) {
   for (const CPUTensor* t : tensors) {
-    if (!t->IsCreated()) return false;
+    if (!t->IsCreated() || !eltwise::HasRoomFor(*t, t->ElementCount())) return false;
   }
   return true;
 }

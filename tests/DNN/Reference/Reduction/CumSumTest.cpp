@@ -81,6 +81,14 @@ TEST(RefCnnCumSum, Refusals) {
   CPUTensor zero = test::MakeTensor({2, 0}, StorageDataKindFloat32);
   CPUTensor zeroOut = test::MakeTensor({2, 0}, StorageDataKindFloat32);
   EXPECT_FALSE(op.Execute(zeroOut, zero, 0));
+  // Shapes that grew after the memory was made (both tensors alike, so only
+  // the memory size tells): refused rather than overrun.
+  CPUTensor grownIn = MakeTensorOf<float>({2, 2}, StorageDataKindFloat32, {1, 2, 3, 4});
+  CPUTensor grownOut = MakeTensorOf<float>({2, 2}, StorageDataKindFloat32, {-1, -1, -1, -1});
+  grownIn.Shape()[0] = 3;
+  grownOut.Shape()[0] = 3;
+  ASSERT_TRUE(grownIn.UpdateStrides() && grownOut.UpdateStrides());
+  EXPECT_FALSE(op.Execute(grownOut, grownIn, 0));
   EXPECT_EQ(ValuesOf<float>(out), (std::vector<float>{-1, -1, -1, -1}));
   EXPECT_EQ(ValuesOf<float>(scalarOut)[0], -1.0f);
 }
