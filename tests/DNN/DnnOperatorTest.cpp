@@ -11,7 +11,6 @@
 #include "DNN/KvDnnOperatorVisitor.h"
 #include "DnnTestGraph.h"
 #include "DnnTestLog.h"
-#include "Support/KvTestEmulator.h"
 
 namespace kova {
 namespace dnn {
@@ -135,7 +134,6 @@ TEST(DnnOperator, CustomOperatorRegistry) {
 }
 
 TEST(DnnOperator, CustomOperatorRegistryUnderConcurrentRegistration) {
-    KV_SKIP_DEATH_TEST_UNDER_EMULATOR();
     // Model loads create operators while other threads register again.
     DnnOperator::RegisterCustomOp<TestCustomOp>();
     std::atomic<bool> stop{false};
