@@ -1,0 +1,58 @@
+#include "DNN/GraphOps/DnnOpShapeHelpers.h"
+
+#include "Foundation/KvLogging.h"
+#include "Foundation/KvTensorLayout.h"
+#include "Foundation/KvUtilities.h"
+
+namespace kova {
+namespace dnn {
+
+int64_t CostMul(int64_t a, int64_t b) {
+    if (a <= 0 || b <= 0) return 0;
+    int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product) || product > kOpCostCap) return kOpCostCap;
+    return product;
+}
+
+int64_t CostElements(const DnnSizeLimitedArray<int, 8>& shape) {
+    int64_t count = 1;
+    for (int i = 0; i < shape.Size(); ++i) count = CostMul(count, shape[i]);
+    return count;
+}
+
+bool GetOperand0LogicLayouts(const DnnOperator& op, int& inLogic, int& outLogic) {
+    const int inKind = DnnPhyscLayouts::LayoutAtIndex(0, op.inLayouts).layoutKind;
+    const int outKind = DnnPhyscLayouts::LayoutAtIndex(0, op.outLayouts).layoutKind;
+    {
+        const int layoutKind = inKind;
+        KV_CHECK(layoutKind >= 0 && layoutKind < TensorLayoutKindCount);
+    }
+    {
+        const int layoutKind = outKind;
+        KV_CHECK(layoutKind >= 0 && layoutKind < TensorLayoutKindCount);
+    }
+    inLogic = TensorLayoutInfo::LogicLayout[inKind];
+    outLogic = TensorLayoutInfo::LogicLayout[outKind];
+    return IsLogicalLayoutKind(inLogic) && IsLogicalLayoutKind(outLogic);
+}
+
+bool CheckQuantizedOperands(const char* name, const DnnTensorParams& input, const DnnTensorParams& output,
+                            const DnnTensorParams* weight) {
+    if (!input.isQuantized || !output.isQuantized || (weight && !weight->isQuantized)) {
+        KV_LOGE << name << " op missing quantize params";
+        return false;
+    }
+    if (input.quantParams.numScaleAndZeroPoints != 1 || output.quantParams.numScaleAndZeroPoints != 1) {
+        KV_LOGE << name << " op requires per-tensor quantization for input/output";
+        return false;
+    }
+    return true;
+}
+
+std::string FusedActivationSuffix(const DnnOpActivationParams& act) {
+    if (act.activationKind == ActivationKindNone) return std::string();
+    return std::string(" (+) ") + GetActivationName(act.activationKind);
+}
+
+} // namespace dnn
+} // namespace kova

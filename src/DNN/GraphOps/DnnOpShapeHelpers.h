@@ -1,0 +1,40 @@
+#pragma once
+
+// Small pieces the operator kinds' shape members share: bounded cost
+// arithmetic, the operator's logical layouts of operand 0, the int8 operand
+// checks and the fused-activation suffix of type strings.
+
+#include <cstdint>
+#include <string>
+
+#include "DNN/KvDnnLayout.h"
+#include "DNN/KvDnnOperand.h"
+#include "DNN/KvDnnOperator.h"
+
+namespace kova {
+namespace dnn {
+
+// Cost counters are estimates: products saturate far below the int64 range,
+// so hostile shapes never overflow them.
+constexpr int64_t kOpCostCap = INT64_C(1) << 52;
+int64_t CostMul(int64_t a, int64_t b);
+
+// The logical layout kinds of the operator's own layouts of input 0 and
+// output 0. A layout kind outside the enumeration is a broken invariant; false
+// when either logical kind is not its own logical kind.
+bool GetOperand0LogicLayouts(const DnnOperator& op, int& inLogic, int& outLogic);
+
+// The int8 path's requirements on the tensors of a quantised operator; logs
+// "<name> op missing quantize params" or "<name> op requires per-tensor
+// quantization for input/output". `weight` may be null.
+bool CheckQuantizedOperands(const char* name, const DnnTensorParams& input, const DnnTensorParams& output,
+                            const DnnTensorParams* weight);
+
+// " (+) ReLU" for a fused activation, "" for None.
+std::string FusedActivationSuffix(const DnnOpActivationParams& act);
+
+// Element count of a non-empty shape (1 for rank 0), capped like costs.
+int64_t CostElements(const DnnSizeLimitedArray<int, 8>& shape);
+
+} // namespace dnn
+} // namespace kova
