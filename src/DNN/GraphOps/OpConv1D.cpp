@@ -1,12 +1,25 @@
 // Conv1D operator: data kinds, shapes and costs, description, layout conversion.
-// Not built yet: placeholder members that refuse the kind.
 
+#include "DNN/GraphOps/OpConvolution.h"
 #include "DNN/KvDnnOperatorVisitor.h"
 
 namespace kova {
 namespace dnn {
 
-KOVA_DNN_PLACEHOLDER_KIND_MEMBERS(Conv1D)
+bool DnnDataKindCalculator::VisitConv1DParams(const DnnOperator& op) {
+    return CalcDataKindForConv1DOrTranspose(op, false, mOperands.first, *mpDataKind);
+}
+
+bool DnnShapeCalculator::VisitConv1DParams(const DnnOperator& op) {
+    return CalcShapeForConv1DOrTranspose(op, false, *mpStats, mAccumulate, mWorkspace);
+}
+
+bool DnnOpInfoFormatter::VisitConv1DParams(const DnnOperator& op) {
+    FormatConv1D(op, op.params.Conv1DParams, mTypeString, mDescString);
+    return true;
+}
+
+bool DnnPhyscLayoutsConverter::VisitConv1DParams(DnnOperator&) { return true; }
 
 } // namespace dnn
 } // namespace kova

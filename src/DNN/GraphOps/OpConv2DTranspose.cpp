@@ -1,12 +1,25 @@
 // Conv2DTranspose operator: data kinds, shapes and costs, description, layout conversion.
-// Not built yet: placeholder members that refuse the kind.
 
+#include "DNN/GraphOps/OpConvolution.h"
 #include "DNN/KvDnnOperatorVisitor.h"
 
 namespace kova {
 namespace dnn {
 
-KOVA_DNN_PLACEHOLDER_KIND_MEMBERS(Conv2DTranspose)
+bool DnnDataKindCalculator::VisitConv2DTransposeParams(const DnnOperator& op) {
+    return CalcDataKindForConv2DOrTranspose(op, true, mOperands.first, *mpDataKind);
+}
+
+bool DnnShapeCalculator::VisitConv2DTransposeParams(const DnnOperator& op) {
+    return CalcShapeForConv2DOrTranspose(op, true, *mpStats, mAccumulate, mWorkspace);
+}
+
+bool DnnOpInfoFormatter::VisitConv2DTransposeParams(const DnnOperator& op) {
+    FormatConv2D(op, op.params.Conv2DTransposeParams, mTypeString, mDescString);
+    return true;
+}
+
+bool DnnPhyscLayoutsConverter::VisitConv2DTransposeParams(DnnOperator&) { return true; }
 
 } // namespace dnn
 } // namespace kova

@@ -1,12 +1,25 @@
 // Conv3DTranspose operator: data kinds, shapes and costs, description, layout conversion.
-// Not built yet: placeholder members that refuse the kind.
 
+#include "DNN/GraphOps/OpConvolution.h"
 #include "DNN/KvDnnOperatorVisitor.h"
 
 namespace kova {
 namespace dnn {
 
-KOVA_DNN_PLACEHOLDER_KIND_MEMBERS(Conv3DTranspose)
+bool DnnDataKindCalculator::VisitConv3DTransposeParams(const DnnOperator& op) {
+    return CalcDataKindForConv3DOrTranspose(op, true, mOperands.first, *mpDataKind);
+}
+
+bool DnnShapeCalculator::VisitConv3DTransposeParams(const DnnOperator& op) {
+    return CalcShapeForConv3DOrTranspose(op, true, *mpStats, mAccumulate, mWorkspace);
+}
+
+bool DnnOpInfoFormatter::VisitConv3DTransposeParams(const DnnOperator& op) {
+    FormatConv3D(op, op.params.Conv3DTransposeParams, mTypeString, mDescString);
+    return true;
+}
+
+bool DnnPhyscLayoutsConverter::VisitConv3DTransposeParams(DnnOperator&) { return true; }
 
 } // namespace dnn
 } // namespace kova
