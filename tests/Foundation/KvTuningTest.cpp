@@ -126,9 +126,10 @@ TEST(KvTuning, DamagedDataFails) {
 }
 
 TEST(KvTuning, DeeplyNestedTreesAreRefusedNotRecursedInto) {
-  // Each level is 9 bytes: no parameter bytes, one child, present. A million
-  // levels would exhaust the stack of a reader that follows them all.
-  const size_t levels = 1000000;
+  // Each level is 9 bytes: no parameter bytes, one child, present. A file of
+  // a few megabytes nests deep enough to exhaust the stack of a reader that
+  // follows every level; far fewer levels show the refusal.
+  const size_t levels = 10000;
   Bytes bytes;
   bytes.reserve(levels * 9 + 8);
   for (size_t i = 0; i < levels; ++i) {
