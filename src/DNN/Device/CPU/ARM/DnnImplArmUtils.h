@@ -1,0 +1,71 @@
+#pragma once
+
+// Helpers shared by the ARM CPU kernels and the layers that must size things
+// exactly as those kernels do.
+
+#include "Foundation/KvTensorShape.h"
+
+namespace kova {
+namespace dnn {
+
+// Sizes of a batched matrix product of a (rows x inner, after its batch axes)
+// by b (inner x columns). A rank-1 a is one row, a rank-1 b one column. Writes
+// the output shape and batchA, batchB, batch (= max of the two), M, N, K.
+//
+// Batch axes broadcast as everywhere else, but the product is accepted only
+// when the broadcast batch holds exactly `batch` matrices, i.e. one operand's
+// batch covers the whole output batch; batches that broadcast against each
+// other (a [2,1,..] with b [1,3,..]) are refused. Consumers lay out the output
+// batches row-major over the broadcast batch axes.
+//
+// False on an inner-size mismatch, on batch axes that do not broadcast, on the
+// rule above, and for a rank-0 operand; the sizes written are then not
+// meaningful. S is a shape (TensorShape or a graph operand's logical shape).
+template <typename S>
+bool CalcMatMulSizes(S& outShape, int& batchA, int& batchB, int& batch, int& M, int& N, int& K,
+                     const S& a, const S& b) {
+  batchA = batchB = batch = M = N = K = 1;
+  const int ra = a.Size();
+  const int rb = b.Size();
+  if (ra < 1 || rb < 1) return false;
+
+  if (ra == 1) {
+    K = a[0];
+  } else {
+    batchA = a.Prod(0, ra - 2);
+    M = a[ra - 2];
+    K = a[ra - 1];
+  }
+  if (rb == 1) {
+    if (b[0] != K) return false;
+  } else {
+    batchB = b.Prod(0, rb - 2);
+    if (b[rb - 2] != K) return false;
+    N = b[rb - 1];
+  }
+  batch = batchA > batchB ? batchA : batchB;
+
+  if (ra >= 2 && rb >= 2) {
+    S ca = a;
+    S cb = b;
+    ca[ra - 2] = M;
+    ca[ra - 1] = N;
+    cb[rb - 2] = M;
+    cb[rb - 1] = N;
+    if (!outShape.SetToBroadcast(ca, cb)) return false;
+  } else if (ra == 1 && rb == 1) {
+    outShape.Set(0, nullptr);
+    outShape.PushBack(1);
+  } else if (ra == 1) {
+    outShape = b;
+    outShape[rb - 2] = N;
+    outShape.SetSize(rb - 1);
+  } else {
+    outShape = a;
+    outShape.SetSize(ra - 1);
+  }
+  return outShape.Prod() == batch * M * N;
+}
+
+}  // namespace dnn
+}  // namespace kova
