@@ -1,6 +1,6 @@
 #include "BLAS/Device/CPU/BlasFuncsCpu.h"
-#include "Support/KvTestBlas.h"
 #include "Support/KvTestCheck.h"
+#include "Support/KvTestEmulator.h"
 
 #include <gtest/gtest.h>
 
@@ -247,6 +247,7 @@ TEST(CpuGemmHalf, SumsRoundAtEveryStep) {
 }
 
 TEST(CpuGemmHalfDeathTest, NullMatrixIsFatal) {
+  KV_SKIP_DEATH_TEST_UNDER_EMULATOR();
   half C[1] = {half(0)};
   const half A[1] = {half(1)};
   KV_EXPECT_CHECK_FAILURE(

@@ -1,6 +1,7 @@
 #include "Foundation/TensorOp/CopyCastHelper.h"
 #include "Foundation/TensorOp/TransposeCastHelper.h"
 #include "Support/KvTestCheck.h"
+#include "Support/KvTestEmulator.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,7 @@ TEST(TransposeCastHelper, RelaysAFilter) {
 }
 
 TEST(TransposeCastHelperDeathTest, OrderEntryOutsideTheRankIsFatal) {
+  KV_SKIP_DEATH_TEST_UNDER_EMULATOR();
   CPUTensor src = MakeFloatTensor({2, 3});
   CPUTensor dst;
   const int order[2] = {1, 2};

@@ -5,7 +5,6 @@
 
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvTensor.h"
-#include "Support/KvTestBlas.h"
 #include "Support/KvTestNpy.h"
 
 #include <gtest/gtest.h>
