@@ -56,3 +56,28 @@ std::string FusedActivationSuffix(const DnnOpActivationParams& act) {
 
 } // namespace dnn
 } // namespace kova
+
+#include "DNN/KvDnnOperatorVisitor.h"
+
+namespace kova {
+namespace dnn {
+
+bool ConvertAxisParam(const DnnPhyscLayoutsConverter& converter, const DnnOperator& op, int& axis,
+                      bool channelOnlyWhenBlocked) {
+    const int targetKind = converter.TargetLayout().layoutKind;
+    if (targetKind == converter.SourceLayout().layoutKind) return true;
+    if (op.inputs.empty()) return false;
+    const int rank = converter.Operands().RWOperand(op.inputs[0]).tensorParams.logicShape.Size();
+    int converted = 0;
+    if (!converter.ConvertAxis(converted, axis, rank)) return false;
+    if (channelOnlyWhenBlocked && IsChannelBlockedLayoutKind(targetKind)) {
+        int targetLogic = 0, sourceLogic = 0;
+        if (!converter.GetLogicLayoutKinds(targetLogic, sourceLogic)) return false;
+        if (converted != GetChannelAxisIndex(targetLogic, rank)) return false;
+    }
+    axis = converted;
+    return true;
+}
+
+} // namespace dnn
+} // namespace kova

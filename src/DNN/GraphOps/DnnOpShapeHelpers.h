@@ -38,3 +38,27 @@ int64_t CostElements(const DnnSizeLimitedArray<int, 8>& shape);
 
 } // namespace dnn
 } // namespace kova
+
+namespace kova {
+namespace dnn {
+
+class DnnPhyscLayoutsConverter;
+
+// Moves an axis parameter of an operator from the converter's source layout
+// to its target layout, for a tensor of input 0's rank: true (axis rewritten)
+// for an equal layout kind or a converted axis; with `channelOnlyWhenBlocked`,
+// a channel-blocked target must receive the channel axis. `axis` stays
+// unchanged on false.
+bool ConvertAxisParam(const DnnPhyscLayoutsConverter& converter, const DnnOperator& op, int& axis,
+                      bool channelOnlyWhenBlocked);
+
+// Lrn and Normalize: reads N, C, H, W of a rank-4 input through the logical
+// layout of the operator's input layout; logs "<name> op empty input",
+// "<name> op input dim != 4" or "<name> op illegal input layout" (and, with
+// `checkWithinChannel`, refuses a set `withinChannel` first).
+bool ReadNCHWForNorm(const char* name, const DnnOperator& op, const DnnTensorParams& input, bool checkWithinChannel,
+                     int withinChannel, int& N, int& C, int& H, int& W);
+
+
+} // namespace dnn
+} // namespace kova

@@ -1,12 +1,23 @@
-// Pooling3D operator: data kinds, shapes and costs, description, layout conversion.
-// Not built yet: placeholder members that refuse the kind.
+// Pooling3D operator: parameters and data kinds only; its shapes are left
+// to the kernels that support it.
 
+#include "DNN/GraphOps/OpPooling.h"
 #include "DNN/KvDnnOperatorVisitor.h"
 
 namespace kova {
 namespace dnn {
 
-KOVA_DNN_PLACEHOLDER_KIND_MEMBERS(Pooling3D)
+bool DnnDataKindCalculator::VisitPooling3DParams(const DnnOperator& op) {
+    return CheckPoolingOperandCounts(op) && DefaultCalculate(op);
+}
+
+bool DnnShapeCalculator::VisitPooling3DParams(const DnnOperator& op) {
+    return op.inputs.size() == 1 && op.outputs.size() == 1;
+}
+
+bool DnnOpInfoFormatter::VisitPooling3DParams(const DnnOperator&) { return true; }
+
+bool DnnPhyscLayoutsConverter::VisitPooling3DParams(DnnOperator&) { return true; }
 
 } // namespace dnn
 } // namespace kova
