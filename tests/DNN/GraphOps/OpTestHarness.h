@@ -1,0 +1,89 @@
+#pragma once
+
+// A model fragment for one operator: read-write and read-only operands, a
+// workspace over them, and the four visitor families run on the operator.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DNN/KvDnnOperatorVisitor.h"
+#include "DNN/KvDnnWorkspace.h"
+#include "../DnnTestGraph.h"
+#include "../DnnTestLog.h"
+
+namespace kova {
+namespace dnn {
+namespace test {
+
+using Shape = DnnSizeLimitedArray<int, 8>;
+
+class OpHarness {
+public:
+    int AddRW(Shape shape, int dataKind = StorageDataKindFloat32) {
+        DnnReadWriteOperand operand;
+        operand.tensorParams.dataKind = dataKind;
+        operand.tensorParams.logicShape = shape;
+        operand.physcLayout = DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, dataKind);
+        rw.push_back(operand);
+        return static_cast<int>(rw.size()) - 1;
+    }
+    int AddRO(Shape shape, int dataKind = StorageDataKindFloat32) {
+        DnnReadOnlyOperand operand;
+        operand.tensorParams.dataKind = dataKind;
+        operand.tensorParams.logicShape = shape;
+        ro.push_back(operand);
+        return static_cast<int>(ro.size()) - 1;
+    }
+
+    // Runs the shape member with cost counting on a fresh workspace.
+    bool Shape(const DnnOperator& op) {
+        ws.Clear();
+        if (!ws.Initialize(1, rw, ro)) return false;
+        stats = OpStats();
+        return op.CalculateShape(ws, stats, true);
+    }
+    const test::Shape& Out(int idx) const { return ws.RWOperand(idx).tensorParams.logicShape; }
+
+    // Runs the data-kind member; `opKind` receives the operator's data kind.
+    bool DataKind(const DnnOperator& op, int& opKind) {
+        DnnOperandsRef operands(rw, ro);
+        opKind = -1;
+        DnnDataKindCalculator calculator(operands, &opKind);
+        return op.AcceptVisitor(calculator);
+    }
+
+    static std::pair<std::string, std::string> Format(const DnnOperator& op) {
+        DnnOpInfoFormatter formatter;
+        EXPECT_TRUE(op.AcceptVisitor(formatter));
+        return {formatter.TypeString(), formatter.DescString()};
+    }
+
+    // Asks whether the operator can move to `target` (its own layout given by `source`).
+    bool Convert(DnnOperator& op, const DnnPhyscLayout& source, const DnnPhyscLayout& target) {
+        op.physcLayout = source;
+        DnnOperandsRef operands(rw, ro);
+        DnnPhyscLayouts lists;
+        DnnPhyscLayoutsConverter converter(lists, target, operands);
+        return op.AcceptVisitor(converter);
+    }
+
+    std::vector<DnnReadWriteOperand> rw;
+    std::vector<DnnReadOnlyOperand> ro;
+    DnnWorkspace ws;
+    OpStats stats;
+};
+
+// An operator of `kind` whose own layouts of operand 0 are `layoutKind`.
+inline DnnOperator MakeLayoutOp(int kind, std::vector<int> inputs, std::vector<int> outputs,
+                                std::vector<int> weights = {}, int layoutKind = TensorLayoutKindNCHW) {
+    DnnOperator op = MakeOp(kind, std::move(inputs), std::move(outputs), std::move(weights));
+    op.inLayouts = {DnnPhyscLayout(layoutKind, DeviceKindCPU, StorageDataKindFloat32)};
+    op.outLayouts = op.inLayouts;
+    op.physcLayout = DnnPhyscLayout(layoutKind, DeviceKindCPU, StorageDataKindFloat32);
+    return op;
+}
+
+} // namespace test
+} // namespace dnn
+} // namespace kova
