@@ -5,6 +5,13 @@
 #include "Foundation/KvUtilities.h"
 
 namespace kova {
+
+std::ostream& operator<<(std::ostream& os, const SizeLimitedArray<int, int, 8>& values) {
+    os << '(';
+    for (int i = 0; i < values.Size(); ++i) os << (i ? "," : "") << values[i];
+    return os << ')';
+}
+
 namespace dnn {
 
 int64_t CostMul(int64_t a, int64_t b) {
@@ -52,6 +59,30 @@ bool CheckQuantizedOperands(const char* name, const DnnTensorParams& input, cons
 std::string FusedActivationSuffix(const DnnOpActivationParams& act) {
     if (act.activationKind == ActivationKindNone) return std::string();
     return std::string(" (+) ") + GetActivationName(act.activationKind);
+}
+
+bool IsOutput0LogicLayout(const DnnOperator& op) {
+    const int outKind = DnnPhyscLayouts::LayoutAtIndex(0, op.outLayouts).layoutKind;
+    if (outKind < 0 || outKind >= TensorLayoutKindCount) return false;
+    return IsLogicalLayoutKind(TensorLayoutInfo::LogicLayout[outKind]);
+}
+
+bool ReadDynamicIntList(const CPUTensor& tensor, DnnSizeLimitedArray<int, 8>& out) {
+    if (tensor.Rank() != 1 || !tensor.Data()) return false;
+    const int count = tensor.Shape()[0];
+    if (count < 0 || count > 8) return false;
+    out.Clear();
+    if (tensor.DataKind() == StorageDataKindInt32) {
+        const int32_t* p = tensor.DataAs<int32_t>();
+        for (int i = 0; i < count; ++i) out.PushBack(p[i]);
+        return true;
+    }
+    if (tensor.DataKind() == StorageDataKindInt64) {
+        const int64_t* p = tensor.DataAs<int64_t>();
+        for (int i = 0; i < count; ++i) out.PushBack(static_cast<int32_t>(static_cast<uint32_t>(p[i])));
+        return true;
+    }
+    return false;
 }
 
 } // namespace dnn

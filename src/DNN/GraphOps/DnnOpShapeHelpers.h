@@ -5,13 +5,19 @@
 // checks and the fused-activation suffix of type strings.
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "DNN/KvDnnLayout.h"
 #include "DNN/KvDnnOperand.h"
 #include "DNN/KvDnnOperator.h"
+#include "Foundation/KvTensor.h"
 
 namespace kova {
+
+// Small integer arrays in descriptions: "(0,-1,2)", "()" when empty.
+std::ostream& operator<<(std::ostream& os, const SizeLimitedArray<int, int, 8>& values);
+
 namespace dnn {
 
 // Cost counters are estimates: products saturate far below the int64 range,
@@ -35,6 +41,14 @@ std::string FusedActivationSuffix(const DnnOpActivationParams& act);
 
 // Element count of a non-empty shape (1 for rank 0), capped like costs.
 int64_t CostElements(const DnnSizeLimitedArray<int, 8>& shape);
+
+// True when the layout kind of output 0 maps to a logical layout kind.
+bool IsOutput0LogicLayout(const DnnOperator& op);
+
+// Reads a dynamic list (axes, repeats) from a rank-1 integer tensor with data
+// and at most 8 elements: s32 copied, s64 narrowed to its low 32 bits. False
+// for anything else.
+bool ReadDynamicIntList(const CPUTensor& tensor, DnnSizeLimitedArray<int, 8>& out);
 
 } // namespace dnn
 } // namespace kova
