@@ -171,6 +171,10 @@ struct DnnOpActivationParams {
     int activationKind; // EActivationKind
     float constA;
     float constB;
+
+    // The activation of x (slope: PReLU's only), in single precision; a kind
+    // outside the enumeration is a broken record (fatal check).
+    float ApplyActivation(float x, float slope) const;
 };
 
 struct DnnOpArgMaxMinParams {

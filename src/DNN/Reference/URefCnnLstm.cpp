@@ -1,0 +1,146 @@
+#include "DNN/Reference/URefCnnLstm.h"
+
+#include <limits>
+
+namespace kova {
+namespace uref {
+
+using KvFloat::Add;
+using KvFloat::Fma;
+using KvFloat::Mul;
+using KvFloat::Sub;
+
+RefCnnLstmParams::RefCnnLstmParams() : clip(std::numeric_limits<float>::max()) {
+  const dnn::DnnOpActivationParams tanh{dnn::ActivationKindTanh, 1.f, 1.f};
+  const dnn::DnnOpActivationParams sigmoid{dnn::ActivationKindSigmoid, 0.f, 0.f};
+  activations[0] = activations[1] = tanh;
+  activations[2] = activations[3] = sigmoid;
+  activations[4] = activations[5] = tanh;
+}
+
+namespace {
+
+template <typename E>
+class LstmCell {
+public:
+  int N, H;
+  const E* pWh;  // slot s, [4H, H]
+  const E* pP;   // peepholes of slot s (P_i, P_o, P_f), null without
+  E* pCell;      // cell state of slot s, [N, H]
+  bool inputForget;
+  RnnClip<E> clip;
+  const dnn::DnnOpActivationParams* pF;
+  const dnn::DnnOpActivationParams* pG;
+  const dnn::DnnOpActivationParams* pHAct;
+
+  bool StepProduct(E* pStep, const E* pHidden) const {
+    return blas::CpuGemm<E>(false, true, N, 4 * H, H, E(1), pHidden, H, pWh, H, E(0), pStep, 4 * H);
+  }
+
+  bool Row(int b, E* a, const E* pProj, E* pHidden, E* pY, E*) const {
+    E* c = pCell + size_t(b) * H;
+    E* ai = a;
+    E* ao = a + H;
+    E* af = a + 2 * H;
+    E* ac = a + 3 * H;
+    for (int k = 0; k < 4 * H; ++k) a[k] = Add(a[k], pProj[k]);
+    if (pP != nullptr) {
+      for (int k = 0; k < H; ++k) {
+        ai[k] = Fma(c[k], pP[k], ai[k]);
+        if (!inputForget) af[k] = Fma(c[k], pP[2 * H + k], af[k]);
+      }
+    }
+    for (int k = 0; k < H; ++k) {
+      const E ig = Activate(*pF, clip(ai[k]));
+      const E z = Activate(*pG, clip(ac[k]));
+      if (inputForget) {
+        c[k] = Fma(ig, Sub(z, c[k]), c[k]);
+      } else {
+        const E fg = Activate(*pF, clip(af[k]));
+        c[k] = Fma(c[k], fg, Mul(z, ig));
+      }
+    }
+    if (pP != nullptr)
+      for (int k = 0; k < H; ++k) ao[k] = Fma(c[k], pP[H + k], ao[k]);
+    for (int k = 0; k < H; ++k) {
+      const E og = Activate(*pF, clip(ao[k]));
+      // h(c) stays in single precision; the output is rounded once.
+      const E out = static_cast<E>(ActivateF(*pHAct, clip(c[k])) * static_cast<float>(og));
+      pHidden[k] = out;
+      pY[k] = out;
+    }
+    return true;
+  }
+};
+
+template <typename E>
+bool ComputeSingleDirection(const RecurrentSetup<E>& s, const RefCnnLstmParams& params,
+                            StorageManager<DeviceKindCPU>& storageManager, bool reverse) {
+  const int slot = s.D > 1 && reverse ? 1 : 0;
+  const int r = reverse ? 1 : 0;
+  const int H = s.H, N = s.N;
+  LstmCell<E> cell;
+  cell.N = N;
+  cell.H = H;
+  cell.pWh = s.pWh + size_t(slot) * 4 * H * H;
+  cell.pP = params.hasPeephole ? s.pWp + size_t(slot) * 3 * H : nullptr;
+  cell.pCell = s.pC + size_t(slot) * N * H;
+  cell.inputForget = params.inputForget;
+  cell.clip.enabled = params.hasClip;
+  cell.clip.limit = static_cast<E>(params.clip);
+  cell.pG = &params.activations[r];
+  cell.pF = &params.activations[2 + r];
+  cell.pHAct = &params.activations[4 + r];
+  const RecurrentPassSizes sizes{s.T, N, s.I, s.D, H, 4, 0};
+  return RunRecurrentPass<E>(sizes, s.pX, s.pWx + size_t(slot) * 4 * H * s.I,
+                             s.pBias != nullptr ? s.pBias + size_t(slot) * 4 * H : nullptr,
+                             s.pY + size_t(slot) * N * H, s.pH + size_t(slot) * N * H, s.lengths,
+                             reverse, cell, storageManager);
+}
+
+}  // namespace
+
+template <typename E>
+bool LstmImpl(CPUTensor& y, CPUTensor& yh, CPUTensor& yc, const CPUTensor& x, const CPUTensor& b,
+              const CPUTensor& wx, const CPUTensor& wh, const CPUTensor& wp,
+              const RefCnnLstmParams& params, const CPUTensor& sequenceLens,
+              const CPUTensor& initialH, const CPUTensor& initialC,
+              StorageManager<DeviceKindCPU>& storageManager) {
+  const RecurrentTensors tensors{&y,        &yh,       &yc, &x,  &b, &sequenceLens,
+                                 &initialH, &initialC, &wx, &wh, &wp};
+  RecurrentShape shape = CommonRecurrentShape(params, 4, 4);
+  shape.hasInitialC = params.hasInitialC;
+  shape.hasCell = true;
+  shape.hasPeephole = params.hasPeephole;
+  return RunRecurrentLayer<E>(tensors, shape, storageManager,
+                              [&](const RecurrentSetup<E>& setup, bool reverse) {
+                                return ComputeSingleDirection(setup, params, storageManager,
+                                                              reverse);
+                              });
+}
+
+template <typename T>
+bool RefCnnLstm<T>::Create(const RefCnnLstmParams& params, const CPUTensor& wx, const CPUTensor& wh,
+                           const CPUTensor& wp, bool forceCopy) {
+  Destroy();
+  if (!LoadTensorTo<T>(this->mWx, wx, forceCopy) || !LoadTensorTo<T>(this->mWh, wh, forceCopy))
+    return false;
+  if (params.hasPeephole && !LoadTensorTo<T>(mWp, wp, forceCopy)) return false;
+  this->mParams = params;
+  return true;
+}
+
+template bool LstmImpl<float>(CPUTensor&, CPUTensor&, CPUTensor&, const CPUTensor&,
+                              const CPUTensor&, const CPUTensor&, const CPUTensor&,
+                              const CPUTensor&, const RefCnnLstmParams&, const CPUTensor&,
+                              const CPUTensor&, const CPUTensor&, StorageManager<DeviceKindCPU>&);
+template bool LstmImpl<KvFloat::NativeFloat16>(CPUTensor&, CPUTensor&, CPUTensor&, const CPUTensor&,
+                                               const CPUTensor&, const CPUTensor&, const CPUTensor&,
+                                               const CPUTensor&, const RefCnnLstmParams&,
+                                               const CPUTensor&, const CPUTensor&, const CPUTensor&,
+                                               StorageManager<DeviceKindCPU>&);
+template class RefCnnLstm<float>;
+template class RefCnnLstm<KvFloat::Float16>;
+
+}  // namespace uref
+}  // namespace kova

@@ -1,0 +1,84 @@
+#include "DNN/Reference/URefCnnRnn.h"
+
+#include <limits>
+
+namespace kova {
+namespace uref {
+
+RefCnnRnnParams::RefCnnRnnParams() : clip(std::numeric_limits<float>::max()) {
+  activations[0] = activations[1] = {dnn::ActivationKindTanh, 1.f, 1.f};
+}
+
+namespace {
+
+template <typename E>
+class RnnCell {
+public:
+  int N, H;
+  const E* pWh;  // slot s, [H, H]
+  RnnClip<E> clip;
+  const dnn::DnnOpActivationParams* pF;
+
+  bool StepProduct(E* pStep, const E* pHidden) const {
+    return blas::CpuGemm<E>(false, true, N, H, H, E(1), pHidden, H, pWh, H, E(0), pStep, H);
+  }
+
+  // Each row combines the input of the position it writes with its own
+  // recurrence term, also in a reverse pass whose rows have different lengths.
+  bool Row(int, E* pStepRow, const E* pProj, E* pHidden, E* pY, E*) const {
+    for (int k = 0; k < H; ++k) {
+      const E h = Activate(*pF, clip(KvFloat::Add(pProj[k], pStepRow[k])));
+      pHidden[k] = h;
+      pY[k] = h;
+    }
+    return true;
+  }
+};
+
+template <typename E>
+bool ComputeSingleDirection(const RecurrentSetup<E>& s, const RefCnnRnnParams& params,
+                            StorageManager<DeviceKindCPU>& storageManager, bool reverse) {
+  const int slot = s.D > 1 && reverse ? 1 : 0;
+  const int H = s.H, N = s.N;
+  RnnCell<E> cell;
+  cell.N = N;
+  cell.H = H;
+  cell.pWh = s.pWh + size_t(slot) * H * H;
+  cell.clip.enabled = params.hasClip;
+  cell.clip.limit = static_cast<E>(params.clip);
+  cell.pF = &params.activations[reverse ? 1 : 0];
+  const RecurrentPassSizes sizes{s.T, N, s.I, s.D, H, 1, 0};
+  return RunRecurrentPass<E>(sizes, s.pX, s.pWx + size_t(slot) * H * s.I,
+                             s.pBias != nullptr ? s.pBias + size_t(slot) * H : nullptr,
+                             s.pY + size_t(slot) * N * H, s.pH + size_t(slot) * N * H, s.lengths,
+                             reverse, cell, storageManager);
+}
+
+}  // namespace
+
+template <typename E>
+bool RnnImpl(CPUTensor& y, CPUTensor& yh, const CPUTensor& x, const CPUTensor& b,
+             const CPUTensor& wx, const CPUTensor& wh, const RefCnnRnnParams& params,
+             const CPUTensor& sequenceLens, const CPUTensor& initialH,
+             StorageManager<DeviceKindCPU>& storageManager) {
+  const RecurrentTensors tensors{&y, &yh, nullptr, &x, &b, &sequenceLens, &initialH, nullptr,
+                                 &wx, &wh, nullptr};
+  return RunRecurrentLayer<E>(tensors, CommonRecurrentShape(params, 1, 1), storageManager,
+                              [&](const RecurrentSetup<E>& setup, bool reverse) {
+                                return ComputeSingleDirection(setup, params, storageManager,
+                                                              reverse);
+                              });
+}
+
+template bool RnnImpl<float>(CPUTensor&, CPUTensor&, const CPUTensor&, const CPUTensor&,
+                             const CPUTensor&, const CPUTensor&, const RefCnnRnnParams&,
+                             const CPUTensor&, const CPUTensor&, StorageManager<DeviceKindCPU>&);
+template bool RnnImpl<KvFloat::NativeFloat16>(CPUTensor&, CPUTensor&, const CPUTensor&,
+                                              const CPUTensor&, const CPUTensor&, const CPUTensor&,
+                                              const RefCnnRnnParams&, const CPUTensor&,
+                                              const CPUTensor&, StorageManager<DeviceKindCPU>&);
+template class RefCnnRnn<float>;
+template class RefCnnRnn<KvFloat::Float16>;
+
+}  // namespace uref
+}  // namespace kova
