@@ -183,16 +183,11 @@ TEST(DnnOperatorVisitor, DispatchByKind) {
 }
 
 TEST(DnnOperatorVisitor, UnbuiltKindsFailLoudly) {
-    std::vector<DnnReadWriteOperand> rw = {RW(11), RW(11)};
-    std::vector<DnnReadOnlyOperand> ro;
-    DnnOperandsRef operands(rw, ro);
-    DnnOperator op = MakeOp(OperatorKindLrn, {0}, {1});
+    // Through the reporting helper itself: the kinds that use it change as
+    // their real members are built.
     LogCapture log;
-    EXPECT_FALSE(op.CalculateDataKind(operands, StorageDataKindFloat32));
+    EXPECT_FALSE(DnnReportUnsupportedMember(OperatorKindLrn, "data kind"));
     EXPECT_EQ(log.SingleError(), "Lrn op data kind is not supported yet");
-    DnnOpInfoFormatter formatter;
-    ASSERT_TRUE(op.AcceptVisitor(formatter));
-    EXPECT_EQ(formatter.TypeString(), "Lrn");
 }
 
 TEST(DnnOperatorVisitor, DefaultDataKindRule) {
