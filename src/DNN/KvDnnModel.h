@@ -19,6 +19,11 @@
 #include "Foundation/KvTuning.h"
 
 namespace kova {
+namespace KvStream {
+class SequentialInputStream;
+class SequentialOutputStream;
+} // namespace KvStream
+
 namespace dnn {
 
 struct DnnModelHeader {
@@ -88,6 +93,14 @@ public:
 
     // A graph view over this model's containers.
     DnnGraphRef GraphRef();
+
+    // .kova files (KvDnnModelIO). LoadBin reads the model in place (after a
+    // failure the model is unusable: Reset it) and, with `link`, links it.
+    // SaveBin validates first and writes nothing for an invalid model.
+    bool LoadBin(const char* path, bool link);
+    bool LoadBin(KvStream::SequentialInputStream& stream, bool link);
+    bool SaveBin(const char* path) const;
+    bool SaveBin(KvStream::SequentialOutputStream& stream) const;
 };
 
 KOVA_DNN_DECLARE_PARAMS_VALIDATOR(DnnModel);

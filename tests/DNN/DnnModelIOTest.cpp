@@ -1,0 +1,571 @@
+// .kova files: exact bytes of the smallest file and of records whose file
+// order differs from memory, a round trip through every operator kind, every
+// refusal with its message, and damaged files (cut at every byte, counts
+// replaced) refused cleanly.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DNN/GraphOps/DnnOpParamsValidators.h"
+#include "DNN/KvDnnModel.h"
+#include "DNN/KvDnnModelIO.h"
+#include "DnnTestGraph.h"
+#include "DnnTestLog.h"
+#include "Foundation/KvStream.h"
+
+namespace kova {
+namespace dnn {
+namespace {
+
+using test::FilterAxis;
+using test::LogCapture;
+using test::MakeOp;
+using Bytes = std::vector<uint8_t>;
+using Shape = DnnSizeLimitedArray<int, 8>;
+
+// A custom operator whose payload is a 32-bit value.
+class PayloadCustomOp : public DnnCustomOperator<7301> {
+public:
+    int32_t value = 0;
+    bool LoadBin(KvStream::SequentialInputStream& stream) override { return stream.ReadValue(value); }
+    bool SaveBin(KvStream::SequentialOutputStream& stream) const override { return stream.AppendValue(value); }
+    bool CalculateShape(const DnnOperator&, DnnWorkspace&, OpStats&, bool) const override { return true; }
+};
+
+// Keeps the interface's default LoadBin/SaveBin: cannot be stored.
+class UnstorableCustomOp : public DnnCustomOperator<7302> {
+public:
+    bool CalculateShape(const DnnOperator&, DnnWorkspace&, OpStats&, bool) const override { return true; }
+};
+
+// Little-endian byte builder for expected files.
+struct ByteWriter {
+    Bytes b;
+    template <typename T>
+    ByteWriter& V(T v) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
+        b.insert(b.end(), p, p + sizeof(T));
+        return *this;
+    }
+    ByteWriter& U32(uint32_t v) { return V(v); }
+    ByteWriter& I32(int32_t v) { return V(v); }
+    ByteWriter& Str(const std::string& s) {
+        U32(static_cast<uint32_t>(s.size()));
+        b.insert(b.end(), s.begin(), s.end());
+        return *this;
+    }
+    ByteWriter& Layout(int a, int d, int k) { return I32(a).I32(d).I32(k); }
+};
+
+Bytes Save(const DnnModel& m, bool* ok = nullptr) {
+    KvStream::SequentialOutputMem out;
+    const bool saved = m.SaveBin(out);
+    if (ok) *ok = saved;
+    const uint8_t* p = static_cast<const uint8_t*>(out.GetData());
+    return Bytes(p, p + out.GetSize());
+}
+
+bool Load(const Bytes& bytes, DnnModel& m) {
+    KvStream::SequentialInputMem in;
+    if (bytes.empty() || !in.Open(bytes.data(), bytes.size())) return false;
+    return LoadModelBin(in, m);
+}
+
+DnnReadWriteOperand RW(const char* name) {
+    DnnReadWriteOperand op;
+    op.name = name;
+    op.tensorParams.dataKind = StorageDataKindFloat32;
+    op.tensorParams.logicShape = Shape{1, 4};
+    return op;
+}
+
+// One Unary operator over one operand.
+DnnModel Smallest() {
+    DnnModel m;
+    m.readWriteOperands.push_back(DnnReadWriteOperand{});
+    DnnOperator op = MakeOp(OperatorKindUnary, {0}, {0});
+    m.operators.push_back(op);
+    m.inputs = {0};
+    m.outputs = {0};
+    return m;
+}
+
+Bytes SmallestBytes() {
+    ByteWriter w;
+    w.U32(0x41564F4Bu).U32(26).Str("");
+    w.U32(1).Str("").I32(OperatorKindUnary).U32(0).U32(1).I32(0).U32(1).I32(0).U32(0).U32(0).Layout(0, 0, 0).I32(0);
+    w.I32(0);                                         // unaryKind
+    w.U32(1).I32(0).U32(1).I32(0).U32(0).U32(0);      // inputs, outputs, layouts
+    w.U32(1).Str("");                                 // one read-write operand
+    for (int i = 0; i < 6; ++i) w.I32(0);             // tensor params up to the count
+    w.U32(0).U32(0).U32(0);                           // scales, zero points, logicShape
+    w.U32(0);                                         // read-only operands
+    for (int i = 0; i < 4; ++i) w.U32(0);             // tuning maps
+    return w.b;
+}
+
+TEST(DnnModelIO, SmallestFileBytes) {
+    LogCapture log;
+    const Bytes expected = SmallestBytes();
+    EXPECT_EQ(Save(Smallest()), expected);
+    DnnModel back;
+    EXPECT_TRUE(Load(expected, back));
+    EXPECT_EQ(Save(back), expected);
+    EXPECT_TRUE(log.Errors().empty());
+
+    // Only the header: the header reader accepts it, the model reader stops at the name.
+    Bytes header(expected.begin(), expected.begin() + 8);
+    KvStream::SequentialInputMem in;
+    ASSERT_TRUE(in.Open(header.data(), header.size()));
+    DnnModelHeader h;
+    EXPECT_TRUE(LoadModelBin(in, h));
+    EXPECT_EQ(in.GetPosition(), 8u);
+    DnnModel m;
+    EXPECT_FALSE(Load(header, m));
+    EXPECT_TRUE(log.Errors().empty());
+
+    // Trailing bytes are never read.
+    Bytes trailing = expected;
+    trailing.push_back(0xAB);
+    EXPECT_TRUE(Load(trailing, m));
+}
+
+TEST(DnnModelIO, HeaderRefusals) {
+    const Bytes good = SmallestBytes();
+    struct Case {
+        uint32_t magic, version;
+        const char* message;
+    } cases[] = {
+        {0x41564F4Bu, 25, "Illegal parameter: Incorrect model format version"},
+        {0x41564F4Bu, 27, "Illegal parameter: Incorrect model format version"},
+        {0x584E4E4Fu, 26, "Illegal parameter: Incorrect model file header"},
+    };
+    for (const Case& c : cases) {
+        Bytes b = good;
+        std::memcpy(&b[0], &c.magic, 4);
+        std::memcpy(&b[4], &c.version, 4);
+        LogCapture log;
+        DnnModel m;
+        EXPECT_FALSE(Load(b, m));
+        EXPECT_EQ(log.SingleError(), c.message);
+    }
+}
+
+// Operator bytes start after magic, version, empty name and the operator count.
+constexpr size_t kFirstOperator = 16;
+// ...and its record after name (4), kind (4), no weights (4), one input and
+// one output (2 x 8), in/out layouts (2 x 4), physcLayout (12), shapeCalcMode (4).
+constexpr size_t kFirstParams = kFirstOperator + 4 + 4 + 4 + 16 + 8 + 12 + 4;
+
+DnnModel WithOperator(const DnnOperator& op) {
+    DnnModel m = Smallest();
+    m.operators[0] = op;
+    m.operators[0].inputs = {0};
+    m.operators[0].outputs = {0};
+    return m;
+}
+
+TEST(DnnModelIO, GroupNormStoresEpsThenHasScaleBiasThenGroups) {
+    DnnOperator op;
+    op.kind = OperatorKindGroupNorm;
+    op.params.GroupNormParams.eps = 1e-5f;
+    op.params.GroupNormParams.groups = 32;
+    op.params.GroupNormParams.hasScaleBias = 1;
+    const Bytes b = Save(WithOperator(op));
+    ASSERT_GT(b.size(), kFirstParams + 12);
+    const Bytes expected = ByteWriter().V(1e-5f).I32(1).I32(32).b;
+    EXPECT_EQ(Bytes(b.begin() + kFirstParams, b.begin() + kFirstParams + 12), expected);
+    DnnModel back;
+    ASSERT_TRUE(Load(b, back));
+    EXPECT_EQ(back.operators[0].params.GroupNormParams.groups, 32);
+    EXPECT_EQ(back.operators[0].params.GroupNormParams.hasScaleBias, 1);
+}
+
+TEST(DnnModelIO, FilterRecordOrderAndWidthPaddingKind) {
+    DnnOperator op;
+    op.kind = OperatorKindConv2D;
+    DnnOpConv2DParams& c = op.params.Conv2DParams;
+    c.inputC = c.outputC = c.groups = 1;
+    c.filter2DParams.width = FilterAxis(3, 4, 5, 6, 7, PaddingKindSame);
+    c.filter2DParams.height = FilterAxis(13, 14, 15, 16, 17, PaddingKindExplicit);
+    const Bytes b = Save(WithOperator(op));
+    const Bytes expected = ByteWriter()
+                               .I32(0).V(0.0f).V(0.0f) // activation
+                               .I32(13).I32(3).I32(0).I32(14).I32(15).I32(4).I32(5).I32(16).I32(6).I32(17).I32(7)
+                               .I32(1).I32(1).I32(1).I32(0)
+                               .b;
+    ASSERT_GE(b.size(), kFirstParams + 72);
+    EXPECT_EQ(Bytes(b.begin() + kFirstParams, b.begin() + kFirstParams + 72), expected);
+    DnnModel back;
+    ASSERT_TRUE(Load(b, back));
+    const DnnOpFilter2DParams& f = back.operators[0].params.Conv2DParams.filter2DParams;
+    EXPECT_EQ(f.width.paddingKind, PaddingKindExplicit);
+    EXPECT_EQ(f.width.paddingBefore, 4);
+    EXPECT_EQ(f.height.kernelSize, 13);
+
+    DnnOperator op3;
+    op3.kind = OperatorKindConv3D;
+    DnnOpConv3DParams& c3 = op3.params.Conv3DParams;
+    c3.inputC = c3.outputC = c3.groups = 1;
+    c3.filter3DParams.width = FilterAxis(1, 2, 3, 4, 5);
+    c3.filter3DParams.height = FilterAxis(11, 12, 13, 14, 15);
+    c3.filter3DParams.depth = DnnOpFilterDepthParams{21, 22, 23, 24, 25};
+    const Bytes b3 = Save(WithOperator(op3));
+    const Bytes expected3 = ByteWriter()
+                                .I32(21).I32(11).I32(1).I32(0).I32(22).I32(23).I32(12).I32(13).I32(2).I32(3)
+                                .I32(24).I32(14).I32(4).I32(25).I32(15).I32(5)
+                                .b;
+    ASSERT_GE(b3.size(), kFirstParams + 12 + 64);
+    EXPECT_EQ(Bytes(b3.begin() + kFirstParams + 12, b3.begin() + kFirstParams + 12 + 64), expected3);
+}
+
+// Valid, mostly non-default parameters for every kind.
+DnnOperator OperatorOfKind(int kind) {
+    DnnOperator op;
+    op.kind = kind;
+    op.name = std::string("op") + std::to_string(kind);
+    op.shapeCalcMode = 1;
+    op.physcLayout = DnnPhyscLayout(1, 0, 3);
+    DnnOperatorParams& p = op.params;
+    const DnnOpActivationParams act{7, 0.25f, 0.0f};
+    switch (kind) {
+    case OperatorKindActivation: p.ActivationParams = act; break;
+    case OperatorKindArgMaxMin: p.ArgMaxMinParams = {1, 1, 1, 1}; break;
+    case OperatorKindBatchNorm: p.BatchNormParams = {1, 1, 0.5f, 1e-3f, 1, 0, 1, 0}; break;
+    case OperatorKindBias: p.BiasParams = {1, 2}; break;
+    case OperatorKindBinary: p.BinaryParams = {BinaryKindMul}; break;
+    case OperatorKindCast: p.CastParams = {StorageDataKindFloat16}; break;
+    case OperatorKindConcat: p.ConcatParams = {1}; break;
+    case OperatorKindConst: p.ConstParams = {StorageDataKindFloat32}; break;
+    case OperatorKindConstOfShape: p.ConstOfShapeParams = {StorageDataKindInt64, 0.0f, -12345678901LL}; break;
+    case OperatorKindConv1D:
+    case OperatorKindConv1DTranspose:
+        p.Conv1DParams = {act, FilterAxis(3, 1, 1, 2, 1), 4, 8, 2, 1};
+        break;
+    case OperatorKindConv2D:
+    case OperatorKindConv2DTranspose:
+        p.Conv2DParams = {act, {FilterAxis(3, 1, 1, 2, 1), FilterAxis(5, 2, 2, 1, 2)}, 4, 8, 2, 1};
+        break;
+    case OperatorKindConv3D:
+    case OperatorKindConv3DTranspose:
+        p.Conv3DParams = {act, {FilterAxis(3, 1, 1, 2, 1), FilterAxis(3, 1, 1, 1, 1), {2, 0, 1, 1, 1}}, 4, 8, 2, 1};
+        break;
+    case OperatorKindCrop: p.CropParams.activation = act; p.CropParams.axis = 2; p.CropParams.offsets = Shape{1, 2}; break;
+    case OperatorKindCropAndResize: p.CropAndResizeParams = {1, 0, 7, 9, 0.5f}; break;
+    case OperatorKindDropout: p.DropoutParams = {0.25f, 1}; break;
+    case OperatorKindElementWise:
+        p.ElementWiseParams.activation = act;
+        p.ElementWiseParams.elementWiseKind = ElementWiseKindSum;
+        p.ElementWiseParams.coeffs = DnnSizeLimitedArray<float, 32>{0.5f, 2.0f};
+        break;
+    case OperatorKindFakeQuantize: p.FakeQuantizeParams = {{8, 1}, 1, 1}; break;
+    case OperatorKindFlatten: p.FlattenParams = {1, 2}; break;
+    case OperatorKindFullyConnected: p.FullyConnectedParams = {act, 16, 8, 1, 1}; break;
+    case OperatorKindGather: p.GatherParams = {1, 1}; break;
+    case OperatorKindGatherND: p.GatherNDParams = {1}; break;
+    case OperatorKindGlobalPooling: p.GlobalPoolingParams = {act, PoolingKindMax}; break;
+    case OperatorKindGroupNorm: p.GroupNormParams = {1e-5f, 4, 1}; break;
+    case OperatorKindGru:
+        for (auto& a : p.GruParams.activations) a = DnnOpActivationParams{13, 0, 0};
+        p.GruParams.hiddenSize = 5;
+        p.GruParams.linearBeforeReset = 1;
+        p.GruParams.hasBias = 1;
+        p.GruParams.hasClip = 1;
+        p.GruParams.clip = 3.0f;
+        p.GruParams.direction = RnnDirectionKindBidirectional;
+        break;
+    case OperatorKindInstanceNorm: p.InstanceNormParams = {1e-4f, 1}; break;
+    case OperatorKindLayerNorm: p.LayerNormParams = {1e-5f, 1, 2}; break;
+    case OperatorKindLpNorm: p.LpNormParams = {1, 2}; break;
+    case OperatorKindLrn: p.LrnParams = {2, 1.0f, 1e-4f, 0.75f, 1}; break;
+    case OperatorKindLstm:
+        for (auto& a : p.LstmParams.activations) a = DnnOpActivationParams{17, 0, 0};
+        p.LstmParams.hiddenSize = 6;
+        p.LstmParams.useForget = 1;
+        p.LstmParams.hasBias = 1;
+        p.LstmParams.direction = RnnDirectionKindBackward;
+        break;
+    case OperatorKindMatMul: p.MatMulParams = {act, 1, 0}; break;
+    case OperatorKindNormalize: p.NormalizeParams = {1, 1, 1e-6f}; break;
+    case OperatorKindPad:
+        p.PadParams.boundaryMode = PadBoundaryModeConstant;
+        p.PadParams.padsB = DnnSizeLimitedArray<long long, 8>{0, 1};
+        p.PadParams.padsE = DnnSizeLimitedArray<long long, 8>{2, 0};
+        p.PadParams.constantDataKind = StorageDataKindFloat32;
+        p.PadParams.floatConstant = 1.5f;
+        p.PadParams.intConstant = 3;
+        break;
+    case OperatorKindPermute: p.PermuteParams.orders = Shape{0, 2, 1}; break;
+    case OperatorKindPooling1D: p.Pooling1DParams = {act, FilterAxis(2, 0, 0, 2, 1), PoolingKindMax, 0, 1}; break;
+    case OperatorKindPooling2D:
+        p.Pooling2DParams = {act, {FilterAxis(2, 0, 0, 2, 1), FilterAxis(3, 1, 1, 1, 1)}, PoolingKindAvg, 0, 1};
+        break;
+    case OperatorKindPooling3D:
+        p.Pooling3DParams = {act, {FilterAxis(2, 0, 0, 2, 1), FilterAxis(2, 0, 0, 2, 1), {2, 0, 0, 2, 1}},
+                             PoolingKindMax, 0, 0};
+        break;
+    case OperatorKindReduce:
+        p.ReduceParams.reduceKind = ReduceKindSumSquare;
+        p.ReduceParams.keepDims = 1;
+        p.ReduceParams.axes = Shape{1, -1};
+        break;
+    case OperatorKindReLayout: p.ReLayoutParams = {StorageDataKindFloat32, StorageDataKindFloat16}; break;
+    case OperatorKindReshape: p.ReshapeParams.shapeOrOrders = Shape{2, -1}; break;
+    case OperatorKindResize2D: p.Resize2DParams = {ResizeKindBilinear, 8, 6, 1, 0, 0.0f, 0.0f}; break;
+    case OperatorKindRnn:
+        p.RnnParams.forwardActivation = DnnOpActivationParams{17, 0, 0};
+        p.RnnParams.backwardActivation = DnnOpActivationParams{17, 0, 0};
+        p.RnnParams.hiddenSize = 3;
+        p.RnnParams.hasBias = 1;
+        p.RnnParams.direction = RnnDirectionKindForward;
+        break;
+    case OperatorKindScale: p.ScaleParams = {1, 1, 1}; break;
+    case OperatorKindScatterND: p.ScatterNDParams = {ReduceKindSum}; break;
+    case OperatorKindShape: p.ShapeParams = {StorageDataKindInt64}; break;
+    case OperatorKindShuffleChannel: p.ShuffleChannelParams = {2}; break;
+    case OperatorKindSplit: p.SplitParams.axis = 1; p.SplitParams.splitPoints = Shape{2, 3}; break;
+    case OperatorKindSlice:
+        p.SliceParams.starts = Shape{0, 1};
+        p.SliceParams.ends = Shape{2, 3};
+        p.SliceParams.axes = Shape{1, 2};
+        p.SliceParams.steps = Shape{1, 1};
+        break;
+    case OperatorKindSoftmax: p.SoftmaxParams = {1, 1.0f, 1}; break;
+    case OperatorKindSqueeze: p.SqueezeParams.axes = Shape{0}; break;
+    case OperatorKindUnary: p.UnaryParams = {UnaryKindSqrt}; break;
+    case OperatorKindUnsqueeze: p.UnsqueezeParams.axes = Shape{0, 3}; break;
+    case OperatorKindCustom: {
+        PayloadCustomOp* object = new PayloadCustomOp();
+        object->value = 0x12345678;
+        op = DnnCustomOperatorPtr(object);
+        break;
+    }
+    case OperatorKindDepthToSpace: p.DepthToSpaceParams = {2, DepthToSpaceKindCRD}; break;
+    case OperatorKindSpaceToDepth: p.SpaceToDepthParams = {2}; break;
+    case OperatorKindGatherElements: p.GatherElementsParams = {1, 1}; break;
+    case OperatorKindScatterElements: p.ScatterElementsParams = {1, ReduceKindProd, 1, 0}; break;
+    case OperatorKindCumSum: p.CumSumParams = {1, 0, 1, 1}; break;
+    default: break; // Expand, Gemm, Range, Tile, Where: no parameters
+    }
+    op.inputs = {0};
+    op.outputs = {1};
+    return op;
+}
+
+DnnModel EveryKindModel() {
+    DnnModel m;
+    m.name = "every kind";
+    DnnReadWriteOperand a = RW("a"), b = RW("b");
+    b.tensorParams.isQuantized = 1;
+    b.tensorParams.quantParams.range = {8, 1};
+    b.tensorParams.quantParams.numScaleAndZeroPoints = 1;
+    b.tensorParams.quantParams.scales.Create(4, 64);
+    *b.tensorParams.quantParams.ScalesData() = 0.5f;
+    b.tensorParams.quantParams.zeroPoints.Create(1, 64);
+    *b.tensorParams.quantParams.ZeroPointsData() = -3;
+    m.readWriteOperands = {a, b};
+    DnnReadOnlyOperand w;
+    w.name = "w";
+    w.tensorParams.dataKind = StorageDataKindFloat32;
+    w.tensorParams.logicShape = Shape{2};
+    w.data.Create(8, 64);
+    static_cast<float*>(w.data.Data())[0] = 1.0f;
+    static_cast<float*>(w.data.Data())[1] = -2.0f;
+    DnnReadOnlyOperand empty;
+    empty.name = "no values";
+    m.readOnlyOperands = {w, empty};
+    for (int kind = 0; kind < OperatorKindCount; ++kind) m.operators.push_back(OperatorOfKind(kind));
+    m.operators[OperatorKindConv2D].weights = {0};
+    m.inputs = {0};
+    m.outputs = {1};
+    m.inLayouts = {DnnPhyscLayout(1, 0, 3)};
+    m.tuningTablesForMtl[42].table["conv"].params = {1, 2, 3};
+    m.tuningTablesForMtl[7].table["pool"].params = {9};
+    m.tuningTablesForCuda[1];
+    return m;
+}
+
+TEST(DnnModelIO, EveryKindRoundTrip) {
+    DnnOperator::RegisterCustomOp<PayloadCustomOp>();
+    LogCapture log;
+    const DnnModel m = EveryKindModel();
+    bool ok = false;
+    const Bytes b = Save(m, &ok);
+    ASSERT_TRUE(ok) << (log.Errors().empty() ? "" : log.Errors()[0]);
+    DnnModel back;
+    ASSERT_TRUE(Load(b, back)) << (log.Errors().empty() ? "" : log.Errors()[0]);
+    EXPECT_EQ(Save(back), b);
+    ASSERT_EQ(back.operators.size(), 65u);
+    for (int kind = 0; kind < OperatorKindCount; ++kind) {
+        const DnnOperator& x = m.operators[kind];
+        const DnnOperator& y = back.operators[kind];
+        EXPECT_EQ(y.kind, kind);
+        EXPECT_EQ(y.name, x.name);
+        EXPECT_EQ(y.shapeCalcMode, x.shapeCalcMode);
+        if (kind != OperatorKindCustom) {
+            EXPECT_EQ(std::memcmp(&x.params, &y.params, sizeof(DnnOperatorParams)), 0) << GetOperatorName(kind);
+        }
+    }
+    const auto* custom = dynamic_cast<const PayloadCustomOp*>(back.operators[OperatorKindCustom].customOp.Get());
+    ASSERT_NE(custom, nullptr);
+    EXPECT_EQ(custom->value, 0x12345678);
+    EXPECT_EQ(back.tuningTablesForMtl, m.tuningTablesForMtl);
+    EXPECT_EQ(back.tuningTablesForCuda.size(), 1u);
+    EXPECT_EQ(static_cast<const float*>(back.readOnlyOperands[0].data.Data())[1], -2.0f);
+    EXPECT_FALSE(back.readOnlyOperands[1].data.HasData());
+    EXPECT_EQ(back.readWriteOperands[1].tensorParams.quantParams.ZeroPointsData()[0], -3);
+    EXPECT_TRUE(log.Errors().empty());
+}
+
+// Offset of `kind`'s operator record in the every-kind file.
+size_t FindOperator(const Bytes& b, int kind) {
+    const std::string name = "op" + std::to_string(kind);
+    Bytes needle = ByteWriter().Str(name).I32(kind).b;
+    for (size_t i = 0; i + needle.size() <= b.size(); ++i) {
+        if (std::memcmp(&b[i], needle.data(), needle.size()) == 0) return i;
+    }
+    return 0;
+}
+
+TEST(DnnModelIO, RefusedFilesAndMessages) {
+    DnnOperator::RegisterCustomOp<PayloadCustomOp>();
+    const Bytes good = Save(EveryKindModel());
+    ASSERT_FALSE(good.empty());
+    // Offset of an operator's parameter record, stepping over its lists.
+    auto paramsAt = [&](int kind) {
+        size_t at = FindOperator(good, kind) + 4 + ("op" + std::to_string(kind)).size() + 4;
+        auto count = [&](size_t off) {
+            uint32_t n = 0;
+            std::memcpy(&n, &good[off], 4);
+            return static_cast<size_t>(n);
+        };
+        for (int list = 0; list < 3; ++list) at += 4 + 4 * count(at);
+        for (int list = 0; list < 2; ++list) at += 4 + 12 * count(at);
+        return at + 12 + 4;
+    };
+    struct Case {
+        const char* label;
+        size_t offset;
+        uint32_t value;
+        std::string message; // empty: refused without a message
+    } cases[] = {
+        {"kind 70", FindOperator(good, OperatorKindWhere) + 4 + 4, 70,
+         "Illegal parameter: kind MUST in [0, OperatorKindCount)"},
+        {"activation kind 21", paramsAt(OperatorKindConv2D), 21,
+         "Illegal parameter: activationKind MUST in [0, ActivationKindCount)"},
+        {"offsets count 9", paramsAt(OperatorKindCrop) + 20, 9, ""},
+        {"coeffs count 33", paramsAt(OperatorKindElementWise) + 16, 33, ""},
+        {"custom type unregistered", paramsAt(OperatorKindCustom), 65279,
+         "Failed to create custom operator typeID: 65279"},
+    };
+    for (const Case& c : cases) {
+        Bytes b = good;
+        ASSERT_LT(c.offset + 4, b.size()) << c.label;
+        std::memcpy(&b[c.offset], &c.value, 4);
+        LogCapture log;
+        DnnModel m;
+        EXPECT_FALSE(Load(b, m)) << c.label;
+        if (!c.message.empty()) {
+            EXPECT_EQ(log.Errors().empty() ? "" : log.Errors()[0], c.message) << c.label;
+        }
+    }
+}
+
+TEST(DnnModelIO, ShortCustomPayload) {
+    DnnOperator::RegisterCustomOp<PayloadCustomOp>();
+    DnnModel m = WithOperator(OperatorOfKind(OperatorKindCustom));
+    const Bytes b = Save(m);
+    ASSERT_FALSE(b.empty());
+    // Payload is the 4 bytes after the type ID, just before the model lists.
+    // (after the 4-byte name "op59" and the type ID)
+    Bytes cut(b.begin(), b.begin() + kFirstParams + 4 + 4 + 2);
+    LogCapture log;
+    DnnModel back;
+    EXPECT_FALSE(Load(cut, back));
+    EXPECT_EQ(log.SingleError(), "LoadBin() failed for customOp typeID: 7301");
+}
+
+TEST(DnnModelIO, WriterRefusals) {
+    LogCapture log;
+    // Index out of range: validation fails and nothing is written.
+    DnnModel bad = Smallest();
+    bad.operators[0].inputs = {3};
+    bool ok = true;
+    EXPECT_TRUE(Save(bad, &ok).empty());
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log.SingleError(), "Illegal parameter: Input index out of range");
+
+    // No operator at all.
+    log.Clear();
+    DnnModel empty;
+    EXPECT_TRUE(Save(empty, &ok).empty());
+    EXPECT_FALSE(ok);
+
+    // A file path for a refused model is not even created.
+    const std::string path = ::testing::TempDir() + "kova_modelio_refused.kova";
+    std::remove(path.c_str());
+    EXPECT_FALSE(bad.SaveBin(path.c_str()));
+    EXPECT_EQ(std::fopen(path.c_str(), "rb"), nullptr);
+    EXPECT_FALSE(bad.SaveBin(static_cast<const char*>(nullptr)));
+
+    // Custom object with another type ID, and one that cannot be stored.
+    DnnModel custom = WithOperator(OperatorOfKind(OperatorKindCustom));
+    custom.operators[0].customOp = DnnCustomOperatorPtr(new UnstorableCustomOp());
+    custom.operators[0].params.CustomParams.customOpTypeID = 7302;
+    log.Clear();
+    KvStream::SequentialOutputMem out1, out2;
+    EXPECT_FALSE(custom.SaveBin(out1)); // default SaveBin
+    custom.operators[0].params.CustomParams.customOpTypeID = 7301;
+    EXPECT_FALSE(custom.SaveBin(out2)); // type ID mismatch
+}
+
+TEST(DnnModelIO, FileFormsAndLink) {
+    DnnOperator::RegisterCustomOp<PayloadCustomOp>();
+    LogCapture log;
+    DnnModel m;
+    m.AddOperand(RW("x"));
+    m.AddOperand(RW("y"));
+    m.AddOperator(MakeOp(OperatorKindActivation, {0}, {1}));
+    m.SetInputsAndOutputs({0}, {1});
+    const std::string path = ::testing::TempDir() + "kova_modelio_roundtrip.kova";
+    ASSERT_TRUE(m.SaveBin(path.c_str()));
+    DnnModel back;
+    ASSERT_TRUE(back.LoadBin(path.c_str(), true));
+    EXPECT_EQ(back.readWriteOperands[1].producer, 0);
+    EXPECT_EQ(Save(back), Save(m));
+    std::remove(path.c_str());
+    EXPECT_FALSE(back.LoadBin(path.c_str(), false));
+    EXPECT_FALSE(back.LoadBin(static_cast<const char*>(nullptr), false));
+    EXPECT_TRUE(log.Errors().empty());
+}
+
+// A damaged file must be refused cleanly: cut at every byte, and with every
+// 4-byte window replaced by large counts (the reader bounds counts by the
+// bytes left, so none of these can allocate more than the file holds).
+TEST(DnnModelIO, DamagedFilesAreRefusedCleanly) {
+    DnnOperator::RegisterCustomOp<PayloadCustomOp>();
+    const Bytes good = Save(EveryKindModel());
+    ASSERT_FALSE(good.empty());
+    LogCapture log;
+    for (size_t cut = 0; cut < good.size(); ++cut) {
+        DnnModel m;
+        EXPECT_FALSE(Load(Bytes(good.begin(), good.begin() + cut), m)) << cut;
+    }
+    const uint32_t values[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x10000000u, 9};
+    for (size_t at = 0; at + 4 <= good.size(); at += 1) {
+        for (uint32_t v : values) {
+            Bytes b = good;
+            std::memcpy(&b[at], &v, 4);
+            DnnModel m;
+            Load(b, m); // may or may not load; must not crash or over-allocate
+        }
+    }
+}
+
+} // namespace
+} // namespace dnn
+} // namespace kova
