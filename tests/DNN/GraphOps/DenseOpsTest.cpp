@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "OpTestHarness.h"
-#include "DNN/KvDnnUtilities.h"
+#include "DNN/Device/CPU/ARM/DnnImplArmUtils.h"
 
 namespace kova {
 namespace dnn {

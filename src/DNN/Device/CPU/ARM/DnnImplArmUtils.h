@@ -4,6 +4,7 @@
 // exactly as those kernels do.
 
 #include "Foundation/KvTensorShape.h"
+#include "Foundation/KvUtilities.h"
 
 namespace kova {
 namespace dnn {
@@ -21,25 +22,42 @@ namespace dnn {
 // False on an inner-size mismatch, on batch axes that do not broadcast, on the
 // rule above, and for a rank-0 operand; the sizes written are then not
 // meaningful. S is a shape (TensorShape or a graph operand's logical shape).
+namespace detail {
+// The product of sizes [0, end) as a 32-bit count; false when it overflows.
+template <typename S>
+bool MatMulBatchProduct(int& out, const S& shape, int end) {
+  int product = 1;
+  for (int i = 0; i < end; ++i) {
+    if (__builtin_mul_overflow(product, shape[i], &product)) return false;
+  }
+  out = product;
+  return true;
+}
+}  // namespace detail
+
+// Hostile sizes (from model files) never overflow: batch products and the
+// element-count comparison are checked, and a product that overflows is
+// refused. Ranks above the shape's capacity are broken invariants.
 template <typename S>
 bool CalcMatMulSizes(S& outShape, int& batchA, int& batchB, int& batch, int& M, int& N, int& K,
                      const S& a, const S& b) {
   batchA = batchB = batch = M = N = K = 1;
   const int ra = a.Size();
   const int rb = b.Size();
+  KV_CHECK(ra <= S::MaxSize && rb <= S::MaxSize);
   if (ra < 1 || rb < 1) return false;
 
   if (ra == 1) {
     K = a[0];
   } else {
-    batchA = a.Prod(0, ra - 2);
+    if (!detail::MatMulBatchProduct(batchA, a, ra - 2)) return false;
     M = a[ra - 2];
     K = a[ra - 1];
   }
   if (rb == 1) {
     if (b[0] != K) return false;
   } else {
-    batchB = b.Prod(0, rb - 2);
+    if (!detail::MatMulBatchProduct(batchB, b, rb - 2)) return false;
     if (b[rb - 2] != K) return false;
     N = b[rb - 1];
   }
@@ -64,7 +82,15 @@ bool CalcMatMulSizes(S& outShape, int& batchA, int& batchB, int& batch, int& M, 
     outShape = a;
     outShape.SetSize(ra - 1);
   }
-  return outShape.Prod() == batch * M * N;
+  long long count = 1, expected = 1;
+  for (int i = 0; i < outShape.Size(); ++i) {
+    if (__builtin_mul_overflow(count, static_cast<long long>(outShape[i]), &count)) return false;
+  }
+  if (__builtin_mul_overflow(static_cast<long long>(batch), static_cast<long long>(M), &expected) ||
+      __builtin_mul_overflow(expected, static_cast<long long>(N), &expected)) {
+    return false;
+  }
+  return count == expected;
 }
 
 }  // namespace dnn
