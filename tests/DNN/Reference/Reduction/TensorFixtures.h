@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Foundation/KvFloat.h"
+#include "Foundation/KvStorageManager.h"
 #include "Foundation/KvTensor.h"
 #include "Support/KvTestNpy.h"
 
@@ -41,6 +42,12 @@ std::vector<T> ValuesOf(const CPUTensor& t) {
 
 // fp16 tensor elements widened to float.
 std::vector<float> HalfValuesOf(const CPUTensor& t);
+
+// A scratch pool that can grow, as a workspace's is.
+struct ScratchPool {
+  StorageManager<DeviceKindCPU> manager;
+  ScratchPool() { manager.SetDevice(&KvDevice::CPUDevice::DefaultDevice()); }
+};
 
 } // namespace test
 } // namespace kova
