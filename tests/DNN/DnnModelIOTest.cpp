@@ -406,9 +406,10 @@ TEST(DnnModelIO, EveryKindRoundTrip) {
         EXPECT_EQ(y.kind, kind);
         EXPECT_EQ(y.name, x.name);
         EXPECT_EQ(y.shapeCalcMode, x.shapeCalcMode);
-        if (kind != OperatorKindCustom) {
-            EXPECT_EQ(std::memcmp(&x.params, &y.params, sizeof(DnnOperatorParams)), 0) << GetOperatorName(kind);
-        }
+        // Parameters are compared through their bytes in the file (identical
+        // re-saved bytes above): the records' unused capacity and padding
+        // carry no meaning and are not compared.
+        EXPECT_TRUE(y.physcLayout == x.physcLayout) << GetOperatorName(kind);
     }
     const auto* custom = dynamic_cast<const PayloadCustomOp*>(back.operators[OperatorKindCustom].customOp.Get());
     ASSERT_NE(custom, nullptr);
