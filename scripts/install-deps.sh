@@ -24,8 +24,8 @@ as_root() {
 
 missing=()
 for pkg in "${native_packages[@]}" "${arm64_packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$pkg")
+  # A package installed for both architectures prints one status per architecture.
+  dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -qx "install ok installed" || missing+=("$pkg")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
