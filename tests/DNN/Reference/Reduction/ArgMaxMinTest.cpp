@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "DNN/Reference/URefCnnArgMaxMin.h"
-#include "ReductionCases.h"
-#include "TensorFixtures.h"
+#include "Support/KvTestRefCases.h"
+#include "Support/KvTestTensors.h"
 
 namespace kova {
 namespace uref {

@@ -6,8 +6,8 @@
 #include <random>
 
 #include "DNN/Reference/URefCnnBatchNorm.h"
-#include "ReductionCases.h"
-#include "TensorFixtures.h"
+#include "Support/KvTestRefCases.h"
+#include "Support/KvTestTensors.h"
 
 namespace kova {
 namespace uref {

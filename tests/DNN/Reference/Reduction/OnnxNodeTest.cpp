@@ -12,8 +12,8 @@
 #include "DNN/Reference/URefCnnCumSum.h"
 #include "DNN/Reference/URefCnnReduce.h"
 #include "DNN/Reference/URefCnnSoftmax.h"
-#include "ReductionCases.h"
-#include "TensorFixtures.h"
+#include "Support/KvTestRefCases.h"
+#include "Support/KvTestTensors.h"
 
 namespace kova {
 namespace uref {

@@ -13,7 +13,7 @@
 #include "DNN/Reference/URefCnnArgMaxMin.h"
 #include "DNN/Reference/URefCnnCumSum.h"
 #include "DNN/Reference/URefCnnReduce.h"
-#include "ReductionCases.h"
+#include "Support/KvTestRefCases.h"
 
 namespace kova {
 namespace uref {

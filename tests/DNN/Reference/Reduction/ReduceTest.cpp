@@ -8,8 +8,8 @@
 #include <set>
 
 #include "DNN/Reference/URefCnnReduce.h"
-#include "ReductionCases.h"
-#include "TensorFixtures.h"
+#include "Support/KvTestRefCases.h"
+#include "Support/KvTestTensors.h"
 
 namespace kova {
 namespace uref {

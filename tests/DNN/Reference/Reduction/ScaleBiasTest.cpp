@@ -6,7 +6,7 @@
 
 #include "DNN/Reference/URefCnnBias.h"
 #include "DNN/Reference/URefCnnScale.h"
-#include "TensorFixtures.h"
+#include "Support/KvTestTensors.h"
 
 namespace kova {
 namespace uref {

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "DNN/Reference/URefCnnSoftmax.h"
-#include "ReductionCases.h"
-#include "TensorFixtures.h"
+#include "Support/KvTestRefCases.h"
+#include "Support/KvTestTensors.h"
 
 namespace kova {
 namespace uref {

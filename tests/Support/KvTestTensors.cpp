@@ -1,4 +1,4 @@
-#include "TensorFixtures.h"
+#include "Support/KvTestTensors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ReductionCases.h"
+#include "Support/KvTestRefCases.h"
 
 #include <gtest/gtest.h>
 
@@ -37,11 +37,11 @@ std::vector<int> RefCase::Ints(const std::string& key) const {
   return out;
 }
 
-std::vector<RefCase> LoadRefCases(const std::string& family) {
+std::vector<RefCase> LoadRefCases(const char* dataDir, const std::string& listFile, const std::string& family) {
   std::vector<RefCase> cases;
-  std::ifstream f(TestDataPath(KOVA_TEST_DATA_DIR, "cases.txt"));
+  std::ifstream f(TestDataPath(dataDir, listFile));
   if (!f) {
-    ADD_FAILURE() << "reference cases missing: " << TestDataPath(KOVA_TEST_DATA_DIR, "cases.txt");
+    ADD_FAILURE() << "reference cases missing: " << TestDataPath(dataDir, listFile);
     return cases;
   }
   std::string line;
@@ -57,11 +57,11 @@ std::vector<RefCase> LoadRefCases(const std::string& family) {
     bool ok = true;
     for (int i = 0; i < c.Int("nin"); ++i) {
       c.inputs.emplace_back();
-      ok = ok && LoadNpy(TestDataPath(KOVA_TEST_DATA_DIR, c.name + ".in" + std::to_string(i) + ".npy"), c.inputs.back());
+      ok = ok && LoadNpy(TestDataPath(dataDir, c.name + ".in" + std::to_string(i) + ".npy"), c.inputs.back());
     }
     for (int i = 0; i < c.Int("nout"); ++i) {
       c.outputs.emplace_back();
-      ok = ok && LoadNpy(TestDataPath(KOVA_TEST_DATA_DIR, c.name + ".out" + std::to_string(i) + ".npy"), c.outputs.back());
+      ok = ok && LoadNpy(TestDataPath(dataDir, c.name + ".out" + std::to_string(i) + ".npy"), c.outputs.back());
     }
     if (ok) cases.push_back(std::move(c));
   }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The NumPy reference cases of this area (see make_reduction_refs.py): one
-// line of cases.txt per case, with its input and output arrays.
+// NumPy reference cases written by a test area's reference script: one line
+// per case in a list file ("<family> <case> nin=.. nout=.. key=value ..."),
+// with its arrays in <case>.in<i>.npy and <case>.out<i>.npy beside it.
 
 #include <cstdint>
 #include <map>
@@ -28,9 +29,16 @@ struct RefCase {
   std::vector<int> Ints(const std::string& key) const;
 };
 
-// All cases of one family, arrays loaded. Records a test failure when the
-// data cannot be read.
-std::vector<RefCase> LoadRefCases(const std::string& family);
+// All cases of one family listed in `listFile` under `dataDir`, arrays
+// loaded. Records a test failure when the data cannot be read.
+std::vector<RefCase> LoadRefCases(const char* dataDir, const std::string& listFile, const std::string& family);
+
+#ifdef KOVA_TEST_DATA_DIR
+// The calling area's own data, listed in cases.txt or another list file.
+inline std::vector<RefCase> LoadRefCases(const std::string& family, const std::string& listFile = "cases.txt") {
+  return LoadRefCases(KOVA_TEST_DATA_DIR, listFile, family);
+}
+#endif
 
 // Element-wise comparison of `got` (raw elements of the NumPy dtype of
 // `expected`) with `expected`: integers exactly, fp32 within 1e-5 relative

@@ -1,6 +1,6 @@
 #pragma once
 
-// CPU tensors for the tests of this area, made from values or NumPy arrays.
+// CPU tensors for tests, made from values or NumPy arrays, and a scratch pool.
 
 #include <cstdint>
 #include <cstring>
