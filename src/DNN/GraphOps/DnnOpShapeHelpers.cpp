@@ -85,6 +85,17 @@ bool ReadDynamicIntList(const CPUTensor& tensor, DnnSizeLimitedArray<int, 8>& ou
     return false;
 }
 
+bool WrapAxis(int& out, int axis, int rank) {
+    if (rank < 1 || axis < -rank) return false;
+    out = static_cast<int>((static_cast<int64_t>(axis) + rank) % rank);
+    return true;
+}
+
+bool IsFloatOnlyLayoutKind(int layoutKind) {
+    return layoutKind == TensorLayoutKindNHxWCc4 || layoutKind == TensorLayoutKindHCxWNc4 ||
+           layoutKind == TensorLayoutKindNTHW4;
+}
+
 } // namespace dnn
 } // namespace kova
 

@@ -50,6 +50,16 @@ bool IsOutput0LogicLayout(const DnnOperator& op);
 // for anything else.
 bool ReadDynamicIntList(const CPUTensor& tensor, DnnSizeLimitedArray<int, 8>& out);
 
+// Normalises an axis parameter for `rank` as (axis + rank) mod rank: an axis
+// in [-rank, rank) becomes its position, one in [rank, 2 * rank) wraps to
+// axis - rank. False for rank < 1 or an axis below -rank, which has no
+// position (the validators only bound axes to [-8, 8)).
+bool WrapAxis(int& out, int axis, int rank);
+
+// NHxWCc4, HCxWNc4 and NTHW4 hold float data only: operators moving there
+// need float operands.
+bool IsFloatOnlyLayoutKind(int layoutKind);
+
 } // namespace dnn
 } // namespace kova
 
