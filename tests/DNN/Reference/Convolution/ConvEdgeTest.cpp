@@ -1,0 +1,153 @@
+// Behaviours of the convolution classes that the reference data does not
+// show: the pointwise matrix-product path, the held weight order, half
+// precision overflow, empty batches and refused Create calls.
+
+#include "ConvTestSupport.h"
+
+#include "DNN/Reference/URefCnnConv2D.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace kova {
+namespace test {
+namespace {
+
+using uref::RefCnnConv2D;
+using uref::RefCnnConv2DParams;
+
+std::vector<float> Random(size_t count, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> v(count);
+  for (float& x : v) x = dist(gen);
+  return v;
+}
+
+RefCnnConv2DParams Params2D(int kh, int kw, int inC, int outC, int groups, bool bias) {
+  RefCnnConv2DParams p;
+  p.kernelH = kh;
+  p.kernelW = kw;
+  p.strideH = p.strideW = p.dilationH = p.dilationW = 1;
+  p.inChannels = inC;
+  p.outChannels = outC;
+  p.groups = groups;
+  p.hasBias = bias;
+  return p;
+}
+
+// The 1x1 matrix-product path gives what the direct loops give, with and
+// without a bias, whatever the output held before.
+TEST(RefConvEdge, PointwiseMatchesDirect) {
+  const int n = 2, h = 3, w = 5, inC = 7, outC = 5;
+  const CPUTensor in = MakeTensor({n, h, w, inC}, Random(n * h * w * inC, 1), StorageDataKindFloat32);
+  const CPUTensor weight = MakeTensor({outC, inC, 1, 1}, Random(outC * inC, 2), StorageDataKindFloat32);
+  const CPUTensor bias = MakeTensor({outC}, Random(outC, 3), StorageDataKindFloat32);
+  for (bool hasBias : {false, true}) {
+    RefCnnConv2D<2, float> conv;
+    ASSERT_TRUE(conv.Create(Params2D(1, 1, inC, outC, 1, hasBias), weight, bias, 1, false));
+    CPUTensor direct = MakeTensor({n, h, w, outC}, std::vector<float>(n * h * w * outC, 0.0f),
+                                  StorageDataKindFloat32);
+    CPUTensor pointwise = MakeTensor({n, h, w, outC}, std::vector<float>(n * h * w * outC, std::nanf("")),
+                                     StorageDataKindFloat32);
+    ASSERT_TRUE(conv.Execute(direct, in, 0, 0, false));
+    ASSERT_TRUE(conv.Execute(pointwise, in, 0, 0, true));
+    const std::vector<float> a = ReadFloats(direct), b = ReadFloats(pointwise);
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(b[i], a[i], 1e-5) << "element " << i;
+  }
+}
+
+// Only the products of the leading sizes must agree: (1, 2, 3) positions
+// against (1, 3, 2).
+TEST(RefConvEdge, PointwiseComparesLeadingProductsOnly) {
+  const CPUTensor in = MakeTensor({1, 2, 3, 2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, StorageDataKindFloat32);
+  const CPUTensor weight = MakeTensor({1, 1, 2, 1}, {1, -1}, StorageDataKindFloat32);
+  const CPUTensor bias = MakeTensor({1}, {0.5f}, StorageDataKindFloat32);
+  CPUTensor out = MakeTensor({1, 3, 2, 1}, std::vector<float>(6, 0.0f), StorageDataKindFloat32);
+  ASSERT_TRUE(uref::ConvPwImplNSC<float>(out, in, weight, bias, 2, 1, true));
+  EXPECT_EQ(ReadFloats(out), std::vector<float>(6, -0.5f));
+  CPUTensor shorter = MakeTensor({1, 5, 1}, std::vector<float>(5, 0.0f), StorageDataKindFloat32);
+  CPUTensor in3 = MakeTensor({1, 6, 2}, std::vector<float>(12, 1.0f), StorageDataKindFloat32);
+  CPUTensor w3 = MakeTensor({1, 2, 1}, {1, 1}, StorageDataKindFloat32);
+  EXPECT_FALSE(uref::ConvPwImplNSC<float>(shorter, in3, w3, bias, 2, 1, false));
+  EXPECT_EQ(ReadFloats(shorter), std::vector<float>(5, 0.0f));
+}
+
+// The channel-last object keeps (kernelH, kernelW, in / groups, out).
+TEST(RefConvEdge, ChannelLastHoldsTheReorderedWeight) {
+  std::vector<float> given(3 * 2 * 2 * 3);
+  for (size_t i = 0; i < given.size(); ++i) given[i] = float(i);
+  const CPUTensor weight = MakeTensor({3, 2, 2, 3}, given, StorageDataKindFloat32);
+  RefCnnConv2D<2, KvFloat::Float16> conv;
+  ASSERT_TRUE(conv.Create(Params2D(2, 3, 2, 3, 1, false), weight, CPUTensor(), 1, false));
+  const CPUTensor& held = conv.GetWeight();
+  ASSERT_EQ(held.Rank(), 4);
+  EXPECT_EQ(std::vector<int>(held.Shape().Data(), held.Shape().Data() + 4), (std::vector<int>{2, 3, 2, 3}));
+  const std::vector<float> v = ReadFloats(held);
+  for (int kh = 0; kh < 2; ++kh)
+    for (int kw = 0; kw < 3; ++kw)
+      for (int c = 0; c < 2; ++c)
+        for (int oc = 0; oc < 3; ++oc)
+          EXPECT_EQ(v[((kh * 3 + kw) * 2 + c) * 3 + oc], given[((oc * 2 + c) * 2 + kh) * 3 + kw]);
+}
+
+// Half precision throughout: a window sum that passes 65504 is infinite even
+// though the later taps would bring it back into range.
+TEST(RefConvEdge, HalfAccumulatorOverflows) {
+  for (int layout : {1, 2}) {
+    const std::vector<int> inSizes = layout == 1 ? std::vector<int>{1, 1, 1, 3} : std::vector<int>{1, 1, 3, 1};
+    const CPUTensor in = MakeTensor(inSizes, {60000.0f, 60000.0f, -60000.0f}, StorageDataKindFloat16);
+    const CPUTensor weight = MakeTensor({1, 1, 1, 3}, {1, 1, 1}, StorageDataKindFloat16);
+    CPUTensor out = MakeTensor({1, 1, 1, 1}, {0.0f}, StorageDataKindFloat16);
+    ConvSpec s;
+    s.rank = 2;
+    s.kernel = {1, 3};
+    s.stride = s.dilation = {1, 1};
+    s.inChannels = s.outChannels = 1;
+    ASSERT_EQ(RunConv(s, layout, StorageDataKindFloat16, out, in, weight, CPUTensor(), {0, 0}),
+              RunResult::Ran);
+    EXPECT_TRUE(std::isinf(ReadFloats(out)[0])) << "layout " << layout;
+  }
+}
+
+// A batch of 0 (tensors that keep their memory) runs and writes nothing.
+TEST(RefConvEdge, EmptyBatchWritesNothing) {
+  for (int layout : {1, 2}) {
+    const CPUTensor weight = MakeTensor({2, 1, 1, 1}, {1, 2}, StorageDataKindFloat32);
+    CPUTensor in = MakeTensor({1, 1, 2, 2}, {1, 2, 3, 4}, StorageDataKindFloat32);
+    CPUTensor out = MakeTensor({1, 2, 2, 2}, std::vector<float>(8, 9.0f), StorageDataKindFloat32);
+    if (layout == 2) {
+      in.Shape() = TensorShape{1, 2, 2, 1};
+      out.Shape() = TensorShape{1, 2, 2, 2};
+    }
+    in.Shape()[0] = 0;
+    out.Shape()[0] = 0;
+    ASSERT_TRUE(in.UpdateStrides() && out.UpdateStrides());
+    RefCnnConv2D<1, float> ncs;
+    RefCnnConv2D<2, float> nsc;
+    const RefCnnConv2DParams p = Params2D(1, 1, 1, 2, 1, false);
+    ASSERT_TRUE(ncs.Create(p, weight, CPUTensor(), 1, false));
+    ASSERT_TRUE(nsc.Create(p, weight, CPUTensor(), 2, false));
+    EXPECT_TRUE(layout == 1 ? ncs.Execute(out, in, 0, 0, false) : nsc.Execute(out, in, 0, 0, true));
+    out.Shape()[0] = 1;
+    EXPECT_EQ(ReadFloats(out), std::vector<float>(8, 9.0f));
+  }
+}
+
+// A refused Create (an integer weight) keeps the parameters of the last one
+// that succeeded.
+TEST(RefConvEdge, RefusedCreateKeepsParameters) {
+  RefCnnConv2D<2, float> conv;
+  const CPUTensor weight = MakeTensor({2, 1, 3, 3}, std::vector<float>(18, 1.0f), StorageDataKindFloat32);
+  ASSERT_TRUE(conv.Create(Params2D(3, 3, 1, 2, 1, false), weight, CPUTensor(), 1, false));
+  CPUTensor ints;
+  ASSERT_TRUE(ints.Create(KvDevice::CPUDevice::DefaultDevice(), TensorShape{2, 1, 1, 1}, StorageDataKindInt32));
+  EXPECT_FALSE(conv.Create(Params2D(1, 1, 1, 2, 1, false), ints, CPUTensor(), 1, false));
+  EXPECT_EQ(conv.GetParams().kernelH, 3);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace kova
