@@ -16,48 +16,13 @@
 #include "DNN/KvDnnOperator.h"
 #include "DNN/KvDnnOperatorVisitor.h"
 #include "DNN/KvDnnWorkspace.h"
-#include "DNN/DnnTestGraph.h"
-#include "DNN/DnnTestLog.h"
+#include "DNN/GraphOps3/DnnOpsTestGraph.h"
 
 namespace kova {
 namespace dnn {
 namespace {
 
-using test::LogCapture;
-using test::MakeOp;
-using Shape = DnnSizeLimitedArray<int, 8>;
-
-DnnReadWriteOperand RW(int dataKind, const Shape& shape) {
-    DnnReadWriteOperand op;
-    op.tensorParams.dataKind = dataKind;
-    op.tensorParams.logicShape = shape;
-    op.physcLayout = DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, dataKind);
-    return op;
-}
-
-// A graph of read-write operands; operand 0 is the input, the last is the output.
-struct Graph {
-    std::vector<DnnReadWriteOperand> rw;
-    std::vector<DnnReadOnlyOperand> ro;
-    DnnWorkspace ws;
-    OpStats stats;
-
-    bool Init() { return ws.Initialize(1, rw, ro); }
-    // Gives operand idx a CPU tensor holding `values` of kind s32 or s64.
-    template <typename T>
-    bool SetValues(int idx, const std::vector<T>& values) {
-        if (!ws.RecreateTensor(idx, true)) return false;
-        CPUTensor& t = ws.SyncGetCpuTensorBImpl(idx);
-        if (!t.Data()) return false;
-        for (size_t i = 0; i < values.size(); ++i) t.DataAs<T>()[i] = values[i];
-        return true;
-    }
-    bool Shape(const DnnOperator& op, bool accumulate = false) {
-        DnnShapeCalculator calc(ws, &stats, accumulate);
-        return op.AcceptVisitor(calc);
-    }
-    const ::kova::dnn::Shape& Out(int idx) { return ws.RWOperand(idx).tensorParams.logicShape; }
-};
+using namespace test;
 
 DnnOperator SqueezeOp(const Shape& axes, std::vector<int> inputs = {0}, int output = 1) {
     DnnOperator op = MakeOp(OperatorKindSqueeze, std::move(inputs), {output});
@@ -71,11 +36,6 @@ DnnOperator UnsqueezeOp(const Shape& axes, std::vector<int> inputs = {0}, int ou
     return op;
 }
 
-std::string Describe(const DnnOperator& op) {
-    DnnOpInfoFormatter f;
-    EXPECT_TRUE(op.AcceptVisitor(f));
-    return f.TypeString() + "|" + f.DescString();
-}
 
 TEST(DnnShapeKinds, ArrayTextForm) {
     std::ostringstream os;
