@@ -1,22 +1,29 @@
-// The reference script's expand, range, gather and gather-elements cases
-// (NumPy's broadcast_to, arange, take and take_along_axis, and the ONNX node
-// tests re-derived with NumPy) run through the algorithms over s8, fp16,
-// fp32 and s64 data. Moves compare byte for byte; the float range within an
+// The reference script's expand, range, gather, gather-elements, scatter,
+// permute, channel-shuffle and depth/space cases (NumPy's broadcast_to,
+// arange, take, take_along_axis and transpose, ONNX's ScatterND loop,
+// reshape-transpose-reshape for the shuffle and the depth/space moves, and
+// the ONNX node tests re-derived with NumPy) run through the algorithms over
+// s8, fp16, fp32 and s64 data (s32 too for scatter). Moves compare byte for byte; the float range within an
 // ulp, since NumPy rounds start + i·delta from double and the algorithm uses
 // a single-precision fused multiply-add. Outputs start filled with 0xAB so
 // that an element left unwritten shows up.
 
 #include "DataMovementTestUtil.h"
 
+#include "DNN/Reference/URefCnnDepthToSpace.h"
 #include "DNN/Reference/URefCnnExpand.h"
 #include "DNN/Reference/URefCnnGather.h"
 #include "DNN/Reference/URefCnnGatherElts.h"
+#include "DNN/Reference/URefCnnPermute.h"
 #include "DNN/Reference/URefCnnRange.h"
+#include "DNN/Reference/URefCnnScatterND.h"
+#include "DNN/Reference/URefCnnShuffleCh.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace kova {
 namespace test {
@@ -54,6 +61,65 @@ void RunGather(const MoveCase& c, const Arrays& a) {
   ExpectBytes(out, a.out[0]);
 }
 
+void RunScatter(const MoveCase& c, const Arrays& a) {
+  CPUTensor out = ExpectedLike(c, a.out[0], 0);
+  const bool done = uref::RefCnnScatterND(c.Int("reduction"))
+                        .Execute(out, TensorFromNpy(a.in[0]), TensorFromNpy(a.in[1]),
+                                 TensorFromNpy(a.in[2]));
+  EXPECT_EQ(done, c.Get("expect") != "copied");
+  ExpectBytes(out, a.out[0]);
+}
+
+void RunPermute(const MoveCase& c, const Arrays& a) {
+  uref::RefCnnPermute permute;
+  for (long long o : c.Ints("orders")) permute.orders.PushBack(static_cast<int>(o));
+  CPUTensor out = ExpectedLike(c, a.out[0], 0);
+  ASSERT_TRUE(permute.Execute(out, TensorFromNpy(a.in[0])));
+  ExpectBytes(out, a.out[0]);
+}
+
+// Refused cases (8-byte elements where the family moves 1, 2 or 4 bytes)
+// must leave the output as it was.
+void ExpectDoneOrUntouched(bool done, const MoveCase& c, const CPUTensor& out,
+                           const NpyArray& expected) {
+  if (Refused(c)) {
+    EXPECT_FALSE(done);
+    EXPECT_EQ(BytesOf(out), std::vector<uint8_t>(BytesOf(out).size(), 0xAB));
+    return;
+  }
+  ASSERT_TRUE(done);
+  ExpectBytes(out, expected);
+}
+
+template <int L>
+void RunShuffle(const MoveCase& c, const Arrays& a) {
+  uref::RefCnnShuffleChannel<L> shuffle;
+  uref::RefCnnShuffleChannelParams params;
+  params.groups = c.Int("groups");
+  ASSERT_TRUE(shuffle.Create(params));
+  StorageManager<DeviceKindCPU> storage;
+  storage.SetDevice(&KvDevice::CPUDevice::DefaultDevice());
+  CPUTensor out = ExpectedLike(c, a.out[0], 0);
+  const bool done = shuffle.Execute(out, TensorFromNpy(a.in[0], ChannelsAt(c, "cin", 0)), storage);
+  ExpectDoneOrUntouched(done, c, out, a.out[0]);
+  if (L == 7) {
+    EXPECT_EQ(storage.GetPooledCount(), Refused(c) ? 0u : 1u) << "scratch handed back";
+  }
+}
+
+template <typename Algo>
+void RunDepthSpace(const MoveCase& c, const Arrays& a) {
+  Algo algo;
+  typename Algo::Params params;
+  params.blockSize = c.Int("bs");
+  if constexpr (std::is_same_v<typename Algo::Params, uref::RefCnnDepthToSpaceParams>) {
+    params.depthToSpaceKind = c.Int("mode");
+  }
+  ASSERT_TRUE(algo.Create(params));
+  CPUTensor out = ExpectedLike(c, a.out[0], 0);
+  ExpectDoneOrUntouched(algo.Execute(out, TensorFromNpy(a.in[0])), c, out, a.out[0]);
+}
+
 class RearrangeNumPy : public ::testing::TestWithParam<MoveCase> {};
 
 TEST_P(RearrangeNumPy, MatchesReference) {
@@ -65,12 +131,30 @@ TEST_P(RearrangeNumPy, MatchesReference) {
   if (op == "range") return RunRange(a);
   if (op == "gather") return RunGather<uref::RefCnnGather<0>>(c, a);
   if (op == "gather_elements") return RunGather<uref::RefCnnGatherElements<0>>(c, a);
+  if (op == "scatter_nd") return RunScatter(c, a);
+  if (op == "permute") return RunPermute(c, a);
+  const int layout = c.Int("layout");
+  if (op == "shuffle") {
+    if (layout == 1) return RunShuffle<1>(c, a);
+    if (layout == 2) return RunShuffle<2>(c, a);
+    return RunShuffle<7>(c, a);
+  }
+  if (op == "depth_to_space") {
+    if (layout == 1) return RunDepthSpace<uref::RefCnnDepthToSpace<1>>(c, a);
+    return RunDepthSpace<uref::RefCnnDepthToSpace<2>>(c, a);
+  }
+  if (op == "space_to_depth") {
+    if (layout == 1) return RunDepthSpace<uref::RefCnnSpaceToDepth<1>>(c, a);
+    return RunDepthSpace<uref::RefCnnSpaceToDepth<2>>(c, a);
+  }
   FAIL() << "unknown op " << op;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RearrangeNumPy,
-    ::testing::ValuesIn(LoadMoveCases(kDataDir, {"expand", "range", "gather", "gather_elements"})),
+    ::testing::ValuesIn(LoadMoveCases(kDataDir, {"expand", "range", "gather", "gather_elements",
+                                                      "scatter_nd", "permute", "shuffle",
+                                                      "depth_to_space", "space_to_depth"})),
     [](const ::testing::TestParamInfo<MoveCase>& info) { return info.param.Name(); });
 
 } // namespace
