@@ -44,6 +44,21 @@ inline bool AllCreated(std::initializer_list<const CPUTensor*> tensors) {
   return true;
 }
 
+// Created with memory for its whole shape, or without elements at all (an
+// algorithm then has nothing to read or write there).
+inline bool HoldsShapeOrEmpty(const CPUTensor& t) {
+  if (t.ElementCount() == 0) return true;
+  return t.IsCreated() && eltwise::HasRoomFor(t, t.ElementCount());
+}
+
+// A parameter vector read as `count` plain elements of `kind`: dense, of
+// that kind and exactly that many elements (a rank-0 tensor counts as one),
+// with the memory to hold them.
+inline bool IsDenseVectorOf(const CPUTensor& t, EStorageDataKind kind, int64_t count) {
+  return t.Rank() <= MaxTensorDim && t.IsFullyPacked() && t.DataKind() == kind && t.ElementCount() == count &&
+         eltwise::HasRoomFor(t, count);
+}
+
 inline bool AllOfKind(std::initializer_list<const CPUTensor*> tensors, EStorageDataKind kind) {
   for (const CPUTensor* t : tensors) {
     if (t->DataKind() != kind) return false;

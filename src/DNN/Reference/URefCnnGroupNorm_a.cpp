@@ -1,0 +1,257 @@
+#include "DNN/Reference/URefCnnGroupNorm.h"
+
+#include <algorithm>
+
+#include "DNN/Reference/URefCnnChannelNorm.h"
+#include "DNN/Reference/URefCnnLoadTensor.h"
+#include "DNN/Reference/URefCnnNormStats.h"
+#include "DNN/Reference/URefCnnTensorChecks.h"
+
+namespace kova {
+namespace uref {
+
+namespace {
+
+// Channel c lies in group c / cpg, cpg = ceil(C / G). Only the first `used`
+// groups hold channels; the last of them may hold fewer than cpg. Formed in
+// 64 bits, so no group count overflows, and the scratch follows `used`
+// (at most C), not a group count the model may set to anything.
+struct GroupMap {
+  int64_t cpg = 1;
+  int64_t used = 0;
+  float invFull = 0; // 1 / (cpg * S)
+  float invLast = 0; // 1 / (channels of the last used group * S)
+
+  GroupMap(int64_t channels, int64_t groups, int64_t spatial) {
+    cpg = (channels + groups - 1) / groups;
+    used = (channels + cpg - 1) / cpg;
+    invFull = 1.0f / float(cpg * spatial);
+    invLast = 1.0f / float(Channels(used - 1, channels) * spatial);
+  }
+  int64_t Channels(int64_t g, int64_t channels) const { return std::min(cpg, channels - g * cpg); }
+  float Inv(int64_t g) const { return g == used - 1 ? invLast : invFull; }
+};
+
+// Per-channel form of the output step: y = (x - mean) * factor + shift with
+// factor = scale[c] * rstd and shift = bias[c], or the plain form.
+template <typename E>
+struct ChannelAffine {
+  const E* scale = nullptr; // null: plain normalisation
+  const E* bias = nullptr;
+
+  float Apply(float x, int64_t c, const NormStats& s) const {
+    if (scale == nullptr) return PlainNorm(x, s);
+    return AffineNorm(x, s.mean, float(scale[c]) * s.rstd, float(bias[c]));
+  }
+};
+
+template <typename E>
+ChannelAffine<E> AffineOf(const ChannelNormView& v, const CPUTensor& scale, const CPUTensor& bias) {
+  ChannelAffine<E> a;
+  if (v.affine) {
+    a.scale = scale.DataAs<E>();
+    a.bias = bias.DataAs<E>();
+  }
+  return a;
+}
+
+// The checks of every layout; `go` false means answer `result` at once.
+template <typename E>
+bool Prepare(int layout, CPUTensor& out, const CPUTensor& in, const CPUTensor& scale, const CPUTensor& bias,
+             int groups, ChannelNormView& v, bool& go) {
+  go = false;
+  if (!MakeChannelNormView(layout, out, in, scale, bias, NativeKind<E>(), v)) return false;
+  // G < 1 has no group to normalise: the output stays as it is.
+  go = groups >= 1 && in.ElementCount() > 0;
+  return true;
+}
+
+// Scratch of 2 x `used` floats: sums, then means; sums of squares, then rstd.
+using Scratch = StorageManager<DeviceKindCPU>::ScopedBuffer;
+Scratch AcquireGroupScratch(StorageManager<DeviceKindCPU>& manager, int64_t used) {
+  StorageManager<DeviceKindCPU>::RequirementType need;
+  need.size = 2 * sizeof(float) * size_t(used);
+  need.alignment = 64;
+  return manager.AcquireBuffer(need);
+}
+
+// Sums of the groups turned into mean and rstd in place.
+void FormGroupStats(float* sum, float* sumsq, const GroupMap& map, float eps) {
+  for (int64_t g = 0; g < map.used; ++g) {
+    Moments m;
+    m.sum = sum[g];
+    m.sumsq = sumsq[g];
+    const NormStats s = StatsOf(m, map.Inv(g), eps);
+    sum[g] = s.mean;
+    sumsq[g] = s.rstd;
+  }
+}
+
+} // namespace
+
+template <typename E, typename A>
+bool GroupNormImplNCS(CPUTensor& out, const CPUTensor& in, const CPUTensor& scale, const CPUTensor& bias,
+                      int groups, float eps) {
+  ChannelNormView v;
+  bool go = false;
+  if (!Prepare<E>(ChannelNormNCS, out, in, scale, bias, groups, v, go)) return false;
+  if (!go) return true;
+  const GroupMap map(v.channels, groups, v.spatial);
+  const ChannelAffine<E> affine = AffineOf<E>(v, scale, bias);
+  const E* x = in.DataAs<E>();
+  E* y = out.DataAs<E>();
+  for (int64_t n = 0; n < v.batch; ++n) {
+    for (int64_t g = 0; g < map.used; ++g) {
+      const int64_t c0 = g * map.cpg;
+      const int64_t count = map.Channels(g, v.channels);
+      // A group is one run of count x S elements; all of it is read before
+      // any of it is written, so the output may be the input.
+      const int64_t base = (n * v.channels + c0) * v.spatial;
+      Moments m;
+      AddMoments(x + base, count * v.spatial, 1, m);
+      const NormStats s = StatsOf(m, map.Inv(g), eps);
+      for (int64_t ci = 0; ci < count; ++ci) {
+        const int64_t row = base + ci * v.spatial;
+        for (int64_t i = 0; i < v.spatial; ++i) {
+          y[row + i] = static_cast<E>(affine.Apply(float(x[row + i]), c0 + ci, s));
+        }
+      }
+    }
+  }
+  return true;
+}
+
+template <typename E, typename A>
+bool GroupNormImplNSC(CPUTensor& out, const CPUTensor& in, const CPUTensor& scale, const CPUTensor& bias,
+                      int groups, float eps, StorageManager<DeviceKindCPU>& storageManager) {
+  ChannelNormView v;
+  bool go = false;
+  if (!Prepare<E>(ChannelNormNSC, out, in, scale, bias, groups, v, go)) return false;
+  if (!go) return true;
+  const GroupMap map(v.channels, groups, v.spatial);
+  Scratch scratch = AcquireGroupScratch(storageManager, map.used);
+  if (scratch.Empty()) return false;
+  float* mean = scratch.DataAs<float>();
+  float* rstd = mean + map.used;
+  const ChannelAffine<E> affine = AffineOf<E>(v, scale, bias);
+  const int64_t C = v.channels;
+  for (int64_t n = 0; n < v.batch; ++n) {
+    const E* x = in.DataAs<E>() + n * v.spatial * C;
+    E* y = out.DataAs<E>() + n * v.spatial * C;
+    std::fill(mean, mean + 2 * map.used, 0.0f);
+    for (int64_t s = 0; s < v.spatial; ++s) {
+      for (int64_t g = 0; g < map.used; ++g) {
+        Moments m{mean[g], rstd[g]};
+        AddMoments(x + s * C + g * map.cpg, map.Channels(g, C), 1, m);
+        mean[g] = m.sum;
+        rstd[g] = m.sumsq;
+      }
+    }
+    FormGroupStats(mean, rstd, map, eps);
+    for (int64_t s = 0; s < v.spatial; ++s) {
+      for (int64_t c = 0; c < C; ++c) {
+        const int64_t g = c / map.cpg;
+        y[s * C + c] = static_cast<E>(affine.Apply(float(x[s * C + c]), c, NormStats{mean[g], rstd[g]}));
+      }
+    }
+  }
+  return true;
+}
+
+template <typename E, typename A>
+bool GroupNormImplNCScB(CPUTensor& out, const CPUTensor& in, const CPUTensor& scale, const CPUTensor& bias,
+                        int groups, float eps, StorageManager<DeviceKindCPU>& storageManager) {
+  ChannelNormView v;
+  bool go = false;
+  if (!Prepare<E>(ChannelNormNCScB, out, in, scale, bias, groups, v, go)) return false;
+  if (!go) return true;
+  const GroupMap map(v.channels, groups, v.spatial);
+  Scratch scratch = AcquireGroupScratch(storageManager, map.used);
+  if (scratch.Empty()) return false;
+  float* mean = scratch.DataAs<float>();
+  float* rstd = mean + map.used;
+  const ChannelAffine<E> affine = AffineOf<E>(v, scale, bias);
+  const int64_t B = v.lanes;
+  const int64_t sampleSize = v.blocks * v.spatial * B;
+  for (int64_t n = 0; n < v.batch; ++n) {
+    const E* x = in.DataAs<E>() + n * sampleSize;
+    E* y = out.DataAs<E>() + n * sampleSize;
+    std::fill(mean, mean + 2 * map.used, 0.0f);
+    // Padding lanes (channel >= C) never enter a statistic.
+    for (int64_t cb = 0; cb < v.blocks; ++cb) {
+      const int64_t realLanes = std::min(B, v.channels - cb * B);
+      for (int64_t s = 0; s < v.spatial; ++s) {
+        const E* px = x + (cb * v.spatial + s) * B;
+        for (int64_t lane = 0; lane < realLanes; ++lane) {
+          const int64_t g = (cb * B + lane) / map.cpg;
+          const float value = float(px[lane]);
+          mean[g] += value;
+          rstd[g] = std::fma(value, value, rstd[g]);
+        }
+      }
+    }
+    FormGroupStats(mean, rstd, map, eps);
+    for (int64_t cb = 0; cb < v.blocks; ++cb) {
+      for (int64_t s = 0; s < v.spatial; ++s) {
+        const int64_t at = (cb * v.spatial + s) * B;
+        for (int64_t lane = 0; lane < B; ++lane) {
+          const int64_t c = cb * B + lane;
+          if (c >= v.channels) {
+            y[at + lane] = E(0);
+            continue;
+          }
+          const int64_t g = c / map.cpg;
+          y[at + lane] = static_cast<E>(affine.Apply(float(x[at + lane]), c, NormStats{mean[g], rstd[g]}));
+        }
+      }
+    }
+  }
+  return true;
+}
+
+template <int L, typename T>
+bool RefCnnGroupNorm<L, T>::Create(const Params& params, const CPUTensor& scale, const CPUTensor& bias,
+                                   bool forceCopy) {
+  Destroy();
+  if (params.affine) {
+    if (!LoadTensorTo<T>(mScale, scale, forceCopy)) return false;
+    if (!LoadTensorTo<T>(mBias, bias, forceCopy)) return false;
+  }
+  mParams = params;
+  return true;
+}
+
+template <int L, typename T>
+bool RefCnnGroupNorm<L, T>::Execute(CPUTensor& out, const CPUTensor& in,
+                                    StorageManager<DeviceKindCPU>& storageManager) const {
+  using E = typename RefElement<T>::Native;
+  if constexpr (L == ChannelNormNCS) {
+    return GroupNormImplNCS<E, float>(out, in, mScale, mBias, mParams.groups, mParams.eps);
+  } else if constexpr (L == ChannelNormNSC) {
+    return GroupNormImplNSC<E, float>(out, in, mScale, mBias, mParams.groups, mParams.eps, storageManager);
+  } else {
+    static_assert(L == ChannelNormNCScB, "group normalisation serves NCS, NSC and NCScB");
+    return GroupNormImplNCScB<E, float>(out, in, mScale, mBias, mParams.groups, mParams.eps, storageManager);
+  }
+}
+
+#define KOVA_GROUP_NORM_IMPL(E)                                                                                 \
+  template bool GroupNormImplNCS<E, float>(CPUTensor&, const CPUTensor&, const CPUTensor&, const CPUTensor&, int, \
+                                           float);                                                             \
+  template bool GroupNormImplNSC<E, float>(CPUTensor&, const CPUTensor&, const CPUTensor&, const CPUTensor&, int, \
+                                           float, StorageManager<DeviceKindCPU>&);                             \
+  template bool GroupNormImplNCScB<E, float>(CPUTensor&, const CPUTensor&, const CPUTensor&, const CPUTensor&,    \
+                                             int, float, StorageManager<DeviceKindCPU>&);
+KOVA_GROUP_NORM_IMPL(float)
+KOVA_GROUP_NORM_IMPL(KvFloat::NativeFloat16)
+#undef KOVA_GROUP_NORM_IMPL
+
+template class RefCnnGroupNorm<1, float>;
+template class RefCnnGroupNorm<2, float>;
+template class RefCnnGroupNorm<7, float>;
+template class RefCnnGroupNorm<1, KvFloat::Float16>;
+template class RefCnnGroupNorm<2, KvFloat::Float16>;
+template class RefCnnGroupNorm<7, KvFloat::Float16>;
+
+} // namespace uref
+} // namespace kova
