@@ -2,7 +2,6 @@
 
 #include "BLAS/Device/CPU/BlasFuncsCpu.h"
 #include "DNN/Reference/URefCnnConvLoops.h"
-#include "DNN/Reference/URefCnnLoadTensor.h"
 #include "DNN/Reference/URefCnnTensorChecks.h"
 
 #include <climits>
@@ -14,42 +13,19 @@ namespace uref {
 
 namespace {
 
-conv::ConvParams Conv2DParams(int kernelH, int kernelW, int strideH, int strideW, int dilationH,
-                              int dilationW, int inChannels, int outChannels, int groups,
-                              bool hasBias) {
-  conv::ConvParams p;
-  p.spatialRank = 2;
-  p.kernel[1] = kernelH;
-  p.kernel[2] = kernelW;
-  p.stride[1] = strideH;
-  p.stride[2] = strideW;
-  p.dilation[1] = dilationH;
-  p.dilation[2] = dilationW;
-  p.inChannels = inChannels;
-  p.outChannels = outChannels;
-  p.groups = groups;
-  p.hasBias = hasBias;
-  return p;
-}
-
 template <typename E>
 bool Conv2DImpl(conv::EConvLayout layout, CPUTensor& out, const CPUTensor& in,
                 const CPUTensor& weight, const CPUTensor& bias, int padTop, int padLeft,
                 int kernelH, int kernelW, int strideH, int strideW, int dilationH, int dilationW,
                 int inChannels, int outChannels, int groups, bool hasBias, int threads) {
-  const conv::ConvParams params = Conv2DParams(kernelH, kernelW, strideH, strideW, dilationH,
-                                               dilationW, inChannels, outChannels, groups, hasBias);
+  const int kernel[2] = {kernelH, kernelW};
+  const int stride[2] = {strideH, strideW};
+  const int dilation[2] = {dilationH, dilationW};
   const int pads[2] = {padTop, padLeft};
-  conv::ConvGeometry g;
-  if (!conv::CheckConvCall(out, in, weight, bias, params, pads, layout, DataKindOfNative<E>(), g))
-    return false;
-  const E* pBias = hasBias ? bias.DataAs<const E>() : nullptr;
-  if (layout == conv::ConvLayoutNCS)
-    conv::DirectConvNCS(out.DataAs<E>(), in.DataAs<const E>(), weight.DataAs<const E>(), pBias, g);
-  else
-    conv::DirectConvNSC(out.DataAs<E>(), in.DataAs<const E>(), weight.DataAs<const E>(), pBias, g,
-                        threads);
-  return true;
+  return conv::Convolve<E>(conv::ConvForward, layout, out, in, weight, bias,
+                           conv::MakeConvParams(2, kernel, stride, dilation, inChannels,
+                                                outChannels, groups, hasBias),
+                           pads, threads);
 }
 
 }  // namespace
@@ -115,10 +91,9 @@ bool ConvPwImplNSC<float>(CPUTensor& out, const CPUTensor& in, const CPUTensor& 
 template <int L, typename T>
 bool RefCnnConv2D<L, T>::Create(const RefCnnConv2DParams& params, const CPUTensor& weight,
                                 const CPUTensor& bias, int threads, bool forceCopy) {
-  Destroy();
   const auto layout = L == 1 ? conv::ConvLayoutNCS : conv::ConvLayoutNSC;
-  if (!conv::LoadConvWeight<T>(mWeight, weight, layout, forceCopy)) return false;
-  if (params.hasBias && !LoadTensorTo<T>(mBias, bias, forceCopy)) return false;
+  if (!conv::LoadConvWeights<T>(mWeight, mBias, weight, bias, layout, params.hasBias, forceCopy))
+    return false;
   mParams = params;
   mThreads = threads;
   return true;

@@ -354,6 +354,67 @@ void TransConvNSC(E* pOut, const E* pIn, const E* pWeight, const E* pBias,
   }
 }
 
+ConvParams MakeConvParams(int rank, const int* kernel, const int* stride, const int* dilation,
+                          int inChannels, int outChannels, int groups, bool hasBias) {
+  ConvParams p;
+  p.spatialRank = rank;
+  const int first = kSpatialAxes - rank;
+  for (int a = 0; a < rank && first >= 0; ++a) {
+    p.kernel[first + a] = kernel[a];
+    p.stride[first + a] = stride[a];
+    p.dilation[first + a] = dilation[a];
+  }
+  p.inChannels = inChannels;
+  p.outChannels = outChannels;
+  p.groups = groups;
+  p.hasBias = hasBias;
+  return p;
+}
+
+template <typename T>
+bool LoadConvWeights(CPUTensor& weightDst, CPUTensor& biasDst, const CPUTensor& weight,
+                     const CPUTensor& bias, EConvLayout layout, bool hasBias, bool forceCopy) {
+  weightDst.Destroy();
+  biasDst.Destroy();
+  if (!LoadConvWeight<T>(weightDst, weight, layout, forceCopy)) return false;
+  return !hasBias || LoadTensorTo<T>(biasDst, bias, forceCopy);
+}
+
+template <typename E>
+bool Convolve(EConvDirection direction, EConvLayout layout, CPUTensor& out, const CPUTensor& in,
+              const CPUTensor& weight, const CPUTensor& bias, const ConvParams& params,
+              const int* pads, int threads) {
+  ConvGeometry g;
+  if (!CheckConvCall(out, in, weight, bias, params, pads, layout, DataKindOfNative<E>(), g))
+    return false;
+  E* pOut = out.DataAs<E>();
+  const E* pIn = in.DataAs<const E>();
+  const E* pWeight = weight.DataAs<const E>();
+  const E* pBias = params.hasBias ? bias.DataAs<const E>() : nullptr;
+  if (direction == ConvForward) {
+    if (layout == ConvLayoutNCS)
+      DirectConvNCS(pOut, pIn, pWeight, pBias, g);
+    else
+      DirectConvNSC(pOut, pIn, pWeight, pBias, g, threads);
+  } else {
+    if (layout == ConvLayoutNCS)
+      TransConvNCS(pOut, pIn, pWeight, pBias, g);
+    else
+      TransConvNSC(pOut, pIn, pWeight, pBias, g);
+  }
+  return true;
+}
+
+template bool LoadConvWeights<float>(CPUTensor&, CPUTensor&, const CPUTensor&, const CPUTensor&,
+                                     EConvLayout, bool, bool);
+template bool LoadConvWeights<KvFloat::Float16>(CPUTensor&, CPUTensor&, const CPUTensor&,
+                                                const CPUTensor&, EConvLayout, bool, bool);
+template bool Convolve<float>(EConvDirection, EConvLayout, CPUTensor&, const CPUTensor&,
+                              const CPUTensor&, const CPUTensor&, const ConvParams&, const int*, int);
+template bool Convolve<KvFloat::NativeFloat16>(EConvDirection, EConvLayout, CPUTensor&,
+                                               const CPUTensor&, const CPUTensor&, const CPUTensor&,
+                                               const ConvParams&, const int*, int);
+
 template bool LoadConvWeight<float>(CPUTensor&, const CPUTensor&, EConvLayout, bool);
 template bool LoadConvWeight<KvFloat::Float16>(CPUTensor&, const CPUTensor&, EConvLayout, bool);
 

@@ -72,6 +72,28 @@ bool CheckConvCall(const CPUTensor& out, const CPUTensor& in, const CPUTensor& w
 template <typename T>
 bool LoadConvWeight(CPUTensor& dst, const CPUTensor& src, EConvLayout layout, bool forceCopy);
 
+// The parameters of a form with `rank` spatial axes, per-axis values
+// outermost first.
+ConvParams MakeConvParams(int rank, const int* kernel, const int* stride, const int* dilation,
+                          int inChannels, int outChannels, int groups, bool hasBias);
+
+// Create of every convolution class: releases what the object holds, loads
+// the weight (LoadConvWeight) and, with hasBias, the bias; false at the first
+// failing load.
+template <typename T>
+bool LoadConvWeights(CPUTensor& weightDst, CPUTensor& biasDst, const CPUTensor& weight,
+                     const CPUTensor& bias, EConvLayout layout, bool hasBias, bool forceCopy);
+
+enum EConvDirection : int { ConvForward = 0, ConvTransposed = 1 };
+
+// Checks the call (CheckConvCall, data kind of E) and runs the loops of the
+// direction and layout; false, output untouched, on a refusal. `threads` is
+// used by the channel-last forward loops only.
+template <typename E>
+bool Convolve(EConvDirection direction, EConvLayout layout, CPUTensor& out, const CPUTensor& in,
+              const CPUTensor& weight, const CPUTensor& bias, const ConvParams& params,
+              const int* pads, int threads);
+
 // Direct convolution, channel-first: each output plane starts as its bias
 // (or 0); for each input channel of the group in ascending order the window
 // sum of every output element (taps in ascending depth, row, column order,

@@ -112,6 +112,82 @@ TEST(RefConvEdge, HalfAccumulatorOverflows) {
   }
 }
 
+// Small single-channel examples worked by hand; with one channel the NCS and
+// NSC tensors hold the same values.
+TEST(RefConvEdge, WorkedExamples) {
+  struct Example {
+    const char* name;
+    bool transposed;
+    std::vector<int> kernel, stride, dilation, pads;
+    std::vector<int> inSpatial, outSpatial;
+    std::vector<float> in, weight, expected;
+  };
+  const std::vector<Example> examples = {
+      {"window loses a tap to the padding at each end", false, {3}, {1}, {1}, {1}, {4}, {4},
+       {1, 2, 3, 4}, {1, 1, 1}, {3, 6, 9, 7}},
+      {"dilated taps at o - 2, o, o + 2", false, {3}, {1}, {2}, {2}, {4}, {4},
+       {1, 2, 3, 4}, {1, 1, 1}, {4, 6, 4, 6}},
+      {"stride 2 never reads the last element", false, {2}, {2}, {1}, {0}, {5}, {2},
+       {1, 2, 3, 4, 100}, {1, 1}, {3, 7}},
+      {"transposed: position 2 takes a tap of both inputs", true, {3}, {2}, {1}, {0}, {2}, {5},
+       {1, 2}, {1, 1, 1}, {1, 1, 3, 2, 2}},
+      {"transposed with pad 1", true, {3}, {2}, {1}, {1}, {2}, {3}, {1, 2}, {1, 1, 1}, {1, 3, 2}},
+      {"transposed dilated", true, {2}, {1}, {2}, {0}, {3}, {5}, {1, 2, 3}, {1, 1}, {1, 2, 4, 2, 3}},
+      {"transposed 2-D stride 2", true, {3, 3}, {2, 2}, {1, 1}, {0, 0}, {2, 2}, {5, 5},
+       {1, 1, 1, 1}, std::vector<float>(9, 1.0f),
+       {1, 1, 2, 1, 1, 1, 1, 2, 1, 1, 2, 2, 4, 2, 2, 1, 1, 2, 1, 1, 1, 1, 2, 1, 1}},
+      {"transposed 2-D stride 2, pads 1: the centre of the unpadded result", true, {3, 3}, {2, 2},
+       {1, 1}, {1, 1}, {2, 2}, {3, 3}, {1, 1, 1, 1}, std::vector<float>(9, 1.0f),
+       {1, 2, 1, 2, 4, 2, 1, 2, 1}},
+  };
+  for (const Example& e : examples) {
+    ConvSpec s;
+    s.transposed = e.transposed;
+    s.rank = static_cast<int>(e.kernel.size());
+    s.kernel = e.kernel;
+    s.stride = e.stride;
+    s.dilation = e.dilation;
+    s.inChannels = s.outChannels = 1;
+    std::vector<int> inSizes{1, 1}, outSizes{1, 1}, wSizes{1, 1};
+    inSizes.insert(inSizes.end(), e.inSpatial.begin(), e.inSpatial.end());
+    outSizes.insert(outSizes.end(), e.outSpatial.begin(), e.outSpatial.end());
+    wSizes.insert(wSizes.end(), e.kernel.begin(), e.kernel.end());
+    for (EStorageDataKind kind : {StorageDataKindFloat32, StorageDataKindFloat16}) {
+      for (int layout : {1, 2}) {
+        SCOPED_TRACE(std::string(e.name) + (layout == 1 ? " NCS" : " NSC"));
+        const CPUTensor in = MakeTensor(layout == 1 ? inSizes : ChannelLastSizes(inSizes), e.in, kind);
+        const CPUTensor weight = MakeTensor(wSizes, e.weight, kind);
+        CPUTensor out = MakeTensor(layout == 1 ? outSizes : ChannelLastSizes(outSizes),
+                                   std::vector<float>(e.expected.size(), -99.0f), kind);
+        ASSERT_EQ(RunConv(s, layout, kind, out, in, weight, CPUTensor(), e.pads), RunResult::Ran);
+        EXPECT_EQ(ReadFloats(out), e.expected);
+      }
+    }
+  }
+}
+
+// The 1-D channel-last fp32 class hands a 1-tap convolution to the matrix
+// product when allowed; both paths agree.
+TEST(RefConvEdge, Conv1DPointwiseMatchesDirect) {
+  const int n = 2, len = 9, inC = 6, outC = 4;
+  const CPUTensor in = MakeTensor({n, len, inC}, Random(n * len * inC, 4), StorageDataKindFloat32);
+  const CPUTensor weight = MakeTensor({outC, inC, 1}, Random(outC * inC, 5), StorageDataKindFloat32);
+  const CPUTensor bias = MakeTensor({outC}, Random(outC, 6), StorageDataKindFloat32);
+  ConvSpec s;
+  s.rank = 1;
+  s.kernel = s.stride = s.dilation = {1};
+  s.inChannels = inC;
+  s.outChannels = outC;
+  s.hasBias = true;
+  CPUTensor direct = MakeTensor({n, len, outC}, std::vector<float>(n * len * outC, 0.0f), StorageDataKindFloat32);
+  CPUTensor pointwise = MakeTensor({n, len, outC}, std::vector<float>(n * len * outC, std::nanf("")),
+                                   StorageDataKindFloat32);
+  ASSERT_EQ(RunConv(s, 2, StorageDataKindFloat32, direct, in, weight, bias, {0}, 1, false), RunResult::Ran);
+  ASSERT_EQ(RunConv(s, 2, StorageDataKindFloat32, pointwise, in, weight, bias, {0}, 1, true), RunResult::Ran);
+  const std::vector<float> a = ReadFloats(direct), b = ReadFloats(pointwise);
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(b[i], a[i], 1e-5) << "element " << i;
+}
+
 // A batch of 0 (tensors that keep their memory) runs and writes nothing.
 TEST(RefConvEdge, EmptyBatchWritesNothing) {
   for (int layout : {1, 2}) {

@@ -23,7 +23,8 @@ namespace kova {
 namespace test {
 namespace {
 
-bool Supported(const ConvSpec& s) { return !s.transposed && s.rank == 2; }
+// There is no 3-D transposed convolution.
+bool Supported(const ConvSpec& s) { return !(s.transposed && s.rank == 3); }
 
 // Begin pads of the case: given, or from the geometry's SAME rule.
 std::vector<int> BeginPads(const ConvCase& c) {

@@ -213,7 +213,11 @@ ConvSpec Spec(bool transposed, std::vector<int> kernel) {
   return s;
 }
 
+TEST(RefConvRefusal, Conv1D) { RunRows(Spec(false, {3})); }
 TEST(RefConvRefusal, Conv2D) { RunRows(Spec(false, {3, 2})); }
+TEST(RefConvRefusal, Conv3D) { RunRows(Spec(false, {2, 1, 2})); }
+TEST(RefConvRefusal, Conv1DTransposed) { RunRows(Spec(true, {3})); }
+TEST(RefConvRefusal, Conv2DTransposed) { RunRows(Spec(true, {2, 3})); }
 
 }  // namespace
 }  // namespace test

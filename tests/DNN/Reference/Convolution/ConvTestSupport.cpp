@@ -1,6 +1,10 @@
 #include "ConvTestSupport.h"
 
+#include "DNN/Reference/URefCnnConv1D.h"
+#include "DNN/Reference/URefCnnConv1DTrans.h"
 #include "DNN/Reference/URefCnnConv2D.h"
+#include "DNN/Reference/URefCnnConv2DTrans.h"
+#include "DNN/Reference/URefCnnConv3D.h"
 #include "Foundation/KvDevice.h"
 
 #include <fstream>
@@ -47,6 +51,65 @@ RunResult RunAs(const ConvSpec& s, CPUTensor& out, const CPUTensor& in, const CP
     return conv.Execute(out, in, pads[0], pads[1], allowPointwise) ? RunResult::Ran
                                                                    : RunResult::Refused;
   }
+  auto result = [](bool ran) { return ran ? RunResult::Ran : RunResult::Refused; };
+  if (!s.transposed && s.rank == 1) {
+    uref::RefCnnConv1DParams p;
+    p.kernelSize = s.kernel[0];
+    p.stride = s.stride[0];
+    p.dilation = s.dilation[0];
+    p.inChannels = s.inChannels;
+    p.outChannels = s.outChannels;
+    p.groups = s.groups;
+    p.hasBias = s.hasBias;
+    uref::RefCnnConv1D<L, T> conv;
+    if (!conv.Create(p, weight, bias, false)) return RunResult::CreateFailed;
+    return result(conv.Execute(out, in, pads[0], allowPointwise));
+  }
+  if (!s.transposed && s.rank == 3) {
+    uref::RefCnnConv3DParams p;
+    p.kernelD = s.kernel[0];
+    p.kernelH = s.kernel[1];
+    p.kernelW = s.kernel[2];
+    p.strideD = s.stride[0];
+    p.strideH = s.stride[1];
+    p.strideW = s.stride[2];
+    p.dilationD = s.dilation[0];
+    p.dilationH = s.dilation[1];
+    p.dilationW = s.dilation[2];
+    p.inChannels = s.inChannels;
+    p.outChannels = s.outChannels;
+    p.groups = s.groups;
+    p.hasBias = s.hasBias;
+    uref::RefCnnConv3D<L, T> conv;
+    if (!conv.Create(p, weight, bias, false)) return RunResult::CreateFailed;
+    return result(conv.Execute(out, in, pads[0], pads[1], pads[2]));
+  }
+  // The transposed classes take the operator's own parameter record.
+  if (s.transposed && s.rank == 2) {
+    dnn::DnnOpConv2DTransposeParams op{};
+    op.filter2DParams.height = {s.kernel[0], 0, 0, 0, s.stride[0], s.dilation[0]};
+    op.filter2DParams.width = {s.kernel[1], 0, 0, 0, s.stride[1], s.dilation[1]};
+    op.inputC = s.inChannels;
+    op.outputC = s.outChannels;
+    op.groups = s.groups;
+    op.hasBias = s.hasBias ? 7 : 0;
+    uref::RefCnnConv2DTrans<L, T> conv;
+    if (!conv.Create(typename uref::RefCnnConv2DTrans<L, T>::Params(op), weight, bias, false))
+      return RunResult::CreateFailed;
+    return result(conv.Execute(out, in, pads[0], pads[1]));
+  }
+  if (s.transposed && s.rank == 1) {
+    dnn::DnnOpConv1DTransposeParams op{};
+    op.filter1DParams = {s.kernel[0], 0, 0, 0, s.stride[0], s.dilation[0]};
+    op.inputC = s.inChannels;
+    op.outputC = s.outChannels;
+    op.groups = s.groups;
+    op.hasBias = s.hasBias ? 1 : 0;
+    uref::RefCnnConv1DTrans<L, T> conv;
+    if (!conv.Create(typename uref::RefCnnConv1DTrans<L, T>::Params(op), weight, bias, false))
+      return RunResult::CreateFailed;
+    return result(conv.Execute(out, in, pads[0]));
+  }
   ADD_FAILURE() << "no convolution class for this kind and rank";
   return RunResult::CreateFailed;
 }
@@ -56,10 +119,39 @@ bool RunImplAs(const ConvSpec& s, int layout, CPUTensor& out, const CPUTensor& i
                const CPUTensor& weight, const CPUTensor& bias, const std::vector<int>& pads,
                int threads) {
   if (!s.transposed && s.rank == 2) {
-    auto impl = layout == 1 ? uref::Conv2DImplNCS<E> : uref::Conv2DImplNSC<E>;
+    using Fn = bool (*)(CPUTensor&, const CPUTensor&, const CPUTensor&, const CPUTensor&, int, int,
+                        int, int, int, int, int, int, int, int, int, bool, int);
+    Fn impl = layout == 1 ? static_cast<Fn>(uref::Conv2DImplNCS<E>) : static_cast<Fn>(uref::Conv2DImplNSC<E>);
     return impl(out, in, weight, bias, pads[0], pads[1], s.kernel[0], s.kernel[1], s.stride[0],
                 s.stride[1], s.dilation[0], s.dilation[1], s.inChannels, s.outChannels, s.groups,
                 s.hasBias, threads);
+  }
+  const std::vector<int>& k = s.kernel;
+  const std::vector<int>& st = s.stride;
+  const std::vector<int>& d = s.dilation;
+  if (!s.transposed && s.rank == 1) {
+    auto impl = layout == 1 ? uref::Conv1DImplNCS<E> : uref::Conv1DImplNSC<E>;
+    return impl(out, in, weight, bias, pads[0], k[0], st[0], d[0], s.inChannels, s.outChannels,
+                s.groups, s.hasBias);
+  }
+  if (!s.transposed && s.rank == 3) {
+    auto impl = layout == 1 ? uref::Conv3DImplNCS<E>
+                            : static_cast<bool (*)(CPUTensor&, const CPUTensor&, const CPUTensor&,
+                                                   const CPUTensor&, int, int, int, int, int, int,
+                                                   int, int, int, int, int, int, int, int, int,
+                                                   bool)>(uref::Conv2DImplNSC<E>);
+    return impl(out, in, weight, bias, pads[0], pads[1], pads[2], k[0], k[1], k[2], st[0], st[1],
+                st[2], d[0], d[1], d[2], s.inChannels, s.outChannels, s.groups, s.hasBias);
+  }
+  if (s.transposed && s.rank == 2) {
+    auto impl = layout == 1 ? uref::Conv2DTransImplNCS<E> : uref::Conv2DTransImplNSC<E>;
+    return impl(out, in, weight, bias, pads[0], pads[1], k[0], k[1], st[0], st[1], d[0], d[1],
+                s.inChannels, s.outChannels, s.groups, s.hasBias);
+  }
+  if (s.transposed && s.rank == 1) {
+    auto impl = layout == 1 ? uref::Conv1DTransImplNCS<E> : uref::Conv1DTransImplNSC<E>;
+    return impl(out, in, weight, bias, pads[0], k[0], st[0], d[0], s.inChannels, s.outChannels,
+                s.groups, s.hasBias);
   }
   ADD_FAILURE() << "no convolution function for this kind and rank";
   return false;
