@@ -1,9 +1,14 @@
 #include "DNN/KvDnnModel.h"
 
 #include <climits>
+#include <string>
 
 #include "DNN/GraphOps/DnnOpParamsValidators.h"
+#include "DNN/KvDnnDevice.h"
+#include "DNN/KvDnnWorkspace.h"
 #include "Foundation/KvLogging.h"
+#include "Foundation/KvUtilities.h"
+#include "Foundation/RCI/KvRciDeviceModel.h"
 
 namespace kova {
 namespace dnn {
@@ -282,6 +287,293 @@ void DnnModel::ReleaseReadOnlyOperandData() {
         }
         if (releasable) operand.data.Destroy();
     }
+}
+
+// ---------------------------------------------------------------------------
+// Execution order.
+
+namespace {
+
+// Every operand index an operator names must exist, and its layout lists
+// must cover its operands, before a per-kind member reads through them:
+// those members treat both as broken invariants, but a model built in memory
+// or loaded without linking has not been through the whole validation.
+bool OperatorOperandsInRange(const DnnOperator& op, int operatorIndex, size_t readWriteCount,
+                             size_t readOnlyCount) {
+    if (!ValidateOperatorLayoutCounts(op)) return false;
+    auto inRange = [](int idx, size_t count) { return idx >= 0 && static_cast<size_t>(idx) < count; };
+    for (int idx : op.inputs) {
+        if (!inRange(idx, readWriteCount)) {
+            KV_LOGE << "Illegal input operand index for operator: " << operatorIndex;
+            return false;
+        }
+    }
+    for (int idx : op.outputs) {
+        if (!inRange(idx, readWriteCount)) {
+            KV_LOGE << "Illegal output operand index for operator: " << operatorIndex;
+            return false;
+        }
+    }
+    for (int idx : op.weights) {
+        if (!inRange(idx, readOnlyCount)) {
+            KV_LOGE << "Illegal weight index for operator: " << operatorIndex;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IllegalRWOperand(int idx) {
+    KV_LOGE << "Illegal readWriteOperand index: " << idx;
+    return false;
+}
+
+} // namespace
+
+bool DnnModel::IsTopologicallySorted() const {
+    if (operators.empty() || inputs.empty() || outputs.empty() || readWriteOperands.empty()) return false;
+    std::vector<uint8_t> produced(readWriteOperands.size(), 0);
+    // A validated model never names a missing operand; one that was loaded
+    // without validation may, and must not be read outside the marks.
+    for (int idx : inputs) {
+        if (!InRange(idx, readWriteOperands)) return IllegalRWOperand(idx);
+        if (produced[idx]) return false;
+        produced[idx] = 1;
+    }
+    for (const DnnOperator& op : operators) {
+        for (int idx : op.inputs) {
+            if (!InRange(idx, readWriteOperands)) return IllegalRWOperand(idx);
+            if (!produced[idx]) return false;
+        }
+        for (int idx : op.outputs) {
+            if (!InRange(idx, readWriteOperands)) return IllegalRWOperand(idx);
+            if (produced[idx]) return false;
+            produced[idx] = 1;
+        }
+    }
+    for (int idx : outputs) {
+        if (!InRange(idx, readWriteOperands)) return IllegalRWOperand(idx);
+        if (!produced[idx]) return false;
+    }
+    return true;
+}
+
+int DnnModel::OperatorThatProducesOperand(int i) const {
+    if (operators.empty() || readWriteOperands.empty() || !InRange(i, readWriteOperands)) return -2;
+    const int producer = readWriteOperands[i].producer;
+    if (producer == -1 || InRange(producer, operators)) return producer;
+    KV_LOGE << "Illegal producing operator for operand: " << i;
+    return -2;
+}
+
+bool DnnModel::OrderedVisit(DnnModelVisitor& visitor, const std::vector<int>& order) const {
+    if (operators.empty()) return false;
+    if (order.empty()) {
+        for (size_t i = 0; i < operators.size(); ++i) {
+            if (!visitor.VisitOperator(static_cast<int>(i))) return false;
+        }
+        return true;
+    }
+    for (int idx : order) {
+        if (!InRange(idx, operators) || !visitor.VisitOperator(idx)) return false;
+    }
+    return true;
+}
+
+bool DnnModel::DFSVisit(DnnModelVisitor& visitor) const {
+    if (outputs.empty() || operators.empty()) return false;
+    const size_t n = operators.size();
+    // followed[t]: inputs of t already followed; non-zero while t is on the
+    // stack, so meeting such an operator again closes a cycle.
+    std::vector<size_t> followed(n, 0);
+    std::vector<uint8_t> done(n, 0);
+    std::vector<int> stack;
+    for (int output : outputs) {
+        const int p = OperatorThatProducesOperand(output);
+        if (p == -1) continue;
+        if (!InRange(p, operators)) return false;
+        if (done[p]) continue;
+        if (followed[p] != 0) return false;
+        stack.push_back(p);
+        while (!stack.empty()) {
+            const int t = stack.back();
+            const std::vector<int>& tInputs = operators[t].inputs;
+            if (followed[t] < tInputs.size()) {
+                const int q = OperatorThatProducesOperand(tInputs[followed[t]]);
+                ++followed[t];
+                if (q == -1) continue;
+                if (!InRange(q, operators)) return false;
+                if (done[q]) continue;
+                if (followed[q] != 0) return false;
+                stack.push_back(q);
+            } else {
+                if (!visitor.VisitOperator(t)) return false;
+                done[t] = 1;
+                stack.pop_back();
+            }
+        }
+    }
+    return true;
+}
+
+bool DnnModel::FillExecutionOrder(std::vector<int>& order, bool forceDepthFirst) const {
+    class ExecutionOrderWriter : public DnnModelVisitor {
+    public:
+        explicit ExecutionOrderWriter(std::vector<int>& order) : mOrder(order) {}
+        bool VisitOperator(int operatorIndex) override {
+            mOrder.push_back(operatorIndex);
+            return true;
+        }
+
+    private:
+        std::vector<int>& mOrder;
+    };
+
+    order.clear();
+    if (operators.empty()) return false;
+    if (forceDepthFirst || !IsTopologicallySorted()) {
+        ExecutionOrderWriter writer(order);
+        return DFSVisit(writer);
+    }
+    order.resize(operators.size());
+    for (size_t i = 0; i < operators.size(); ++i) order[i] = static_cast<int>(i);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Data kinds and shapes.
+
+namespace impl {
+
+bool DataKindCalculator::VisitOperator(int operatorIndex) {
+    if (mOperators.empty() || !InRange(operatorIndex, mOperators)) return false;
+    DnnOperator& op = mOperators[operatorIndex];
+    if (!OperatorOperandsInRange(op, operatorIndex, mOperands.first.size(), mOperands.second.size())) return false;
+    return op.CalculateDataKind(mOperands, mAnyFloat);
+}
+
+bool StaticShapeCalculator::VisitOperator(int operatorIndex) {
+    if (mOperators.empty() || !InRange(operatorIndex, mOperators)) return false;
+    KV_CHECK(mWorkspace.IsOperatorIndexValid(operatorIndex));
+    const DnnOperator& op = mOperators[operatorIndex];
+    if (!OperatorOperandsInRange(op, operatorIndex, mWorkspace.ReadWriteOperands().size(),
+                                 mWorkspace.ReadOnlyOperands().size())) {
+        return false;
+    }
+    return op.CalculateShape(mWorkspace, mWorkspace.GetOpStats(operatorIndex), mWantStats);
+}
+
+} // namespace impl
+
+bool DnnModel::ReplaceAnyFloatForInputsAndOpParams(EStorageDataKind kind) {
+    if (readWriteOperands.empty()) return false;
+    for (int idx : inputs) {
+        if (!InRange(idx, readWriteOperands)) return false;
+        DnnReadWriteOperand& operand = readWriteOperands[idx];
+        if (operand.tensorParams.dataKind == StorageDataKindAnyFloat) operand.tensorParams.dataKind = kind;
+        operand.physcLayout.dataKind = operand.tensorParams.dataKind;
+    }
+    for (DnnOperator& op : operators) {
+        int* produced = nullptr;
+        switch (op.kind) {
+        case OperatorKindCast:
+            produced = &op.params.CastParams.toDataKind;
+            break;
+        case OperatorKindConst:
+            produced = &op.params.ConstParams.dstDataKind;
+            break;
+        case OperatorKindConstOfShape:
+            produced = &op.params.ConstOfShapeParams.dataKind;
+            break;
+        default:
+            break;
+        }
+        if (produced && *produced == StorageDataKindAnyFloat) *produced = kind;
+    }
+    return true;
+}
+
+bool DnnModel::CalculateDataKind(const std::vector<int>& order, EStorageDataKind anyFloat) {
+    if (!IsCreated()) return false;
+    impl::DataKindCalculator calculator(DnnOperandsRef(readWriteOperands, readOnlyOperands), operators, anyFloat);
+    return OrderedVisit(calculator, order);
+}
+
+bool DnnModel::CalculateShape(const std::vector<int>& order, DnnDevice& device, bool wantStats,
+                              const std::map<int, CPUTensor>& inputTensors) {
+    (void)device;
+    if (wantStats) opStats.Reset();
+    if (!IsCreated()) return false;
+
+    bool needsValues = false;
+    for (int idx : order) {
+        if (!InRange(idx, operators)) return false;
+        if (operators[idx].shapeCalcMode != 0) {
+            needsValues = true;
+            break;
+        }
+    }
+    if (needsValues) {
+        // Shapes taken from operand values need a compiled run of the whole
+        // model on reference kernels; without it the answer would be a guess.
+        KV_LOGE << "Failed to compile model for dynamic shape inference: no kernels to run the model";
+        return false;
+    }
+
+    for (const auto& entry : inputTensors) {
+        const int position = entry.first;
+        if (position < 0 || static_cast<size_t>(position) >= inputs.size()) continue;
+        const int idx = inputs[position];
+        if (!InRange(idx, readWriteOperands)) return false;
+        const TensorShape& shape = entry.second.Shape();
+        if (shape.Size() < 0 || shape.Size() > MaxTensorDim) return false;
+        readWriteOperands[idx].tensorParams.logicShape = shape;
+    }
+
+    DnnWorkspace workspace;
+    if (!workspace.Initialize(operators.size(), readWriteOperands, readOnlyOperands)) return false;
+    impl::StaticShapeCalculator calculator(workspace, operators, wantStats);
+    if (!OrderedVisit(calculator, order)) return false;
+
+    if (wantStats) {
+        for (size_t i = 0; i < operators.size(); ++i) {
+            operators[i].opStats = workspace.GetOpStats(static_cast<int>(i));
+            opStats.Accum(1, operators[i].opStats);
+        }
+    }
+    const std::vector<DnnReadWriteOperand>& computed = workspace.ReadWriteOperands();
+    if (computed.size() != readWriteOperands.size()) return false;
+    for (size_t i = 0; i < computed.size(); ++i) {
+        readWriteOperands[i].tensorParams.logicShape = computed[i].tensorParams.logicShape;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Layout requirements.
+
+bool DnnLayoutRequirements::Initialize(const std::vector<DnnOperator>& operators) {
+    if (initialized) {
+        if (opLayouts.size() == operators.size()) return true;
+        initialized = false;
+        return false;
+    }
+    opLayouts.resize(operators.size());
+    for (size_t i = 0; i < operators.size(); ++i) {
+        const DnnOperator& op = operators[i];
+        const auto kindEntry = kindLayouts.find(op.kind);
+        DnnPhyscLayout required = kindEntry != kindLayouts.end()                     ? kindEntry->second
+                                  : op.physcLayout.dataKind == StorageDataKindInt8 ? int8OpLayout
+                                                                                   : floatOpLayout;
+        if (op.physcLayout.layoutKind != 0 && required.layoutKind != 0) {
+            ETensorLayoutKind kind = static_cast<ETensorLayoutKind>(required.layoutKind);
+            if (!AdjustRequiredLayout(kind, op.physcLayout.layoutKind)) return false;
+            required.layoutKind = kind;
+        }
+        opLayouts[i] = required;
+    }
+    initialized = true;
+    return true;
 }
 
 } // namespace dnn

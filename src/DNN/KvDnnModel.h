@@ -14,8 +14,11 @@
 #include "DNN/KvDnnLayout.h"
 #include "DNN/KvDnnOperand.h"
 #include "DNN/KvDnnOperator.h"
+#include "DNN/KvDnnOperatorVisitor.h"
 #include "DNN/KvDnnParamsValidator.h"
 #include "DNN/KvDnnUtilities.h"
+#include "Foundation/KvStorageDataKind.h"
+#include "Foundation/KvTensor.h"
 #include "Foundation/KvTuning.h"
 
 namespace kova {
@@ -23,8 +26,13 @@ namespace KvStream {
 class SequentialInputStream;
 class SequentialOutputStream;
 } // namespace KvStream
+namespace rci {
+struct RciDeviceModel;
+} // namespace rci
 
 namespace dnn {
+
+class DnnDevice;
 
 struct DnnModelHeader {
     // "KOVA" in memory and file order (first byte 'K').
@@ -101,9 +109,82 @@ public:
     bool LoadBin(KvStream::SequentialInputStream& stream, bool link);
     bool SaveBin(const char* path) const;
     bool SaveBin(KvStream::SequentialOutputStream& stream) const;
+
+    // --- execution order ------------------------------------------------------
+    // True when the operators, in index order, only read operands that a
+    // model input or an earlier operator wrote, every operand is written at
+    // most once (never a model input) and every model output gets written.
+    // An operand index outside the operands fails with an ERROR line.
+    bool IsTopologicallySorted() const;
+    // The producer of read-write operand i (-1: none, as for a model input);
+    // -2 for an index out of range, an empty model, or a stored producer that
+    // names no operator (logged).
+    int OperatorThatProducesOperand(int i) const;
+    // Visits the operators of `order` (all, in index order, when empty);
+    // false at the first invalid entry or refused visit.
+    bool OrderedVisit(DnnModelVisitor& visitor, const std::vector<int>& order) const;
+    // Depth-first post-order from the model outputs through the producers,
+    // inputs followed in list order. Operators no output depends on are not
+    // visited; a cycle or a bad index gives false. Iterative: deep graphs do
+    // not exhaust the call stack.
+    bool DFSVisit(DnnModelVisitor& visitor) const;
+    // The cheap index order when the operators are already sorted, else (or
+    // with `forceDepthFirst`) the depth-first order.
+    bool FillExecutionOrder(std::vector<int>& order, bool forceDepthFirst) const;
+
+    // --- data kinds and shapes ---------------------------------------------------
+    // Settles "fp*" (any float) on the model inputs and in the produced kind
+    // of Cast, Const and ConstOfShape operators; input operands' physical data
+    // kinds follow their data kinds.
+    bool ReplaceAnyFloatForInputsAndOpParams(EStorageDataKind kind);
+    // Propagates data kinds through the operators of `order` (all operators
+    // in index order when empty), "fp*" replaced by `anyFloat`.
+    bool CalculateDataKind(const std::vector<int>& order, EStorageDataKind anyFloat);
+    // Computes every read-write operand's logical shape from the given input
+    // tensors (keyed by model-input position; inputs without one keep their
+    // stored shape) and, with `wantStats`, each operator's cost counters and
+    // their sum in `opStats`. Operators that take a shape from operand values
+    // (non-zero shapeCalcMode in `order`) need a run of the whole model on
+    // `device`; that path is refused with an ERROR line until compilation
+    // and kernels exist.
+    bool CalculateShape(const std::vector<int>& order, DnnDevice& device, bool wantStats,
+                        const std::map<int, CPUTensor>& inputTensors);
 };
 
 KOVA_DNN_DECLARE_PARAMS_VALIDATOR(DnnModel);
+
+namespace impl {
+
+// Model walker: each visited operator computes its outputs' data kinds.
+// Operand indices are checked before the operator sees them, so a model that
+// was never validated fails with an ERROR line instead of a fatal check.
+class DataKindCalculator : public DnnModelVisitor {
+public:
+    DataKindCalculator(DnnOperandsRef operands, std::vector<DnnOperator>& operators, EStorageDataKind anyFloat)
+        : mOperands(operands), mOperators(operators), mAnyFloat(anyFloat) {}
+    bool VisitOperator(int operatorIndex) override;
+
+private:
+    DnnOperandsRef mOperands;
+    std::vector<DnnOperator>& mOperators;
+    EStorageDataKind mAnyFloat;
+};
+
+// Model walker: each visited operator computes its outputs' shapes in the
+// workspace (and its counters in the workspace's slot when wanted).
+class StaticShapeCalculator : public DnnModelVisitor {
+public:
+    StaticShapeCalculator(DnnWorkspace& workspace, const std::vector<DnnOperator>& operators, bool wantStats)
+        : mWorkspace(workspace), mOperators(operators), mWantStats(wantStats) {}
+    bool VisitOperator(int operatorIndex) override;
+
+private:
+    DnnWorkspace& mWorkspace;
+    const std::vector<DnnOperator>& mOperators;
+    bool mWantStats;
+};
+
+} // namespace impl
 
 } // namespace dnn
 } // namespace kova
