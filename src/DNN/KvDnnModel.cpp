@@ -576,5 +576,211 @@ bool DnnLayoutRequirements::Initialize(const std::vector<DnnOperator>& operators
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Layout deduction.
+
+namespace {
+
+// The layout of operand `i` by the list rule; false where a list of two or
+// more entries does not reach `i` (a model that skipped validation).
+bool LayoutAt(int i, const DnnPhyscLayouts::List& list, DnnPhyscLayout& out) {
+    if (list.size() >= 2 && !InRange(i, list)) return false;
+    out = DnnPhyscLayouts::LayoutAtIndex(i, list);
+    return true;
+}
+
+int FirstPosition(const std::vector<int>& list, int value) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i] == value) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// A list of two or more equal entries says no more than one entry.
+void CollapseEqualLayouts(DnnPhyscLayouts::List& list) {
+    if (list.size() < 2) return;
+    for (const DnnPhyscLayout& l : list) {
+        if (l != list[0]) return;
+    }
+    list.resize(1);
+}
+
+} // namespace
+
+bool DnnModel::DeducePhyscLayoutsForModelInputOutputs() {
+    if (operators.empty() || readWriteOperands.empty()) return false;
+    inLayouts.clear();
+    for (int input : inputs) {
+        if (!InRange(input, readWriteOperands)) return false;
+        DnnPhyscLayout found;
+        for (int consumer : readWriteOperands[input].consumers) {
+            if (!InRange(consumer, operators)) return false;
+            const DnnOperator& op = operators[consumer];
+            const int j = FirstPosition(op.inputs, input);
+            if (j < 0) return false;
+            DnnPhyscLayout layout;
+            if (!LayoutAt(j, op.inLayouts, layout)) return false;
+            if (layout.layoutKind != 0) {
+                found = layout;
+                break;
+            }
+        }
+        inLayouts.push_back(found);
+    }
+    outLayouts.clear();
+    for (int output : outputs) {
+        if (!InRange(output, readWriteOperands)) return false;
+        DnnPhyscLayout layout;
+        const int n = FirstPosition(inputs, output);
+        if (n >= 0) {
+            if (!LayoutAt(n, inLayouts, layout)) return false;
+        } else {
+            const int producer = readWriteOperands[output].producer;
+            if (!InRange(producer, operators)) return false;
+            const DnnOperator& op = operators[producer];
+            const int j = FirstPosition(op.outputs, output);
+            if (j < 0 || !LayoutAt(j, op.outLayouts, layout)) return false;
+        }
+        outLayouts.push_back(layout);
+    }
+    CollapseEqualLayouts(inLayouts);
+    CollapseEqualLayouts(outLayouts);
+    return true;
+}
+
+bool DnnModel::DeducePhyscLayoutsForReadWriteOperands(const std::vector<int>& order) {
+    if (operators.empty()) return false;
+    if (inLayouts.size() >= 2 && inLayouts.size() != inputs.size()) return false;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const int input = inputs[i];
+        if (!InRange(input, readWriteOperands)) return false;
+        DnnPhyscLayout layout;
+        if (!LayoutAt(static_cast<int>(i), inLayouts, layout)) return false;
+        DnnPhyscLayout& target = readWriteOperands[input].physcLayout;
+        target.layoutKind = layout.layoutKind;
+        target.deviceKind = layout.deviceKind;
+    }
+    for (int idx : order) {
+        if (!InRange(idx, operators)) return false;
+        const DnnOperator& op = operators[idx];
+        if (op.outLayouts.size() >= 2 && op.outLayouts.size() != op.outputs.size()) return false;
+        for (size_t j = 0; j < op.outputs.size(); ++j) {
+            const int output = op.outputs[j];
+            if (!InRange(output, readWriteOperands)) return false;
+            const DnnPhyscLayout layout = DnnPhyscLayouts::LayoutAtIndex(static_cast<int>(j), op.outLayouts);
+            DnnPhyscLayout& target = readWriteOperands[output].physcLayout;
+            target.layoutKind = layout.layoutKind;
+            target.deviceKind = layout.deviceKind;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Tuning tables by device model. Keys are RciDeviceModel::ToHash(false): the
+// architecture in the upper 32 bits, the major version in bits 16-31.
+
+bool DnnModel::LoadTuningTableTo(KvTuning::TuningTable& out, int deviceKind, const rci::RciDeviceModel& device) const {
+    out.table.clear();
+    if (deviceKind != DeviceKindMetal) return true;
+    const uint64_t hash = device.ToHash(false);
+    // The exact major version, else the next higher one of the same
+    // architecture: a table tuned on a newer device is the closest guess.
+    const auto it = tuningTablesForMtl.lower_bound(hash);
+    if (it == tuningTablesForMtl.end() || (it->first >> 32) != (hash >> 32)) return true;
+    rci::RciDeviceModel stored;
+    stored.FromHash(it->first);
+    KV_LOGV << "Load tuning table for " << rci::ToString(stored.arch) << ": " << stored.major;
+    out = it->second;
+    return true;
+}
+
+bool DnnModel::SaveTuningTableFrom(const KvTuning::TuningTable& table, int deviceKind,
+                                   const rci::RciDeviceModel& device) {
+    if (deviceKind != DeviceKindMetal) return true;
+    KV_LOGV << "Save tuning table for " << rci::ToString(device.arch) << ": " << device.major;
+    tuningTablesForMtl[device.ToHash(false)] = table;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Weights.
+
+bool DnnModel::ApplyFakeQuantizeOnReadOnlyOperands() {
+    for (DnnReadOnlyOperand& operand : readOnlyOperands) {
+        if (operand.tensorParams.dataKind != StorageDataKindFloat32 || operand.tensorParams.isQuantized == 0) continue;
+        if (!operand.FakeQuantizeMe()) return false;
+    }
+    return true;
+}
+
+bool DnnModel::ApplyDequantizeOnReadOnlyOperands() {
+    for (DnnReadOnlyOperand& operand : readOnlyOperands) {
+        if (operand.consumers.size() != 1) continue;
+        const int consumer = *operand.consumers.begin();
+        if (!InRange(consumer, operators)) return false;
+        if (operand.tensorParams.dataKind != StorageDataKindInt8 || operand.tensorParams.isQuantized == 0 ||
+            operators[consumer].physcLayout.dataKind == StorageDataKindInt8) {
+            continue;
+        }
+        if (!operand.DequantizeMe(StorageDataKindFloat32)) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Names and kinds.
+
+bool DnnModel::BuildIndirectIndexMap(std::map<std::string, int>& out, const std::vector<int>& indices) const {
+    out.clear();
+    if (indices.empty()) {
+        for (size_t i = 0; i < readWriteOperands.size(); ++i) {
+            const std::string& name = readWriteOperands[i].name;
+            out[name.empty() ? std::to_string(i) : name] = static_cast<int>(i);
+        }
+        return true;
+    }
+    for (size_t p = 0; p < indices.size(); ++p) {
+        if (!InRange(indices[p], readWriteOperands)) return false;
+        const std::string& name = readWriteOperands[indices[p]].name;
+        out[name.empty() ? std::to_string(p) : name] = static_cast<int>(p);
+    }
+    return true;
+}
+
+namespace {
+
+void NormalizeName(std::string& name, const char* emptyPrefix, size_t index) {
+    if (name.empty()) {
+        name = emptyPrefix + std::to_string(index);
+        return;
+    }
+    for (char& c : name) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!keep) c = '_';
+    }
+}
+
+} // namespace
+
+void DnnModel::NormalizeNameStrings() {
+    for (size_t i = 0; i < readWriteOperands.size(); ++i) NormalizeName(readWriteOperands[i].name, "RW_", i);
+    for (size_t i = 0; i < readOnlyOperands.size(); ++i) NormalizeName(readOnlyOperands[i].name, "RO_", i);
+    for (size_t i = 0; i < operators.size(); ++i) NormalizeName(operators[i].name, "Op_", i);
+}
+
+void DnnModel::CountSelectedOperators(uint64_t& low, uint64_t& high) const {
+    // Compilation may insert layout conversions into any model.
+    low = uint64_t(1) << OperatorKindReLayout;
+    high = 0;
+    for (const DnnOperator& op : operators) {
+        if (op.kind >= 0 && op.kind < 64) {
+            low |= uint64_t(1) << op.kind;
+        } else if (op.kind >= 64 && op.kind < 128) {
+            high |= uint64_t(1) << (op.kind - 64);
+        }
+    }
+}
+
 } // namespace dnn
 } // namespace kova

@@ -149,6 +149,33 @@ public:
     // and kernels exist.
     bool CalculateShape(const std::vector<int>& order, DnnDevice& device, bool wantStats,
                         const std::map<int, CPUTensor>& inputTensors);
+
+    // --- layouts, tuning tables, weights, names ---------------------------------
+    // inLayouts/outLayouts from the layouts the consumers of each input and
+    // the producer of each output use; lists of equal entries collapse to one.
+    bool DeducePhyscLayoutsForModelInputOutputs();
+    // Model inputs and the outputs of the operators of `order` take the layout
+    // and device kinds of their layout lists (physical data kinds are kept).
+    bool DeducePhyscLayoutsForReadWriteOperands(const std::vector<int>& order);
+    // Metal tables only (device kind 8): the table of the device model's
+    // architecture whose major version is the smallest not below the
+    // device's; an emptied `out` when there is none.
+    bool LoadTuningTableTo(KvTuning::TuningTable& out, int deviceKind, const rci::RciDeviceModel& device) const;
+    bool SaveTuningTableFrom(const KvTuning::TuningTable& table, int deviceKind, const rci::RciDeviceModel& device);
+    // Fake-quantises fp32 weights marked quantised.
+    bool ApplyFakeQuantizeOnReadOnlyOperands();
+    // Dequantises to fp32 the s8 weights whose only consumer is not an s8 operator.
+    bool ApplyDequantizeOnReadOnlyOperands();
+    // name -> position for the read-write operands listed in `indices` (all
+    // operands, name -> index, when empty); unnamed ones under the decimal
+    // position; a repeated name keeps the last position.
+    bool BuildIndirectIndexMap(std::map<std::string, int>& out, const std::vector<int>& indices) const;
+    // Every byte of a name that is not an ASCII letter, digit or '_' becomes
+    // '_'; empty names become "RW_<i>", "RO_<i>" and "Op_<i>".
+    void NormalizeNameStrings();
+    // Bit k of low (k < 64) or of high (k - 64) for each operator kind k used;
+    // ReLayout always counts as used.
+    void CountSelectedOperators(uint64_t& low, uint64_t& high) const;
 };
 
 KOVA_DNN_DECLARE_PARAMS_VALIDATOR(DnnModel);
