@@ -580,8 +580,9 @@ TEST(DnnResizeSliceSplit, SliceOperatorShapes) {
     Graph g;
     g.rw = {RW(StorageDataKindFloat32, {4, 6}), RW(StorageDataKindFloat32, {7}), RW(StorageDataKindInt32, {1}),
             RW(StorageDataKindInt64, {1}), RW(StorageDataKindFloat32, {1}), RW(StorageDataKindInt32, {1}),
-            RW(StorageDataKindFloat32, {0, 6})};
+            RW(StorageDataKindFloat32, {0, 6}), RW(StorageDataKindInt64, {1})};
     ASSERT_TRUE(g.Init());
+    ASSERT_TRUE(g.SetValues<int64_t>(7, {0}));
     ASSERT_TRUE(g.SetValues<int32_t>(2, {INT32_MAX}));
     ASSERT_TRUE(g.SetValues<int64_t>(3, {-1}));
     ASSERT_TRUE(g.SetValues<float>(4, {1.0f}));
@@ -594,16 +595,18 @@ TEST(DnnResizeSliceSplit, SliceOperatorShapes) {
     EXPECT_EQ(g.Out(1), (Shape{4, 3}));
 
     const struct {
-        int startsInput, endsInput, stepsInput;
+        int startsInput, endsInput, axesInput, stepsInput;
         Shape out;
         const char* error;
     } rows[] = {
-        {0, 2, 0, {4, 5}, nullptr},   // s32 open end from a tensor
-        {0, 3, 0, {4, 4}, nullptr},   // s64 end -1
-        {0, 5, 3, {4, 2}, nullptr},   // s32 INT32_MIN end with step -1: back from 1 to the start
-        {4, 0, 0, {}, "Slice op illegal starts"},
-        {0, 4, 0, {}, "Slice op illegal ends"},
-        {0, 2, 4, {}, "Slice op illegal steps"},
+        {0, 2, 0, 0, {4, 5}, nullptr},   // s32 open end from a tensor
+        {0, 3, 0, 0, {4, 4}, nullptr},   // s64 end -1
+        {0, 5, 0, 3, {4, 2}, nullptr},   // s32 INT32_MIN end with step -1: back from 1 to the start
+        {0, 0, 7, 0, {3, 6}, nullptr},   // axes (0) from a tensor replace the record's (1)
+        {4, 0, 0, 0, {}, "Slice op illegal starts"},
+        {0, 4, 0, 0, {}, "Slice op illegal ends"},
+        {0, 0, 4, 0, {}, "Slice op illegal axes"},
+        {0, 2, 0, 4, {}, "Slice op illegal steps"},
     };
     for (const auto& row : rows) {
         DnnOperator op = SliceOp({1}, {6}, {1}, {});
@@ -616,6 +619,10 @@ TEST(DnnResizeSliceSplit, SliceOperatorShapes) {
         if (row.endsInput) {
             p.endsIsInput = 1;
             op.inputs.push_back(row.endsInput);
+        }
+        if (row.axesInput) {
+            p.axesIsInput = 1;
+            op.inputs.push_back(row.axesInput);
         }
         if (row.stepsInput) {
             p.stepsIsInput = 1;
