@@ -38,5 +38,26 @@ struct ChannelNormView {
 bool MakeChannelNormView(int layout, const CPUTensor& out, const CPUTensor& in, const CPUTensor& scale,
                          const CPUTensor& bias, EStorageDataKind kind, ChannelNormView& v);
 
+// The scale and bias an algorithm object owns, held with element type T
+// (float or KvFloat::Float16) whatever they were handed over as.
+template <typename T>
+class ChannelNormWeights {
+public:
+  // Drops what is held; with `affine` loads the scale and then the bias
+  // (shared when already of T and forceCopy is off, else copied). False as
+  // soon as a load fails; without `affine` the tensors stay empty.
+  bool Load(bool affine, const CPUTensor& scale, const CPUTensor& bias, bool forceCopy);
+  void Destroy() {
+    mScale.Destroy();
+    mBias.Destroy();
+  }
+  const CPUTensor& Scale() const { return mScale; }
+  const CPUTensor& Bias() const { return mBias; }
+
+private:
+  CPUTensor mScale;
+  CPUTensor mBias;
+};
+
 } // namespace uref
 } // namespace kova

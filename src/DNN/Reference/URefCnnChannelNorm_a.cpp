@@ -1,5 +1,8 @@
 #include "DNN/Reference/URefCnnChannelNorm.h"
 
+#include "Foundation/KvFloat.h"
+
+#include "DNN/Reference/URefCnnLoadTensor.h"
 #include "DNN/Reference/URefCnnTensorChecks.h"
 
 namespace kova {
@@ -41,6 +44,16 @@ bool MakeChannelNormView(int layout, const CPUTensor& out, const CPUTensor& in, 
   v = view;
   return true;
 }
+
+template <typename T>
+bool ChannelNormWeights<T>::Load(bool affine, const CPUTensor& scale, const CPUTensor& bias, bool forceCopy) {
+  Destroy();
+  if (!affine) return true;
+  return LoadTensorTo<T>(mScale, scale, forceCopy) && LoadTensorTo<T>(mBias, bias, forceCopy);
+}
+
+template class ChannelNormWeights<float>;
+template class ChannelNormWeights<KvFloat::Float16>;
 
 } // namespace uref
 } // namespace kova

@@ -13,6 +13,7 @@
 // layout alike. G < 1 leaves the output untouched.
 
 #include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/Reference/URefCnnChannelNorm.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvStorageManager.h"
 #include "Foundation/KvTensor.h"
@@ -56,20 +57,16 @@ public:
   // fails; the parameters then keep their previous values.
   bool Create(const Params& params, const CPUTensor& scale, const CPUTensor& bias, bool forceCopy);
   const Params& GetParams() const { return mParams; }
-  const CPUTensor& GetScale() const { return mScale; }
-  const CPUTensor& GetBias() const { return mBias; }
+  const CPUTensor& GetScale() const { return mWeights.Scale(); }
+  const CPUTensor& GetBias() const { return mWeights.Bias(); }
   // False, output untouched, when the tensors do not fit or no scratch can be
   // had. The output may be the input.
   bool Execute(CPUTensor& out, const CPUTensor& in, StorageManager<DeviceKindCPU>& storageManager) const;
-  void Destroy() {
-    mScale.Destroy();
-    mBias.Destroy();
-  }
+  void Destroy() { mWeights.Destroy(); }
 
 private:
   Params mParams;
-  CPUTensor mScale;
-  CPUTensor mBias;
+  ChannelNormWeights<T> mWeights;
 };
 
 } // namespace uref

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "DNN/Reference/URefCnnChannelNorm.h"
-#include "DNN/Reference/URefCnnLoadTensor.h"
 #include "DNN/Reference/URefCnnNormStats.h"
 #include "DNN/Reference/URefCnnTensorChecks.h"
 
@@ -87,6 +86,37 @@ void FormGroupStats(float* sum, float* sumsq, const GroupMap& map, float eps) {
   }
 }
 
+// Channel-last and channel-blocked forms: per sample, gather(v, map, x, sum,
+// sumsq) adds every real channel's values into its group's sums in one pass;
+// the sums become mean and rstd in place; write(v, map, affine, x, y, mean,
+// rstd) then writes the whole sample. Every input of a sample is read before
+// any of its outputs is written, so the output may be the input.
+template <typename E, typename Gather, typename Write>
+bool GroupNormGathered(int layout, CPUTensor& out, const CPUTensor& in, const CPUTensor& scale,
+                       const CPUTensor& bias, int groups, float eps, StorageManager<DeviceKindCPU>& storageManager,
+                       Gather gather, Write write) {
+  ChannelNormView v;
+  bool go = false;
+  if (!Prepare<E>(layout, out, in, scale, bias, groups, v, go)) return false;
+  if (!go) return true;
+  const GroupMap map(v.channels, groups, v.spatial);
+  Scratch scratch = AcquireGroupScratch(storageManager, map.used);
+  if (scratch.Empty()) return false;
+  float* sum = scratch.DataAs<float>();
+  float* sumsq = sum + map.used;
+  const ChannelAffine<E> affine = AffineOf<E>(v, scale, bias);
+  const int64_t sampleSize = in.ElementCount() / v.batch;
+  for (int64_t n = 0; n < v.batch; ++n) {
+    const E* x = in.DataAs<E>() + n * sampleSize;
+    E* y = out.DataAs<E>() + n * sampleSize;
+    std::fill(sum, sum + 2 * map.used, 0.0f);
+    gather(v, map, x, sum, sumsq);
+    FormGroupStats(sum, sumsq, map, eps);
+    write(v, map, affine, x, y, sum, sumsq);
+  }
+  return true;
+}
+
 } // namespace
 
 template <typename E, typename A>
@@ -124,60 +154,37 @@ bool GroupNormImplNCS(CPUTensor& out, const CPUTensor& in, const CPUTensor& scal
 template <typename E, typename A>
 bool GroupNormImplNSC(CPUTensor& out, const CPUTensor& in, const CPUTensor& scale, const CPUTensor& bias,
                       int groups, float eps, StorageManager<DeviceKindCPU>& storageManager) {
-  ChannelNormView v;
-  bool go = false;
-  if (!Prepare<E>(ChannelNormNSC, out, in, scale, bias, groups, v, go)) return false;
-  if (!go) return true;
-  const GroupMap map(v.channels, groups, v.spatial);
-  Scratch scratch = AcquireGroupScratch(storageManager, map.used);
-  if (scratch.Empty()) return false;
-  float* mean = scratch.DataAs<float>();
-  float* rstd = mean + map.used;
-  const ChannelAffine<E> affine = AffineOf<E>(v, scale, bias);
-  const int64_t C = v.channels;
-  for (int64_t n = 0; n < v.batch; ++n) {
-    const E* x = in.DataAs<E>() + n * v.spatial * C;
-    E* y = out.DataAs<E>() + n * v.spatial * C;
-    std::fill(mean, mean + 2 * map.used, 0.0f);
+  auto gather = [](const ChannelNormView& v, const GroupMap& map, const E* x, float* sum, float* sumsq) {
+    // Positions, then groups, then the channels of the group.
     for (int64_t s = 0; s < v.spatial; ++s) {
       for (int64_t g = 0; g < map.used; ++g) {
-        Moments m{mean[g], rstd[g]};
-        AddMoments(x + s * C + g * map.cpg, map.Channels(g, C), 1, m);
-        mean[g] = m.sum;
-        rstd[g] = m.sumsq;
+        Moments m{sum[g], sumsq[g]};
+        AddMoments(x + s * v.channels + g * map.cpg, map.Channels(g, v.channels), 1, m);
+        sum[g] = m.sum;
+        sumsq[g] = m.sumsq;
       }
     }
-    FormGroupStats(mean, rstd, map, eps);
+  };
+  auto write = [](const ChannelNormView& v, const GroupMap& map, const ChannelAffine<E>& affine, const E* x, E* y,
+                  const float* mean, const float* rstd) {
     for (int64_t s = 0; s < v.spatial; ++s) {
-      for (int64_t c = 0; c < C; ++c) {
+      for (int64_t c = 0; c < v.channels; ++c) {
         const int64_t g = c / map.cpg;
-        y[s * C + c] = static_cast<E>(affine.Apply(float(x[s * C + c]), c, NormStats{mean[g], rstd[g]}));
+        const int64_t at = s * v.channels + c;
+        y[at] = static_cast<E>(affine.Apply(float(x[at]), c, NormStats{mean[g], rstd[g]}));
       }
     }
-  }
-  return true;
+  };
+  return GroupNormGathered<E>(ChannelNormNSC, out, in, scale, bias, groups, eps, storageManager, gather, write);
 }
 
 template <typename E, typename A>
 bool GroupNormImplNCScB(CPUTensor& out, const CPUTensor& in, const CPUTensor& scale, const CPUTensor& bias,
                         int groups, float eps, StorageManager<DeviceKindCPU>& storageManager) {
-  ChannelNormView v;
-  bool go = false;
-  if (!Prepare<E>(ChannelNormNCScB, out, in, scale, bias, groups, v, go)) return false;
-  if (!go) return true;
-  const GroupMap map(v.channels, groups, v.spatial);
-  Scratch scratch = AcquireGroupScratch(storageManager, map.used);
-  if (scratch.Empty()) return false;
-  float* mean = scratch.DataAs<float>();
-  float* rstd = mean + map.used;
-  const ChannelAffine<E> affine = AffineOf<E>(v, scale, bias);
-  const int64_t B = v.lanes;
-  const int64_t sampleSize = v.blocks * v.spatial * B;
-  for (int64_t n = 0; n < v.batch; ++n) {
-    const E* x = in.DataAs<E>() + n * sampleSize;
-    E* y = out.DataAs<E>() + n * sampleSize;
-    std::fill(mean, mean + 2 * map.used, 0.0f);
-    // Padding lanes (channel >= C) never enter a statistic.
+  auto gather = [](const ChannelNormView& v, const GroupMap& map, const E* x, float* sum, float* sumsq) {
+    // Blocks, positions, lanes; padding lanes (channel >= C) never enter a
+    // statistic.
+    const int64_t B = v.lanes;
     for (int64_t cb = 0; cb < v.blocks; ++cb) {
       const int64_t realLanes = std::min(B, v.channels - cb * B);
       for (int64_t s = 0; s < v.spatial; ++s) {
@@ -185,19 +192,22 @@ bool GroupNormImplNCScB(CPUTensor& out, const CPUTensor& in, const CPUTensor& sc
         for (int64_t lane = 0; lane < realLanes; ++lane) {
           const int64_t g = (cb * B + lane) / map.cpg;
           const float value = float(px[lane]);
-          mean[g] += value;
-          rstd[g] = std::fma(value, value, rstd[g]);
+          sum[g] += value;
+          sumsq[g] = std::fma(value, value, sumsq[g]);
         }
       }
     }
-    FormGroupStats(mean, rstd, map, eps);
+  };
+  auto write = [](const ChannelNormView& v, const GroupMap& map, const ChannelAffine<E>& affine, const E* x, E* y,
+                  const float* mean, const float* rstd) {
+    const int64_t B = v.lanes;
     for (int64_t cb = 0; cb < v.blocks; ++cb) {
       for (int64_t s = 0; s < v.spatial; ++s) {
         const int64_t at = (cb * v.spatial + s) * B;
         for (int64_t lane = 0; lane < B; ++lane) {
           const int64_t c = cb * B + lane;
           if (c >= v.channels) {
-            y[at + lane] = E(0);
+            y[at + lane] = E(0); // padding, whatever the input holds there
             continue;
           }
           const int64_t g = c / map.cpg;
@@ -205,18 +215,14 @@ bool GroupNormImplNCScB(CPUTensor& out, const CPUTensor& in, const CPUTensor& sc
         }
       }
     }
-  }
-  return true;
+  };
+  return GroupNormGathered<E>(ChannelNormNCScB, out, in, scale, bias, groups, eps, storageManager, gather, write);
 }
 
 template <int L, typename T>
 bool RefCnnGroupNorm<L, T>::Create(const Params& params, const CPUTensor& scale, const CPUTensor& bias,
                                    bool forceCopy) {
-  Destroy();
-  if (params.affine) {
-    if (!LoadTensorTo<T>(mScale, scale, forceCopy)) return false;
-    if (!LoadTensorTo<T>(mBias, bias, forceCopy)) return false;
-  }
+  if (!mWeights.Load(params.affine, scale, bias, forceCopy)) return false;
   mParams = params;
   return true;
 }
@@ -226,12 +232,12 @@ bool RefCnnGroupNorm<L, T>::Execute(CPUTensor& out, const CPUTensor& in,
                                     StorageManager<DeviceKindCPU>& storageManager) const {
   using E = typename RefElement<T>::Native;
   if constexpr (L == ChannelNormNCS) {
-    return GroupNormImplNCS<E, float>(out, in, mScale, mBias, mParams.groups, mParams.eps);
+    return GroupNormImplNCS<E, float>(out, in, mWeights.Scale(), mWeights.Bias(), mParams.groups, mParams.eps);
   } else if constexpr (L == ChannelNormNSC) {
-    return GroupNormImplNSC<E, float>(out, in, mScale, mBias, mParams.groups, mParams.eps, storageManager);
+    return GroupNormImplNSC<E, float>(out, in, mWeights.Scale(), mWeights.Bias(), mParams.groups, mParams.eps, storageManager);
   } else {
     static_assert(L == ChannelNormNCScB, "group normalisation serves NCS, NSC and NCScB");
-    return GroupNormImplNCScB<E, float>(out, in, mScale, mBias, mParams.groups, mParams.eps, storageManager);
+    return GroupNormImplNCScB<E, float>(out, in, mWeights.Scale(), mWeights.Bias(), mParams.groups, mParams.eps, storageManager);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "DNN/Reference/URefCnnChannelNorm.h"
-#include "DNN/Reference/URefCnnLoadTensor.h"
 #include "DNN/Reference/URefCnnNormStats.h"
 #include "DNN/Reference/URefCnnTensorChecks.h"
 
@@ -106,11 +105,7 @@ bool InstNormImplNCScB(CPUTensor& out, const CPUTensor& in, const CPUTensor& sca
 template <int L, typename T>
 bool RefCnnInstNorm<L, T>::Create(const Params& params, const CPUTensor& scale, const CPUTensor& bias,
                                   bool forceCopy) {
-  Destroy();
-  if (params.affine) {
-    if (!LoadTensorTo<T>(mScale, scale, forceCopy)) return false;
-    if (!LoadTensorTo<T>(mBias, bias, forceCopy)) return false;
-  }
+  if (!mWeights.Load(params.affine, scale, bias, forceCopy)) return false;
   mParams = params;
   return true;
 }
@@ -119,12 +114,12 @@ template <int L, typename T>
 bool RefCnnInstNorm<L, T>::Execute(CPUTensor& out, const CPUTensor& in) const {
   using E = typename RefElement<T>::Native;
   if constexpr (L == ChannelNormNCS) {
-    return InstNormImplNCS<E, float>(out, in, mScale, mBias, mParams.eps);
+    return InstNormImplNCS<E, float>(out, in, mWeights.Scale(), mWeights.Bias(), mParams.eps);
   } else if constexpr (L == ChannelNormNSC) {
-    return InstNormImplNSC<E, float>(out, in, mScale, mBias, mParams.eps);
+    return InstNormImplNSC<E, float>(out, in, mWeights.Scale(), mWeights.Bias(), mParams.eps);
   } else {
     static_assert(L == ChannelNormNCScB, "instance normalisation serves NCS, NSC and NCScB");
-    return InstNormImplNCScB<E, float>(out, in, mScale, mBias, mParams.eps);
+    return InstNormImplNCScB<E, float>(out, in, mWeights.Scale(), mWeights.Bias(), mParams.eps);
   }
 }
 

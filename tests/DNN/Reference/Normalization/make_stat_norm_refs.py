@@ -17,22 +17,14 @@ import sys
 
 import numpy as np
 
-OUT = sys.argv[1]
-os.makedirs(OUT, exist_ok=True)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "Support"))
+from kv_ref_cases import CaseList, onnx_node_cases  # noqa: E402
+
 rng = np.random.default_rng(20261214)
-lines = []
+cases = CaseList(sys.argv[1], "stat_norm_cases.txt")
+save = cases.save
 DTYPES = {"fp32": np.float32, "fp16": np.float16}
 INT_MAX = 2147483647
-
-
-def save(case, family, arrays_in, arrays_out, **attrs):
-    for i, a in enumerate(arrays_in):
-        np.save(os.path.join(OUT, f"{case}.in{i}.npy"), np.ascontiguousarray(a))
-    for i, a in enumerate(arrays_out):
-        np.save(os.path.join(OUT, f"{case}.out{i}.npy"), np.ascontiguousarray(a))
-    fields = [family, case, f"nin={len(arrays_in)}", f"nout={len(arrays_out)}"]
-    fields += [f"{k}={v}" for k, v in attrs.items()]
-    lines.append(" ".join(fields))
 
 
 def data(shape, dt):
@@ -71,36 +63,33 @@ GROUP_CASES = [
     ((1, 3, 4), 5, False),      # G > C: one channel per group, trailing groups empty
     ((2, 4, 1, 2, 3), 4, True),  # two spatial axes after a size-1 one
 ]
+
+
+def save_channel_case(case, family, shape, num_groups, eps, affine, dt, **attrs):
+    x = data(shape, dt)
+    ins = [x]
+    scale = bias = None
+    if affine:
+        scale = rng.uniform(0.5, 2.0, shape[1]).astype(dt)
+        bias = rng.uniform(-1.0, 1.0, shape[1]).astype(dt)
+        ins += [scale, bias]
+    y = group_norm_ref(x, num_groups, eps, scale, bias)
+    save(case, family, ins, [y.astype(dt)], eps=eps, affine=int(affine), **attrs)
+
+
 for dname, dt in DTYPES.items():
     for i, (shape, groups, affine) in enumerate(GROUP_CASES):
-        eps = 1e-3 if i % 2 else 1e-5
-        x = data(shape, dt)
-        ins = [x]
-        scale = bias = None
-        if affine:
-            scale = rng.uniform(0.5, 2.0, shape[1]).astype(dt)
-            bias = rng.uniform(-1.0, 1.0, shape[1]).astype(dt)
-            ins += [scale, bias]
-        y = group_norm_ref(x, groups, eps, scale, bias)
-        save(f"groupnorm_{dname}_{i}", "groupnorm", ins, [y.astype(dt)], dtype=dname, groups=groups, eps=eps,
-             affine=int(affine))
+        save_channel_case(f"groupnorm_{dname}_{i}", "groupnorm", shape, groups, 1e-3 if i % 2 else 1e-5, affine, dt,
+                          dtype=dname, groups=groups)
 
 # ---------------------------------------------------- instance normalisation
+# Instance normalisation is group normalisation with one channel a group.
 INST_CASES = [((2, 3, 4, 5), True), ((1, 5, 7), False), ((2, 6, 2, 2), True), ((1, 4, 1, 3, 2), False),
               ((3, 2, 1), True)]
 for dname, dt in DTYPES.items():
     for i, (shape, affine) in enumerate(INST_CASES):
-        eps = 1e-2 if i % 2 else 1e-5
-        x = data(shape, dt)
-        ins = [x]
-        scale = bias = None
-        if affine:
-            scale = rng.uniform(0.5, 2.0, shape[1]).astype(dt)
-            bias = rng.uniform(-1.0, 1.0, shape[1]).astype(dt)
-            ins += [scale, bias]
-        # Instance normalisation is group normalisation with one channel a group.
-        y = group_norm_ref(x, shape[1], eps, scale, bias)
-        save(f"instnorm_{dname}_{i}", "instnorm", ins, [y.astype(dt)], dtype=dname, eps=eps, affine=int(affine))
+        save_channel_case(f"instnorm_{dname}_{i}", "instnorm", shape, shape[1], 1e-2 if i % 2 else 1e-5, affine, dt,
+                          dtype=dname)
 
 
 # ------------------------------------------------------- layer normalisation
@@ -143,31 +132,10 @@ for dname, dt in DTYPES.items():
              affine=int(affine))
 
 # ------------------------------------------------------------ ONNX node tests
-ONNX_NODE = "/usr/share/libonnx-testdata/data/node"
-ONNX_PREFIXES = ("test_instancenorm_", "test_layer_normalization_")
-if os.path.isdir(ONNX_NODE):
-    import onnx
-    from onnx import numpy_helper
+for name, op, attrs, ins, outs in onnx_node_cases(("test_instancenorm_", "test_layer_normalization_")):
+    # Only Y: the library does not produce the mean and inverse deviation outputs.
+    outs = outs[:1]
+    if all(a.dtype in (np.float32, np.float16) for a in ins + outs):
+        save("onnx_" + name, "onnx", ins, outs, op=op, **attrs)
 
-    for name in sorted(os.listdir(ONNX_NODE)):
-        if not name.startswith(ONNX_PREFIXES) or name.endswith("_expanded"):
-            continue
-        d = os.path.join(ONNX_NODE, name)
-        model = onnx.load(os.path.join(d, "model.onnx"))
-        if len(model.graph.node) != 1:
-            continue
-        node = model.graph.node[0]
-        ds = os.path.join(d, "test_data_set_0")
-        ins = [numpy_helper.to_array(onnx.load_tensor(os.path.join(ds, f"input_{i}.pb")))
-               for i in range(len(model.graph.input))]
-        # Only Y: the library does not produce the mean and inverse deviation outputs.
-        outs = [numpy_helper.to_array(onnx.load_tensor(os.path.join(ds, "output_0.pb")))]
-        if any(a.dtype not in (np.float32, np.float16) for a in ins + outs):
-            continue
-        attrs = {"op": node.op_type}
-        for at in node.attribute:
-            attrs[at.name] = onnx.helper.get_attribute_value(at)
-        save("onnx_" + name[len("test_"):], "onnx", ins, outs, **attrs)
-
-with open(os.path.join(OUT, "stat_norm_cases.txt"), "w") as f:
-    f.write("\n".join(lines) + "\n")
+cases.write()

@@ -14,23 +14,12 @@ import sys
 
 import numpy as np
 
-OUT = sys.argv[1]
-os.makedirs(OUT, exist_ok=True)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "Support"))
+from kv_ref_cases import CaseList, onnx_node_cases  # noqa: E402
+
 rng = np.random.default_rng(20261214)
-lines = []
-
-
-def save(case, family, arrays_in, arrays_out, **attrs):
-    for i, a in enumerate(arrays_in):
-        np.save(os.path.join(OUT, f"{case}.in{i}.npy"), np.ascontiguousarray(a))
-    for i, a in enumerate(arrays_out):
-        np.save(os.path.join(OUT, f"{case}.out{i}.npy"), np.ascontiguousarray(a))
-    fields = [family, case, f"nin={len(arrays_in)}", f"nout={len(arrays_out)}"]
-    for k, v in attrs.items():
-        if isinstance(v, (list, tuple)):
-            v = ",".join(str(int(e)) for e in v) if len(v) else "none"
-        fields.append(f"{k}={v}")
-    lines.append(" ".join(fields))
+cases = CaseList(sys.argv[1])
+save = cases.save
 
 
 # ---------------------------------------------------------------- reductions
@@ -226,35 +215,15 @@ for dname, dt in (("fp16", np.float16), ("fp32", np.float32)):
              axis=axis, eps=eps)
 
 # ------------------------------------------------------------ ONNX node tests
-ONNX_NODE = "/usr/share/libonnx-testdata/data/node"
 ONNX_PREFIXES = ("test_batchnorm_", "test_softmax_", "test_logsoftmax_", "test_argmax_", "test_argmin_",
                  "test_reduce_", "test_cumsum_")
-if os.path.isdir(ONNX_NODE):
-    import onnx
-    from onnx import numpy_helper
+for name, op, attrs, ins, outs in onnx_node_cases(ONNX_PREFIXES):
+    if "training" in name:
+        continue
+    # The kernels take fp16 and fp32: float64 cases run in fp32 against
+    # the float64 results rounded to fp32.
+    ins = [a.astype(np.float32) if a.dtype == np.float64 else a for a in ins]
+    outs = [a.astype(np.float32) if a.dtype == np.float64 else a for a in outs]
+    save("onnx_" + name, "onnx", ins, outs, op=op, **attrs)
 
-    for name in sorted(os.listdir(ONNX_NODE)):
-        if not name.startswith(ONNX_PREFIXES) or name.endswith("_expanded") or "training" in name:
-            continue
-        d = os.path.join(ONNX_NODE, name)
-        model = onnx.load(os.path.join(d, "model.onnx"))
-        if len(model.graph.node) != 1:
-            continue
-        node = model.graph.node[0]
-        ds = os.path.join(d, "test_data_set_0")
-        ins = [numpy_helper.to_array(onnx.load_tensor(os.path.join(ds, f"input_{i}.pb")))
-               for i in range(len(model.graph.input))]
-        outs = [numpy_helper.to_array(onnx.load_tensor(os.path.join(ds, f"output_{i}.pb")))
-                for i in range(len(model.graph.output))]
-        attrs = {"op": node.op_type}
-        for at in node.attribute:
-            v = onnx.helper.get_attribute_value(at)
-            attrs[at.name] = list(v) if isinstance(v, (list, tuple)) else v
-        # The kernels take fp16 and fp32: float64 cases run in fp32 against
-        # the float64 results rounded to fp32.
-        ins = [a.astype(np.float32) if a.dtype == np.float64 else a for a in ins]
-        outs = [a.astype(np.float32) if a.dtype == np.float64 else a for a in outs]
-        save("onnx_" + name[len("test_"):], "onnx", ins, outs, **attrs)
-
-with open(os.path.join(OUT, "cases.txt"), "w") as f:
-    f.write("\n".join(lines) + "\n")
+cases.write()
