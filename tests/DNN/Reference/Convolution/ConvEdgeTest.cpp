@@ -4,7 +4,11 @@
 
 #include "ConvTestSupport.h"
 
+#include "DNN/Reference/URefCnnConv1D.h"
+#include "DNN/Reference/URefCnnConv1DTrans.h"
 #include "DNN/Reference/URefCnnConv2D.h"
+#include "DNN/Reference/URefCnnConv2DTrans.h"
+#include "DNN/Reference/URefCnnConv3D.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +95,152 @@ TEST(RefConvEdge, ChannelLastHoldsTheReorderedWeight) {
       for (int c = 0; c < 2; ++c)
         for (int oc = 0; oc < 3; ++oc)
           EXPECT_EQ(v[((kh * 3 + kw) * 2 + c) * 3 + oc], given[((oc * 2 + c) * 2 + kh) * 3 + kw]);
+}
+
+std::vector<int> SizesOfTensor(const CPUTensor& t) {
+  return std::vector<int>(t.Shape().Data(), t.Shape().Data() + t.Rank());
+}
+
+// Every channel-last class keeps its weight as (kernel..., in / groups, out),
+// every channel-first one as given: shared with the caller's tensor when the
+// kinds agree, converted when they do not. Destroy releases both tensors and
+// keeps the parameters.
+template <typename Conv, typename Params>
+void ExpectHeldWeight(const Params& params, const std::vector<int>& given, const std::vector<int>& held,
+                      bool channelLast) {
+  int64_t count = 1;
+  for (int s : given) count *= s;
+  std::vector<float> values(static_cast<size_t>(count));
+  for (size_t i = 0; i < values.size(); ++i) values[i] = float(i);
+  const CPUTensor weight = MakeTensor(given, values, StorageDataKindFloat32);
+  const CPUTensor bias = MakeTensor({given[0]}, std::vector<float>(given[0], 1.0f), StorageDataKindFloat32);
+  Conv conv;
+  ASSERT_TRUE(conv.Create(params, weight, bias, false));
+  EXPECT_EQ(SizesOfTensor(conv.GetWeight()), held);
+  EXPECT_EQ(conv.GetWeight().Data() == weight.Data(), !channelLast) << "shared only when kept as given";
+  EXPECT_EQ(conv.GetBias().Data(), bias.Data());
+  if (channelLast) {
+    // held[.., c, oc] == given[oc, c, ..]
+    const std::vector<float> v = ReadFloats(conv.GetWeight());
+    const int rank = static_cast<int>(given.size());
+    const int64_t taps = count / (given[0] * given[1]);
+    for (int64_t tap = 0; tap < taps; ++tap)
+      for (int c = 0; c < given[1]; ++c)
+        for (int oc = 0; oc < given[0]; ++oc)
+          ASSERT_EQ(v[(tap * given[1] + c) * given[0] + oc], values[(int64_t(oc) * given[1] + c) * taps + tap])
+              << "rank " << rank;
+  }
+  conv.Destroy();
+  EXPECT_FALSE(conv.GetWeight().IsCreated());
+  EXPECT_FALSE(conv.GetBias().IsCreated());
+  EXPECT_EQ(conv.GetParams().inChannels, params.inChannels);
+}
+
+TEST(RefConvEdge, HeldWeightOfEveryClass) {
+  RefCnnConv2DParams p2 = Params2D(2, 3, 4, 3, 2, true);
+  uref::RefCnnConv1DParams p1;
+  p1.kernelSize = 3;
+  p1.stride = p1.dilation = 1;
+  p1.inChannels = 4;
+  p1.outChannels = 3;
+  p1.groups = 2;
+  p1.hasBias = true;
+  uref::RefCnnConv3DParams p3;
+  p3.kernelD = 2;
+  p3.kernelH = 1;
+  p3.kernelW = 3;
+  p3.strideD = p3.strideH = p3.strideW = p3.dilationD = p3.dilationH = p3.dilationW = 1;
+  p3.inChannels = 2;
+  p3.outChannels = 3;
+  p3.groups = 1;
+  p3.hasBias = true;
+  // The transposed classes fill their parameters from the operator's record.
+  dnn::DnnOpConv2DTransposeParams op2{};
+  op2.filter2DParams.height = {2, 0, 0, 0, 1, 1};
+  op2.filter2DParams.width = {3, 0, 0, 0, 1, 1};
+  op2.inputC = 4;
+  op2.outputC = 3;
+  op2.groups = 2;
+  op2.hasBias = 1;
+  dnn::DnnOpConv1DTransposeParams op1{};
+  op1.filter1DParams = {3, 0, 0, 0, 1, 1};
+  op1.inputC = 4;
+  op1.outputC = 3;
+  op1.groups = 2;
+  op1.hasBias = 1;
+
+  // The 2-D class takes a thread count as well.
+  struct Conv2D1 : RefCnnConv2D<1, float> {
+    bool Create(const RefCnnConv2DParams& p, const CPUTensor& w, const CPUTensor& b, bool copy) {
+      return RefCnnConv2D<1, float>::Create(p, w, b, 1, copy);
+    }
+  };
+  struct Conv2D2 : RefCnnConv2D<2, float> {
+    bool Create(const RefCnnConv2DParams& p, const CPUTensor& w, const CPUTensor& b, bool copy) {
+      return RefCnnConv2D<2, float>::Create(p, w, b, 1, copy);
+    }
+  };
+  ExpectHeldWeight<Conv2D1>(p2, {3, 2, 2, 3}, {3, 2, 2, 3}, false);
+  ExpectHeldWeight<Conv2D2>(p2, {3, 2, 2, 3}, {2, 3, 2, 3}, true);
+  ExpectHeldWeight<uref::RefCnnConv1D<1, float>>(p1, {3, 2, 3}, {3, 2, 3}, false);
+  ExpectHeldWeight<uref::RefCnnConv1D<2, float>>(p1, {3, 2, 3}, {3, 2, 3}, true);
+  ExpectHeldWeight<uref::RefCnnConv3D<1, float>>(p3, {3, 2, 2, 1, 3}, {3, 2, 2, 1, 3}, false);
+  ExpectHeldWeight<uref::RefCnnConv3D<2, float>>(p3, {3, 2, 2, 1, 3}, {2, 1, 3, 2, 3}, true);
+  using Trans2D1 = uref::RefCnnConv2DTrans<1, float>;
+  using Trans2D2 = uref::RefCnnConv2DTrans<2, float>;
+  using Trans1D1 = uref::RefCnnConv1DTrans<1, float>;
+  using Trans1D2 = uref::RefCnnConv1DTrans<2, float>;
+  ExpectHeldWeight<Trans2D1>(Trans2D1::Params(op2), {3, 2, 2, 3}, {3, 2, 2, 3}, false);
+  ExpectHeldWeight<Trans2D2>(Trans2D2::Params(op2), {3, 2, 2, 3}, {2, 3, 2, 3}, true);
+  ExpectHeldWeight<Trans1D1>(Trans1D1::Params(op1), {3, 2, 3}, {3, 2, 3}, false);
+  ExpectHeldWeight<Trans1D2>(Trans1D2::Params(op1), {3, 2, 3}, {3, 2, 3}, true);
+}
+
+// An fp16 weight given to an fp32 object is converted into an owned copy.
+TEST(RefConvEdge, HalfWeightConvertedForSingleObject) {
+  const CPUTensor weight = MakeTensor({2, 1, 1, 1}, {0.5f, -3.0f}, StorageDataKindFloat16);
+  RefCnnConv2D<1, float> conv;
+  ASSERT_TRUE(conv.Create(Params2D(1, 1, 1, 2, 1, false), weight, CPUTensor(), 1, false));
+  EXPECT_EQ(conv.GetWeight().DataKind(), StorageDataKindFloat32);
+  EXPECT_EQ(ReadFloats(conv.GetWeight()), (std::vector<float>{0.5f, -3.0f}));
+}
+
+// Every form sums in half precision when its elements are half: 3000 input
+// channels of ones meet in one output element, and a half sum of ones stops
+// growing at 2048 (2049 is not representable, and 2048 + 1 rounds back to
+// 2048 under round-to-nearest-even). In fp32 the sum is 3000.
+TEST(RefConvEdge, HalfSumsStopAt2048) {
+  const int channels = 3000;
+  for (bool transposed : {false, true}) {
+    for (int rank : {1, 2, 3}) {
+      if (transposed && rank == 3) continue;
+      ConvSpec s;
+      s.transposed = transposed;
+      s.rank = rank;
+      s.kernel = s.stride = s.dilation = std::vector<int>(rank, 1);
+      s.inChannels = channels;
+      s.outChannels = 1;
+      std::vector<int> inSizes{1, channels}, outSizes{1, 1}, wSizes{1, channels};
+      for (int a = 0; a < rank; ++a) {
+        inSizes.push_back(1);
+        outSizes.push_back(1);
+        wSizes.push_back(1);
+      }
+      for (int layout : {1, 2}) {
+        for (EStorageDataKind kind : {StorageDataKindFloat16, StorageDataKindFloat32}) {
+          SCOPED_TRACE("rank " + std::to_string(rank) + (transposed ? " transposed" : "") +
+                       (layout == 1 ? " NCS" : " NSC"));
+          const CPUTensor in = MakeTensor(layout == 1 ? inSizes : ChannelLastSizes(inSizes),
+                                          std::vector<float>(channels, 1.0f), kind);
+          const CPUTensor weight = MakeTensor(wSizes, std::vector<float>(channels, 1.0f), kind);
+          CPUTensor out = MakeTensor(outSizes, {0.0f}, kind);
+          ASSERT_EQ(RunConv(s, layout, kind, out, in, weight, CPUTensor(), std::vector<int>(rank, 0)),
+                    RunResult::Ran);
+          EXPECT_EQ(ReadFloats(out)[0], kind == StorageDataKindFloat16 ? 2048.0f : 3000.0f);
+        }
+      }
+    }
+  }
 }
 
 // Half precision throughout: a window sum that passes 65504 is infinite even

@@ -12,6 +12,7 @@
 #include "ConvTestSupport.h"
 
 #include "DNN/KvDnnFilter.h"
+#include "Foundation/KvParallel.h"
 #include "Support/KvTestEmulator.h"
 
 #include <gtest/gtest.h>
@@ -110,12 +111,19 @@ void RunCase(const ConvCase& c, EStorageDataKind kind, int layout) {
 
 class RefConvReference : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { sCases = new std::vector<ConvCase>(LoadConvCases()); }
+  // Four workers may really run: the process-wide cap is raised for the suite.
+  static void SetUpTestSuite() {
+    sCases = new std::vector<ConvCase>(LoadConvCases());
+    sSavedThreads = KvParallel::GetMaxParallelThreadCount();
+    KvParallel::SetMaxParallelThreadCount(4);
+  }
   static void TearDownTestSuite() {
+    KvParallel::SetMaxParallelThreadCount(sSavedThreads);
     delete sCases;
     sCases = nullptr;
   }
   static std::vector<ConvCase>* sCases;
+  static int sSavedThreads;
 
   // Runs the supported cases that `pick` selects in both layouts; fp16 only
   // for the exact ones (the ONNX data is not representable in half).
@@ -138,6 +146,7 @@ protected:
   }
 };
 std::vector<ConvCase>* RefConvReference::sCases = nullptr;
+int RefConvReference::sSavedThreads = 2;
 
 TEST_F(RefConvReference, NumPyDirectLoops) {
   RunAll([](const ConvCase& c) { return c.name.rfind("onnx_", 0) != 0; });
