@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test leg:
 #   native    x86-64-v3 Release build, all tests
-#   sanitize  AddressSanitizer + UndefinedBehaviorSanitizer, all tests
+#   sanitize  AddressSanitizer + UndefinedBehaviorSanitizer, all tests, then the
+#             .kova reader under libFuzzer (clang) for KOVA_FUZZ_SECONDS (60)
 #   aarch64   cross build, the tests labelled for it under qemu-aarch64 -cpu max
 # Usage: scripts/test.sh [native|sanitize|aarch64 ...]   (default: all three)
 set -euo pipefail
@@ -27,6 +28,26 @@ configure_and_build() { # <build dir> <cmake args...>
   cmake --build "$dir" -j "$jobs"
 }
 
+# The .kova reader under libFuzzer (clang, ASan+UBSan) for a bounded time,
+# starting from valid files of every operator kind. Any single allocation
+# above 64 MiB counts as a finding: the inputs are a few KiB.
+fuzz_model_reader() {
+  local seconds=${KOVA_FUZZ_SECONDS:-60}
+  CC=clang CXX=clang++ configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKOVA_FUZZ=ON -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_BENCH=OFF
+  rm -rf build/fuzz/seeds && mkdir -p build/fuzz/seeds build/fuzz/corpus
+  build/fuzz/fuzz/kova_fuzz_model_seeds build/fuzz/seeds
+  echo "fuzzing the model reader for ${seconds} s"
+  if ! build/fuzz/fuzz/kova_fuzz_model_load -max_total_time="$seconds" -timeout=10 \
+      -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1 \
+      -artifact_prefix=build/fuzz/ build/fuzz/corpus build/fuzz/seeds > build/fuzz/fuzz.log 2>&1; then
+    tail -n 80 build/fuzz/fuzz.log
+    echo "the fuzzer found a failing input (saved under build/fuzz/)" >&2
+    return 1
+  fi
+  tail -n 5 build/fuzz/fuzz.log
+}
+
 run_leg() {
   local leg=$1 start=$SECONDS
   echo "=== leg: $leg"
@@ -39,7 +60,8 @@ run_leg() {
         -DKOVA_SANITIZE=ON -DKOVA_BUILD_BENCH=OFF
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --timeout 900 ;;
+        ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --timeout 900
+      fuzz_model_reader ;;
     aarch64)
       configure_and_build build/aarch64 -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DKOVA_BUILD_BENCH=OFF

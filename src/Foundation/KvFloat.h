@@ -28,8 +28,15 @@ namespace KvFloat {
 // float16_t), whose arithmetic is done in float and rounded on storing.
 #if defined(__aarch64__)
 using NativeFloat16 = __fp16;
-#else
+#elif defined(__FLT16_MAX__)
 using NativeFloat16 = _Float16;
+#else
+// No native half on this compiler and target (clang before 15 on x86, which
+// builds the fuzzing targets): a class with _Float16's arithmetic, defined
+// below once the conversions are.
+#define KOVA_EMULATED_FLOAT16 1
+class EmulatedFloat16;
+using NativeFloat16 = EmulatedFloat16;
 #endif
 
 namespace impl {
@@ -76,11 +83,8 @@ inline double BitsDouble(uint64_t bits) {
   return v;
 }
 
-inline uint16_t NativeBits(NativeFloat16 h) {
-  uint16_t bits;
-  std::memcpy(&bits, &h, sizeof(bits));
-  return bits;
-}
+// The bits of a native half (defined below, after the emulated type).
+inline uint16_t NativeBits(NativeFloat16 h);
 
 } // namespace impl
 
@@ -131,6 +135,54 @@ inline float HalfBitsToFloat(uint16_t bits) {
   return impl::BitsFloat(impl::PortableHalf2Float32Bits(bits));
 #endif
 }
+
+// Mirrors _Float16: half op half rounds each result to half; mixing with
+// float or double converts the half and computes in the wider type. The
+// native half type where the compiler has none.
+class EmulatedFloat16 {
+public:
+  EmulatedFloat16() = default;
+  EmulatedFloat16(float v) : mBits(FloatToHalfBits(v)) {}
+  EmulatedFloat16(double v) : mBits(DoubleToHalfBits(v)) {}
+  template <typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
+  EmulatedFloat16(T v) : mBits(DoubleToHalfBits(static_cast<double>(v))) {}
+  operator float() const { return HalfBitsToFloat(mBits); }
+
+  // Templates so that a half mixed with a float takes the built-in float
+  // operator (as _Float16 does) instead of being ambiguous.
+  template <typename T, typename = std::enable_if_t<std::is_same_v<T, EmulatedFloat16>>>
+  friend T operator+(T a, T b) { return T(float(a) + float(b)); }
+  template <typename T, typename = std::enable_if_t<std::is_same_v<T, EmulatedFloat16>>>
+  friend T operator-(T a, T b) { return T(float(a) - float(b)); }
+  template <typename T, typename = std::enable_if_t<std::is_same_v<T, EmulatedFloat16>>>
+  friend T operator*(T a, T b) { return T(float(a) * float(b)); }
+  template <typename T, typename = std::enable_if_t<std::is_same_v<T, EmulatedFloat16>>>
+  friend T operator/(T a, T b) { return T(float(a) / float(b)); }
+  EmulatedFloat16 operator-() const { return FromBits(static_cast<uint16_t>(mBits ^ 0x8000u)); }
+  EmulatedFloat16 operator+() const { return *this; }
+
+  EmulatedFloat16& operator+=(float v) { return *this = EmulatedFloat16(float(*this) + v); }
+  EmulatedFloat16& operator-=(float v) { return *this = EmulatedFloat16(float(*this) - v); }
+  EmulatedFloat16& operator*=(float v) { return *this = EmulatedFloat16(float(*this) * v); }
+  EmulatedFloat16& operator/=(float v) { return *this = EmulatedFloat16(float(*this) / v); }
+
+  static EmulatedFloat16 FromBits(uint16_t bits) {
+    EmulatedFloat16 h;
+    h.mBits = bits;
+    return h;
+  }
+
+private:
+  uint16_t mBits = 0;
+};
+
+namespace impl {
+inline uint16_t NativeBits(NativeFloat16 h) {
+  uint16_t bits;
+  std::memcpy(&bits, &h, sizeof(bits));
+  return bits;
+}
+} // namespace impl
 
 // IEEE 754 binary16 value, stored as its 16 bits. Arithmetic goes through
 // float; inner loops may use NativeFloat16 instead, which

@@ -404,6 +404,42 @@ TEST(KvFloat, ValueSemantics) {
   EXPECT_FALSE(Float16::FromBits(0x7C00).IsNaN());
 }
 
+// The emulated half stands in for the compiler's own where there is none
+// (the clang fuzzing build): its arithmetic must round exactly as the native
+// type does, operation by operation, including overflow, subnormals and NaN.
+TEST(KvFloat, EmulatedHalfArithmeticMatchesNative) {
+  using KvFloat::EmulatedFloat16;
+  uint32_t state = 12345u;
+  auto nextBits = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<uint16_t>(state >> 16);
+  };
+  auto bitsOf = [](EmulatedFloat16 h) {
+    uint16_t b;
+    std::memcpy(&b, &h, 2);
+    return b;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const uint16_t x = nextBits(), y = nextBits();
+    const EmulatedFloat16 ex = EmulatedFloat16::FromBits(x), ey = EmulatedFloat16::FromBits(y);
+    const NativeFloat16 nx = Float16::FromBits(x).ToNative(), ny = Float16::FromBits(y).ToNative();
+    const NativeFloat16 native[4] = {static_cast<NativeFloat16>(nx + ny), static_cast<NativeFloat16>(nx - ny),
+                                     static_cast<NativeFloat16>(nx * ny), static_cast<NativeFloat16>(nx / ny)};
+    const EmulatedFloat16 emulated[4] = {ex + ey, ex - ey, ex * ey, ex / ey};
+    for (int op = 0; op < 4; ++op) {
+      const uint16_t want = KvFloat::impl::NativeBits(native[op]), got = bitsOf(emulated[op]);
+      const bool bothNaN = Float16::FromBits(want).IsNaN() && Float16::FromBits(got).IsNaN();
+      if (!bothNaN) ASSERT_EQ(got, want) << std::hex << "op " << op << " x " << x << " y " << y;
+    }
+    // Mixed with float, the half widens (no rounding of the float result).
+    if (!Float16::FromBits(x).IsNaN()) ASSERT_EQ(ex * 0.1f, static_cast<float>(nx) * 0.1f) << std::hex << x;
+  }
+  EmulatedFloat16 acc = 2048;
+  acc += 1.0f; // ties to even: 2049 is not a half
+  EXPECT_EQ(static_cast<float>(acc), 2048.0f);
+  EXPECT_EQ(bitsOf(-EmulatedFloat16(0.0f)), 0x8000);
+}
+
 TEST(KvFPEnvironment, GetReportsFixedFlags) {
   ScopedFPCastMode scoped(FE_UPWARD);
   const FPEnvironment env = FPEnvironment::Get();
