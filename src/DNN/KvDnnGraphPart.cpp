@@ -52,13 +52,13 @@ public:
             mLevel[o] = level;
             if (!mStrategy.CanSelectOp(mGraph, o, false)) {
                 mRejected[o] = 1;
-                mAnyRejected = true;
+                mRejectedList.push_back(o);
             }
         }
         return true;
     }
 
-    bool AnyRejected() const { return mAnyRejected; }
+    bool AnyRejected() const { return !mRejectedList.empty(); }
     bool HasLevel(int op) const { return mLevel[op] >= 0; }
     bool IsVisited(int op) const { return mVisited[op] != 0; }
     void MarkVisited(int op) { mVisited[op] = 1; }
@@ -120,9 +120,7 @@ private:
     // rejected operator (part -> rejected -> N, or N -> rejected -> part)?
     bool MakesDetour(int N, int g, const DnnGraphPart& part) const {
         const bool downstream = Reaches(g, N);
-        for (size_t xi = 0; xi < mN; ++xi) {
-            const int x = static_cast<int>(xi);
-            if (!mRejected[x]) continue;
+        for (int x : mRejectedList) {
             if (downstream ? !Reaches(x, N) : !Reaches(N, x)) continue;
             for (int v : part) {
                 if (downstream ? Reaches(v, x) : Reaches(x, v)) return true;
@@ -157,8 +155,8 @@ private:
     std::vector<int> mLevel; // -1: not in the execution order
     std::vector<uint8_t> mRejected;
     std::vector<uint64_t> mAncestors; // row y: bit x set when x reaches y
+    std::vector<int> mRejectedList; // the same operators, in execution order
     std::vector<uint8_t> mVisited;
-    bool mAnyRejected = false;
 };
 
 } // namespace
