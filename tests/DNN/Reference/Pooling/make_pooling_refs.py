@@ -23,29 +23,18 @@ import sys
 
 import numpy as np
 
-OUT = sys.argv[1]
-os.makedirs(OUT, exist_ok=True)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "Support"))
+from kv_ref_cases import CaseList, onnx_node_cases  # noqa: E402
+
+cases = CaseList(sys.argv[1])
+save = cases.save
 rng = np.random.default_rng(20261214)
-lines = []
 MOST_NEGATIVE = {np.float32: -np.finfo(np.float32).max, np.float16: -65504.0}
 
 
-def save(case, family, arrays_in, arrays_out, **attrs):
-    for i, a in enumerate(arrays_in):
-        np.save(os.path.join(OUT, f"{case}.in{i}.npy"), np.ascontiguousarray(a))
-    for i, a in enumerate(arrays_out):
-        np.save(os.path.join(OUT, f"{case}.out{i}.npy"), np.ascontiguousarray(a))
-    fields = [family, case, f"nin={len(arrays_in)}", f"nout={len(arrays_out)}"]
-    for k, v in attrs.items():
-        if isinstance(v, (list, tuple)):
-            v = ",".join(str(int(e)) for e in v) if len(v) else "none"
-        fields.append(f"{k}={v}")
-    lines.append(" ".join(fields))
-
-
 def taps(o, size, k, s, d, pad_before):
-    """Input positions read by window o along one axis, and the number of
-    window positions inside the padded input (for counted pads)."""
+    """Input positions read by window o along one axis, and where the window
+    starts (in padded coordinates relative to the input's first position)."""
     start = o * s - pad_before
     read = [start + i * d for i in range(k) if 0 <= start + i * d < size]
     return read, start
@@ -167,34 +156,16 @@ save("gpool_fp16_256x256_ncs", "gpool", [x], [y], layout="ncs", dtype="fp16", ki
 save("gpool_fp16_256x256_nsc", "gpool", [nsc(x)], [nsc(y)], layout="nsc", dtype="fp16", kind=0)
 
 # ---------------------------------------------------------- ONNX node tests
-ONNX_NODE = "/usr/share/libonnx-testdata/data/node"
-ONNX_PREFIXES = ("test_maxpool_", "test_averagepool_", "test_globalaveragepool", "test_globalmaxpool")
-if os.path.isdir(ONNX_NODE):
-    import onnx
-    from onnx import numpy_helper
+for name, op, attrs, ins, outs in onnx_node_cases(
+        ("test_maxpool_", "test_averagepool_", "test_globalaveragepool", "test_globalmaxpool")):
+    x, y = ins[0], outs[0]
+    if "argmax" in name or x.dtype != np.float32 or x.ndim not in (3, 4):
+        continue  # the library pools fp32 and fp16 in 1-D and 2-D (3-D has no reference form)
+    attrs = {k: (v.decode() if isinstance(v, bytes) else v) for k, v in attrs.items()}
+    # fp16: the same inputs rounded to half against the fp32 result rounded
+    # to half; the test's tolerance covers the input rounding.
+    x16 = x.astype(np.float16)
+    y16 = y.astype(np.float16)
+    save("onnx_" + name, "onnx", [x, nsc(x), x16, nsc(x16)], [y, nsc(y), y16, nsc(y16)], op=op, **attrs)
 
-    for name in sorted(os.listdir(ONNX_NODE)):
-        if not name.startswith(ONNX_PREFIXES) or "argmax" in name:
-            continue
-        d = os.path.join(ONNX_NODE, name)
-        model = onnx.load(os.path.join(d, "model.onnx"))
-        if len(model.graph.node) != 1:
-            continue
-        node = model.graph.node[0]
-        ds = os.path.join(d, "test_data_set_0")
-        x = numpy_helper.to_array(onnx.load_tensor(os.path.join(ds, "input_0.pb")))
-        y = numpy_helper.to_array(onnx.load_tensor(os.path.join(ds, "output_0.pb")))
-        if x.dtype != np.float32 or x.ndim not in (3, 4):
-            continue  # the library pools fp32 and fp16 in 1-D and 2-D (3-D has no reference form)
-        attrs = {"op": node.op_type}
-        for at in node.attribute:
-            v = onnx.helper.get_attribute_value(at)
-            attrs[at.name] = list(v) if isinstance(v, (list, tuple)) else (v.decode() if isinstance(v, bytes) else v)
-        # fp16: the same inputs rounded to half against the fp32 result
-        # rounded to half; the test's tolerance covers the input rounding.
-        x16 = x.astype(np.float16)
-        y16 = y.astype(np.float16)
-        save("onnx_" + name[len("test_"):], "onnx", [x, nsc(x), x16, nsc(x16)], [y, nsc(y), y16, nsc(y16)], **attrs)
-
-with open(os.path.join(OUT, "cases.txt"), "w") as f:
-    f.write("\n".join(lines) + "\n")
+cases.write()
