@@ -2,7 +2,8 @@
 // 56x56 fp32 image (pads 1, stride 1), channel-first and channel-last (the
 // latter on 1 and 2 threads), and the 1x1 form of the same layer through the
 // channel-last direct loops and the pointwise matrix product. Reports the
-// time per run and GFLOP/s (two operations per multiply-add).
+// wall time per run and GFLOP/s over wall time (two operations per
+// multiply-add), so that the threaded runs compare with the others.
 
 #include "DNN/Reference/URefCnnConv2D.h"
 #include "Foundation/KvDevice.h"
@@ -66,9 +67,9 @@ void BM_Conv2D(benchmark::State& state) {
 }
 
 BENCHMARK_TEMPLATE(BM_Conv2D, 1)->ArgNames({"threads", "kernel", "pointwise"})
-    ->Args({1, 3, 0})->Unit(benchmark::kMillisecond);
+    ->Args({1, 3, 0})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Conv2D, 2)->ArgNames({"threads", "kernel", "pointwise"})
     ->Args({1, 3, 0})->Args({2, 3, 0})->Args({1, 1, 0})->Args({1, 1, 1})
-    ->Unit(benchmark::kMillisecond);
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
