@@ -31,16 +31,15 @@ struct GroupMap {
   float Inv(int64_t g) const { return g == used - 1 ? invLast : invFull; }
 };
 
-// Per-channel form of the output step: y = (x - mean) * factor + shift with
-// factor = scale[c] * rstd and shift = bias[c], or the plain form.
+// The output coefficients of channel c in a group of statistics s: with
+// scale and bias, or plain when there are none.
 template <typename E>
 struct ChannelAffine {
   const E* scale = nullptr; // null: plain normalisation
   const E* bias = nullptr;
 
-  float Apply(float x, int64_t c, const NormStats& s) const {
-    if (scale == nullptr) return PlainNorm(x, s);
-    return AffineNorm(x, s.mean, float(scale[c]) * s.rstd, float(bias[c]));
+  NormCoeffs Coeffs(int64_t c, const NormStats& s) const {
+    return scale != nullptr ? AffineCoeffs(s, float(scale[c]), float(bias[c])) : PlainCoeffs(s);
   }
 };
 
@@ -142,9 +141,7 @@ bool GroupNormImplNCS(CPUTensor& out, const CPUTensor& in, const CPUTensor& scal
       const NormStats s = StatsOf(m, map.Inv(g), eps);
       for (int64_t ci = 0; ci < count; ++ci) {
         const int64_t row = base + ci * v.spatial;
-        for (int64_t i = 0; i < v.spatial; ++i) {
-          y[row + i] = static_cast<E>(affine.Apply(float(x[row + i]), c0 + ci, s));
-        }
+        WriteNormalized(y + row, x + row, v.spatial, 1, affine.Coeffs(c0 + ci, s));
       }
     }
   }
@@ -168,10 +165,13 @@ bool GroupNormImplNSC(CPUTensor& out, const CPUTensor& in, const CPUTensor& scal
   auto write = [](const ChannelNormView& v, const GroupMap& map, const ChannelAffine<E>& affine, const E* x, E* y,
                   const float* mean, const float* rstd) {
     for (int64_t s = 0; s < v.spatial; ++s) {
-      for (int64_t c = 0; c < v.channels; ++c) {
-        const int64_t g = c / map.cpg;
-        const int64_t at = s * v.channels + c;
-        y[at] = static_cast<E>(affine.Apply(float(x[at]), c, NormStats{mean[g], rstd[g]}));
+      for (int64_t g = 0; g < map.used; ++g) {
+        const NormStats st{mean[g], rstd[g]};
+        const int64_t c0 = g * map.cpg;
+        for (int64_t c = c0; c < c0 + map.Channels(g, v.channels); ++c) {
+          const int64_t at = s * v.channels + c;
+          y[at] = static_cast<E>(affine.Coeffs(c, st).Apply(float(x[at])));
+        }
       }
     }
   };
@@ -181,20 +181,18 @@ bool GroupNormImplNSC(CPUTensor& out, const CPUTensor& in, const CPUTensor& scal
 template <typename E, typename A>
 bool GroupNormImplNCScB(CPUTensor& out, const CPUTensor& in, const CPUTensor& scale, const CPUTensor& bias,
                         int groups, float eps, StorageManager<DeviceKindCPU>& storageManager) {
+  // Lane by lane: a lane is one channel, its S values B apart.
   auto gather = [](const ChannelNormView& v, const GroupMap& map, const E* x, float* sum, float* sumsq) {
-    // Blocks, positions, lanes; padding lanes (channel >= C) never enter a
-    // statistic.
     const int64_t B = v.lanes;
     for (int64_t cb = 0; cb < v.blocks; ++cb) {
+      // Padding lanes (channel >= C) never enter a statistic.
       const int64_t realLanes = std::min(B, v.channels - cb * B);
-      for (int64_t s = 0; s < v.spatial; ++s) {
-        const E* px = x + (cb * v.spatial + s) * B;
-        for (int64_t lane = 0; lane < realLanes; ++lane) {
-          const int64_t g = (cb * B + lane) / map.cpg;
-          const float value = float(px[lane]);
-          sum[g] += value;
-          sumsq[g] = std::fma(value, value, sumsq[g]);
-        }
+      for (int64_t lane = 0; lane < realLanes; ++lane) {
+        Moments m;
+        AddMoments(x + cb * v.spatial * B + lane, v.spatial, B, m);
+        const int64_t g = (cb * B + lane) / map.cpg;
+        sum[g] += m.sum;
+        sumsq[g] += m.sumsq;
       }
     }
   };
@@ -202,17 +200,16 @@ bool GroupNormImplNCScB(CPUTensor& out, const CPUTensor& in, const CPUTensor& sc
                   const float* mean, const float* rstd) {
     const int64_t B = v.lanes;
     for (int64_t cb = 0; cb < v.blocks; ++cb) {
-      for (int64_t s = 0; s < v.spatial; ++s) {
-        const int64_t at = (cb * v.spatial + s) * B;
-        for (int64_t lane = 0; lane < B; ++lane) {
-          const int64_t c = cb * B + lane;
-          if (c >= v.channels) {
-            y[at + lane] = E(0); // padding, whatever the input holds there
-            continue;
-          }
-          const int64_t g = c / map.cpg;
-          y[at + lane] = static_cast<E>(affine.Apply(float(x[at + lane]), c, NormStats{mean[g], rstd[g]}));
+      for (int64_t lane = 0; lane < B; ++lane) {
+        const int64_t c = cb * B + lane;
+        const int64_t at = cb * v.spatial * B + lane;
+        if (c >= v.channels) {
+          // Padding, whatever the input holds there.
+          for (int64_t s = 0; s < v.spatial; ++s) y[at + s * B] = E(0);
+          continue;
         }
+        const int64_t g = c / map.cpg;
+        WriteNormalized(y + at, x + at, v.spatial, B, affine.Coeffs(c, NormStats{mean[g], rstd[g]}));
       }
     }
   };

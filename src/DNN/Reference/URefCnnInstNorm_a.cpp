@@ -20,15 +20,8 @@ void NormalizeChannel(E* y, const E* x, int64_t count, int64_t stride, float inv
   Moments m;
   AddMoments(x, count, stride, m);
   const NormStats s = StatsOf(m, inv, eps);
-  if (scale != nullptr) {
-    const float factor = float(scale[c]) * s.rstd;
-    const float shift = float(bias[c]);
-    for (int64_t i = 0; i < count; ++i) {
-      y[i * stride] = static_cast<E>(AffineNorm(float(x[i * stride]), s.mean, factor, shift));
-    }
-  } else {
-    for (int64_t i = 0; i < count; ++i) y[i * stride] = static_cast<E>(PlainNorm(float(x[i * stride]), s));
-  }
+  const NormCoeffs k = scale != nullptr ? AffineCoeffs(s, float(scale[c]), float(bias[c])) : PlainCoeffs(s);
+  WriteNormalized(y, x, count, stride, k);
 }
 
 // Runs the checks and, when there is something to normalise, calls

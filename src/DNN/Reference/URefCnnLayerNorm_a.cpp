@@ -21,10 +21,10 @@ void LayerNormRows(E* y, const E* x, const E* gamma, const E* beta, int64_t rows
     const NormStats s = StatsOf(m, inv, eps);
     if (gamma != nullptr) {
       for (int64_t k = 0; k < G; ++k) {
-        py[k] = static_cast<E>(AffineNorm(float(px[k]), s.mean, float(gamma[k]) * s.rstd, float(beta[k])));
+        py[k] = static_cast<E>(AffineCoeffs(s, float(gamma[k]), float(beta[k])).Apply(float(px[k])));
       }
     } else {
-      for (int64_t k = 0; k < G; ++k) py[k] = static_cast<E>(PlainNorm(float(px[k]), s));
+      WriteNormalized(py, px, G, 1, PlainCoeffs(s));
     }
   }
 }
@@ -55,8 +55,9 @@ void LayerNormStrided(E* y, const E* x, const E* gamma, const E* beta, int64_t o
     for (int64_t k = 0; k < G; ++k) {
       for (int64_t t = 0; t < m; ++t) {
         const float v = float(px[k * m + t]);
-        py[k * m + t] = static_cast<E>(gamma != nullptr ? AffineNorm(v, mean[t], float(gamma[k]) * rstd[t], float(beta[k]))
-                                                        : PlainNorm(v, NormStats{mean[t], rstd[t]}));
+        const NormStats s{mean[t], rstd[t]};
+        const NormCoeffs c = gamma != nullptr ? AffineCoeffs(s, float(gamma[k]), float(beta[k])) : PlainCoeffs(s);
+        py[k * m + t] = static_cast<E>(c.Apply(v));
       }
     }
   }

@@ -69,11 +69,31 @@ inline NormStats StatsOf(const Moments& m, float inv, float eps) {
   return s;
 }
 
-// One normalised element in fp32: (x - mean) * (scale * rstd) + bias, the
-// last product and the addition fused; `factor` is scale * rstd, formed once
-// per channel or group by the caller.
-inline float AffineNorm(float x, float mean, float factor, float bias) { return std::fma(x - mean, factor, bias); }
-inline float PlainNorm(float x, const NormStats& s) { return (x - s.mean) * s.rstd; }
+// One normalised element in fp32: y = (x - mean) * factor + shift, the
+// product and the addition fused. With an affine step factor = scale * rstd
+// (formed once per channel or group where the scale allows) and shift =
+// bias; without one factor = rstd and shift = -0, which changes no product,
+// not even the sign of a zero.
+struct NormCoeffs {
+  float mean = 0;
+  float factor = 0;
+  float shift = -0.0f;
+
+  float Apply(float x) const { return std::fma(x - mean, factor, shift); }
+};
+
+inline NormCoeffs PlainCoeffs(const NormStats& s) { return NormCoeffs{s.mean, s.rstd, -0.0f}; }
+inline NormCoeffs AffineCoeffs(const NormStats& s, float scale, float bias) {
+  return NormCoeffs{s.mean, scale * s.rstd, bias};
+}
+
+// `count` elements `stride` apart normalised with one set of coefficients,
+// each rounded once to the element type at the store. Each output is
+// written after its own input was read, so y may be x.
+template <typename E>
+inline void WriteNormalized(E* y, const E* x, int64_t count, int64_t stride, const NormCoeffs& k) {
+  for (int64_t i = 0; i < count; ++i) y[i * stride] = static_cast<E>(k.Apply(float(x[i * stride])));
+}
 
 } // namespace uref
 } // namespace kova
