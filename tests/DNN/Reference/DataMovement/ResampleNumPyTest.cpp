@@ -1,4 +1,4 @@
-// The reference script's resize cases run through the
+// The reference script's resize and crop-and-resize cases run through the
 // algorithms in fp32 and fp16. Nearest sampling copies values, so its
 // output must match byte for byte; bilinear outputs are compared with the
 // double-precision blend within the tolerance each case carries (the
@@ -7,6 +7,7 @@
 
 #include "DataMovementTestUtil.h"
 
+#include "DNN/Reference/URefCnnCropResize.h"
 #include "DNN/Reference/URefCnnResize2D.h"
 #include "Foundation/KvFloat.h"
 
@@ -56,6 +57,22 @@ void RunResize(const MoveCase& c, const Arrays& a) {
   ExpectResampled(c, out, a.out[0]);
 }
 
+template <int L, typename T>
+void RunCropResize(const MoveCase& c, const Arrays& a) {
+  uref::RefCnnCropAndResize<L, T> crop;
+  uref::RefCnnCropAndResizeParams p;
+  p.resizeKind = c.Int("kind");
+  p.cropH = c.Int("croph");
+  p.cropW = c.Int("cropw");
+  p.extrapolationValue = static_cast<float>(c.Real("extrap"));
+  ASSERT_TRUE(crop.Create(p));
+  const int channels = c.kv.count("cin") ? c.Int("cin") : 0;
+  CPUTensor out = FilledTensor(ShapeOf(a.out[0]), KindOfDtype(a.in[0].dtype), 0xAB, channels);
+  ASSERT_TRUE(crop.Execute(out, TensorFromNpy(a.in[0], channels), TensorFromNpy(a.in[1]),
+                           TensorFromNpy(a.in[2])));
+  ExpectResampled(c, out, a.out[0]);
+}
+
 class ResampleNumPy : public ::testing::TestWithParam<MoveCase> {};
 
 TEST_P(ResampleNumPy, MatchesReference) {
@@ -69,11 +86,20 @@ TEST_P(ResampleNumPy, MatchesReference) {
     if (layout == 1) return half ? RunResize<1, KvFloat::Float16>(c, a) : RunResize<1, float>(c, a);
     return half ? RunResize<2, KvFloat::Float16>(c, a) : RunResize<2, float>(c, a);
   }
+  if (op == "crop_resize") {
+    if (layout == 1) {
+      return half ? RunCropResize<1, KvFloat::Float16>(c, a) : RunCropResize<1, float>(c, a);
+    }
+    if (layout == 2) {
+      return half ? RunCropResize<2, KvFloat::Float16>(c, a) : RunCropResize<2, float>(c, a);
+    }
+    return half ? RunCropResize<7, KvFloat::Float16>(c, a) : RunCropResize<7, float>(c, a);
+  }
   FAIL() << "unknown op " << op;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResampleNumPy,
-                         ::testing::ValuesIn(LoadMoveCases(kDataDir, {"resize"})),
+                         ::testing::ValuesIn(LoadMoveCases(kDataDir, {"resize", "crop_resize"})),
                          [](const ::testing::TestParamInfo<MoveCase>& info) {
                            return info.param.Name();
                          });
