@@ -79,19 +79,24 @@ TEST(PoolingCases, GlobalPoolingAgreesWithNumPy) {
 // many threads the process allows parallel loops.
 TEST(PoolingCases, ResultsDoNotDependOnTheThreadCount) {
   const int saved = KvParallel::GetMaxParallelThreadCount();
-  for (const RefCase& c : LoadRefCases("pool")) {
-    CPUTensor in = InputOf(c, 0);
-    std::vector<uint8_t> first;
-    for (int threads : {1, 2, 4}) {
-      KvParallel::SetMaxParallelThreadCount(threads);
-      CPUTensor out = MarkedOutput(c.outputs[0]);
-      ASSERT_TRUE(RunPool(CallOf(c), out, in)) << c.name;
-      const uint8_t* bytes = out.DataAs<uint8_t>();
-      std::vector<uint8_t> got(bytes, bytes + c.outputs[0].bytes.size());
-      if (first.empty())
-        first = got;
-      else
-        EXPECT_EQ(got, first) << c.name << " with " << threads << " threads";
+  for (const char* family : {"pool", "gpool"}) {
+    for (const RefCase& c : LoadRefCases(family)) {
+      CPUTensor in = InputOf(c, 0);
+      std::vector<uint8_t> first;
+      for (int threads : {1, 2, 4}) {
+        KvParallel::SetMaxParallelThreadCount(threads);
+        CPUTensor out = MarkedOutput(c.outputs[0]);
+        const bool ok = c.family == "pool" ? RunPool(CallOf(c), out, in)
+                                           : RunGlobalPool(LayoutOf(c.Str("layout")), c.Str("dtype") == "fp16",
+                                                           c.Int("kind"), out, in);
+        ASSERT_TRUE(ok) << c.name;
+        const uint8_t* bytes = out.DataAs<uint8_t>();
+        std::vector<uint8_t> got(bytes, bytes + c.outputs[0].bytes.size());
+        if (first.empty())
+          first = got;
+        else
+          EXPECT_EQ(got, first) << c.name << " with " << threads << " threads";
+      }
     }
   }
   KvParallel::SetMaxParallelThreadCount(saved);
