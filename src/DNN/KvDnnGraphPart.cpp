@@ -262,6 +262,9 @@ bool CalcSubGraphExecOrder(std::vector<int>& order, const DnnGraphPart& part, co
     return true;
 }
 
+// Both loops count only the operators that really left the part: the part
+// shrinks with every round, so they end even where an operand's producer or
+// consumers are not members (a graph whose back links were never derived).
 bool RemoveInvalidInputs(std::vector<int>& inputs, std::vector<int>& outputs, DnnGraphPart& part,
                          const DnnGraphRef& graph, const DnnGraphIOStrategy& io, bool& changed) {
     for (;;) {
@@ -271,15 +274,13 @@ bool RemoveInvalidInputs(std::vector<int>& inputs, std::vector<int>& outputs, Dn
             if (!graph.IsRWOperandIndexValid(a)) return false;
             const std::set<int>& consumers = graph.ReadWriteOperands()[a].consumers;
             if (io.IsRemoveInputRW(a, graph)) {
-                for (int c : consumers) part.erase(c);
-                removed += static_cast<int>(consumers.size());
+                for (int c : consumers) removed += static_cast<int>(part.erase(c));
                 changed = true;
                 break;
             }
             for (int c : consumers) {
                 if (io.IsRemoveInputOp(c, graph)) {
-                    part.erase(c);
-                    ++removed;
+                    removed += static_cast<int>(part.erase(c));
                     changed = true;
                 }
             }
@@ -298,15 +299,13 @@ bool RemoveInvalidOutputs(std::vector<int>& inputs, std::vector<int>& outputs, D
             if (!graph.IsRWOperandIndexValid(a)) return false;
             const int p = graph.ReadWriteOperands()[a].producer;
             if (io.IsRemoveOutputRW(a, graph)) {
-                part.erase(p);
-                ++removed;
+                removed += static_cast<int>(part.erase(p));
                 changed = true;
                 continue;
             }
             if (!graph.IsOperatorIndexValid(p)) return false;
             if (io.IsRemoveOutputOp(p, graph)) {
-                part.erase(p);
-                ++removed;
+                removed += static_cast<int>(part.erase(p));
                 changed = true;
             }
         }

@@ -248,6 +248,24 @@ TEST(DnnGraphSubGraph, RemoveInputsAndOutputsTheTargetCannotTake) {
     EXPECT_TRUE(changed);
     EXPECT_EQ(part, (DnnGraphPart{0, 1}));
     EXPECT_EQ(outputs, std::vector<int>{2});
+
+    // Without back links the output's producer is no member: nothing can
+    // leave the part, and the removal ends instead of retrying forever.
+    DnnModel unlinked = copy;
+    for (DnnReadWriteOperand& operand : unlinked.readWriteOperands) {
+        operand.producer = -1;
+        operand.consumers.clear();
+        operand.tensorParams.dataKind = StorageDataKindInt8;
+    }
+    DnnGraphRef ug = unlinked.GraphRef();
+    part = {0, 1, 2};
+    ASSERT_TRUE(DeduceSubGraphIO(inputs, outputs, part, ug));
+    EXPECT_EQ(outputs, (std::vector<int>{1, 2, 3}));
+    changed = false;
+    EXPECT_TRUE(RemoveInvalidOutputs(inputs, outputs, part, ug, io, changed));
+    EXPECT_EQ(part, (DnnGraphPart{0, 1, 2}));
+    EXPECT_TRUE(RemoveInvalidInputs(inputs, outputs, part, ug, io, changed));
+    EXPECT_EQ(part, (DnnGraphPart{0, 1, 2}));
 }
 
 TEST(DnnGraphSubGraph, RemoveUnconnectedNodesKeepsThePieceOfTheFirstMember) {
