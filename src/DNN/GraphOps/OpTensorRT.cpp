@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "DNN/KvDnnCompilation.h"
+#include "DNN/KvDnnDevice.h"
 #include "DNN/KvDnnWorkspace.h"
 #include "Foundation/KvLogging.h"
 #include "Foundation/KvStream.h"
@@ -153,7 +154,8 @@ bool OpTensorRT::CalculateShape(const DnnOperator& op, DnnWorkspace& workspace, 
         // Shape inference rewrites the model it runs on: use a copy, so the
         // operator stays read-only while sessions share it.
         DnnModel subModel = p.subModel;
-        if (!shapes.GetOutputShape(subModel.outputs, subModel, accumulate)) return false;
+        DnnDevice device(DeviceKindCPU);
+        if (!shapes.GetOutputShape(subModel.outputs, subModel, device, accumulate)) return false;
         subModelStats = subModel.opStats;
     } else {
         KV_LOGE << "Batch size larger than maxBatchSize store in param";

@@ -12,6 +12,7 @@
 
 #include "DNN/GraphOps/OpTensorRT.h"
 #include "DNN/GraphOps3/DnnOpsTestGraph.h"
+#include "DNN/KvDnnDevice.h"
 #include "DNN/KvDnnModel.h"
 #include "Foundation/KvStream.h"
 #include "Vendor/NVIDIA/TensorRT/UTensorRTGraphIO.h"
@@ -251,28 +252,34 @@ DnnModel SubModel() {
     m.operators = {slice, softmax};
     m.inputs = {0};
     m.outputs = {2};
+    // Linked, as a sub-model read from a file is: the execution order
+    // follows the recorded producers.
+    EXPECT_TRUE(m.Link(false));
     return m;
 }
 
 TEST(DnnTensorRT, ShapeInferenceOnModel) {
     DnnModel model = SubModel();
+    DnnDevice device(DeviceKindCPU);
     GraphIOShape s = Shapes({{0, {3, 5, 4}}});
-    ASSERT_TRUE(s.GetOutputShape(model.outputs, model, true));
+    ASSERT_TRUE(s.GetOutputShape(model.outputs, model, device, true));
     EXPECT_EQ(s.outputShapes, (ShapeMap{{2, {3, 2, 4}}}));
     // Softmax over 60 elements: 60 comparisons; both operators add bytes.
     EXPECT_EQ(model.opStats.numComp, 60);
     EXPECT_GT(model.opStats.numBytes, 0);
 
     LogCapture log;
-    EXPECT_FALSE(Shapes({}).GetOutputShape(model.outputs, model, false));
-    EXPECT_FALSE(s.GetOutputShape({}, model, false));
+    EXPECT_FALSE(Shapes({}).GetOutputShape(model.outputs, model, device, false));
+    EXPECT_FALSE(s.GetOutputShape({}, model, device, false));
     EXPECT_TRUE(log.Errors().empty());
     DnnModel cyclic = SubModel();
     cyclic.operators[1].inputs = {2};
-    EXPECT_FALSE(s.GetOutputShape(cyclic.outputs, cyclic, false));
-    EXPECT_EQ(log.SingleError(), "Failed to fill execution order on dnnModel");
+    cyclic.Link(false);
+    EXPECT_FALSE(s.GetOutputShape(cyclic.outputs, cyclic, device, false));
+    ASSERT_FALSE(log.Errors().empty());
+    EXPECT_EQ(log.Errors().back(), "Failed to fill execution order on dnnModel");
     log.Clear();
-    EXPECT_FALSE(Shapes({{0, {0, 5, 4}}}).GetOutputShape(model.outputs, model, false));
+    EXPECT_FALSE(Shapes({{0, {0, 5, 4}}}).GetOutputShape(model.outputs, model, device, false));
     EXPECT_EQ(log.Errors().back(), "Failed to calculate shape for read-write operands on dnnModel");
 }
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <sstream>
 
+#include "DNN/KvDnnDevice.h"
 #include "DNN/KvDnnModel.h"
-#include "DNN/KvDnnWorkspace.h"
 #include "Foundation/KvLogging.h"
 #include "Foundation/KvStream.h"
 
@@ -75,53 +75,6 @@ bool TransferMap(const ShapeMap& source, const std::vector<int>& sourceIndices, 
     return true;
 }
 
-// Operators in an order where each runs after the producers of its inputs;
-// false when some operator can never run (a cycle or a broken index).
-bool DependencyOrder(const DnnModel& model, std::vector<int>& order) {
-    const size_t operandCount = model.readWriteOperands.size();
-    std::vector<int> producer(operandCount, -1);
-    for (size_t i = 0; i < model.operators.size(); ++i) {
-        for (int idx : model.operators[i].outputs) {
-            if (idx < 0 || static_cast<size_t>(idx) >= operandCount) return false;
-            producer[idx] = static_cast<int>(i);
-        }
-    }
-    std::vector<bool> done(model.operators.size(), false);
-    order.clear();
-    bool progress = true;
-    while (progress && order.size() < model.operators.size()) {
-        progress = false;
-        for (size_t i = 0; i < model.operators.size(); ++i) {
-            if (done[i]) continue;
-            bool ready = true;
-            for (int idx : model.operators[i].inputs) {
-                if (idx < 0 || static_cast<size_t>(idx) >= operandCount) return false;
-                if (producer[idx] >= 0 && !done[producer[idx]]) ready = false;
-            }
-            if (!ready) continue;
-            done[i] = true;
-            order.push_back(static_cast<int>(i));
-            progress = true;
-        }
-    }
-    return !model.operators.empty() && order.size() == model.operators.size();
-}
-
-// Every operator's shape calculation over the model's operands, in `order`;
-// the results replace the model's read-write operands.
-bool CalculateModelShapes(DnnModel& model, const std::vector<int>& order, bool withStats) {
-    dnn::DnnWorkspace workspace;
-    if (!workspace.Initialize(model.operators.size(), model.readWriteOperands, model.readOnlyOperands)) return false;
-    model.opStats.Reset();
-    for (int i : order) {
-        dnn::OpStats stats;
-        if (!model.operators[i].CalculateShape(workspace, stats, withStats)) return false;
-        if (withStats) model.opStats.Accum(1, stats);
-    }
-    model.readWriteOperands = workspace.ReadWriteOperands();
-    return true;
-}
-
 } // namespace
 
 bool GraphIOShape::LoadGraphIOShape(KvStream::SequentialInputStream& stream) {
@@ -139,14 +92,15 @@ bool GraphIOShape::SetBatchSize(int batch) {
     return SetFirstDims(inputShapes, batch) && SetFirstDims(outputShapes, batch);
 }
 
-bool GraphIOShape::GetOutputShape(const std::vector<int>& outputIndices, DnnModel& model, bool withStats) {
+bool GraphIOShape::GetOutputShape(const std::vector<int>& outputIndices, DnnModel& model, dnn::DnnDevice& device,
+                                  bool withStats) {
     if (inputShapes.empty() || outputIndices.empty() || !SetDnnModelInputs(inputShapes, model)) return false;
     std::vector<int> order;
-    if (!DependencyOrder(model, order)) {
+    if (!model.FillExecutionOrder(order, false)) {
         KV_LOGE << "Failed to fill execution order on dnnModel";
         return false;
     }
-    if (!CalculateModelShapes(model, order, withStats)) {
+    if (!model.CalculateShape(order, device, withStats, {})) {
         KV_LOGE << "Failed to calculate shape for read-write operands on dnnModel";
         return false;
     }

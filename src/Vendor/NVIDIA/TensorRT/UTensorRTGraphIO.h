@@ -19,6 +19,7 @@ class SequentialOutputStream;
 } // namespace KvStream
 
 namespace dnn {
+class DnnDevice;
 class DnnModel;
 struct DnnReadWriteOperand;
 } // namespace dnn
@@ -46,11 +47,12 @@ public:
     bool SetBatchSize(int batch);
 
     // Shape inference on `model` for `inputShapes`: the model's inputs take
-    // those shapes, every operator's shape calculation runs in a dependency
-    // order (with costs into the model's counters when `withStats`), and
-    // `outputShapes` receives the shapes of `outputIndices`. Runs on the
-    // calling thread; the model's read-write operands are rewritten.
-    bool GetOutputShape(const std::vector<int>& outputIndices, dnn::DnnModel& model, bool withStats);
+    // those shapes, the model's shapes are calculated along its execution
+    // order on `device` (with costs into the model's counters when
+    // `withStats`), and `outputShapes` receives the shapes of
+    // `outputIndices`. The model's read-write operands are rewritten.
+    bool GetOutputShape(const std::vector<int>& outputIndices, dnn::DnnModel& model, dnn::DnnDevice& device,
+                        bool withStats);
 
     // The model's input operands take the map's shapes; false for an empty
     // map, with "<key> isn't model input" for a key that is not an input.
