@@ -85,6 +85,26 @@ bool ReadDynamicIntList(const CPUTensor& tensor, DnnSizeLimitedArray<int, 8>& ou
     return false;
 }
 
+bool ReadRuntimeInt64List(const char* name, const CPUTensor& tensor, int maxCount, std::vector<int64_t>& values) {
+    if (!tensor.IsCreated() || !tensor.IsFullyPacked()) {
+        KV_LOGE << name << " op illegal shape input";
+        return false;
+    }
+    const int64_t count = tensor.ElementCount();
+    if (count > maxCount) {
+        KV_LOGE << name << " op dim too large";
+        return false;
+    }
+    if (tensor.DataKind() != StorageDataKindInt64) {
+        KV_LOGE << name << " op shape input MUST BE of type int64";
+        return false;
+    }
+    const int64_t* data = tensor.DataAs<const int64_t>();
+    if (!data || count < 0) return false;
+    values.assign(data, data + count);
+    return true;
+}
+
 bool WrapAxis(int& out, int axis, int rank) {
     if (rank < 1 || axis < -rank) return false;
     out = static_cast<int>((static_cast<int64_t>(axis) + rank) % rank);
@@ -119,6 +139,12 @@ bool ConvertAxisParam(const DnnPhyscLayoutsConverter& converter, const DnnOperat
     }
     axis = converted;
     return true;
+}
+
+bool FloatOperandsFitTarget(const DnnPhyscLayoutsConverter& converter, const DnnOperator& op) {
+    if (!IsFloatOnlyLayoutKind(converter.TargetLayout().layoutKind)) return true;
+    return IsKindOf(converter.Operands().RWOperand(op.inputs[0]).tensorParams.dataKind, StorageDataKindAnyFloat) &&
+           IsKindOf(converter.Operands().RWOperand(op.outputs[0]).tensorParams.dataKind, StorageDataKindAnyFloat);
 }
 
 } // namespace dnn

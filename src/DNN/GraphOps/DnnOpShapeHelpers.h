@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "DNN/KvDnnLayout.h"
 #include "DNN/KvDnnOperand.h"
@@ -50,6 +51,12 @@ bool IsOutput0LogicLayout(const DnnOperator& op);
 // for anything else.
 bool ReadDynamicIntList(const CPUTensor& tensor, DnnSizeLimitedArray<int, 8>& out);
 
+// Reads a run-time list of s64 values (Reshape's shape, Pad's pads) of at
+// most `maxCount` elements. Logs "<name> op illegal shape input" (tensor not
+// created or not fully packed), "<name> op dim too large" or "<name> op shape
+// input MUST BE of type int64"; fails silently on a tensor without data.
+bool ReadRuntimeInt64List(const char* name, const CPUTensor& tensor, int maxCount, std::vector<int64_t>& values);
+
 // Normalises an axis parameter for `rank` as (axis + rank) mod rank: an axis
 // in [-rank, rank) becomes its position, one in [rank, 2 * rank) wraps to
 // axis - rank. False for rank < 1 or an axis below -rank, which has no
@@ -75,6 +82,10 @@ class DnnPhyscLayoutsConverter;
 // unchanged on false.
 bool ConvertAxisParam(const DnnPhyscLayoutsConverter& converter, const DnnOperator& op, int& axis,
                       bool channelOnlyWhenBlocked);
+
+// False when the converter's target layout holds float data only and input
+// 0 or output 0 of the operator (which has both) is not of a float kind.
+bool FloatOperandsFitTarget(const DnnPhyscLayoutsConverter& converter, const DnnOperator& op);
 
 // Lrn and Normalize: reads N, C, H, W of a rank-4 input through the logical
 // layout of the operator's input layout; logs "<name> op empty input",

@@ -1,13 +1,92 @@
-// ReLayout operator: data kinds, shapes and costs, description, layout conversion.
-// The kind's members are not built yet: placeholders that refuse it.
+// ReLayout operator: moves a tensor from one physical layout to another and
+// on the way from one data kind to another (between a float kind and s8 it
+// is the quantise or dequantise step). Layout deduction inserts it; the
+// logical shape only follows the batch, channel and spatial axes.
 
+#include <sstream>
+
+#include "DNN/GraphOps/DnnOpShapeHelpers.h"
 #include "DNN/KvDnnOperatorVisitor.h"
+#include "DNN/KvDnnWorkspace.h"
+#include "Foundation/KvLogging.h"
 #include "Foundation/KvTensorLayout.h"
 
 namespace kova {
 namespace dnn {
 
-KOVA_DNN_PLACEHOLDER_KIND_MEMBERS(ReLayout)
+bool DnnDataKindCalculator::VisitReLayoutParams(const DnnOperator& op) {
+    if (op.inputs.size() != 1) {
+        KV_LOGE << "ReLayout op #inputs != 1";
+        return false;
+    }
+    if (op.outputs.size() != 1) {
+        KV_LOGE << "ReLayout op #outputs != 1";
+        return false;
+    }
+    const int dstDataKind = op.params.ReLayoutParams.dstDataKind;
+    if (static_cast<unsigned>(dstDataKind) >= static_cast<unsigned>(StorageDataKindCount)) return false;
+    const int inputKind = mOperands.RWOperand(op.inputs[0]).tensorParams.dataKind;
+    mOperands.RWOperand(op.outputs[0]).tensorParams.dataKind =
+        dstDataKind == StorageDataKindAny ? inputKind : dstDataKind;
+    // Input and output kinds differ on purpose: the operator has no kind of its own.
+    *mpDataKind = StorageDataKindAny;
+    return true;
+}
+
+bool DnnShapeCalculator::VisitReLayoutParams(const DnnOperator& op) {
+    if (op.inputs.size() != 1 || op.outputs.size() != 1) return false;
+    if (op.inLayouts.size() != 1) {
+        KV_LOGE << "ReLayout op #inLayouts != 1";
+        return false;
+    }
+    if (op.outLayouts.size() != 1) {
+        KV_LOGE << "ReLayout op #outLayouts != 1";
+        return false;
+    }
+    int inLogic = 0, outLogic = 0;
+    if (!GetOperand0LogicLayouts(op, inLogic, outLogic)) {
+        KV_LOGE << "ReLayout op illegal input/output layout";
+        return false;
+    }
+    if (op.physcLayout.layoutKind != TensorLayoutKindNoLayout) {
+        KV_LOGE << "ReLayout op illegal layoutKind in physcLayoutsHash";
+        return false;
+    }
+    const DnnTensorParams& input = mWorkspace.RWOperand(op.inputs[0]).tensorParams;
+    if (input.IsEmpty()) {
+        KV_LOGE << "ReLayout op empty input";
+        return false;
+    }
+    // Between logical kinds no channel blocking happens: that belongs to the
+    // physical shape.
+    DnnSizeLimitedArray<int, 8> shape;
+    if (!DnnTensorParams::ConvertShape(shape, input.logicShape, outLogic, inLogic, 0)) return false;
+    mWorkspace.RWOperand(op.outputs[0]).tensorParams.logicShape = shape;
+    if (mAccumulate) DefaultAccumBytes(*mpStats, op, mWorkspace.ReadWriteOperands(), mWorkspace.ReadOnlyOperands());
+    return true;
+}
+
+bool DnnOpInfoFormatter::VisitReLayoutParams(const DnnOperator& op) {
+    const DnnOpReLayoutParams& p = op.params.ReLayoutParams;
+    const bool srcFloat = IsKindOf(p.srcDataKind, StorageDataKindAnyFloat);
+    const bool dstFloat = IsKindOf(p.dstDataKind, StorageDataKindAnyFloat);
+    if (srcFloat && p.dstDataKind == StorageDataKindInt8) {
+        mTypeString = "Quantize";
+    } else if (p.srcDataKind == StorageDataKindInt8 && dstFloat) {
+        mTypeString = "Dequantize";
+    } else {
+        mTypeString = GetOperatorName(op.kind);
+    }
+    std::ostringstream os;
+    os << "[" << DnnPhyscLayouts::LayoutAtIndex(0, op.inLayouts) << ", " << GetStorageDataKindName(p.srcDataKind)
+       << "] to [" << DnnPhyscLayouts::LayoutAtIndex(0, op.outLayouts) << ", "
+       << GetStorageDataKindName(p.dstDataKind) << "]";
+    mDescString = os.str();
+    return true;
+}
+
+// Layout deduction places ReLayout operators; they never move themselves.
+bool DnnPhyscLayoutsConverter::VisitReLayoutParams(DnnOperator&) { return false; }
 
 // ---------------------------------------------------------------------------
 // Logical-shape conversion between layout kinds (also the physical shape of a

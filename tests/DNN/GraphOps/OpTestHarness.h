@@ -3,6 +3,8 @@
 // A model fragment for one operator: read-write and read-only operands, a
 // workspace over them, and the four visitor families run on the operator.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,11 +70,50 @@ public:
         return op.AcceptVisitor(converter);
     }
 
+    // Run-time values: Init prepares the workspace once, SetValues gives
+    // operand `idx` a CPU tensor of its shape and kind holding `values`, and
+    // ShapeInPlace runs the shape member on that workspace.
+    bool Init() {
+        ws.Clear();
+        return ws.Initialize(1, rw, ro);
+    }
+    template <typename T>
+    bool SetValues(int idx, const std::vector<T>& values) {
+        if (!ws.RecreateTensor(idx, true)) return false;
+        CPUTensor& t = ws.SyncGetCpuTensorBImpl(idx);
+        if (t.ElementCount() != static_cast<int64_t>(values.size()) || (!values.empty() && !t.Data())) return false;
+        for (size_t i = 0; i < values.size(); ++i) t.DataAs<T>()[i] = values[i];
+        return true;
+    }
+    bool ShapeInPlace(const DnnOperator& op) {
+        stats = OpStats();
+        return op.CalculateShape(ws, stats, true);
+    }
+
     std::vector<DnnReadWriteOperand> rw;
     std::vector<DnnReadOnlyOperand> ro;
     DnnWorkspace ws;
     OpStats stats;
 };
+
+// Runs the shape member and checks its outcome: with `error` null, success
+// and `out` as output `y`'s shape; otherwise failure with exactly that ERROR
+// message, or none at all when `error` is "".
+inline void ExpectShape(OpHarness& h, const DnnOperator& op, int y, const Shape& out, const char* error) {
+    LogCapture log;
+    const bool ok = h.Shape(op);
+    if (error) {
+        EXPECT_FALSE(ok);
+        if (*error) {
+            EXPECT_EQ(log.SingleError(), error);
+        } else {
+            EXPECT_TRUE(log.Errors().empty()) << log.Errors()[0];
+        }
+        return;
+    }
+    ASSERT_TRUE(ok) << log.SingleError();
+    EXPECT_EQ(h.Out(y), out);
+}
 
 // An operator of `kind` whose own layouts of operand 0 are `layoutKind`.
 inline DnnOperator MakeLayoutOp(int kind, std::vector<int> inputs, std::vector<int> outputs,
