@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "OpTestHarness.h"
+#include "Support/KvTestCheck.h"
 #include "Support/KvTestTensors.h"
 
 namespace kova {
@@ -112,6 +113,17 @@ TEST(ExpandOp, CountsTextsAndLayouts) {
     // Only a change of data kind, and still no.
     const DnnPhyscLayout nchw(TensorLayoutKindNCHW, DeviceKindCPU, StorageDataKindFloat32);
     EXPECT_FALSE(h.Convert(op, nchw, DnnPhyscLayout(TensorLayoutKindNCHW, DeviceKindCPU, StorageDataKindFloat16)));
+}
+
+// The shape member reads the target weight on every call: an operator whose
+// weights may have been released after compilation is a broken invariant.
+TEST(ExpandOpDeathTest, ReleasableTargetWeight) {
+    OpHarness h;
+    const int x = h.AddRW({3, 1}), y = h.AddRW({});
+    const int w = AddTarget<int64_t>(h, {2}, StorageDataKindInt64, {2, 1});
+    DnnOperator op = MakeOp(OperatorKindExpand, {x}, {y}, {w});
+    op.mCanReleaseWeightsData = true;
+    KV_EXPECT_CHECK_FAILURE(h.Shape(op), "!op.mCanReleaseWeightsData");
 }
 
 } // namespace
