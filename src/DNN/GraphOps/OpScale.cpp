@@ -63,8 +63,8 @@ bool DnnShapeCalculator::VisitScaleParams(const DnnOperator& op) {
         KV_LOGE << "Scale op illegal inputs[0] dim";
         return false;
     }
-    const int a = (p.axis + r) % r;
-    if (a < 0) {
+    int a = 0;
+    if (!WrapAxis(a, p.axis, r)) {
         // An axis below -rank would otherwise index before the shape.
         KV_LOGE << "Scale op illegal axis";
         return false;

@@ -231,8 +231,8 @@ bool DnnPhyscLayoutsConverter::VisitSliceParams(DnnOperator& op) {
     if (p.axes.Size() < 0 || p.axes.Size() > 8) return false;
     DnnSizeLimitedArray<int, 8> converted;
     for (int axis : p.axes) {
-        const int k = (axis + rank) % rank;
-        if (k < 0 || static_cast<size_t>(k) >= permutation.size()) return false;
+        int k = 0;
+        if (!WrapAxis(k, axis, rank) || static_cast<size_t>(k) >= permutation.size()) return false;
         converted.PushBack(permutation[k]);
     }
     p.axes = converted;

@@ -34,8 +34,8 @@ bool DnnShapeCalculator::VisitSplitParams(const DnnOperator& op) {
     }
     const int r = input.logicShape.Size();
     if (r < 1 || r > 8) return false;
-    const int a = (p.axis + r) % r;
-    if (a < 0) {
+    int a = 0;
+    if (!WrapAxis(a, p.axis, r)) {
         // The record's axis is not validated when read; below -rank it
         // would index before the shape.
         KV_LOGE << "Split op illegal axis";
