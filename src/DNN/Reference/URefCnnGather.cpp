@@ -13,17 +13,22 @@ bool WrapGatherAxis(int axis, int rank, int& wrapped) {
   return wrapped >= 0;
 }
 
+bool GatherOperandsFit(const CPUTensor& out, const CPUTensor& data, const CPUTensor& indices,
+                       int axis, int& wrappedAxis, int& elemSize) {
+  if (!AllCreated({&data, &out, &indices})) return false;
+  if (!AllFullyPacked({&data, &out, &indices})) return false;
+  const int kind = data.DataKind();
+  elemSize = StorageDataKindInfo::GetElementSize(kind);
+  if (kind != out.DataKind() || kind < 1 || kind >= StorageDataKindCount || elemSize == 0) {
+    return false;
+  }
+  const int r = data.Rank();
+  return r >= 1 && r <= MaxTensorDim && WrapGatherAxis(axis, r, wrappedAxis);
+}
+
 RefCnnGather<0>::Params::Params(const dnn::DnnOpGatherParams& op) : axis(op.axis) {}
 
 namespace {
-
-template <typename I>
-bool IndicesWithin(const I* idx, int64_t m, int64_t n) {
-  for (int64_t j = 0; j < m; ++j) {
-    if (idx[j] < -n || idx[j] >= n) return false;
-  }
-  return true;
-}
 
 template <typename I>
 void GatherSlices(uint8_t* dst, const uint8_t* src, const I* idx, int64_t outer, int64_t m,
@@ -43,16 +48,9 @@ void GatherSlices(uint8_t* dst, const uint8_t* src, const I* idx, int64_t outer,
 
 bool RefCnnGather<0>::Execute(CPUTensor& out, const CPUTensor& data,
                               const CPUTensor& indices) const {
-  if (!AllCreated({&data, &out, &indices})) return false;
-  if (!AllFullyPacked({&data, &out, &indices})) return false;
-  const int kind = data.DataKind();
-  const int elemSize = StorageDataKindInfo::GetElementSize(kind);
-  if (kind != out.DataKind() || kind < 1 || kind >= StorageDataKindCount || elemSize == 0) {
-    return false;
-  }
-  const int r = data.Rank();
   int a = 0;
-  if (r < 1 || r > MaxTensorDim || !WrapGatherAxis(mParams.axis, r, a)) return false;
+  int elemSize = 0;
+  if (!GatherOperandsFit(out, data, indices, mParams.axis, a, elemSize)) return false;
 
   const AxisView v = MakeAxisView(data.Shape(), a);
   const int64_t m = indices.ElementCount();

@@ -7,6 +7,8 @@
 
 #include "Foundation/KvTensor.h"
 
+#include <cstdint>
+
 namespace kova {
 namespace dnn {
 struct DnnOpGatherParams;
@@ -18,6 +20,22 @@ namespace uref {
 // [-rank, rank) give the usual axis, axes from rank up wrap. False for
 // rank 0 and for an axis below -rank.
 bool WrapGatherAxis(int axis, int rank, int& wrapped);
+
+// The tests both gathers run first: data, output and indices created and
+// dense, data and output of one kind with an element size, a data rank of 1
+// to 8 and an axis that wraps into it (giving wrappedAxis and elemSize).
+bool GatherOperandsFit(const CPUTensor& out, const CPUTensor& data, const CPUTensor& indices,
+                       int axis, int& wrappedAxis, int& elemSize);
+
+// True when each of the `count` indices lies in [-n, n), the range of an
+// axis of n positions counted from either end.
+template <typename I>
+bool IndicesWithin(const I* idx, int64_t count, int64_t n) {
+  for (int64_t j = 0; j < count; ++j) {
+    if (idx[j] < -n || idx[j] >= n) return false;
+  }
+  return true;
+}
 
 template <int L>
 class RefCnnGather;

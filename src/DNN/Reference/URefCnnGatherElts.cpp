@@ -20,14 +20,6 @@ inline int64_t Wrap(I v, int64_t d) {
   return v < 0 ? static_cast<int64_t>(v) + d : static_cast<int64_t>(v);
 }
 
-template <typename I>
-bool IndicesWithin(const I* idx, int64_t count, int64_t d) {
-  for (int64_t j = 0; j < count; ++j) {
-    if (idx[j] < -d || idx[j] >= d) return false;
-  }
-  return true;
-}
-
 } // namespace
 
 template <typename T, typename I>
@@ -132,19 +124,13 @@ bool GatherElementsDispatch(int elemSize, bool fast, int a, CPUTensor& out, cons
 
 bool RefCnnGatherElements<0>::Execute(CPUTensor& out, const CPUTensor& data,
                                       const CPUTensor& indices) const {
-  if (!AllCreated({&data, &out, &indices})) return false;
-  if (!AllFullyPacked({&data, &out, &indices})) return false;
-  const int kind = data.DataKind();
-  const int elemSize = StorageDataKindInfo::GetElementSize(kind);
-  if (kind != out.DataKind() || kind < 1 || kind >= StorageDataKindCount || elemSize == 0) {
-    return false;
-  }
-  const int r = data.Rank();
   int a = 0;
-  if (r < 1 || r > MaxTensorDim || !WrapGatherAxis(mParams.axis, r, a)) return false;
+  int elemSize = 0;
+  if (!GatherOperandsFit(out, data, indices, mParams.axis, a, elemSize)) return false;
   // Every output coordinate other than the gathered one addresses the data
   // directly, so the output may not be larger than the data there; the index
   // tensor supplies one value per output element.
+  const int r = data.Rank();
   if (out.Rank() != r || !indices.HasShape(out.Shape())) return false;
   bool fast = true;
   for (int j = 0; j < r; ++j) {

@@ -13,57 +13,18 @@ import sys
 
 import numpy as np
 
+from move_cases import (AVAILABLE, ONNX_DIR, CaseWriter, load_case, random_array, tag, to_ncscb,
+                        to_nsccb)
+
 OUT = sys.argv[1]
 rng = np.random.default_rng(20261214)
 DTYPES = [np.int8, np.float16, np.float32, np.int64]
-lines = []
+cases = CaseWriter(OUT)
+emit = cases.emit
 
 
 def rand(shape, dtype):
-    if np.issubdtype(dtype, np.integer):
-        info = np.iinfo(dtype)
-        return rng.integers(info.min, info.max, size=shape, dtype=dtype, endpoint=True)
-    # Any bit pattern is a valid move; keep finite values so NumPy's own
-    # arithmetic-free ops never see NaN payload changes.
-    return (rng.standard_normal(shape) * 100).astype(dtype)
-
-
-def tag(dtype):
-    return np.dtype(dtype).name
-
-
-def fmt(v):
-    if isinstance(v, (list, tuple, np.ndarray)):
-        return ",".join(str(int(x)) for x in v) if len(v) else "-"
-    return str(v)
-
-
-def emit(op, name, ins, outs, **kw):
-    for i, a in enumerate(ins):
-        np.save(f"{OUT}/{name}_in{i}.npy", np.ascontiguousarray(a))
-    for j, a in enumerate(outs):
-        np.save(f"{OUT}/{name}_out{j}.npy", np.ascontiguousarray(a))
-    kv = {"op": op, "name": name, "nin": len(ins), "nout": len(outs)}
-    kv.update(kw)
-    lines.append(" ".join(f"{k}={fmt(v)}" for k, v in kv.items()))
-
-
-# Channel-blocked layouts: channels padded with zeros up to whole blocks.
-def to_ncscb(x, b):
-    n, c = x.shape[:2]
-    cb = -(-c // b)
-    pad = [(0, 0)] * x.ndim
-    pad[1] = (0, cb * b - c)
-    y = np.pad(x, pad).reshape((n, cb, b) + x.shape[2:])
-    return np.moveaxis(y, 2, -1)
-
-
-def to_nsccb(x, b):
-    c = x.shape[-1]
-    cb = -(-c // b)
-    pad = [(0, 0)] * x.ndim
-    pad[-1] = (0, cb * b - c)
-    return np.pad(x, pad).reshape(x.shape[:-1] + (cb, b))
+    return random_array(rng, shape, dtype)
 
 
 # ---------------------------------------------------------------- concat
@@ -285,34 +246,6 @@ for dt in DTYPES:
 # ---------------------------------------------------------------- ONNX cases
 # The ONNX node tests, turned into the same arguments; each expected output
 # is re-derived with NumPy and must agree with ONNX's own before it is used.
-try:
-    import onnx
-    from onnx import numpy_helper
-except ImportError:  # pragma: no cover
-    onnx = None
-
-ONNX_DIR = "/usr/share/libonnx-testdata/data/node"
-
-
-def load_case(d):
-    m = onnx.load(f"{d}/model.onnx")
-    node = m.graph.node[0]
-    attrs = {a.name: onnx.helper.get_attribute_value(a) for a in node.attribute}
-    ds = f"{d}/test_data_set_0"
-
-    def arrs(prefix):
-        files = sorted(glob.glob(f"{ds}/{prefix}_*.pb"), key=lambda p: int(p.rsplit("_", 1)[1][:-3]))
-        out = []
-        for f in files:
-            t = onnx.TensorProto()
-            with open(f, "rb") as fh:
-                t.ParseFromString(fh.read())
-            out.append(numpy_helper.to_array(t))
-        return out
-
-    return node, attrs, arrs("input"), arrs("output")
-
-
 def onnx_cases():
     for d in sorted(glob.glob(f"{ONNX_DIR}/test_*")):
         base = os.path.basename(d)
@@ -367,8 +300,7 @@ def onnx_cases():
             emit("slice", name, [x], [y], starts=st, steps=sp)
 
 
-if onnx is not None and os.path.isdir(ONNX_DIR):
+if AVAILABLE:
     onnx_cases()
 
-with open(f"{OUT}/cases.txt", "w") as fh:
-    fh.write("\n".join(lines) + "\n")
+cases.finish()

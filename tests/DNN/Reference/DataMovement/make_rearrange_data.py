@@ -15,38 +15,16 @@ import sys
 
 import numpy as np
 
-OUT = os.path.join(sys.argv[1], "rearrange")
-os.makedirs(OUT, exist_ok=True)
+from move_cases import AVAILABLE, ONNX_DIR, CaseWriter, load_case, random_array, tag, to_ncscb
+
 rng = np.random.default_rng(20261215)
 DTYPES = [np.int8, np.float16, np.float32, np.int64]
-lines = []
+cases = CaseWriter(os.path.join(sys.argv[1], "rearrange"))
+emit = cases.emit
 
 
 def rand(shape, dtype):
-    if np.issubdtype(dtype, np.integer):
-        info = np.iinfo(dtype)
-        return rng.integers(info.min, info.max, size=shape, dtype=dtype, endpoint=True)
-    return (rng.standard_normal(shape) * 100).astype(dtype)
-
-
-def tag(dtype):
-    return np.dtype(dtype).name
-
-
-def fmt(v):
-    if isinstance(v, (list, tuple, np.ndarray)):
-        return ",".join(str(int(x)) for x in v) if len(v) else "-"
-    return str(v)
-
-
-def emit(op, name, ins, outs, **kw):
-    for i, a in enumerate(ins):
-        np.save(f"{OUT}/{name}_in{i}.npy", np.ascontiguousarray(a))
-    for j, a in enumerate(outs):
-        np.save(f"{OUT}/{name}_out{j}.npy", np.ascontiguousarray(a))
-    kv = {"op": op, "name": name, "nin": len(ins), "nout": len(outs)}
-    kv.update(kw)
-    lines.append(" ".join(f"{k}={fmt(v)}" for k, v in kv.items()))
+    return random_array(rng, shape, dtype)
 
 
 # ---------------------------------------------------------------- expand
@@ -202,15 +180,6 @@ def shuffle_ncs(x, g):
     return x.reshape((n, g, c // g) + x.shape[2:]).swapaxes(1, 2).reshape(x.shape)
 
 
-def to_ncscb(x, b):
-    n, c = x.shape[:2]
-    cb = -(-c // b)
-    pad = [(0, 0)] * x.ndim
-    pad[1] = (0, cb * b - c)
-    y = np.pad(x, pad).reshape((n, cb, b) + x.shape[2:])
-    return np.moveaxis(y, 2, -1)
-
-
 shuffle_cases = [  # (NCS shape, groups, block size of the NCScB form)
     ((1, 6, 2, 2), 2, 4), ((2, 6, 3), 3, 4), ((1, 8, 3, 2), 4, 4), ((2, 16, 2, 3), 2, 8),
     ((1, 12, 5), 3, 8), ((1, 6, 2, 2, 2), 6, 4), ((1, 5, 3), 1, 4),
@@ -264,34 +233,6 @@ for dt in DTYPES:
              [np.moveaxis(x, 1, -1)], layout=2, bs=bs, **wide)
 
 # ---------------------------------------------------------------- ONNX cases
-try:
-    import onnx
-    from onnx import numpy_helper
-except ImportError:  # pragma: no cover
-    onnx = None
-
-ONNX_DIR = "/usr/share/libonnx-testdata/data/node"
-
-
-def load_case(d):
-    m = onnx.load(f"{d}/model.onnx")
-    node = m.graph.node[0]
-    attrs = {a.name: onnx.helper.get_attribute_value(a) for a in node.attribute}
-    ds = f"{d}/test_data_set_0"
-
-    def arrs(prefix):
-        files = sorted(glob.glob(f"{ds}/{prefix}_*.pb"), key=lambda p: int(p.rsplit("_", 1)[1][:-3]))
-        out = []
-        for f in files:
-            t = onnx.TensorProto()
-            with open(f, "rb") as fh:
-                t.ParseFromString(fh.read())
-            out.append(numpy_helper.to_array(t))
-        return out
-
-    return node, attrs, arrs("input"), arrs("output")
-
-
 def onnx_cases():
     for d in sorted(glob.glob(f"{ONNX_DIR}/test_*")):
         base = os.path.basename(d)
@@ -346,8 +287,7 @@ def onnx_cases():
             assert np.array_equal(y, outs[0]), base
             emit("space_to_depth", name, ins, [y], layout=1, bs=attrs["blocksize"])
 
-if onnx is not None and os.path.isdir(ONNX_DIR):
+if AVAILABLE:
     onnx_cases()
 
-with open(f"{OUT}/cases.txt", "w") as fh:
-    fh.write("\n".join(lines) + "\n")
+cases.finish()

@@ -14,27 +14,17 @@
 #
 # Writes into <out>/resample/: <name>_in<i>.npy, <name>_out0.npy and
 # cases.txt lines (op, name, nin, nout, layout, kind, ac, hp, tol, ...).
-import glob
 import os
 import sys
 
 import numpy as np
 
-OUT = os.path.join(sys.argv[1], "resample")
-os.makedirs(OUT, exist_ok=True)
+from move_cases import AVAILABLE, ONNX_DIR, CaseWriter, load_case, to_ncscb
+
 rng = np.random.default_rng(20261216)
-lines = []
+cases = CaseWriter(os.path.join(sys.argv[1], "resample"))
+emit = cases.emit
 F32 = np.float32
-
-
-def emit(op, name, ins, outs, **kw):
-    for i, a in enumerate(ins):
-        np.save(f"{OUT}/{name}_in{i}.npy", np.ascontiguousarray(a))
-    for j, a in enumerate(outs):
-        np.save(f"{OUT}/{name}_out{j}.npy", np.ascontiguousarray(a))
-    kv = {"op": op, "name": name, "nin": len(ins), "nout": len(outs)}
-    kv.update(kw)
-    lines.append(" ".join(f"{k}={v}" for k, v in kv.items()))
 
 
 def round_half_away(p):
@@ -201,14 +191,6 @@ def crop_and_resize(images, boxes, box_ind, out_h, out_w, kind, extrap, dtype):
     return res
 
 
-def to_ncscb(x, b):
-    n, c = x.shape[:2]
-    cb = -(-c // b)
-    pad = [(0, 0)] * x.ndim
-    pad[1] = (0, cb * b - c)
-    return np.moveaxis(np.pad(x, pad).reshape((n, cb, b) + x.shape[2:]), 2, -1)
-
-
 crop_cases = [  # (image N, C, H, W, out H, out W, boxes, box indices)
     (1, 3, 5, 5, 5, 5, [[0, 0, 1, 1]], [0]),                              # reproduces the image
     (1, 2, 5, 4, 3, 4, [[0.25, 0, 0.75, 1]], [0]),                        # rows 1, 2, 3
@@ -243,30 +225,6 @@ for k, (n, c, h, w, oh, ow, boxes, ind) in enumerate(crop_cases):
             emit("crop_resize", name + "_ncscb", [xb, boxes, ind], [yb], layout=7, cin=c, **args)
 
 # ---------------------------------------------------------------- ONNX node tests
-try:
-    import onnx
-    from onnx import numpy_helper
-except ImportError:  # pragma: no cover
-    onnx = None
-ONNX_DIR = "/usr/share/libonnx-testdata/data/node"
-
-
-def load_case(d):
-    m = onnx.load(f"{d}/model.onnx")
-    attrs = {a.name: onnx.helper.get_attribute_value(a) for a in m.graph.node[0].attribute}
-
-    def arrs(prefix):
-        out = []
-        for f in sorted(glob.glob(f"{d}/test_data_set_0/{prefix}_*.pb")):
-            t = onnx.TensorProto()
-            with open(f, "rb") as fh:
-                t.ParseFromString(fh.read())
-            out.append(numpy_helper.to_array(t))
-        return out
-
-    return attrs, arrs("input"), arrs("output")
-
-
 # ONNX Resize node tests and the flags that give the same output. The two
 # linear ones use our rules (half_pixel, align_corners); the three nearest
 # ones use ONNX's default half_pixel with round_prefer_floor, which is not
@@ -283,11 +241,11 @@ ONNX_RESIZE = {
     "test_resize_upsample_sizes_nearest": (0, 0, 0),
     "test_resize_downsample_scales_nearest": (0, 0, 0),
 }
-if onnx is not None and os.path.isdir(ONNX_DIR):
+if AVAILABLE:
     for base, (kind, ac, hp) in ONNX_RESIZE.items():
         if not os.path.exists(f"{ONNX_DIR}/{base}/model.onnx"):
             continue
-        attrs, ins, outs = load_case(f"{ONNX_DIR}/{base}")
+        _, attrs, ins, outs = load_case(f"{ONNX_DIR}/{base}")
         x, want = ins[0], outs[0]
         y = resize_ncs(x, want.shape[2], want.shape[3], kind, ac, hp)
         assert np.allclose(y, want, rtol=1e-6, atol=1e-5), base
@@ -295,7 +253,7 @@ if onnx is not None and os.path.isdir(ONNX_DIR):
              tol=0 if kind == 0 else tolerance(y, np.float32))
     base = "test_resize_tf_crop_and_resize"
     if os.path.exists(f"{ONNX_DIR}/{base}/model.onnx"):
-        attrs, ins, outs = load_case(f"{ONNX_DIR}/{base}")
+        _, attrs, ins, outs = load_case(f"{ONNX_DIR}/{base}")
         x, roi, want = ins[0], ins[1], outs[0]
         box = np.array([[roi[2], roi[3], roi[6], roi[7]]], np.float32)
         extrap = float(attrs["extrapolation_value"])
@@ -307,5 +265,4 @@ if onnx is not None and os.path.isdir(ONNX_DIR):
              kind=1, croph=want.shape[2], cropw=want.shape[3], extrap=extrap,
              tol=tolerance(y, np.float32))
 
-with open(f"{OUT}/cases.txt", "w") as fh:
-    fh.write("\n".join(lines) + "\n")
+cases.finish()

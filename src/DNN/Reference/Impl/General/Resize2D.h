@@ -37,150 +37,146 @@ inline void Store(E* p, float v) {
   *p = static_cast<E>(v);
 }
 
+// The coordinate caches of one image, each axis with its own scale; one
+// entry more than the output size, as the helpers write.
+struct NearestCaches {
+  std::vector<int> rows, cols;
+  NearestCaches(int inH, int inW, int outH, int outW, bool alignCorners, bool halfPixel)
+      : rows(static_cast<size_t>(outH) + 1), cols(static_cast<size_t>(outW) + 1) {
+    NearestResizeHelper::FillCachedCoords(rows.data(), inH, outH,
+                                          ResizeScale(inH, outH, alignCorners), alignCorners,
+                                          halfPixel);
+    NearestResizeHelper::FillCachedCoords(cols.data(), inW, outW,
+                                          ResizeScale(inW, outW, alignCorners), alignCorners,
+                                          halfPixel);
+  }
+};
+
+struct BilinearCaches {
+  std::vector<BilinearResizeHelper::CachedInterp> rows, cols;
+  BilinearCaches(int inH, int inW, int outH, int outW, bool alignCorners, bool halfPixel)
+      : rows(static_cast<size_t>(outH) + 1), cols(static_cast<size_t>(outW) + 1) {
+    BilinearResizeHelper::FillCachedInterps(rows.data(), inH, outH,
+                                            ResizeScale(inH, outH, alignCorners), halfPixel);
+    BilinearResizeHelper::FillCachedInterps(cols.data(), inW, outW,
+                                            ResizeScale(inW, outW, alignCorners), halfPixel);
+  }
+};
+
+} // namespace resize
+
+namespace resize {
+
+// One image seen as [outer][row][column][lanes]: NCS has the channels outer
+// and one lane per pixel, NSC one outer step and the channels as the lanes
+// of a pixel, so one walk serves both families.
+struct ImageWalk {
+  int outH, outW;
+  int outer, lanes;
+  int64_t srcOuter, dstOuter, srcRow, dstRow, srcPixel, dstPixel;
+};
+
+template <int L>
+ImageWalk WalkOf(int outH, int outW, int channels, int srcRowStride, int dstRowStride,
+                 int srcInnerStride, int dstInnerStride) {
+  if (L == 1) {
+    return {outH, outW, channels, 1, srcInnerStride, dstInnerStride, srcRowStride, dstRowStride,
+            1, 1};
+  }
+  return {outH, outW, 1, channels, 0, 0, srcRowStride, dstRowStride, srcInnerStride,
+          dstInnerStride};
+}
+
+// Nearest: every output element is the source element of its row and
+// column index, copied as bits. Lanes is 1 for the channel-first walk,
+// whose single lane and unit pixel stride are then known at compile time,
+// and 0 for the walk's own lane count and strides.
+template <typename E, int Lanes>
+void ResampleNearest(const void* src, void* dst, const ImageWalk& w, const NearestCaches& c) {
+  using B = Bits<E>;
+  const auto* s = static_cast<const B*>(src);
+  auto* d = static_cast<B*>(dst);
+  const int lanes = Lanes > 0 ? Lanes : w.lanes;
+  const int64_t srcPixel = Lanes > 0 ? 1 : w.srcPixel;
+  const int64_t dstPixel = Lanes > 0 ? 1 : w.dstPixel;
+  for (int o = 0; o < w.outer; ++o) {
+    for (int y = 0; y < w.outH; ++y) {
+      const B* row = s + o * w.srcOuter + static_cast<int64_t>(c.rows[y]) * w.srcRow;
+      B* outRow = d + o * w.dstOuter + y * w.dstRow;
+      for (int x = 0; x < w.outW; ++x) {
+        const B* px = row + static_cast<int64_t>(c.cols[x]) * srcPixel;
+        B* outPx = outRow + x * dstPixel;
+        for (int l = 0; l < lanes; ++l) outPx[l] = px[l];
+      }
+    }
+  }
+}
+
+template <typename E, int Lanes>
+void ResampleBilinear(const void* src, void* dst, const ImageWalk& w, const BilinearCaches& c) {
+  const auto* s = static_cast<const E*>(src);
+  auto* d = static_cast<E*>(dst);
+  const int lanes = Lanes > 0 ? Lanes : w.lanes;
+  const int64_t srcPixel = Lanes > 0 ? 1 : w.srcPixel;
+  const int64_t dstPixel = Lanes > 0 ? 1 : w.dstPixel;
+  for (int o = 0; o < w.outer; ++o) {
+    for (int y = 0; y < w.outH; ++y) {
+      const BilinearResizeHelper::CachedInterp& r = c.rows[y];
+      const E* top = s + o * w.srcOuter + static_cast<int64_t>(r.lo) * w.srcRow;
+      const E* bottom = s + o * w.srcOuter + static_cast<int64_t>(r.hi) * w.srcRow;
+      E* outRow = d + o * w.dstOuter + y * w.dstRow;
+      for (int x = 0; x < w.outW; ++x) {
+        const BilinearResizeHelper::CachedInterp& ix = c.cols[x];
+        const int64_t lo = static_cast<int64_t>(ix.lo) * srcPixel;
+        const int64_t hi = static_cast<int64_t>(ix.hi) * srcPixel;
+        E* outPx = outRow + x * dstPixel;
+        for (int l = 0; l < lanes; ++l) {
+          Store(outPx + l, Blend(Load(top + lo + l), Load(top + hi + l), Load(bottom + lo + l),
+                                 Load(bottom + hi + l), ix.frac, r.frac));
+        }
+      }
+    }
+  }
+}
+
+// The strategy of a family and kind: the coordinate caches of the image,
+// then one walk over it.
+template <int L, typename E, bool Bilinear>
+class Strategy : public ImplRefCnnResize2D<L> {
+ public:
+  bool Apply(const void* src, void* dst, int inH, int inW, int outH, int outW, int channels,
+             int srcRowStride, int dstRowStride, int srcInnerStride, int dstInnerStride,
+             bool alignCorners, bool halfPixel) const override {
+    if (src == nullptr || dst == nullptr) return false;
+    if (outH < 1 || outW < 1 || channels < 1) return true;
+    const ImageWalk w = WalkOf<L>(outH, outW, channels, srcRowStride, dstRowStride,
+                                  srcInnerStride, dstInnerStride);
+    constexpr int lanes = L == 1 ? 1 : 0;
+    if constexpr (Bilinear) {
+      ResampleBilinear<E, lanes>(src, dst, w,
+                                 BilinearCaches(inH, inW, outH, outW, alignCorners, halfPixel));
+    } else {
+      ResampleNearest<E, lanes>(src, dst, w,
+                                NearestCaches(inH, inW, outH, outW, alignCorners, halfPixel));
+    }
+    return true;
+  }
+};
+
 } // namespace resize
 
 namespace NCS {
-
 template <typename E>
-class ImplRefCnnNearestResize2D final : public ImplRefCnnResize2D<1> {
- public:
-  bool Apply(const void* src, void* dst, int inH, int inW, int outH, int outW, int channels,
-             int srcRowStride, int dstRowStride, int srcInnerStride, int dstInnerStride,
-             bool alignCorners, bool halfPixel) const override {
-    if (src == nullptr || dst == nullptr) return false;
-    if (outH < 1 || outW < 1 || channels < 1) return true;
-    std::vector<int> ys(static_cast<size_t>(outH) + 1);
-    std::vector<int> xs(static_cast<size_t>(outW) + 1);
-    NearestResizeHelper::FillCachedCoords(ys.data(), inH, outH, ResizeScale(inH, outH, alignCorners),
-                                          alignCorners, halfPixel);
-    NearestResizeHelper::FillCachedCoords(xs.data(), inW, outW, ResizeScale(inW, outW, alignCorners),
-                                          alignCorners, halfPixel);
-    using B = resize::Bits<E>;
-    const auto* s = static_cast<const B*>(src);
-    auto* d = static_cast<B*>(dst);
-    for (int c = 0; c < channels; ++c) {
-      const B* plane = s + static_cast<int64_t>(c) * srcInnerStride;
-      B* outPlane = d + static_cast<int64_t>(c) * dstInnerStride;
-      for (int y = 0; y < outH; ++y) {
-        const B* row = plane + static_cast<int64_t>(ys[y]) * srcRowStride;
-        B* outRow = outPlane + static_cast<int64_t>(y) * dstRowStride;
-        for (int x = 0; x < outW; ++x) outRow[x] = row[xs[x]];
-      }
-    }
-    return true;
-  }
-};
-
+class ImplRefCnnNearestResize2D final : public resize::Strategy<1, E, false> {};
 template <typename E>
-class ImplRefCnnBilinearResize2D final : public ImplRefCnnResize2D<1> {
- public:
-  bool Apply(const void* src, void* dst, int inH, int inW, int outH, int outW, int channels,
-             int srcRowStride, int dstRowStride, int srcInnerStride, int dstInnerStride,
-             bool alignCorners, bool halfPixel) const override {
-    if (src == nullptr || dst == nullptr) return false;
-    if (outH < 1 || outW < 1 || channels < 1) return true;
-    using Interp = BilinearResizeHelper::CachedInterp;
-    std::vector<Interp> ys(static_cast<size_t>(outH) + 1);
-    std::vector<Interp> xs(static_cast<size_t>(outW) + 1);
-    BilinearResizeHelper::FillCachedInterps(ys.data(), inH, outH,
-                                            ResizeScale(inH, outH, alignCorners), halfPixel);
-    BilinearResizeHelper::FillCachedInterps(xs.data(), inW, outW,
-                                            ResizeScale(inW, outW, alignCorners), halfPixel);
-    const auto* s = static_cast<const E*>(src);
-    auto* d = static_cast<E*>(dst);
-    for (int c = 0; c < channels; ++c) {
-      const E* plane = s + static_cast<int64_t>(c) * srcInnerStride;
-      E* outPlane = d + static_cast<int64_t>(c) * dstInnerStride;
-      for (int y = 0; y < outH; ++y) {
-        const E* top = plane + static_cast<int64_t>(ys[y].lo) * srcRowStride;
-        const E* bottom = plane + static_cast<int64_t>(ys[y].hi) * srcRowStride;
-        const float fy = ys[y].frac;
-        E* outRow = outPlane + static_cast<int64_t>(y) * dstRowStride;
-        for (int x = 0; x < outW; ++x) {
-          const Interp& ix = xs[x];
-          resize::Store(outRow + x, resize::Blend(resize::Load(top + ix.lo), resize::Load(top + ix.hi),
-                                                  resize::Load(bottom + ix.lo),
-                                                  resize::Load(bottom + ix.hi), ix.frac, fy));
-        }
-      }
-    }
-    return true;
-  }
-};
-
+class ImplRefCnnBilinearResize2D final : public resize::Strategy<1, E, true> {};
 } // namespace NCS
 
 namespace NSC {
-
 template <typename E>
-class ImplRefCnnNearestResize2D final : public ImplRefCnnResize2D<2> {
- public:
-  bool Apply(const void* src, void* dst, int inH, int inW, int outH, int outW, int channels,
-             int srcRowStride, int dstRowStride, int srcInnerStride, int dstInnerStride,
-             bool alignCorners, bool halfPixel) const override {
-    if (src == nullptr || dst == nullptr) return false;
-    if (outH < 1 || outW < 1 || channels < 1) return true;
-    std::vector<int> ys(static_cast<size_t>(outH) + 1);
-    std::vector<int> xs(static_cast<size_t>(outW) + 1);
-    NearestResizeHelper::FillCachedCoords(ys.data(), inH, outH, ResizeScale(inH, outH, alignCorners),
-                                          alignCorners, halfPixel);
-    NearestResizeHelper::FillCachedCoords(xs.data(), inW, outW, ResizeScale(inW, outW, alignCorners),
-                                          alignCorners, halfPixel);
-    using B = resize::Bits<E>;
-    const auto* s = static_cast<const B*>(src);
-    auto* d = static_cast<B*>(dst);
-    for (int y = 0; y < outH; ++y) {
-      const B* row = s + static_cast<int64_t>(ys[y]) * srcRowStride;
-      B* outRow = d + static_cast<int64_t>(y) * dstRowStride;
-      for (int x = 0; x < outW; ++x) {
-        const B* pixel = row + static_cast<int64_t>(xs[x]) * srcInnerStride;
-        B* outPixel = outRow + static_cast<int64_t>(x) * dstInnerStride;
-        for (int c = 0; c < channels; ++c) outPixel[c] = pixel[c];
-      }
-    }
-    return true;
-  }
-};
-
+class ImplRefCnnNearestResize2D final : public resize::Strategy<2, E, false> {};
 template <typename E>
-class ImplRefCnnBilinearResize2D final : public ImplRefCnnResize2D<2> {
- public:
-  bool Apply(const void* src, void* dst, int inH, int inW, int outH, int outW, int channels,
-             int srcRowStride, int dstRowStride, int srcInnerStride, int dstInnerStride,
-             bool alignCorners, bool halfPixel) const override {
-    if (src == nullptr || dst == nullptr) return false;
-    if (outH < 1 || outW < 1 || channels < 1) return true;
-    using Interp = BilinearResizeHelper::CachedInterp;
-    std::vector<Interp> ys(static_cast<size_t>(outH) + 1);
-    std::vector<Interp> xs(static_cast<size_t>(outW) + 1);
-    BilinearResizeHelper::FillCachedInterps(ys.data(), inH, outH,
-                                            ResizeScale(inH, outH, alignCorners), halfPixel);
-    BilinearResizeHelper::FillCachedInterps(xs.data(), inW, outW,
-                                            ResizeScale(inW, outW, alignCorners), halfPixel);
-    const auto* s = static_cast<const E*>(src);
-    auto* d = static_cast<E*>(dst);
-    for (int y = 0; y < outH; ++y) {
-      const E* top = s + static_cast<int64_t>(ys[y].lo) * srcRowStride;
-      const E* bottom = s + static_cast<int64_t>(ys[y].hi) * srcRowStride;
-      const float fy = ys[y].frac;
-      E* outRow = d + static_cast<int64_t>(y) * dstRowStride;
-      for (int x = 0; x < outW; ++x) {
-        const Interp& ix = xs[x];
-        const int64_t lo = static_cast<int64_t>(ix.lo) * srcInnerStride;
-        const int64_t hi = static_cast<int64_t>(ix.hi) * srcInnerStride;
-        E* outPixel = outRow + static_cast<int64_t>(x) * dstInnerStride;
-        for (int c = 0; c < channels; ++c) {
-          resize::Store(outPixel + c,
-                        resize::Blend(resize::Load(top + lo + c), resize::Load(top + hi + c),
-                                      resize::Load(bottom + lo + c), resize::Load(bottom + hi + c),
-                                      ix.frac, fy));
-        }
-      }
-    }
-    return true;
-  }
-};
-
+class ImplRefCnnBilinearResize2D final : public resize::Strategy<2, E, true> {};
 } // namespace NSC
 
 namespace resize {
