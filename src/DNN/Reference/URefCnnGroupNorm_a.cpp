@@ -53,7 +53,9 @@ ChannelAffine<E> AffineOf(const ChannelNormView& v, const CPUTensor& scale, cons
   return a;
 }
 
-// The checks of every layout; `go` false means answer `result` at once.
+// The checks of every layout: false when one refuses. Otherwise `go` says
+// whether there is anything to normalise (G < 1 or no elements: nothing, the
+// call succeeds without touching the output).
 template <typename E>
 bool Prepare(int layout, CPUTensor& out, const CPUTensor& in, const CPUTensor& scale, const CPUTensor& bias,
              int groups, ChannelNormView& v, bool& go) {
