@@ -14,6 +14,7 @@
 #include "DNN/KvDnnOperatorKind.h"
 #include "DNN/KvDnnQuantRange.h"
 #include "DNN/KvDnnSizeLimitedArray.h"
+#include "Foundation/KvTensor.h"
 
 namespace kova {
 namespace dnn {
@@ -102,6 +103,10 @@ enum EReduceKind : int {
     ReduceKindNone = 255
 };
 const char* GetReduceName(int kind);
+// What one input element costs each reduction kind; a zero row outside the
+// enumeration.
+struct OpStats;
+const OpStats& ReduceStats(int kind);
 
 enum EUnaryKind : int {
     UnaryKindAbs = 0,
@@ -221,6 +226,12 @@ struct DnnOpConstOfShapeParams {
     int dataKind;
     float floatValue;  // fill value of the float kinds
     int64_t intValue;  // fill value of every other kind
+
+    // Sets every element of a dense tensor to the value, converted to the
+    // tensor's own data kind (s8, s32, s64, fp16 or fp32; integers keep
+    // their low bytes). False for a tensor without memory, with other
+    // strides or of another data kind.
+    bool Fill(CPUTensor& tensor) const;
 };
 
 struct DnnOpConv1DParams {

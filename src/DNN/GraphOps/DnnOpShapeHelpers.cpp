@@ -116,6 +116,26 @@ bool IsFloatOnlyLayoutKind(int layoutKind) {
            layoutKind == TensorLayoutKindNTHW4;
 }
 
+bool HasReadableValues(const CPUTensor& tensor) {
+    if (!tensor.Data()) return false;
+    const TensorShape& shape = tensor.Shape();
+    if (shape.Size() < 0 || shape.Size() > MaxTensorDim) return false;
+    // Dense row-major strides, checked with bounded arithmetic: a shape set
+    // by hand is not trusted to have a representable element count.
+    int64_t count = 1;
+    for (int i = shape.Size() - 1; i >= 0; --i) {
+        if (shape[i] < 0 || tensor.Strides().mData[i] != count) return false;
+        if (__builtin_mul_overflow(count, static_cast<int64_t>(shape[i]), &count)) return false;
+    }
+    const int elementSize = StorageDataKindInfo::GetElementSize(tensor.DataKind());
+    uint64_t bytes = 0;
+    if (elementSize < 1 ||
+        __builtin_mul_overflow(static_cast<uint64_t>(count), static_cast<uint64_t>(elementSize), &bytes)) {
+        return false;
+    }
+    return bytes <= tensor.GetStorage().Size();
+}
+
 } // namespace dnn
 } // namespace kova
 

@@ -67,6 +67,10 @@ bool WrapAxis(int& out, int axis, int rank);
 // need float operands.
 bool IsFloatOnlyLayoutKind(int layoutKind);
 
+// A tensor whose values can be read: it has memory, dense strides and a
+// storage that holds every element of its shape and data kind.
+bool HasReadableValues(const CPUTensor& tensor);
+
 } // namespace dnn
 } // namespace kova
 
