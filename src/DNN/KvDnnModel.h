@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,9 @@ public:
     // Bit k of low (k < 64) or of high (k - 64) for each operator kind k used;
     // ReLayout always counts as used.
     void CountSelectedOperators(uint64_t& low, uint64_t& high) const;
+
+    // A GraphViz DOT drawing of the whole graph (KvDnnModelIO).
+    bool SaveDOTLang(std::ostream& os) const;
 };
 
 KOVA_DNN_DECLARE_PARAMS_VALIDATOR(DnnModel);

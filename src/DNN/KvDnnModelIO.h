@@ -12,6 +12,10 @@
 // checked against its capacity before its elements are read.
 
 #include <cstdint>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "DNN/KvDnnModel.h"
 
@@ -32,6 +36,57 @@ bool LoadModelBin(KvStream::SequentialInputStream& stream, DnnModel& model);
 // Validates the whole model first (nothing is written when that fails), then
 // appends the file. After a failing append the bytes written so far stay.
 bool SaveModelBin(KvStream::SequentialOutputStream& stream, const DnnModel& model);
+
+// GraphViz DOT drawings of a model graph, for people to look at: operators
+// as HTML-like tables (index, type, name, description, layout, one cell per
+// weight), read-write operands as coloured ellipses, edges from inputs to
+// operators and from operators to outputs. The top-level graph is named
+// "Kova"; `depth` indents it (and makes a depth above 0 a cluster). Names
+// are escaped, so any operand or operator name gives a well-formed text.
+// False, writing nothing, for an empty model or list; false with partial
+// text for an operator index outside the model.
+bool SaveModelDOTLang(std::ostream& os, const DnnModel& model, int depth);
+bool SaveModelDOTLang(std::ostream& os, const DnnModel& model, const std::vector<int>& operatorIndices, int depth);
+
+namespace impl {
+
+class DnnDOTLangModelWriter {
+public:
+    explicit DnnDOTLangModelWriter(std::ostream& os) : mOs(os) {}
+
+    // Every operator, in index order.
+    bool Write(const DnnModel& model, int depth, const std::string& graphName);
+    // The listed operators in the given order; node identifiers are
+    // <graphName>_Operator_<i> and <graphName>_Operand_<r>.
+    bool Write(const DnnModel& model, const std::vector<int>& operatorIndices, int depth,
+               const std::string& graphName);
+
+    // The attribute text of one node or weight cell; false, writing
+    // nothing, for an index outside its list.
+    bool PutOperatorDesc(const DnnModel& model, int operatorIndex);
+    bool PutRWOperandDesc(const DnnModel& model, int operandIndex);
+    bool PutROOperandDesc(const DnnModel& model, int operandIndex);
+    // Sizes separated by "," ("0" for rank 0); layouts in their text form
+    // separated by "," (an empty list as one all-zero layout).
+    std::ostream& PutTensorShape(const DnnSizeLimitedArray<int, 8>& shape);
+    std::ostream& PutPhyscLayouts(const DnnPhyscLayouts::List& layouts);
+
+private:
+    // A sub-model drawn as a nested cluster in place of its operator, with
+    // the connections between the outer model's read-write operands and the
+    // sub-model's; the first `inputCount` connections feed the sub-model.
+    bool WriteSubModel(const DnnModel& model, const std::string& operatorId, const DnnModel& subModel,
+                       const std::vector<int>& outerOperands, const std::vector<int>& innerOperands,
+                       size_t inputCount, int depth, const std::string& graphName);
+
+    std::ostream& mOs;
+    std::string mOuterIndent;
+    std::string mInnerIndent;
+    std::set<int> mInputs;
+    std::set<int> mOutputs;
+};
+
+} // namespace impl
 
 } // namespace dnn
 } // namespace kova
