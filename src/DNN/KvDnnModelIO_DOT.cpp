@@ -81,17 +81,13 @@ std::string LayoutText(const DnnPhyscLayout& layout) {
     return os.str();
 }
 
-bool IsFloatDataKind(int kind) {
-    return kind == StorageDataKindAnyFloat || kind == StorageDataKindFloat16 || kind == StorageDataKindFloat32 ||
-           kind == StorageDataKindFloat64;
-}
-
 // Fill colour of a ReLayout operator: quantising or dequantising ones, then
 // those that stay on one device kind, then those that cross devices.
 const char* ReLayoutColour(const DnnOperator& op) {
     const int src = op.params.ReLayoutParams.srcDataKind;
     const int dst = op.params.ReLayoutParams.dstDataKind;
-    if ((IsFloatDataKind(src) && dst == StorageDataKindInt8) || (IsFloatDataKind(dst) && src == StorageDataKindInt8)) {
+    const bool srcFloat = IsKindOf(src, StorageDataKindAnyFloat), dstFloat = IsKindOf(dst, StorageDataKindAnyFloat);
+    if ((srcFloat && dst == StorageDataKindInt8) || (dstFloat && src == StorageDataKindInt8)) {
         return "#CDABFA";
     }
     if (DnnPhyscLayouts::LayoutAtIndex(0, op.inLayouts).deviceKind ==

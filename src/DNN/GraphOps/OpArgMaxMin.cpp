@@ -38,10 +38,10 @@ bool DnnShapeCalculator::VisitArgMaxMinParams(const DnnOperator& op) {
     if (rank == 0) {
         output = input;
     } else {
-        // An axis outside [-rank, rank) names no axis of the input; it is
-        // refused rather than wrapped onto another one.
+        // (axis + rank) mod rank: an axis from rank up wraps, one below
+        // -rank has no position and is refused.
         int axis = 0;
-        if (!DnnNormalizeAxis(axis, p.axis, rank)) {
+        if (!WrapAxis(axis, p.axis, rank)) {
             KV_LOGE << "ArgMaxMin op illegal axis";
             return false;
         }

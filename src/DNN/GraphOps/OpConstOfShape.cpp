@@ -16,11 +16,6 @@ namespace dnn {
 
 namespace {
 
-bool IsFloatDataKind(int kind) {
-    return kind == StorageDataKindAnyFloat || kind == StorageDataKindFloat16 || kind == StorageDataKindFloat32 ||
-           kind == StorageDataKindFloat64;
-}
-
 template <typename T>
 void FillWith(const CPUTensor& tensor, int64_t count, T value) {
     T* p = tensor.DataAs<T>();
@@ -128,7 +123,7 @@ bool DnnOpInfoFormatter::VisitConstOfShapeParams(const DnnOperator& op) {
     mTypeString = "ConstOfShape";
     std::ostringstream os;
     os << "value=";
-    if (IsFloatDataKind(p.dataKind)) {
+    if (IsKindOf(p.dataKind, StorageDataKindAnyFloat)) {
         os << p.floatValue;
     } else {
         os << p.intValue;

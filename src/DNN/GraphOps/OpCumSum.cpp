@@ -1,6 +1,7 @@
 // CumSum operator: running sums along one axis, given by the record or by a
 // second input; the output mirrors the data.
 
+#include "DNN/GraphOps/DnnOpShapeHelpers.h"
 #include "DNN/KvDnnOperatorVisitor.h"
 #include "DNN/KvDnnWorkspace.h"
 #include "Foundation/KvLogging.h"
@@ -32,11 +33,12 @@ bool DnnShapeCalculator::VisitCumSumParams(const DnnOperator& op) {
         KV_LOGE << "CumSum op empty input";
         return false;
     }
-    // The record's axis is known now; the kernels index the data by it, so
-    // an axis the data does not have is refused here (a scalar has none).
+    // The record's axis is known now and the kernels index the data by it:
+    // an axis below -rank has no position (one from rank up wraps), and a
+    // scalar has no axis at all.
     int axis = 0;
-    if (!op.params.CumSumParams.useDynamicAxis &&
-        !DnnNormalizeAxis(axis, op.params.CumSumParams.axis, input.logicShape.Size())) {
+    const DnnOpCumSumParams& p = op.params.CumSumParams;
+    if (!p.useDynamicAxis && !WrapAxis(axis, p.axis, input.logicShape.Size())) {
         KV_LOGE << "CumSum op illegal axis";
         return false;
     }

@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "DNN/GraphOps/DnnOpShapeHelpers.h"
 #include "DNN/GraphOps/OpGather.h"
 #include "DNN/KvDnnOperatorVisitor.h"
 #include "DNN/KvDnnWorkspace.h"
@@ -55,10 +56,10 @@ bool DnnShapeCalculator::VisitGatherParams(const DnnOperator& op) {
         KV_LOGE << "Gather op illegal output dimension";
         return false;
     }
-    // An axis outside [-n, n) names no axis of the data; it is refused
-    // rather than wrapped onto another one.
+    // (axis + n) mod n: an axis from n up wraps, one below -n has no
+    // position and is refused.
     int axis = 0;
-    if (!DnnNormalizeAxis(axis, p.axis, n)) {
+    if (!WrapAxis(axis, p.axis, n)) {
         KV_LOGE << "Gather op illegal axis";
         return false;
     }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "DNN/GraphOps/DnnOpShapeHelpers.h"
 #include "DNN/GraphOps/OpGather.h"
 #include "DNN/KvDnnOperatorVisitor.h"
 #include "DNN/KvDnnWorkspace.h"
@@ -31,13 +32,13 @@ bool DnnShapeCalculator::VisitGatherElementsParams(const DnnOperator& op) {
     if (rank < 1 || rank > MaxTensorDim) return false;
     // Every output element is read from the data at its own coordinates with
     // one of them replaced by its index: indices of another rank, or an axis
-    // the data does not have, describe no element.
+    // below -rank (one from rank up wraps), describe no element.
     if (indices.logicShape.Size() != rank) {
         KV_LOGE << "GatherElements op illegal indices dimension";
         return false;
     }
     int axis = 0;
-    if (!DnnNormalizeAxis(axis, p.axis, rank)) {
+    if (!WrapAxis(axis, p.axis, rank)) {
         KV_LOGE << "GatherElements op illegal axis";
         return false;
     }

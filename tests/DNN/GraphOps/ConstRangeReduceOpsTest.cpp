@@ -14,7 +14,9 @@
 
 #include "DNN/GraphOps/DnnOpParamsValidators.h"
 #include "OpTestHarness.h"
+#include "ShapeTable.h"
 #include "Support/KvTestNpy.h"
+#include "Support/KvTestTensors.h"
 
 namespace kova {
 namespace dnn {
@@ -28,10 +30,8 @@ using ::kova::test::TestDataPath;
 // A dense CPU tensor holding `values`.
 template <typename T>
 CPUTensor Values(int dataKind, const Shape& shape, const std::vector<T>& values) {
-    CPUTensor t;
-    EXPECT_TRUE(t.Create(KvDevice::CPUDevice::DefaultDevice(), shape, static_cast<EStorageDataKind>(dataKind)));
-    if (t.Data() && !values.empty()) std::memcpy(t.Data(), values.data(), values.size() * sizeof(T));
-    return t;
+    return ::kova::test::MakeTensorOf(std::vector<int>(shape.begin(), shape.end()),
+                                      static_cast<EStorageDataKind>(dataKind), values);
 }
 
 // A weight holding `values`.
@@ -49,23 +49,6 @@ bool ShapeWithValues(OpHarness& h, const DnnOperator& op, const std::vector<std:
     for (const auto& v : values) EXPECT_TRUE(h.ws.ShareInputTensor(v.first, v.second));
     h.stats = OpStats();
     return op.CalculateShape(h.ws, h.stats, true);
-}
-
-// A shape stored as a rank followed by 8 sizes, from a reference table row.
-Shape RowShape(const std::vector<int64_t>& table, size_t at) {
-    Shape shape;
-    for (int64_t i = 0; i < table[at]; ++i) shape.PushBack(static_cast<int>(table[at + 1 + i]));
-    return shape;
-}
-
-std::string Text(const Shape& s) {
-    std::string out = "(";
-    for (int i = 0; i < s.Size(); ++i) out += (i ? "," : "") + std::to_string(s[i]);
-    return out + ")";
-}
-
-bool LoadTable(const char* name, NpyArray& table) {
-    return LoadNpy(TestDataPath(KOVA_TEST_DATA_DIR, name), table);
 }
 
 // ---------------------------------------------------------------------------
@@ -230,7 +213,7 @@ TEST(ConstantOps, ConstOfShapeFromWeight) {
         LogCapture log;
         EXPECT_EQ(h.Shape(op), c.ok);
         if (c.ok) {
-            EXPECT_EQ(Text(h.Out(y)), Text(c.expected));
+            EXPECT_EQ(ShapeText(h.Out(y)), ShapeText(c.expected));
         } else {
             EXPECT_EQ(log.SingleError(), "ConstOfShape op illegal shape");
         }
@@ -328,10 +311,9 @@ protected:
 };
 
 TEST_F(RangeOp, IntegerLengthsAsNumPy) {
-    NpyArray table;
-    ASSERT_TRUE(LoadTable("range_int.npy", table));
-    const std::vector<int64_t> rows = table.As<int64_t>();
-    ASSERT_EQ(table.shape.size(), 2u);
+    const std::vector<int64_t> rows = LoadShapeTable("range_int.npy");
+    ASSERT_FALSE(rows.empty());
+    ASSERT_EQ(rows.size() % 4, 0u);
     for (size_t r = 0; r < rows.size(); r += 4) {
         const int64_t start = rows[r], limit = rows[r + 1], delta = rows[r + 2], expected = rows[r + 3];
         SCOPED_TRACE(std::to_string(start) + ", " + std::to_string(limit) + ", " + std::to_string(delta));
@@ -354,8 +336,8 @@ TEST_F(RangeOp, IntegerLengthsAsNumPy) {
 
 TEST_F(RangeOp, FloatLengthsAsNumPy) {
     NpyArray values, lengths;
-    ASSERT_TRUE(LoadTable("range_f32.npy", values));
-    ASSERT_TRUE(LoadTable("range_f32_len.npy", lengths));
+    ASSERT_TRUE(LoadNpy(TestDataPath(KOVA_TEST_DATA_DIR, "range_f32.npy"), values));
+    ASSERT_TRUE(LoadNpy(TestDataPath(KOVA_TEST_DATA_DIR, "range_f32_len.npy"), lengths));
     const std::vector<float> v = values.As<float>();
     const std::vector<int64_t> n = lengths.As<int64_t>();
     ASSERT_EQ(v.size(), n.size() * 3);
@@ -479,19 +461,27 @@ TEST(CumulativeOps, CumSumCountsShapeAndAxis) {
     EXPECT_FALSE(h.DataKind(op, opKind));
     EXPECT_EQ(log.SingleError(), "CumSum op #outputs != 1");
 
-    // The record's axis must name an axis of the data (ONNX refuses the same
-    // axes); the kernels index the data by it.
+    // The kernels index the data by the record's axis: one below -rank has no
+    // position and is refused (axes from the rank up wrap, as everywhere in
+    // this library; ONNX refuses those too).
     op.outputs = {y};
-    for (int axis : {-2, -1, 0, 1}) {
+    for (int axis : {-2, -1, 0, 1, 2, 7}) {
         op.params.CumSumParams.axis = axis;
         EXPECT_TRUE(h.Shape(op)) << axis;
     }
-    for (int axis : {-3, 2, 7}) {
+    for (int axis : {-3, -8}) {
         log.Clear();
         op.params.CumSumParams.axis = axis;
         EXPECT_FALSE(h.Shape(op)) << axis;
         EXPECT_EQ(log.SingleError(), "CumSum op illegal axis");
     }
+    // A scalar has no axis to sum along.
+    log.Clear();
+    const int scalar = h.AddRW({});
+    op.inputs = {scalar};
+    op.params.CumSumParams.axis = 0;
+    EXPECT_FALSE(h.Shape(op));
+    EXPECT_EQ(log.SingleError(), "CumSum op illegal axis");
     log.Clear();
     op.inputs = {empty};
     EXPECT_FALSE(h.Shape(op));
@@ -503,9 +493,8 @@ TEST(CumulativeOps, CumSumCountsShapeAndAxis) {
 // ArgMaxMin
 
 TEST(ReductionOps, ArgMaxShapesAsNumPy) {
-    NpyArray table;
-    ASSERT_TRUE(LoadTable("argmax_shapes.npy", table));
-    const std::vector<int64_t> rows = table.As<int64_t>();
+    const std::vector<int64_t> rows = LoadShapeTable("argmax_shapes.npy");
+    ASSERT_FALSE(rows.empty());
     const size_t width = 2 + 9 + 9;
     ASSERT_EQ(rows.size() % width, 0u);
     for (size_t r = 0; r < rows.size(); r += width) {
@@ -516,8 +505,8 @@ TEST(ReductionOps, ArgMaxShapesAsNumPy) {
         op.params.ArgMaxMinParams.isArgMax = 1;
         op.params.ArgMaxMinParams.axis = static_cast<int>(rows[r]);
         op.params.ArgMaxMinParams.keepDims = static_cast<uint8_t>(rows[r + 1]);
-        ASSERT_TRUE(h.Shape(op)) << Text(data) << " axis " << rows[r];
-        EXPECT_EQ(Text(h.Out(y)), Text(RowShape(rows, r + 11))) << Text(data) << " axis " << rows[r];
+        ASSERT_TRUE(h.Shape(op)) << ShapeText(data) << " axis " << rows[r];
+        EXPECT_EQ(ShapeText(h.Out(y)), ShapeText(RowShape(rows, r + 11))) << ShapeText(data) << " axis " << rows[r];
         EXPECT_EQ(h.ws.RWOperand(y).tensorParams.dataKind, StorageDataKindInt64);
     }
 }
@@ -551,11 +540,14 @@ TEST(ReductionOps, ArgMaxMinKindsCostsTexts) {
     EXPECT_EQ(h.ws.RWOperand(y).tensorParams.dataKind, StorageDataKindInt64);
     EXPECT_EQ(h.ws.RWOperand(y).tensorParams.isQuantized, 1);
 
-    LogCapture log;
-    // An axis beyond the rank is refused rather than wrapped onto another
-    // axis (ONNX refuses it too).
+    // An axis from the rank up wraps, as the kernels take it (ONNX refuses
+    // it); one below -rank has no position and is refused.
     op.inputs = {x};
-    for (int axis : {2, 5, -3, -8}) {
+    op.params.ArgMaxMinParams.axis = 2;
+    ASSERT_TRUE(h.Shape(op));
+    EXPECT_TRUE(h.Out(y) == Shape({5}));
+    LogCapture log;
+    for (int axis : {-3, -8}) {
         log.Clear();
         op.params.ArgMaxMinParams.axis = axis;
         EXPECT_FALSE(h.Shape(op)) << axis;
@@ -594,9 +586,8 @@ DnnOperator ReduceOp(int x, int y, int kind, int keepDims, const Shape& axes, in
 }
 
 TEST(ReductionOps, ReduceShapesAsNumPy) {
-    NpyArray table;
-    ASSERT_TRUE(LoadTable("reduce_shapes.npy", table));
-    const std::vector<int64_t> rows = table.As<int64_t>();
+    const std::vector<int64_t> rows = LoadShapeTable("reduce_shapes.npy");
+    ASSERT_FALSE(rows.empty());
     const size_t width = 1 + 9 + 9 + 9;
     ASSERT_EQ(rows.size() % width, 0u);
     for (size_t r = 0; r < rows.size(); r += width) {
@@ -605,8 +596,8 @@ TEST(ReductionOps, ReduceShapesAsNumPy) {
         const int x = h.AddRW(data), y = h.AddRW({});
         for (int kind : {ReduceKindSum, ReduceKindMax, ReduceKindLogSumExp}) {
             const DnnOperator op = ReduceOp(x, y, kind, static_cast<int>(rows[r]), axes, 1);
-            ASSERT_TRUE(h.Shape(op)) << Text(data) << " axes " << Text(axes);
-            EXPECT_EQ(Text(h.Out(y)), Text(RowShape(rows, r + 19))) << Text(data) << " axes " << Text(axes);
+            ASSERT_TRUE(h.Shape(op)) << ShapeText(data) << " axes " << ShapeText(axes);
+            EXPECT_EQ(ShapeText(h.Out(y)), ShapeText(RowShape(rows, r + 19))) << ShapeText(data) << " axes " << ShapeText(axes);
         }
     }
 }
@@ -645,7 +636,7 @@ TEST(ReductionOps, ReduceAxesAndEmptyAxisList) {
         LogCapture log;
         EXPECT_EQ(h.Shape(ReduceOp(x, y, c.kind, c.keepDims, c.axes, c.noop)), c.ok);
         if (c.ok) {
-            EXPECT_EQ(Text(h.Out(y)), Text(c.expected));
+            EXPECT_EQ(ShapeText(h.Out(y)), ShapeText(c.expected));
             EXPECT_EQ(h.ws.RWOperand(y).tensorParams.dataKind, StorageDataKindFloat16);
         } else {
             EXPECT_EQ(log.SingleError(), "Reduce op illegal axis");
