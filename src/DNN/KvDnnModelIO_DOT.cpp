@@ -11,6 +11,7 @@
 #include <string>
 
 #include "DNN/KvDnnModelIO.h"
+#include "DNN/GraphOps/OpTensorRT.h"
 #include "DNN/KvDnnOperatorVisitor.h"
 #include "Foundation/KvLogging.h"
 #include "Foundation/KvTensorLayout.h"
@@ -232,6 +233,15 @@ bool DnnDOTLangModelWriter::Write(const DnnModel& model, const std::vector<int>&
         if (!model.IsOperatorIndexValid(i)) return false;
         const DnnOperator& op = model.operators[i];
         const std::string P = G + "_Operator_" + std::to_string(i);
+        const OpTensorRT* tensorRT = nullptr;
+        if (OpTensorRT::GetOpTensorRTPointer(op, tensorRT)) {
+            const OpTensorRT::Params& sub = tensorRT->GetParams();
+            if (!WriteSubModel(model, P, sub.subModel, sub.modelOperandIndices, sub.subModelOperandIndices,
+                               op.inputs.size(), depth, G)) {
+                return false;
+            }
+            continue;
+        }
         mOs << mInnerIndent << P << " ";
         if (!PutOperatorDesc(model, i)) return false;
         for (int r : op.inputs) {

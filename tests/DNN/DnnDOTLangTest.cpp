@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "DNN/GraphOps/OpTensorRT.h"
 #include "DNN/KvDnnModel.h"
 #include "DNN/KvDnnModelIO.h"
 #include "DnnTestGraph.h"
@@ -244,6 +245,43 @@ TEST(DnnDOTLang, NamesAreEscapedInLabels) {
     EXPECT_NE(Dot(m).find("Name: \xc3\xa9t\xc3\xa9<br/>"), std::string::npos);
 }
 
+// in -> [TensorRT: sub-model a -> relu -> b] -> out, the outer operands 0
+// and 1 connected to the sub-model's 0 and 1.
+DnnModel WithTensorRT() {
+    DnnModel m = InputReluOutput();
+    m.AddOperand(RW("trt out", {1, 3, 224, 224}));
+    DnnCustomOperatorPtr custom(new OpTensorRT());
+    OpTensorRT::Params& p = static_cast<OpTensorRT*>(custom.Get())->GetParams();
+    p.subModel.AddOperand(RW("a", {1, 3, 224, 224}));
+    p.subModel.AddOperand(RW("b", {1, 3, 224, 224}));
+    p.subModel.operators.push_back(Activation(0, 1, "inner relu"));
+    p.subModel.SetInputsAndOutputs({0}, {1});
+    p.modelOperandIndices = {1, 2};
+    p.subModelOperandIndices = {0, 1};
+    DnnOperator op(custom);
+    op.inputs = {1};
+    op.outputs = {2};
+    m.operators.push_back(op);
+    m.SetInputsAndOutputs({0}, {2});
+    return m;
+}
+
+TEST(DnnDOTLang, TensorRTOperatorIsANestedCluster) {
+    const std::string text = Dot(WithTensorRT());
+    // No node and no port edges of its own: its sub-model, one level down,
+    // named after the operator, then the connections.
+    EXPECT_EQ(text.find("Kova_Operator_1 ["), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"Kova_Operator_1\":p0"), std::string::npos);
+    EXPECT_TRUE(HasLine(text, "    subgraph cluster_Kova_Operator_1 {")) << text;
+    EXPECT_TRUE(HasLine(text, "        label = \"Kova_Operator_1\""));
+    EXPECT_TRUE(HasLine(text, "        Kova_Operator_1_Operand_0 -> \"Kova_Operator_1_Operator_0\":p0;"));
+    EXPECT_TRUE(HasLine(text, "    Kova_Operand_1 -> Kova_Operator_1_Operand_0"));
+    EXPECT_TRUE(HasLine(text, "    Kova_Operator_1_Operand_1 -> Kova_Operand_2;"));
+    // The sub-model's own input and output colours come from its own lists.
+    EXPECT_NE(text.find("Kova_Operator_1_Operand_0 [shape=ellipse, style=filled, color=\"#37A058\""), std::string::npos);
+    EXPECT_EQ(Lines(text).back(), "}");
+}
+
 // Runs `dot -Tsvg` on the drawing of a small network with awkward names;
 // dot must accept it without a message.
 TEST(DnnDOTLang, RendersWithGraphviz) {
@@ -281,6 +319,17 @@ TEST(DnnDOTLang, RendersWithGraphviz) {
         op.physcLayout = DnnPhyscLayout(TensorLayoutKindNCHW, DeviceKindCPU, StorageDataKindFloat32);
     }
 
+    // A sub-model drawn as a cluster, with connections in and out.
+    DnnModel sub = WithTensorRT();
+    for (const DnnOperator& op : sub.operators) m.operators.push_back(op);
+    m.operators[4].inputs = {0};
+    m.operators[4].outputs = {5};
+    m.operators[5].inputs = {5};
+    m.operators[5].outputs = {6};
+    static_cast<OpTensorRT*>(m.operators[5].customOp.Get())->GetParams().modelOperandIndices = {5, 6};
+    m.AddOperand(RW("relu2", {1, 3, 8, 8}));
+    m.AddOperand(RW("trt", {1, 3, 8, 8}));
+
     const std::string dir = ::testing::TempDir();
     const std::string dotPath = dir + "kova_dot_test_" + std::to_string(getpid()) + ".dot";
     const std::string svgPath = dotPath + ".svg", errPath = dotPath + ".err";
@@ -299,6 +348,8 @@ TEST(DnnDOTLang, RendersWithGraphviz) {
     // Every operator and operand made it into the drawing, names escaped.
     EXPECT_NE(drawing.find("Kova_Operator_3"), std::string::npos);
     EXPECT_NE(drawing.find("Kova_Operand_4"), std::string::npos);
+    EXPECT_NE(drawing.find("cluster_Kova_Operator_5"), std::string::npos);
+    EXPECT_NE(drawing.find("Kova_Operator_5_Operator_0"), std::string::npos);
     EXPECT_NE(drawing.find("conv &quot;1&quot; &lt;first&gt;"), std::string::npos);
     std::remove(dotPath.c_str());
     std::remove(svgPath.c_str());
