@@ -1,5 +1,8 @@
 // libFuzzer target: any byte string given to the .kova reader is refused
-// cleanly or loads into a model that saves and reloads to the same bytes.
+// cleanly or loads into a model that saves and reloads to the same bytes,
+// and whose whole-model walks (execution orders, data kinds, shapes,
+// partitioning) finish without a crash: a loaded model is as untrusted as
+// its file.
 // Built with clang (-DKOVA_FUZZ=ON) together with AddressSanitizer and
 // UndefinedBehaviorSanitizer; see fuzz/CMakeLists.txt.
 
@@ -9,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DNN/KvDnnDevice.h"
+#include "DNN/KvDnnGraphPart.h"
 #include "DNN/KvDnnModel.h"
 #include "DNN/KvDnnModelIO.h"
 #include "DnnTestModels.h"
@@ -29,6 +34,43 @@ public:
 
 bool SaveToMemory(const dnn::DnnModel& model, KvStream::SequentialOutputMem& out) {
   return model.SaveBin(out);
+}
+
+// Parts of the even-numbered operators; each part's inputs, outputs and order
+// are derived as a partitioning client would.
+class EvenOperators : public dnn::IDnnGraphPartitionStrategy {
+public:
+  bool CanSelectOp(const dnn::DnnGraphRef&, int op, bool) override { return op % 2 == 0; }
+};
+
+class DeriveEachPart : public dnn::IDnnGraphPartitionCallback {
+public:
+  bool OnConnected(const dnn::DnnGraphPart& part, dnn::DnnGraphRef& graph, const std::vector<int>& order,
+                   bool&) override {
+    std::vector<int> inputs, outputs, partOrder;
+    dnn::DeduceSubGraphIO(inputs, outputs, part, graph);
+    dnn::CalcSubGraphExecOrder(partOrder, part, graph, order);
+    dnn::DnnGraphPart trimmed = part;
+    dnn::DnnGraphIOStrategy anyOperand;
+    bool changed = false;
+    dnn::RemoveInvalidInputs(inputs, outputs, trimmed, graph, anyOperand, changed);
+    dnn::RemoveInvalidOutputs(inputs, outputs, trimmed, graph, anyOperand, changed);
+    dnn::RemoveUnconnectedNodes(trimmed, graph);
+    return true;
+  }
+};
+
+void WalkModel(dnn::DnnModel& model) {
+  std::vector<int> depthFirst;
+  model.FillExecutionOrder(depthFirst, true);
+  std::vector<int> order;
+  if (model.FillExecutionOrder(order, false)) {
+    dnn::DnnDevice cpu(DeviceKindCPU);
+    if (model.CalculateDataKind(order, StorageDataKindFloat32)) model.CalculateShape(order, cpu, true, {});
+  }
+  EvenOperators strategy;
+  DeriveEachPart callback;
+  dnn::PartitionGraph(model, strategy, callback);
 }
 
 } // namespace
@@ -63,5 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "a saved model does not save to the same bytes after reloading\n");
     std::abort();
   }
+  WalkModel(model);
   return 0;
 }
