@@ -20,13 +20,14 @@ RefCnnGruParams::RefCnnGruParams() : clip(std::numeric_limits<float>::max()) {
 namespace {
 
 template <typename E>
-class GruCell {
+class GruCell : public RecurrentCellBase<E> {
 public:
-  int N, H;
-  const E* pWh;  // slot s, [3H, H]
-  const E* pRb;  // Rb_z, Rb_r, Rb_n of slot s; null without bias
+  using RecurrentCellBase<E>::N;
+  using RecurrentCellBase<E>::H;
+  using RecurrentCellBase<E>::pWh;
+  using RecurrentCellBase<E>::clip;
+  const E* pRb;  // Rb_z, Rb_r, Rb_n of the slot; null without bias
   bool linearBeforeReset;
-  RnnClip<E> clip;
   const dnn::DnnOpActivationParams* pF;
   const dnn::DnnOpActivationParams* pG;
 
@@ -81,29 +82,6 @@ public:
   }
 };
 
-template <typename E>
-bool ComputeSingleDirection(const RecurrentSetup<E>& s, const RefCnnGruParams& params,
-                            StorageManager<DeviceKindCPU>& storageManager, bool reverse) {
-  const int slot = s.D > 1 && reverse ? 1 : 0;
-  const int r = reverse ? 1 : 0;
-  const int H = s.H, N = s.N;
-  const E* pBiasSlot = s.pBias != nullptr ? s.pBias + size_t(slot) * 6 * H : nullptr;
-  GruCell<E> cell;
-  cell.N = N;
-  cell.H = H;
-  cell.pWh = s.pWh + size_t(slot) * 3 * H * H;
-  cell.pRb = pBiasSlot != nullptr ? pBiasSlot + 3 * H : nullptr;
-  cell.linearBeforeReset = params.linearBeforeReset;
-  cell.clip.enabled = params.hasClip;
-  cell.clip.limit = static_cast<E>(params.clip);
-  cell.pF = &params.activations[r];
-  cell.pG = &params.activations[2 + r];
-  const RecurrentPassSizes sizes{s.T, N, s.I, s.D, H, 3, H};
-  return RunRecurrentPass<E>(sizes, s.pX, s.pWx + size_t(slot) * 3 * H * s.I, pBiasSlot,
-                             s.pY + size_t(slot) * N * H, s.pH + size_t(slot) * N * H, s.lengths,
-                             reverse, cell, storageManager);
-}
-
 }  // namespace
 
 template <typename E>
@@ -113,11 +91,16 @@ bool GruImpl(CPUTensor& y, CPUTensor& yh, const CPUTensor& x, const CPUTensor& b
              StorageManager<DeviceKindCPU>& storageManager) {
   const RecurrentTensors tensors{&y, &yh, nullptr, &x, &b, &sequenceLens, &initialH, nullptr,
                                  &wx, &wh, nullptr};
-  return RunRecurrentLayer<E>(tensors, CommonRecurrentShape(params, 3, 6), storageManager,
-                              [&](const RecurrentSetup<E>& setup, bool reverse) {
-                                return ComputeSingleDirection(setup, params, storageManager,
-                                                              reverse);
-                              });
+  RecurrentShape shape = CommonRecurrentShape(params, 3, 6);
+  shape.workValues = params.hiddenSize;  // the candidate's recurrence row
+  return RunRecurrentLayer<E, GruCell<E>>(
+      tensors, shape, storageManager,
+      [&](GruCell<E>& cell, const RecurrentSetup<E>& s, int slot, int r) {
+        cell.pRb = s.pBias != nullptr ? s.pBias + size_t(slot) * 6 * s.H + 3 * s.H : nullptr;
+        cell.linearBeforeReset = params.linearBeforeReset;
+        cell.pF = &params.activations[r];
+        cell.pG = &params.activations[2 + r];
+      });
 }
 
 template bool GruImpl<float>(CPUTensor&, CPUTensor&, const CPUTensor&, const CPUTensor&,

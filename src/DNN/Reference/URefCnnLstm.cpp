@@ -21,14 +21,15 @@ RefCnnLstmParams::RefCnnLstmParams() : clip(std::numeric_limits<float>::max()) {
 namespace {
 
 template <typename E>
-class LstmCell {
+class LstmCell : public RecurrentCellBase<E> {
 public:
-  int N, H;
-  const E* pWh;  // slot s, [4H, H]
-  const E* pP;   // peepholes of slot s (P_i, P_o, P_f), null without
-  E* pCell;      // cell state of slot s, [N, H]
+  using RecurrentCellBase<E>::N;
+  using RecurrentCellBase<E>::H;
+  using RecurrentCellBase<E>::pWh;
+  using RecurrentCellBase<E>::clip;
+  const E* pP;  // peepholes of the slot (P_i, P_o, P_f), null without
+  E* pCell;     // cell state of the slot, [N, H]
   bool inputForget;
-  RnnClip<E> clip;
   const dnn::DnnOpActivationParams* pF;
   const dnn::DnnOpActivationParams* pG;
   const dnn::DnnOpActivationParams* pHAct;
@@ -73,31 +74,6 @@ public:
   }
 };
 
-template <typename E>
-bool ComputeSingleDirection(const RecurrentSetup<E>& s, const RefCnnLstmParams& params,
-                            StorageManager<DeviceKindCPU>& storageManager, bool reverse) {
-  const int slot = s.D > 1 && reverse ? 1 : 0;
-  const int r = reverse ? 1 : 0;
-  const int H = s.H, N = s.N;
-  LstmCell<E> cell;
-  cell.N = N;
-  cell.H = H;
-  cell.pWh = s.pWh + size_t(slot) * 4 * H * H;
-  cell.pP = params.hasPeephole ? s.pWp + size_t(slot) * 3 * H : nullptr;
-  cell.pCell = s.pC + size_t(slot) * N * H;
-  cell.inputForget = params.inputForget;
-  cell.clip.enabled = params.hasClip;
-  cell.clip.limit = static_cast<E>(params.clip);
-  cell.pG = &params.activations[r];
-  cell.pF = &params.activations[2 + r];
-  cell.pHAct = &params.activations[4 + r];
-  const RecurrentPassSizes sizes{s.T, N, s.I, s.D, H, 4, 0};
-  return RunRecurrentPass<E>(sizes, s.pX, s.pWx + size_t(slot) * 4 * H * s.I,
-                             s.pBias != nullptr ? s.pBias + size_t(slot) * 4 * H : nullptr,
-                             s.pY + size_t(slot) * N * H, s.pH + size_t(slot) * N * H, s.lengths,
-                             reverse, cell, storageManager);
-}
-
 }  // namespace
 
 template <typename E>
@@ -112,11 +88,16 @@ bool LstmImpl(CPUTensor& y, CPUTensor& yh, CPUTensor& yc, const CPUTensor& x, co
   shape.hasInitialC = params.hasInitialC;
   shape.hasCell = true;
   shape.hasPeephole = params.hasPeephole;
-  return RunRecurrentLayer<E>(tensors, shape, storageManager,
-                              [&](const RecurrentSetup<E>& setup, bool reverse) {
-                                return ComputeSingleDirection(setup, params, storageManager,
-                                                              reverse);
-                              });
+  return RunRecurrentLayer<E, LstmCell<E>>(
+      tensors, shape, storageManager,
+      [&](LstmCell<E>& cell, const RecurrentSetup<E>& s, int slot, int r) {
+        cell.pP = params.hasPeephole ? s.pWp + size_t(slot) * 3 * s.H : nullptr;
+        cell.pCell = s.pC + size_t(slot) * s.N * s.H;
+        cell.inputForget = params.inputForget;
+        cell.pG = &params.activations[r];
+        cell.pF = &params.activations[2 + r];
+        cell.pHAct = &params.activations[4 + r];
+      });
 }
 
 template <typename T>

@@ -69,6 +69,9 @@ struct RecurrentShape {
   bool hasInitialC = false;
   bool hasCell = false;  // LSTM: Y_c and initial_c take part
   bool hasPeephole = false;
+  bool hasClip = false;
+  float clip = 0.f;
+  int workValues = 0;  // scratch values a cell needs per pass, beyond the step rows
 };
 
 struct RecurrentTensors {
@@ -179,18 +182,50 @@ RecurrentShape CommonRecurrentShape(const Params& params, int gates, int biasPer
   shape.hasBias = params.hasBias;
   shape.hasSequenceLens = params.hasSequenceLens;
   shape.hasInitialH = params.hasInitialH;
+  shape.hasClip = params.hasClip;
+  shape.clip = params.clip;
   return shape;
 }
 
-// Checks and sets up the layer, then runs Pass(setup, reverse) once, or twice
-// for a bidirectional layer (forward in slot 0, then reverse in slot 1).
-template <typename E, typename Pass>
+// What every cell takes from the driver for one pass: the sizes, its
+// direction slot of Wh ([G*H, H]) and the clip rule.
+template <typename E>
+struct RecurrentCellBase {
+  int N = 0, H = 0;
+  const E* pWh = nullptr;
+  RnnClip<E> clip;
+};
+
+// Checks and sets up the layer, then runs the sequence once, or twice for a
+// bidirectional layer (forward in slot 0, then reverse in slot 1). For each
+// pass the driver fills the cell's RecurrentCellBase part and points the pass
+// at its slot of Wx, B, Y and the hidden state; configure(cell, setup, slot,
+// r) sets the rest of the cell for that slot and for the activation records
+// of reverse flag r.
+template <typename E, typename Cell, typename Configure>
 bool RunRecurrentLayer(const RecurrentTensors& tensors, const RecurrentShape& shape,
-                       StorageManager<DeviceKindCPU>& storageManager, Pass pass) {
-  RecurrentSetup<E> setup;
-  if (!setup.Prepare(tensors, shape, storageManager)) return false;
-  if (!pass(setup, shape.direction == RnnDirectionBackward)) return false;
-  return shape.direction != RnnDirectionBidirectional || pass(setup, true);
+                       StorageManager<DeviceKindCPU>& storageManager, Configure configure) {
+  RecurrentSetup<E> s;
+  if (!s.Prepare(tensors, shape, storageManager)) return false;
+  const int G = shape.gates, H = s.H, N = s.N;
+  auto pass = [&](bool reverse) {
+    const int slot = s.D > 1 && reverse ? 1 : 0;
+    Cell cell;
+    cell.N = N;
+    cell.H = H;
+    cell.pWh = s.pWh + size_t(slot) * G * H * H;
+    cell.clip.enabled = shape.hasClip;
+    cell.clip.limit = static_cast<E>(shape.clip);
+    configure(cell, s, slot, reverse ? 1 : 0);
+    const RecurrentPassSizes sizes{s.T, N, s.I, s.D, H, G, shape.workValues};
+    const E* pBiasSlot =
+        s.pBias != nullptr ? s.pBias + size_t(slot) * shape.biasPerSlot * H : nullptr;
+    return RunRecurrentPass<E>(sizes, s.pX, s.pWx + size_t(slot) * G * H * s.I, pBiasSlot,
+                               s.pY + size_t(slot) * N * H, s.pH + size_t(slot) * N * H,
+                               s.lengths, reverse, cell, storageManager);
+  };
+  if (!pass(shape.direction == RnnDirectionBackward)) return false;
+  return shape.direction != RnnDirectionBidirectional || pass(true);
 }
 
 // Parameters and the two weight tensors every recurrent layer holds.

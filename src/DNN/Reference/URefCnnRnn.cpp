@@ -12,11 +12,12 @@ RefCnnRnnParams::RefCnnRnnParams() : clip(std::numeric_limits<float>::max()) {
 namespace {
 
 template <typename E>
-class RnnCell {
+class RnnCell : public RecurrentCellBase<E> {
 public:
-  int N, H;
-  const E* pWh;  // slot s, [H, H]
-  RnnClip<E> clip;
+  using RecurrentCellBase<E>::N;
+  using RecurrentCellBase<E>::H;
+  using RecurrentCellBase<E>::pWh;
+  using RecurrentCellBase<E>::clip;
   const dnn::DnnOpActivationParams* pF;
 
   bool StepProduct(E* pStep, const E* pHidden) const {
@@ -35,25 +36,6 @@ public:
   }
 };
 
-template <typename E>
-bool ComputeSingleDirection(const RecurrentSetup<E>& s, const RefCnnRnnParams& params,
-                            StorageManager<DeviceKindCPU>& storageManager, bool reverse) {
-  const int slot = s.D > 1 && reverse ? 1 : 0;
-  const int H = s.H, N = s.N;
-  RnnCell<E> cell;
-  cell.N = N;
-  cell.H = H;
-  cell.pWh = s.pWh + size_t(slot) * H * H;
-  cell.clip.enabled = params.hasClip;
-  cell.clip.limit = static_cast<E>(params.clip);
-  cell.pF = &params.activations[reverse ? 1 : 0];
-  const RecurrentPassSizes sizes{s.T, N, s.I, s.D, H, 1, 0};
-  return RunRecurrentPass<E>(sizes, s.pX, s.pWx + size_t(slot) * H * s.I,
-                             s.pBias != nullptr ? s.pBias + size_t(slot) * H : nullptr,
-                             s.pY + size_t(slot) * N * H, s.pH + size_t(slot) * N * H, s.lengths,
-                             reverse, cell, storageManager);
-}
-
 }  // namespace
 
 template <typename E>
@@ -63,11 +45,11 @@ bool RnnImpl(CPUTensor& y, CPUTensor& yh, const CPUTensor& x, const CPUTensor& b
              StorageManager<DeviceKindCPU>& storageManager) {
   const RecurrentTensors tensors{&y, &yh, nullptr, &x, &b, &sequenceLens, &initialH, nullptr,
                                  &wx, &wh, nullptr};
-  return RunRecurrentLayer<E>(tensors, CommonRecurrentShape(params, 1, 1), storageManager,
-                              [&](const RecurrentSetup<E>& setup, bool reverse) {
-                                return ComputeSingleDirection(setup, params, storageManager,
-                                                              reverse);
-                              });
+  return RunRecurrentLayer<E, RnnCell<E>>(
+      tensors, CommonRecurrentShape(params, 1, 1), storageManager,
+      [&](RnnCell<E>& cell, const RecurrentSetup<E>&, int, int r) {
+        cell.pF = &params.activations[r];
+      });
 }
 
 template bool RnnImpl<float>(CPUTensor&, CPUTensor&, const CPUTensor&, const CPUTensor&,

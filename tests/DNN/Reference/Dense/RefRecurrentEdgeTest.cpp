@@ -105,6 +105,8 @@ struct SmallLayer {
 class RecurrentDriver : public testing::Test {
 protected:
   void SetUp() override { pool.SetDevice(&KvDevice::CPUDevice::DefaultDevice()); }
+  // A zeroed Y for the small layer run in D directions.
+  CPUTensor MakeY(int D = 1) const { return MakeFilled({layer.T, D, layer.N, layer.H}, 0.f); }
   StorageManager<DeviceKindCPU> pool;
   SmallLayer layer;
   CPUTensor none;
@@ -118,7 +120,7 @@ TEST_F(RecurrentDriver, BiasSizeMustMatchTheLayer) {
   gruParams.hasBias = true;
   RefCnnGru<float> gru;
   ASSERT_TRUE(gru.Create(gruParams, layer.wx, layer.wh, false));
-  CPUTensor y = MakeFilled({layer.T, 1, layer.N, layer.H}, 0.f), yh;
+  CPUTensor y = MakeY(), yh;
   EXPECT_TRUE(gru.Execute(y, yh, layer.x, layer.b, none, none, pool));
   EXPECT_FALSE(gru.Execute(y, yh, layer.x, MakeFilled({3 * layer.H}, 0.f), none, none, pool));
 
@@ -142,7 +144,7 @@ TEST_F(RecurrentDriver, StateOutputsMustBeDNH) {
   params.hiddenSize = layer.H;
   RefCnnLstm<float> lstm;
   ASSERT_TRUE(lstm.Create(params, layer.wx, layer.wh, none, false));
-  CPUTensor y = MakeFilled({layer.T, 1, layer.N, layer.H}, 0.f);
+  CPUTensor y = MakeY();
   CPUTensor flat = MakeFilled({layer.N, layer.H}, 3.f), yc;
   EXPECT_FALSE(lstm.Execute(y, flat, yc, layer.x, none, none, none, none, pool));
   CPUTensor yh = MakeFilled({1, layer.N, layer.H}, 3.f);
@@ -156,7 +158,7 @@ TEST_F(RecurrentDriver, SequenceLengthsAreCheckedAgainstTheBatchAndT) {
   params.hasSequenceLens = true;
   RefCnnRnn<float> rnn;
   ASSERT_TRUE(rnn.Create(params, layer.wx, layer.wh, false));
-  CPUTensor y = MakeFilled({layer.T, 1, layer.N, layer.H}, 0.f), yh;
+  CPUTensor y = MakeY(), yh;
   EXPECT_TRUE(rnn.Execute(y, yh, layer.x, none, MakeInt32Tensor({2}, {3, 1}), none, pool));
   // One entry short of the batch: refused rather than read past its end.
   EXPECT_FALSE(rnn.Execute(y, yh, layer.x, none, MakeInt32Tensor({1}, {3}), none, pool));
@@ -182,14 +184,14 @@ TEST_F(RecurrentDriver, LengthsIgnoredWithoutTheFlagAndOddDirectionsRunForward) 
   params.hiddenSize = layer.H;
   RefCnnRnn<float> rnn;
   ASSERT_TRUE(rnn.Create(params, layer.wx, layer.wh, false));
-  CPUTensor y1 = MakeFilled({layer.T, 1, layer.N, layer.H}, 0.f), yh;
+  CPUTensor y1 = MakeY(), yh;
   ASSERT_TRUE(rnn.Execute(y1, yh, layer.x, none, none, none, pool));
-  CPUTensor y2 = MakeFilled({layer.T, 1, layer.N, layer.H}, 0.f);
+  CPUTensor y2 = MakeY();
   ASSERT_TRUE(rnn.Execute(y2, yh, layer.x, none, MakeInt32Tensor({2}, {1, 0}), none, pool));
   EXPECT_EQ(ReadFloats(y1), ReadFloats(y2));
   params.direction = 3;
   ASSERT_TRUE(rnn.Create(params, layer.wx, layer.wh, false));
-  CPUTensor y3 = MakeFilled({layer.T, 1, layer.N, layer.H}, 0.f);
+  CPUTensor y3 = MakeY();
   ASSERT_TRUE(rnn.Execute(y3, yh, layer.x, none, none, none, pool));
   EXPECT_EQ(ReadFloats(y1), ReadFloats(y3));
 }
@@ -232,7 +234,7 @@ TEST_F(RecurrentDriver, ScratchComesBackAndIsReused) {
   layer.Make(4, 4);
   RefCnnLstm<float> lstm;
   ASSERT_TRUE(lstm.Create(params, layer.wx, layer.wh, none, false));
-  CPUTensor y = MakeFilled({layer.T, 2, layer.N, layer.H}, 0.f), yh, yc;
+  CPUTensor y = MakeY(2), yh, yc;
   ASSERT_TRUE(lstm.Execute(y, yh, yc, layer.x, none, none, none, none, pool));
   const size_t allocations = pool.GetAllocationCount();
   const size_t pooled = pool.GetPooledCount();

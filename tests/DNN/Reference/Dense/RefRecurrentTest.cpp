@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <type_traits>
 
 namespace kova {
 namespace uref {
@@ -73,6 +75,30 @@ std::vector<RecurrentCase> LoadCases() {
   return cases;
 }
 
+// The layer's parameters for a case: the fields all three layers carry, then
+// the ones of the LSTM or the GRU alone.
+template <typename Params>
+Params CaseParams(const RecurrentCase& c) {
+  Params params;
+  for (size_t i = 0; i < std::size(params.activations); ++i)
+    params.activations[i] = c.activations[i];
+  params.hiddenSize = c.hidden;
+  params.hasBias = c.hasBias;
+  params.hasSequenceLens = c.hasSeq;
+  params.hasInitialH = c.hasH0;
+  params.hasClip = c.hasClip;
+  if (c.hasClip) params.clip = c.clip;
+  params.direction = c.direction;
+  if constexpr (std::is_same_v<Params, RefCnnLstmParams>) {
+    params.inputForget = c.inputForget;
+    params.hasPeephole = c.hasP;
+    params.hasInitialC = c.hasC0;
+  }
+  if constexpr (std::is_same_v<Params, RefCnnGruParams>)
+    params.linearBeforeReset = c.linearBeforeReset;
+  return params;
+}
+
 // Outputs of one run, read back as floats.
 struct RecurrentOutputs {
   bool ok = false;
@@ -99,45 +125,17 @@ RecurrentOutputs RunCase(const RecurrentCase& c, bool withStateOutputs = true) {
 
   RecurrentOutputs out;
   if (c.kind == "lstm") {
-    RefCnnLstmParams params;
-    for (int i = 0; i < 6; ++i) params.activations[i] = c.activations[i];
-    params.hiddenSize = H;
-    params.inputForget = c.inputForget;
-    params.hasPeephole = c.hasP;
-    params.hasBias = c.hasBias;
-    params.hasSequenceLens = c.hasSeq;
-    params.hasInitialH = c.hasH0;
-    params.hasInitialC = c.hasC0;
-    params.hasClip = c.hasClip;
-    if (c.hasClip) params.clip = c.clip;
-    params.direction = c.direction;
+    const RefCnnLstmParams params = CaseParams<RefCnnLstmParams>(c);
     RefCnnLstm<Elem> lstm;
     EXPECT_TRUE(lstm.Create(params, wx, wh, p, false));
     out.ok = lstm.Execute(y, yh, yc, x, b, seq, h0, c0, pool);
   } else if (c.kind == "gru") {
-    RefCnnGruParams params;
-    for (int i = 0; i < 4; ++i) params.activations[i] = c.activations[i];
-    params.hiddenSize = H;
-    params.linearBeforeReset = c.linearBeforeReset;
-    params.hasBias = c.hasBias;
-    params.hasSequenceLens = c.hasSeq;
-    params.hasInitialH = c.hasH0;
-    params.hasClip = c.hasClip;
-    if (c.hasClip) params.clip = c.clip;
-    params.direction = c.direction;
+    const RefCnnGruParams params = CaseParams<RefCnnGruParams>(c);
     RefCnnGru<Elem> gru;
     EXPECT_TRUE(gru.Create(params, wx, wh, false));
     out.ok = gru.Execute(y, yh, x, b, seq, h0, pool);
   } else {
-    RefCnnRnnParams params;
-    for (int i = 0; i < 2; ++i) params.activations[i] = c.activations[i];
-    params.hiddenSize = H;
-    params.hasBias = c.hasBias;
-    params.hasSequenceLens = c.hasSeq;
-    params.hasInitialH = c.hasH0;
-    params.hasClip = c.hasClip;
-    if (c.hasClip) params.clip = c.clip;
-    params.direction = c.direction;
+    const RefCnnRnnParams params = CaseParams<RefCnnRnnParams>(c);
     RefCnnRnn<Elem> rnn;
     EXPECT_TRUE(rnn.Create(params, wx, wh, false));
     out.ok = rnn.Execute(y, yh, x, b, seq, h0, pool);
