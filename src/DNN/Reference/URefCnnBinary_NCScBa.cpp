@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace kova {
 namespace uref {
@@ -166,6 +167,23 @@ void InputStrides(const BlockedGeometry& in, int (&strides)[6]) {
 
 bool ExtentFits(int in, int out) { return in == 1 || in == out; }
 
+// The blocked loop of the kind's family over T, with the lane loop unrolled
+// for the library's own block size of T (4 float lanes, 8 half lanes).
+template <typename T>
+bool RunBlocked(int kind, void* o, const void* l, const void* r, const BlockedGeometry& g,
+                const int (&os)[5], const int (&ls)[6], const int (&rs)[6]) {
+  constexpr int ownB = std::is_same<T, float>::value           ? 4
+                       : std::is_same<T, eltwise::Half>::value ? 8
+                                                               : 0;
+  return eltwise::WithFamilyOf<T>(kind, [&](auto family) {
+    constexpr Family F = decltype(family)::value;
+    if (ownB > 0 && g.b == ownB) {
+      return BlockedForm<F, ownB, T>(kind, o, l, r, g.c, g.n, g.cb, g.d, g.h, g.w, g.b, os, ls, rs);
+    }
+    return BlockedForm<F, 0, T>(kind, o, l, r, g.c, g.n, g.cb, g.d, g.h, g.w, g.b, os, ls, rs);
+  });
+}
+
 } // namespace
 
 bool RefCnnBinary<7>::Execute(CPUTensor& out, const CPUTensor& lhs, const CPUTensor& rhs) const {
@@ -217,42 +235,19 @@ bool RefCnnBinary<7>::Execute(CPUTensor& out, const CPUTensor& lhs, const CPUTen
   void* o = out.Map(0);
   const void* l = lhs.Map(0);
   const void* r = rhs.Map(0);
-  const int C = go.c, N = go.n, Cb = go.cb, D = go.d, H = go.h, W = go.w, B = go.b;
-  if (eltwise::IsBitwiseKind(kind)) {
-    switch (dataKind) {
-      case StorageDataKindUInt8:
-        return GeneralBinaryBitwiseImplNCScB3D<unsigned char>(kind, o, l, r, C, N, Cb, D, H, W, B, os, ls, rs);
-      case StorageDataKindUInt32:
-        return GeneralBinaryBitwiseImplNCScB3D<unsigned int>(kind, o, l, r, C, N, Cb, D, H, W, B, os, ls, rs);
-      case StorageDataKindUInt64:
-        return GeneralBinaryBitwiseImplNCScB3D<unsigned long long>(kind, o, l, r, C, N, Cb, D, H, W, B, os, ls, rs);
-      default:
-        return false;
-    }
-  }
-  if (compare) {
-    switch (dataKind) {
-      case StorageDataKindFloat32:
-        return B == 4 ? GeneralBinaryCompareImplNCScB3DFixedB<float, 4>(kind, o, l, r, C, N, Cb, D, H, W, os, ls, rs)
-                      : GeneralBinaryCompareImplNCScB3D<float>(kind, o, l, r, C, N, Cb, D, H, W, B, os, ls, rs);
-      case StorageDataKindFloat16:
-        return B == 8 ? GeneralBinaryCompareImplNCScB3DFixedB<KvFloat::NativeFloat16, 8>(kind, o, l, r, C, N, Cb, D, H, W, os, ls, rs)
-                      : GeneralBinaryCompareImplNCScB3D<KvFloat::NativeFloat16>(kind, o, l, r, C, N, Cb, D, H, W, B, os, ls, rs);
-      case StorageDataKindInt64:
-        return GeneralBinaryCompareImplNCScB3D<long long>(kind, o, l, r, C, N, Cb, D, H, W, B, os, ls, rs);
-      default:
-        return false;
-    }
-  }
   switch (dataKind) {
-    case StorageDataKindFloat32:
-      return B == 4 ? GeneralBinaryComputeImplNCScB3DFixedB<float, 4>(kind, o, l, r, C, N, Cb, D, H, W, os, ls, rs)
-                    : GeneralBinaryComputeImplNCScB3D<float>(kind, o, l, r, C, N, Cb, D, H, W, B, os, ls, rs);
-    case StorageDataKindFloat16:
-      return B == 8 ? GeneralBinaryComputeImplNCScB3DFixedB<KvFloat::NativeFloat16, 8>(kind, o, l, r, C, N, Cb, D, H, W, os, ls, rs)
-                    : GeneralBinaryComputeImplNCScB3D<KvFloat::NativeFloat16>(kind, o, l, r, C, N, Cb, D, H, W, B, os, ls, rs);
+    case StorageDataKindUInt8:
+      return RunBlocked<unsigned char>(kind, o, l, r, go, os, ls, rs);
+    case StorageDataKindUInt32:
+      return RunBlocked<unsigned int>(kind, o, l, r, go, os, ls, rs);
+    case StorageDataKindUInt64:
+      return RunBlocked<unsigned long long>(kind, o, l, r, go, os, ls, rs);
     case StorageDataKindInt64:
-      return GeneralBinaryComputeImplNCScB3D<long long>(kind, o, l, r, C, N, Cb, D, H, W, B, os, ls, rs);
+      return RunBlocked<long long>(kind, o, l, r, go, os, ls, rs);
+    case StorageDataKindFloat16:
+      return RunBlocked<eltwise::Half>(kind, o, l, r, go, os, ls, rs);
+    case StorageDataKindFloat32:
+      return RunBlocked<float>(kind, o, l, r, go, os, ls, rs);
     default:
       return false;
   }

@@ -179,19 +179,10 @@ template <typename T>
 bool RunFamily(int kind, int form, int rank, void* out, const void* lhs, const void* rhs,
                const TensorShape& shape, const Stride& os, const Stride& ls, const Stride& rs,
                int count) {
-  if (eltwise::IsBitwiseKind(kind)) {
-    if constexpr (std::is_unsigned<T>::value) {
-      return RunForm<Family::Bitwise, T>(kind, form, rank, out, lhs, rhs, shape, os, ls, rs, count);
-    }
-    return false;
-  }
-  if constexpr (std::is_unsigned<T>::value) {
-    return false;
-  } else if (eltwise::IsCompareKind(kind)) {
-    return RunForm<Family::Compare, T>(kind, form, rank, out, lhs, rhs, shape, os, ls, rs, count);
-  } else {
-    return RunForm<Family::Arith, T>(kind, form, rank, out, lhs, rhs, shape, os, ls, rs, count);
-  }
+  return eltwise::WithFamilyOf<T>(kind, [&](auto family) {
+    return RunForm<decltype(family)::value, T>(kind, form, rank, out, lhs, rhs, shape, os, ls, rs,
+                                               count);
+  });
 }
 
 } // namespace
@@ -242,19 +233,14 @@ bool RefCnnBinary<0>::Execute(CPUTensor& out, const CPUTensor& lhs, const CPUTen
   void* o = out.Map(0);
   const void* l = lhs.Map(0);
   const void* r = rhs.Map(0);
-  if (eltwise::IsBitwiseKind(kind)) {
-    switch (lhs.DataKind()) {
-      case StorageDataKindUInt8:
-        return RunFamily<unsigned char>(kind, form, rank, o, l, r, shape, os, ls, rs, count);
-      case StorageDataKindUInt32:
-        return RunFamily<unsigned int>(kind, form, rank, o, l, r, shape, os, ls, rs, count);
-      case StorageDataKindUInt64:
-        return RunFamily<unsigned long long>(kind, form, rank, o, l, r, shape, os, ls, rs, count);
-      default:
-        return false;
-    }
-  }
+  // DataKindFitsFamily has paired the data kind with the kind's family.
   switch (lhs.DataKind()) {
+    case StorageDataKindUInt8:
+      return RunFamily<unsigned char>(kind, form, rank, o, l, r, shape, os, ls, rs, count);
+    case StorageDataKindUInt32:
+      return RunFamily<unsigned int>(kind, form, rank, o, l, r, shape, os, ls, rs, count);
+    case StorageDataKindUInt64:
+      return RunFamily<unsigned long long>(kind, form, rank, o, l, r, shape, os, ls, rs, count);
     case StorageDataKindInt32:
       return RunFamily<int>(kind, form, rank, o, l, r, shape, os, ls, rs, count);
     case StorageDataKindInt64:

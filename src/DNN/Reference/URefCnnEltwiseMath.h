@@ -369,6 +369,28 @@ inline bool DispatchFamily(int kind, Fn&& fn) {
   else return DispatchBitwise<T>(kind, fn);
 }
 
+// Returns fn(family), the family of `kind` passed as a
+// std::integral_constant, when operands of type T take that family: the
+// bitwise kinds take unsigned T only; every other kind value (comparisons,
+// arithmetic and out-of-range values, which the routines then refuse) takes
+// the signed and floating-point T. False for any other pairing.
+template <typename T, typename Fn>
+inline bool WithFamilyOf(int kind, Fn&& fn) {
+  if (IsBitwiseKind(kind)) {
+    if constexpr (std::is_unsigned<T>::value) {
+      return fn(std::integral_constant<BinaryFamily, BinaryFamily::Bitwise>());
+    }
+    return false;
+  }
+  if constexpr (std::is_unsigned<T>::value) {
+    return false;
+  } else if (IsCompareKind(kind)) {
+    return fn(std::integral_constant<BinaryFamily, BinaryFamily::Compare>());
+  } else {
+    return fn(std::integral_constant<BinaryFamily, BinaryFamily::Arith>());
+  }
+}
+
 } // namespace eltwise
 } // namespace uref
 } // namespace kova
