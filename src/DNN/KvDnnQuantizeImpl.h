@@ -36,15 +36,19 @@ inline bool CheckScale(float scale) {
     return false;
 }
 
+// An integral float as a 32-bit integer, saturated (NaN gives 0).
+inline int32_t SaturateToInt32(float r) {
+    r = (r == r) ? r : 0.0f;
+    r = r < 2147483520.0f ? r : 2147483520.0f; // largest float below 2^31
+    r = r > -2147483648.0f ? r : -2147483648.0f;
+    return static_cast<int32_t>(r);
+}
+
 // Nearest integer (in the current rounding mode, set to ties-to-even by the
 // callers) of x * inverse, saturated to 32 bits (NaN gives 0), plus the zero
 // point, clamped to [qmin, qmax].
 inline int QuantizeOne(float x, float inverse, int zeroPoint, int qmin, int qmax) {
-    float r = std::nearbyint(x * inverse);
-    r = (r == r) ? r : 0.0f;
-    r = r < 2147483520.0f ? r : 2147483520.0f; // largest float below 2^31
-    r = r > -2147483648.0f ? r : -2147483648.0f;
-    long long q = static_cast<long long>(static_cast<int32_t>(r)) + zeroPoint;
+    long long q = static_cast<long long>(SaturateToInt32(std::nearbyint(x * inverse))) + zeroPoint;
     q = q > qmax ? qmax : q;
     q = q < qmin ? qmin : q;
     return static_cast<int>(q);
@@ -146,33 +150,37 @@ inline bool PerChannelArgsOk(const void* dst, const void* src, int outer, int ch
     return dst && src && scales && zeroPoints && outer != 0 && channels != 0 && inner != 0;
 }
 
-template <typename T>
-bool QuantizePerChannelT(int8_t* dst, const T* src, int outer, int channels, int inner, const float* scales,
-                         const int8_t* zeroPoints, int qmin, int qmax) {
-    if (!PerChannelArgsOk(dst, src, outer, channels, inner, scales, zeroPoints)) return false;
-    kova::KvFloat::ScopedFPCastMode nearest(FE_TONEAREST);
+// Calls block(offset, c) for the `inner` elements of every (outer, channel c)
+// pair in order, checking each channel's scale first; false at the first
+// scale too small, with the earlier blocks written.
+template <typename Block>
+bool ForEachChannelBlock(int outer, int channels, int inner, const float* scales, Block block) {
     for (long long o = 0; o < outer; ++o) {
         for (int c = 0; c < channels; ++c) {
             if (!CheckScale(scales[c])) return false;
-            const long long base = (o * channels + c) * inner;
-            QuantizeBlock(dst + base, src + base, inner, 1.0f / scales[c], zeroPoints[c], qmin, qmax);
+            block((o * channels + c) * inner, c);
         }
     }
     return true;
 }
 
 template <typename T>
+bool QuantizePerChannelT(int8_t* dst, const T* src, int outer, int channels, int inner, const float* scales,
+                         const int8_t* zeroPoints, int qmin, int qmax) {
+    if (!PerChannelArgsOk(dst, src, outer, channels, inner, scales, zeroPoints)) return false;
+    kova::KvFloat::ScopedFPCastMode nearest(FE_TONEAREST);
+    return ForEachChannelBlock(outer, channels, inner, scales, [&](long long base, int c) {
+        QuantizeBlock(dst + base, src + base, inner, 1.0f / scales[c], zeroPoints[c], qmin, qmax);
+    });
+}
+
+template <typename T>
 bool DequantizePerChannelT(T* dst, const int8_t* src, int outer, int channels, int inner, const float* scales,
                            const int8_t* zeroPoints) {
     if (!PerChannelArgsOk(dst, src, outer, channels, inner, scales, zeroPoints)) return false;
-    for (long long o = 0; o < outer; ++o) {
-        for (int c = 0; c < channels; ++c) {
-            if (!CheckScale(scales[c])) return false;
-            const long long base = (o * channels + c) * inner;
-            if (inner > 0) DequantizeLoop(dst + base, src + base, inner, scales[c], zeroPoints[c]);
-        }
-    }
-    return true;
+    return ForEachChannelBlock(outer, channels, inner, scales, [&](long long base, int c) {
+        if (inner > 0) DequantizeLoop(dst + base, src + base, inner, scales[c], zeroPoints[c]);
+    });
 }
 
 template <typename T>
@@ -180,14 +188,9 @@ bool FakeQuantizePerChannelT(T* dst, const T* src, int outer, int channels, int 
                              const int8_t* zeroPoints, int qmin, int qmax) {
     if (!PerChannelArgsOk(dst, src, outer, channels, inner, scales, zeroPoints)) return false;
     kova::KvFloat::ScopedFPCastMode nearest(FE_TONEAREST);
-    for (long long o = 0; o < outer; ++o) {
-        for (int c = 0; c < channels; ++c) {
-            if (!CheckScale(scales[c])) return false;
-            const long long base = (o * channels + c) * inner;
-            FakeBlock(dst + base, src + base, inner, scales[c], 1.0f / scales[c], zeroPoints[c], qmin, qmax);
-        }
-    }
-    return true;
+    return ForEachChannelBlock(outer, channels, inner, scales, [&](long long base, int c) {
+        FakeBlock(dst + base, src + base, inner, scales[c], 1.0f / scales[c], zeroPoints[c], qmin, qmax);
+    });
 }
 
 // The scale is floored at 2^-23 so that an all-zero range stays usable.
@@ -197,11 +200,7 @@ inline float FloorScale(float scale) {
 }
 
 inline int8_t ZeroPointFor(float minValue, float scale, int qmin, int qmax) {
-    float z = std::nearbyint(-minValue / scale);
-    z = (z == z) ? z : 0.0f;
-    z = z < 2147483520.0f ? z : 2147483520.0f;
-    z = z > -2147483648.0f ? z : -2147483648.0f;
-    const long long zi = static_cast<int32_t>(z);
+    const long long zi = SaturateToInt32(std::nearbyint(-minValue / scale));
     long long zp = zi < 0 ? qmin : zi + qmin;
     zp = zp < qmax ? zp : qmax;
     return static_cast<int8_t>(zp);
