@@ -11,10 +11,8 @@ using KvFloat::Mul;
 using KvFloat::Sub;
 
 RefCnnGruParams::RefCnnGruParams() : clip(std::numeric_limits<float>::max()) {
-  const dnn::DnnOpActivationParams sigmoid{dnn::ActivationKindSigmoid, 0.f, 0.f};
-  const dnn::DnnOpActivationParams tanh{dnn::ActivationKindTanh, 1.f, 1.f};
-  activations[0] = activations[1] = sigmoid;
-  activations[2] = activations[3] = tanh;
+  activations[0] = activations[1] = kRecurrentSigmoid;
+  activations[2] = activations[3] = kRecurrentTanh;
 }
 
 namespace {

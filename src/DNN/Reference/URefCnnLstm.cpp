@@ -11,11 +11,9 @@ using KvFloat::Mul;
 using KvFloat::Sub;
 
 RefCnnLstmParams::RefCnnLstmParams() : clip(std::numeric_limits<float>::max()) {
-  const dnn::DnnOpActivationParams tanh{dnn::ActivationKindTanh, 1.f, 1.f};
-  const dnn::DnnOpActivationParams sigmoid{dnn::ActivationKindSigmoid, 0.f, 0.f};
-  activations[0] = activations[1] = tanh;
-  activations[2] = activations[3] = sigmoid;
-  activations[4] = activations[5] = tanh;
+  activations[0] = activations[1] = kRecurrentTanh;
+  activations[2] = activations[3] = kRecurrentSigmoid;
+  activations[4] = activations[5] = kRecurrentTanh;
 }
 
 namespace {

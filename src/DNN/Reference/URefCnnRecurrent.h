@@ -47,6 +47,11 @@ struct RnnClip {
   }
 };
 
+// The default activation records: the logistic function for the gates, tanh
+// (constants 1 and 1) for candidates and outputs.
+inline constexpr dnn::DnnOpActivationParams kRecurrentSigmoid{dnn::ActivationKindSigmoid, 0.f, 0.f};
+inline constexpr dnn::DnnOpActivationParams kRecurrentTanh{dnn::ActivationKindTanh, 1.f, 1.f};
+
 // Activation of a (clipped) value, evaluated in single precision.
 template <typename E>
 inline float ActivateF(const dnn::DnnOpActivationParams& record, E v) {

@@ -6,7 +6,7 @@ namespace kova {
 namespace uref {
 
 RefCnnRnnParams::RefCnnRnnParams() : clip(std::numeric_limits<float>::max()) {
-  activations[0] = activations[1] = {dnn::ActivationKindTanh, 1.f, 1.f};
+  activations[0] = activations[1] = kRecurrentTanh;
 }
 
 namespace {
