@@ -50,6 +50,9 @@ bool CheckGPool(bool channelLast, const CPUTensor& out, const CPUTensor& in, int
   N = is[0];
   C = is[cAxis];
   S = ProdSizes(is, spatialBegin, spatialBegin + r - 2);
+  // A channel with no spatial positions has neither a first value to seed the
+  // maximum nor a count to average by: refused rather than read past the data.
+  if (S < 1 && N * C > 0) return false;
   return true;
 }
 

@@ -19,7 +19,8 @@ namespace kova {
 namespace uref {
 
 // E: float or the native half type. False, output untouched, when the
-// tensors do not fit or the pooling kind is neither average nor max.
+// tensors do not fit, a channel has no spatial positions, or the pooling kind
+// is neither average nor max.
 template <typename E>
 bool GPoolImplNCS(CPUTensor& out, const CPUTensor& in, int poolingKind);
 template <typename E>

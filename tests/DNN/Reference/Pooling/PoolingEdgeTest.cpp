@@ -267,6 +267,16 @@ TEST(PoolingRefusals, GlobalFormLeavesTheOutputUntouched) {
                   true);
     ExpectRefused({"input rank 2", [](PoolCall&, CPUTensor&, CPUTensor&) {}}, call, {2, 3}, {2, 3}, PackingInfo(),
                   true);
+    // No spatial positions at all: nothing to seed a maximum or average by.
+    for (int kind : {0, 1}) {
+      call.kind = kind;
+      ExpectRefused({kind == 0 ? "average of spatial size 0" : "max of spatial size 0",
+                     [](PoolCall& c, CPUTensor&, CPUTensor& in) {
+                       in.Shape()[SpatialAxis(c)] = 0;
+                       in.UpdateStrides();
+                     }},
+                    call, in, out, PackingInfo(), true);
+    }
   }
 }
 
