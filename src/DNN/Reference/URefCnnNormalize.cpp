@@ -59,8 +59,8 @@ bool NormalizeFits(ENormalizeLayout layout, const CPUTensor& out, const CPUTenso
     g.S = ProdSizes(shape, 2, r);
   }
   // A per-channel scale must cover every real channel; a shared one needs
-  // one value, which a created scale has.
-  return channelShared || scale.ElementCount() >= g.C;
+  // its one value (a created scale may still hold none).
+  return scale.ElementCount() >= (channelShared ? 1 : g.C);
 }
 
 template <typename E, typename A>

@@ -158,6 +158,24 @@ TEST(ChannelL2NormRefusals, LeaveTheOutputUntouched) {
     EXPECT_FALSE(RunL2NormCall(call, out, in, scale)) << r.what;
     EXPECT_EQ(out.DataAs<uint8_t>()[0], 0x7b) << r.what << " wrote the output";
   }
+  // A shared scale still needs its one value: an empty one is refused, in
+  // every layout, rather than read past its end.
+  for (int layout : {1, 2, 7}) {
+    L2NormCall shared;
+    shared.layout = layout;
+    shared.channelShared = true;
+    PackingInfo packing;
+    packing.channels = 2;
+    const std::vector<int> shape = layout == 7 ? std::vector<int>{1, 1, 1, 4} : std::vector<int>{1, 2, 1};
+    CPUTensor in = MakeTensor(shape, StorageDataKindFloat32, nullptr, packing);
+    CPUTensor out = MakeTensor(shape, StorageDataKindFloat32);
+    std::memset(out.Data(), 0x7b, 4);
+    CPUTensor empty = MakeTensorOf<float>({1}, StorageDataKindFloat32, {1});
+    empty.Shape()[0] = 0;
+    ASSERT_TRUE(empty.UpdateStrides());
+    EXPECT_FALSE(RunL2NormCall(shared, out, in, empty)) << "layout " << layout;
+    EXPECT_EQ(out.DataAs<uint8_t>()[0], 0x7b) << "layout " << layout << " wrote the output";
+  }
   // A rank-0 scale serves one channel, or any count when shared.
   L2NormCall call;
   CPUTensor one = MakeTensorOf<float>({}, StorageDataKindFloat32, {2});
