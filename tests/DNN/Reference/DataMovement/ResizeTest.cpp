@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kova {
@@ -129,6 +130,49 @@ TEST(DataMoveResize, Refusals) {
   CPUTensor padded = BlankF({2, 3, 4, 4});
   padded.Strides()[2] = 5;
   EXPECT_FALSE(ncs.Execute(padded, in)) << "padded rows";
+}
+
+// An image without rows or columns has no sample to repeat: every clamped
+// index would be -1, a read before the data. A planned buffer keeps its
+// memory when its shape shrinks to nothing, so such an input arrives with
+// storage behind it; both kinds and both families refuse it and leave the
+// output as it was.
+CPUTensor EmptyView(const std::vector<int>& shape) {
+  std::vector<int> backed = shape;
+  for (int& d : backed) d = std::max(d, 1);
+  CPUTensor t = BlankF(backed);
+  t.SetShape(TensorShape(static_cast<int>(shape.size()), shape.data()));
+  EXPECT_TRUE(t.UpdateStrides());
+  return t;
+}
+
+TEST(DataMoveResize, EmptyInputHasNothingToSample) {
+  const struct {
+    int kind;
+    std::vector<int> in, out;  // NCHW
+  } cases[] = {
+      {0, {1, 2, 0, 3}, {1, 2, 2, 3}}, {1, {1, 2, 0, 3}, {1, 2, 2, 3}},
+      {0, {1, 2, 3, 0}, {1, 2, 3, 2}}, {1, {1, 2, 3, 0}, {1, 2, 3, 2}},
+  };
+  for (const auto& c : cases) {
+    uref::RefCnnResize2DParams p;
+    p.resizeKind = c.kind;
+    uref::RefCnnResize2D<1, float> ncs;
+    ASSERT_TRUE(ncs.Create(p));
+    const CPUTensor in = EmptyView(c.in);
+    ASSERT_TRUE(in.IsCreated());
+    CPUTensor out = BlankF(c.out);
+    EXPECT_FALSE(ncs.Execute(out, in)) << "kind " << c.kind;
+    EXPECT_EQ(ValuesOf<float>(out), std::vector<float>(ValuesOf<float>(out).size(), kBlankF));
+
+    uref::RefCnnResize2D<2, float> nsc;
+    ASSERT_TRUE(nsc.Create(p));
+    const CPUTensor inNsc = EmptyView({c.in[0], c.in[2], c.in[3], c.in[1]});
+    CPUTensor outNsc = BlankF({c.out[0], c.out[2], c.out[3], c.out[1]});
+    EXPECT_FALSE(nsc.Execute(outNsc, inNsc)) << "kind " << c.kind;
+    EXPECT_EQ(ValuesOf<float>(outNsc),
+              std::vector<float>(ValuesOf<float>(outNsc).size(), kBlankF));
+  }
 }
 
 } // namespace

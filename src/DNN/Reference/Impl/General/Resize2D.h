@@ -149,6 +149,9 @@ class Strategy : public ImplRefCnnResize2D<L> {
              bool alignCorners, bool halfPixel) const override {
     if (src == nullptr || dst == nullptr) return false;
     if (outH < 1 || outW < 1 || channels < 1) return true;
+    // Outputs to fill but no sample to take them from: the clamped indices
+    // would all be -1.
+    if (inH < 1 || inW < 1) return false;
     const ImageWalk w = WalkOf<L>(outH, outW, channels, srcRowStride, dstRowStride,
                                   srcInnerStride, dstInnerStride);
     constexpr int lanes = L == 1 ? 1 : 0;
