@@ -540,6 +540,10 @@ TEST(DnnResizeSliceSplit, NormalizeSliceParamsCases) {
         // The most negative step walks one element; no overflow on |step|.
         {{4}, {kI64Min}, {0}, {kI64Min}, {5}, {4}, {kI64Min}, {1}, nullptr},
         {{0}, {kI64Max}, {0}, {kI64Max}, {5}, {0}, {kI64Max}, {1}, nullptr},
+        // Axes from an s64 tensor reach the int64 extremes: the wrap is
+        // (axis + rank) mod rank taken exactly, never an overflowing sum.
+        {{1}, {3}, {kI64Max}, {}, {4, 6}, {0, 1}, {1, 1}, {4, 2}, nullptr},
+        {{1}, {3}, {kI64Max - 1}, {}, {4, 6}, {1, 0}, {1, 1}, {2, 6}, nullptr},
         {{0, 0}, {2, 2}, {1, -1}, {}, {4, 6}, {}, {}, {}, "Slice op duplicated axes"},
         {{0, 0}, {2, 2}, {1, -3}, {}, {4, 6}, {}, {}, {}, "Slice op illegal axes"},
         {{0}, {2}, {0}, {0}, {4}, {}, {}, {}, "Slice op zero step"},
