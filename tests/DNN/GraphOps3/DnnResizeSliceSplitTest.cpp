@@ -31,12 +31,6 @@ using Longs = SliceParamsArray;
 constexpr long long kI64Max = std::numeric_limits<long long>::max();
 constexpr long long kI64Min = std::numeric_limits<long long>::min();
 
-DnnReadWriteOperand RWLayout(int dataKind, const Shape& shape, int layout) {
-    DnnReadWriteOperand op = RW(dataKind, shape);
-    op.physcLayout.layoutKind = layout;
-    return op;
-}
-
 // An operator whose operands all live in `layout`.
 DnnOperator InLayout(DnnOperator op, int layout) {
     op.inLayouts = {DnnPhyscLayout(layout, DeviceKindCPU, 0)};
@@ -518,7 +512,9 @@ TEST(DnnResizeSliceSplit, SliceAgainstOnnxShapeInference) {
             continue;
         }
         EXPECT_EQ(outShape[0], size) << where;
-        if (first >= 0) EXPECT_EQ(outStarts[0], first) << where;
+        if (first >= 0) {
+            EXPECT_EQ(outStarts[0], first) << where;
+        }
         ++compared;
     }
     EXPECT_GT(compared, 1000);
