@@ -49,10 +49,12 @@ bool DnnShapeCalculator::VisitSpaceToDepthParams(const DnnOperator& op) {
         KV_LOGE << "SpaceToDepth op illegal height or width";
         return false;
     }
-    // blockSize² × C in 64 bits: a channel count that does not fit a shape
-    // entry is refused rather than wrapped.
-    const int64_t channels = static_cast<int64_t>(blockSize) * blockSize * C;
-    if (channels > INT32_MAX) {
+    // blockSize² × C checked: a channel count that does not fit a shape
+    // entry is refused rather than wrapped. Empty H and W divide by any
+    // block size, so the product can leave even 64 bits.
+    int64_t channels = 0;
+    if (__builtin_mul_overflow(static_cast<int64_t>(blockSize) * blockSize, static_cast<int64_t>(C), &channels) ||
+        channels > INT32_MAX || channels < INT32_MIN) {
         KV_LOGE << "SpaceToDepth op illegal output size";
         return false;
     }

@@ -701,6 +701,9 @@ TEST(DnnResizeSliceSplit, SpaceToDepth) {
         {{1, 3, 4, 6}, TensorLayoutKindNoLayout, 2, {}, "SpaceToDepth op illegal input layout"},
         // blockSize² × C beyond the int range is refused, not wrapped.
         {{1, 1 << 20, 4096, 4096}, TensorLayoutKindNCHW, 4096, {}, "SpaceToDepth op illegal output size"},
+        // Empty H and W divide by any block size, so nothing bounds it:
+        // blockSize² × C then leaves even 64 bits.
+        {{1, 3, 0, 0}, TensorLayoutKindNCHW, INT32_MAX, {}, "SpaceToDepth op illegal output size"},
     };
     for (const auto& row : rows) {
         Graph g;
