@@ -6,14 +6,19 @@ find_package(GTest REQUIRED)
 # Debian's python3-numpy and python3-onnx only work with the system Python.
 set(KOVA_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with NumPy and ONNX for reference data")
 
-# kova_test_area(<name> [QEMU_FILTER <gtest filter>] [SOURCES ...] [LIBS ...])
+# kova_test_area(<name> [QEMU_FILTER <gtest filter>] [BATCH <gtest patterns>]
+#                 [SOURCES ...] [LIBS ...])
 #   Builds kova_test_<name> from the given sources (default: every *.cpp in the
-#   calling folder) and registers its tests with CTest.
+#   calling folder) and registers its tests with CTest, one CTest test each.
 #   The emulated aarch64 leg runs ~100x slower: it registers only the tests
 #   matched by QEMU_FILTER (none when the area gives no filter). Those tests
 #   carry the CTest label "aarch64".
+#   BATCH (positive gtest patterns, ':'-separated, e.g. "Cases/*"): on the
+#   native and sanitizer legs these tests run together as one CTest test
+#   `<name>.batch` (on the emulated leg, all of QEMU_FILTER does). For tables of hundreds of reference cases the process
+#   start (a second of CPU under the sanitizers) costs far more than a case.
 function(kova_test_area name)
-  cmake_parse_arguments(ARG "" "QEMU_FILTER" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "QEMU_FILTER;BATCH" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
@@ -32,9 +37,21 @@ function(kova_test_area name)
     if(NOT ARG_QEMU_FILTER)
       return()
     endif()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                         TEST_FILTER "${ARG_QEMU_FILTER}"
-                         PROPERTIES LABELS "aarch64;${name}")
+    if(ARG_BATCH)
+      # Each emulated process start is slower still: one process for the area.
+      add_test(NAME ${name}.batch COMMAND ${target} --gtest_filter=${ARG_QEMU_FILTER})
+      set_tests_properties(${name}.batch PROPERTIES LABELS "aarch64;${name}")
+    else()
+      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                           TEST_FILTER "${ARG_QEMU_FILTER}"
+                           PROPERTIES LABELS "aarch64;${name}")
+    endif()
+  elseif(ARG_BATCH)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         TEST_FILTER "*-${ARG_BATCH}"
+                         PROPERTIES LABELS "${name}")
+    add_test(NAME ${name}.batch COMMAND ${target} --gtest_filter=${ARG_BATCH})
+    set_tests_properties(${name}.batch PROPERTIES LABELS "${name}")
   else()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS "${name}")
