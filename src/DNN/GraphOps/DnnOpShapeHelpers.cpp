@@ -68,7 +68,7 @@ bool IsOutput0LogicLayout(const DnnOperator& op) {
 }
 
 bool ReadDynamicIntList(const CPUTensor& tensor, DnnSizeLimitedArray<int, 8>& out) {
-    if (tensor.Rank() != 1 || !tensor.Data()) return false;
+    if (tensor.Rank() != 1 || !HasReadableValues(tensor)) return false;
     const int count = tensor.Shape()[0];
     if (count < 0 || count > 8) return false;
     out.Clear();
@@ -101,6 +101,11 @@ bool ReadRuntimeInt64List(const char* name, const CPUTensor& tensor, int maxCoun
     }
     const int64_t* data = tensor.DataAs<const int64_t>();
     if (!data || count < 0) return false;
+    // A shape naming more values than the memory behind it holds.
+    if (!HasReadableValues(tensor)) {
+        KV_LOGE << name << " op illegal shape input";
+        return false;
+    }
     values.assign(data, data + count);
     return true;
 }

@@ -10,6 +10,7 @@
 
 #include "DNN/GraphOps/DnnOpParamsValidators.h"
 #include "OpTestHarness.h"
+#include "Support/KvTestTensors.h"
 
 namespace kova {
 namespace dnn {
@@ -116,6 +117,24 @@ TEST(ReshapeOp, RuntimeValuesNarrowToTheirLow32Bits) {
     op.shapeCalcMode = 1;
     ASSERT_TRUE(h.ShapeInPlace(op));
     EXPECT_EQ(h.Out(y), (Shape{2, 12}));
+}
+
+// A run-time shape tensor whose memory holds fewer values than its shape
+// names is refused before any value is read.
+TEST(ReshapeOp, RuntimeShapeShorterThanItsMemory) {
+    OpHarness h;
+    const int x = h.AddRW({2, 3, 4}), s = h.AddRW({3}, StorageDataKindInt64), y = h.AddRW({});
+    ASSERT_TRUE(h.Init());
+    CPUTensor shortMemory = ::kova::test::MakeTensorOf<int64_t>({1}, StorageDataKindInt64, {24});
+    shortMemory.Shape() = TensorShape{3};
+    ASSERT_TRUE(shortMemory.UpdateStrides());
+    ASSERT_TRUE(h.ws.ShareInputTensor(s, shortMemory));
+    DnnOperator op = MakeOp(OperatorKindReshape, {x, s}, {y});
+    op.params.ReshapeParams.useDynamicShapeOrOrders = 1;
+    op.shapeCalcMode = 1;
+    LogCapture log;
+    EXPECT_FALSE(h.ShapeInPlace(op));
+    EXPECT_EQ(log.SingleError(), "Reshape op illegal shape input");
 }
 
 TEST(ReshapeOp, TextsValidationAndLayouts) {
