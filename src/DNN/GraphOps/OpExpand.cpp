@@ -46,7 +46,10 @@ bool DnnShapeCalculator::VisitExpandParams(const DnnOperator& op) {
         }
         const CPUTensor& tensor = mWorkspace.SyncGetCpuTensorBImpl(op.inputs[1]);
         if (tensor.Rank() == 0) {
-            read = true;
+            // Only a scalar holding its value is the empty target: a tensor
+            // without values (its producer has not run, or it lives on
+            // another device) would silently give the input's own shape.
+            read = HasReadableValues(tensor);
         } else if (tensor.ElementCount() == 0) {
             target.PushBack(0);
             read = true;

@@ -100,6 +100,36 @@ TEST(ExpandOp, TargetFromARuntimeInput) {
     EXPECT_EQ(log.SingleError(), "Expand op illegal shape");
 }
 
+// A run-time target that holds no values (its producer has not run, or it
+// lives on another device) is no scalar target: taking it for one would give
+// the input's own shape as the answer.
+TEST(ExpandOp, RuntimeTargetWithoutValues) {
+    OpHarness h;
+    const int x = h.AddRW({3, 1}), y = h.AddRW({});
+    const int target = h.AddRW({3}, StorageDataKindInt64), scalar = h.AddRW({}, StorageDataKindInt64);
+    const int shortTarget = h.AddRW({3}, StorageDataKindInt64);
+    ASSERT_TRUE(h.Init());
+    ASSERT_TRUE(h.SetValues<int64_t>(scalar, {7}));
+    // Three sizes over the memory of one: never read past its end.
+    CPUTensor shortMemory = ::kova::test::MakeTensorOf<int64_t>({1}, StorageDataKindInt64, {2});
+    shortMemory.Shape() = TensorShape{3};
+    ASSERT_TRUE(shortMemory.UpdateStrides());
+    ASSERT_TRUE(h.ws.ShareInputTensor(shortTarget, shortMemory));
+
+    DnnOperator op = MakeOp(OperatorKindExpand, {x, target}, {y});
+    op.shapeCalcMode = 1;
+    for (int missing : {target, shortTarget}) {
+        LogCapture log;
+        op.inputs = {x, missing};
+        EXPECT_FALSE(h.ShapeInPlace(op)) << missing;
+        EXPECT_EQ(log.SingleError(), "Expand op illegal shape") << missing;
+    }
+    // A scalar that holds its value is the empty target.
+    op.inputs = {x, scalar};
+    ASSERT_TRUE(h.ShapeInPlace(op));
+    EXPECT_EQ(h.Out(y), (Shape{3, 1}));
+}
+
 TEST(ExpandOp, CountsTextsAndLayouts) {
     OpHarness h;
     const int x = h.AddRW({3, 1}), y = h.AddRW({});
