@@ -8,8 +8,11 @@ namespace kova {
 namespace uref {
 
 bool NormalizeAxis(int axis, int rank, int& normalized) {
-  if (rank <= 0) return false;
-  const int a = (axis + rank) % rank;
+  // Below -rank is refused even where the remainder would land on 0
+  // (-2·rank, INT_MIN, ...).
+  if (rank <= 0 || axis < -rank) return false;
+  // 64-bit: an axis near INT_MAX must not overflow on the way.
+  const int a = static_cast<int>((static_cast<int64_t>(axis) + rank) % rank);
   if (a < 0) return false;
   normalized = a;
   return true;

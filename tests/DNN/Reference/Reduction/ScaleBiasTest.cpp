@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 
 #include "DNN/Reference/URefCnnBias.h"
+#include "DNN/Reference/URefCnnPerAxis.h"
 #include "DNN/Reference/URefCnnScale.h"
 #include "Support/KvTestTensors.h"
 
@@ -135,6 +137,25 @@ TEST(RefCnnScaleBias, DenseRefusals) {
   EXPECT_EQ(ValuesOf<float>(y), std::vector<float>(24, -1));
   EXPECT_EQ(ValuesOf<float>(other), std::vector<float>(24, -1));
   EXPECT_EQ(ValuesOf<float>(scalarOut)[0], -1.0f);
+}
+
+// The axis comes from a model record: extreme values wrap or are refused
+// without overflowing on the way (the sanitizer leg traps signed overflow).
+TEST(RefCnnScaleBias, AxisNormalisationAtTheIntLimits) {
+  struct Case {
+    int axis, rank;
+    bool ok;
+    int normalized;
+  } cases[] = {
+      {-1, 4, true, 3}, {4, 4, true, 0}, {7, 4, true, 3}, {-4, 4, true, 0}, {-5, 4, false, 0},
+      {INT_MAX, 4, true, (INT_MAX + 4LL) % 4}, {INT_MAX, 7, true, static_cast<int>((INT_MAX + 7LL) % 7)},
+      {-8, 4, false, 0}, {INT_MIN, 4, false, 0}, {0, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    int got = -1;
+    EXPECT_EQ(NormalizeAxis(c.axis, c.rank, got), c.ok) << c.axis << " rank " << c.rank;
+    if (c.ok) EXPECT_EQ(got, c.normalized) << c.axis << " rank " << c.rank;
+  }
 }
 
 TEST(RefCnnScaleBias, RoundingInTheElementType) {
