@@ -31,6 +31,12 @@ bool DnnShapeCalculator::VisitSoftmaxParams(const DnnOperator& op) {
         return false;
     }
     if (input.logicShape.Size() == 0) return false;
+    int axis = 0;
+    if (!WrapAxis(axis, op.params.SoftmaxParams.axis, input.logicShape.Size())) {
+        // Below -rank the axis has no position in this input.
+        KV_LOGE << "Softmax op illegal axis";
+        return false;
+    }
     mWorkspace.RWOperand(op.outputs[0]).tensorParams = input;
     if (mAccumulate) {
         OpStats perElement;

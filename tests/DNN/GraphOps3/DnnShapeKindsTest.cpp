@@ -391,6 +391,24 @@ TEST(DnnShapeKinds, ShuffleChannelAndSoftmax) {
         EXPECT_EQ(g.stats.numTrans, logSoftmax ? 40 : 20);
         EXPECT_EQ(g.stats.numBytes, 160);
     }
+    // The axis wraps as (axis + rank) mod rank; one below -rank has no
+    // position and is refused by the shape calculation, not left to the
+    // kernel.
+    const struct {
+        int axis;
+        bool ok;
+    } axes[] = {{1, true}, {-2, true}, {2, true}, {-3, false}, {-8, false}};
+    for (const auto& row : axes) {
+        DnnOperator softmax = MakeOp(OperatorKindSoftmax, {0}, {1});
+        softmax.params.SoftmaxParams = DnnOpSoftmaxParams{row.axis, 1.0f, 0};
+        LogCapture log;
+        EXPECT_EQ(g.Shape(softmax), row.ok) << row.axis;
+        if (row.ok) {
+            EXPECT_EQ(g.Out(1), (Shape{2, 10})) << row.axis;
+        } else {
+            EXPECT_EQ(log.SingleError(), "Softmax op illegal axis") << row.axis;
+        }
+    }
     Graph scalar;
     scalar.rw = {RW(StorageDataKindFloat32, {}), RW(StorageDataKindFloat32, {7})};
     ASSERT_TRUE(scalar.Init());
