@@ -65,6 +65,12 @@ bool DnnShapeCalculator::VisitConcatParams(const DnnOperator& op) {
         const bool empty = input.IsEmpty();
         for (int k = 0; k < rank; ++k) {
             if (k == axis) {
+                // An empty input adds its size on the axis; a negative size
+                // is no size and would shrink the output below its inputs.
+                if (input.logicShape[k] < 0) {
+                    KV_LOGE << "Concat op inputs[" << j << "] has negative size";
+                    return false;
+                }
                 joined += input.logicShape[k];
             } else if (!empty && input.logicShape[k] != reference->logicShape[k]) {
                 KV_LOGE << "Concat op inputs[" << j << "] has different shape";

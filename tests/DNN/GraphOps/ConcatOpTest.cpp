@@ -31,6 +31,8 @@ TEST(ConcatOp, Shapes) {
         {{{0, 3}, {2, 3}}, 1, {2, 6}, nullptr},
         // Every input empty: the first of the greatest rank gives the sizes.
         {{{0, 3}, {2, 0}}, 0, {2, 3}, nullptr},
+        // A negative size is no size: added, it would give (2, 2) here.
+        {{{2, 3}, {2, -1}}, 1, {}, "Concat op inputs[1] has negative size"},
         {{{2, 3}, {4, 3}}, 1, {}, "Concat op inputs[1] has different shape"},
         // Inputs of another rank have no place in the output: refused.
         {{{2, 3}, {2, 3, 1}}, 0, {}, "Concat op inputs[0] has different dim"},
