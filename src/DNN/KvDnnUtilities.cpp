@@ -1,9 +1,28 @@
 #include "DNN/KvDnnUtilities.h"
 
+#include <cstdint>
+
 #include "Foundation/KvUtilities.h"
 
 namespace kova {
 namespace dnn {
+
+namespace {
+
+// acc + count * value, held at the int64 limits instead of wrapping: element
+// counts come from file shapes and may be huge, and a sum that wrapped to a
+// negative number would trip the non-negative check of the next Accum.
+int64_t AddScaled(int64_t acc, int64_t count, int64_t value) {
+    int64_t product = 0;
+    if (__builtin_mul_overflow(count, value, &product)) {
+        product = (count < 0) != (value < 0) ? INT64_MIN : INT64_MAX;
+    }
+    int64_t sum = 0;
+    if (__builtin_add_overflow(acc, product, &sum)) sum = product < 0 ? INT64_MIN : INT64_MAX;
+    return sum;
+}
+
+} // namespace
 
 void OpStats::Reset() { *this = OpStats(); }
 
@@ -15,13 +34,13 @@ void OpStats::Accum(int64_t count, const OpStats& rhs) {
     KV_CHECK(rhs.numMul >= 0);
     KV_CHECK(rhs.numTrans >= 0);
     KV_CHECK(rhs.numBytes >= 0);
-    numMacc += count * rhs.numMacc;
-    numComp += count * rhs.numComp;
-    numAdd += count * rhs.numAdd;
-    numDiv += count * rhs.numDiv;
-    numMul += count * rhs.numMul;
-    numTrans += count * rhs.numTrans;
-    numBytes += count * rhs.numBytes;
+    numMacc = AddScaled(numMacc, count, rhs.numMacc);
+    numComp = AddScaled(numComp, count, rhs.numComp);
+    numAdd = AddScaled(numAdd, count, rhs.numAdd);
+    numDiv = AddScaled(numDiv, count, rhs.numDiv);
+    numMul = AddScaled(numMul, count, rhs.numMul);
+    numTrans = AddScaled(numTrans, count, rhs.numTrans);
+    numBytes = AddScaled(numBytes, count, rhs.numBytes);
 }
 
 bool DnnCorrectAxes(std::set<int>& out, const DnnSizeLimitedArray<int, 8>& axes, int rank) {

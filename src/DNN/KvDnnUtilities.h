@@ -19,8 +19,9 @@ struct OpStats {
     int64_t numBytes = 0; // bytes of the operands touched
 
     void Reset();
-    // Adds count * rhs to every counter. rhs is a single operator's cost and
-    // therefore never negative: a negative counter is a broken invariant.
+    // Adds count * rhs to every counter, saturating at the int64 limits. rhs
+    // is a single operator's cost and therefore never negative: a negative
+    // counter is a broken invariant.
     void Accum(int64_t count, const OpStats& rhs);
 };
 

@@ -240,6 +240,31 @@ TEST(DnnModelShape, ValueDependentShapesAreRefusedNotGuessed) {
     EXPECT_TRUE(log.Errors().empty());
 }
 
+TEST(DnnModelShape, CounterSumOfHugeShapesHoldsAtTheLimit) {
+    // Two Sigmoids over [2^30, 2^29] fp32: 2^61 bytes per operand, 2^62 per
+    // operator; the model's sum 2^63 does not fit and must not wrap negative
+    // (a negative sum would fail the check of whoever adds it up next).
+    DnnModel m;
+    m.AddOperand(RW("x", StorageDataKindFloat32, {1 << 30, 1 << 29}));
+    m.AddOperand(RW("s1", 0, {}));
+    m.AddOperand(RW("s2", 0, {}));
+    for (int i = 0; i < 2; ++i) {
+        DnnOperator sigmoid = MakeOp(OperatorKindActivation, {i}, {i + 1});
+        sigmoid.params.ActivationParams.activationKind = ActivationKindSigmoid;
+        ASSERT_EQ(m.AddOperator(sigmoid), i);
+    }
+    m.SetInputsAndOutputs({0}, {2});
+    ASSERT_TRUE(m.Link(false));
+    ASSERT_TRUE(m.CalculateDataKind({}, StorageDataKindFloat32));
+    DnnDevice cpu;
+    ASSERT_TRUE(m.CalculateShape({}, cpu, true, {}));
+    const int64_t perOperator = int64_t(1) << 62;
+    EXPECT_EQ(m.operators[0].opStats.numBytes, perOperator);
+    EXPECT_EQ(m.operators[1].opStats.numBytes, perOperator);
+    EXPECT_EQ(m.opStats.numBytes, INT64_MAX);
+    EXPECT_EQ(m.opStats.numTrans, int64_t(1) << 60); // 2^59 elements each
+}
+
 TEST(DnnModelShape, RefusalsOfTheWholeModelWalks) {
     DnnDevice cpu;
     struct Case {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -300,6 +301,30 @@ TEST(OpStats, AccumAndAxes) {
     EXPECT_EQ(s.numMacc, 20);
     s.Accum(-1, row);
     EXPECT_EQ(s.numMacc, 18);
+
+    // Counts taken from file shapes can be huge: a product or a sum beyond
+    // int64 holds at the limit instead of wrapping to a negative cost.
+    constexpr int64_t kMax = INT64_MAX, kMin = INT64_MIN;
+    struct Case {
+        int64_t start, count, value, expected;
+    };
+    const Case cases[] = {
+        {0, int64_t(1) << 40, int64_t(1) << 40, kMax}, // product overflows
+        {kMax - 5, 1, 10, kMax},                       // sum overflows
+        {kMax, 2, kMax, kMax},                         // both
+        {0, -(int64_t(1) << 40), int64_t(1) << 40, kMin},
+        {kMin + 5, -1, 10, kMin},
+        {kMax - 5, 1, 5, kMax}, // exactly at the limit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        OpStats sum;
+        sum.numBytes = c.start;
+        OpStats one;
+        one.numBytes = c.value;
+        sum.Accum(c.count, one);
+        EXPECT_EQ(sum.numBytes, c.expected);
+    }
 
     std::set<int> axes;
     EXPECT_TRUE(DnnCorrectAxes(axes, Shape{-1, 0, 3}, 4));
