@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -366,6 +367,40 @@ TEST(DnnModelIO, FileFormsAndLink) {
     EXPECT_TRUE(log.Errors().empty());
 }
 
+// The largest element count any container of `m` was sized to. The reader
+// sizes a container from its count before reading the elements, and a failed
+// load leaves the failing container at that size: so this shows the largest
+// allocation a damaged file asked for.
+size_t LargestContainer(const DnnModel& m) {
+    size_t largest = 0;
+    auto see = [&](size_t n) { largest = std::max(largest, n); };
+    auto storage = [&](const CPUStorage& s) { see(s.HasData() ? s.Size() : 0); };
+    see(m.name.size());
+    see(m.operators.size());
+    for (const DnnOperator& op : m.operators) {
+        for (size_t n : {op.name.size(), op.weights.size(), op.inputs.size(), op.outputs.size(),
+                         op.inLayouts.size(), op.outLayouts.size()}) {
+            see(n);
+        }
+    }
+    for (size_t n : {m.inputs.size(), m.outputs.size(), m.inLayouts.size(), m.outLayouts.size(),
+                     m.readWriteOperands.size(), m.readOnlyOperands.size()}) {
+        see(n);
+    }
+    for (const DnnReadWriteOperand& o : m.readWriteOperands) {
+        see(o.name.size());
+        storage(o.tensorParams.quantParams.scales);
+        storage(o.tensorParams.quantParams.zeroPoints);
+    }
+    for (const DnnReadOnlyOperand& o : m.readOnlyOperands) {
+        see(o.name.size());
+        storage(o.tensorParams.quantParams.scales);
+        storage(o.tensorParams.quantParams.zeroPoints);
+        storage(o.data);
+    }
+    return largest;
+}
+
 // A damaged file must be refused cleanly: cut at every byte, and with every
 // 4-byte window replaced by large counts (the reader bounds counts by the
 // bytes left, so none of these can allocate more than the file holds).
@@ -385,6 +420,7 @@ TEST(DnnModelIO, DamagedFilesAreRefusedCleanly) {
             std::memcpy(&b[at], &v, 4);
             DnnModel m;
             Load(b, m); // may or may not load; must not crash or over-allocate
+            ASSERT_LE(LargestContainer(m), b.size()) << "count " << v << " at " << at;
         }
     }
 }
