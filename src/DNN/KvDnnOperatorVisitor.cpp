@@ -102,20 +102,27 @@ const OpStats& ActivationStats(int kind) {
 void DnnShapeCalculator::DefaultAccumBytes(OpStats& stats, const DnnOperator& op,
                                            const std::vector<DnnReadWriteOperand>& readWrite,
                                            const std::vector<DnnReadOnlyOperand>& readOnly) {
+    // Operand sizes come from file shapes: the sum holds at the int64 limit
+    // instead of wrapping negative (which the next Accum refuses fatally).
     int64_t total = 0;
+    auto add = [&total](int64_t bytes) {
+        if (__builtin_add_overflow(total, bytes, &total)) total = INT64_MAX;
+    };
     auto addReadWrite = [&](int idx) {
         if (idx < 0 || static_cast<size_t>(idx) >= readWrite.size()) return;
         TensorShape shape;
         if (!readWrite[idx].ToPhyscShape(shape)) return;
-        total += OperandBytes(shape, readWrite[idx].tensorParams);
+        add(OperandBytes(shape, readWrite[idx].tensorParams));
     };
     for (int idx : op.inputs) addReadWrite(idx);
     for (int idx : op.outputs) addReadWrite(idx);
     for (int idx : op.weights) {
         if (idx < 0 || static_cast<size_t>(idx) >= readOnly.size()) continue;
-        total += OperandBytes(readOnly[idx].tensorParams.logicShape, readOnly[idx].tensorParams);
+        add(OperandBytes(readOnly[idx].tensorParams.logicShape, readOnly[idx].tensorParams));
     }
-    stats.numBytes += total;
+    OpStats perByte;
+    perByte.numBytes = 1;
+    stats.Accum(total, perByte);
 }
 
 void DnnShapeCalculator::AccumActivationStats(OpStats& stats, const DnnOpActivationParams& act,

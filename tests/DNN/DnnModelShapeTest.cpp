@@ -265,6 +265,24 @@ TEST(DnnModelShape, CounterSumOfHugeShapesHoldsAtTheLimit) {
     EXPECT_EQ(m.opStats.numTrans, int64_t(1) << 60); // 2^59 elements each
 }
 
+TEST(DnnModelShape, OperandBytesOfOneOperatorHoldAtTheLimit) {
+    // One Sigmoid over [2^30, 2^30] fp32: input and output are 2^62 bytes
+    // each, so the operator's own byte sum does not fit in int64.
+    DnnModel m;
+    m.AddOperand(RW("x", StorageDataKindFloat32, {1 << 30, 1 << 30}));
+    m.AddOperand(RW("y", 0, {}));
+    DnnOperator sigmoid = MakeOp(OperatorKindActivation, {0}, {1});
+    sigmoid.params.ActivationParams.activationKind = ActivationKindSigmoid;
+    ASSERT_EQ(m.AddOperator(sigmoid), 0);
+    m.SetInputsAndOutputs({0}, {1});
+    ASSERT_TRUE(m.Link(false));
+    ASSERT_TRUE(m.CalculateDataKind({}, StorageDataKindFloat32));
+    DnnDevice cpu;
+    ASSERT_TRUE(m.CalculateShape({}, cpu, true, {}));
+    EXPECT_EQ(m.operators[0].opStats.numBytes, INT64_MAX);
+    EXPECT_EQ(m.opStats.numBytes, INT64_MAX);
+}
+
 TEST(DnnModelShape, RefusalsOfTheWholeModelWalks) {
     DnnDevice cpu;
     struct Case {

@@ -177,7 +177,9 @@ bool CalcShapeForConv(const DnnOperator& op, const ConvView& v, bool transposed,
         for (int i = 0; i < v.spatialCount; ++i) spatial = CostMul(spatial, transposed ? inSpatial[i] : outSpatial[i]);
         int64_t macc = CostMul(CostMul(N, v.outputC), spatial);
         macc = CostMul(CostMul(macc, v.inputC / v.groups), kernelCount);
-        stats.numMacc += macc;
+        OpStats perMacc;
+        perMacc.numMacc = 1;
+        stats.Accum(macc, perMacc); // holds at the int64 limit like every counter
         DnnShapeCalculator::AccumActivationStats(stats, *v.activation, output.logicShape);
         DnnShapeCalculator::DefaultAccumBytes(stats, op, workspace.ReadWriteOperands(), readOnly);
     }
