@@ -52,6 +52,25 @@ struct Graph {
     const DnnSizeLimitedArray<int, 8>& Out(int idx) { return ws.RWOperand(idx).tensorParams.logicShape; }
 };
 
+// One table row: `op` over a float input of shape `in` (operand 0, output
+// operand 1) gives `out` (error null), or fails with exactly the message
+// `error` ("" for a failure that logs nothing).
+inline void ExpectOneInputShape(const Shape& in, const DnnOperator& op, const Shape& out, const char* error) {
+    Graph g;
+    g.rw = {RW(StorageDataKindFloat32, in), RW(StorageDataKindFloat32, {7})};
+    ASSERT_TRUE(g.Init());
+    test::LogCapture log;
+    const bool ok = g.Shape(op);
+    if (error) {
+        EXPECT_FALSE(ok);
+        if (*error) EXPECT_EQ(log.SingleError(), error);
+        else EXPECT_TRUE(log.Errors().empty());
+    } else {
+        ASSERT_TRUE(ok) << log.SingleError();
+        EXPECT_EQ(g.Out(1), out);
+    }
+}
+
 // "Type|Description" of an operator.
 inline std::string Describe(const DnnOperator& op) {
     DnnOpInfoFormatter f;

@@ -185,18 +185,8 @@ TEST(DnnResizeSliceSplit, Resize2DShapes) {
          "Resize2D op illegal output size"},
     };
     for (const auto& row : rows) {
-        Graph g;
-        g.rw = {RW(StorageDataKindFloat32, row.in), RW(StorageDataKindFloat32, {7})};
-        ASSERT_TRUE(g.Init());
-        LogCapture log;
-        const bool ok = g.Shape(ResizeOp(row.p));
-        if (row.error) {
-            EXPECT_FALSE(ok);
-            EXPECT_EQ(log.SingleError(), row.error);
-        } else {
-            ASSERT_TRUE(ok) << log.SingleError();
-            EXPECT_EQ(g.Out(1), row.out);
-        }
+        SCOPED_TRACE(testing::PrintToString(row.in));
+        ExpectOneInputShape(row.in, ResizeOp(row.p), row.out, row.error);
     }
 }
 

@@ -58,18 +58,8 @@ TEST(DnnShapeKinds, SqueezeShapes) {
         {{1, 3, 1, 5}, {-5}, {}, "Squeeze op illegal axis"},
     };
     for (const auto& row : rows) {
-        Graph g;
-        g.rw = {RW(StorageDataKindFloat32, row.in), RW(StorageDataKindFloat32, {7})};
-        ASSERT_TRUE(g.Init());
-        LogCapture log;
-        const bool ok = g.Shape(SqueezeOp(row.axes));
-        if (row.error) {
-            EXPECT_FALSE(ok);
-            EXPECT_EQ(log.SingleError(), row.error);
-        } else {
-            ASSERT_TRUE(ok) << log.SingleError();
-            EXPECT_EQ(g.Out(1), row.out);
-        }
+        SCOPED_TRACE(testing::PrintToString(row.in));
+        ExpectOneInputShape(row.in, SqueezeOp(row.axes), row.out, row.error);
     }
 }
 
@@ -112,19 +102,8 @@ TEST(DnnShapeKinds, UnsqueezeShapes) {
         {{3, 4}, {0, 1, 2, 3, 4, 5, 6}, {}, "Unsqueeze op illetal output dimension"},
     };
     for (const auto& row : rows) {
-        Graph g;
-        g.rw = {RW(StorageDataKindFloat32, row.in), RW(StorageDataKindFloat32, {7})};
-        ASSERT_TRUE(g.Init());
-        LogCapture log;
-        const bool ok = g.Shape(UnsqueezeOp(row.axes));
-        if (row.error) {
-            EXPECT_FALSE(ok);
-            if (*row.error) EXPECT_EQ(log.SingleError(), row.error);
-            else EXPECT_TRUE(log.Errors().empty());
-        } else {
-            ASSERT_TRUE(ok) << log.SingleError();
-            EXPECT_EQ(g.Out(1), row.out);
-        }
+        SCOPED_TRACE(testing::PrintToString(row.in));
+        ExpectOneInputShape(row.in, UnsqueezeOp(row.axes), row.out, row.error);
     }
 }
 
