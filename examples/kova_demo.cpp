@@ -4,7 +4,7 @@
 #include <cstdio>
 
 int main() {
-  std::printf("Kova runtime version: \"%s\" (build %08x)\n",
-              kova::GetKovaRuntimeVersion_fe93928b(), kova::GetKovaRealAbbrevCommitHash());
-  return 0;
+    std::printf("Kova runtime version: \"%s\" (build %08x)\n", kova::GetKovaRuntimeVersion_fe93928b(),
+                kova::GetKovaRealAbbrevCommitHash());
+    return 0;
 }

@@ -27,84 +27,84 @@ using namespace kova;
 // Refusals log an ERROR line per input: keep the fuzzer's output readable.
 class SilentLogger : public KvLogging::Logger {
 public:
-  explicit SilentLogger(int severity) : Logger(severity) {}
-  void Write(const char*, bool) override {}
-  void Flush() override {}
+    explicit SilentLogger(int severity) : Logger(severity) {}
+    void Write(const char*, bool) override {}
+    void Flush() override {}
 };
 
 bool SaveToMemory(const dnn::DnnModel& model, KvStream::SequentialOutputMem& out) {
-  return model.SaveBin(out);
+    return model.SaveBin(out);
 }
 
 // Parts of the even-numbered operators; each part's inputs, outputs and order
 // are derived as a partitioning client would.
 class EvenOperators : public dnn::IDnnGraphPartitionStrategy {
 public:
-  bool CanSelectOp(const dnn::DnnGraphRef&, int op, bool) override { return op % 2 == 0; }
+    bool CanSelectOp(const dnn::DnnGraphRef&, int op, bool) override { return op % 2 == 0; }
 };
 
 class DeriveEachPart : public dnn::IDnnGraphPartitionCallback {
 public:
-  bool OnConnected(const dnn::DnnGraphPart& part, dnn::DnnGraphRef& graph, const std::vector<int>& order,
-                   bool&) override {
-    std::vector<int> inputs, outputs, partOrder;
-    dnn::DeduceSubGraphIO(inputs, outputs, part, graph);
-    dnn::CalcSubGraphExecOrder(partOrder, part, graph, order);
-    dnn::DnnGraphPart trimmed = part;
-    dnn::DnnGraphIOStrategy anyOperand;
-    bool changed = false;
-    dnn::RemoveInvalidInputs(inputs, outputs, trimmed, graph, anyOperand, changed);
-    dnn::RemoveInvalidOutputs(inputs, outputs, trimmed, graph, anyOperand, changed);
-    dnn::RemoveUnconnectedNodes(trimmed, graph);
-    return true;
-  }
+    bool OnConnected(const dnn::DnnGraphPart& part, dnn::DnnGraphRef& graph, const std::vector<int>& order,
+                     bool&) override {
+        std::vector<int> inputs, outputs, partOrder;
+        dnn::DeduceSubGraphIO(inputs, outputs, part, graph);
+        dnn::CalcSubGraphExecOrder(partOrder, part, graph, order);
+        dnn::DnnGraphPart trimmed = part;
+        dnn::DnnGraphIOStrategy anyOperand;
+        bool changed = false;
+        dnn::RemoveInvalidInputs(inputs, outputs, trimmed, graph, anyOperand, changed);
+        dnn::RemoveInvalidOutputs(inputs, outputs, trimmed, graph, anyOperand, changed);
+        dnn::RemoveUnconnectedNodes(trimmed, graph);
+        return true;
+    }
 };
 
 void WalkModel(dnn::DnnModel& model) {
-  std::vector<int> depthFirst;
-  model.FillExecutionOrder(depthFirst, true);
-  std::vector<int> order;
-  if (model.FillExecutionOrder(order, false)) {
-    dnn::DnnDevice cpu(DeviceKindCPU);
-    if (model.CalculateDataKind(order, StorageDataKindFloat32)) model.CalculateShape(order, cpu, true, {});
-  }
-  EvenOperators strategy;
-  DeriveEachPart callback;
-  dnn::PartitionGraph(model, strategy, callback);
+    std::vector<int> depthFirst;
+    model.FillExecutionOrder(depthFirst, true);
+    std::vector<int> order;
+    if (model.FillExecutionOrder(order, false)) {
+        dnn::DnnDevice cpu(DeviceKindCPU);
+        if (model.CalculateDataKind(order, StorageDataKindFloat32)) model.CalculateShape(order, cpu, true, {});
+    }
+    EvenOperators strategy;
+    DeriveEachPart callback;
+    dnn::PartitionGraph(model, strategy, callback);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The custom kind's payload reader is reached only through a registered type.
-  dnn::DnnOperator::RegisterCustomOp<dnn::test::PayloadCustomOp>();
-  static SilentLogger error(KvLogging::LogSeverityError), warning(KvLogging::LogSeverityWarning);
-  KvLogging::SetLogger(KvLogging::LogSeverityError, &error);
-  KvLogging::SetLogger(KvLogging::LogSeverityWarning, &warning);
-  return 0;
+    // The custom kind's payload reader is reached only through a registered type.
+    dnn::DnnOperator::RegisterCustomOp<dnn::test::PayloadCustomOp>();
+    static SilentLogger error(KvLogging::LogSeverityError), warning(KvLogging::LogSeverityWarning);
+    KvLogging::SetLogger(KvLogging::LogSeverityError, &error);
+    KvLogging::SetLogger(KvLogging::LogSeverityWarning, &warning);
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  KvStream::SequentialInputMem in;
-  if (size == 0 || !in.Open(data, size)) return 0;
-  dnn::DnnModel model;
-  if (!dnn::LoadModelBin(in, model)) return 0;
+    KvStream::SequentialInputMem in;
+    if (size == 0 || !in.Open(data, size)) return 0;
+    dnn::DnnModel model;
+    if (!dnn::LoadModelBin(in, model)) return 0;
 
-  // A loaded model that the writer accepts must come back unchanged.
-  KvStream::SequentialOutputMem first;
-  if (!SaveToMemory(model, first)) return 0;
-  KvStream::SequentialInputMem again;
-  dnn::DnnModel reloaded;
-  if (!again.Open(first.GetData(), first.GetSize()) || !dnn::LoadModelBin(again, reloaded)) {
-    std::fprintf(stderr, "a saved model does not load again\n");
-    std::abort();
-  }
-  KvStream::SequentialOutputMem second;
-  if (!SaveToMemory(reloaded, second) || second.GetSize() != first.GetSize() ||
-      std::memcmp(second.GetData(), first.GetData(), first.GetSize()) != 0) {
-    std::fprintf(stderr, "a saved model does not save to the same bytes after reloading\n");
-    std::abort();
-  }
-  WalkModel(model);
-  return 0;
+    // A loaded model that the writer accepts must come back unchanged.
+    KvStream::SequentialOutputMem first;
+    if (!SaveToMemory(model, first)) return 0;
+    KvStream::SequentialInputMem again;
+    dnn::DnnModel reloaded;
+    if (!again.Open(first.GetData(), first.GetSize()) || !dnn::LoadModelBin(again, reloaded)) {
+        std::fprintf(stderr, "a saved model does not load again\n");
+        std::abort();
+    }
+    KvStream::SequentialOutputMem second;
+    if (!SaveToMemory(reloaded, second) || second.GetSize() != first.GetSize() ||
+        std::memcmp(second.GetData(), first.GetData(), first.GetSize()) != 0) {
+        std::fprintf(stderr, "a saved model does not save to the same bytes after reloading\n");
+        std::abort();
+    }
+    WalkModel(model);
+    return 0;
 }

@@ -11,34 +11,34 @@
 using namespace kova::dnn;
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <directory>\n", argv[0]);
-    return 2;
-  }
-  DnnOperator::RegisterCustomOp<test::PayloadCustomOp>();
-  const std::string dir = argv[1];
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <directory>\n", argv[0]);
+        return 2;
+    }
+    DnnOperator::RegisterCustomOp<test::PayloadCustomOp>();
+    const std::string dir = argv[1];
 
-  DnnModel smallest;
-  smallest.readWriteOperands.push_back(DnnReadWriteOperand{});
-  smallest.operators.push_back(test::MakeOp(OperatorKindUnary, {0}, {0}));
-  smallest.inputs = {0};
-  smallest.outputs = {0};
+    DnnModel smallest;
+    smallest.readWriteOperands.push_back(DnnReadWriteOperand{});
+    smallest.operators.push_back(test::MakeOp(OperatorKindUnary, {0}, {0}));
+    smallest.inputs = {0};
+    smallest.outputs = {0};
 
-  DnnModel everyKind = test::EveryKindModel();
+    DnnModel everyKind = test::EveryKindModel();
 
-  // One file per kind keeps each seed small, so mutations reach every
-  // parameter reader quickly.
-  bool ok = smallest.SaveBin((dir + "/smallest.kova").c_str()) &&
-            everyKind.SaveBin((dir + "/every-kind.kova").c_str());
-  for (int kind = 0; ok && kind < OperatorKindCount; ++kind) {
-    DnnModel one = test::EveryKindModel();
-    one.operators = {test::OperatorOfKind(kind)};
-    if (kind == OperatorKindConv2D) one.operators[0].weights = {0};
-    ok = one.SaveBin((dir + "/kind-" + std::to_string(kind) + ".kova").c_str());
-  }
-  if (!ok) {
-    std::fprintf(stderr, "could not write the seeds to %s\n", dir.c_str());
-    return 1;
-  }
-  return 0;
+    // One file per kind keeps each seed small, so mutations reach every
+    // parameter reader quickly.
+    bool ok =
+        smallest.SaveBin((dir + "/smallest.kova").c_str()) && everyKind.SaveBin((dir + "/every-kind.kova").c_str());
+    for (int kind = 0; ok && kind < OperatorKindCount; ++kind) {
+        DnnModel one = test::EveryKindModel();
+        one.operators = {test::OperatorOfKind(kind)};
+        if (kind == OperatorKindConv2D) one.operators[0].weights = {0};
+        ok = one.SaveBin((dir + "/kind-" + std::to_string(kind) + ".kova").c_str());
+    }
+    if (!ok) {
+        std::fprintf(stderr, "could not write the seeds to %s\n", dir.c_str());
+        return 1;
+    }
+    return 0;
 }

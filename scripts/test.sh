@@ -5,13 +5,14 @@
 #             .kova reader under libFuzzer (clang) for KOVA_FUZZ_SECONDS (60)
 #   aarch64   cross build, the tests labelled for it under qemu-aarch64 -cpu max
 # Usage: scripts/test.sh [native|sanitize|aarch64 ...]   (default: all three)
+# KOVA_JOBS limits the parallel build and test jobs (default: all cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 legs=("$@")
 [ ${#legs[@]} -gt 0 ] || legs=(native sanitize aarch64)
-jobs=$(nproc)
+jobs=${KOVA_JOBS:-$(nproc)}
 
 "$root/scripts/install-deps.sh"
 

@@ -11,45 +11,45 @@ namespace {
 using kova::KvFloat::Float16;
 
 std::vector<float> Inputs(size_t count) {
-  std::vector<float> values(count);
-  for (size_t i = 0; i < count; ++i) {
-    values[i] = static_cast<float>(i % 2048) * 0.37f - 300.0f;
-  }
-  return values;
+    std::vector<float> values(count);
+    for (size_t i = 0; i < count; ++i) {
+        values[i] = static_cast<float>(i % 2048) * 0.37f - 300.0f;
+    }
+    return values;
 }
 
 void BM_NarrowElementwise(benchmark::State& state) {
-  const std::vector<float> src = Inputs(static_cast<size_t>(state.range(0)));
-  std::vector<Float16> dst(src.size());
-  for (auto _ : state) {
-    for (size_t i = 0; i < src.size(); ++i) {
-      dst[i] = Float16(src[i]);
+    const std::vector<float> src = Inputs(static_cast<size_t>(state.range(0)));
+    std::vector<Float16> dst(src.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < src.size(); ++i) {
+            dst[i] = Float16(src[i]);
+        }
+        benchmark::DoNotOptimize(dst.data());
     }
-    benchmark::DoNotOptimize(dst.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(src.size() * 6));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(src.size() * 6));
 }
 
 void BM_NarrowBulk(benchmark::State& state) {
-  const std::vector<float> src = Inputs(static_cast<size_t>(state.range(0)));
-  std::vector<Float16> dst(src.size());
-  for (auto _ : state) {
-    kova::KvFloat::ConvertFloatToHalf(src.data(), dst.data(), src.size());
-    benchmark::DoNotOptimize(dst.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(src.size() * 6));
+    const std::vector<float> src = Inputs(static_cast<size_t>(state.range(0)));
+    std::vector<Float16> dst(src.size());
+    for (auto _ : state) {
+        kova::KvFloat::ConvertFloatToHalf(src.data(), dst.data(), src.size());
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(src.size() * 6));
 }
 
 void BM_WidenBulk(benchmark::State& state) {
-  const std::vector<float> values = Inputs(static_cast<size_t>(state.range(0)));
-  std::vector<Float16> src(values.size());
-  kova::KvFloat::ConvertFloatToHalf(values.data(), src.data(), values.size());
-  std::vector<float> dst(src.size());
-  for (auto _ : state) {
-    kova::KvFloat::ConvertHalfToFloat(src.data(), dst.data(), src.size());
-    benchmark::DoNotOptimize(dst.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(src.size() * 6));
+    const std::vector<float> values = Inputs(static_cast<size_t>(state.range(0)));
+    std::vector<Float16> src(values.size());
+    kova::KvFloat::ConvertFloatToHalf(values.data(), src.data(), values.size());
+    std::vector<float> dst(src.size());
+    for (auto _ : state) {
+        kova::KvFloat::ConvertHalfToFloat(src.data(), dst.data(), src.size());
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(src.size() * 6));
 }
 
 BENCHMARK(BM_NarrowElementwise)->Arg(4096)->Arg(1 << 20);

@@ -38,9 +38,9 @@ class DnnOperator;
 // into one placement per operator (defined with the model's layout passes).
 struct DnnLayoutRequirements {
     DnnPhyscLayout ioLayout;
-    std::vector<DnnPhyscLayout> opLayouts; // one per operator once initialised
-    DnnPhyscLayout floatOpLayout;          // operators whose data kind is not s8
-    DnnPhyscLayout int8OpLayout;           // operators of data kind s8
+    std::vector<DnnPhyscLayout> opLayouts;     // one per operator once initialised
+    DnnPhyscLayout floatOpLayout;              // operators whose data kind is not s8
+    DnnPhyscLayout int8OpLayout;               // operators of data kind s8
     std::map<int, DnnPhyscLayout> kindLayouts; // EOperatorKind -> placement, overriding both
     bool initialized = false;
 

@@ -16,7 +16,9 @@ bool StoreSize(long long value, int& out) {
     return true;
 }
 
-long long SameOutputSize(long long in, long long stride) { return (in + stride - 1) / stride; }
+long long SameOutputSize(long long in, long long stride) {
+    return (in + stride - 1) / stride;
+}
 
 bool SplitTotalPadding(long long total, int& before, int& after) {
     if (total < 0) total = 0;
@@ -37,7 +39,7 @@ bool ConvTransposeOutputSize(const DnnOpFilter1DParams& f, int paddingKind, int 
     if (paddingKind == PaddingKindSame) return StoreSize(static_cast<long long>(in) * f.stride, out);
     if (f.kernelSize < f.stride) {
         KV_LOGW << "TensorFlow-Slim behaves differently to Caffe when stride > kernelSize in "
-                          "transposed convolution";
+                   "transposed convolution";
     }
     const long long out64 = static_cast<long long>(f.stride) * (static_cast<long long>(in) - 1) +
                             static_cast<long long>(f.dilation) * (static_cast<long long>(f.kernelSize) - 1) -
@@ -61,7 +63,8 @@ bool PoolingOutputSize(const DnnOpFilter1DParams& f, int paddingKind, int in, in
     // kernels rely on it. Parameters that break it are invalid model data.
     if (out64 >= 1 && (out64 - 1) * s >= inPlusBefore) {
         KV_LOGE << "Illegal parameter: ceil-mode pooling breaks "
-                        "(outSize - 1) * stride < inSize + paddingBefore for inSize " << in;
+                   "(outSize - 1) * stride < inSize + paddingBefore for inSize "
+                << in;
         return false;
     }
     return StoreSize(out64, out);
@@ -69,15 +72,15 @@ bool PoolingOutputSize(const DnnOpFilter1DParams& f, int paddingKind, int in, in
 
 bool RecomputeSame(const DnnOpFilter1DParams& f, int in, int out, int& before, int& after) {
     if (f.stride < 1 || static_cast<long long>(out) != SameOutputSize(in, f.stride)) return false;
-    const long long total = static_cast<long long>(f.stride) * (static_cast<long long>(out) - 1) +
-                            f.EffectiveWindow() - in;
+    const long long total =
+        static_cast<long long>(f.stride) * (static_cast<long long>(out) - 1) + f.EffectiveWindow() - in;
     return SplitTotalPadding(total, before, after);
 }
 
 bool RecomputeTransposeSame(const DnnOpFilter1DParams& f, int in, int out, int& before, int& after) {
     if (static_cast<long long>(out) != static_cast<long long>(in) * f.stride) return false;
-    const long long total = static_cast<long long>(f.stride) * (static_cast<long long>(in) - 1) +
-                            f.EffectiveWindow() - out;
+    const long long total =
+        static_cast<long long>(f.stride) * (static_cast<long long>(in) - 1) + f.EffectiveWindow() - out;
     return SplitTotalPadding(total, before, after);
 }
 
@@ -110,8 +113,7 @@ bool DnnOpFilter1DParams::RecomputeConvTransposeSamePaddingAndCheck(int in, int 
 }
 
 bool DnnOpFilter2DParams::GetConv2DOutputSize(int inH, int inW, int& outH, int& outW) const {
-    return ConvOutputSize(height, height.paddingKind, inH, outH) &&
-           ConvOutputSize(width, width.paddingKind, inW, outW);
+    return ConvOutputSize(height, height.paddingKind, inH, outH) && ConvOutputSize(width, width.paddingKind, inW, outW);
 }
 
 bool DnnOpFilter2DParams::GetConv2DTransposeOutputSize(int inH, int inW, int& outH, int& outW) const {
@@ -124,15 +126,13 @@ bool DnnOpFilter2DParams::GetPooling2DOutputSize(int inH, int inW, int& outH, in
            PoolingOutputSize(width, width.paddingKind, inW, outW, ceilMode);
 }
 
-bool DnnOpFilter2DParams::RecomputeConvPoolingSamePaddingAndCheck(int inH, int inW, int outH, int outW,
-                                                                  int& beforeH, int& afterH, int& beforeW,
-                                                                  int& afterW) const {
+bool DnnOpFilter2DParams::RecomputeConvPoolingSamePaddingAndCheck(int inH, int inW, int outH, int outW, int& beforeH,
+                                                                  int& afterH, int& beforeW, int& afterW) const {
     return RecomputeSame(height, inH, outH, beforeH, afterH) && RecomputeSame(width, inW, outW, beforeW, afterW);
 }
 
-bool DnnOpFilter2DParams::RecomputeConvTransposeSamePaddingAndCheck(int inH, int inW, int outH, int outW,
-                                                                    int& beforeH, int& afterH, int& beforeW,
-                                                                    int& afterW) const {
+bool DnnOpFilter2DParams::RecomputeConvTransposeSamePaddingAndCheck(int inH, int inW, int outH, int outW, int& beforeH,
+                                                                    int& afterH, int& beforeW, int& afterW) const {
     return RecomputeTransposeSame(height, inH, outH, beforeH, afterH) &&
            RecomputeTransposeSame(width, inW, outW, beforeW, afterW);
 }
@@ -148,11 +148,9 @@ DnnOpFilter1DParams DnnOpFilter3DParams::DepthAsFilter1D() const {
     return d;
 }
 
-bool DnnOpFilter3DParams::GetConv3DOutputSize(int inD, int inH, int inW, int& outD, int& outH,
-                                              int& outW) const {
+bool DnnOpFilter3DParams::GetConv3DOutputSize(int inD, int inH, int inW, int& outD, int& outH, int& outW) const {
     const DnnOpFilter1DParams d = DepthAsFilter1D();
-    return ConvOutputSize(d, height.paddingKind, inD, outD) &&
-           ConvOutputSize(height, height.paddingKind, inH, outH) &&
+    return ConvOutputSize(d, height.paddingKind, inD, outD) && ConvOutputSize(height, height.paddingKind, inH, outH) &&
            ConvOutputSize(width, width.paddingKind, inW, outW);
 }
 
@@ -172,18 +170,16 @@ bool DnnOpFilter3DParams::GetPooling3DOutputSize(int inD, int inH, int inW, int&
            PoolingOutputSize(width, width.paddingKind, inW, outW, ceilMode);
 }
 
-bool DnnOpFilter3DParams::RecomputeConvPoolingSamePaddingAndCheck(int inD, int inH, int inW, int outD,
-                                                                  int outH, int outW, int& beforeD,
-                                                                  int& afterD, int& beforeH, int& afterH,
-                                                                  int& beforeW, int& afterW) const {
+bool DnnOpFilter3DParams::RecomputeConvPoolingSamePaddingAndCheck(int inD, int inH, int inW, int outD, int outH,
+                                                                  int outW, int& beforeD, int& afterD, int& beforeH,
+                                                                  int& afterH, int& beforeW, int& afterW) const {
     return RecomputeSame(DepthAsFilter1D(), inD, outD, beforeD, afterD) &&
            RecomputeSame(height, inH, outH, beforeH, afterH) && RecomputeSame(width, inW, outW, beforeW, afterW);
 }
 
-bool DnnOpFilter3DParams::RecomputeConvTransposeSamePaddingAndCheck(int inD, int inH, int inW, int outD,
-                                                                    int outH, int outW, int& beforeD,
-                                                                    int& afterD, int& beforeH, int& afterH,
-                                                                    int& beforeW, int& afterW) const {
+bool DnnOpFilter3DParams::RecomputeConvTransposeSamePaddingAndCheck(int inD, int inH, int inW, int outD, int outH,
+                                                                    int outW, int& beforeD, int& afterD, int& beforeH,
+                                                                    int& afterH, int& beforeW, int& afterW) const {
     return RecomputeTransposeSame(DepthAsFilter1D(), inD, outD, beforeD, afterD) &&
            RecomputeTransposeSame(height, inH, outH, beforeH, afterH) &&
            RecomputeTransposeSame(width, inW, outW, beforeW, afterW);

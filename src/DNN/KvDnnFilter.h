@@ -36,11 +36,9 @@ struct DnnOpFilter1DParams {
 
     // SAME padding: false when out != ceil(in / stride); else writes the split
     // of the total padding (before = total / 2, after = the rest).
-    bool RecomputeConvPoolingSamePaddingAndCheck(int in, int out, int& paddingBefore,
-                                                 int& paddingAfter) const;
+    bool RecomputeConvPoolingSamePaddingAndCheck(int in, int out, int& paddingBefore, int& paddingAfter) const;
     // SAME padding of a transposed convolution: false when out != in * stride.
-    bool RecomputeConvTransposeSamePaddingAndCheck(int in, int out, int& paddingBefore,
-                                                   int& paddingAfter) const;
+    bool RecomputeConvTransposeSamePaddingAndCheck(int in, int out, int& paddingBefore, int& paddingAfter) const;
 };
 
 // width first, then height (the model file stores only height.paddingKind).
@@ -52,12 +50,10 @@ struct DnnOpFilter2DParams {
     bool GetConv2DTransposeOutputSize(int inH, int inW, int& outH, int& outW) const;
     bool GetPooling2DOutputSize(int inH, int inW, int& outH, int& outW, bool ceilMode) const;
 
-    bool RecomputeConvPoolingSamePaddingAndCheck(int inH, int inW, int outH, int outW,
-                                                 int& beforeH, int& afterH, int& beforeW,
-                                                 int& afterW) const;
-    bool RecomputeConvTransposeSamePaddingAndCheck(int inH, int inW, int outH, int outW,
-                                                   int& beforeH, int& afterH, int& beforeW,
-                                                   int& afterW) const;
+    bool RecomputeConvPoolingSamePaddingAndCheck(int inH, int inW, int outH, int outW, int& beforeH, int& afterH,
+                                                 int& beforeW, int& afterW) const;
+    bool RecomputeConvTransposeSamePaddingAndCheck(int inH, int inW, int outH, int outW, int& beforeH, int& afterH,
+                                                   int& beforeW, int& afterW) const;
 };
 
 // The depth axis has no padding kind of its own: it follows height.paddingKind.
@@ -78,18 +74,14 @@ struct DnnOpFilter3DParams {
     DnnOpFilter1DParams DepthAsFilter1D() const;
 
     bool GetConv3DOutputSize(int inD, int inH, int inW, int& outD, int& outH, int& outW) const;
-    bool GetConv3DTransposeOutputSize(int inD, int inH, int inW, int& outD, int& outH,
-                                      int& outW) const;
-    bool GetPooling3DOutputSize(int inD, int inH, int inW, int& outD, int& outH, int& outW,
-                                bool ceilMode) const;
+    bool GetConv3DTransposeOutputSize(int inD, int inH, int inW, int& outD, int& outH, int& outW) const;
+    bool GetPooling3DOutputSize(int inD, int inH, int inW, int& outD, int& outH, int& outW, bool ceilMode) const;
 
-    bool RecomputeConvPoolingSamePaddingAndCheck(int inD, int inH, int inW, int outD, int outH,
-                                                 int outW, int& beforeD, int& afterD,
-                                                 int& beforeH, int& afterH, int& beforeW,
+    bool RecomputeConvPoolingSamePaddingAndCheck(int inD, int inH, int inW, int outD, int outH, int outW, int& beforeD,
+                                                 int& afterD, int& beforeH, int& afterH, int& beforeW,
                                                  int& afterW) const;
-    bool RecomputeConvTransposeSamePaddingAndCheck(int inD, int inH, int inW, int outD, int outH,
-                                                   int outW, int& beforeD, int& afterD,
-                                                   int& beforeH, int& afterH, int& beforeW,
+    bool RecomputeConvTransposeSamePaddingAndCheck(int inD, int inH, int inW, int outD, int outH, int outW,
+                                                   int& beforeD, int& afterD, int& beforeH, int& afterH, int& beforeW,
                                                    int& afterW) const;
 };
 

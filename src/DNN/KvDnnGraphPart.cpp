@@ -18,7 +18,9 @@ namespace {
 // would take more memory than a model of that size can justify.
 constexpr size_t kMaxPartitionOperators = size_t(1) << 15;
 
-bool Contains(const DnnGraphPart& part, int op) { return part.count(op) != 0; }
+bool Contains(const DnnGraphPart& part, int op) {
+    return part.count(op) != 0;
+}
 
 void AppendOnce(std::vector<int>& list, int value) {
     if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
@@ -30,8 +32,8 @@ void AppendOnce(std::vector<int>& list, int value) {
 class PartitionPass {
 public:
     PartitionPass(const DnnGraphRef& graph, IDnnGraphPartitionStrategy& strategy, size_t n)
-        : mGraph(graph), mStrategy(strategy), mN(n), mWords((n + 63) / 64), mLevel(n, -1),
-          mRejected(n, 0), mAncestors(n * mWords, 0), mVisited(n, 0) {}
+        : mGraph(graph), mStrategy(strategy), mN(n), mWords((n + 63) / 64), mLevel(n, -1), mRejected(n, 0),
+          mAncestors(n * mWords, 0), mVisited(n, 0) {}
 
     // Levels, reachability and the rejected set over the execution order.
     bool Build(const std::vector<int>& order) {
@@ -93,9 +95,7 @@ private:
     uint64_t* Row(int op) { return &mAncestors[static_cast<size_t>(op) * mWords]; }
     static void Set(uint64_t* row, int bit) { row[bit / 64] |= uint64_t(1) << (bit % 64); }
     // x is a transitive predecessor of y.
-    bool Reaches(int x, int y) const {
-        return (mAncestors[static_cast<size_t>(y) * mWords + x / 64] >> (x % 64)) & 1u;
-    }
+    bool Reaches(int x, int y) const { return (mAncestors[static_cast<size_t>(y) * mWords + x / 64] >> (x % 64)) & 1u; }
 
     bool AllConsumersInPart(const DnnOperator& op, const DnnGraphPart& part) const {
         for (int out : op.outputs) {
@@ -155,7 +155,7 @@ private:
     std::vector<int> mLevel; // -1: not in the execution order
     std::vector<uint8_t> mRejected;
     std::vector<uint64_t> mAncestors; // row y: bit x set when x reaches y
-    std::vector<int> mRejectedList; // the same operators, in execution order
+    std::vector<int> mRejectedList;   // the same operators, in execution order
     std::vector<uint8_t> mVisited;
 };
 

@@ -7,12 +7,12 @@ namespace dnn {
 
 namespace {
 
-template <typename Container>
+template<typename Container>
 bool InRange(int index, const Container& c) {
     return index >= 0 && static_cast<size_t>(index) < c.size();
 }
 
-template <typename Container>
+template<typename Container>
 void SwapUnlessShared(Container& a, Container& b) {
     if (&a != &b) a.swap(b);
 }
@@ -119,7 +119,8 @@ bool DnnGraphRef::Link(bool rebuildIO) {
             }
             const int p = mReadWriteOperands[b].producer;
             if (p != -1) {
-                KV_LOGE << "Operand: " << b << " is being produced by " << "two operators: " << p << " and " << op;
+                KV_LOGE << "Operand: " << b << " is being produced by "
+                        << "two operators: " << p << " and " << op;
                 return false;
             }
             mReadWriteOperands[b].producer = op;
@@ -133,7 +134,8 @@ bool DnnGraphRef::Link(bool rebuildIO) {
             const bool produced = operand.producer != -1;
             const bool consumed = !operand.consumers.empty();
             if (!produced && !consumed) {
-                KV_LOGW << "RW operand: " << k << " has no producing operator " << "nor consuming operator";
+                KV_LOGW << "RW operand: " << k << " has no producing operator "
+                        << "nor consuming operator";
             } else if (!produced) {
                 mInputs.push_back(static_cast<int>(k));
             } else if (!consumed) {
@@ -146,13 +148,15 @@ bool DnnGraphRef::Link(bool rebuildIO) {
     for (size_t j = 0; j < mInputs.size(); ++j) {
         const int L = mInputs[j];
         if (mReadWriteOperands[L].consumers.empty()) {
-            KV_LOGW << "inputs[" << j << "] (RW operand: " << L << ") has " << "no consuming operator";
+            KV_LOGW << "inputs[" << j << "] (RW operand: " << L << ") has "
+                    << "no consuming operator";
         }
     }
     for (int o : mOutputs) {
         for (size_t k = 0; k < mInputs.size(); ++k) {
             if (mInputs[k] == o) {
-                KV_LOGW << "inputs[" << k << "] (RW operand: " << o << ") " << "is directly used as an output";
+                KV_LOGW << "inputs[" << k << "] (RW operand: " << o << ") "
+                        << "is directly used as an output";
             }
         }
     }

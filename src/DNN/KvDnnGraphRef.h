@@ -19,8 +19,7 @@ namespace dnn {
 class DnnGraphRef {
 public:
     DnnGraphRef(std::vector<DnnOperator>& operators, std::vector<int>& inputs, std::vector<int>& outputs,
-                std::vector<DnnReadOnlyOperand>& readOnlyOperands,
-                std::vector<DnnReadWriteOperand>& readWriteOperands)
+                std::vector<DnnReadOnlyOperand>& readOnlyOperands, std::vector<DnnReadWriteOperand>& readWriteOperands)
         : mOperators(operators), mInputs(inputs), mOutputs(outputs), mReadOnlyOperands(readOnlyOperands),
           mReadWriteOperands(readWriteOperands) {}
 

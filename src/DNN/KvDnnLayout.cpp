@@ -12,7 +12,9 @@ namespace dnn {
 
 namespace {
 
-bool IsLayoutKindValid(int kind) { return static_cast<unsigned>(kind) < static_cast<unsigned>(TensorLayoutKindCount); }
+bool IsLayoutKindValid(int kind) {
+    return static_cast<unsigned>(kind) < static_cast<unsigned>(TensorLayoutKindCount);
+}
 
 // Spatial axis `fromEnd` positions before the end of the spatial range
 // (1: width, 2: height, 3: depth); -1 when absent.
@@ -69,9 +71,8 @@ bool DnnParamsValidator<DnnLogicLayout>::Validate(const DnnLogicLayout& layout) 
 }
 
 std::ostream& operator<<(std::ostream& os, const DnnPhyscLayout& layout) {
-    return os << GetTensorLayoutKindName(layout.layoutKind) << " ("
-              << KvDevice::GetDeviceKindName(layout.deviceKind) << ", " << GetStorageDataKindName(layout.dataKind)
-              << ")";
+    return os << GetTensorLayoutKindName(layout.layoutKind) << " (" << KvDevice::GetDeviceKindName(layout.deviceKind)
+              << ", " << GetStorageDataKindName(layout.dataKind) << ")";
 }
 
 DnnPhyscLayout DnnPhyscLayouts::LayoutAtIndex(int i, const List& list) {
@@ -155,17 +156,37 @@ bool AdjustRequiredLayout(ETensorLayoutKind& required, int operatorLayoutKind) {
     return true;
 }
 
-int DnnLogicLayout::GetNIndex(int rank) const { return GetBatchAxisIndex(layoutKind, rank); }
-int DnnLogicLayout::GetCIndex(int rank) const { return GetChannelAxisIndex(layoutKind, rank); }
-int DnnLogicLayout::GetDIndex(int rank) const { return SpatialIndex(layoutKind, rank, 3); }
-int DnnLogicLayout::GetHIndex(int rank) const { return SpatialIndex(layoutKind, rank, 2); }
-int DnnLogicLayout::GetWIndex(int rank) const { return SpatialIndex(layoutKind, rank, 1); }
+int DnnLogicLayout::GetNIndex(int rank) const {
+    return GetBatchAxisIndex(layoutKind, rank);
+}
+int DnnLogicLayout::GetCIndex(int rank) const {
+    return GetChannelAxisIndex(layoutKind, rank);
+}
+int DnnLogicLayout::GetDIndex(int rank) const {
+    return SpatialIndex(layoutKind, rank, 3);
+}
+int DnnLogicLayout::GetHIndex(int rank) const {
+    return SpatialIndex(layoutKind, rank, 2);
+}
+int DnnLogicLayout::GetWIndex(int rank) const {
+    return SpatialIndex(layoutKind, rank, 1);
+}
 
-bool DnnLogicLayout::GetN(int& out, const DnnSizeLimitedArray<int, 8>& s) const { return GetAt(GetNIndex(s.Size()), out, s); }
-bool DnnLogicLayout::GetC(int& out, const DnnSizeLimitedArray<int, 8>& s) const { return GetAt(GetCIndex(s.Size()), out, s); }
-bool DnnLogicLayout::GetD(int& out, const DnnSizeLimitedArray<int, 8>& s) const { return GetAt(GetDIndex(s.Size()), out, s); }
-bool DnnLogicLayout::GetH(int& out, const DnnSizeLimitedArray<int, 8>& s) const { return GetAt(GetHIndex(s.Size()), out, s); }
-bool DnnLogicLayout::GetW(int& out, const DnnSizeLimitedArray<int, 8>& s) const { return GetAt(GetWIndex(s.Size()), out, s); }
+bool DnnLogicLayout::GetN(int& out, const DnnSizeLimitedArray<int, 8>& s) const {
+    return GetAt(GetNIndex(s.Size()), out, s);
+}
+bool DnnLogicLayout::GetC(int& out, const DnnSizeLimitedArray<int, 8>& s) const {
+    return GetAt(GetCIndex(s.Size()), out, s);
+}
+bool DnnLogicLayout::GetD(int& out, const DnnSizeLimitedArray<int, 8>& s) const {
+    return GetAt(GetDIndex(s.Size()), out, s);
+}
+bool DnnLogicLayout::GetH(int& out, const DnnSizeLimitedArray<int, 8>& s) const {
+    return GetAt(GetHIndex(s.Size()), out, s);
+}
+bool DnnLogicLayout::GetW(int& out, const DnnSizeLimitedArray<int, 8>& s) const {
+    return GetAt(GetWIndex(s.Size()), out, s);
+}
 
 bool DnnLogicLayout::GetS(int& out, const DnnSizeLimitedArray<int, 8>& s) const {
     int first = 0;
@@ -181,11 +202,21 @@ bool DnnLogicLayout::GetS(int& out, const DnnSizeLimitedArray<int, 8>& s) const 
     return true;
 }
 
-bool DnnLogicLayout::SetN(int v, DnnSizeLimitedArray<int, 8>& s) const { return SetAt(GetNIndex(s.Size()), v, s); }
-bool DnnLogicLayout::SetC(int v, DnnSizeLimitedArray<int, 8>& s) const { return SetAt(GetCIndex(s.Size()), v, s); }
-bool DnnLogicLayout::SetD(int v, DnnSizeLimitedArray<int, 8>& s) const { return SetAt(GetDIndex(s.Size()), v, s); }
-bool DnnLogicLayout::SetH(int v, DnnSizeLimitedArray<int, 8>& s) const { return SetAt(GetHIndex(s.Size()), v, s); }
-bool DnnLogicLayout::SetW(int v, DnnSizeLimitedArray<int, 8>& s) const { return SetAt(GetWIndex(s.Size()), v, s); }
+bool DnnLogicLayout::SetN(int v, DnnSizeLimitedArray<int, 8>& s) const {
+    return SetAt(GetNIndex(s.Size()), v, s);
+}
+bool DnnLogicLayout::SetC(int v, DnnSizeLimitedArray<int, 8>& s) const {
+    return SetAt(GetCIndex(s.Size()), v, s);
+}
+bool DnnLogicLayout::SetD(int v, DnnSizeLimitedArray<int, 8>& s) const {
+    return SetAt(GetDIndex(s.Size()), v, s);
+}
+bool DnnLogicLayout::SetH(int v, DnnSizeLimitedArray<int, 8>& s) const {
+    return SetAt(GetHIndex(s.Size()), v, s);
+}
+bool DnnLogicLayout::SetW(int v, DnnSizeLimitedArray<int, 8>& s) const {
+    return SetAt(GetWIndex(s.Size()), v, s);
+}
 
 bool IsLogicalLayoutKind(int layoutKind) {
     return IsLayoutKindValid(layoutKind) && TensorLayoutInfo::LogicLayout[layoutKind] == layoutKind;
@@ -198,10 +229,8 @@ bool IsChannelBlockedLayoutKind(int layoutKind) {
     case TensorLayoutKindNCHWcB:
     case TensorLayoutKindNHWCc4:
     case TensorLayoutKindNCScB:
-    case TensorLayoutKindNSCcB:
-        return true;
-    default:
-        return false;
+    case TensorLayoutKindNSCcB: return true;
+    default: return false;
     }
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t kMaxCount = static_cast<size_t>(INT_MAX);
 
-template <typename Container>
+template<typename Container>
 bool InRange(int index, const Container& c) {
     return index >= 0 && static_cast<size_t>(index) < c.size();
 }
@@ -27,12 +27,12 @@ bool Fail(const char* message) {
     return false;
 }
 
-template <typename T>
+template<typename T>
 bool Check(const T& record) {
     return DnnParamsValidator<T>::Validate(record);
 }
 
-template <typename Record>
+template<typename Record>
 bool CheckFused(const Record& record) {
     return Check(record) && Check(record.activation);
 }
@@ -42,36 +42,24 @@ bool CheckFused(const Record& record) {
 bool ValidateOperatorParams(const DnnOperator& op) {
     const DnnOperatorParams& p = op.params;
     switch (op.kind) {
-    case OperatorKindActivation:
-        return Check(p.ActivationParams);
-    case OperatorKindConv1D:
-        return CheckFused(p.Conv1DParams) && Check(p.Conv1DParams.filter1DParams);
+    case OperatorKindActivation: return Check(p.ActivationParams);
+    case OperatorKindConv1D: return CheckFused(p.Conv1DParams) && Check(p.Conv1DParams.filter1DParams);
     case OperatorKindConv1DTranspose:
         return CheckFused(p.Conv1DTransposeParams) && Check(p.Conv1DTransposeParams.filter1DParams);
-    case OperatorKindPooling1D:
-        return CheckFused(p.Pooling1DParams) && Check(p.Pooling1DParams.filter1DParams);
-    case OperatorKindConv2D:
-        return CheckFused(p.Conv2DParams) && Check(p.Conv2DParams.filter2DParams);
+    case OperatorKindPooling1D: return CheckFused(p.Pooling1DParams) && Check(p.Pooling1DParams.filter1DParams);
+    case OperatorKindConv2D: return CheckFused(p.Conv2DParams) && Check(p.Conv2DParams.filter2DParams);
     case OperatorKindConv2DTranspose:
         return CheckFused(p.Conv2DTransposeParams) && Check(p.Conv2DTransposeParams.filter2DParams);
-    case OperatorKindPooling2D:
-        return CheckFused(p.Pooling2DParams) && Check(p.Pooling2DParams.filter2DParams);
-    case OperatorKindConv3D:
-        return CheckFused(p.Conv3DParams) && Check(p.Conv3DParams.filter3DParams);
+    case OperatorKindPooling2D: return CheckFused(p.Pooling2DParams) && Check(p.Pooling2DParams.filter2DParams);
+    case OperatorKindConv3D: return CheckFused(p.Conv3DParams) && Check(p.Conv3DParams.filter3DParams);
     case OperatorKindConv3DTranspose:
         return CheckFused(p.Conv3DTransposeParams) && Check(p.Conv3DTransposeParams.filter3DParams);
-    case OperatorKindPooling3D:
-        return CheckFused(p.Pooling3DParams) && Check(p.Pooling3DParams.filter3DParams);
-    case OperatorKindCrop:
-        return CheckFused(p.CropParams);
-    case OperatorKindElementWise:
-        return CheckFused(p.ElementWiseParams);
-    case OperatorKindFullyConnected:
-        return CheckFused(p.FullyConnectedParams);
-    case OperatorKindGlobalPooling:
-        return CheckFused(p.GlobalPoolingParams);
-    case OperatorKindMatMul:
-        return CheckFused(p.MatMulParams);
+    case OperatorKindPooling3D: return CheckFused(p.Pooling3DParams) && Check(p.Pooling3DParams.filter3DParams);
+    case OperatorKindCrop: return CheckFused(p.CropParams);
+    case OperatorKindElementWise: return CheckFused(p.ElementWiseParams);
+    case OperatorKindFullyConnected: return CheckFused(p.FullyConnectedParams);
+    case OperatorKindGlobalPooling: return CheckFused(p.GlobalPoolingParams);
+    case OperatorKindMatMul: return CheckFused(p.MatMulParams);
     case OperatorKindGru:
         if (!Check(p.GruParams)) return false;
         for (const DnnOpActivationParams& a : p.GruParams.activations) {
@@ -91,29 +79,31 @@ bool ValidateOperatorParams(const DnnOperator& op) {
     case OperatorKindRange:
     case OperatorKindTile:
     case OperatorKindWhere:
-    case OperatorKindCumSum:
-        return true;
-#define KOVA_DNN_OWN_RECORD(name)  \
-    case OperatorKind##name:       \
-        return Check(p.name##Params);
-        KOVA_DNN_OWN_RECORD(ArgMaxMin) KOVA_DNN_OWN_RECORD(BatchNorm) KOVA_DNN_OWN_RECORD(Bias)
-        KOVA_DNN_OWN_RECORD(Binary) KOVA_DNN_OWN_RECORD(Cast) KOVA_DNN_OWN_RECORD(Concat)
-        KOVA_DNN_OWN_RECORD(Const) KOVA_DNN_OWN_RECORD(ConstOfShape) KOVA_DNN_OWN_RECORD(CropAndResize)
-        KOVA_DNN_OWN_RECORD(Dropout) KOVA_DNN_OWN_RECORD(FakeQuantize) KOVA_DNN_OWN_RECORD(Flatten)
-        KOVA_DNN_OWN_RECORD(Gather) KOVA_DNN_OWN_RECORD(GatherND) KOVA_DNN_OWN_RECORD(Gemm)
-        KOVA_DNN_OWN_RECORD(GroupNorm) KOVA_DNN_OWN_RECORD(InstanceNorm) KOVA_DNN_OWN_RECORD(LayerNorm)
-        KOVA_DNN_OWN_RECORD(LpNorm) KOVA_DNN_OWN_RECORD(Lrn) KOVA_DNN_OWN_RECORD(Normalize)
-        KOVA_DNN_OWN_RECORD(Pad) KOVA_DNN_OWN_RECORD(Permute) KOVA_DNN_OWN_RECORD(Reduce)
-        KOVA_DNN_OWN_RECORD(ReLayout) KOVA_DNN_OWN_RECORD(Reshape) KOVA_DNN_OWN_RECORD(Resize2D)
-        KOVA_DNN_OWN_RECORD(Scale) KOVA_DNN_OWN_RECORD(ScatterND) KOVA_DNN_OWN_RECORD(Shape)
-        KOVA_DNN_OWN_RECORD(ShuffleChannel) KOVA_DNN_OWN_RECORD(Split) KOVA_DNN_OWN_RECORD(Slice)
-        KOVA_DNN_OWN_RECORD(Softmax) KOVA_DNN_OWN_RECORD(Squeeze) KOVA_DNN_OWN_RECORD(Unary)
-        KOVA_DNN_OWN_RECORD(Unsqueeze) KOVA_DNN_OWN_RECORD(Custom) KOVA_DNN_OWN_RECORD(DepthToSpace)
-        KOVA_DNN_OWN_RECORD(SpaceToDepth) KOVA_DNN_OWN_RECORD(GatherElements)
-        KOVA_DNN_OWN_RECORD(ScatterElements)
+    case OperatorKindCumSum: return true;
+#define KOVA_DNN_OWN_RECORD(name)                                                                                      \
+    case OperatorKind##name: return Check(p.name##Params);
+        KOVA_DNN_OWN_RECORD(ArgMaxMin)
+        KOVA_DNN_OWN_RECORD(BatchNorm) KOVA_DNN_OWN_RECORD(Bias) KOVA_DNN_OWN_RECORD(Binary) KOVA_DNN_OWN_RECORD(Cast)
+            KOVA_DNN_OWN_RECORD(Concat) KOVA_DNN_OWN_RECORD(Const) KOVA_DNN_OWN_RECORD(ConstOfShape)
+                KOVA_DNN_OWN_RECORD(CropAndResize) KOVA_DNN_OWN_RECORD(Dropout) KOVA_DNN_OWN_RECORD(FakeQuantize)
+                    KOVA_DNN_OWN_RECORD(Flatten) KOVA_DNN_OWN_RECORD(Gather) KOVA_DNN_OWN_RECORD(GatherND)
+                        KOVA_DNN_OWN_RECORD(Gemm) KOVA_DNN_OWN_RECORD(GroupNorm) KOVA_DNN_OWN_RECORD(InstanceNorm)
+                            KOVA_DNN_OWN_RECORD(LayerNorm) KOVA_DNN_OWN_RECORD(LpNorm) KOVA_DNN_OWN_RECORD(Lrn)
+                                KOVA_DNN_OWN_RECORD(Normalize) KOVA_DNN_OWN_RECORD(Pad) KOVA_DNN_OWN_RECORD(Permute)
+                                    KOVA_DNN_OWN_RECORD(Reduce) KOVA_DNN_OWN_RECORD(ReLayout)
+                                        KOVA_DNN_OWN_RECORD(Reshape) KOVA_DNN_OWN_RECORD(Resize2D)
+                                            KOVA_DNN_OWN_RECORD(Scale) KOVA_DNN_OWN_RECORD(ScatterND)
+                                                KOVA_DNN_OWN_RECORD(Shape) KOVA_DNN_OWN_RECORD(ShuffleChannel)
+                                                    KOVA_DNN_OWN_RECORD(Split) KOVA_DNN_OWN_RECORD(Slice)
+                                                        KOVA_DNN_OWN_RECORD(Softmax) KOVA_DNN_OWN_RECORD(Squeeze)
+                                                            KOVA_DNN_OWN_RECORD(Unary) KOVA_DNN_OWN_RECORD(Unsqueeze)
+                                                                KOVA_DNN_OWN_RECORD(Custom)
+                                                                    KOVA_DNN_OWN_RECORD(DepthToSpace)
+                                                                        KOVA_DNN_OWN_RECORD(SpaceToDepth)
+                                                                            KOVA_DNN_OWN_RECORD(GatherElements)
+                                                                                KOVA_DNN_OWN_RECORD(ScatterElements)
 #undef KOVA_DNN_OWN_RECORD
-    default:
-        return true;
+                                                                                    default : return true;
     }
 }
 
@@ -136,14 +126,16 @@ bool ValidateOperatorLayoutCounts(const DnnOperator& op) {
     return true;
 }
 
-bool ValidateTensor(const DnnTensorParams& t) { return Check(t) && Check(t.quantParams); }
+bool ValidateTensor(const DnnTensorParams& t) {
+    return Check(t) && Check(t.quantParams);
+}
 
 // Walks every record of the model in field order with its validator.
 bool ValidateRecords(const DnnModel& model) {
     if (!Check(model.header)) return false;
     for (const DnnOperator& op : model.operators) {
-        if (!Check(op) || !ValidateLayouts(op.inLayouts) || !ValidateLayouts(op.outLayouts) ||
-            !Check(op.physcLayout) || !ValidateOperatorLayoutCounts(op) || !ValidateOperatorParams(op)) {
+        if (!Check(op) || !ValidateLayouts(op.inLayouts) || !ValidateLayouts(op.outLayouts) || !Check(op.physcLayout) ||
+            !ValidateOperatorLayoutCounts(op) || !ValidateOperatorParams(op)) {
             return false;
         }
     }
@@ -256,11 +248,19 @@ bool DnnModel::IsCreated() const {
     return !operators.empty() && !inputs.empty() && !outputs.empty() && !readWriteOperands.empty();
 }
 
-bool DnnModel::IsOperatorIndexValid(int i) const { return InRange(i, operators); }
-bool DnnModel::IsROOperandIndexValid(int i) const { return InRange(i, readOnlyOperands); }
-bool DnnModel::IsRWOperandIndexValid(int i) const { return InRange(i, readWriteOperands); }
+bool DnnModel::IsOperatorIndexValid(int i) const {
+    return InRange(i, operators);
+}
+bool DnnModel::IsROOperandIndexValid(int i) const {
+    return InRange(i, readOnlyOperands);
+}
+bool DnnModel::IsRWOperandIndexValid(int i) const {
+    return InRange(i, readWriteOperands);
+}
 
-bool DnnModel::Validate() const { return DnnParamsValidator<DnnModel>::Validate(*this) && ValidateRecords(*this); }
+bool DnnModel::Validate() const {
+    return DnnParamsValidator<DnnModel>::Validate(*this) && ValidateRecords(*this);
+}
 
 DnnGraphRef DnnModel::GraphRef() {
     return DnnGraphRef(operators, inputs, outputs, readOnlyOperands, readWriteOperands);
@@ -298,8 +298,7 @@ namespace {
 // must cover its operands, before a per-kind member reads through them:
 // those members treat both as broken invariants, but a model built in memory
 // or loaded without linking has not been through the whole validation.
-bool OperatorOperandsInRange(const DnnOperator& op, int operatorIndex, size_t readWriteCount,
-                             size_t readOnlyCount) {
+bool OperatorOperandsInRange(const DnnOperator& op, int operatorIndex, size_t readWriteCount, size_t readOnlyCount) {
     if (!ValidateOperatorLayoutCounts(op)) return false;
     auto inRange = [](int idx, size_t count) { return idx >= 0 && static_cast<size_t>(idx) < count; };
     for (int idx : op.inputs) {
@@ -476,17 +475,10 @@ bool DnnModel::ReplaceAnyFloatForInputsAndOpParams(EStorageDataKind kind) {
     for (DnnOperator& op : operators) {
         int* produced = nullptr;
         switch (op.kind) {
-        case OperatorKindCast:
-            produced = &op.params.CastParams.toDataKind;
-            break;
-        case OperatorKindConst:
-            produced = &op.params.ConstParams.dstDataKind;
-            break;
-        case OperatorKindConstOfShape:
-            produced = &op.params.ConstOfShapeParams.dataKind;
-            break;
-        default:
-            break;
+        case OperatorKindCast: produced = &op.params.CastParams.toDataKind; break;
+        case OperatorKindConst: produced = &op.params.ConstParams.dstDataKind; break;
+        case OperatorKindConstOfShape: produced = &op.params.ConstOfShapeParams.dataKind; break;
+        default: break;
         }
         if (produced && *produced == StorageDataKindAnyFloat) *produced = kind;
     }
@@ -562,7 +554,7 @@ bool DnnLayoutRequirements::Initialize(const std::vector<DnnOperator>& operators
     for (size_t i = 0; i < operators.size(); ++i) {
         const DnnOperator& op = operators[i];
         const auto kindEntry = kindLayouts.find(op.kind);
-        DnnPhyscLayout required = kindEntry != kindLayouts.end()                     ? kindEntry->second
+        DnnPhyscLayout required = kindEntry != kindLayouts.end()                   ? kindEntry->second
                                   : op.physcLayout.dataKind == StorageDataKindInt8 ? int8OpLayout
                                                                                    : floatOpLayout;
         if (op.physcLayout.layoutKind != 0 && required.layoutKind != 0) {

@@ -54,8 +54,8 @@ public:
     DnnModelHeader header;
     std::string name;
     std::vector<DnnOperator> operators;
-    std::vector<int> inputs;  // read-write operand indices of the model inputs
-    std::vector<int> outputs; // read-write operand indices of the model outputs
+    std::vector<int> inputs;          // read-write operand indices of the model inputs
+    std::vector<int> outputs;         // read-write operand indices of the model outputs
     DnnPhyscLayouts::List inLayouts;  // empty, one for all inputs, or one per input
     DnnPhyscLayouts::List outLayouts; // the same for the outputs
     std::vector<DnnReadOnlyOperand> readOnlyOperands;
@@ -64,7 +64,7 @@ public:
     TuningTableMap tuningTablesForOcl;
     TuningTableMap tuningTablesForRci;
     TuningTableMap tuningTablesForMtl; // the only map the engine reads and writes
-    OpStats opStats; // sum of the operators' counters of the last shape calculation
+    OpStats opStats;                   // sum of the operators' counters of the last shape calculation
 
     DnnModel() = default;
 

@@ -31,18 +31,18 @@ public:
 
     SequentialInputStream& Stream() { return mStream; }
 
-    template <typename T>
+    template<typename T>
     bool Scalar(T& value) {
         return mStream.ReadValue(value);
     }
 
-    template <typename T>
+    template<typename T>
     bool Check(const T& record) {
         return DnnParamsValidator<T>::Validate(record);
     }
 
     // The width axis's padding kind is not stored: a read record has 0 there.
-    template <typename F>
+    template<typename F>
     void ClearWidthPaddingKind(F& filter) {
         filter.width.paddingKind = PaddingKindExplicit;
     }
@@ -64,7 +64,7 @@ public:
 
     // The count is refused before any element is read, so an oversized
     // count never reaches the fixed storage.
-    template <typename T, int N>
+    template<typename T, int N>
     bool Bounded(DnnSizeLimitedArray<T, N>& array) {
         array.SetSize(0);
         uint32_t n = 0;
@@ -84,7 +84,7 @@ public:
         return ReadBytes(storage.Data(), n);
     }
 
-    template <typename R, typename WalkElement>
+    template<typename R, typename WalkElement>
     bool RecordList(std::vector<R>& list, uint64_t minElementBytes, WalkElement walk) {
         list.clear();
         uint32_t n = 0;
@@ -144,17 +144,17 @@ class DnnBinaryModelWriter {
 public:
     explicit DnnBinaryModelWriter(SequentialOutputStream& stream) : mStream(stream) {}
 
-    template <typename T>
+    template<typename T>
     bool Scalar(const T& value) {
         return mStream.AppendValue(value);
     }
 
-    template <typename T>
+    template<typename T>
     bool Check(const T&) {
         return true;
     }
 
-    template <typename F>
+    template<typename F>
     void ClearWidthPaddingKind(const F&) {}
 
     bool String(const std::string& s) { return Count(s.size()) && Bytes(s.data(), s.size()); }
@@ -163,7 +163,7 @@ public:
         return Count(list.size()) && Bytes(list.data(), list.size() * sizeof(int));
     }
 
-    template <typename T, int N>
+    template<typename T, int N>
     bool Bounded(const DnnSizeLimitedArray<T, N>& array) {
         const int n = array.Size();
         if (n < 0 || n > N) return false;
@@ -175,7 +175,7 @@ public:
         return Count(n) && Bytes(storage.Data(), n);
     }
 
-    template <typename R, typename WalkElement>
+    template<typename R, typename WalkElement>
     bool RecordList(const std::vector<R>& list, uint64_t, WalkElement walk) {
         if (!Count(list.size())) return false;
         for (const R& element : list) {
@@ -212,29 +212,29 @@ private:
 
 #define KV_F(field) v.Scalar(r.field)
 
-template <typename V, typename R>
+template<typename V, typename R>
 bool WalkLayout(V& v, R& r) {
     return KV_F(layoutKind) && KV_F(deviceKind) && KV_F(dataKind) && v.Check(r);
 }
 
-template <typename V, typename R>
+template<typename V, typename R>
 bool WalkActivationFields(V& v, R& r) {
     return KV_F(activationKind) && KV_F(constA) && KV_F(constB);
 }
 
 // An embedded activation record, validated on its own.
-template <typename V, typename R>
+template<typename V, typename R>
 bool WalkActivation(V& v, R& r) {
     return WalkActivationFields(v, r) && v.Check(r);
 }
 
-template <typename V, typename R>
+template<typename V, typename R>
 bool WalkFilter1D(V& v, R& r) {
     return KV_F(kernelSize) && KV_F(paddingKind) && KV_F(paddingBefore) && KV_F(paddingAfter) && KV_F(stride) &&
            KV_F(dilation) && v.Check(r);
 }
 
-template <typename V, typename R>
+template<typename V, typename R>
 bool WalkFilter2D(V& v, R& r) {
     v.ClearWidthPaddingKind(r);
     return KV_F(height.kernelSize) && KV_F(width.kernelSize) && KV_F(height.paddingKind) &&
@@ -243,49 +243,49 @@ bool WalkFilter2D(V& v, R& r) {
            KV_F(width.dilation) && v.Check(r);
 }
 
-template <typename V, typename R>
+template<typename V, typename R>
 bool WalkFilter3D(V& v, R& r) {
     v.ClearWidthPaddingKind(r);
-    return KV_F(depth.kernelSize) && KV_F(height.kernelSize) && KV_F(width.kernelSize) &&
-           KV_F(height.paddingKind) && KV_F(depth.paddingBefore) && KV_F(depth.paddingAfter) &&
-           KV_F(height.paddingBefore) && KV_F(height.paddingAfter) && KV_F(width.paddingBefore) &&
-           KV_F(width.paddingAfter) && KV_F(depth.stride) && KV_F(height.stride) && KV_F(width.stride) &&
-           KV_F(depth.dilation) && KV_F(height.dilation) && KV_F(width.dilation) && v.Check(r);
+    return KV_F(depth.kernelSize) && KV_F(height.kernelSize) && KV_F(width.kernelSize) && KV_F(height.paddingKind) &&
+           KV_F(depth.paddingBefore) && KV_F(depth.paddingAfter) && KV_F(height.paddingBefore) &&
+           KV_F(height.paddingAfter) && KV_F(width.paddingBefore) && KV_F(width.paddingAfter) && KV_F(depth.stride) &&
+           KV_F(height.stride) && KV_F(width.stride) && KV_F(depth.dilation) && KV_F(height.dilation) &&
+           KV_F(width.dilation) && v.Check(r);
 }
 
 // Per-kind parameter records, fields in file order.
-template <typename V, typename R>
+template<typename V, typename R>
 bool WalkConv1D(V& v, R& r) {
     return WalkActivation(v, r.activation) && WalkFilter1D(v, r.filter1DParams) && KV_F(inputC) && KV_F(outputC) &&
            KV_F(groups) && KV_F(hasBias);
 }
-template <typename V, typename R>
+template<typename V, typename R>
 bool WalkConv2D(V& v, R& r) {
     return WalkActivation(v, r.activation) && WalkFilter2D(v, r.filter2DParams) && KV_F(inputC) && KV_F(outputC) &&
            KV_F(groups) && KV_F(hasBias);
 }
-template <typename V, typename R>
+template<typename V, typename R>
 bool WalkConv3D(V& v, R& r) {
     return WalkActivation(v, r.activation) && WalkFilter3D(v, r.filter3DParams) && KV_F(inputC) && KV_F(outputC) &&
            KV_F(groups) && KV_F(hasBias);
 }
-template <typename V, typename R>
+template<typename V, typename R>
 bool WalkPooling1D(V& v, R& r) {
     return WalkActivation(v, r.activation) && WalkFilter1D(v, r.filter1DParams) && KV_F(poolingKind) &&
            KV_F(ceilMode) && KV_F(countIncludePad);
 }
-template <typename V, typename R>
+template<typename V, typename R>
 bool WalkPooling2D(V& v, R& r) {
     return WalkActivation(v, r.activation) && WalkFilter2D(v, r.filter2DParams) && KV_F(poolingKind) &&
            KV_F(ceilMode) && KV_F(countIncludePad);
 }
-template <typename V, typename R>
+template<typename V, typename R>
 bool WalkPooling3D(V& v, R& r) {
     return WalkActivation(v, r.activation) && WalkFilter3D(v, r.filter3DParams) && KV_F(poolingKind) &&
            KV_F(ceilMode) && KV_F(countIncludePad);
 }
 
-template <typename V, typename A>
+template<typename V, typename A>
 bool WalkActivations(V& v, A& activations, int count) {
     for (int i = 0; i < count; ++i) {
         if (!WalkActivation(v, activations[i])) return false;
@@ -295,19 +295,18 @@ bool WalkActivations(V& v, A& activations, int count) {
 
 // The record of `kind` (none for kinds outside 0..64 and the empty ones),
 // then the kind's validator.
-template <typename V, typename P>
+template<typename V, typename P>
 bool WalkParams(V& v, int kind, P& p) {
     switch (kind) {
-#define KV_RECORD(Kind, expr)                                                                                      \
-    case OperatorKind##Kind: {                                                                                     \
-        auto& r = p.Kind##Params;                                                                                  \
-        return (expr) && v.Check(r);                                                                               \
+#define KV_RECORD(Kind, expr)                                                                                          \
+    case OperatorKind##Kind: {                                                                                         \
+        auto& r = p.Kind##Params;                                                                                      \
+        return (expr) && v.Check(r);                                                                                   \
     }
         KV_RECORD(Activation, WalkActivationFields(v, r))
         KV_RECORD(ArgMaxMin, KV_F(isArgMax) && KV_F(keepDims) && KV_F(selectLastIndex) && KV_F(axis))
         KV_RECORD(BatchNorm, KV_F(axis) && KV_F(useGlobalStats) && KV_F(movingAverageFraction) && KV_F(eps) &&
-                                 KV_F(dynamicScale) && KV_F(dynamicBias) && KV_F(dynamicMean) &&
-                                 KV_F(dynamicVariance))
+                                 KV_F(dynamicScale) && KV_F(dynamicBias) && KV_F(dynamicMean) && KV_F(dynamicVariance))
         KV_RECORD(Bias, KV_F(axis) && KV_F(numAxes))
         KV_RECORD(Binary, KV_F(binaryKind))
         KV_RECORD(Cast, KV_F(toDataKind))
@@ -325,11 +324,11 @@ bool WalkParams(V& v, int kind, P& p) {
                                      KV_F(extrapolationValue))
         KV_RECORD(Dropout, KV_F(dropoutRatio) && KV_F(scaleTrain))
         KV_RECORD(ElementWise, WalkActivation(v, r.activation) && KV_F(elementWiseKind) && v.Bounded(r.coeffs))
-        KV_RECORD(FakeQuantize, KV_F(range.bitDepth) && KV_F(range.fullRange) && KV_F(axis) &&
-                                    KV_F(numScaleAndZeroPoints))
+        KV_RECORD(FakeQuantize,
+                  KV_F(range.bitDepth) && KV_F(range.fullRange) && KV_F(axis) && KV_F(numScaleAndZeroPoints))
         KV_RECORD(Flatten, KV_F(startAxis) && KV_F(endAxis))
-        KV_RECORD(FullyConnected, WalkActivation(v, r.activation) && KV_F(numInputs) && KV_F(numOutputs) &&
-                                      KV_F(axis) && KV_F(hasBias))
+        KV_RECORD(FullyConnected,
+                  WalkActivation(v, r.activation) && KV_F(numInputs) && KV_F(numOutputs) && KV_F(axis) && KV_F(hasBias))
         KV_RECORD(Gather, KV_F(axis) && KV_F(useDynamicIndices))
         KV_RECORD(GatherND, KV_F(useDynamicIndices))
         KV_RECORD(Gemm, true)
@@ -337,9 +336,8 @@ bool WalkParams(V& v, int kind, P& p) {
         // Stored eps, hasScaleBias, groups: not the order in memory.
         KV_RECORD(GroupNorm, KV_F(eps) && KV_F(hasScaleBias) && KV_F(groups))
         KV_RECORD(Gru, WalkActivations(v, r.activations, 4) && KV_F(hiddenSize) && KV_F(linearBeforeReset) &&
-                           KV_F(hasBias) && KV_F(hasSequenceLens) && KV_F(hasInitialH) &&
-                           KV_F(dynamicSequenceLens) && KV_F(dynamicInitialH) && KV_F(hasClip) && KV_F(clip) &&
-                           KV_F(direction))
+                           KV_F(hasBias) && KV_F(hasSequenceLens) && KV_F(hasInitialH) && KV_F(dynamicSequenceLens) &&
+                           KV_F(dynamicInitialH) && KV_F(hasClip) && KV_F(clip) && KV_F(direction))
         KV_RECORD(InstanceNorm, KV_F(eps) && KV_F(hasScaleBias))
         KV_RECORD(LayerNorm, KV_F(eps) && KV_F(startAxis) && KV_F(endAxis))
         KV_RECORD(LpNorm, KV_F(axis) && KV_F(p))
@@ -351,8 +349,7 @@ bool WalkParams(V& v, int kind, P& p) {
         KV_RECORD(MatMul, WalkActivation(v, r.activation) && KV_F(dynamicA) && KV_F(dynamicB))
         KV_RECORD(Normalize, KV_F(acrossSpatial) && KV_F(channelShared) && KV_F(eps))
         KV_RECORD(Pad, KV_F(boundaryMode) && KV_F(useDynamicPads) && KV_F(useDynamicConstant) && v.Bounded(r.padsB) &&
-                           v.Bounded(r.padsE) && KV_F(constantDataKind) && KV_F(floatConstant) &&
-                           KV_F(intConstant))
+                           v.Bounded(r.padsE) && KV_F(constantDataKind) && KV_F(floatConstant) && KV_F(intConstant))
         KV_RECORD(Permute, v.Bounded(r.orders))
         KV_RECORD(Pooling1D, WalkPooling1D(v, r))
         KV_RECORD(Pooling2D, WalkPooling2D(v, r))
@@ -381,8 +378,7 @@ bool WalkParams(V& v, int kind, P& p) {
         KV_RECORD(DepthToSpace, KV_F(blockSize) && KV_F(depthToSpaceKind))
         KV_RECORD(SpaceToDepth, KV_F(blockSize))
         KV_RECORD(GatherElements, KV_F(axis) && KV_F(useDynamicIndices))
-        KV_RECORD(ScatterElements, KV_F(axis) && KV_F(reductionKind) && KV_F(indicesIsInput) &&
-                                       KV_F(updatesIsInput))
+        KV_RECORD(ScatterElements, KV_F(axis) && KV_F(reductionKind) && KV_F(indicesIsInput) && KV_F(updatesIsInput))
         KV_RECORD(CumSum, KV_F(axis) && KV_F(useDynamicAxis) && KV_F(exclusive) && KV_F(reverse))
 #undef KV_RECORD
     default: // Expand, Range, Tile, Where, and kinds the operator validator refuses
@@ -390,7 +386,7 @@ bool WalkParams(V& v, int kind, P& p) {
     }
 }
 
-template <typename V, typename R>
+template<typename V, typename R>
 bool WalkOperator(V& v, R& r) {
     auto layout = [](V& w, auto& l) { return WalkLayout(w, l); };
     if (!(v.String(r.name) && KV_F(kind) && v.IntList(r.weights) && v.IntList(r.inputs) && v.IntList(r.outputs) &&
@@ -402,7 +398,7 @@ bool WalkOperator(V& v, R& r) {
     return v.Check(r);
 }
 
-template <typename V, typename R>
+template<typename V, typename R>
 bool WalkTensorParams(V& v, R& r) {
     return KV_F(dataKind) && KV_F(isQuantized) && KV_F(quantParams.range.bitDepth) &&
            KV_F(quantParams.range.fullRange) && KV_F(quantParams.axis) && KV_F(quantParams.numScaleAndZeroPoints) &&
@@ -410,19 +406,19 @@ bool WalkTensorParams(V& v, R& r) {
            v.Bounded(r.logicShape) && v.Check(r);
 }
 
-template <typename V, typename R>
+template<typename V, typename R>
 bool WalkReadWriteOperand(V& v, R& r) {
     return v.String(r.name) && WalkTensorParams(v, r.tensorParams);
 }
 
 // The values are checked against the shape too: kernels trust them.
-template <typename V, typename R>
+template<typename V, typename R>
 bool WalkReadOnlyOperand(V& v, R& r) {
     return v.String(r.name) && WalkTensorParams(v, r.tensorParams) && v.Blob(r.data) && v.Check(r);
 }
 
 // Everything after the header.
-template <typename V, typename M>
+template<typename V, typename M>
 bool WalkModelBody(V& v, M& m) {
     auto op = [](V& w, auto& o) { return WalkOperator(w, o); };
     auto layout = [](V& w, auto& l) { return WalkLayout(w, l); };
@@ -433,8 +429,7 @@ bool WalkModelBody(V& v, M& m) {
            v.RecordList(m.outLayouts, kMinLayoutBytes, layout) &&
            v.RecordList(m.readWriteOperands, kMinReadWriteOperandBytes, rw) &&
            v.RecordList(m.readOnlyOperands, kMinReadOnlyOperandBytes, ro) && v.TuningMap(m.tuningTablesForCuda) &&
-           v.TuningMap(m.tuningTablesForOcl) && v.TuningMap(m.tuningTablesForRci) &&
-           v.TuningMap(m.tuningTablesForMtl);
+           v.TuningMap(m.tuningTablesForOcl) && v.TuningMap(m.tuningTablesForRci) && v.TuningMap(m.tuningTablesForMtl);
 }
 
 #undef KV_F

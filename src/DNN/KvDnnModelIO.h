@@ -58,8 +58,7 @@ public:
     bool Write(const DnnModel& model, int depth, const std::string& graphName);
     // The listed operators in the given order; node identifiers are
     // <graphName>_Operator_<i> and <graphName>_Operand_<r>.
-    bool Write(const DnnModel& model, const std::vector<int>& operatorIndices, int depth,
-               const std::string& graphName);
+    bool Write(const DnnModel& model, const std::vector<int>& operatorIndices, int depth, const std::string& graphName);
 
     // The attribute text of one node or weight cell; false, writing
     // nothing, for an index outside its list.
@@ -76,8 +75,8 @@ private:
     // the connections between the outer model's read-write operands and the
     // sub-model's; the first `inputCount` connections feed the sub-model.
     bool WriteSubModel(const DnnModel& model, const std::string& operatorId, const DnnModel& subModel,
-                       const std::vector<int>& outerOperands, const std::vector<int>& innerOperands,
-                       size_t inputCount, int depth, const std::string& graphName);
+                       const std::vector<int>& outerOperands, const std::vector<int>& innerOperands, size_t inputCount,
+                       int depth, const std::string& graphName);
 
     std::ostream& mOs;
     std::string mOuterIndent;

@@ -125,11 +125,14 @@ bool DnnDOTLangModelWriter::PutOperatorDesc(const DnnModel& model, int operatorI
 
     mOs << "[\n" << mInnerIndent << "    shape=none;\n";
     if (op.kind == OperatorKindReLayout) mOs << "    style=filled, fillcolor=\"" << ReLayoutColour(op) << "\";\n";
-    mOs << mInnerIndent << "    label=<<table " << "border=\"0\" cellborder=\"1\" cellspacing=\"0\">\n";
+    mOs << mInnerIndent << "    label=<<table "
+        << "border=\"0\" cellborder=\"1\" cellspacing=\"0\">\n";
     mOs << mInnerIndent << "    <tr>\n";
     mOs << mInnerIndent << "        <td port=\"p0\" rowspan=\"4\">";
-    mOs << "<b><u>Op[" << "<font color=\"red\">" << operatorIndex << "</font>]: " << "<font color=\"#CA5237\">"
-        << EscapeLabel(formatter.TypeString()) << "</font></u></b>" << "<br/>";
+    mOs << "<b><u>Op["
+        << "<font color=\"red\">" << operatorIndex << "</font>]: "
+        << "<font color=\"#CA5237\">" << EscapeLabel(formatter.TypeString()) << "</font></u></b>"
+        << "<br/>";
     mOs << "<b>Name: <font color=\"#5A37CA\">" << (op.name.empty() ? std::string(" - ") : EscapeLabel(op.name))
         << "</font></b><br/>";
     if (!formatter.DescString().empty()) {
@@ -146,9 +149,11 @@ bool DnnDOTLangModelWriter::PutOperatorDesc(const DnnModel& model, int operatorI
     if (layout.layoutKind >= 0 && layout.layoutKind < TensorLayoutKindCount) {
         mOs << "(" << EscapeLabel(LayoutText(layout)) << ")";
     }
-    mOs << " </b><br/>" << "</td>\n";
+    mOs << " </b><br/>"
+        << "</td>\n";
     for (size_t j = 0; j < op.weights.size(); ++j) {
-        mOs << mInnerIndent << "        <td port=\"p" << j + 1 << "\" " << "rowspan=\"4\" ";
+        mOs << mInnerIndent << "        <td port=\"p" << j + 1 << "\" "
+            << "rowspan=\"4\" ";
         if (!PutROOperandDesc(model, op.weights[j])) return false;
         mOs << "</td>\n";
     }
@@ -165,10 +170,14 @@ bool DnnDOTLangModelWriter::PutRWOperandDesc(const DnnModel& model, int operandI
 
     const bool isInput = mInputs.count(operandIndex) != 0;
     const bool isOutput = mOutputs.count(operandIndex) != 0;
-    const char* colour = isInput ? "#37A058" : isOutput ? "#7F6A9B" : operand.tensorParams.isQuantized ? "#AFAFAF"
-                                                                                                        : "#797979";
-    mOs << "[shape=ellipse, " << "style=filled, color=\"" << colour << "\", fillcolor=\"" << colour << "\", "
-        << "fontcolor=white, label = < <b>" << "<u>T[" << operandIndex << "]";
+    const char* colour = isInput                            ? "#37A058"
+                         : isOutput                         ? "#7F6A9B"
+                         : operand.tensorParams.isQuantized ? "#AFAFAF"
+                                                            : "#797979";
+    mOs << "[shape=ellipse, "
+        << "style=filled, color=\"" << colour << "\", fillcolor=\"" << colour << "\", "
+        << "fontcolor=white, label = < <b>"
+        << "<u>T[" << operandIndex << "]";
     if (isInput) {
         for (size_t i = 0; i < model.inputs.size(); ++i) {
             if (model.inputs[i] == operandIndex) mOs << " (Input[" << i << "])";
@@ -182,7 +191,8 @@ bool DnnDOTLangModelWriter::PutRWOperandDesc(const DnnModel& model, int operandI
     mOs << "</u>, " << GetStorageDataKindName(operand.tensorParams.dataKind)
         << (operand.tensorParams.isQuantized ? "(Q)" : "") << "<br/>";
     if (!operand.name.empty()) mOs << "Name: " << EscapeLabel(operand.name) << "<br/>";
-    mOs << "PhyscLayout: (" << EscapeLabel(LayoutText(operand.physcLayout)) << ")" << "<br/>";
+    mOs << "PhyscLayout: (" << EscapeLabel(LayoutText(operand.physcLayout)) << ")"
+        << "<br/>";
     mOs << "Shape[" << GetTensorLayoutKindName(TensorLayoutInfo::LogicLayout[layoutKind]) << "]: ";
     PutTensorShape(operand.tensorParams.logicShape);
     mOs << "</b> >];\n";
@@ -194,10 +204,13 @@ bool DnnDOTLangModelWriter::PutROOperandDesc(const DnnModel& model, int operandI
     const DnnReadOnlyOperand& operand = model.readOnlyOperands[operandIndex];
     const bool quantized = operand.tensorParams.isQuantized != 0;
     mOs << (quantized ? "bgcolor=\"#E1B34D\">" : "bgcolor=\"#A07F37\">") << " <b><font color=\"white\">"
-        << "<u>W[" << operandIndex << "]" << "</u><br/>" << "Name: " << EscapeLabel(operand.name) << "<br/>"
+        << "<u>W[" << operandIndex << "]"
+        << "</u><br/>"
+        << "Name: " << EscapeLabel(operand.name) << "<br/>"
         << "Shape: ";
     PutTensorShape(operand.tensorParams.logicShape);
-    mOs << "<br/>" << "Type: " << GetStorageDataKindName(operand.tensorParams.dataKind) << (quantized ? "(Q)" : "")
+    mOs << "<br/>"
+        << "Type: " << GetStorageDataKindName(operand.tensorParams.dataKind) << (quantized ? "(Q)" : "")
         << "</font></b>";
     return true;
 }
@@ -294,7 +307,9 @@ bool SaveModelDOTLang(std::ostream& os, const DnnModel& model, const std::vector
     return writer.Write(model, operatorIndices, depth, "Kova");
 }
 
-bool DnnModel::SaveDOTLang(std::ostream& os) const { return SaveModelDOTLang(os, *this, 0); }
+bool DnnModel::SaveDOTLang(std::ostream& os) const {
+    return SaveModelDOTLang(os, *this, 0);
+}
 
 } // namespace dnn
 } // namespace kova

@@ -11,9 +11,13 @@ namespace dnn {
 
 namespace {
 
-bool IsFloat16Or32(int kind) { return kind == StorageDataKindFloat16 || kind == StorageDataKindFloat32; }
+bool IsFloat16Or32(int kind) {
+    return kind == StorageDataKindFloat16 || kind == StorageDataKindFloat32;
+}
 
-bool RankIn1To8(const DnnTensorParams& t) { return t.logicShape.Size() >= 1 && t.logicShape.Size() <= MaxTensorDim; }
+bool RankIn1To8(const DnnTensorParams& t) {
+    return t.logicShape.Size() >= 1 && t.logicShape.Size() <= MaxTensorDim;
+}
 
 // The quantisation parameters can drive the arithmetic: a real range, n >= 1
 // and storages holding n scales and n zero points.
@@ -168,8 +172,8 @@ bool DnnReadOnlyOperand::QuantizeMe() {
         ok = t.dataKind == StorageDataKindFloat32
                  ? QuantizePerChannel(dst, static_cast<const float*>(data.Data()), outer, n, inner, q.ScalesData(),
                                       q.ZeroPointsData(), qmin, qmax)
-                 : QuantizePerChannel(dst, static_cast<const DnnHalf*>(data.Data()), outer, n, inner,
-                                      q.ScalesData(), q.ZeroPointsData(), qmin, qmax);
+                 : QuantizePerChannel(dst, static_cast<const DnnHalf*>(data.Data()), outer, n, inner, q.ScalesData(),
+                                      q.ZeroPointsData(), qmin, qmax);
     } else {
         ok = t.dataKind == StorageDataKindFloat32
                  ? QuantizePerTensor(dst, static_cast<const float*>(data.Data()), count, q.ScalesData()[0],
@@ -196,8 +200,8 @@ bool DnnReadOnlyOperand::FakeQuantizeMe() {
     if (n >= 2) {
         int outer = 0, axisSize = 0, inner = 0;
         if (!t.GetQuantizePerAxisSizes(outer, axisSize, inner) || axisSize != n) return false;
-        ok = FakeQuantizePerChannel(values, values, outer, n, inner, q.ScalesData(), q.ZeroPointsData(),
-                                    q.range.QMin(), q.range.QMax());
+        ok = FakeQuantizePerChannel(values, values, outer, n, inner, q.ScalesData(), q.ZeroPointsData(), q.range.QMin(),
+                                    q.range.QMax());
     } else {
         ok = FakeQuantizePerTensor(values, values, count, q.ScalesData()[0], q.ZeroPointsData()[0], q.range.QMin(),
                                    q.range.QMax());
@@ -234,8 +238,8 @@ bool DnnReadOnlyOperand::DequantizeMe(int targetDataKind) {
         ok = targetDataKind == StorageDataKindFloat32
                  ? DequantizePerChannel(static_cast<float*>(values.Data()), src, outer, n, inner, q.ScalesData(),
                                         q.ZeroPointsData())
-                 : DequantizePerChannel(static_cast<DnnHalf*>(values.Data()), src, outer, n, inner,
-                                        q.ScalesData(), q.ZeroPointsData());
+                 : DequantizePerChannel(static_cast<DnnHalf*>(values.Data()), src, outer, n, inner, q.ScalesData(),
+                                        q.ZeroPointsData());
     }
     if (!ok) return false;
     data = values;

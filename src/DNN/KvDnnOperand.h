@@ -44,22 +44,21 @@ struct DnnTensorParams {
     // kind `dstKind`, splitting channels into blocks for the channel-blocked
     // kinds (block 4 for NWCc4/NHWCc4/NSCc4, else `blockSize`). On false the
     // destination may be partly written and its rank is not set.
-    template <typename TD, int ND, typename TS, int NS>
-    static bool ConvertShape(SizeLimitedArray<TD, int, ND>& dst, const SizeLimitedArray<TS, int, NS>& src,
-                             int dstKind, int srcKind, int blockSize);
+    template<typename TD, int ND, typename TS, int NS>
+    static bool ConvertShape(SizeLimitedArray<TD, int, ND>& dst, const SizeLimitedArray<TS, int, NS>& src, int dstKind,
+                             int srcKind, int blockSize);
 };
 
 KOVA_DNN_DECLARE_PARAMS_VALIDATOR(DnnTensorParams);
 
 extern template bool DnnTensorParams::ConvertShape<int, 8, int, 8>(SizeLimitedArray<int, int, 8>&,
-                                                                   const SizeLimitedArray<int, int, 8>&, int, int,
-                                                                   int);
+                                                                   const SizeLimitedArray<int, int, 8>&, int, int, int);
 
 struct DnnReadOnlyOperand {
     std::string name;
     DnnTensorParams tensorParams;
-    CPUStorage data;          // the values, dense row-major from the storage's offset
-    std::set<int> consumers;  // operators naming this operand as a weight (derived by linking)
+    CPUStorage data;         // the values, dense row-major from the storage's offset
+    std::set<int> consumers; // operators naming this operand as a weight (derived by linking)
 
     // fp16/fp32 values with quantisation -> int8 values (s8); true for s8 data.
     bool QuantizeMe();

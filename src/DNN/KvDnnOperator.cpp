@@ -18,11 +18,17 @@ void IDnnCustomOperator::GetInitPhyscLayouts(DnnPhyscLayouts& layouts, DnnPhyscL
     layout = DnnPhyscLayout();
 }
 
-bool IDnnCustomOperator::ConvertPhyscLayouts(const DnnPhyscLayouts&, DnnPhyscLayout&) { return false; }
+bool IDnnCustomOperator::ConvertPhyscLayouts(const DnnPhyscLayouts&, DnnPhyscLayout&) {
+    return false;
+}
 
-bool IDnnCustomOperator::LoadBin(KvStream::SequentialInputStream&) { return false; }
+bool IDnnCustomOperator::LoadBin(KvStream::SequentialInputStream&) {
+    return false;
+}
 
-bool IDnnCustomOperator::SaveBin(KvStream::SequentialOutputStream&) const { return false; }
+bool IDnnCustomOperator::SaveBin(KvStream::SequentialOutputStream&) const {
+    return false;
+}
 
 bool IDnnCustomOperator::CalculateDataKind(const DnnOperator& op, DnnOperandsRef& operands, int& dataKind) const {
     DnnDataKindCalculator calculator(operands, &dataKind);
@@ -32,7 +38,9 @@ bool IDnnCustomOperator::CalculateDataKind(const DnnOperator& op, DnnOperandsRef
 // ---------------------------------------------------------------------------
 // Construction.
 
-DnnOperator::DnnOperator(const DnnCustomOperatorPtr& spCustomOp) { *this = spCustomOp; }
+DnnOperator::DnnOperator(const DnnCustomOperatorPtr& spCustomOp) {
+    *this = spCustomOp;
+}
 
 DnnOperator& DnnOperator::operator=(const DnnCustomOperatorPtr& spCustomOp) {
     KV_CHECK(spCustomOp.Get());
@@ -111,15 +119,14 @@ bool DnnParamsValidator<DnnOperator>::Validate(const DnnOperator& op) {
 
 bool DnnOperator::IsSupportFusedActivation() const {
     static const bool kFusable[OperatorKindCount] = {
-#define KOVA_DNN_FUSABLE(name)                                                                           \
-    OperatorKind##name == OperatorKindConv1D || OperatorKind##name == OperatorKindConv1DTranspose ||     \
-        OperatorKind##name == OperatorKindConv2D || OperatorKind##name == OperatorKindConv2DTranspose || \
-        OperatorKind##name == OperatorKindConv3D || OperatorKind##name == OperatorKindConv3DTranspose || \
-        OperatorKind##name == OperatorKindCrop || OperatorKind##name == OperatorKindElementWise ||       \
-        OperatorKind##name == OperatorKindFullyConnected ||                                              \
-        OperatorKind##name == OperatorKindGlobalPooling || OperatorKind##name == OperatorKindMatMul ||   \
-        OperatorKind##name == OperatorKindPooling1D || OperatorKind##name == OperatorKindPooling2D ||    \
-        OperatorKind##name == OperatorKindPooling3D,
+#define KOVA_DNN_FUSABLE(name)                                                                                         \
+    OperatorKind##name == OperatorKindConv1D || OperatorKind##name == OperatorKindConv1DTranspose ||                   \
+        OperatorKind##name == OperatorKindConv2D || OperatorKind##name == OperatorKindConv2DTranspose ||               \
+        OperatorKind##name == OperatorKindConv3D || OperatorKind##name == OperatorKindConv3DTranspose ||               \
+        OperatorKind##name == OperatorKindCrop || OperatorKind##name == OperatorKindElementWise ||                     \
+        OperatorKind##name == OperatorKindFullyConnected || OperatorKind##name == OperatorKindGlobalPooling ||         \
+        OperatorKind##name == OperatorKindMatMul || OperatorKind##name == OperatorKindPooling1D ||                     \
+        OperatorKind##name == OperatorKindPooling2D || OperatorKind##name == OperatorKindPooling3D,
         KOVA_DNN_OPERATOR_KINDS(KOVA_DNN_FUSABLE)
 #undef KOVA_DNN_FUSABLE
     };
@@ -184,19 +191,16 @@ bool DnnOperator::AnyOutRWOperandsHasDimension(int rank, const std::vector<DnnRe
 
 namespace {
 
-template <typename Visitor, typename Op>
+template<typename Visitor, typename Op>
 bool Dispatch(Visitor& visitor, Op& op) {
     if (!visitor.PreVisit(op)) return false;
     bool ok = false;
     switch (op.kind) {
-#define KOVA_DNN_DISPATCH_CASE(name)           \
-    case OperatorKind##name:                   \
-        ok = visitor.Visit##name##Params(op);  \
-        break;
+#define KOVA_DNN_DISPATCH_CASE(name)                                                                                   \
+    case OperatorKind##name: ok = visitor.Visit##name##Params(op); break;
         KOVA_DNN_OPERATOR_KINDS(KOVA_DNN_DISPATCH_CASE)
 #undef KOVA_DNN_DISPATCH_CASE
-    default:
-        return false;
+    default: return false;
     }
     if (!ok) return false;
     return visitor.PostVisit(op);
@@ -204,9 +208,13 @@ bool Dispatch(Visitor& visitor, Op& op) {
 
 } // namespace
 
-bool DnnOperator::AcceptVisitor(DnnOperatorVisitor<false>& visitor) { return Dispatch(visitor, *this); }
+bool DnnOperator::AcceptVisitor(DnnOperatorVisitor<false>& visitor) {
+    return Dispatch(visitor, *this);
+}
 
-bool DnnOperator::AcceptVisitor(DnnOperatorVisitor<true>& visitor) const { return Dispatch(visitor, *this); }
+bool DnnOperator::AcceptVisitor(DnnOperatorVisitor<true>& visitor) const {
+    return Dispatch(visitor, *this);
+}
 
 bool DnnOperator::CalculateDataKind(DnnOperandsRef& operands, EStorageDataKind anyFloatReplacement) {
     int dataKind = -1;

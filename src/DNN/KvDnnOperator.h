@@ -28,7 +28,7 @@ namespace dnn {
 class DnnOperator;
 class DnnWorkspace;
 struct DnnOperandsRef;
-template <bool IsConst>
+template<bool IsConst>
 class DnnOperatorVisitor;
 
 // Custom-operator type IDs used by the system.
@@ -64,7 +64,7 @@ public:
 };
 
 // Base of concrete custom operators.
-template <int TypeID>
+template<int TypeID>
 class DnnCustomOperator : public IDnnCustomOperator {
 public:
     static constexpr int kTypeID = TypeID;
@@ -81,7 +81,7 @@ public:
     using CustomOpCreator = IDnnCustomOperator* (*)();
 
     std::string name;
-    int kind = -1; // EOperatorKind
+    int kind = -1;            // EOperatorKind
     std::vector<int> weights; // read-only operand indices
     std::vector<int> inputs;  // read-write operand indices read
     std::vector<int> outputs; // read-write operand indices written
@@ -105,13 +105,13 @@ public:
     static std::map<int, CustomOpCreator>& CustomOpCreators();
     // Guards every access to CustomOpCreators().
     static std::mutex mMutex;
-    template <typename T>
+    template<typename T>
     static IDnnCustomOperator* CreateCustomOp() {
         return new T();
     }
     // Registers (or replaces) the creator of a type ID, under mMutex.
     static void RegisterCustomOp(int typeID, CustomOpCreator creator);
-    template <typename T>
+    template<typename T>
     static void RegisterCustomOp() {
         RegisterCustomOp(T::kTypeID, &DnnOperator::CreateCustomOp<T>);
     }

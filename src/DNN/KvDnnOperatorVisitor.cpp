@@ -138,7 +138,9 @@ void DnnShapeCalculator::AccumActivationStats(OpStats& stats, const DnnOpActivat
 
 namespace {
 
-bool IsLayoutKind(int kind) { return static_cast<unsigned>(kind) < static_cast<unsigned>(TensorLayoutKindCount); }
+bool IsLayoutKind(int kind) {
+    return static_cast<unsigned>(kind) < static_cast<unsigned>(TensorLayoutKindCount);
+}
 
 // permutation[(axis + rank) mod rank], refusing an axis outside [-rank, rank).
 bool PickAxis(int& out, const std::vector<int>& permutation, int axis, int rank) {

@@ -18,7 +18,7 @@ namespace dnn {
 
 class DnnWorkspace;
 
-template <bool IsConst>
+template<bool IsConst>
 class DnnOperatorVisitor {
 public:
     using Operator = std::conditional_t<IsConst, const DnnOperator, DnnOperator>;
@@ -28,7 +28,9 @@ public:
 #define KOVA_DNN_VISITOR_METHOD(name) virtual bool Visit##name##Params(Operator& op) = 0;
     KOVA_DNN_OPERATOR_KINDS(KOVA_DNN_VISITOR_METHOD)
 #undef KOVA_DNN_VISITOR_METHOD
-    virtual bool PostVisit(Operator& op) { return true; }
+    virtual bool PostVisit(Operator& op) {
+        return true;
+    }
 };
 
 #define KOVA_DNN_VISITOR_OVERRIDES(name) bool Visit##name##Params(Operator& op) override;
@@ -148,20 +150,20 @@ bool DnnReportUnsupportedMember(int kind, const char* what);
 // Placeholder members of a kind whose rules are not built yet: data kinds,
 // shapes and layout conversion fail with an ERROR line, the description is
 // the kind's name. Replaced by the kind's real members in Op<Kind>.cpp.
-#define KOVA_DNN_PLACEHOLDER_KIND_MEMBERS(name)                                                \
-    bool DnnDataKindCalculator::Visit##name##Params(const DnnOperator& op) {                   \
-        return DnnReportUnsupportedMember(op.kind, "data kind");                               \
-    }                                                                                          \
-    bool DnnShapeCalculator::Visit##name##Params(const DnnOperator& op) {                      \
-        return DnnReportUnsupportedMember(op.kind, "shape");                                   \
-    }                                                                                          \
-    bool DnnOpInfoFormatter::Visit##name##Params(const DnnOperator& op) {                      \
-        mTypeString = GetOperatorName(op.kind);                                                \
-        mDescString.clear();                                                                   \
-        return true;                                                                           \
-    }                                                                                          \
-    bool DnnPhyscLayoutsConverter::Visit##name##Params(DnnOperator& op) {                      \
-        return DnnReportUnsupportedMember(op.kind, "layout conversion");                       \
+#define KOVA_DNN_PLACEHOLDER_KIND_MEMBERS(name)                                                                        \
+    bool DnnDataKindCalculator::Visit##name##Params(const DnnOperator& op) {                                           \
+        return DnnReportUnsupportedMember(op.kind, "data kind");                                                       \
+    }                                                                                                                  \
+    bool DnnShapeCalculator::Visit##name##Params(const DnnOperator& op) {                                              \
+        return DnnReportUnsupportedMember(op.kind, "shape");                                                           \
+    }                                                                                                                  \
+    bool DnnOpInfoFormatter::Visit##name##Params(const DnnOperator& op) {                                              \
+        mTypeString = GetOperatorName(op.kind);                                                                        \
+        mDescString.clear();                                                                                           \
+        return true;                                                                                                   \
+    }                                                                                                                  \
+    bool DnnPhyscLayoutsConverter::Visit##name##Params(DnnOperator& op) {                                              \
+        return DnnReportUnsupportedMember(op.kind, "layout conversion");                                               \
     }
 
 } // namespace dnn

@@ -7,13 +7,13 @@ namespace dnn {
 // fields in a fixed order, logs the first failure at ERROR with a message
 // starting "Illegal parameter: " and returns false. Each record type has its
 // own specialisation; a type without one has no validator.
-template <typename T>
+template<typename T>
 struct DnnParamsValidator;
 
-#define KOVA_DNN_DECLARE_PARAMS_VALIDATOR(Type)                                    \
-    template <>                                                                    \
-    struct DnnParamsValidator<Type> {                                              \
-        static bool Validate(const Type& params);                                  \
+#define KOVA_DNN_DECLARE_PARAMS_VALIDATOR(Type)                                                                        \
+    template<>                                                                                                         \
+    struct DnnParamsValidator<Type> {                                                                                  \
+        static bool Validate(const Type& params);                                                                      \
     }
 
 } // namespace dnn

@@ -48,7 +48,9 @@ bool DnnQuantParams::Validate() const {
     return true;
 }
 
-bool DnnParamsValidator<DnnQuantParams>::Validate(const DnnQuantParams& params) { return params.Validate(); }
+bool DnnParamsValidator<DnnQuantParams>::Validate(const DnnQuantParams& params) {
+    return params.Validate();
+}
 
 bool DnnQuantParams::AssertAllZeroPointsAreZeros() const {
     const int n = numScaleAndZeroPoints;
@@ -94,8 +96,8 @@ bool DnnQuantParams::ComputeScalesAndZeroPoints(const CPUStorage& data, int data
     if (!scales.HasData() || !zeroPoints.HasData()) return false;
     if (channels >= 2) {
         if (dataKind == StorageDataKindFloat32) {
-            return ComputeScalesAndZeroPointsPerChannel(static_cast<const float*>(data.Data()), outer, channels,
-                                                        inner, ScalesData(), ZeroPointsData(), qmin, qmax);
+            return ComputeScalesAndZeroPointsPerChannel(static_cast<const float*>(data.Data()), outer, channels, inner,
+                                                        ScalesData(), ZeroPointsData(), qmin, qmax);
         }
         return ComputeScalesAndZeroPointsPerChannel(static_cast<const DnnHalf*>(data.Data()), outer, channels, inner,
                                                     ScalesData(), ZeroPointsData(), qmin, qmax);

@@ -24,11 +24,17 @@ namespace kova {
 namespace dnn {
 namespace quantimpl {
 
-inline float ToFloat(float v) { return v; }
-inline float ToFloat(DnnHalf v) { return static_cast<float>(v); }
+inline float ToFloat(float v) {
+    return v;
+}
+inline float ToFloat(DnnHalf v) {
+    return static_cast<float>(v);
+}
 
-template <typename T>
-inline T FromFloat(float v) { return static_cast<T>(v); }
+template<typename T>
+inline T FromFloat(float v) {
+    return static_cast<T>(v);
+}
 
 inline bool CheckScale(float scale) {
     if (std::fabs(scale) > std::numeric_limits<float>::denorm_min()) return true;
@@ -58,37 +64,35 @@ inline float DequantizeOne(int q, int zeroPoint, float scale) {
     return static_cast<float>(q - zeroPoint) * scale;
 }
 
-template <typename T>
-void QuantizeLoopV(int8_t* __restrict dst, const T* __restrict src, int n, float inv, int zp, int qmin,
-                   int qmax) {
+template<typename T>
+void QuantizeLoopV(int8_t* __restrict dst, const T* __restrict src, int n, float inv, int zp, int qmin, int qmax) {
     for (int i = 0; i < n; ++i) dst[i] = static_cast<int8_t>(QuantizeOne(ToFloat(src[i]), inv, zp, qmin, qmax));
 }
 
-template <typename T>
-__attribute__((optimize("no-tree-vectorize"))) void QuantizeLoopS(int8_t* dst, const T* src, int n, float inv,
-                                                                  int zp, int qmin, int qmax) {
+template<typename T>
+__attribute__((optimize("no-tree-vectorize"))) void QuantizeLoopS(int8_t* dst, const T* src, int n, float inv, int zp,
+                                                                  int qmin, int qmax) {
     for (int i = 0; i < n; ++i) dst[i] = static_cast<int8_t>(QuantizeOne(ToFloat(src[i]), inv, zp, qmin, qmax));
 }
 
-template <typename T>
-void FakeLoopV(T* __restrict dst, const T* __restrict src, int n, float scale, float inv, int zp, int qmin,
-               int qmax) {
+template<typename T>
+void FakeLoopV(T* __restrict dst, const T* __restrict src, int n, float scale, float inv, int zp, int qmin, int qmax) {
     for (int i = 0; i < n; ++i) {
         const int q = static_cast<int8_t>(QuantizeOne(ToFloat(src[i]), inv, zp, qmin, qmax));
         dst[i] = FromFloat<T>(DequantizeOne(q, zp, scale));
     }
 }
 
-template <typename T>
-__attribute__((optimize("no-tree-vectorize"))) void FakeLoopS(T* dst, const T* src, int n, float scale,
-                                                              float inv, int zp, int qmin, int qmax) {
+template<typename T>
+__attribute__((optimize("no-tree-vectorize"))) void FakeLoopS(T* dst, const T* src, int n, float scale, float inv,
+                                                              int zp, int qmin, int qmax) {
     for (int i = 0; i < n; ++i) {
         const int q = static_cast<int8_t>(QuantizeOne(ToFloat(src[i]), inv, zp, qmin, qmax));
         dst[i] = FromFloat<T>(DequantizeOne(q, zp, scale));
     }
 }
 
-template <typename T>
+template<typename T>
 void DequantizeLoop(T* __restrict dst, const int8_t* __restrict src, int n, float scale, int zp) {
     for (int i = 0; i < n; ++i) dst[i] = FromFloat<T>(DequantizeOne(src[i], zp, scale));
 }
@@ -99,7 +103,7 @@ inline bool Overlaps(const void* a, const void* b, long long bytesA, long long b
     return pa < pb + bytesB && pb < pa + bytesA;
 }
 
-template <typename T>
+template<typename T>
 void QuantizeBlock(int8_t* dst, const T* src, int n, float inv, int zp, int qmin, int qmax) {
     if (n <= 0) return;
     if (Overlaps(dst, src, n, static_cast<long long>(n) * sizeof(T))) {
@@ -109,7 +113,7 @@ void QuantizeBlock(int8_t* dst, const T* src, int n, float inv, int zp, int qmin
     }
 }
 
-template <typename T>
+template<typename T>
 void FakeBlock(T* dst, const T* src, int n, float scale, float inv, int zp, int qmin, int qmax) {
     if (n <= 0) return;
     if (Overlaps(dst, src, static_cast<long long>(n) * sizeof(T), static_cast<long long>(n) * sizeof(T))) {
@@ -119,7 +123,7 @@ void FakeBlock(T* dst, const T* src, int n, float scale, float inv, int zp, int 
     }
 }
 
-template <typename T>
+template<typename T>
 bool QuantizePerTensorT(int8_t* dst, const T* src, int count, float scale, int8_t zeroPoint, int qmin, int qmax) {
     if (!dst || !src || count == 0) return false;
     if (!CheckScale(scale)) return false;
@@ -128,7 +132,7 @@ bool QuantizePerTensorT(int8_t* dst, const T* src, int count, float scale, int8_
     return true;
 }
 
-template <typename T>
+template<typename T>
 bool DequantizePerTensorT(T* dst, const int8_t* src, int count, float scale, int8_t zeroPoint) {
     if (!dst || !src || count == 0) return false;
     if (!CheckScale(scale)) return false;
@@ -136,7 +140,7 @@ bool DequantizePerTensorT(T* dst, const int8_t* src, int count, float scale, int
     return true;
 }
 
-template <typename T>
+template<typename T>
 bool FakeQuantizePerTensorT(T* dst, const T* src, int count, float scale, int8_t zeroPoint, int qmin, int qmax) {
     if (!dst || !src || count == 0) return false;
     if (!CheckScale(scale)) return false;
@@ -145,15 +149,15 @@ bool FakeQuantizePerTensorT(T* dst, const T* src, int count, float scale, int8_t
     return true;
 }
 
-inline bool PerChannelArgsOk(const void* dst, const void* src, int outer, int channels, int inner,
-                             const float* scales, const int8_t* zeroPoints) {
+inline bool PerChannelArgsOk(const void* dst, const void* src, int outer, int channels, int inner, const float* scales,
+                             const int8_t* zeroPoints) {
     return dst && src && scales && zeroPoints && outer != 0 && channels != 0 && inner != 0;
 }
 
 // Calls block(offset, c) for the `inner` elements of every (outer, channel c)
 // pair in order, checking each channel's scale first; false at the first
 // scale too small, with the earlier blocks written.
-template <typename Block>
+template<typename Block>
 bool ForEachChannelBlock(int outer, int channels, int inner, const float* scales, Block block) {
     for (long long o = 0; o < outer; ++o) {
         for (int c = 0; c < channels; ++c) {
@@ -164,7 +168,7 @@ bool ForEachChannelBlock(int outer, int channels, int inner, const float* scales
     return true;
 }
 
-template <typename T>
+template<typename T>
 bool QuantizePerChannelT(int8_t* dst, const T* src, int outer, int channels, int inner, const float* scales,
                          const int8_t* zeroPoints, int qmin, int qmax) {
     if (!PerChannelArgsOk(dst, src, outer, channels, inner, scales, zeroPoints)) return false;
@@ -174,7 +178,7 @@ bool QuantizePerChannelT(int8_t* dst, const T* src, int outer, int channels, int
     });
 }
 
-template <typename T>
+template<typename T>
 bool DequantizePerChannelT(T* dst, const int8_t* src, int outer, int channels, int inner, const float* scales,
                            const int8_t* zeroPoints) {
     if (!PerChannelArgsOk(dst, src, outer, channels, inner, scales, zeroPoints)) return false;
@@ -183,7 +187,7 @@ bool DequantizePerChannelT(T* dst, const int8_t* src, int outer, int channels, i
     });
 }
 
-template <typename T>
+template<typename T>
 bool FakeQuantizePerChannelT(T* dst, const T* src, int outer, int channels, int inner, const float* scales,
                              const int8_t* zeroPoints, int qmin, int qmax) {
     if (!PerChannelArgsOk(dst, src, outer, channels, inner, scales, zeroPoints)) return false;
@@ -206,7 +210,7 @@ inline int8_t ZeroPointFor(float minValue, float scale, int qmin, int qmax) {
     return static_cast<int8_t>(zp);
 }
 
-template <typename T>
+template<typename T>
 bool ComputePerTensorT(const T* data, int count, float* scale, int8_t* zeroPoint, int qmin, int qmax) {
     if (!data || !zeroPoint || !scale || count == 0) return false;
     // An empty integer range has no scale.
@@ -225,9 +229,9 @@ bool ComputePerTensorT(const T* data, int count, float* scale, int8_t* zeroPoint
     return true;
 }
 
-template <typename T>
-bool ComputePerChannelT(const T* data, int outer, int channels, int inner, float* scales, int8_t* zeroPoints,
-                        int qmin, int qmax) {
+template<typename T>
+bool ComputePerChannelT(const T* data, int outer, int channels, int inner, float* scales, int8_t* zeroPoints, int qmin,
+                        int qmax) {
     if (!data || !scales || !zeroPoints || outer == 0 || channels == 0 || inner == 0) return false;
     if (channels < 0 || qmax <= qmin) return false;
     std::vector<float> mins(channels, 0.0f);
@@ -255,44 +259,42 @@ bool ComputePerChannelT(const T* data, int outer, int channels, int inner, float
 } // namespace quantimpl
 
 // The public fp32 and fp16 forms, instantiated once per element type.
-#define KOVA_DNN_QUANTIZE_FORMS(T) \
-    bool QuantizePerTensor(int8_t* dst, const T* src, int count, float scale, int8_t zeroPoint, int qmin, \
-                           int qmax) { \
-        return QuantizePerTensorT(dst, src, count, scale, zeroPoint, qmin, qmax); \
-    } \
- \
-    bool DequantizePerTensor(T* dst, const int8_t* src, int count, float scale, int8_t zeroPoint) { \
-        return DequantizePerTensorT(dst, src, count, scale, zeroPoint); \
-    } \
- \
-    bool FakeQuantizePerTensor(T* dst, const T* src, int count, float scale, int8_t zeroPoint, int qmin, \
-                               int qmax) { \
-        return FakeQuantizePerTensorT(dst, src, count, scale, zeroPoint, qmin, qmax); \
-    } \
- \
-    bool ComputeScalesAndZeroPointsPerTensor(const T* data, int count, float* scale, int8_t* zeroPoint, int qmin, \
-                                             int qmax) { \
-        return ComputePerTensorT(data, count, scale, zeroPoint, qmin, qmax); \
-    } \
- \
-    bool QuantizePerChannel(int8_t* dst, const T* src, int outer, int channels, int inner, const float* scales, \
-                            const int8_t* zeroPoints, int qmin, int qmax) { \
-        return QuantizePerChannelT(dst, src, outer, channels, inner, scales, zeroPoints, qmin, qmax); \
-    } \
- \
-    bool DequantizePerChannel(T* dst, const int8_t* src, int outer, int channels, int inner, const float* scales, \
-                              const int8_t* zeroPoints) { \
-        return DequantizePerChannelT(dst, src, outer, channels, inner, scales, zeroPoints); \
-    } \
- \
-    bool FakeQuantizePerChannel(T* dst, const T* src, int outer, int channels, int inner, const float* scales, \
-                                const int8_t* zeroPoints, int qmin, int qmax) { \
-        return FakeQuantizePerChannelT(dst, src, outer, channels, inner, scales, zeroPoints, qmin, qmax); \
-    } \
- \
-    bool ComputeScalesAndZeroPointsPerChannel(const T* data, int outer, int channels, int inner, float* scales, \
-                                              int8_t* zeroPoints, int qmin, int qmax) { \
-        return ComputePerChannelT(data, outer, channels, inner, scales, zeroPoints, qmin, qmax); \
+#define KOVA_DNN_QUANTIZE_FORMS(T)                                                                                     \
+    bool QuantizePerTensor(int8_t* dst, const T* src, int count, float scale, int8_t zeroPoint, int qmin, int qmax) {  \
+        return QuantizePerTensorT(dst, src, count, scale, zeroPoint, qmin, qmax);                                      \
+    }                                                                                                                  \
+                                                                                                                       \
+    bool DequantizePerTensor(T* dst, const int8_t* src, int count, float scale, int8_t zeroPoint) {                    \
+        return DequantizePerTensorT(dst, src, count, scale, zeroPoint);                                                \
+    }                                                                                                                  \
+                                                                                                                       \
+    bool FakeQuantizePerTensor(T* dst, const T* src, int count, float scale, int8_t zeroPoint, int qmin, int qmax) {   \
+        return FakeQuantizePerTensorT(dst, src, count, scale, zeroPoint, qmin, qmax);                                  \
+    }                                                                                                                  \
+                                                                                                                       \
+    bool ComputeScalesAndZeroPointsPerTensor(const T* data, int count, float* scale, int8_t* zeroPoint, int qmin,      \
+                                             int qmax) {                                                               \
+        return ComputePerTensorT(data, count, scale, zeroPoint, qmin, qmax);                                           \
+    }                                                                                                                  \
+                                                                                                                       \
+    bool QuantizePerChannel(int8_t* dst, const T* src, int outer, int channels, int inner, const float* scales,        \
+                            const int8_t* zeroPoints, int qmin, int qmax) {                                            \
+        return QuantizePerChannelT(dst, src, outer, channels, inner, scales, zeroPoints, qmin, qmax);                  \
+    }                                                                                                                  \
+                                                                                                                       \
+    bool DequantizePerChannel(T* dst, const int8_t* src, int outer, int channels, int inner, const float* scales,      \
+                              const int8_t* zeroPoints) {                                                              \
+        return DequantizePerChannelT(dst, src, outer, channels, inner, scales, zeroPoints);                            \
+    }                                                                                                                  \
+                                                                                                                       \
+    bool FakeQuantizePerChannel(T* dst, const T* src, int outer, int channels, int inner, const float* scales,         \
+                                const int8_t* zeroPoints, int qmin, int qmax) {                                        \
+        return FakeQuantizePerChannelT(dst, src, outer, channels, inner, scales, zeroPoints, qmin, qmax);              \
+    }                                                                                                                  \
+                                                                                                                       \
+    bool ComputeScalesAndZeroPointsPerChannel(const T* data, int outer, int channels, int inner, float* scales,        \
+                                              int8_t* zeroPoints, int qmin, int qmax) {                                \
+        return ComputePerChannelT(data, outer, channels, inner, scales, zeroPoints, qmin, qmax);                       \
     }
 
 } // namespace dnn

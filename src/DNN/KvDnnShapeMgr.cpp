@@ -73,7 +73,9 @@ bool DnnShapeManager::IsAnyShapeChanged(const std::vector<int>& indices) const {
     return false;
 }
 
-void DnnShapeManager::ClearChangedFlags() { mIsShapeChanged.assign(mIsShapeChanged.size(), 0); }
+void DnnShapeManager::ClearChangedFlags() {
+    mIsShapeChanged.assign(mIsShapeChanged.size(), 0);
+}
 
 } // namespace dnn
 } // namespace kova

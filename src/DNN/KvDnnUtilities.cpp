@@ -24,7 +24,9 @@ int64_t AddScaled(int64_t acc, int64_t count, int64_t value) {
 
 } // namespace
 
-void OpStats::Reset() { *this = OpStats(); }
+void OpStats::Reset() {
+    *this = OpStats();
+}
 
 void OpStats::Accum(int64_t count, const OpStats& rhs) {
     KV_CHECK(rhs.numMacc >= 0);

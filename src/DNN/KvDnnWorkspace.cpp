@@ -84,10 +84,10 @@ Status DnnWorkspace::DetectReshape(uint64_t idx) {
     }
     const CPUTensor& tensor = mRWTensorBs[idx];
     if (tensor.DataKind() != operand.tensorParams.dataKind) {
-        return KV_STATUS(StatusCodeDnnInputReshape,
-                         "Illegal data kind for readWriteOperand[" << idx << "], expected "
-                                                                   << GetStorageDataKindName(operand.tensorParams.dataKind)
-                                                                   << " but got " << GetStorageDataKindName(tensor.DataKind()));
+        return KV_STATUS(StatusCodeDnnInputReshape, "Illegal data kind for readWriteOperand["
+                                                        << idx << "], expected "
+                                                        << GetStorageDataKindName(operand.tensorParams.dataKind)
+                                                        << " but got " << GetStorageDataKindName(tensor.DataKind()));
     }
     return mShapeManager.DetectUpdateAsPerPhyscShape(idx, tensor.Shape());
 }

@@ -16,8 +16,7 @@ using OutputOneSymbolCallback = uapple::AppleOutputOneSymbolCallback;
 // Captures the calling thread's stack, skipping `skip` frames and keeping at
 // most `depth`, and hands every frame in order to `callback` with `user`.
 // A null callback prints each frame line and "\n" through kova::PrintString.
-void PrintCallStackTrace(size_t skip, size_t depth, OutputOneSymbolCallback callback = nullptr,
-                         void* user = nullptr);
+void PrintCallStackTrace(size_t skip, size_t depth, OutputOneSymbolCallback callback = nullptr, void* user = nullptr);
 
 // The folder set last when it is not empty (returned exactly as given);
 // otherwise the user's documents folder with "/" appended.

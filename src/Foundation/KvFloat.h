@@ -63,24 +63,24 @@ uint16_t PortableDouble64Bits2Half(uint64_t x, int roundingMode);
 uint32_t PortableHalf2Float32Bits(uint16_t h);
 
 inline uint32_t FloatBits(float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, sizeof(bits));
-  return bits;
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof(bits));
+    return bits;
 }
 inline float BitsFloat(uint32_t bits) {
-  float v;
-  std::memcpy(&v, &bits, sizeof(v));
-  return v;
+    float v;
+    std::memcpy(&v, &bits, sizeof(v));
+    return v;
 }
 inline uint64_t DoubleBits(double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof(bits));
-  return bits;
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof(bits));
+    return bits;
 }
 inline double BitsDouble(uint64_t bits) {
-  double v;
-  std::memcpy(&v, &bits, sizeof(v));
-  return v;
+    double v;
+    std::memcpy(&v, &bits, sizeof(v));
+    return v;
 }
 
 // The bits of a native half (defined below, after the emulated type).
@@ -91,15 +91,15 @@ inline uint16_t NativeBits(NativeFloat16 h);
 // float -> half bits in the current rounding mode.
 inline uint16_t FloatToHalfBits(float v) {
 #if defined(__aarch64__)
-  // Volatile: the result depends on the rounding mode, which the compiler
-  // does not see; the conversion must stay where the code puts it.
-  NativeFloat16 h;
-  __asm__ __volatile__("fcvt %h0, %s1" : "=w"(h) : "w"(v));
-  return impl::NativeBits(h);
+    // Volatile: the result depends on the rounding mode, which the compiler
+    // does not see; the conversion must stay where the code puts it.
+    NativeFloat16 h;
+    __asm__ __volatile__("fcvt %h0, %s1" : "=w"(h) : "w"(v));
+    return impl::NativeBits(h);
 #elif defined(__F16C__)
-  return static_cast<uint16_t>(_cvtss_sh(v, _MM_FROUND_CUR_DIRECTION));
+    return static_cast<uint16_t>(_cvtss_sh(v, _MM_FROUND_CUR_DIRECTION));
 #else
-  return impl::PortableFloat32Bits2Half(impl::FloatBits(v), std::fegetround());
+    return impl::PortableFloat32Bits2Half(impl::FloatBits(v), std::fegetround());
 #endif
 }
 
@@ -107,32 +107,31 @@ inline uint16_t FloatToHalfBits(float v) {
 // through float, which could round twice).
 inline uint16_t DoubleToHalfBits(double v) {
 #if defined(__aarch64__)
-  NativeFloat16 h;
-  __asm__ __volatile__("fcvt %h0, %d1" : "=w"(h) : "w"(v));
-  return impl::NativeBits(h);
+    NativeFloat16 h;
+    __asm__ __volatile__("fcvt %h0, %d1" : "=w"(h) : "w"(v));
+    return impl::NativeBits(h);
 #elif defined(__SSE2__)
-  // x86 has no double -> half instruction below AVX512-FP16; follow the SSE
-  // rounding mode, which the float conversion uses too.
-  static constexpr int RoundingModes[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
-  return impl::PortableDouble64Bits2Half(impl::DoubleBits(v),
-                                         RoundingModes[(_mm_getcsr() >> 13) & 3u]);
+    // x86 has no double -> half instruction below AVX512-FP16; follow the SSE
+    // rounding mode, which the float conversion uses too.
+    static constexpr int RoundingModes[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
+    return impl::PortableDouble64Bits2Half(impl::DoubleBits(v), RoundingModes[(_mm_getcsr() >> 13) & 3u]);
 #else
-  return impl::PortableDouble64Bits2Half(impl::DoubleBits(v), std::fegetround());
+    return impl::PortableDouble64Bits2Half(impl::DoubleBits(v), std::fegetround());
 #endif
 }
 
 // half bits -> float (exact).
 inline float HalfBitsToFloat(uint16_t bits) {
 #if defined(__aarch64__)
-  NativeFloat16 h;
-  std::memcpy(&h, &bits, sizeof(bits));
-  float v;
-  __asm__("fcvt %s0, %h1" : "=w"(v) : "w"(h));
-  return v;
+    NativeFloat16 h;
+    std::memcpy(&h, &bits, sizeof(bits));
+    float v;
+    __asm__("fcvt %s0, %h1" : "=w"(v) : "w"(h));
+    return v;
 #elif defined(__F16C__)
-  return _cvtsh_ss(bits);
+    return _cvtsh_ss(bits);
 #else
-  return impl::BitsFloat(impl::PortableHalf2Float32Bits(bits));
+    return impl::BitsFloat(impl::PortableHalf2Float32Bits(bits));
 #endif
 }
 
@@ -141,46 +140,54 @@ inline float HalfBitsToFloat(uint16_t bits) {
 // native half type where the compiler has none.
 class EmulatedFloat16 {
 public:
-  EmulatedFloat16() = default;
-  EmulatedFloat16(float v) : mBits(FloatToHalfBits(v)) {}
-  EmulatedFloat16(double v) : mBits(DoubleToHalfBits(v)) {}
-  template <typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
-  EmulatedFloat16(T v) : mBits(DoubleToHalfBits(static_cast<double>(v))) {}
-  operator float() const { return HalfBitsToFloat(mBits); }
+    EmulatedFloat16() = default;
+    EmulatedFloat16(float v) : mBits(FloatToHalfBits(v)) {}
+    EmulatedFloat16(double v) : mBits(DoubleToHalfBits(v)) {}
+    template<typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
+    EmulatedFloat16(T v) : mBits(DoubleToHalfBits(static_cast<double>(v))) {}
+    operator float() const { return HalfBitsToFloat(mBits); }
 
-  // Templates so that a half mixed with a float takes the built-in float
-  // operator (as _Float16 does) instead of being ambiguous.
-  template <typename T, typename = std::enable_if_t<std::is_same_v<T, EmulatedFloat16>>>
-  friend T operator+(T a, T b) { return T(float(a) + float(b)); }
-  template <typename T, typename = std::enable_if_t<std::is_same_v<T, EmulatedFloat16>>>
-  friend T operator-(T a, T b) { return T(float(a) - float(b)); }
-  template <typename T, typename = std::enable_if_t<std::is_same_v<T, EmulatedFloat16>>>
-  friend T operator*(T a, T b) { return T(float(a) * float(b)); }
-  template <typename T, typename = std::enable_if_t<std::is_same_v<T, EmulatedFloat16>>>
-  friend T operator/(T a, T b) { return T(float(a) / float(b)); }
-  EmulatedFloat16 operator-() const { return FromBits(static_cast<uint16_t>(mBits ^ 0x8000u)); }
-  EmulatedFloat16 operator+() const { return *this; }
+    // Templates so that a half mixed with a float takes the built-in float
+    // operator (as _Float16 does) instead of being ambiguous.
+    template<typename T, typename = std::enable_if_t<std::is_same_v<T, EmulatedFloat16>>>
+    friend T operator+(T a, T b) {
+        return T(float(a) + float(b));
+    }
+    template<typename T, typename = std::enable_if_t<std::is_same_v<T, EmulatedFloat16>>>
+    friend T operator-(T a, T b) {
+        return T(float(a) - float(b));
+    }
+    template<typename T, typename = std::enable_if_t<std::is_same_v<T, EmulatedFloat16>>>
+    friend T operator*(T a, T b) {
+        return T(float(a) * float(b));
+    }
+    template<typename T, typename = std::enable_if_t<std::is_same_v<T, EmulatedFloat16>>>
+    friend T operator/(T a, T b) {
+        return T(float(a) / float(b));
+    }
+    EmulatedFloat16 operator-() const { return FromBits(static_cast<uint16_t>(mBits ^ 0x8000u)); }
+    EmulatedFloat16 operator+() const { return *this; }
 
-  EmulatedFloat16& operator+=(float v) { return *this = EmulatedFloat16(float(*this) + v); }
-  EmulatedFloat16& operator-=(float v) { return *this = EmulatedFloat16(float(*this) - v); }
-  EmulatedFloat16& operator*=(float v) { return *this = EmulatedFloat16(float(*this) * v); }
-  EmulatedFloat16& operator/=(float v) { return *this = EmulatedFloat16(float(*this) / v); }
+    EmulatedFloat16& operator+=(float v) { return *this = EmulatedFloat16(float(*this) + v); }
+    EmulatedFloat16& operator-=(float v) { return *this = EmulatedFloat16(float(*this) - v); }
+    EmulatedFloat16& operator*=(float v) { return *this = EmulatedFloat16(float(*this) * v); }
+    EmulatedFloat16& operator/=(float v) { return *this = EmulatedFloat16(float(*this) / v); }
 
-  static EmulatedFloat16 FromBits(uint16_t bits) {
-    EmulatedFloat16 h;
-    h.mBits = bits;
-    return h;
-  }
+    static EmulatedFloat16 FromBits(uint16_t bits) {
+        EmulatedFloat16 h;
+        h.mBits = bits;
+        return h;
+    }
 
 private:
-  uint16_t mBits = 0;
+    uint16_t mBits = 0;
 };
 
 namespace impl {
 inline uint16_t NativeBits(NativeFloat16 h) {
-  uint16_t bits;
-  std::memcpy(&bits, &h, sizeof(bits));
-  return bits;
+    uint16_t bits;
+    std::memcpy(&bits, &h, sizeof(bits));
+    return bits;
 }
 } // namespace impl
 
@@ -189,39 +196,39 @@ inline uint16_t NativeBits(NativeFloat16 h) {
 // has the same bit layout.
 class Float16 {
 public:
-  Float16() = default;
-  Float16(float v) : mBits(FloatToHalfBits(v)) {}
-  Float16(double v) : mBits(DoubleToHalfBits(v)) {}
-  template <typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
-  Float16(T v) : mBits(DoubleToHalfBits(static_cast<double>(v))) {}
+    Float16() = default;
+    Float16(float v) : mBits(FloatToHalfBits(v)) {}
+    Float16(double v) : mBits(DoubleToHalfBits(v)) {}
+    template<typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
+    Float16(T v) : mBits(DoubleToHalfBits(static_cast<double>(v))) {}
 
-  static Float16 FromBits(uint16_t bits) {
-    Float16 h;
-    h.mBits = bits;
-    return h;
-  }
-  static Float16 FromNative(NativeFloat16 v) { return FromBits(impl::NativeBits(v)); }
+    static Float16 FromBits(uint16_t bits) {
+        Float16 h;
+        h.mBits = bits;
+        return h;
+    }
+    static Float16 FromNative(NativeFloat16 v) { return FromBits(impl::NativeBits(v)); }
 
-  uint16_t Bits() const { return mBits; }
-  float ToFloat() const { return HalfBitsToFloat(mBits); }
-  double ToDouble() const { return static_cast<double>(HalfBitsToFloat(mBits)); }
-  NativeFloat16 ToNative() const {
-    NativeFloat16 v;
-    std::memcpy(&v, &mBits, sizeof(v));
-    return v;
-  }
-  operator float() const { return ToFloat(); }
+    uint16_t Bits() const { return mBits; }
+    float ToFloat() const { return HalfBitsToFloat(mBits); }
+    double ToDouble() const { return static_cast<double>(HalfBitsToFloat(mBits)); }
+    NativeFloat16 ToNative() const {
+        NativeFloat16 v;
+        std::memcpy(&v, &mBits, sizeof(v));
+        return v;
+    }
+    operator float() const { return ToFloat(); }
 
-  bool IsNaN() const { return (mBits & 0x7C00u) == 0x7C00u && (mBits & 0x03FFu) != 0; }
-  bool IsInf() const { return (mBits & 0x7FFFu) == 0x7C00u; }
+    bool IsNaN() const { return (mBits & 0x7C00u) == 0x7C00u && (mBits & 0x03FFu) != 0; }
+    bool IsInf() const { return (mBits & 0x7FFFu) == 0x7C00u; }
 
-  Float16& operator+=(float v) { return *this = ToFloat() + v; }
-  Float16& operator-=(float v) { return *this = ToFloat() - v; }
-  Float16& operator*=(float v) { return *this = ToFloat() * v; }
-  Float16& operator/=(float v) { return *this = ToFloat() / v; }
+    Float16& operator+=(float v) { return *this = ToFloat() + v; }
+    Float16& operator-=(float v) { return *this = ToFloat() - v; }
+    Float16& operator*=(float v) { return *this = ToFloat() * v; }
+    Float16& operator/=(float v) { return *this = ToFloat() / v; }
 
 private:
-  uint16_t mBits = 0;
+    uint16_t mBits = 0;
 };
 
 static_assert(sizeof(Float16) == 2, "Float16 is stored as its 16 bits");
@@ -238,43 +245,43 @@ static_assert(sizeof(NativeFloat16) == 2, "the native half type has the binary16
 // value: FE_TONEAREST is 0), and two flags.
 class FPEnvironment {
 public:
-  FPEnvironment() = default;
-  FPEnvironment(unsigned castMode, bool denormalEnabled, bool fpExceptEnabled)
-      : mCastMode(castMode), mDenormalEnabled(denormalEnabled), mFPExceptEnabled(fpExceptEnabled) {}
+    FPEnvironment() = default;
+    FPEnvironment(unsigned castMode, bool denormalEnabled, bool fpExceptEnabled)
+        : mCastMode(castMode), mDenormalEnabled(denormalEnabled), mFPExceptEnabled(fpExceptEnabled) {}
 
-  // The calling thread's rounding mode; denormals reported enabled and
-  // exceptions disabled whatever the processor state.
-  static FPEnvironment Get();
+    // The calling thread's rounding mode; denormals reported enabled and
+    // exceptions disabled whatever the processor state.
+    static FPEnvironment Get();
 
-  // Sets the calling thread's rounding mode; with exceptions disabled, also
-  // clears the raised exception flags and enters non-stop mode. The denormal
-  // flag is carried only (results stay IEEE: no flush to zero).
-  static void Set(const FPEnvironment& environment);
+    // Sets the calling thread's rounding mode; with exceptions disabled, also
+    // clears the raised exception flags and enters non-stop mode. The denormal
+    // flag is carried only (results stay IEEE: no flush to zero).
+    static void Set(const FPEnvironment& environment);
 
-  void SetCastMode(unsigned mode) { mCastMode = mode; }
-  unsigned GetCastMode() const { return mCastMode; }
-  void SetDenormalEnabled(bool enabled) { mDenormalEnabled = enabled; }
-  bool IsDenormalEnabled() const { return mDenormalEnabled; }
-  void SetFPExceptEnabled(bool enabled) { mFPExceptEnabled = enabled; }
-  bool IsFPExceptEnabled() const { return mFPExceptEnabled; }
+    void SetCastMode(unsigned mode) { mCastMode = mode; }
+    unsigned GetCastMode() const { return mCastMode; }
+    void SetDenormalEnabled(bool enabled) { mDenormalEnabled = enabled; }
+    bool IsDenormalEnabled() const { return mDenormalEnabled; }
+    void SetFPExceptEnabled(bool enabled) { mFPExceptEnabled = enabled; }
+    bool IsFPExceptEnabled() const { return mFPExceptEnabled; }
 
 private:
-  unsigned mCastMode = FE_TONEAREST;
-  bool mDenormalEnabled = true;
-  bool mFPExceptEnabled = false;
+    unsigned mCastMode = FE_TONEAREST;
+    bool mDenormalEnabled = true;
+    bool mFPExceptEnabled = false;
 };
 
 // Sets the calling thread's rounding mode for its lifetime; restores the mode
 // that was current when it was made.
 class ScopedFPCastMode {
 public:
-  explicit ScopedFPCastMode(unsigned mode);
-  ~ScopedFPCastMode();
-  ScopedFPCastMode(const ScopedFPCastMode&) = delete;
-  ScopedFPCastMode& operator=(const ScopedFPCastMode&) = delete;
+    explicit ScopedFPCastMode(unsigned mode);
+    ~ScopedFPCastMode();
+    ScopedFPCastMode(const ScopedFPCastMode&) = delete;
+    ScopedFPCastMode& operator=(const ScopedFPCastMode&) = delete;
 
 private:
-  int mSavedMode;
+    int mSavedMode;
 };
 
 } // namespace KvFloat

@@ -16,41 +16,41 @@ namespace kova {
 namespace KvFloat {
 
 inline float Add(float a, float b) {
-  return a + b;
+    return a + b;
 }
 inline float Sub(float a, float b) {
-  return a - b;
+    return a - b;
 }
 inline float Mul(float a, float b) {
-  return a * b;
+    return a * b;
 }
 // a * b + c with one rounding.
 inline float Fma(float a, float b, float c) {
-  return std::fma(a, b, c);
+    return std::fma(a, b, c);
 }
 
 // Sums and products of two halves are formed in float and rounded once to
 // half: float holds every such product exactly and rounding a sum twice
 // (float, then half) cannot differ from rounding it once.
 inline NativeFloat16 Add(NativeFloat16 a, NativeFloat16 b) {
-  return static_cast<NativeFloat16>(static_cast<float>(a) + static_cast<float>(b));
+    return static_cast<NativeFloat16>(static_cast<float>(a) + static_cast<float>(b));
 }
 inline NativeFloat16 Sub(NativeFloat16 a, NativeFloat16 b) {
-  return static_cast<NativeFloat16>(static_cast<float>(a) - static_cast<float>(b));
+    return static_cast<NativeFloat16>(static_cast<float>(a) - static_cast<float>(b));
 }
 inline NativeFloat16 Mul(NativeFloat16 a, NativeFloat16 b) {
-  return static_cast<NativeFloat16>(static_cast<float>(a) * static_cast<float>(b));
+    return static_cast<NativeFloat16>(static_cast<float>(a) * static_cast<float>(b));
 }
 // a * b + c rounded once to half: the product is exact in double and the sum
 // is rounded to double only where its low bits lie far below half precision,
 // so the conversion to half is the only rounding that matters.
 inline NativeFloat16 Fma(NativeFloat16 a, NativeFloat16 b, NativeFloat16 c) {
-  const double r = static_cast<double>(a) * static_cast<double>(b) + static_cast<double>(c);
-  const uint16_t bits = DoubleToHalfBits(r);
-  NativeFloat16 h;
-  std::memcpy(&h, &bits, sizeof(h));
-  return h;
+    const double r = static_cast<double>(a) * static_cast<double>(b) + static_cast<double>(c);
+    const uint16_t bits = DoubleToHalfBits(r);
+    NativeFloat16 h;
+    std::memcpy(&h, &bits, sizeof(h));
+    return h;
 }
 
-}  // namespace KvFloat
-}  // namespace kova
+} // namespace KvFloat
+} // namespace kova

@@ -16,12 +16,12 @@ namespace KvLogging {
 
 // Severities are plain integers 0 to 4.
 enum ELogSeverity : int {
-  LogSeverityVerbose = 0,
-  LogSeverityInfo = 1,
-  LogSeverityWarning = 2,
-  LogSeverityError = 3,
-  LogSeverityFatal = 4,
-  LogSeverityCount
+    LogSeverityVerbose = 0,
+    LogSeverityInfo = 1,
+    LogSeverityWarning = 2,
+    LogSeverityError = 3,
+    LogSeverityFatal = 4,
+    LogSeverityCount
 };
 
 // The nine-character tag of a severity ("[VERBOSE]", "[INFO   ]",
@@ -31,34 +31,34 @@ const char* GetLogSeverityStr(int severity);
 // Abstract log sink of one severity.
 class Logger {
 public:
-  explicit Logger(int severity) : mSeverity(severity) {}
-  virtual ~Logger() = default;
+    explicit Logger(int severity) : mSeverity(severity) {}
+    virtual ~Logger() = default;
 
-  // Writes one message (possibly several lines); flushes when asked.
-  virtual void Write(const char* text, bool flush) = 0;
-  virtual void Flush() = 0;
+    // Writes one message (possibly several lines); flushes when asked.
+    virtual void Write(const char* text, bool flush) = 0;
+    virtual void Flush() = 0;
 
-  int GetSeverity() const { return mSeverity; }
-  const char* GetLogSeverityStr() const { return KvLogging::GetLogSeverityStr(mSeverity); }
+    int GetSeverity() const { return mSeverity; }
+    const char* GetLogSeverityStr() const { return KvLogging::GetLogSeverityStr(mSeverity); }
 
 protected:
-  int mSeverity;
+    int mSeverity;
 };
 
 // Writes every line of a message as the severity tag, a blank and the line,
 // cutting lines longer than MaxLineLength characters into pieces.
 class StdStreamLogger : public Logger {
 public:
-  static constexpr size_t MaxLineLength = 999;
+    static constexpr size_t MaxLineLength = 999;
 
-  StdStreamLogger(int severity, std::FILE* pStream) : Logger(severity), mpStream(pStream) {}
-  ~StdStreamLogger() override {}
+    StdStreamLogger(int severity, std::FILE* pStream) : Logger(severity), mpStream(pStream) {}
+    ~StdStreamLogger() override {}
 
-  void Write(const char* text, bool flush) override;
-  void Flush() override;
+    void Write(const char* text, bool flush) override;
+    void Flush() override;
 
 private:
-  std::FILE* mpStream;
+    std::FILE* mpStream;
 };
 
 // The calling thread's logger of a severity (0 to 4; other values are a
@@ -80,22 +80,22 @@ Logger** TheDefaultLogger(int severity);
 // location adds " at <file> (<line>)" before the final newline.
 class LogMessage {
 public:
-  explicit LogMessage(Logger* pLogger, const char* file = nullptr, int line = 0)
-      : mpLogger(pLogger), mpFile(file), mLine(line) {}
-  LogMessage(const LogMessage&) = delete;
-  LogMessage& operator=(const LogMessage&) = delete;
-  virtual ~LogMessage() { Flush(); }
+    explicit LogMessage(Logger* pLogger, const char* file = nullptr, int line = 0)
+        : mpLogger(pLogger), mpFile(file), mLine(line) {}
+    LogMessage(const LogMessage&) = delete;
+    LogMessage& operator=(const LogMessage&) = delete;
+    virtual ~LogMessage() { Flush(); }
 
-  std::ostream& Stream() { return mStream; }
+    std::ostream& Stream() { return mStream; }
 
-  // Writes the message; later calls (and the destructor) write nothing more.
-  void Flush();
+    // Writes the message; later calls (and the destructor) write nothing more.
+    void Flush();
 
 private:
-  std::ostringstream mStream;
-  Logger* mpLogger;
-  const char* mpFile;
-  int mLine;
+    std::ostringstream mStream;
+    Logger* mpLogger;
+    const char* mpFile;
+    int mLine;
 };
 
 } // namespace KvLogging
@@ -105,8 +105,8 @@ private:
 #define KV_LOG(severity) ::kova::KvLogging::LogMessage(::kova::KvLogging::GetLogger(severity)).Stream()
 
 // KV_LOG_AT(severity) << ...: the same, ending with " at <file> (<line>)".
-#define KV_LOG_AT(severity)                                                                         \
-  ::kova::KvLogging::LogMessage(::kova::KvLogging::GetLogger(severity), __FILE__, __LINE__).Stream()
+#define KV_LOG_AT(severity)                                                                                            \
+    ::kova::KvLogging::LogMessage(::kova::KvLogging::GetLogger(severity), __FILE__, __LINE__).Stream()
 
 #define KV_LOGV KV_LOG(::kova::KvLogging::LogSeverityVerbose)
 #define KV_LOGI KV_LOG(::kova::KvLogging::LogSeverityInfo)

@@ -15,141 +15,150 @@ using BlockCount = std::atomic<int32_t>;
 constexpr size_t kCountBytes = sizeof(BlockCount);
 static_assert(kCountBytes == 4, "the block header holds a 32-bit count");
 
-BlockCount* CountOf(void* pRaw) { return static_cast<BlockCount*>(pRaw); }
+BlockCount* CountOf(void* pRaw) {
+    return static_cast<BlockCount*>(pRaw);
+}
 
-bool IsPowerOfTwo(size_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool IsPowerOfTwo(size_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
 
 } // namespace
 
 size_t GetAlignmentSize(EAlignmentKind kind) {
-  switch (kind) {
+    switch (kind) {
     case AlignmentKind16: return 16;
     case AlignmentKind64: return 64;
     case AlignmentKind4096: return 4096;
     default: KV_CHECK(false);
-  }
-  return 0;
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
 // AlignedAllocator
 
 void* AlignedAllocator::Allocate(size_t size, size_t alignment) {
-  if (alignment < sizeof(void*)) alignment = sizeof(void*);
-  void* p = nullptr;
-  // posix_memalign may return a unique pointer or null for 0 bytes; ask for
-  // one byte so that success always means a pointer the caller can free.
-  if (posix_memalign(&p, alignment, size == 0 ? 1 : size) != 0) return nullptr;
-  return p;
+    if (alignment < sizeof(void*)) alignment = sizeof(void*);
+    void* p = nullptr;
+    // posix_memalign may return a unique pointer or null for 0 bytes; ask for
+    // one byte so that success always means a pointer the caller can free.
+    if (posix_memalign(&p, alignment, size == 0 ? 1 : size) != 0) return nullptr;
+    return p;
 }
 
-void AlignedAllocator::Deallocate(void* p) { std::free(p); }
+void AlignedAllocator::Deallocate(void* p) {
+    std::free(p);
+}
 
 // ---------------------------------------------------------------------------
 // RefCntMem
 
-RefCntMem::RefCntMem(const RefCntMem& other) { Share(other); }
-
-RefCntMem::RefCntMem(RefCntMem&& other) noexcept
-    : mSize(other.mSize), mpRaw(other.mpRaw), mpData(other.mpData) {
-  other.mSize = 0;
-  other.mpRaw = nullptr;
-  other.mpData = nullptr;
+RefCntMem::RefCntMem(const RefCntMem& other) {
+    Share(other);
 }
 
-RefCntMem& RefCntMem::operator=(const RefCntMem& other) {
-  if (this != &other) {
-    // Take the new reference before dropping ours: `other` may be a view that
-    // only we keep alive.
-    RefCntMem copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
-}
-
-RefCntMem& RefCntMem::operator=(RefCntMem&& other) noexcept {
-  if (this != &other) {
-    Destroy();
-    mSize = other.mSize;
-    mpRaw = other.mpRaw;
-    mpData = other.mpData;
+RefCntMem::RefCntMem(RefCntMem&& other) noexcept : mSize(other.mSize), mpRaw(other.mpRaw), mpData(other.mpData) {
     other.mSize = 0;
     other.mpRaw = nullptr;
     other.mpData = nullptr;
-  }
-  return *this;
 }
 
-RefCntMem::~RefCntMem() { Destroy(); }
+RefCntMem& RefCntMem::operator=(const RefCntMem& other) {
+    if (this != &other) {
+        // Take the new reference before dropping ours: `other` may be a view that
+        // only we keep alive.
+        RefCntMem copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+RefCntMem& RefCntMem::operator=(RefCntMem&& other) noexcept {
+    if (this != &other) {
+        Destroy();
+        mSize = other.mSize;
+        mpRaw = other.mpRaw;
+        mpData = other.mpData;
+        other.mSize = 0;
+        other.mpRaw = nullptr;
+        other.mpData = nullptr;
+    }
+    return *this;
+}
+
+RefCntMem::~RefCntMem() {
+    Destroy();
+}
 
 void RefCntMem::Share(const RefCntMem& other) {
-  if (other.mpRaw != nullptr) CountOf(other.mpRaw)->fetch_add(1, std::memory_order_relaxed);
-  mSize = other.mSize;
-  mpRaw = other.mpRaw;
-  mpData = other.mpData;
+    if (other.mpRaw != nullptr) CountOf(other.mpRaw)->fetch_add(1, std::memory_order_relaxed);
+    mSize = other.mSize;
+    mpRaw = other.mpRaw;
+    mpData = other.mpData;
 }
 
 void RefCntMem::Destroy() {
-  if (mpRaw != nullptr) {
-    // Release makes this holder's writes visible to the thread that frees.
-    if (CountOf(mpRaw)->fetch_sub(1, std::memory_order_release) == 1) {
-      std::atomic_thread_fence(std::memory_order_acquire);
-      CountOf(mpRaw)->~BlockCount();
-      std::free(mpRaw);
+    if (mpRaw != nullptr) {
+        // Release makes this holder's writes visible to the thread that frees.
+        if (CountOf(mpRaw)->fetch_sub(1, std::memory_order_release) == 1) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            CountOf(mpRaw)->~BlockCount();
+            std::free(mpRaw);
+        }
     }
-  }
-  mSize = 0;
-  mpRaw = nullptr;
-  mpData = nullptr;
+    mSize = 0;
+    mpRaw = nullptr;
+    mpData = nullptr;
 }
 
 bool RefCntMem::Create(size_t size, size_t alignment) {
-  size_t align = alignment < 8 ? 8 : alignment;
-  const size_t align_1 = align - 1;
-  KV_CHECK(0 == (align & align_1));
-  Destroy();
-  if (size > std::numeric_limits<size_t>::max() - align - kCountBytes) return false;
-  void* pRaw = std::malloc(size + align + kCountBytes);
-  if (pRaw == nullptr) return false;
-  new (pRaw) BlockCount(1);
-  const uintptr_t data = (reinterpret_cast<uintptr_t>(pRaw) + kCountBytes + align) & ~uintptr_t(align_1);
-  mSize = size;
-  mpRaw = pRaw;
-  mpData = reinterpret_cast<void*>(data);
-  return true;
+    size_t align = alignment < 8 ? 8 : alignment;
+    const size_t align_1 = align - 1;
+    KV_CHECK(0 == (align & align_1));
+    Destroy();
+    if (size > std::numeric_limits<size_t>::max() - align - kCountBytes) return false;
+    void* pRaw = std::malloc(size + align + kCountBytes);
+    if (pRaw == nullptr) return false;
+    new (pRaw) BlockCount(1);
+    const uintptr_t data = (reinterpret_cast<uintptr_t>(pRaw) + kCountBytes + align) & ~uintptr_t(align_1);
+    mSize = size;
+    mpRaw = pRaw;
+    mpData = reinterpret_cast<void*>(data);
+    return true;
 }
 
 bool RefCntMem::Create(const RefCntMem& other, size_t offset, size_t size) {
-  if (size == 0 || offset > other.mSize || size > other.mSize - offset) return false;
-  unsigned char* pData = static_cast<unsigned char*>(other.mpData) + offset;
-  if (&other != this) {
-    RefCntMem copy(other);
-    *this = std::move(copy);
-  }
-  mSize = size;
-  mpData = pData;
-  return true;
+    if (size == 0 || offset > other.mSize || size > other.mSize - offset) return false;
+    unsigned char* pData = static_cast<unsigned char*>(other.mpData) + offset;
+    if (&other != this) {
+        RefCntMem copy(other);
+        *this = std::move(copy);
+    }
+    mSize = size;
+    mpData = pData;
+    return true;
 }
 
 bool RefCntMem::Wrap(void* data, size_t size) {
-  if (data == nullptr) return false;
-  Destroy();
-  mSize = size;
-  mpData = data;
-  return true;
+    if (data == nullptr) return false;
+    Destroy();
+    mSize = size;
+    mpData = data;
+    return true;
 }
 
 bool RefCntMem::Resize(size_t size, size_t alignment) {
-  size_t newAlign = alignment < 8 ? 8 : alignment;
-  const size_t newAlign_1 = newAlign - 1;
-  KV_CHECK(0 == (newAlign & newAlign_1));
-  if (mSize >= size && (reinterpret_cast<uintptr_t>(mpData) & newAlign_1) == 0) return true;
-  return Create(size, newAlign);
+    size_t newAlign = alignment < 8 ? 8 : alignment;
+    const size_t newAlign_1 = newAlign - 1;
+    KV_CHECK(0 == (newAlign & newAlign_1));
+    if (mSize >= size && (reinterpret_cast<uintptr_t>(mpData) & newAlign_1) == 0) return true;
+    return Create(size, newAlign);
 }
 
 int RefCntMem::RefCount() const {
-  if (mpRaw == nullptr) return -1;
-  return CountOf(mpRaw)->load(std::memory_order_relaxed);
+    if (mpRaw == nullptr) return -1;
+    return CountOf(mpRaw)->load(std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------
@@ -157,98 +166,95 @@ int RefCntMem::RefCount() const {
 
 StackedAllocator::StackedAllocator(size_t minimumChunkSize, bool zeroInitialise, size_t initialReserve)
     : mCurrent(mChunks.end()), mMinimumChunkSize(minimumChunkSize), mZeroInitialise(zeroInitialise) {
-  ReserveSpace(initialReserve);
+    ReserveSpace(initialReserve);
 }
 
 StackedAllocator::~StackedAllocator() {
-  KV_CHECK(mTotalUsedSize == 0);
-  ReleaseAllChunks();
+    KV_CHECK(mTotalUsedSize == 0);
+    ReleaseAllChunks();
 }
 
 void StackedAllocator::ReleaseAllChunks() {
-  for (Chunk& chunk : mChunks) std::free(chunk.pBuffer);
-  mChunks.clear();
-  mCurrent = mChunks.end();
-  mTotalReservedSize = 0;
+    for (Chunk& chunk : mChunks) std::free(chunk.pBuffer);
+    mChunks.clear();
+    mCurrent = mChunks.end();
+    mTotalReservedSize = 0;
 }
 
 void StackedAllocator::ReserveSpace(size_t bytes) {
-  if (bytes == 0) return;
-  while (mCurrent != mChunks.end()) {
-    if (mCurrent->size - mCurrent->used >= bytes) return;
-    ++mCurrent;
-  }
-  // Below 1 MiB a chunk gets half again the request, leaving room for the
-  // next requests; a fresh list starts at the peak so that the allocator
-  // settles on one chunk that holds the whole working set.
-  size_t chunkSize = bytes < 1048576 ? bytes * 3 / 2 : bytes;
-  if (mChunks.empty() && mPeakUsedSize > chunkSize) chunkSize = mPeakUsedSize;
-  if (mMinimumChunkSize > chunkSize) chunkSize = mMinimumChunkSize;
+    if (bytes == 0) return;
+    while (mCurrent != mChunks.end()) {
+        if (mCurrent->size - mCurrent->used >= bytes) return;
+        ++mCurrent;
+    }
+    // Below 1 MiB a chunk gets half again the request, leaving room for the
+    // next requests; a fresh list starts at the peak so that the allocator
+    // settles on one chunk that holds the whole working set.
+    size_t chunkSize = bytes < 1048576 ? bytes * 3 / 2 : bytes;
+    if (mChunks.empty() && mPeakUsedSize > chunkSize) chunkSize = mPeakUsedSize;
+    if (mMinimumChunkSize > chunkSize) chunkSize = mMinimumChunkSize;
 
-  void* pBuffer = mZeroInitialise ? std::calloc(chunkSize, 1) : std::malloc(chunkSize);
-  if (pBuffer == nullptr) {
-    KV_LOGE
-        << "[StackedAllocator] Failed to allocate " << chunkSize << " Bytes of memory";
-    KV_CHECK(false);
-  }
-  mCurrent = mChunks.insert(mChunks.end(), Chunk{static_cast<unsigned char*>(pBuffer), chunkSize, 0});
-  mTotalReservedSize += chunkSize;
+    void* pBuffer = mZeroInitialise ? std::calloc(chunkSize, 1) : std::malloc(chunkSize);
+    if (pBuffer == nullptr) {
+        KV_LOGE << "[StackedAllocator] Failed to allocate " << chunkSize << " Bytes of memory";
+        KV_CHECK(false);
+    }
+    mCurrent = mChunks.insert(mChunks.end(), Chunk{static_cast<unsigned char*>(pBuffer), chunkSize, 0});
+    mTotalReservedSize += chunkSize;
 }
 
 void* StackedAllocator::Allocate(size_t size, size_t alignment) {
-  if (!IsPowerOfTwo(alignment)) {
-    KV_LOGE
-        << "[StackedAllocator] Illegal alignment during Allocate(size:" << size << ", alignment:"
-        << alignment << ")";
-    KV_CHECK(false);
-  }
-  if (size > std::numeric_limits<size_t>::max() - alignment) {
-    // The charge would wrap around and hand out a block far too small.
-    KV_LOGE
-        << "[StackedAllocator] Failed to allocate " << size << " Bytes of memory";
-    KV_CHECK(false);
-  }
-  const size_t charged = size + alignment - 1;
-  ReserveSpace(charged);
-  // ReserveSpace(0) keeps whatever chunk is current, possibly none.
-  if (mCurrent == mChunks.end()) ReserveSpace(1);
-  const uintptr_t base = reinterpret_cast<uintptr_t>(mCurrent->pBuffer + mCurrent->used);
-  mCurrent->used += charged;
-  mTotalUsedSize += charged;
-  if (mTotalUsedSize > mPeakUsedSize) mPeakUsedSize = mTotalUsedSize;
-  return reinterpret_cast<void*>((base + alignment - 1) & ~uintptr_t(alignment - 1));
+    if (!IsPowerOfTwo(alignment)) {
+        KV_LOGE << "[StackedAllocator] Illegal alignment during Allocate(size:" << size << ", alignment:" << alignment
+                << ")";
+        KV_CHECK(false);
+    }
+    if (size > std::numeric_limits<size_t>::max() - alignment) {
+        // The charge would wrap around and hand out a block far too small.
+        KV_LOGE << "[StackedAllocator] Failed to allocate " << size << " Bytes of memory";
+        KV_CHECK(false);
+    }
+    const size_t charged = size + alignment - 1;
+    ReserveSpace(charged);
+    // ReserveSpace(0) keeps whatever chunk is current, possibly none.
+    if (mCurrent == mChunks.end()) ReserveSpace(1);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(mCurrent->pBuffer + mCurrent->used);
+    mCurrent->used += charged;
+    mTotalUsedSize += charged;
+    if (mTotalUsedSize > mPeakUsedSize) mPeakUsedSize = mTotalUsedSize;
+    return reinterpret_cast<void*>((base + alignment - 1) & ~uintptr_t(alignment - 1));
 }
 
 void StackedAllocator::Deallocate(void* p, size_t size, size_t alignment) {
-  const size_t charged = size + alignment - 1;
-  if (charged == 0) return;
-  // A release that does not match the most recent allocation would corrupt
-  // the stack order silently.
-  KV_CHECK(mCurrent != mChunks.end() && mCurrent->used >= charged);
-  mCurrent->used -= charged;
-  mTotalUsedSize -= charged;
-  if (mCurrent->used == 0) {
-    while (mCurrent != mChunks.begin() && mCurrent->used == 0) --mCurrent;
-  }
-  if (mTotalUsedSize == 0 && mChunks.size() >= 2) {
-    ++mReleaseCounter;
-    if (mReleaseCounter > 256 || mTotalReservedSize > 2 * mPeakUsedSize) {
-      mReleaseCounter = 0;
-      ReleaseAllChunks();
+    const size_t charged = size + alignment - 1;
+    if (charged == 0) return;
+    // A release that does not match the most recent allocation would corrupt
+    // the stack order silently.
+    KV_CHECK(mCurrent != mChunks.end() && mCurrent->used >= charged);
+    mCurrent->used -= charged;
+    mTotalUsedSize -= charged;
+    if (mCurrent->used == 0) {
+        while (mCurrent != mChunks.begin() && mCurrent->used == 0) --mCurrent;
     }
-  }
+    if (mTotalUsedSize == 0 && mChunks.size() >= 2) {
+        ++mReleaseCounter;
+        if (mReleaseCounter > 256 || mTotalReservedSize > 2 * mPeakUsedSize) {
+            mReleaseCounter = 0;
+            ReleaseAllChunks();
+        }
+    }
 }
 
 void StackedAllocator::ResetChunks() {
-  KV_CHECK(mTotalUsedSize == 0);
-  ReleaseAllChunks();
+    KV_CHECK(mTotalUsedSize == 0);
+    ReleaseAllChunks();
 }
 
 std::vector<size_t> StackedAllocator::GetChunkSizes() const {
-  std::vector<size_t> sizes;
-  sizes.reserve(mChunks.size());
-  for (const Chunk& chunk : mChunks) sizes.push_back(chunk.size);
-  return sizes;
+    std::vector<size_t> sizes;
+    sizes.reserve(mChunks.size());
+    for (const Chunk& chunk : mChunks) sizes.push_back(chunk.size);
+    return sizes;
 }
 
 // ---------------------------------------------------------------------------
@@ -259,28 +265,30 @@ alignas(64) const unsigned char gDefaultZeroPage[4096] = {};
 StWorkspaceAllocator::StWorkspaceAllocator() : mGeneral(32768, false, 0), mZeros(16384, true, 0) {}
 
 const void* StWorkspaceAllocator::AllocateZeros(size_t size, size_t alignment) {
-  if (size <= sizeof(gDefaultZeroPage)) return gDefaultZeroPage;
-  return mZeros.Allocate(size, alignment);
+    if (size <= sizeof(gDefaultZeroPage)) return gDefaultZeroPage;
+    return mZeros.Allocate(size, alignment);
 }
 
 void StWorkspaceAllocator::DeallocateZeros(const void* p, size_t size, size_t alignment) {
-  if (size <= sizeof(gDefaultZeroPage)) {
-    KV_CHECK(p == gDefaultZeroPage);
-    return;
-  }
-  mZeros.Deallocate(const_cast<void*>(p), size, alignment);
+    if (size <= sizeof(gDefaultZeroPage)) {
+        KV_CHECK(p == gDefaultZeroPage);
+        return;
+    }
+    mZeros.Deallocate(const_cast<void*>(p), size, alignment);
 }
 
 MtWorkspaceAllocator::MtWorkspaceAllocator(int n) {
-  if (n > 0) mAllocators.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) mAllocators.push_back(KvSmartPointer::MakeShared<StWorkspaceAllocator>());
+    if (n > 0) mAllocators.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) mAllocators.push_back(KvSmartPointer::MakeShared<StWorkspaceAllocator>());
 }
 
-StWorkspaceAllocator& MtWorkspaceAllocator::operator[](int tid) const { return *GetAllocator(tid); }
+StWorkspaceAllocator& MtWorkspaceAllocator::operator[](int tid) const {
+    return *GetAllocator(tid);
+}
 
 const KvSmartPointer::SharedPtr<StWorkspaceAllocator>& MtWorkspaceAllocator::GetAllocator(int tid) const {
-  KV_CHECK(tid >= 0 && tid < GetMaxThreadCount());
-  return mAllocators[static_cast<size_t>(tid)];
+    KV_CHECK(tid >= 0 && tid < GetMaxThreadCount());
+    return mAllocators[static_cast<size_t>(tid)];
 }
 
 } // namespace KvMemory

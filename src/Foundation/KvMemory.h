@@ -13,12 +13,7 @@
 namespace kova {
 
 // The alignments the engine asks for: vector registers, cache lines, pages.
-enum EAlignmentKind : int32_t {
-  AlignmentKind16 = 0,
-  AlignmentKind64 = 1,
-  AlignmentKind4096 = 2,
-  AlignmentKindCount
-};
+enum EAlignmentKind : int32_t { AlignmentKind16 = 0, AlignmentKind64 = 1, AlignmentKind4096 = 2, AlignmentKindCount };
 
 namespace KvMemory {
 
@@ -26,62 +21,62 @@ namespace KvMemory {
 size_t GetAlignmentSize(EAlignmentKind kind);
 
 // The bytes and alignment a storage must provide.
-template <typename T>
+template<typename T>
 struct MemoryRequirement {
-  T size = 0;
-  T alignment = 0;
+    T size = 0;
+    T alignment = 0;
 };
 
 // Aligned heap blocks (posix_memalign).
 class AlignedAllocator {
 public:
-  // Null on failure. The alignment must be a power of two; below the size of a
-  // pointer it is raised to it.
-  static void* Allocate(size_t size, size_t alignment);
-  // Null is allowed.
-  static void Deallocate(void* p);
+    // Null on failure. The alignment must be a power of two; below the size of a
+    // pointer it is raised to it.
+    static void* Allocate(size_t size, size_t alignment);
+    // Null is allowed.
+    static void Deallocate(void* p);
 };
 
 // Standard-library allocator over AlignedAllocator, for vectors of packed
 // weights and tables whose storage must start at an aligned address.
-template <typename T, EAlignmentKind Kind>
+template<typename T, EAlignmentKind Kind>
 class AlignedStlAllocator {
 public:
-  using value_type = T;
-  using size_type = size_t;
-  using difference_type = ptrdiff_t;
-  using propagate_on_container_move_assignment = std::true_type;
-  using is_always_equal = std::true_type;
+    using value_type = T;
+    using size_type = size_t;
+    using difference_type = ptrdiff_t;
+    using propagate_on_container_move_assignment = std::true_type;
+    using is_always_equal = std::true_type;
 
-  template <typename U>
-  struct rebind {
-    using other = AlignedStlAllocator<U, Kind>;
-  };
+    template<typename U>
+    struct rebind {
+        using other = AlignedStlAllocator<U, Kind>;
+    };
 
-  AlignedStlAllocator() noexcept = default;
-  template <typename U>
-  AlignedStlAllocator(const AlignedStlAllocator<U, Kind>&) noexcept {}
+    AlignedStlAllocator() noexcept = default;
+    template<typename U>
+    AlignedStlAllocator(const AlignedStlAllocator<U, Kind>&) noexcept {}
 
-  T* allocate(size_t n) {
-    if (n > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
-    void* p = AlignedAllocator::Allocate(n * sizeof(T), GetAlignmentSize(Kind));
-    if (p == nullptr) throw std::bad_alloc();
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, size_t) noexcept { AlignedAllocator::Deallocate(p); }
+    T* allocate(size_t n) {
+        if (n > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        void* p = AlignedAllocator::Allocate(n * sizeof(T), GetAlignmentSize(Kind));
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) noexcept { AlignedAllocator::Deallocate(p); }
 
-  template <typename U>
-  bool operator==(const AlignedStlAllocator<U, Kind>&) const noexcept {
-    return true;
-  }
-  template <typename U>
-  bool operator!=(const AlignedStlAllocator<U, Kind>&) const noexcept {
-    return false;
-  }
+    template<typename U>
+    bool operator==(const AlignedStlAllocator<U, Kind>&) const noexcept {
+        return true;
+    }
+    template<typename U>
+    bool operator!=(const AlignedStlAllocator<U, Kind>&) const noexcept {
+        return false;
+    }
 };
 
 // A vector whose storage is aligned to the given kind.
-template <typename T, EAlignmentKind Kind = AlignmentKind64>
+template<typename T, EAlignmentKind Kind = AlignmentKind64>
 using AlignedVector = std::vector<T, AlignedStlAllocator<T, Kind>>;
 
 // Reference-counted aligned memory block. One heap allocation holds a 32-bit
@@ -91,54 +86,54 @@ using AlignedVector = std::vector<T, AlignedStlAllocator<T, Kind>>;
 // The count is atomic; the RefCntMem object itself is not synchronised.
 class RefCntMem {
 public:
-  RefCntMem() = default;
-  RefCntMem(const RefCntMem& other);
-  RefCntMem(RefCntMem&& other) noexcept;
-  RefCntMem& operator=(const RefCntMem& other);
-  RefCntMem& operator=(RefCntMem&& other) noexcept;
-  virtual ~RefCntMem();
+    RefCntMem() = default;
+    RefCntMem(const RefCntMem& other);
+    RefCntMem(RefCntMem&& other) noexcept;
+    RefCntMem& operator=(const RefCntMem& other);
+    RefCntMem& operator=(RefCntMem&& other) noexcept;
+    virtual ~RefCntMem();
 
-  // Drops this reference (freeing the block with the last one) and empties the object.
-  void Destroy();
+    // Drops this reference (freeing the block with the last one) and empties the object.
+    void Destroy();
 
-  // A fresh block of `size` uninitialised bytes (count 1). The alignment is
-  // raised to 8 and must be a power of two (fatal otherwise). False, with the
-  // object empty, when the memory cannot be had.
-  bool Create(size_t size, size_t alignment);
+    // A fresh block of `size` uninitialised bytes (count 1). The alignment is
+    // raised to 8 and must be a power of two (fatal otherwise). False, with the
+    // object empty, when the memory cannot be had.
+    bool Create(size_t size, size_t alignment);
 
-  // A view of `size` bytes starting `offset` bytes into `other`'s data,
-  // sharing its block. False, object unchanged, for size 0 or a range beyond
-  // `other`'s size.
-  bool Create(const RefCntMem& other, size_t offset, size_t size);
+    // A view of `size` bytes starting `offset` bytes into `other`'s data,
+    // sharing its block. False, object unchanged, for size 0 or a range beyond
+    // `other`'s size.
+    bool Create(const RefCntMem& other, size_t offset, size_t size);
 
-  // Refers to caller memory without owning it (no count, never freed); the
-  // caller keeps it alive. False, object unchanged, for a null pointer.
-  bool Wrap(void* data, size_t size);
+    // Refers to caller memory without owning it (no count, never freed); the
+    // caller keeps it alive. False, object unchanged, for a null pointer.
+    bool Wrap(void* data, size_t size);
 
-  // Keeps the block when it already holds `size` bytes at the alignment (the
-  // size is not reduced); otherwise a fresh block as by Create, without the
-  // old contents.
-  bool Resize(size_t size, size_t alignment);
+    // Keeps the block when it already holds `size` bytes at the alignment (the
+    // size is not reduced); otherwise a fresh block as by Create, without the
+    // old contents.
+    bool Resize(size_t size, size_t alignment);
 
-  // The block's count, or -1 when there is no block (empty or wrapping).
-  int RefCount() const;
+    // The block's count, or -1 when there is no block (empty or wrapping).
+    int RefCount() const;
 
-  size_t Size() const { return mSize; }
-  void* Data() const { return mpData; }
-  template <typename T>
-  T* DataAs() const {
-    return static_cast<T*>(mpData);
-  }
-  bool Empty() const { return mpData == nullptr; }
-  // True when the object shares a counted block (false for a wrapper).
-  bool OwnsBlock() const { return mpRaw != nullptr; }
+    size_t Size() const { return mSize; }
+    void* Data() const { return mpData; }
+    template<typename T>
+    T* DataAs() const {
+        return static_cast<T*>(mpData);
+    }
+    bool Empty() const { return mpData == nullptr; }
+    // True when the object shares a counted block (false for a wrapper).
+    bool OwnsBlock() const { return mpRaw != nullptr; }
 
 private:
-  void Share(const RefCntMem& other);
+    void Share(const RefCntMem& other);
 
-  size_t mSize = 0;
-  void* mpRaw = nullptr;   // heap block; its first 4 bytes are the count
-  void* mpData = nullptr;  // aligned start of the usable bytes
+    size_t mSize = 0;
+    void* mpRaw = nullptr;  // heap block; its first 4 bytes are the count
+    void* mpData = nullptr; // aligned start of the usable bytes
 };
 
 // Stack-ordered scratch memory in chunks. Allocations are strictly last-in
@@ -146,49 +141,49 @@ private:
 // one chunk. Single-threaded: parallel code uses one per parallel thread.
 class StackedAllocator {
 public:
-  StackedAllocator(size_t minimumChunkSize, bool zeroInitialise, size_t initialReserve);
-  ~StackedAllocator();
-  StackedAllocator(const StackedAllocator&) = delete;
-  StackedAllocator& operator=(const StackedAllocator&) = delete;
+    StackedAllocator(size_t minimumChunkSize, bool zeroInitialise, size_t initialReserve);
+    ~StackedAllocator();
+    StackedAllocator(const StackedAllocator&) = delete;
+    StackedAllocator& operator=(const StackedAllocator&) = delete;
 
-  // Makes sure the current chunk, or a later one, has `bytes` free.
-  void ReserveSpace(size_t bytes);
+    // Makes sure the current chunk, or a later one, has `bytes` free.
+    void ReserveSpace(size_t bytes);
 
-  // Never returns null: running out of memory or a non-power-of-two
-  // alignment is fatal.
-  void* Allocate(size_t size, size_t alignment);
+    // Never returns null: running out of memory or a non-power-of-two
+    // alignment is fatal.
+    void* Allocate(size_t size, size_t alignment);
 
-  // Releases the most recent live allocation; `size` and `alignment` are the
-  // values given to its Allocate.
-  void Deallocate(void* p, size_t size, size_t alignment);
+    // Releases the most recent live allocation; `size` and `alignment` are the
+    // values given to its Allocate.
+    void Deallocate(void* p, size_t size, size_t alignment);
 
-  // Frees every chunk; no allocation may be live. The peak is kept.
-  void ResetChunks();
+    // Frees every chunk; no allocation may be live. The peak is kept.
+    void ResetChunks();
 
-  size_t GetTotalReservedSize() const { return mTotalReservedSize; }
-  size_t GetTotalUsedSize() const { return mTotalUsedSize; }
-  size_t GetPeakUsedSize() const { return mPeakUsedSize; }
-  size_t GetChunkCount() const { return mChunks.size(); }
-  // Sizes of the chunks in creation order.
-  std::vector<size_t> GetChunkSizes() const;
+    size_t GetTotalReservedSize() const { return mTotalReservedSize; }
+    size_t GetTotalUsedSize() const { return mTotalUsedSize; }
+    size_t GetPeakUsedSize() const { return mPeakUsedSize; }
+    size_t GetChunkCount() const { return mChunks.size(); }
+    // Sizes of the chunks in creation order.
+    std::vector<size_t> GetChunkSizes() const;
 
 private:
-  struct Chunk {
-    unsigned char* pBuffer;
-    size_t size;
-    size_t used;
-  };
+    struct Chunk {
+        unsigned char* pBuffer;
+        size_t size;
+        size_t used;
+    };
 
-  void ReleaseAllChunks();
+    void ReleaseAllChunks();
 
-  std::list<Chunk> mChunks;
-  std::list<Chunk>::iterator mCurrent;
-  size_t mMinimumChunkSize;
-  bool mZeroInitialise;
-  size_t mTotalReservedSize = 0;
-  size_t mTotalUsedSize = 0;
-  size_t mPeakUsedSize = 0;
-  size_t mReleaseCounter = 0;
+    std::list<Chunk> mChunks;
+    std::list<Chunk>::iterator mCurrent;
+    size_t mMinimumChunkSize;
+    bool mZeroInitialise;
+    size_t mTotalReservedSize = 0;
+    size_t mTotalUsedSize = 0;
+    size_t mPeakUsedSize = 0;
+    size_t mReleaseCounter = 0;
 };
 
 // 4096 zero bytes, 64-byte aligned, shared by every thread and never written.
@@ -197,28 +192,28 @@ alignas(64) extern const unsigned char gDefaultZeroPage[4096];
 // Single-thread scratch allocator: a general arena and a zero-filled arena.
 class StWorkspaceAllocator {
 public:
-  StWorkspaceAllocator();
+    StWorkspaceAllocator();
 
-  void* Allocate(size_t size, size_t alignment) { return mGeneral.Allocate(size, alignment); }
-  void Deallocate(void* p, size_t size, size_t alignment) { mGeneral.Deallocate(p, size, alignment); }
+    void* Allocate(size_t size, size_t alignment) { return mGeneral.Allocate(size, alignment); }
+    void Deallocate(void* p, size_t size, size_t alignment) { mGeneral.Deallocate(p, size, alignment); }
 
-  // Read-only zeros: up to 4096 bytes the shared zero page (whatever the
-  // alignment; it is 64-byte aligned), above that a block of the zero arena.
-  // The zero arena zeroes a chunk once, when it creates it, so a caller that
-  // writes into a zero block must restore the zeros before releasing it.
-  const void* AllocateZeros(size_t size, size_t alignment);
-  void DeallocateZeros(const void* p, size_t size, size_t alignment);
+    // Read-only zeros: up to 4096 bytes the shared zero page (whatever the
+    // alignment; it is 64-byte aligned), above that a block of the zero arena.
+    // The zero arena zeroes a chunk once, when it creates it, so a caller that
+    // writes into a zero block must restore the zeros before releasing it.
+    const void* AllocateZeros(size_t size, size_t alignment);
+    void DeallocateZeros(const void* p, size_t size, size_t alignment);
 
-  // The alignment callers pass with their requests (64).
-  size_t GetDefaultAlignment() const { return mDefaultAlignment; }
+    // The alignment callers pass with their requests (64).
+    size_t GetDefaultAlignment() const { return mDefaultAlignment; }
 
-  const StackedAllocator& GeneralArena() const { return mGeneral; }
-  const StackedAllocator& ZeroArena() const { return mZeros; }
+    const StackedAllocator& GeneralArena() const { return mGeneral; }
+    const StackedAllocator& ZeroArena() const { return mZeros; }
 
 private:
-  StackedAllocator mGeneral;
-  StackedAllocator mZeros;
-  size_t mDefaultAlignment = 64;
+    StackedAllocator mGeneral;
+    StackedAllocator mZeros;
+    size_t mDefaultAlignment = 64;
 };
 
 // One scratch allocator per parallel thread id 0 … n−1: code inside a
@@ -226,16 +221,16 @@ private:
 // threads share a stacked allocator. Copies share the allocators.
 class MtWorkspaceAllocator {
 public:
-  explicit MtWorkspaceAllocator(int n = 0);
+    explicit MtWorkspaceAllocator(int n = 0);
 
-  int GetMaxThreadCount() const { return static_cast<int>(mAllocators.size()); }
+    int GetMaxThreadCount() const { return static_cast<int>(mAllocators.size()); }
 
-  // The allocator of parallel thread `tid` (fatal outside 0 … n−1).
-  StWorkspaceAllocator& operator[](int tid) const;
-  const KvSmartPointer::SharedPtr<StWorkspaceAllocator>& GetAllocator(int tid) const;
+    // The allocator of parallel thread `tid` (fatal outside 0 … n−1).
+    StWorkspaceAllocator& operator[](int tid) const;
+    const KvSmartPointer::SharedPtr<StWorkspaceAllocator>& GetAllocator(int tid) const;
 
 private:
-  std::vector<KvSmartPointer::SharedPtr<StWorkspaceAllocator>> mAllocators;
+    std::vector<KvSmartPointer::SharedPtr<StWorkspaceAllocator>> mAllocators;
 };
 
 } // namespace KvMemory

@@ -8,57 +8,61 @@ namespace KvParallel {
 namespace impl {
 
 int* GetMaxParallelThreadCountImpl() {
-  static int threadCount = 2;
-  return &threadCount;
+    static int threadCount = 2;
+    return &threadCount;
 }
 
 int* ParallelThreadID() {
-  static thread_local int threadId = -1;
-  return &threadId;
+    static thread_local int threadId = -1;
+    return &threadId;
 }
 
 void DispatchApply(int n, void* ctx, void (*fn)(void*, size_t)) {
-  if (n <= 0) return;
-  uposix::DispatchApply(static_cast<size_t>(n), ctx, fn);
+    if (n <= 0) return;
+    uposix::DispatchApply(static_cast<size_t>(n), ctx, fn);
 }
 
 int EffectiveThreadCount(int threads) {
-  const int t = std::min(threads, GetMaxParallelThreadCount());
-  // A count of 0 or below would otherwise run no invocation at all and skip the loop.
-  return t < 1 ? 1 : t;
+    const int t = std::min(threads, GetMaxParallelThreadCount());
+    // A count of 0 or below would otherwise run no invocation at all and skip the loop.
+    return t < 1 ? 1 : t;
 }
 
 int64_t CalcChunk(ESchedulingKind kind, int grain, int64_t iterations, int threads) {
-  int64_t chunk;
-  if (kind == SchedulingKindAuto || (kind == SchedulingKindGrainOrAuto && grain == 0)) {
-    const int64_t perRound = 2 * static_cast<int64_t>(threads);
-    chunk = (iterations + perRound - 1) / perRound;
-  } else {
-    chunk = grain;
-  }
-  return chunk < 1 ? 1 : chunk;
+    int64_t chunk;
+    if (kind == SchedulingKindAuto || (kind == SchedulingKindGrainOrAuto && grain == 0)) {
+        const int64_t perRound = 2 * static_cast<int64_t>(threads);
+        chunk = (iterations + perRound - 1) / perRound;
+    } else {
+        chunk = grain;
+    }
+    return chunk < 1 ? 1 : chunk;
 }
 
 } // namespace impl
 
-int GetMaxParallelThreadCount() { return *impl::GetMaxParallelThreadCountImpl(); }
+int GetMaxParallelThreadCount() {
+    return *impl::GetMaxParallelThreadCountImpl();
+}
 
-void SetMaxParallelThreadCount(int count) { *impl::GetMaxParallelThreadCountImpl() = count; }
+void SetMaxParallelThreadCount(int count) {
+    *impl::GetMaxParallelThreadCountImpl() = count;
+}
 
 namespace {
 
 void RunOnThread(void* ctx, size_t index) {
-  const std::function<void(int)>& func = *static_cast<const std::function<void(int)>*>(ctx);
-  impl::ParallelThreadIDScope id(static_cast<int>(index));
-  func(static_cast<int>(index));
+    const std::function<void(int)>& func = *static_cast<const std::function<void(int)>*>(ctx);
+    impl::ParallelThreadIDScope id(static_cast<int>(index));
+    func(static_cast<int>(index));
 }
 
 } // namespace
 
 void RunOnEachParallelThread(const std::function<void(int)>& func) {
-  KV_CHECK(func);
-  const int n = GetMaxParallelThreadCount();
-  impl::DispatchApply(n < 1 ? 1 : n, const_cast<std::function<void(int)>*>(&func), &RunOnThread);
+    KV_CHECK(func);
+    const int n = GetMaxParallelThreadCount();
+    impl::DispatchApply(n < 1 ? 1 : n, const_cast<std::function<void(int)>*>(&func), &RunOnThread);
 }
 
 } // namespace KvParallel

@@ -23,10 +23,10 @@ namespace KvParallel {
 
 // How many iterations one claim takes (never fewer than 1):
 enum ESchedulingKind : int32_t {
-  SchedulingKindAuto = 0,         // ceil(iterations / (2 × threads)); the grain is ignored
-  SchedulingKindGrainOrAuto = 1,  // the grain, or automatic when it is 0
-  SchedulingKindGrain = 2,        // the grain as given (and every kind above)
-  SchedulingKindCount
+    SchedulingKindAuto = 0,        // ceil(iterations / (2 × threads)); the grain is ignored
+    SchedulingKindGrainOrAuto = 1, // the grain, or automatic when it is 0
+    SchedulingKindGrain = 2,       // the grain as given (and every kind above)
+    SchedulingKindCount
 };
 
 // The process-wide maximum number of threads of one loop (default 2). Plain
@@ -45,14 +45,14 @@ int* ParallelThreadID();
 // Sets the calling thread's parallel thread id for its lifetime.
 class ParallelThreadIDScope {
 public:
-  explicit ParallelThreadIDScope(int id) : mpId(ParallelThreadID()), mSaved(*mpId) { *mpId = id; }
-  ~ParallelThreadIDScope() { *mpId = mSaved; }
-  ParallelThreadIDScope(const ParallelThreadIDScope&) = delete;
-  ParallelThreadIDScope& operator=(const ParallelThreadIDScope&) = delete;
+    explicit ParallelThreadIDScope(int id) : mpId(ParallelThreadID()), mSaved(*mpId) { *mpId = id; }
+    ~ParallelThreadIDScope() { *mpId = mSaved; }
+    ParallelThreadIDScope(const ParallelThreadIDScope&) = delete;
+    ParallelThreadIDScope& operator=(const ParallelThreadIDScope&) = delete;
 
 private:
-  int* mpId;
-  int mSaved;
+    int* mpId;
+    int mSaved;
 };
 
 // Runs fn(ctx, i) for i in [0, n) concurrently (the caller takes part) and
@@ -66,90 +66,90 @@ int EffectiveThreadCount(int threads);
 int64_t CalcChunk(ESchedulingKind kind, int grain, int64_t iterations, int threads);
 
 inline int64_t RangeCount(int64_t begin, int64_t end, int64_t step) {
-  return end > begin ? (end - begin + step - 1) / step : 0;
+    return end > begin ? (end - begin + step - 1) / step : 0;
 }
 
-template <typename F>
+template<typename F>
 struct LoopContext {
-  const F* pBody;
-  std::atomic<int64_t> counter;
-  int64_t end;
-  int64_t step;
-  int64_t span;  // chunk × step
+    const F* pBody;
+    std::atomic<int64_t> counter;
+    int64_t end;
+    int64_t step;
+    int64_t span; // chunk × step
 };
 
-template <typename F>
+template<typename F>
 void RunLoopInvocation(void* pContext, size_t index) {
-  LoopContext<F>& ctx = *static_cast<LoopContext<F>*>(pContext);
-  ParallelThreadIDScope id(static_cast<int>(index));
-  for (;;) {
-    const int64_t start = ctx.counter.fetch_add(ctx.span, std::memory_order_acq_rel);
-    if (start >= ctx.end) break;
-    const int64_t stop = std::min(start + ctx.span, ctx.end);
-    for (int64_t i = start; i < stop; i += ctx.step) (*ctx.pBody)(i);
-  }
+    LoopContext<F>& ctx = *static_cast<LoopContext<F>*>(pContext);
+    ParallelThreadIDScope id(static_cast<int>(index));
+    for (;;) {
+        const int64_t start = ctx.counter.fetch_add(ctx.span, std::memory_order_acq_rel);
+        if (start >= ctx.end) break;
+        const int64_t stop = std::min(start + ctx.span, ctx.end);
+        for (int64_t i = start; i < stop; i += ctx.step) (*ctx.pBody)(i);
+    }
 }
 
 // The one-dimensional loop over 64-bit indices; body(int64_t).
-template <typename F>
+template<typename F>
 void ParallelForRange(int threads, ESchedulingKind kind, int grain, int64_t begin, int64_t end, int64_t step,
                       const F& body) {
-  int t = EffectiveThreadCount(threads);
-  const int64_t iterations = RangeCount(begin, end, step);
-  int64_t chunk = 1;
-  if (t > 1) {
-    chunk = CalcChunk(kind, grain, iterations, t);
-    // Invocations beyond the number of chunks would find nothing to do.
-    const int64_t chunks = (iterations + chunk - 1) / chunk;
-    if (chunks < t) t = static_cast<int>(chunks);
-  }
-  if (t <= 1) {
-    ParallelThreadIDScope id(0);
-    for (int64_t i = begin; i < end; i += step) body(i);
-    return;
-  }
-  LoopContext<F> ctx;
-  ctx.pBody = &body;
-  ctx.counter.store(begin, std::memory_order_relaxed);
-  ctx.end = end;
-  ctx.step = step;
-  ctx.span = chunk * step;
-  DispatchApply(t, &ctx, &RunLoopInvocation<F>);
+    int t = EffectiveThreadCount(threads);
+    const int64_t iterations = RangeCount(begin, end, step);
+    int64_t chunk = 1;
+    if (t > 1) {
+        chunk = CalcChunk(kind, grain, iterations, t);
+        // Invocations beyond the number of chunks would find nothing to do.
+        const int64_t chunks = (iterations + chunk - 1) / chunk;
+        if (chunks < t) t = static_cast<int>(chunks);
+    }
+    if (t <= 1) {
+        ParallelThreadIDScope id(0);
+        for (int64_t i = begin; i < end; i += step) body(i);
+        return;
+    }
+    LoopContext<F> ctx;
+    ctx.pBody = &body;
+    ctx.counter.store(begin, std::memory_order_relaxed);
+    ctx.end = end;
+    ctx.step = step;
+    ctx.span = chunk * step;
+    DispatchApply(t, &ctx, &RunLoopInvocation<F>);
 }
 
 // Nested loops over N ranges, flattened row-major (the last range fastest)
 // and cut into runs of consecutive points: all points for one thread, else
 // ceil(total / (4 × threads)) per run. visit(index) is called with the N
 // coordinates of each point, a run's points in order.
-template <int N, typename Visit>
-void ParallelForNested(int threads, const int64_t (&begins)[N], const int64_t (&ends)[N],
-                       const int64_t (&steps)[N], const Visit& visit) {
-  int64_t counts[N];
-  int64_t total = 1;
-  for (int k = 0; k < N; ++k) {
-    counts[k] = RangeCount(begins[k], ends[k], steps[k]);
-    total *= counts[k];
-    if (total == 0) return;
-  }
-  const int64_t perThread = threads < 1 ? 1 : threads;
-  const int64_t run = perThread == 1 ? total : (total + 4 * perThread - 1) / (4 * perThread);
-  ParallelForRange(threads, SchedulingKindGrain, 1, 0, total, run, [&](int64_t s) {
-    int64_t index[N];
-    int64_t rest = s;
-    for (int k = N - 1; k >= 0; --k) {
-      index[k] = begins[k] + steps[k] * (rest % counts[k]);
-      rest /= counts[k];
+template<int N, typename Visit>
+void ParallelForNested(int threads, const int64_t (&begins)[N], const int64_t (&ends)[N], const int64_t (&steps)[N],
+                       const Visit& visit) {
+    int64_t counts[N];
+    int64_t total = 1;
+    for (int k = 0; k < N; ++k) {
+        counts[k] = RangeCount(begins[k], ends[k], steps[k]);
+        total *= counts[k];
+        if (total == 0) return;
     }
-    const int64_t stop = std::min(s + run, total);
-    for (int64_t p = s; p < stop; ++p) {
-      visit(index);
-      for (int k = N - 1; k >= 0; --k) {
-        index[k] += steps[k];
-        if (index[k] < ends[k] || k == 0) break;
-        index[k] = begins[k];
-      }
-    }
-  });
+    const int64_t perThread = threads < 1 ? 1 : threads;
+    const int64_t run = perThread == 1 ? total : (total + 4 * perThread - 1) / (4 * perThread);
+    ParallelForRange(threads, SchedulingKindGrain, 1, 0, total, run, [&](int64_t s) {
+        int64_t index[N];
+        int64_t rest = s;
+        for (int k = N - 1; k >= 0; --k) {
+            index[k] = begins[k] + steps[k] * (rest % counts[k]);
+            rest /= counts[k];
+        }
+        const int64_t stop = std::min(s + run, total);
+        for (int64_t p = s; p < stop; ++p) {
+            visit(index);
+            for (int k = N - 1; k >= 0; --k) {
+                index[k] += steps[k];
+                if (index[k] < ends[k] || k == 0) break;
+                index[k] = begins[k];
+            }
+        }
+    });
 }
 
 } // namespace impl
@@ -158,56 +158,53 @@ void ParallelForNested(int threads, const int64_t (&begins)[N], const int64_t (&
 // min(threads, GetMaxParallelThreadCount()) invocations; returns when every
 // call has finished. With one thread the calls run in order on the calling
 // thread with parallel thread id 0. A step below 1 is fatal.
-template <typename F>
+template<typename F>
 void ParallelFor(int threads, ESchedulingKind kind, int grain, int begin, int end, int step0, const F& body) {
-  KV_CHECK(step0 > 0);
-  impl::ParallelForRange(threads, kind, grain, begin, end, step0,
-                         [&body](int64_t i) { body(static_cast<int>(i)); });
+    KV_CHECK(step0 > 0);
+    impl::ParallelForRange(threads, kind, grain, begin, end, step0, [&body](int64_t i) { body(static_cast<int>(i)); });
 }
 
 // body(i0, i1) for every pair of the two ranges. The scheduling kind and
 // grain are accepted for symmetry; runs of points are claimed one at a time.
-template <typename F>
-void ParallelFor(int threads, ESchedulingKind kind, int grain, int begin0, int end0, int step0, int begin1,
-                 int end1, int step1, const F& body) {
-  KV_CHECK(step0 > 0);
-  KV_CHECK(step1 > 0);
-  const int64_t begins[2] = {begin0, begin1};
-  const int64_t ends[2] = {end0, end1};
-  const int64_t steps[2] = {step0, step1};
-  impl::ParallelForNested<2>(threads, begins, ends, steps, [&body](const int64_t* i) {
-    body(static_cast<int>(i[0]), static_cast<int>(i[1]));
-  });
+template<typename F>
+void ParallelFor(int threads, ESchedulingKind kind, int grain, int begin0, int end0, int step0, int begin1, int end1,
+                 int step1, const F& body) {
+    KV_CHECK(step0 > 0);
+    KV_CHECK(step1 > 0);
+    const int64_t begins[2] = {begin0, begin1};
+    const int64_t ends[2] = {end0, end1};
+    const int64_t steps[2] = {step0, step1};
+    impl::ParallelForNested<2>(threads, begins, ends, steps,
+                               [&body](const int64_t* i) { body(static_cast<int>(i[0]), static_cast<int>(i[1])); });
 }
 
-template <typename F>
-void ParallelFor(int threads, ESchedulingKind kind, int grain, int begin0, int end0, int step0, int begin1,
-                 int end1, int step1, int begin2, int end2, int step2, const F& body) {
-  KV_CHECK(step0 > 0);
-  KV_CHECK(step1 > 0);
-  KV_CHECK(step2 > 0);
-  const int64_t begins[3] = {begin0, begin1, begin2};
-  const int64_t ends[3] = {end0, end1, end2};
-  const int64_t steps[3] = {step0, step1, step2};
-  impl::ParallelForNested<3>(threads, begins, ends, steps, [&body](const int64_t* i) {
-    body(static_cast<int>(i[0]), static_cast<int>(i[1]), static_cast<int>(i[2]));
-  });
+template<typename F>
+void ParallelFor(int threads, ESchedulingKind kind, int grain, int begin0, int end0, int step0, int begin1, int end1,
+                 int step1, int begin2, int end2, int step2, const F& body) {
+    KV_CHECK(step0 > 0);
+    KV_CHECK(step1 > 0);
+    KV_CHECK(step2 > 0);
+    const int64_t begins[3] = {begin0, begin1, begin2};
+    const int64_t ends[3] = {end0, end1, end2};
+    const int64_t steps[3] = {step0, step1, step2};
+    impl::ParallelForNested<3>(threads, begins, ends, steps, [&body](const int64_t* i) {
+        body(static_cast<int>(i[0]), static_cast<int>(i[1]), static_cast<int>(i[2]));
+    });
 }
 
-template <typename F>
-void ParallelFor(int threads, ESchedulingKind kind, int grain, int begin0, int end0, int step0, int begin1,
-                 int end1, int step1, int begin2, int end2, int step2, int begin3, int end3, int step3,
-                 const F& body) {
-  KV_CHECK(step0 > 0);
-  KV_CHECK(step1 > 0);
-  KV_CHECK(step2 > 0);
-  KV_CHECK(step3 > 0);
-  const int64_t begins[4] = {begin0, begin1, begin2, begin3};
-  const int64_t ends[4] = {end0, end1, end2, end3};
-  const int64_t steps[4] = {step0, step1, step2, step3};
-  impl::ParallelForNested<4>(threads, begins, ends, steps, [&body](const int64_t* i) {
-    body(static_cast<int>(i[0]), static_cast<int>(i[1]), static_cast<int>(i[2]), static_cast<int>(i[3]));
-  });
+template<typename F>
+void ParallelFor(int threads, ESchedulingKind kind, int grain, int begin0, int end0, int step0, int begin1, int end1,
+                 int step1, int begin2, int end2, int step2, int begin3, int end3, int step3, const F& body) {
+    KV_CHECK(step0 > 0);
+    KV_CHECK(step1 > 0);
+    KV_CHECK(step2 > 0);
+    KV_CHECK(step3 > 0);
+    const int64_t begins[4] = {begin0, begin1, begin2, begin3};
+    const int64_t ends[4] = {end0, end1, end2, end3};
+    const int64_t steps[4] = {step0, step1, step2, step3};
+    impl::ParallelForNested<4>(threads, begins, ends, steps, [&body](const int64_t* i) {
+        body(static_cast<int>(i[0]), static_cast<int>(i[1]), static_cast<int>(i[2]), static_cast<int>(i[3]));
+    });
 }
 
 // Runs func(i) once for every i in 0 … GetMaxParallelThreadCount() − 1, all

@@ -23,69 +23,69 @@ namespace KvProfiling {
 
 class Profiler {
 public:
-  // A monotonic tick counter; seconds = ticks × numer / denom × 1e-9.
-  using TickSource = uint64_t (*)();
+    // A monotonic tick counter; seconds = ticks × numer / denom × 1e-9.
+    using TickSource = uint64_t (*)();
 
-  // Disabled until SetEnabled(true); times count from the clock's origin.
-  Profiler();
+    // Disabled until SetEnabled(true); times count from the clock's origin.
+    Profiler();
 
-  void SetEnabled(bool enabled) { mEnabled = enabled; }
-  bool IsEnabled() const { return mEnabled; }
+    void SetEnabled(bool enabled) { mEnabled = enabled; }
+    bool IsEnabled() const { return mEnabled; }
 
-  // Forgets all frames and open blocks; the next frame is frame 0 again.
-  void Reset();
+    // Forgets all frames and open blocks; the next frame is frame 0 again.
+    void Reset();
 
-  // Starts the next frame; `expectedBlocks` only reserves room.
-  void BeginFrame(size_t expectedBlocks);
-  // Closes the current frame; the root's time becomes the frame's duration.
-  void EndFrame();
-  // Opens a block inside the innermost open one. flops and bytes of 0 or
-  // below mean "not declared".
-  void BeginBlock(const std::string& name, long long flops, long long bytes);
-  // Closes the innermost open block; its duration in seconds (0 when none was open).
-  double EndBlock();
+    // Starts the next frame; `expectedBlocks` only reserves room.
+    void BeginFrame(size_t expectedBlocks);
+    // Closes the current frame; the root's time becomes the frame's duration.
+    void EndFrame();
+    // Opens a block inside the innermost open one. flops and bytes of 0 or
+    // below mean "not declared".
+    void BeginBlock(const std::string& name, long long flops, long long bytes);
+    // Closes the innermost open block; its duration in seconds (0 when none was open).
+    double EndBlock();
 
-  // Logs the frame as a tree, one INFO message per line.
-  void LogResultForFrame(size_t frameIdx) const;
+    // Logs the frame as a tree, one INFO message per line.
+    void LogResultForFrame(size_t frameIdx) const;
 
-  size_t GetFrameCount() const { return mVecFrames.size(); }
-  int GetCurrentFrameIndex() const { return mCurrFrameIdx; }
+    size_t GetFrameCount() const { return mVecFrames.size(); }
+    int GetCurrentFrameIndex() const { return mCurrFrameIdx; }
 
-  // Replaces the clock (tests drive time by hand); the rate is kept.
-  void SetTickSource(TickSource ticks) { mpTicks = ticks; }
+    // Replaces the clock (tests drive time by hand); the rate is kept.
+    void SetTickSource(TickSource ticks) { mpTicks = ticks; }
 
 private:
-  struct Node {
-    std::string name;
-    long long flops;
-    long long bytes;
-    double time;  // open: 0 (the root: its start); closed: the duration
-    long long parent;
-  };
-  struct StackItem {
-    double startTime;
-    long long node;
-  };
+    struct Node {
+        std::string name;
+        long long flops;
+        long long bytes;
+        double time; // open: 0 (the root: its start); closed: the duration
+        long long parent;
+    };
+    struct StackItem {
+        double startTime;
+        long long node;
+    };
 
-  double Now() const;
-  // The repairs of LogResultForFrame change state although printing does not.
-  void CloseOpenFrameForLog();
+    double Now() const;
+    // The repairs of LogResultForFrame change state although printing does not.
+    void CloseOpenFrameForLog();
 
-  uint64_t mReferenceTime = 0;
-  uint32_t mTimebaseNumer = 1;
-  uint32_t mTimebaseDenom = 1;
-  std::vector<std::vector<Node>> mVecFrames;
-  std::deque<StackItem> mStack;
-  int mCurrFrameIdx = -1;
-  long long mCurrNode = 0;
-  bool mEnabled = false;
-  TickSource mpTicks;
+    uint64_t mReferenceTime = 0;
+    uint32_t mTimebaseNumer = 1;
+    uint32_t mTimebaseDenom = 1;
+    std::vector<std::vector<Node>> mVecFrames;
+    std::deque<StackItem> mStack;
+    int mCurrFrameIdx = -1;
+    long long mCurrNode = 0;
+    bool mEnabled = false;
+    TickSource mpTicks;
 };
 
 class GlobalProfiler {
 public:
-  // The process-wide profiler, created enabled on first use.
-  static Profiler& GetProfiler();
+    // The process-wide profiler, created enabled on first use.
+    static Profiler& GetProfiler();
 };
 
 } // namespace KvProfiling

@@ -24,12 +24,12 @@ namespace kova {
 
 // Module numbers of status codes (bits 16-30).
 enum EStatusModule : uint32_t {
-  StatusModuleNone = 0,
-  StatusModuleCore = 1,
-  StatusModuleDnn = 2,
-  StatusModuleGfx = 3,
-  StatusModuleRci = 4,
-  StatusModuleCount
+    StatusModuleNone = 0,
+    StatusModuleCore = 1,
+    StatusModuleDnn = 2,
+    StatusModuleGfx = 3,
+    StatusModuleRci = 4,
+    StatusModuleCount
 };
 
 // "None", "Core", "Dnn", "Gfx", "Rci"; "Invalid" for 5 and above.
@@ -39,24 +39,24 @@ const char* GetModuleName(unsigned module);
 // error number. 0 means success.
 class StatusCode {
 public:
-  constexpr StatusCode() = default;
-  constexpr StatusCode(uint32_t value) : mValue(value) {}
+    constexpr StatusCode() = default;
+    constexpr StatusCode(uint32_t value) : mValue(value) {}
 
-  constexpr uint32_t Value() const { return mValue; }
-  constexpr unsigned Module() const { return (mValue >> 16) & 0x7FFFu; }
-  constexpr unsigned ErrorNumber() const { return mValue & 0xFFFFu; }
-  constexpr bool IsSuccess() const { return mValue == 0; }
+    constexpr uint32_t Value() const { return mValue; }
+    constexpr unsigned Module() const { return (mValue >> 16) & 0x7FFFu; }
+    constexpr unsigned ErrorNumber() const { return mValue & 0xFFFFu; }
+    constexpr bool IsSuccess() const { return mValue == 0; }
 
-  friend constexpr bool operator==(StatusCode a, StatusCode b) { return a.mValue == b.mValue; }
-  friend constexpr bool operator!=(StatusCode a, StatusCode b) { return a.mValue != b.mValue; }
+    friend constexpr bool operator==(StatusCode a, StatusCode b) { return a.mValue == b.mValue; }
+    friend constexpr bool operator!=(StatusCode a, StatusCode b) { return a.mValue != b.mValue; }
 
 private:
-  uint32_t mValue = 0;
+    uint32_t mValue = 0;
 };
 
 // A failure code of a module (bit 31 set).
 constexpr StatusCode MakeStatusCode(unsigned module, unsigned errorNumber) {
-  return StatusCode(0x80000000u | ((module & 0x7FFFu) << 16) | (errorNumber & 0xFFFFu));
+    return StatusCode(0x80000000u | ((module & 0x7FFFu) << 16) | (errorNumber & 0xFFFFu));
 }
 
 // The codes in use. Only module Dnn and the generic failure of module None
@@ -91,73 +91,73 @@ constexpr StatusCode StatusCodeDnnWait = MakeStatusCode(StatusModuleDnn, 30);
 // One link of a status chain: a code and its description.
 class StatusItem : public RefCounted {
 public:
-  explicit StatusItem(StatusCode code) : mCode(code) {}
+    explicit StatusItem(StatusCode code) : mCode(code) {}
 
-  StatusCode Code() const { return mCode; }
-  std::string Desc() const { return mDesc.str(); }
-  std::ostream& DescStream() { return mDesc; }
+    StatusCode Code() const { return mCode; }
+    std::string Desc() const { return mDesc.str(); }
+    std::ostream& DescStream() { return mDesc; }
 
 private:
-  StatusCode mCode;
-  std::ostringstream mDesc;
+    StatusCode mCode;
+    std::ostringstream mDesc;
 };
 
 // The shared part of a non-empty status.
 class StatusData : public RefCounted {
 public:
-  size_t ItemCount() const { return mItems.size(); }
-  // Null when index is not below the item count.
-  StatusItem* Item(size_t index) const;
-  // Appends a new item with the code and an empty description.
-  StatusItem* AppendItem(const StatusCode& code);
+    size_t ItemCount() const { return mItems.size(); }
+    // Null when index is not below the item count.
+    StatusItem* Item(size_t index) const;
+    // Appends a new item with the code and an empty description.
+    StatusItem* AppendItem(const StatusCode& code);
 
-  const std::string& CallStackTrace() const { return mCallStackTrace; }
+    const std::string& CallStackTrace() const { return mCallStackTrace; }
 
-  // Frame-output callback of the stack tracer: appends the line and "\n" to
-  // the trace of the StatusData that `user` points to.
-  static void OnOutputOneSymbolToCallStackTrace(void* address, const uapple::AppleSymbolInfo& info,
-                                                const char* line, void* user);
+    // Frame-output callback of the stack tracer: appends the line and "\n" to
+    // the trace of the StatusData that `user` points to.
+    static void OnOutputOneSymbolToCallStackTrace(void* address, const uapple::AppleSymbolInfo& info, const char* line,
+                                                  void* user);
 
 private:
-  std::vector<ObjectRef<StatusItem>> mItems;
-  std::string mCallStackTrace;
+    std::vector<ObjectRef<StatusItem>> mItems;
+    std::string mCallStackTrace;
 };
 
 class Status {
 public:
-  // Success.
-  Status() = default;
-  // Code 0 gives success; any other code a new chain of one item, with the
-  // call stack of the caller recorded.
-  Status(const StatusCode& code);
+    // Success.
+    Status() = default;
+    // Code 0 gives success; any other code a new chain of one item, with the
+    // call stack of the caller recorded.
+    Status(const StatusCode& code);
 
-  // Appends an item with the code (no call stack is recorded on this path).
-  Status& operator()(const StatusCode& code);
-  StatusItem* AppendItem(const StatusCode& code);
+    // Appends an item with the code (no call stack is recorded on this path).
+    Status& operator()(const StatusCode& code);
+    StatusItem* AppendItem(const StatusCode& code);
 
-  bool IsOk() const { return !mpData; }
-  size_t ItemCount() const { return mpData ? mpData->ItemCount() : 0; }
+    bool IsOk() const { return !mpData; }
+    size_t ItemCount() const { return mpData ? mpData->ItemCount() : 0; }
 
-  // Null, 0 or "" when the status is empty or the index is out of range.
-  StatusItem* Item(size_t index) const;
-  StatusItem* LastItem() const;
-  StatusCode Code(size_t index) const;
-  StatusCode LastCode() const;
-  std::string Desc(size_t index) const;
-  std::string LastDesc() const;
+    // Null, 0 or "" when the status is empty or the index is out of range.
+    StatusItem* Item(size_t index) const;
+    StatusItem* LastItem() const;
+    StatusCode Code(size_t index) const;
+    StatusCode LastCode() const;
+    std::string Desc(size_t index) const;
+    std::string LastDesc() const;
 
-  // The description stream of the last item; null for an empty status.
-  std::ostream* LastDescStream();
+    // The description stream of the last item; null for an empty status.
+    std::ostream* LastDescStream();
 
-  // The call stack recorded when the status was made ("" when none).
-  const std::string& CallStackTrace() const;
+    // The call stack recorded when the status was made ("" when none).
+    const std::string& CallStackTrace() const;
 
-  // "Ok" for success; otherwise one line per item:
-  // "[Module:<name>, Error:<number>]" then " <description>" when not empty.
-  std::string FullDesc() const;
+    // "Ok" for success; otherwise one line per item:
+    // "[Module:<name>, Error:<number>]" then " <description>" when not empty.
+    std::string FullDesc() const;
 
 private:
-  ObjectRef<StatusData> mpData;
+    ObjectRef<StatusData> mpData;
 };
 
 } // namespace kova
@@ -165,11 +165,11 @@ private:
 // KV_STATUS(code, message-stream-expression): a new status whose item
 // carries the streamed message, e.g.
 //   return KV_STATUS(StatusCodeDnnIllegalParams, "Illegal operand index: " << index);
-#define KV_STATUS(code, message)                                                          \
-  ([&]() {                                                                                \
-    ::kova::Status kvStatus_(code);                                                       \
-    if (std::ostream* kvStream_ = kvStatus_.LastDescStream()) {                           \
-      *kvStream_ << message;                                                              \
-    }                                                                                     \
-    return kvStatus_;                                                                     \
-  }())
+#define KV_STATUS(code, message)                                                                                       \
+    ([&]() {                                                                                                           \
+        ::kova::Status kvStatus_(code);                                                                                \
+        if (std::ostream* kvStream_ = kvStatus_.LastDescStream()) {                                                    \
+            *kvStream_ << message;                                                                                     \
+        }                                                                                                              \
+        return kvStatus_;                                                                                              \
+    }())

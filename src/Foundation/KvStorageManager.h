@@ -22,108 +22,107 @@ namespace kova {
 
 // Synchronisation policy of a storage manager: what must happen before a
 // pooled storage that may still be in use by a device is replaced.
-template <bool NeedsSync>
+template<bool NeedsSync>
 class RequireSync;
 
-template <>
+template<>
 class RequireSync<false> {
 public:
-  virtual ~RequireSync() = default;
-  // CPU memory is never in flight: nothing to wait for.
-  virtual bool Sync() { return true; }
+    virtual ~RequireSync() = default;
+    // CPU memory is never in flight: nothing to wait for.
+    virtual bool Sync() { return true; }
 };
 
-template <>
+template<>
 class RequireSync<true> {
 public:
-  virtual ~RequireSync() = default;
-  virtual bool Sync() = 0;
+    virtual ~RequireSync() = default;
+    virtual bool Sync() = 0;
 };
 
-template <EDeviceKind D>
+template<EDeviceKind D>
 class StorageManager;
 
-template <>
+template<>
 class StorageManager<DeviceKindCPU> : public RequireSync<false> {
 public:
-  using StorageType = Storage<DeviceKindCPU, ResourceKindBuffer>;
-  using RequirementType = StorageRequirement<DeviceKindCPU, ResourceKindBuffer>;
-  using DeviceType = KvDevice::Device<DeviceKindCPU>;
+    using StorageType = Storage<DeviceKindCPU, ResourceKindBuffer>;
+    using RequirementType = StorageRequirement<DeviceKindCPU, ResourceKindBuffer>;
+    using DeviceType = KvDevice::Device<DeviceKindCPU>;
 
-  // A storage taken from the pool; it goes back to the issuing manager when
-  // the buffer goes out of scope (or at Reset), on every path, unless kept.
-  class ScopedBuffer {
-  public:
-    ScopedBuffer() = default;
-    ScopedBuffer(StorageManager* pManager, const StorageType& storage)
-        : mpManager(pManager), mStorage(storage) {}
-    ~ScopedBuffer() { Reset(); }
+    // A storage taken from the pool; it goes back to the issuing manager when
+    // the buffer goes out of scope (or at Reset), on every path, unless kept.
+    class ScopedBuffer {
+    public:
+        ScopedBuffer() = default;
+        ScopedBuffer(StorageManager* pManager, const StorageType& storage) : mpManager(pManager), mStorage(storage) {}
+        ~ScopedBuffer() { Reset(); }
 
-    ScopedBuffer(ScopedBuffer&& other) noexcept;
-    ScopedBuffer& operator=(ScopedBuffer&& other) noexcept;
-    ScopedBuffer(const ScopedBuffer&) = delete;
-    ScopedBuffer& operator=(const ScopedBuffer&) = delete;
+        ScopedBuffer(ScopedBuffer&& other) noexcept;
+        ScopedBuffer& operator=(ScopedBuffer&& other) noexcept;
+        ScopedBuffer(const ScopedBuffer&) = delete;
+        ScopedBuffer& operator=(const ScopedBuffer&) = delete;
 
-    // First byte of the scratch memory; null when the request was not met
-    // (or asked for 0 bytes).
-    void* Data() const { return mStorage.Data(); }
-    template <typename T>
-    T* DataAs() const {
-      return static_cast<T*>(Data());
-    }
-    bool Empty() const { return Data() == nullptr; }
+        // First byte of the scratch memory; null when the request was not met
+        // (or asked for 0 bytes).
+        void* Data() const { return mStorage.Data(); }
+        template<typename T>
+        T* DataAs() const {
+            return static_cast<T*>(Data());
+        }
+        bool Empty() const { return Data() == nullptr; }
 
-    StorageManager* GetManager() const { return mpManager; }
-    const StorageType& GetStorage() const { return mStorage; }
+        StorageManager* GetManager() const { return mpManager; }
+        const StorageType& GetStorage() const { return mStorage; }
 
-    // While kept, the end of the scope does not hand the storage back.
-    void SetKept(bool kept) { mKept = kept; }
-    bool IsKept() const { return mKept; }
+        // While kept, the end of the scope does not hand the storage back.
+        void SetKept(bool kept) { mKept = kept; }
+        bool IsKept() const { return mKept; }
 
-    // Hands the storage back now (unless kept) and drops this reference.
-    void Reset();
+        // Hands the storage back now (unless kept) and drops this reference.
+        void Reset();
 
-  private:
-    StorageManager* mpManager = nullptr;
-    StorageType mStorage;
-    bool mKept = false;
-  };
+    private:
+        StorageManager* mpManager = nullptr;
+        StorageType mStorage;
+        bool mKept = false;
+    };
 
-  StorageManager() = default;
-  ~StorageManager() override = default;
-  StorageManager(const StorageManager&) = delete;
-  StorageManager& operator=(const StorageManager&) = delete;
+    StorageManager() = default;
+    ~StorageManager() override = default;
+    StorageManager(const StorageManager&) = delete;
+    StorageManager& operator=(const StorageManager&) = delete;
 
-  // The device new blocks are created on; null forbids growth.
-  void SetDevice(DeviceType* pDevice) { mpDevice = pDevice; }
-  DeviceType* GetDevice() const { return mpDevice; }
+    // The device new blocks are created on; null forbids growth.
+    void SetDevice(DeviceType* pDevice) { mpDevice = pDevice; }
+    DeviceType* GetDevice() const { return mpDevice; }
 
-  // Scratch of at least requirement.size bytes whose first byte is aligned to
-  // requirement.alignment. Empty for size 0, and when the request can be met
-  // neither from the last pooled storage nor by a new block.
-  ScopedBuffer AcquireBuffer(const RequirementType& requirement);
+    // Scratch of at least requirement.size bytes whose first byte is aligned to
+    // requirement.alignment. Empty for size 0, and when the request can be met
+    // neither from the last pooled storage nor by a new block.
+    ScopedBuffer AcquireBuffer(const RequirementType& requirement);
 
-  // Puts a storage that holds memory back on top of the pool; an empty one
-  // is ignored.
-  void Release(StorageType& storage);
+    // Puts a storage that holds memory back on top of the pool; an empty one
+    // is ignored.
+    void Release(StorageType& storage);
 
-  // Forgets the device and every pooled storage, and zeroes the counters.
-  void Clear();
+    // Forgets the device and every pooled storage, and zeroes the counters.
+    void Clear();
 
-  size_t GetPooledCount() const { return mPool.size(); }
-  const StorageType& GetPooled(size_t i) const { return mPool[i]; }
+    size_t GetPooledCount() const { return mPool.size(); }
+    const StorageType& GetPooled(size_t i) const { return mPool[i]; }
 
-  // Requests served, and new blocks created for them.
-  size_t GetAcquireCount() const { return mAcquireCount; }
-  size_t GetAllocationCount() const { return mAllocationCount; }
+    // Requests served, and new blocks created for them.
+    size_t GetAcquireCount() const { return mAcquireCount; }
+    size_t GetAllocationCount() const { return mAllocationCount; }
 
 private:
-  DeviceType* mpDevice = nullptr;
-  std::vector<StorageType> mPool;
-  size_t mAcquireCount = 0;
-  size_t mAllocationCount = 0;
+    DeviceType* mpDevice = nullptr;
+    std::vector<StorageType> mPool;
+    size_t mAcquireCount = 0;
+    size_t mAllocationCount = 0;
 };
 
 using CpuStorageManager = StorageManager<DeviceKindCPU>;
 
-}  // namespace kova
+} // namespace kova

@@ -12,12 +12,10 @@ namespace kova {
 // Prints the check-failure report and aborts. The suffix is the build's
 // abbreviated commit hash, so two builds mixed in one program do not link
 // silently against each other's handler.
-[[noreturn]] void CheckFailed_fe93928b(const char* expression, const char* message,
-                                       const char* file, int line);
+[[noreturn]] void CheckFailed_fe93928b(const char* expression, const char* message, const char* file, int line);
 
 // Forwards to CheckFailed_fe93928b. `message` may be null.
-[[noreturn]] void CheckFailed(const char* expression, const char* message, const char* file,
-                              int line);
+[[noreturn]] void CheckFailed(const char* expression, const char* message, const char* file, int line);
 
 // printf-style output to standard output.
 void PrintString(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -26,28 +24,28 @@ void PrintString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // KV_CHECK(cond): ends the process through kova::CheckFailed when cond is
 // false; the report names the condition's source text, file and line.
-#define KV_CHECK(cond)                                                                   \
-  do {                                                                                   \
-    if (__builtin_expect(!(cond), 0)) {                                                  \
-      ::kova::CheckFailed(#cond, nullptr, __FILE__, __LINE__);                           \
-    }                                                                                    \
-  } while (0)
+#define KV_CHECK(cond)                                                                                                 \
+    do {                                                                                                               \
+        if (__builtin_expect(!(cond), 0)) {                                                                            \
+            ::kova::CheckFailed(#cond, nullptr, __FILE__, __LINE__);                                                   \
+        }                                                                                                              \
+    } while (0)
 
 // KV_CHECK_MSG(cond, message): the same with a message (a C string) in the report.
-#define KV_CHECK_MSG(cond, message)                                                      \
-  do {                                                                                   \
-    if (__builtin_expect(!(cond), 0)) {                                                  \
-      ::kova::CheckFailed(#cond, (message), __FILE__, __LINE__);                         \
-    }                                                                                    \
-  } while (0)
+#define KV_CHECK_MSG(cond, message)                                                                                    \
+    do {                                                                                                               \
+        if (__builtin_expect(!(cond), 0)) {                                                                            \
+            ::kova::CheckFailed(#cond, (message), __FILE__, __LINE__);                                                 \
+        }                                                                                                              \
+    } while (0)
 
 // KV_DCHECK(cond): KV_CHECK in builds without NDEBUG; compiled out (cond is
 // not evaluated) otherwise. For invariants inside inner loops only.
 #ifdef NDEBUG
-#define KV_DCHECK(cond)                                                                  \
-  do {                                                                                   \
-    (void)sizeof(!(cond));                                                               \
-  } while (0)
+#define KV_DCHECK(cond)                                                                                                \
+    do {                                                                                                               \
+        (void)sizeof(!(cond));                                                                                         \
+    } while (0)
 #else
 #define KV_DCHECK(cond) KV_CHECK(cond)
 #endif

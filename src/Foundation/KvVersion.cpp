@@ -2,8 +2,12 @@
 
 namespace kova {
 
-const char* GetKovaRuntimeVersion_fe93928b() { return ""; }
+const char* GetKovaRuntimeVersion_fe93928b() {
+    return "";
+}
 
-uint32_t GetKovaRealAbbrevCommitHash() { return 0xFE93928Bu; }
+uint32_t GetKovaRealAbbrevCommitHash() {
+    return 0xFE93928Bu;
+}
 
 } // namespace kova

@@ -83,9 +83,10 @@ DnnModel InputReluOutput() {
 
 TEST(DnnDOTLang, InputOperandLineAndEdge) {
     const std::string text = Dot(InputReluOutput());
-    EXPECT_TRUE(HasLine(text, "    Kova_Operand_0 [shape=ellipse, style=filled, color=\"#37A058\", fillcolor=\"#37A058\", "
-                              "fontcolor=white, label = < <b><u>T[0] (Input[0])</u>, fp32<br/>Name: data<br/>"
-                              "PhyscLayout: (NCHW (CPU, fp32))<br/>Shape[NCHW]: 1,3,224,224</b> >];"))
+    EXPECT_TRUE(HasLine(text,
+                        "    Kova_Operand_0 [shape=ellipse, style=filled, color=\"#37A058\", fillcolor=\"#37A058\", "
+                        "fontcolor=white, label = < <b><u>T[0] (Input[0])</u>, fp32<br/>Name: data<br/>"
+                        "PhyscLayout: (NCHW (CPU, fp32))<br/>Shape[NCHW]: 1,3,224,224</b> >];"))
         << text;
     EXPECT_TRUE(HasLine(text, "    Kova_Operand_0 -> \"Kova_Operator_0\":p0;"));
     EXPECT_TRUE(HasLine(text, "    \"Kova_Operator_0\":p0 -> Kova_Operand_1;"));
@@ -103,7 +104,8 @@ TEST(DnnDOTLang, OperatorNodeText) {
     m.readOnlyOperands.push_back(RO("q", {}, 1));
     m.operators[0].weights = {0, 1};
     const std::string text = Dot(m);
-    const std::string hash = std::to_string((DeviceKindCPU << 6) | (StorageDataKindFloat32 << 11) | TensorLayoutKindNCHW);
+    const std::string hash =
+        std::to_string((DeviceKindCPU << 6) | (StorageDataKindFloat32 << 11) | TensorLayoutKindNCHW);
     const std::string expected =
         "    Kova_Operator_0 [\n"
         "        shape=none;\n"
@@ -111,7 +113,9 @@ TEST(DnnDOTLang, OperatorNodeText) {
         "        <tr>\n"
         "            <td port=\"p0\" rowspan=\"4\"><b><u>Op[<font color=\"red\">0</font>]: "
         "<font color=\"#CA5237\">ReLU</font></u></b><br/><b>Name: <font color=\"#5A37CA\">relu</font></b><br/>"
-        "<b>Desc: - </b><br/><b>PhyscLayoutHash: " + hash + "(NCHW (CPU, fp32)) </b><br/></td>\n"
+        "<b>Desc: - </b><br/><b>PhyscLayoutHash: " +
+        hash +
+        "(NCHW (CPU, fp32)) </b><br/></td>\n"
         "            <td port=\"p1\" rowspan=\"4\" bgcolor=\"#A07F37\"> <b><font color=\"white\"><u>W[0]</u><br/>"
         "Name: w<br/>Shape: 3,1<br/>Type: fp32</font></b></td>\n"
         "            <td port=\"p2\" rowspan=\"4\" bgcolor=\"#E1B34D\"> <b><font color=\"white\"><u>W[1]</u><br/>"
@@ -145,8 +149,9 @@ TEST(DnnDOTLang, OperandColoursAndIOParts) {
                         "(Input[1]) (Output[1])</u>, fp32"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("color=\"#797979\", fillcolor=\"#797979\", fontcolor=white, label = < <b><u>T[1]</u>, fp32<br/>"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("color=\"#797979\", fillcolor=\"#797979\", fontcolor=white, label = < <b><u>T[1]</u>, fp32<br/>"),
+        std::string::npos);
     EXPECT_NE(text.find("color=\"#AFAFAF\", fillcolor=\"#AFAFAF\", fontcolor=white, label = < <b><u>T[2]</u>, fp32(Q)"),
               std::string::npos);
     EXPECT_NE(text.find("color=\"#7F6A9B\", fillcolor=\"#7F6A9B\", fontcolor=white, label = < <b><u>T[3] (Output[0])"),
@@ -240,7 +245,10 @@ TEST(DnnDOTLang, NamesAreEscapedInLabels) {
     EXPECT_NE(text.find("<font color=\"#5A37CA\">op&lt;/font&gt;&lt;/b&gt;</font>"), std::string::npos);
     // Control characters and bytes that are not UTF-8 are shown as "?";
     // valid UTF-8 passes unchanged.
-    EXPECT_NE(text.find("Name: w?" "?" "?<br/>"), std::string::npos);
+    EXPECT_NE(text.find("Name: w?"
+                        "?"
+                        "?<br/>"),
+              std::string::npos);
     m.readWriteOperands[1].name = "\xc3\xa9t\xc3\xa9";
     EXPECT_NE(Dot(m).find("Name: \xc3\xa9t\xc3\xa9<br/>"), std::string::npos);
 }
@@ -278,7 +286,8 @@ TEST(DnnDOTLang, TensorRTOperatorIsANestedCluster) {
     EXPECT_TRUE(HasLine(text, "    Kova_Operand_1 -> Kova_Operator_1_Operand_0"));
     EXPECT_TRUE(HasLine(text, "    Kova_Operator_1_Operand_1 -> Kova_Operand_2;"));
     // The sub-model's own input and output colours come from its own lists.
-    EXPECT_NE(text.find("Kova_Operator_1_Operand_0 [shape=ellipse, style=filled, color=\"#37A058\""), std::string::npos);
+    EXPECT_NE(text.find("Kova_Operator_1_Operand_0 [shape=ellipse, style=filled, color=\"#37A058\""),
+              std::string::npos);
     EXPECT_EQ(Lines(text).back(), "}");
 }
 

@@ -26,8 +26,8 @@ struct OpSpec {
     std::vector<int> outputs;
 };
 
-DnnModel MakeModel(int operandCount, const std::vector<OpSpec>& ops, std::vector<int> inputs,
-                   std::vector<int> outputs, bool link = true) {
+DnnModel MakeModel(int operandCount, const std::vector<OpSpec>& ops, std::vector<int> inputs, std::vector<int> outputs,
+                   bool link = true) {
     DnnModel m;
     for (int i = 0; i < operandCount; ++i) {
         DnnReadWriteOperand operand;
@@ -74,17 +74,27 @@ TEST(DnnExecutionOrder, IndexOrderWhenSortedDepthFirstOtherwise) {
         // which nobody reads: the index order keeps it, the depth-first order
         // from the outputs leaves it out.
         {"sorted chain with a dead end",
-         MakeModel(4, {{kAct, {0}, {1}}, {kAct, {1}, {2}}, {kAct, {1}, {3}}}, {0}, {2}), true, {0, 1, 2}, {0, 1}},
+         MakeModel(4, {{kAct, {0}, {1}}, {kAct, {1}, {2}}, {kAct, {1}, {3}}}, {0}, {2}),
+         true,
+         {0, 1, 2},
+         {0, 1}},
         // C(A, B) listed consumer first: A, B, C.
         {"consumers first",
-         MakeModel(5, {{kBin, {1, 3}, {4}}, {kAct, {0}, {1}}, {kAct, {2}, {3}}}, {0, 2}, {4}), false, {1, 2, 0},
+         MakeModel(5, {{kBin, {1, 3}, {4}}, {kAct, {0}, {1}}, {kAct, {2}, {3}}}, {0, 2}, {4}),
+         false,
+         {1, 2, 0},
          {1, 2, 0}},
         // An output that is a model input adds nothing to the depth-first order.
         {"output that is a model input",
-         MakeModel(3, {{kAct, {1}, {2}}, {kAct, {0}, {1}}}, {0}, {2, 0}), false, {1, 0}, {1, 0}},
+         MakeModel(3, {{kAct, {1}, {2}}, {kAct, {0}, {1}}}, {0}, {2, 0}),
+         false,
+         {1, 0},
+         {1, 0}},
         // The same operator reached from two outputs and twice from one consumer is visited once.
         {"shared producer",
-         MakeModel(4, {{kBin, {1, 1}, {2}}, {kAct, {0}, {1}}, {kAct, {1}, {3}}}, {0}, {2, 3}), false, {1, 0, 2},
+         MakeModel(4, {{kBin, {1, 1}, {2}}, {kAct, {0}, {1}}, {kAct, {1}, {3}}}, {0}, {2, 3}),
+         false,
+         {1, 0, 2},
          {1, 0, 2}},
     };
     for (const OrderCase& c : cases) {
@@ -192,11 +202,8 @@ TEST(DnnExecutionOrder, OrderedVisit) {
         std::vector<int> visited;
     };
     const std::vector<Case> cases = {
-        {{}, -100, true, {0, 1, 2}},
-        {{2, 0}, -100, true, {2, 0}},
-        {{0, 3, 1}, -100, false, {0}},  // 3 is no operator
-        {{0, -1}, -100, false, {0}},
-        {{}, 1, false, {0, 1}},          // the visitor's refusal ends the walk
+        {{}, -100, true, {0, 1, 2}},   {{2, 0}, -100, true, {2, 0}}, {{0, 3, 1}, -100, false, {0}}, // 3 is no operator
+        {{0, -1}, -100, false, {0}},   {{}, 1, false, {0, 1}}, // the visitor's refusal ends the walk
         {{2, 1, 0}, 1, false, {2, 1}},
     };
     for (const Case& c : cases) {

@@ -15,8 +15,8 @@ namespace kova {
 namespace dnn {
 namespace {
 
-using test::LogCapture;
 using test::FilterAxis;
+using test::LogCapture;
 
 int Conv(const DnnOpFilter1DParams& f, int in) {
     int out = -12345;
@@ -167,8 +167,8 @@ TEST(DnnFilter, TwoAndThreeDimensions) {
     EXPECT_EQ(ow, 4);
 
     // height.paddingKind SAME governs depth and height; width reads its own.
-    DnnOpFilter3DParams f3{FilterAxis(3, 1, 1, 2, 1, PaddingKindExplicit), FilterAxis(3, 0, 0, 2, 1, PaddingKindSame),
-                           {3, 0, 0, 3, 1}};
+    DnnOpFilter3DParams f3{
+        FilterAxis(3, 1, 1, 2, 1, PaddingKindExplicit), FilterAxis(3, 0, 0, 2, 1, PaddingKindSame), {3, 0, 0, 3, 1}};
     int od = 0;
     EXPECT_TRUE(f3.GetConv3DOutputSize(7, 9, 7, od, oh, ow));
     EXPECT_EQ(od, 3); // ceil(7 / 3)

@@ -84,11 +84,15 @@ TEST(DnnGraphPartition, PartsOfTheDescribedGraphs) {
         {"detour", Graph(5, {{{0}, {1}}, {{1}, {2}}, {{1, 2}, {3}}, {{3}, {4}}}), {1}, {{0}, {2, 3}}},
         // The same with a sibling F(4) of X in the part: still a detour.
         {"detour with a sibling in the part",
-         Graph(6, {{{0}, {1}}, {{1}, {2}}, {{1, 2}, {3}}, {{3}, {4}}, {{1}, {5}}}), {1}, {{0, 4}, {2, 3}}},
+         Graph(6, {{{0}, {1}}, {{1}, {2}}, {{1, 2}, {3}}, {{3}, {4}}, {{1}, {5}}}),
+         {1},
+         {{0, 4}, {2, 3}}},
         // Seeds are taken in index order; a part never takes an operator of
         // an earlier part.
         {"two branches",
-         Graph(7, {{{0}, {1}}, {{1}, {2}}, {{2}, {3}}, {{1}, {4}}, {{4}, {5}}, {{3, 5}, {6}}}), {2, 4}, {{0, 1, 3}, {5}}},
+         Graph(7, {{{0}, {1}}, {{1}, {2}}, {{2}, {3}}, {{1}, {4}}, {{4}, {5}}, {{3, 5}, {6}}}),
+         {2, 4},
+         {{0, 1, 3}, {5}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,10 +183,10 @@ TEST(DnnGraphSubGraph, DeduceSubGraphIO) {
         std::vector<int> outputs;
     };
     const std::vector<Case> cases = {
-        {{0}, {0}, {1}},        // t0 read twice, listed once
-        {{0, 1}, {0}, {1, 2}},  // t1 still read by op2 outside
+        {{0}, {0}, {1}},       // t0 read twice, listed once
+        {{0, 1}, {0}, {1, 2}}, // t1 still read by op2 outside
         {{0, 1, 2}, {0}, {2, 3}},
-        {{2}, {1}, {3}},        // the output nobody reads, once
+        {{2}, {1}, {3}}, // the output nobody reads, once
     };
     for (const Case& c : cases) {
         std::vector<int> inputs = {9}, outputs = {9};
@@ -323,9 +327,9 @@ TEST(DnnGraphSubGraph, WeightInfo) {
         int dataKind = 99;
         const void* data = &dataKind;
         int64_t count = 99;
-        const bool ok = c.activation < 0 ? GetWeightInfo(dataKind, data, count, g, c.weights, c.position)
-                                         : GetActWeightInfo(dataKind, data, count, c.activation, g, c.weights,
-                                                            c.position);
+        const bool ok = c.activation < 0
+                            ? GetWeightInfo(dataKind, data, count, g, c.weights, c.position)
+                            : GetActWeightInfo(dataKind, data, count, c.activation, g, c.weights, c.position);
         EXPECT_EQ(ok, c.result);
         EXPECT_EQ(dataKind, c.dataKind);
         EXPECT_EQ(data != nullptr, c.hasData);

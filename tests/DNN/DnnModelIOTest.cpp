@@ -23,10 +23,10 @@ namespace kova {
 namespace dnn {
 namespace {
 
+using test::EveryKindModel;
 using test::FilterAxis;
 using test::LogCapture;
 using test::MakeOp;
-using test::EveryKindModel;
 using test::OperatorOfKind;
 using test::PayloadCustomOp;
 using test::RW;
@@ -42,7 +42,7 @@ public:
 // Little-endian byte builder for expected files.
 struct ByteWriter {
     Bytes b;
-    template <typename T>
+    template<typename T>
     ByteWriter& V(T v) {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
         b.insert(b.end(), p, p + sizeof(T));
@@ -87,13 +87,13 @@ Bytes SmallestBytes() {
     ByteWriter w;
     w.U32(0x41564F4Bu).U32(26).Str("");
     w.U32(1).Str("").I32(OperatorKindUnary).U32(0).U32(1).I32(0).U32(1).I32(0).U32(0).U32(0).Layout(0, 0, 0).I32(0);
-    w.I32(0);                                         // unaryKind
-    w.U32(1).I32(0).U32(1).I32(0).U32(0).U32(0);      // inputs, outputs, layouts
-    w.U32(1).Str("");                                 // one read-write operand
-    for (int i = 0; i < 6; ++i) w.I32(0);             // tensor params up to the count
-    w.U32(0).U32(0).U32(0);                           // scales, zero points, logicShape
-    w.U32(0);                                         // read-only operands
-    for (int i = 0; i < 4; ++i) w.U32(0);             // tuning maps
+    w.I32(0);                                    // unaryKind
+    w.U32(1).I32(0).U32(1).I32(0).U32(0).U32(0); // inputs, outputs, layouts
+    w.U32(1).Str("");                            // one read-write operand
+    for (int i = 0; i < 6; ++i) w.I32(0);        // tensor params up to the count
+    w.U32(0).U32(0).U32(0);                      // scales, zero points, logicShape
+    w.U32(0);                                    // read-only operands
+    for (int i = 0; i < 4; ++i) w.U32(0);        // tuning maps
     return w.b;
 }
 
@@ -183,9 +183,24 @@ TEST(DnnModelIO, FilterRecordOrderAndWidthPaddingKind) {
     c.filter2DParams.height = FilterAxis(13, 14, 15, 16, 17, PaddingKindExplicit);
     const Bytes b = Save(WithOperator(op));
     const Bytes expected = ByteWriter()
-                               .I32(0).V(0.0f).V(0.0f) // activation
-                               .I32(13).I32(3).I32(0).I32(14).I32(15).I32(4).I32(5).I32(16).I32(6).I32(17).I32(7)
-                               .I32(1).I32(1).I32(1).I32(0)
+                               .I32(0)
+                               .V(0.0f)
+                               .V(0.0f) // activation
+                               .I32(13)
+                               .I32(3)
+                               .I32(0)
+                               .I32(14)
+                               .I32(15)
+                               .I32(4)
+                               .I32(5)
+                               .I32(16)
+                               .I32(6)
+                               .I32(17)
+                               .I32(7)
+                               .I32(1)
+                               .I32(1)
+                               .I32(1)
+                               .I32(0)
                                .b;
     ASSERT_GE(b.size(), kFirstParams + 72);
     EXPECT_EQ(Bytes(b.begin() + kFirstParams, b.begin() + kFirstParams + 72), expected);
@@ -205,8 +220,22 @@ TEST(DnnModelIO, FilterRecordOrderAndWidthPaddingKind) {
     c3.filter3DParams.depth = DnnOpFilterDepthParams{21, 22, 23, 24, 25};
     const Bytes b3 = Save(WithOperator(op3));
     const Bytes expected3 = ByteWriter()
-                                .I32(21).I32(11).I32(1).I32(0).I32(22).I32(23).I32(12).I32(13).I32(2).I32(3)
-                                .I32(24).I32(14).I32(4).I32(25).I32(15).I32(5)
+                                .I32(21)
+                                .I32(11)
+                                .I32(1)
+                                .I32(0)
+                                .I32(22)
+                                .I32(23)
+                                .I32(12)
+                                .I32(13)
+                                .I32(2)
+                                .I32(3)
+                                .I32(24)
+                                .I32(14)
+                                .I32(4)
+                                .I32(25)
+                                .I32(15)
+                                .I32(5)
                                 .b;
     ASSERT_GE(b3.size(), kFirstParams + 12 + 64);
     EXPECT_EQ(Bytes(b3.begin() + kFirstParams + 12, b3.begin() + kFirstParams + 12 + 64), expected3);
@@ -378,8 +407,8 @@ size_t LargestContainer(const DnnModel& m) {
     see(m.name.size());
     see(m.operators.size());
     for (const DnnOperator& op : m.operators) {
-        for (size_t n : {op.name.size(), op.weights.size(), op.inputs.size(), op.outputs.size(),
-                         op.inLayouts.size(), op.outLayouts.size()}) {
+        for (size_t n : {op.name.size(), op.weights.size(), op.inputs.size(), op.outputs.size(), op.inLayouts.size(),
+                         op.outLayouts.size()}) {
             see(n);
         }
     }

@@ -194,9 +194,11 @@ TEST(DnnModelShape, StaticShapesAndCountersOfAReloadedModel) {
 
     // A 3x3 window with one pixel of padding on each side keeps 10x10; the
     // broadcast of [1,4,1,1] against [2,4,10,10] is [2,4,10,10].
-    const std::vector<std::pair<const char*, Shape>> expected = {
-        {"x", {2, 3, 10, 10}}, {"conv", {2, 4, 10, 10}}, {"sigmoid", {2, 4, 10, 10}}, {"b", {1, 4, 1, 1}},
-        {"y", {2, 4, 10, 10}}};
+    const std::vector<std::pair<const char*, Shape>> expected = {{"x", {2, 3, 10, 10}},
+                                                                 {"conv", {2, 4, 10, 10}},
+                                                                 {"sigmoid", {2, 4, 10, 10}},
+                                                                 {"b", {1, 4, 1, 1}},
+                                                                 {"y", {2, 4, 10, 10}}};
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(expected[i].first);
         EXPECT_EQ(m.readWriteOperands[i].name, expected[i].first);
@@ -230,8 +232,7 @@ TEST(DnnModelShape, ValueDependentShapesAreRefusedNotGuessed) {
     // An order that reaches the operator asks for a run of the model, which
     // needs compiled kernels: refused with a message, shapes untouched.
     EXPECT_FALSE(m.CalculateShape({0, 1, 2}, cpu, true, {}));
-    EXPECT_EQ(log.SingleError(),
-              "Failed to compile model for dynamic shape inference: no kernels to run the model");
+    EXPECT_EQ(log.SingleError(), "Failed to compile model for dynamic shape inference: no kernels to run the model");
     EXPECT_EQ(m.readWriteOperands[4].tensorParams.logicShape, Shape{});
     // An empty order takes the static path whatever the operators' modes.
     log.Clear();

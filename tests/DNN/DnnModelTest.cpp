@@ -92,26 +92,45 @@ TEST(DnnModel, ValidationOrderAndMessages) {
         const char* message;
     };
     const Row rows[] = {
-        {"no operators", [](DnnModel& m) { m.operators.clear(); m.inputs.clear(); },
+        {"no operators",
+         [](DnnModel& m) {
+             m.operators.clear();
+             m.inputs.clear();
+         },
          "Illegal parameter: Number of operators should >= 1"},
-        {"no inputs", [](DnnModel& m) { m.inputs.clear(); m.outputs.clear(); },
+        {"no inputs",
+         [](DnnModel& m) {
+             m.inputs.clear();
+             m.outputs.clear();
+         },
          "Illegal parameter: Number of model inputs should >= 1"},
-        {"no outputs", [](DnnModel& m) { m.outputs.clear(); m.readWriteOperands.clear(); },
+        {"no outputs",
+         [](DnnModel& m) {
+             m.outputs.clear();
+             m.readWriteOperands.clear();
+         },
          "Illegal parameter: Number of model outputs should >= 1"},
-        {"input layouts", [](DnnModel& m) { m.inputs = {0, 0, 0}; m.inLayouts.resize(2); },
+        {"input layouts",
+         [](DnnModel& m) {
+             m.inputs = {0, 0, 0};
+             m.inLayouts.resize(2);
+         },
          "Illegal parameter: Number of model input PhyscLayouts MUST BE 0 or 1 or #inputs"},
         {"output layouts", [](DnnModel& m) { m.outLayouts.resize(2); },
          "Illegal parameter: Number of model output PhyscLayouts MUST BE 0 or 1 or #outputs"},
         {"no read-write operands", [](DnnModel& m) { m.readWriteOperands.clear(); },
          "Illegal parameter: Number of model read-write operands should >= 1"},
-        {"weight before input", [](DnnModel& m) { m.operators[0].weights = {0}; m.operators[0].inputs = {-1}; },
+        {"weight before input",
+         [](DnnModel& m) {
+             m.operators[0].weights = {0};
+             m.operators[0].inputs = {-1};
+         },
          "Illegal parameter: Weight index out of range"},
         {"negative input", [](DnnModel& m) { m.operators[0].inputs = {-1}; },
          "Illegal parameter: Input index out of range"},
         {"output index", [](DnnModel& m) { m.operators[1].outputs = {3}; },
          "Illegal parameter: Output index out of range"},
-        {"model input index", [](DnnModel& m) { m.inputs = {7}; },
-         "Illegal parameter: Model input index out of range"},
+        {"model input index", [](DnnModel& m) { m.inputs = {7}; }, "Illegal parameter: Model input index out of range"},
         {"model output index", [](DnnModel& m) { m.outputs = {-2}; },
          "Illegal parameter: Model output index out of range"},
         {"header version", [](DnnModel& m) { m.header.version = 25; },

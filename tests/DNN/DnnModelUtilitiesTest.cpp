@@ -58,32 +58,41 @@ TEST(DnnModelLayouts, DeduceModelInputOutputLayouts) {
     const std::vector<Case> cases = {
         // Three inputs read in NCHW by their consumers: one entry says it all.
         {"equal layouts collapse",
-         Linked(6, {WithLayouts(MakeOp(bin, {0, 1}, {3}), {kNCHW}, {kNCHW}),
-                    WithLayouts(MakeOp(bin, {3, 2}, {4}), {kNCHW, kNCHW}, {kNCHW}),
-                    WithLayouts(MakeOp(act, {4}, {5}), {kNCHW}, {kNCHW})},
+         Linked(6,
+                {WithLayouts(MakeOp(bin, {0, 1}, {3}), {kNCHW}, {kNCHW}),
+                 WithLayouts(MakeOp(bin, {3, 2}, {4}), {kNCHW, kNCHW}, {kNCHW}),
+                 WithLayouts(MakeOp(act, {4}, {5}), {kNCHW}, {kNCHW})},
                 {0, 1, 2}, {5}),
-         {kNCHW}, {kNCHW}},
+         {kNCHW},
+         {kNCHW}},
         {"one input in another layout keeps one entry per input",
-         Linked(6, {WithLayouts(MakeOp(bin, {0, 1}, {3}), {kNCHW}, {kNCHW}),
-                    WithLayouts(MakeOp(bin, {3, 2}, {4}), {kNCHW, kNHWC}, {kNCHW}),
-                    WithLayouts(MakeOp(act, {4}, {5}), {kNCHW}, {kNCHW})},
+         Linked(6,
+                {WithLayouts(MakeOp(bin, {0, 1}, {3}), {kNCHW}, {kNCHW}),
+                 WithLayouts(MakeOp(bin, {3, 2}, {4}), {kNCHW, kNHWC}, {kNCHW}),
+                 WithLayouts(MakeOp(act, {4}, {5}), {kNCHW}, {kNCHW})},
                 {0, 1, 2}, {5}),
-         {kNCHW, kNCHW, kNHWC}, {kNCHW}},
+         {kNCHW, kNCHW, kNHWC},
+         {kNCHW}},
         // The first consumer has no layout; the second one decides.
         {"first consumer without layout",
          Linked(3, {WithLayouts(MakeOp(act, {0}, {1}), {}, {}), WithLayouts(MakeOp(act, {0}, {2}), {kNCW}, {kNCW})},
                 {0}, {1, 2}),
-         {kNCW}, {kNone, kNCW}},
+         {kNCW},
+         {kNone, kNCW}},
         // Operand 0 is read as the second input of its consumer.
         {"position of the operand in the consumer",
          Linked(3, {WithLayouts(MakeOp(bin, {1, 0}, {2}), {kNHWC, kNCHW}, {kNCW})}, {1, 0}, {2}),
-         {kNHWC, kNCHW}, {kNCW}},
+         {kNHWC, kNCHW},
+         {kNCW}},
         // An output that is a model input takes that input's deduced layout.
         {"output that is a model input",
-         Linked(2, {WithLayouts(MakeOp(act, {0}, {1}), {kNHWC}, {kNCHW})}, {0}, {1, 0}), {kNHWC},
+         Linked(2, {WithLayouts(MakeOp(act, {0}, {1}), {kNHWC}, {kNCHW})}, {0}, {1, 0}),
+         {kNHWC},
          {kNCHW, kNHWC}},
-        {"input without consumer", Linked(3, {WithLayouts(MakeOp(act, {0}, {1}), {kNCHW}, {kNCHW})}, {0, 2}, {1}),
-         {kNCHW, kNone}, {kNCHW}},
+        {"input without consumer",
+         Linked(3, {WithLayouts(MakeOp(act, {0}, {1}), {kNCHW}, {kNCHW})}, {0, 2}, {1}),
+         {kNCHW, kNone},
+         {kNCHW}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,7 +112,11 @@ TEST(DnnModelLayouts, DeduceModelInputOutputLayoutsRefusals) {
     };
     const std::vector<Case> cases = {
         {"consumer that names no operator", [](DnnModel& m) { m.readWriteOperands[0].consumers = {4}; }},
-        {"consumer that does not read the operand", [](DnnModel& m) { m.readWriteOperands[2].consumers = {0}; m.inputs.push_back(2); }},
+        {"consumer that does not read the operand",
+         [](DnnModel& m) {
+             m.readWriteOperands[2].consumers = {0};
+             m.inputs.push_back(2);
+         }},
         {"input layout list too short for the operand's position",
          [](DnnModel& m) {
              m.operators[0].inputs = {2, 2, 0};
@@ -129,10 +142,11 @@ TEST(DnnModelLayouts, DeduceModelInputOutputLayoutsRefusals) {
 
 TEST(DnnModelLayouts, DeduceReadWriteOperandLayouts) {
     const int act = OperatorKindActivation;
-    DnnModel m = Linked(4,
-                        {WithLayouts(MakeOp(act, {0}, {1}), {kNCHW}, {kNHWC}),
-                         WithLayouts(MakeOp(act, {1, 0}, {2, 3}), {}, {kNCW, DnnPhyscLayout(TensorLayoutKindNCW, 8, 0)})},
-                        {0}, {2, 3});
+    DnnModel m =
+        Linked(4,
+               {WithLayouts(MakeOp(act, {0}, {1}), {kNCHW}, {kNHWC}),
+                WithLayouts(MakeOp(act, {1, 0}, {2, 3}), {}, {kNCW, DnnPhyscLayout(TensorLayoutKindNCW, 8, 0)})},
+               {0}, {2, 3});
     for (DnnReadWriteOperand& operand : m.readWriteOperands) {
         operand.physcLayout = DnnPhyscLayout(0, 0, StorageDataKindInt8);
     }
@@ -172,9 +186,8 @@ TEST(DnnModelLayouts, LayoutRequirementsPerOperator) {
     };
     ASSERT_TRUE(req.Initialize(ops));
     EXPECT_TRUE(req.initialized);
-    const std::vector<DnnPhyscLayout> expected = {
-        floatLayout, DnnPhyscLayout(TensorLayoutKindNWC, DeviceKindCPU, 0), int8Layout,
-        DnnPhyscLayout(TensorLayoutKindNCDHW, DeviceKindCPU, 0)};
+    const std::vector<DnnPhyscLayout> expected = {floatLayout, DnnPhyscLayout(TensorLayoutKindNWC, DeviceKindCPU, 0),
+                                                  int8Layout, DnnPhyscLayout(TensorLayoutKindNCDHW, DeviceKindCPU, 0)};
     EXPECT_EQ(req.opLayouts, expected);
     // Initialised requirements stay as they are for as many operators, and
     // are refused for another count.
@@ -376,12 +389,9 @@ TEST(DnnModelNames, NormalizeNameStrings) {
         std::string out;
     };
     const std::vector<Case> cases = {
-        {"conv1/weight:0", "conv1_weight_0"},
-        {"Already_fine_09", "Already_fine_09"},
-        {"a.b-c d+e", "a_b_c_d_e"},
-        {"caf\xc3\xa9", "caf__"}, // every byte of a multi-byte character
-        {std::string("x\0y", 3), "x_y"},
-        {"/", "_"},
+        {"conv1/weight:0", "conv1_weight_0"}, {"Already_fine_09", "Already_fine_09"},
+        {"a.b-c d+e", "a_b_c_d_e"},           {"caf\xc3\xa9", "caf__"}, // every byte of a multi-byte character
+        {std::string("x\0y", 3), "x_y"},      {"/", "_"},
     };
     DnnModel m;
     for (const Case& c : cases) {

@@ -18,7 +18,7 @@ namespace {
 using test::LogCapture;
 using Shape = DnnSizeLimitedArray<int, 8>;
 
-template <typename T>
+template<typename T>
 CPUStorage MakeStorage(const std::vector<T>& values) {
     CPUStorage s;
     EXPECT_TRUE(s.Create(values.size() * sizeof(T), 64));
@@ -26,7 +26,7 @@ CPUStorage MakeStorage(const std::vector<T>& values) {
     return s;
 }
 
-template <typename T>
+template<typename T>
 std::vector<T> Read(const CPUStorage& s, size_t count) {
     std::vector<T> v(count);
     std::memcpy(v.data(), s.Data(), count * sizeof(T));

@@ -157,10 +157,10 @@ public:
         calls.push_back("Pre");
         return true;
     }
-#define KOVA_TEST_RECORD(name)                        \
-    bool Visit##name##Params(const DnnOperator&) override { \
-        calls.push_back(#name);                       \
-        return true;                                  \
+#define KOVA_TEST_RECORD(name)                                                                                         \
+    bool Visit##name##Params(const DnnOperator&) override {                                                            \
+        calls.push_back(#name);                                                                                        \
+        return true;                                                                                                   \
     }
     KOVA_DNN_OPERATOR_KINDS(KOVA_TEST_RECORD)
 #undef KOVA_TEST_RECORD
@@ -202,10 +202,10 @@ TEST(DnnOperatorVisitor, DefaultDataKindRule) {
     EXPECT_EQ(result, StorageDataKindFloat16);
     EXPECT_EQ(rw[1].tensorParams.dataKind, StorageDataKindFloat16);
     EXPECT_EQ(rw[2].tensorParams.dataKind, StorageDataKindFloat16);
-    EXPECT_FALSE(calculator.DefaultCalculate(MakeOp(0, {}, {1})));      // no source
-    EXPECT_FALSE(calculator.DefaultCalculate(MakeOp(0, {7}, {1})));     // source index outside
-    EXPECT_FALSE(calculator.DefaultCalculate(MakeOp(0, {0}, {1, 9})));  // output index outside
-    EXPECT_EQ(rw[1].tensorParams.dataKind, StorageDataKindFloat32);     // written before the fault
+    EXPECT_FALSE(calculator.DefaultCalculate(MakeOp(0, {}, {1})));     // no source
+    EXPECT_FALSE(calculator.DefaultCalculate(MakeOp(0, {7}, {1})));    // source index outside
+    EXPECT_FALSE(calculator.DefaultCalculate(MakeOp(0, {0}, {1, 9}))); // output index outside
+    EXPECT_EQ(rw[1].tensorParams.dataKind, StorageDataKindFloat32);    // written before the fault
 }
 
 TEST(DnnOperatorVisitor, CalculateDataKindReplacesAnyFloat) {
@@ -234,7 +234,8 @@ TEST(DnnOperatorVisitor, CalculateDataKindReplacesAnyFloat) {
 
 TEST(DnnOperatorVisitor, DefaultAccumBytes) {
     std::vector<DnnReadWriteOperand> rw = {RW(StorageDataKindFloat32, Shape{}), RW(StorageDataKindFloat16, Shape{2, 3}),
-                                           RW(StorageDataKindFloat32, Shape{2, 0}), RW(StorageDataKindFloat32, Shape{-1})};
+                                           RW(StorageDataKindFloat32, Shape{2, 0}),
+                                           RW(StorageDataKindFloat32, Shape{-1})};
     std::vector<DnnReadOnlyOperand> ro(1);
     ro[0].tensorParams.dataKind = StorageDataKindInt8;
     ro[0].tensorParams.logicShape = Shape{5};

@@ -38,8 +38,15 @@ TEST(DnnQuantRange, Limits) {
 }
 
 TEST(DnnQuantize, RoundsHalfToEvenAndClamps) {
-    const float src[] = {2.5f, 3.5f, -0.5f, -2.5f, 1000.0f, -1000.0f, std::numeric_limits<float>::quiet_NaN(),
-                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    const float src[] = {2.5f,
+                         3.5f,
+                         -0.5f,
+                         -2.5f,
+                         1000.0f,
+                         -1000.0f,
+                         std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
     int8_t q[9] = {};
     // The caller's rounding mode must not matter and must be restored.
     std::fesetround(FE_UPWARD);

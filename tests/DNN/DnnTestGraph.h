@@ -12,8 +12,7 @@ namespace kova {
 namespace dnn {
 namespace test {
 
-inline DnnOperator MakeOp(int kind, std::vector<int> inputs, std::vector<int> outputs,
-                          std::vector<int> weights = {}) {
+inline DnnOperator MakeOp(int kind, std::vector<int> inputs, std::vector<int> outputs, std::vector<int> weights = {}) {
     DnnOperator op;
     op.kind = kind;
     op.inputs = std::move(inputs);

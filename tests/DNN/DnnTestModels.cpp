@@ -37,9 +37,7 @@ DnnOperator OperatorOfKind(int kind) {
     case OperatorKindConst: p.ConstParams = {StorageDataKindFloat32}; break;
     case OperatorKindConstOfShape: p.ConstOfShapeParams = {StorageDataKindInt64, 0.0f, -12345678901LL}; break;
     case OperatorKindConv1D:
-    case OperatorKindConv1DTranspose:
-        p.Conv1DParams = {act, FilterAxis(3, 1, 1, 2, 1), 4, 8, 2, 1};
-        break;
+    case OperatorKindConv1DTranspose: p.Conv1DParams = {act, FilterAxis(3, 1, 1, 2, 1), 4, 8, 2, 1}; break;
     case OperatorKindConv2D:
     case OperatorKindConv2DTranspose:
         p.Conv2DParams = {act, {FilterAxis(3, 1, 1, 2, 1), FilterAxis(5, 2, 2, 1, 2)}, 4, 8, 2, 1};
@@ -48,7 +46,11 @@ DnnOperator OperatorOfKind(int kind) {
     case OperatorKindConv3DTranspose:
         p.Conv3DParams = {act, {FilterAxis(3, 1, 1, 2, 1), FilterAxis(3, 1, 1, 1, 1), {2, 0, 1, 1, 1}}, 4, 8, 2, 1};
         break;
-    case OperatorKindCrop: p.CropParams.activation = act; p.CropParams.axis = 2; p.CropParams.offsets = Shape{1, 2}; break;
+    case OperatorKindCrop:
+        p.CropParams.activation = act;
+        p.CropParams.axis = 2;
+        p.CropParams.offsets = Shape{1, 2};
+        break;
     case OperatorKindCropAndResize: p.CropAndResizeParams = {1, 0, 7, 9, 0.5f}; break;
     case OperatorKindDropout: p.DropoutParams = {0.25f, 1}; break;
     case OperatorKindElementWise:
@@ -99,8 +101,8 @@ DnnOperator OperatorOfKind(int kind) {
         p.Pooling2DParams = {act, {FilterAxis(2, 0, 0, 2, 1), FilterAxis(3, 1, 1, 1, 1)}, PoolingKindAvg, 0, 1};
         break;
     case OperatorKindPooling3D:
-        p.Pooling3DParams = {act, {FilterAxis(2, 0, 0, 2, 1), FilterAxis(2, 0, 0, 2, 1), {2, 0, 0, 2, 1}},
-                             PoolingKindMax, 0, 0};
+        p.Pooling3DParams = {
+            act, {FilterAxis(2, 0, 0, 2, 1), FilterAxis(2, 0, 0, 2, 1), {2, 0, 0, 2, 1}}, PoolingKindMax, 0, 0};
         break;
     case OperatorKindReduce:
         p.ReduceParams.reduceKind = ReduceKindSumSquare;
@@ -121,7 +123,10 @@ DnnOperator OperatorOfKind(int kind) {
     case OperatorKindScatterND: p.ScatterNDParams = {ReduceKindSum}; break;
     case OperatorKindShape: p.ShapeParams = {StorageDataKindInt64}; break;
     case OperatorKindShuffleChannel: p.ShuffleChannelParams = {2}; break;
-    case OperatorKindSplit: p.SplitParams.axis = 1; p.SplitParams.splitPoints = Shape{2, 3}; break;
+    case OperatorKindSplit:
+        p.SplitParams.axis = 1;
+        p.SplitParams.splitPoints = Shape{2, 3};
+        break;
     case OperatorKindSlice:
         p.SliceParams.starts = Shape{0, 1};
         p.SliceParams.ends = Shape{2, 3};

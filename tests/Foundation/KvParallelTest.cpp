@@ -21,274 +21,274 @@ namespace {
 // Sets the process-wide thread count for one test and restores it.
 class ThreadCountScope {
 public:
-  explicit ThreadCountScope(int count) : mSaved(GetMaxParallelThreadCount()) {
-    SetMaxParallelThreadCount(count);
-  }
-  ~ThreadCountScope() { SetMaxParallelThreadCount(mSaved); }
+    explicit ThreadCountScope(int count) : mSaved(GetMaxParallelThreadCount()) { SetMaxParallelThreadCount(count); }
+    ~ThreadCountScope() { SetMaxParallelThreadCount(mSaved); }
 
 private:
-  int mSaved;
+    int mSaved;
 };
 
 // Runs fn on another thread and fails (instead of hanging the suite) when it
 // does not finish in time; a deadlocked loop is reported, the process then
 // ends with the stuck thread.
-template <typename Fn>
+template<typename Fn>
 void RunWithTimeout(Fn fn, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  std::thread([fn, done] {
-    fn();
-    done->set_value();
-  }).detach();
-  if (finished.wait_for(timeout) != std::future_status::ready) {
-    ADD_FAILURE() << "parallel loop did not finish: deadlock";
-    std::_Exit(1);
-  }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([fn, done] {
+        fn();
+        done->set_value();
+    }).detach();
+    if (finished.wait_for(timeout) != std::future_status::ready) {
+        ADD_FAILURE() << "parallel loop did not finish: deadlock";
+        std::_Exit(1);
+    }
 }
 
 TEST(KvParallel, DefaultsAndIdOutsideLoops) {
-  EXPECT_EQ(GetMaxParallelThreadCount(), 2);
-  EXPECT_EQ(*impl::ParallelThreadID(), -1);
-  EXPECT_EQ(impl::GetMaxParallelThreadCountImpl(), impl::GetMaxParallelThreadCountImpl());
+    EXPECT_EQ(GetMaxParallelThreadCount(), 2);
+    EXPECT_EQ(*impl::ParallelThreadID(), -1);
+    EXPECT_EQ(impl::GetMaxParallelThreadCountImpl(), impl::GetMaxParallelThreadCountImpl());
 }
 
 TEST(KvParallel, ChunkSizesOfTheSchedulingKinds) {
-  struct Case {
-    ESchedulingKind kind;
-    int grain;
-    int64_t iterations;
-    int threads;
-    int64_t chunk;
-  };
-  const Case cases[] = {
-      {SchedulingKindAuto, 7, 100, 2, 25},       {SchedulingKindAuto, 0, 4, 4, 1},
-      {SchedulingKindAuto, 0, 101, 2, 26},       {SchedulingKindGrainOrAuto, 0, 100, 2, 25},
-      {SchedulingKindGrainOrAuto, 7, 100, 2, 7}, {SchedulingKindGrain, 0, 100, 2, 1},
-      {SchedulingKindGrain, 9, 100, 8, 9},       {static_cast<ESchedulingKind>(5), 3, 100, 2, 3},
-      {SchedulingKindGrain, -4, 100, 2, 1},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(impl::CalcChunk(c.kind, c.grain, c.iterations, c.threads), c.chunk)
-        << c.kind << " grain " << c.grain << " iterations " << c.iterations << " threads " << c.threads;
-  }
+    struct Case {
+        ESchedulingKind kind;
+        int grain;
+        int64_t iterations;
+        int threads;
+        int64_t chunk;
+    };
+    const Case cases[] = {
+        {SchedulingKindAuto, 7, 100, 2, 25},       {SchedulingKindAuto, 0, 4, 4, 1},
+        {SchedulingKindAuto, 0, 101, 2, 26},       {SchedulingKindGrainOrAuto, 0, 100, 2, 25},
+        {SchedulingKindGrainOrAuto, 7, 100, 2, 7}, {SchedulingKindGrain, 0, 100, 2, 1},
+        {SchedulingKindGrain, 9, 100, 8, 9},       {static_cast<ESchedulingKind>(5), 3, 100, 2, 3},
+        {SchedulingKindGrain, -4, 100, 2, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(impl::CalcChunk(c.kind, c.grain, c.iterations, c.threads), c.chunk)
+            << c.kind << " grain " << c.grain << " iterations " << c.iterations << " threads " << c.threads;
+    }
 }
 
 // Every index visited exactly once, ids unique and in range, for many
 // combinations of thread count, scheduling kind, grain, range and step.
 TEST(KvParallel, EveryIndexExactlyOnce) {
-  for (int maxThreads : {1, 2, 3, 8}) {
-    ThreadCountScope scope(maxThreads);
-    for (int threads : {1, 2, 4, 8, 16}) {
-      for (ESchedulingKind kind : {SchedulingKindAuto, SchedulingKindGrainOrAuto, SchedulingKindGrain}) {
-        for (int grain : {0, 1, 3, 64}) {
-          for (auto range : {std::make_tuple(0, 100, 1), std::make_tuple(-7, 50, 3), std::make_tuple(5, 6, 1),
-                             std::make_tuple(0, 1000, 7), std::make_tuple(3, 3, 1), std::make_tuple(9, 2, 1)}) {
-            const int begin = std::get<0>(range), end = std::get<1>(range), step = std::get<2>(range);
-            const int span = end > begin ? end - begin : 0;
-            std::vector<std::atomic<int>> visits(static_cast<size_t>(span));
-            std::atomic<int> badId{0};
-            const int expectedThreads = std::max(1, std::min(threads, GetMaxParallelThreadCount()));
-            ParallelFor(threads, kind, grain, begin, end, step, [&](int i) {
-              visits[static_cast<size_t>(i - begin)].fetch_add(1);
-              const int id = *impl::ParallelThreadID();
-              if (id < 0 || id >= expectedThreads) badId.fetch_add(1);
-            });
-            for (int i = 0; i < span; ++i) {
-              const int expected = i % step == 0 ? 1 : 0;
-              ASSERT_EQ(visits[static_cast<size_t>(i)].load(), expected)
-                  << "index " << begin + i << " max " << maxThreads << " threads " << threads << " kind "
-                  << kind << " grain " << grain << " range [" << begin << ", " << end << ") step " << step;
+    for (int maxThreads : {1, 2, 3, 8}) {
+        ThreadCountScope scope(maxThreads);
+        for (int threads : {1, 2, 4, 8, 16}) {
+            for (ESchedulingKind kind : {SchedulingKindAuto, SchedulingKindGrainOrAuto, SchedulingKindGrain}) {
+                for (int grain : {0, 1, 3, 64}) {
+                    for (auto range :
+                         {std::make_tuple(0, 100, 1), std::make_tuple(-7, 50, 3), std::make_tuple(5, 6, 1),
+                          std::make_tuple(0, 1000, 7), std::make_tuple(3, 3, 1), std::make_tuple(9, 2, 1)}) {
+                        const int begin = std::get<0>(range), end = std::get<1>(range), step = std::get<2>(range);
+                        const int span = end > begin ? end - begin : 0;
+                        std::vector<std::atomic<int>> visits(static_cast<size_t>(span));
+                        std::atomic<int> badId{0};
+                        const int expectedThreads = std::max(1, std::min(threads, GetMaxParallelThreadCount()));
+                        ParallelFor(threads, kind, grain, begin, end, step, [&](int i) {
+                            visits[static_cast<size_t>(i - begin)].fetch_add(1);
+                            const int id = *impl::ParallelThreadID();
+                            if (id < 0 || id >= expectedThreads) badId.fetch_add(1);
+                        });
+                        for (int i = 0; i < span; ++i) {
+                            const int expected = i % step == 0 ? 1 : 0;
+                            ASSERT_EQ(visits[static_cast<size_t>(i)].load(), expected)
+                                << "index " << begin + i << " max " << maxThreads << " threads " << threads << " kind "
+                                << kind << " grain " << grain << " range [" << begin << ", " << end << ") step "
+                                << step;
+                        }
+                        EXPECT_EQ(badId.load(), 0);
+                        EXPECT_EQ(*impl::ParallelThreadID(), -1);
+                    }
+                }
             }
-            EXPECT_EQ(badId.load(), 0);
-            EXPECT_EQ(*impl::ParallelThreadID(), -1);
-          }
         }
-      }
     }
-  }
 }
 
 TEST(KvParallel, ClaimsFollowTheChunkSize) {
-  ThreadCountScope scope(2);
-  // 100 iterations over 2 threads in automatic chunks of 25: each call sees
-  // runs that start at multiples of 25 and never cross one.
-  std::mutex mutex;
-  std::vector<std::pair<int, int>> visits;  // (index, thread id)
-  ParallelFor(8, SchedulingKindAuto, 0, 0, 100, 1, [&](int i) {
-    std::lock_guard<std::mutex> lock(mutex);
-    visits.emplace_back(i, *impl::ParallelThreadID());
-  });
-  ASSERT_EQ(visits.size(), 100u);
-  std::set<int> ids;
-  for (int chunk = 0; chunk < 4; ++chunk) {
-    int owner = -2;
-    for (const auto& v : visits) {
-      if (v.first / 25 != chunk) continue;
-      if (owner == -2) owner = v.second;
-      EXPECT_EQ(v.second, owner) << "chunk " << chunk << " split across threads";
+    ThreadCountScope scope(2);
+    // 100 iterations over 2 threads in automatic chunks of 25: each call sees
+    // runs that start at multiples of 25 and never cross one.
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> visits; // (index, thread id)
+    ParallelFor(8, SchedulingKindAuto, 0, 0, 100, 1, [&](int i) {
+        std::lock_guard<std::mutex> lock(mutex);
+        visits.emplace_back(i, *impl::ParallelThreadID());
+    });
+    ASSERT_EQ(visits.size(), 100u);
+    std::set<int> ids;
+    for (int chunk = 0; chunk < 4; ++chunk) {
+        int owner = -2;
+        for (const auto& v : visits) {
+            if (v.first / 25 != chunk) continue;
+            if (owner == -2) owner = v.second;
+            EXPECT_EQ(v.second, owner) << "chunk " << chunk << " split across threads";
+        }
+        ids.insert(owner);
     }
-    ids.insert(owner);
-  }
-  for (int id : ids) EXPECT_TRUE(id == 0 || id == 1);
+    for (int id : ids) EXPECT_TRUE(id == 0 || id == 1);
 }
 
 TEST(KvParallel, StepVisitsStartsOfSteps) {
-  ThreadCountScope scope(4);
-  std::mutex mutex;
-  std::multiset<int> seen;
-  ParallelFor(4, SchedulingKindGrainOrAuto, 0, 0, 10, 3, [&](int i) {
-    std::lock_guard<std::mutex> lock(mutex);
-    seen.insert(i);
-  });
-  EXPECT_EQ(seen, (std::multiset<int>{0, 3, 6, 9}));
+    ThreadCountScope scope(4);
+    std::mutex mutex;
+    std::multiset<int> seen;
+    ParallelFor(4, SchedulingKindGrainOrAuto, 0, 0, 10, 3, [&](int i) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.insert(i);
+    });
+    EXPECT_EQ(seen, (std::multiset<int>{0, 3, 6, 9}));
 }
 
 TEST(KvParallel, OneThreadRunsInOrderOnTheCaller) {
-  ThreadCountScope scope(8);
-  const std::thread::id caller = std::this_thread::get_id();
-  std::vector<int> order;
-  bool sameThread = true;
-  ParallelFor(1, SchedulingKindAuto, 0, 0, 10, 1, [&](int i) {
-    order.push_back(i * 10 + *impl::ParallelThreadID());
-    sameThread = sameThread && std::this_thread::get_id() == caller;
-  });
-  EXPECT_TRUE(sameThread);
-  EXPECT_EQ(order, (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
-  EXPECT_EQ(*impl::ParallelThreadID(), -1);
+    ThreadCountScope scope(8);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<int> order;
+    bool sameThread = true;
+    ParallelFor(1, SchedulingKindAuto, 0, 0, 10, 1, [&](int i) {
+        order.push_back(i * 10 + *impl::ParallelThreadID());
+        sameThread = sameThread && std::this_thread::get_id() == caller;
+    });
+    EXPECT_TRUE(sameThread);
+    EXPECT_EQ(order, (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+    EXPECT_EQ(*impl::ParallelThreadID(), -1);
 }
 
 TEST(KvParallel, NonPositiveThreadCountStillRunsTheLoop) {
-  ThreadCountScope scope(2);
-  std::atomic<int> calls{0};
-  ParallelFor(0, SchedulingKindAuto, 0, 0, 5, 1, [&](int) { calls.fetch_add(1); });
-  EXPECT_EQ(calls.load(), 5);
-  ThreadCountScope zero(0);
-  ParallelFor(4, SchedulingKindAuto, 0, 0, 5, 1, [&](int) { calls.fetch_add(1); });
-  EXPECT_EQ(calls.load(), 10);
+    ThreadCountScope scope(2);
+    std::atomic<int> calls{0};
+    ParallelFor(0, SchedulingKindAuto, 0, 0, 5, 1, [&](int) { calls.fetch_add(1); });
+    EXPECT_EQ(calls.load(), 5);
+    ThreadCountScope zero(0);
+    ParallelFor(4, SchedulingKindAuto, 0, 0, 5, 1, [&](int) { calls.fetch_add(1); });
+    EXPECT_EQ(calls.load(), 10);
 }
 
 TEST(KvParallel, RangeNearIntMaxDoesNotOverflow) {
-  ThreadCountScope scope(4);
-  std::atomic<int> calls{0};
-  std::atomic<int> last{0};
-  ParallelFor(4, SchedulingKindGrain, 2, INT32_MAX - 10, INT32_MAX, 3, [&](int i) {
-    calls.fetch_add(1);
-    if (i > last.load()) last.store(i);
-  });
-  EXPECT_EQ(calls.load(), 4);
-  EXPECT_EQ(last.load(), INT32_MAX - 1);
+    ThreadCountScope scope(4);
+    std::atomic<int> calls{0};
+    std::atomic<int> last{0};
+    ParallelFor(4, SchedulingKindGrain, 2, INT32_MAX - 10, INT32_MAX, 3, [&](int i) {
+        calls.fetch_add(1);
+        if (i > last.load()) last.store(i);
+    });
+    EXPECT_EQ(calls.load(), 4);
+    EXPECT_EQ(last.load(), INT32_MAX - 1);
 }
 
 TEST(KvParallelDeathTest, NonPositiveStepIsFatal) {
-  KV_EXPECT_CHECK_FAILURE(ParallelFor(2, SchedulingKindAuto, 0, 0, 10, 0, [](int) {}), "step0 > 0");
-  KV_EXPECT_CHECK_FAILURE(ParallelFor(2, SchedulingKindAuto, 0, 0, 2, 1, 0, 2, -1, [](int, int) {}), "step1 > 0");
+    KV_EXPECT_CHECK_FAILURE(ParallelFor(2, SchedulingKindAuto, 0, 0, 10, 0, [](int) {}), "step0 > 0");
+    KV_EXPECT_CHECK_FAILURE(ParallelFor(2, SchedulingKindAuto, 0, 0, 2, 1, 0, 2, -1, [](int, int) {}), "step1 > 0");
 }
 
 TEST(KvParallel, NestedTwoRangesInRowMajorOrderWithOneThread) {
-  std::vector<std::pair<int, int>> calls;
-  ParallelFor(1, SchedulingKindAuto, 0, 0, 3, 1, 0, 2, 1, [&](int i0, int i1) {
-    EXPECT_EQ(*impl::ParallelThreadID(), 0);
-    calls.emplace_back(i0, i1);
-  });
-  const std::vector<std::pair<int, int>> expected = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}};
-  EXPECT_EQ(calls, expected);
+    std::vector<std::pair<int, int>> calls;
+    ParallelFor(1, SchedulingKindAuto, 0, 0, 3, 1, 0, 2, 1, [&](int i0, int i1) {
+        EXPECT_EQ(*impl::ParallelThreadID(), 0);
+        calls.emplace_back(i0, i1);
+    });
+    const std::vector<std::pair<int, int>> expected = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}};
+    EXPECT_EQ(calls, expected);
 }
 
 TEST(KvParallel, NestedFormsVisitEveryPointOnce) {
-  ThreadCountScope scope(4);
-  for (int threads : {1, 2, 4, 7}) {
-    std::mutex mutex;
-    std::multiset<std::tuple<int, int, int, int>> seen;
-    ParallelFor(threads, SchedulingKindAuto, 0, 1, 4, 1, -2, 5, 3, 0, 7, 2, 5, 7, 1,
-                [&](int a, int b, int c, int d) {
-                  std::lock_guard<std::mutex> lock(mutex);
-                  seen.emplace(a, b, c, d);
-                });
-    std::multiset<std::tuple<int, int, int, int>> expected;
-    for (int a = 1; a < 4; ++a)
-      for (int b = -2; b < 5; b += 3)
-        for (int c = 0; c < 7; c += 2)
-          for (int d = 5; d < 7; ++d) expected.emplace(a, b, c, d);
-    EXPECT_EQ(seen, expected) << threads;
+    ThreadCountScope scope(4);
+    for (int threads : {1, 2, 4, 7}) {
+        std::mutex mutex;
+        std::multiset<std::tuple<int, int, int, int>> seen;
+        ParallelFor(threads, SchedulingKindAuto, 0, 1, 4, 1, -2, 5, 3, 0, 7, 2, 5, 7, 1,
+                    [&](int a, int b, int c, int d) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        seen.emplace(a, b, c, d);
+                    });
+        std::multiset<std::tuple<int, int, int, int>> expected;
+        for (int a = 1; a < 4; ++a)
+            for (int b = -2; b < 5; b += 3)
+                for (int c = 0; c < 7; c += 2)
+                    for (int d = 5; d < 7; ++d) expected.emplace(a, b, c, d);
+        EXPECT_EQ(seen, expected) << threads;
 
-    std::atomic<int> calls3{0};
-    ParallelFor(threads, SchedulingKindAuto, 0, 0, 5, 2, 0, 3, 1, 0, 4, 1,
-                [&](int a, int b, int c) { calls3.fetch_add(1 + a * 100 + b * 10 + c); });
-    int expected3 = 0;
-    for (int a = 0; a < 5; a += 2)
-      for (int b = 0; b < 3; ++b)
-        for (int c = 0; c < 4; ++c) expected3 += 1 + a * 100 + b * 10 + c;
-    EXPECT_EQ(calls3.load(), expected3);
-  }
+        std::atomic<int> calls3{0};
+        ParallelFor(threads, SchedulingKindAuto, 0, 0, 5, 2, 0, 3, 1, 0, 4, 1,
+                    [&](int a, int b, int c) { calls3.fetch_add(1 + a * 100 + b * 10 + c); });
+        int expected3 = 0;
+        for (int a = 0; a < 5; a += 2)
+            for (int b = 0; b < 3; ++b)
+                for (int c = 0; c < 4; ++c) expected3 += 1 + a * 100 + b * 10 + c;
+        EXPECT_EQ(calls3.load(), expected3);
+    }
 }
 
 TEST(KvParallel, NestedFormWithEmptyRangeCallsNothing) {
-  int calls = 0;
-  ParallelFor(2, SchedulingKindAuto, 0, 0, 3, 1, 4, 4, 1, [&](int, int) { ++calls; });
-  ParallelFor(2, SchedulingKindAuto, 0, 5, 0, 1, 0, 4, 1, 0, 2, 1, [&](int, int, int) { ++calls; });
-  EXPECT_EQ(calls, 0);
+    int calls = 0;
+    ParallelFor(2, SchedulingKindAuto, 0, 0, 3, 1, 4, 4, 1, [&](int, int) { ++calls; });
+    ParallelFor(2, SchedulingKindAuto, 0, 5, 0, 1, 0, 4, 1, 0, 2, 1, [&](int, int, int) { ++calls; });
+    EXPECT_EQ(calls, 0);
 }
 
 TEST(KvParallel, NestedLoopsInsideBodiesNeverDeadlock) {
-  ThreadCountScope scope(8);
-  RunWithTimeout([] {
-    for (int round = 0; round < 20; ++round) {
-      std::atomic<int> total{0};
-      ParallelFor(8, SchedulingKindGrain, 1, 0, 16, 1, [&](int) {
-        const int outerId = *impl::ParallelThreadID();
-        ParallelFor(8, SchedulingKindAuto, 0, 0, 50, 1, [&](int) {
-          ParallelFor(3, SchedulingKindGrain, 0, 0, 4, 1, [&](int) { total.fetch_add(1); });
-        });
-        // The inner loop restores the outer id.
-        if (*impl::ParallelThreadID() != outerId) total.fetch_add(1000000);
-      });
-      ASSERT_EQ(total.load(), 16 * 50 * 4);
-    }
-  });
+    ThreadCountScope scope(8);
+    RunWithTimeout([] {
+        for (int round = 0; round < 20; ++round) {
+            std::atomic<int> total{0};
+            ParallelFor(8, SchedulingKindGrain, 1, 0, 16, 1, [&](int) {
+                const int outerId = *impl::ParallelThreadID();
+                ParallelFor(8, SchedulingKindAuto, 0, 0, 50, 1, [&](int) {
+                    ParallelFor(3, SchedulingKindGrain, 0, 0, 4, 1, [&](int) { total.fetch_add(1); });
+                });
+                // The inner loop restores the outer id.
+                if (*impl::ParallelThreadID() != outerId) total.fetch_add(1000000);
+            });
+            ASSERT_EQ(total.load(), 16 * 50 * 4);
+        }
+    });
 }
 
 TEST(KvParallel, ConcurrentLoopsFromSeveralThreads) {
-  ThreadCountScope scope(4);
-  RunWithTimeout([] {
-    std::vector<std::thread> callers;
-    std::atomic<int64_t> sum{0};
-    for (int t = 0; t < 4; ++t) {
-      callers.emplace_back([&sum] {
-        for (int round = 0; round < 50; ++round) {
-          ParallelFor(4, SchedulingKindAuto, 0, 0, 1000, 1, [&](int i) { sum.fetch_add(i); });
+    ThreadCountScope scope(4);
+    RunWithTimeout([] {
+        std::vector<std::thread> callers;
+        std::atomic<int64_t> sum{0};
+        for (int t = 0; t < 4; ++t) {
+            callers.emplace_back([&sum] {
+                for (int round = 0; round < 50; ++round) {
+                    ParallelFor(4, SchedulingKindAuto, 0, 0, 1000, 1, [&](int i) { sum.fetch_add(i); });
+                }
+            });
         }
-      });
-    }
-    for (std::thread& t : callers) t.join();
-    EXPECT_EQ(sum.load(), 4LL * 50 * (999 * 1000 / 2));
-  });
+        for (std::thread& t : callers) t.join();
+        EXPECT_EQ(sum.load(), 4LL * 50 * (999 * 1000 / 2));
+    });
 }
 
 TEST(KvParallel, RunOnEachParallelThreadRunsAllAtOnce) {
-  for (int count : {1, 2, 5}) {
-    ThreadCountScope scope(count);
-    RunWithTimeout([count] {
-      // A barrier that only opens when every invocation runs at the same time.
-      std::mutex mutex;
-      std::condition_variable cv;
-      int arrived = 0;
-      std::vector<int> ids(static_cast<size_t>(count), -1);
-      RunOnEachParallelThread([&](int index) {
-        ids[static_cast<size_t>(index)] = *impl::ParallelThreadID();
-        std::unique_lock<std::mutex> lock(mutex);
-        ++arrived;
-        cv.notify_all();
-        cv.wait(lock, [&] { return arrived == count; });
-      });
-      for (int i = 0; i < count; ++i) EXPECT_EQ(ids[static_cast<size_t>(i)], i);
-    });
-    EXPECT_EQ(*impl::ParallelThreadID(), -1);
-  }
+    for (int count : {1, 2, 5}) {
+        ThreadCountScope scope(count);
+        RunWithTimeout([count] {
+            // A barrier that only opens when every invocation runs at the same time.
+            std::mutex mutex;
+            std::condition_variable cv;
+            int arrived = 0;
+            std::vector<int> ids(static_cast<size_t>(count), -1);
+            RunOnEachParallelThread([&](int index) {
+                ids[static_cast<size_t>(index)] = *impl::ParallelThreadID();
+                std::unique_lock<std::mutex> lock(mutex);
+                ++arrived;
+                cv.notify_all();
+                cv.wait(lock, [&] { return arrived == count; });
+            });
+            for (int i = 0; i < count; ++i) EXPECT_EQ(ids[static_cast<size_t>(i)], i);
+        });
+        EXPECT_EQ(*impl::ParallelThreadID(), -1);
+    }
 }
 
 TEST(KvParallelDeathTest, RunOnEachParallelThreadWithEmptyFunctionIsFatal) {
-  KV_EXPECT_CHECK_FAILURE(RunOnEachParallelThread(std::function<void(int)>()), "func");
+    KV_EXPECT_CHECK_FAILURE(RunOnEachParallelThread(std::function<void(int)>()), "func");
 }
 
 } // namespace

@@ -9,15 +9,15 @@ namespace kova {
 namespace {
 
 TEST(KvVersion, RuntimeVersionIsEmptyButNotNull) {
-  const char* version = GetKovaRuntimeVersion_fe93928b();
-  ASSERT_NE(version, nullptr);
-  EXPECT_STREQ(version, "");
+    const char* version = GetKovaRuntimeVersion_fe93928b();
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(version, "");
 }
 
 TEST(KvVersion, CommitHashMatchesEntryPointSuffix) {
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "%08x", GetKovaRealAbbrevCommitHash());
-  EXPECT_STREQ(suffix, "fe93928b");
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", GetKovaRealAbbrevCommitHash());
+    EXPECT_STREQ(suffix, "fe93928b");
 }
 
 } // namespace

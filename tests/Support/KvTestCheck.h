@@ -18,14 +18,14 @@ namespace kova {
 namespace test {
 
 inline void SendStdoutToStderr() {
-  std::fflush(stdout);
-  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    std::fflush(stdout);
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
 }
 
 // Matches a check-failure report whose expression line is `expression`.
 inline ::testing::Matcher<const std::string&> CheckFailureOf(const std::string& expression) {
-  return ::testing::AllOf(::testing::HasSubstr("\n\nKova check failed!\n"),
-                          ::testing::HasSubstr("\n\nExpression: " + expression + "\n"));
+    return ::testing::AllOf(::testing::HasSubstr("\n\nKova check failed!\n"),
+                            ::testing::HasSubstr("\n\nExpression: " + expression + "\n"));
 }
 
 } // namespace test
@@ -33,10 +33,10 @@ inline ::testing::Matcher<const std::string&> CheckFailureOf(const std::string& 
 
 // Expects `statement` to end the process through kova::CheckFailed with the
 // given expression text.
-#define KV_EXPECT_CHECK_FAILURE(statement, expression)                                   \
-  EXPECT_DEATH(                                                                          \
-      {                                                                                  \
-        ::kova::test::SendStdoutToStderr();                                              \
-        statement;                                                                       \
-      },                                                                                 \
-      ::kova::test::CheckFailureOf(expression))
+#define KV_EXPECT_CHECK_FAILURE(statement, expression)                                                                 \
+    EXPECT_DEATH(                                                                                                      \
+        {                                                                                                              \
+            ::kova::test::SendStdoutToStderr();                                                                        \
+            statement;                                                                                                 \
+        },                                                                                                             \
+        ::kova::test::CheckFailureOf(expression))

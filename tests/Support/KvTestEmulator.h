@@ -11,9 +11,9 @@ bool RunningUnderEmulator();
 
 // Death tests re-execute the test binary, which qemu-user cannot do without a
 // binfmt handler: they skip under the emulator.
-#define KV_SKIP_DEATH_TEST_UNDER_EMULATOR()                                                  \
-  do {                                                                                      \
-    if (::kova::test::RunningUnderEmulator()) {                                             \
-      GTEST_SKIP() << "death tests cannot re-execute under the emulator";                   \
-    }                                                                                       \
-  } while (0)
+#define KV_SKIP_DEATH_TEST_UNDER_EMULATOR()                                                                            \
+    do {                                                                                                               \
+        if (::kova::test::RunningUnderEmulator()) {                                                                    \
+            GTEST_SKIP() << "death tests cannot re-execute under the emulator";                                        \
+        }                                                                                                              \
+    } while (0)

@@ -6,15 +6,15 @@
 
 // One main for every test area, so areas can add process-wide setup in one place.
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // Parallel loops leave worker threads behind; a death test that only forks
-  // would inherit them stopped (and gtest warns), so re-execute instead.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  if (kova::test::RunningUnderEmulator()) {
-    // qemu-user cannot re-execute the binary: death tests (suites *DeathTest) stay out.
-    std::string filter = GTEST_FLAG_GET(filter);
-    filter += filter.find('-') == std::string::npos ? "-*DeathTest.*" : ":*DeathTest.*";
-    GTEST_FLAG_SET(filter, filter);
-  }
-  return RUN_ALL_TESTS();
+    ::testing::InitGoogleTest(&argc, argv);
+    // Parallel loops leave worker threads behind; a death test that only forks
+    // would inherit them stopped (and gtest warns), so re-execute instead.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (kova::test::RunningUnderEmulator()) {
+        // qemu-user cannot re-execute the binary: death tests (suites *DeathTest) stay out.
+        std::string filter = GTEST_FLAG_GET(filter);
+        filter += filter.find('-') == std::string::npos ? "-*DeathTest.*" : ":*DeathTest.*";
+        GTEST_FLAG_SET(filter, filter);
+    }
+    return RUN_ALL_TESTS();
 }

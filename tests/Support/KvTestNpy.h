@@ -14,19 +14,19 @@ namespace kova {
 namespace test {
 
 struct NpyArray {
-  std::string dtype;          // e.g. "<f4", "<f2", "|i1", "<i8"
-  std::vector<int64_t> shape; // outermost axis first; empty for a scalar
-  std::vector<uint8_t> bytes; // raw element bytes, C order
+    std::string dtype;          // e.g. "<f4", "<f2", "|i1", "<i8"
+    std::vector<int64_t> shape; // outermost axis first; empty for a scalar
+    std::vector<uint8_t> bytes; // raw element bytes, C order
 
-  int64_t ElementCount() const;
+    int64_t ElementCount() const;
 
-  // Elements reinterpreted as T; fails the calling test when sizes disagree.
-  template <typename T>
-  std::vector<T> As() const {
-    std::vector<T> out(bytes.size() / sizeof(T));
-    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
-    return out;
-  }
+    // Elements reinterpreted as T; fails the calling test when sizes disagree.
+    template<typename T>
+    std::vector<T> As() const {
+        std::vector<T> out(bytes.size() / sizeof(T));
+        if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
+        return out;
+    }
 };
 
 // Loads `path`; on any problem records a gtest failure and returns false.

@@ -15,18 +15,18 @@ namespace kova {
 namespace test {
 
 struct RefCase {
-  std::string family;
-  std::string name;
-  std::map<std::string, std::string> attrs;
-  std::vector<NpyArray> inputs;
-  std::vector<NpyArray> outputs;
+    std::string family;
+    std::string name;
+    std::map<std::string, std::string> attrs;
+    std::vector<NpyArray> inputs;
+    std::vector<NpyArray> outputs;
 
-  bool Has(const std::string& key) const { return attrs.count(key) != 0; }
-  int Int(const std::string& key, int fallback = 0) const;
-  float Float(const std::string& key, float fallback = 0) const;
-  std::string Str(const std::string& key, const std::string& fallback = "") const;
-  // A comma-separated integer list; "none" or a missing key give an empty list.
-  std::vector<int> Ints(const std::string& key) const;
+    bool Has(const std::string& key) const { return attrs.count(key) != 0; }
+    int Int(const std::string& key, int fallback = 0) const;
+    float Float(const std::string& key, float fallback = 0) const;
+    std::string Str(const std::string& key, const std::string& fallback = "") const;
+    // A comma-separated integer list; "none" or a missing key give an empty list.
+    std::vector<int> Ints(const std::string& key) const;
 };
 
 // All cases of one family listed in `listFile` under `dataDir`, arrays
@@ -36,7 +36,7 @@ std::vector<RefCase> LoadRefCases(const char* dataDir, const std::string& listFi
 #ifdef KOVA_TEST_DATA_DIR
 // The calling area's own data, listed in cases.txt or another list file.
 inline std::vector<RefCase> LoadRefCases(const std::string& family, const std::string& listFile = "cases.txt") {
-  return LoadRefCases(KOVA_TEST_DATA_DIR, listFile, family);
+    return LoadRefCases(KOVA_TEST_DATA_DIR, listFile, family);
 }
 #endif
 
@@ -44,8 +44,8 @@ inline std::vector<RefCase> LoadRefCases(const std::string& family, const std::s
 // `expected`) with `expected`: integers exactly, fp32 within 1e-5 relative
 // plus `absTol32`, fp16 within 2^-10 relative plus `absTol16`. NaNs must
 // match NaNs. Reports at most a few mismatches, tagged with `what`.
-void ExpectArrayNear(const std::string& what, const void* got, const NpyArray& expected,
-                     double absTol32 = 1e-5, double absTol16 = 1e-3);
+void ExpectArrayNear(const std::string& what, const void* got, const NpyArray& expected, double absTol32 = 1e-5,
+                     double absTol16 = 1e-3);
 
 float HalfBitsToFloat(uint16_t h);
 uint16_t FloatToHalfBits(float f);

@@ -18,10 +18,10 @@ namespace test {
 CPUTensor MakeTensor(const std::vector<int>& shape, EStorageDataKind kind, const void* bytes = nullptr,
                      const PackingInfo& packing = PackingInfo());
 
-template <typename T>
+template<typename T>
 CPUTensor MakeTensorOf(const std::vector<int>& shape, EStorageDataKind kind, const std::vector<T>& values,
                        const PackingInfo& packing = PackingInfo()) {
-  return MakeTensor(shape, kind, values.data(), packing);
+    return MakeTensor(shape, kind, values.data(), packing);
 }
 
 // fp32 values stored as an fp16 tensor.
@@ -33,11 +33,11 @@ EStorageDataKind KindOfDtype(const std::string& dtype);
 
 CPUTensor TensorFromNpy(const NpyArray& a);
 
-template <typename T>
+template<typename T>
 std::vector<T> ValuesOf(const CPUTensor& t) {
-  std::vector<T> v(size_t(t.ElementCount()));
-  std::memcpy(v.data(), t.Data(), v.size() * sizeof(T));
-  return v;
+    std::vector<T> v(size_t(t.ElementCount()));
+    std::memcpy(v.data(), t.Data(), v.size() * sizeof(T));
+    return v;
 }
 
 // fp16 tensor elements widened to float.
@@ -45,8 +45,8 @@ std::vector<float> HalfValuesOf(const CPUTensor& t);
 
 // A scratch pool that can grow, as a workspace's is.
 struct ScratchPool {
-  StorageManager<DeviceKindCPU> manager;
-  ScratchPool() { manager.SetDevice(&KvDevice::CPUDevice::DefaultDevice()); }
+    StorageManager<DeviceKindCPU> manager;
+    ScratchPool() { manager.SetDevice(&KvDevice::CPUDevice::DefaultDevice()); }
 };
 
 } // namespace test

@@ -8,7 +8,7 @@ namespace dnn {
 
 namespace {
 
-template <int N>
+template<int N>
 const char* NameAt(const char* const (&names)[N], int value) {
     return static_cast<unsigned>(value) < static_cast<unsigned>(N) ? names[value] : "Invalid";
 }
@@ -26,19 +26,19 @@ const char* GetOperatorName(int kind) {
 }
 
 const char* GetActivationName(int kind) {
-    static const char* const kNames[] = {
-        "None", "Abs", "Clip", "HardSigmoid", "HardSwish", "HSigmoid", "HSwish",
-        "LeakyReLU", "Linear", "PReLU", "ReLU", "ReLUN", "SELU", "Sigmoid",
-        "SoftPlus", "SoftSign", "Swish", "Tanh", "Threshold", "ThrReLU", "GELU"};
+    static const char* const kNames[] = {"None",      "Abs",       "Clip",     "HardSigmoid", "HardSwish", "HSigmoid",
+                                         "HSwish",    "LeakyReLU", "Linear",   "PReLU",       "ReLU",      "ReLUN",
+                                         "SELU",      "Sigmoid",   "SoftPlus", "SoftSign",    "Swish",     "Tanh",
+                                         "Threshold", "ThrReLU",   "GELU"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == ActivationKindCount, "one name per kind");
     return NameAt(kNames, kind);
 }
 
 const char* GetBinaryName(int kind) {
-    static const char* const kNames[] = {
-        "Add", "Sub", "Mul", "Div", "Pow", "Max", "Min", "Mean", "And", "Or",
-        "Xor", "BitShiftLeft", "BitShiftRight", "Equal", "NotEqual", "Greater",
-        "GreaterEqual", "Less", "LessEqual"};
+    static const char* const kNames[] = {"Add",     "Sub",          "Mul",           "Div",      "Pow",
+                                         "Max",     "Min",          "Mean",          "And",      "Or",
+                                         "Xor",     "BitShiftLeft", "BitShiftRight", "Equal",    "NotEqual",
+                                         "Greater", "GreaterEqual", "Less",          "LessEqual"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == BinaryKindCount, "one name per kind");
     return NameAt(kNames, kind);
 }
@@ -63,10 +63,9 @@ const char* GetReduceName(int kind) {
 }
 
 const char* GetUnaryName(int kind) {
-    static const char* const kNames[] = {
-        "Abs",  "Neg",   "Ceil", "Floor", "Reciprocal", "Sqrt",  "Exp",   "Log",
-        "Erf",  "Acos",  "Acosh", "Cos",  "Cosh",       "Asin",  "Asinh", "Sin",
-        "Sinh", "Atan",  "Atanh", "Tan",  "Tanh",       "Not",   "ExpM1", "Log1P"};
+    static const char* const kNames[] = {"Abs",  "Neg",  "Ceil",  "Floor", "Reciprocal", "Sqrt", "Exp",   "Log",
+                                         "Erf",  "Acos", "Acosh", "Cos",   "Cosh",       "Asin", "Asinh", "Sin",
+                                         "Sinh", "Atan", "Atanh", "Tan",   "Tanh",       "Not",  "ExpM1", "Log1P"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == UnaryKindCount, "one name per kind");
     return NameAt(kNames, kind);
 }
@@ -94,13 +93,14 @@ const char* GetDepthToSpaceName(int kind) {
     return NameAt(kNames, kind);
 }
 
-#define KOVA_DNN_PARAMS_TRIVIAL(kind, type)                                          \
-    static_assert(std::is_trivially_copyable<type>::value,                          \
-                  #type " must be copied as bytes inside DnnOperatorParams");
+#define KOVA_DNN_PARAMS_TRIVIAL(kind, type)                                                                            \
+    static_assert(std::is_trivially_copyable<type>::value, #type " must be copied as bytes inside DnnOperatorParams");
 KOVA_DNN_PARAMS_RECORDS(KOVA_DNN_PARAMS_TRIVIAL)
 #undef KOVA_DNN_PARAMS_TRIVIAL
 
-DnnOperatorParams::DnnOperatorParams() { Clear(); }
+DnnOperatorParams::DnnOperatorParams() {
+    Clear();
+}
 
 DnnOperatorParams::DnnOperatorParams(const DnnOperatorParams& other) {
     std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(*this));
@@ -113,7 +113,9 @@ DnnOperatorParams& DnnOperatorParams::operator=(const DnnOperatorParams& other) 
     return *this;
 }
 
-void DnnOperatorParams::Clear() { std::memset(static_cast<void*>(this), 0, sizeof(*this)); }
+void DnnOperatorParams::Clear() {
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+}
 
 } // namespace dnn
 } // namespace kova

@@ -72,19 +72,10 @@ enum EBinaryKind : int {
 };
 const char* GetBinaryName(int kind);
 
-enum EElementWiseKind : int {
-    ElementWiseKindMax = 0,
-    ElementWiseKindProd,
-    ElementWiseKindSum,
-    ElementWiseKindCount
-};
+enum EElementWiseKind : int { ElementWiseKindMax = 0, ElementWiseKindProd, ElementWiseKindSum, ElementWiseKindCount };
 const char* GetElementWiseName(int kind);
 
-enum EPoolingKind : int {
-    PoolingKindAvg = 0,
-    PoolingKindMax,
-    PoolingKindCount
-};
+enum EPoolingKind : int { PoolingKindAvg = 0, PoolingKindMax, PoolingKindCount };
 const char* GetPoolingName(int kind);
 
 enum EReduceKind : int {
@@ -147,11 +138,7 @@ enum ERnnDirectionKind : int {
 const char* GetRnnDirectionName(int direction);
 
 // Shared by Resize2D and CropAndResize.
-enum EResizeKind : int {
-    ResizeKindNearest = 0,
-    ResizeKindBilinear,
-    ResizeKindCount
-};
+enum EResizeKind : int { ResizeKindNearest = 0, ResizeKindBilinear, ResizeKindCount };
 const char* GetResizeName(int kind);
 
 enum EPadBoundaryMode : int {
@@ -161,11 +148,7 @@ enum EPadBoundaryMode : int {
 };
 const char* GetPadBoundaryModeName(int mode);
 
-enum EDepthToSpaceKind : int {
-    DepthToSpaceKindDCR = 0,
-    DepthToSpaceKindCRD,
-    DepthToSpaceKindCount
-};
+enum EDepthToSpaceKind : int { DepthToSpaceKindDCR = 0, DepthToSpaceKindCRD, DepthToSpaceKindCount };
 const char* GetDepthToSpaceName(int kind);
 
 // ---------------------------------------------------------------------------
@@ -224,8 +207,8 @@ struct DnnOpConstParams {
 
 struct DnnOpConstOfShapeParams {
     int dataKind;
-    float floatValue;  // fill value of the float kinds
-    int64_t intValue;  // fill value of every other kind
+    float floatValue; // fill value of the float kinds
+    int64_t intValue; // fill value of every other kind
 
     // Sets every element of a dense tensor to the value, converted to the
     // tensor's own data kind (s8, s32, s64, fp16 or fp32; integers keep
@@ -568,39 +551,39 @@ struct DnnOpCumSumParams {
 // ---------------------------------------------------------------------------
 // The kinds whose record is stored and validated; Expand, Range, Tile and
 // Where have none. X(kind name, record type).
-#define KOVA_DNN_PARAMS_RECORDS(X)                                                 \
-    X(Activation, DnnOpActivationParams) X(ArgMaxMin, DnnOpArgMaxMinParams)        \
-    X(BatchNorm, DnnOpBatchNormParams) X(Bias, DnnOpBiasParams)                    \
-    X(Binary, DnnOpBinaryParams) X(Cast, DnnOpCastParams)                          \
-    X(Concat, DnnOpConcatParams) X(Const, DnnOpConstParams)                        \
-    X(ConstOfShape, DnnOpConstOfShapeParams) X(Conv1D, DnnOpConv1DParams)          \
-    X(Conv1DTranspose, DnnOpConv1DTransposeParams) X(Conv2D, DnnOpConv2DParams)    \
-    X(Conv2DTranspose, DnnOpConv2DTransposeParams) X(Conv3D, DnnOpConv3DParams)    \
-    X(Conv3DTranspose, DnnOpConv3DTransposeParams) X(Crop, DnnOpCropParams)        \
-    X(CropAndResize, DnnOpCropAndResizeParams) X(Dropout, DnnOpDropoutParams)      \
-    X(ElementWise, DnnOpElementWiseParams)                                         \
-    X(FakeQuantize, DnnOpFakeQuantizeParams) X(Flatten, DnnOpFlattenParams)        \
-    X(FullyConnected, DnnOpFullyConnectedParams) X(Gather, DnnOpGatherParams)      \
-    X(GatherND, DnnOpGatherNDParams) X(Gemm, DnnOpGemmParams)                      \
-    X(GlobalPooling, DnnOpGlobalPoolingParams) X(GroupNorm, DnnOpGroupNormParams)  \
-    X(Gru, DnnOpGruParams) X(InstanceNorm, DnnOpInstanceNormParams)                \
-    X(LayerNorm, DnnOpLayerNormParams) X(LpNorm, DnnOpLpNormParams)                \
-    X(Lrn, DnnOpLrnParams) X(Lstm, DnnOpLstmParams) X(MatMul, DnnOpMatMulParams)   \
-    X(Normalize, DnnOpNormalizeParams) X(Pad, DnnOpPadParams)                      \
-    X(Permute, DnnOpPermuteParams) X(Pooling1D, DnnOpPooling1DParams)              \
-    X(Pooling2D, DnnOpPooling2DParams) X(Pooling3D, DnnOpPooling3DParams)          \
-    X(Reduce, DnnOpReduceParams) X(ReLayout, DnnOpReLayoutParams)                  \
-    X(Reshape, DnnOpReshapeParams) X(Resize2D, DnnOpResize2DParams)                \
-    X(Rnn, DnnOpRnnParams) X(Scale, DnnOpScaleParams)                              \
-    X(ScatterND, DnnOpScatterNDParams) X(Shape, DnnOpShapeParams)                  \
-    X(ShuffleChannel, DnnOpShuffleChannelParams) X(Split, DnnOpSplitParams)        \
-    X(Slice, DnnOpSliceParams) X(Softmax, DnnOpSoftmaxParams)                      \
-    X(Squeeze, DnnOpSqueezeParams) X(Unary, DnnOpUnaryParams)                      \
-    X(Unsqueeze, DnnOpUnsqueezeParams) X(Custom, DnnOpCustomParams)                \
-    X(DepthToSpace, DnnOpDepthToSpaceParams)                                       \
-    X(SpaceToDepth, DnnOpSpaceToDepthParams)                                       \
-    X(GatherElements, DnnOpGatherElementsParams)                                   \
-    X(ScatterElements, DnnOpScatterElementsParams) X(CumSum, DnnOpCumSumParams)
+#define KOVA_DNN_PARAMS_RECORDS(X)                                                                                     \
+    X(Activation, DnnOpActivationParams)                                                                               \
+    X(ArgMaxMin, DnnOpArgMaxMinParams) X(BatchNorm, DnnOpBatchNormParams) X(Bias, DnnOpBiasParams) X(                  \
+        Binary, DnnOpBinaryParams) X(Cast, DnnOpCastParams) X(Concat, DnnOpConcatParams) X(Const, DnnOpConstParams)    \
+        X(ConstOfShape, DnnOpConstOfShapeParams) X(Conv1D, DnnOpConv1DParams) X(Conv1DTranspose,                       \
+                                                                                DnnOpConv1DTransposeParams)            \
+            X(Conv2D, DnnOpConv2DParams) X(Conv2DTranspose, DnnOpConv2DTransposeParams) X(Conv3D, DnnOpConv3DParams)   \
+                X(Conv3DTranspose, DnnOpConv3DTransposeParams) X(Crop, DnnOpCropParams) X(                             \
+                    CropAndResize, DnnOpCropAndResizeParams) X(Dropout, DnnOpDropoutParams)                            \
+                    X(ElementWise, DnnOpElementWiseParams) X(FakeQuantize, DnnOpFakeQuantizeParams) X(                 \
+                        Flatten, DnnOpFlattenParams) X(FullyConnected, DnnOpFullyConnectedParams)                      \
+                        X(Gather, DnnOpGatherParams) X(GatherND, DnnOpGatherNDParams) X(Gemm, DnnOpGemmParams) X(      \
+                            GlobalPooling, DnnOpGlobalPoolingParams) X(GroupNorm,                                      \
+                                                                       DnnOpGroupNormParams) X(Gru, DnnOpGruParams)    \
+                            X(InstanceNorm, DnnOpInstanceNormParams) X(LayerNorm, DnnOpLayerNormParams) X(             \
+                                LpNorm, DnnOpLpNormParams) X(Lrn, DnnOpLrnParams) X(Lstm, DnnOpLstmParams)             \
+                                X(MatMul, DnnOpMatMulParams) X(Normalize, DnnOpNormalizeParams) X(Pad, DnnOpPadParams) \
+                                    X(Permute, DnnOpPermuteParams) X(Pooling1D, DnnOpPooling1DParams) X(               \
+                                        Pooling2D, DnnOpPooling2DParams) X(Pooling3D, DnnOpPooling3DParams)            \
+                                        X(Reduce, DnnOpReduceParams) X(ReLayout, DnnOpReLayoutParams) X(               \
+                                            Reshape, DnnOpReshapeParams) X(Resize2D,                                   \
+                                                                           DnnOpResize2DParams) X(Rnn, DnnOpRnnParams) \
+                                            X(Scale, DnnOpScaleParams) X(ScatterND, DnnOpScatterNDParams) X(           \
+                                                Shape, DnnOpShapeParams) X(ShuffleChannel, DnnOpShuffleChannelParams)  \
+                                                X(Split, DnnOpSplitParams) X(Slice, DnnOpSliceParams)                  \
+                                                    X(Softmax, DnnOpSoftmaxParams) X(Squeeze, DnnOpSqueezeParams)      \
+                                                        X(Unary, DnnOpUnaryParams) X(Unsqueeze, DnnOpUnsqueezeParams)  \
+                                                            X(Custom, DnnOpCustomParams) X(DepthToSpace,               \
+                                                                                           DnnOpDepthToSpaceParams)    \
+                                                                X(SpaceToDepth, DnnOpSpaceToDepthParams)               \
+                                                                    X(GatherElements, DnnOpGatherElementsParams)       \
+                                                                        X(ScatterElements, DnnOpScatterElementsParams) \
+                                                                            X(CumSum, DnnOpCumSumParams)
 
 // The parameters of one operator: only the member of its own kind is
 // meaningful. A new union is all zero bytes; copies copy the bytes (every

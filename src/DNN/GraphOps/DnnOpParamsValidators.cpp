@@ -16,9 +16,13 @@ bool Fail(const char* message) {
 
 // Kinds and counts are compared unsigned, so a negative value fails like a
 // too large one.
-bool Below(int value, int limit) { return static_cast<unsigned>(value) < static_cast<unsigned>(limit); }
+bool Below(int value, int limit) {
+    return static_cast<unsigned>(value) < static_cast<unsigned>(limit);
+}
 
-bool IsAxisValid(int axis) { return axis >= -MaxTensorDim && axis < MaxTensorDim; }
+bool IsAxisValid(int axis) {
+    return axis >= -MaxTensorDim && axis < MaxTensorDim;
+}
 
 bool CheckAxis(int axis) {
     return IsAxisValid(axis) || Fail("Illegal parameter: axis MUST in [-MaxTensorDim, MaxTensorDim)");
@@ -33,11 +37,15 @@ bool IsScatterReduction(int kind) {
     return kind == ReduceKindNone || kind == ReduceKindProd || kind == ReduceKindSum;
 }
 
-template <typename Axes>
-bool CountAtMost8(const Axes& axes) { return Below(axes.Size(), MaxTensorDim + 1); }
+template<typename Axes>
+bool CountAtMost8(const Axes& axes) {
+    return Below(axes.Size(), MaxTensorDim + 1);
+}
 
-template <typename Axes>
-bool CountIn1To8(const Axes& axes) { return axes.Size() >= 1 && axes.Size() <= MaxTensorDim; }
+template<typename Axes>
+bool CountIn1To8(const Axes& axes) {
+    return axes.Size() >= 1 && axes.Size() <= MaxTensorDim;
+}
 
 bool CheckFilterAxes(const DnnOpFilter1DParams* const* axes, int count, const DnnOpFilterDepthParams* depth) {
     for (int i = 0; i < count; ++i) {
@@ -71,8 +79,7 @@ bool CheckConvChannels(int inputC, int outputC, int groups) {
 }
 
 bool CheckPoolingKind(int poolingKind) {
-    return Below(poolingKind, PoolingKindCount) ||
-           Fail("Illegal parameter: poolingKind MUST in [0, PoolingKindCount)");
+    return Below(poolingKind, PoolingKindCount) || Fail("Illegal parameter: poolingKind MUST in [0, PoolingKindCount)");
 }
 
 // Ceil-mode rounding keeps an extra last window; with a padding after the
@@ -99,7 +106,9 @@ bool CheckRecurrent(const DnnOpActivationParams* activations, int count, int hid
     return true;
 }
 
-bool CheckEps(float eps) { return eps > 0.0f || Fail("Illegal parameter: eps MUST > 0"); }
+bool CheckEps(float eps) {
+    return eps > 0.0f || Fail("Illegal parameter: eps MUST > 0");
+}
 
 bool CheckAxesCount(const DnnSizeLimitedArray<int, 8>& axes) {
     return CountAtMost8(axes) || Fail("Illegal parameter: axes dimension MUST in [0, MaxTensorDim]");
@@ -152,8 +161,7 @@ bool DnnParamsValidator<DnnOpBiasParams>::Validate(const DnnOpBiasParams& p) {
 }
 
 bool DnnParamsValidator<DnnOpBinaryParams>::Validate(const DnnOpBinaryParams& p) {
-    return Below(p.binaryKind, BinaryKindCount) ||
-           Fail("Illegal parameter: binaryKind MUST in [0, BinaryKindCount)");
+    return Below(p.binaryKind, BinaryKindCount) || Fail("Illegal parameter: binaryKind MUST in [0, BinaryKindCount)");
 }
 
 bool DnnParamsValidator<DnnOpCastParams>::Validate(const DnnOpCastParams& p) {
@@ -167,8 +175,7 @@ bool DnnParamsValidator<DnnOpConcatParams>::Validate(const DnnOpConcatParams& p)
 }
 
 bool DnnParamsValidator<DnnOpConstParams>::Validate(const DnnOpConstParams& p) {
-    return Below(p.dstDataKind, 13) ||
-           Fail("Illegal parameter: dstDataKind MUST in [0, StorageDataKindCount)");
+    return Below(p.dstDataKind, 13) || Fail("Illegal parameter: dstDataKind MUST in [0, StorageDataKindCount)");
 }
 
 bool DnnParamsValidator<DnnOpConstOfShapeParams>::Validate(const DnnOpConstOfShapeParams& p) {
@@ -199,8 +206,7 @@ bool DnnParamsValidator<DnnOpConv3DTransposeParams>::Validate(const DnnOpConv3DT
 
 bool DnnParamsValidator<DnnOpCropParams>::Validate(const DnnOpCropParams& p) {
     if (!CheckAxis(p.axis)) return false;
-    return CountAtMost8(p.offsets) ||
-           Fail("Illegal parameter: offsets dimension MUST in [0, MaxTensorDim]");
+    return CountAtMost8(p.offsets) || Fail("Illegal parameter: offsets dimension MUST in [0, MaxTensorDim]");
 }
 
 bool DnnParamsValidator<DnnOpCropAndResizeParams>::Validate(const DnnOpCropAndResizeParams& p) {
@@ -213,8 +219,7 @@ bool DnnParamsValidator<DnnOpCropAndResizeParams>::Validate(const DnnOpCropAndRe
 }
 
 bool DnnParamsValidator<DnnOpDropoutParams>::Validate(const DnnOpDropoutParams& p) {
-    return (p.dropoutRatio > 0.0f && p.dropoutRatio < 1.0f) ||
-           Fail("Illegal parameter: dropoutRatio MUST in (0, 1)");
+    return (p.dropoutRatio > 0.0f && p.dropoutRatio < 1.0f) || Fail("Illegal parameter: dropoutRatio MUST in (0, 1)");
 }
 
 bool DnnParamsValidator<DnnOpElementWiseParams>::Validate(const DnnOpElementWiseParams& p) {
@@ -254,9 +259,13 @@ bool DnnParamsValidator<DnnOpGatherParams>::Validate(const DnnOpGatherParams& p)
     return CheckAxis(p.axis);
 }
 
-bool DnnParamsValidator<DnnOpGatherNDParams>::Validate(const DnnOpGatherNDParams&) { return true; }
+bool DnnParamsValidator<DnnOpGatherNDParams>::Validate(const DnnOpGatherNDParams&) {
+    return true;
+}
 
-bool DnnParamsValidator<DnnOpGemmParams>::Validate(const DnnOpGemmParams&) { return true; }
+bool DnnParamsValidator<DnnOpGemmParams>::Validate(const DnnOpGemmParams&) {
+    return true;
+}
 
 bool DnnParamsValidator<DnnOpGlobalPoolingParams>::Validate(const DnnOpGlobalPoolingParams& p) {
     return CheckPoolingKind(p.poolingKind);
@@ -295,7 +304,9 @@ bool DnnParamsValidator<DnnOpLstmParams>::Validate(const DnnOpLstmParams& p) {
     return CheckRecurrent(p.activations, 6, p.hiddenSize, p.direction);
 }
 
-bool DnnParamsValidator<DnnOpMatMulParams>::Validate(const DnnOpMatMulParams&) { return true; }
+bool DnnParamsValidator<DnnOpMatMulParams>::Validate(const DnnOpMatMulParams&) {
+    return true;
+}
 
 bool DnnParamsValidator<DnnOpNormalizeParams>::Validate(const DnnOpNormalizeParams& p) {
     return CheckEps(p.eps);
@@ -336,8 +347,7 @@ bool DnnParamsValidator<DnnOpPooling3DParams>::Validate(const DnnOpPooling3DPara
 }
 
 bool DnnParamsValidator<DnnOpReduceParams>::Validate(const DnnOpReduceParams& p) {
-    return Below(p.reduceKind, ReduceKindCount) ||
-           Fail("Illegal parameter: reduceKind MUST in [0, ReduceKindCount)");
+    return Below(p.reduceKind, ReduceKindCount) || Fail("Illegal parameter: reduceKind MUST in [0, ReduceKindCount)");
 }
 
 bool DnnParamsValidator<DnnOpReLayoutParams>::Validate(const DnnOpReLayoutParams& p) {
@@ -355,13 +365,11 @@ bool DnnParamsValidator<DnnOpReshapeParams>::Validate(const DnnOpReshapeParams& 
     if (p.useDynamicShapeOrOrders > 1) {
         return Fail("Illegal parameter: useDynamicShapeOrOrders MUST BE 0 or 1");
     }
-    return CountAtMost8(p.shapeOrOrders) ||
-           Fail("Illegal parameter: shape dimension MUST in [0, MaxTensorDim]");
+    return CountAtMost8(p.shapeOrOrders) || Fail("Illegal parameter: shape dimension MUST in [0, MaxTensorDim]");
 }
 
 bool DnnParamsValidator<DnnOpResize2DParams>::Validate(const DnnOpResize2DParams& p) {
-    return Below(p.resizeKind, ResizeKindCount) ||
-           Fail("Illegal parameter: resizeKind MUST in [0, ResizeKindCount)");
+    return Below(p.resizeKind, ResizeKindCount) || Fail("Illegal parameter: resizeKind MUST in [0, ResizeKindCount)");
 }
 
 bool DnnParamsValidator<DnnOpRnnParams>::Validate(const DnnOpRnnParams& p) {
@@ -378,8 +386,7 @@ bool DnnParamsValidator<DnnOpScaleParams>::Validate(const DnnOpScaleParams& p) {
 }
 
 bool DnnParamsValidator<DnnOpScatterNDParams>::Validate(const DnnOpScatterNDParams& p) {
-    return IsScatterReduction(p.reductionKind) ||
-           Fail("Illegal parameter: reductionKind MUST be one of None/Prod/Sum");
+    return IsScatterReduction(p.reductionKind) || Fail("Illegal parameter: reductionKind MUST be one of None/Prod/Sum");
 }
 
 bool DnnParamsValidator<DnnOpShapeParams>::Validate(const DnnOpShapeParams& p) {
@@ -391,7 +398,9 @@ bool DnnParamsValidator<DnnOpShuffleChannelParams>::Validate(const DnnOpShuffleC
     return p.groups >= 1 || Fail("Illegal parameter: Groups should >= 1");
 }
 
-bool DnnParamsValidator<DnnOpSplitParams>::Validate(const DnnOpSplitParams&) { return true; }
+bool DnnParamsValidator<DnnOpSplitParams>::Validate(const DnnOpSplitParams&) {
+    return true;
+}
 
 bool DnnParamsValidator<DnnOpSliceParams>::Validate(const DnnOpSliceParams& p) {
     if (!p.startsIsInput && !CountIn1To8(p.starts)) {
@@ -419,8 +428,7 @@ bool DnnParamsValidator<DnnOpSqueezeParams>::Validate(const DnnOpSqueezeParams& 
 }
 
 bool DnnParamsValidator<DnnOpUnaryParams>::Validate(const DnnOpUnaryParams& p) {
-    return Below(p.unaryKind, UnaryKindCount) ||
-           Fail("Illegal parameter: unaryKind MUST in [0, UnaryKindCount)");
+    return Below(p.unaryKind, UnaryKindCount) || Fail("Illegal parameter: unaryKind MUST in [0, UnaryKindCount)");
 }
 
 bool DnnParamsValidator<DnnOpUnsqueezeParams>::Validate(const DnnOpUnsqueezeParams& p) {
@@ -447,13 +455,14 @@ bool DnnParamsValidator<DnnOpGatherElementsParams>::Validate(const DnnOpGatherEl
 
 bool DnnParamsValidator<DnnOpScatterElementsParams>::Validate(const DnnOpScatterElementsParams& p) {
     if (!CheckAxis(p.axis)) return false;
-    return IsScatterReduction(p.reductionKind) ||
-           Fail("Illegal parameter: reductionKind MUST be one of None/Prod/Sum");
+    return IsScatterReduction(p.reductionKind) || Fail("Illegal parameter: reductionKind MUST be one of None/Prod/Sum");
 }
 
 // CumSum accepts every record; its axis is checked against the input's rank
 // when shapes are calculated.
-bool DnnParamsValidator<DnnOpCumSumParams>::Validate(const DnnOpCumSumParams&) { return true; }
+bool DnnParamsValidator<DnnOpCumSumParams>::Validate(const DnnOpCumSumParams&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -98,6 +98,5 @@ bool FloatOperandsFitTarget(const DnnPhyscLayoutsConverter& converter, const Dnn
 bool ReadNCHWForNorm(const char* name, const DnnOperator& op, const DnnTensorParams& input, bool checkWithinChannel,
                      int withinChannel, int& N, int& C, int& H, int& W);
 
-
 } // namespace dnn
 } // namespace kova

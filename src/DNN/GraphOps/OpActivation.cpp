@@ -46,7 +46,9 @@ bool DnnOpInfoFormatter::VisitActivationParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitActivationParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitActivationParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

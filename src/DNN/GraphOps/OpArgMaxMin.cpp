@@ -69,7 +69,9 @@ bool DnnOpInfoFormatter::VisitArgMaxMinParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitArgMaxMinParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitArgMaxMinParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -12,8 +12,8 @@ namespace dnn {
 
 bool DnnDataKindCalculator::VisitBatchNormParams(const DnnOperator& op) {
     const DnnOpBatchNormParams& p = op.params.BatchNormParams;
-    const size_t expected = 1u + (p.dynamicScale != 0) + (p.dynamicBias != 0) + (p.dynamicMean != 0) +
-                            (p.dynamicVariance != 0);
+    const size_t expected =
+        1u + (p.dynamicScale != 0) + (p.dynamicBias != 0) + (p.dynamicMean != 0) + (p.dynamicVariance != 0);
     if (op.inputs.size() != expected) {
         KV_LOGE << "BatchNorm op #inputs != " << expected;
         return false;

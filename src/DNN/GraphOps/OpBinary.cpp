@@ -11,7 +11,9 @@ namespace dnn {
 
 namespace {
 
-bool IsComparison(int kind) { return kind >= BinaryKindEqual && kind <= BinaryKindLessEqual; }
+bool IsComparison(int kind) {
+    return kind >= BinaryKindEqual && kind <= BinaryKindLessEqual;
+}
 
 // Two inputs, or one input and exactly one weight as the right operand.
 bool HasBinaryOperands(const DnnOperator& op) {

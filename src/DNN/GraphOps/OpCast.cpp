@@ -9,7 +9,9 @@ namespace kova {
 namespace dnn {
 
 namespace {
-bool IsCastTarget(int kind) { return static_cast<unsigned>(kind) < static_cast<unsigned>(StorageDataKindCount); }
+bool IsCastTarget(int kind) {
+    return static_cast<unsigned>(kind) < static_cast<unsigned>(StorageDataKindCount);
+}
 } // namespace
 
 bool DnnDataKindCalculator::VisitCastParams(const DnnOperator& op) {
@@ -47,7 +49,9 @@ bool DnnOpInfoFormatter::VisitCastParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitCastParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitCastParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -47,7 +47,9 @@ bool DnnOpInfoFormatter::VisitConstParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitConstParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitConstParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

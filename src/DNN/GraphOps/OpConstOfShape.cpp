@@ -16,7 +16,7 @@ namespace dnn {
 
 namespace {
 
-template <typename T>
+template<typename T>
 void FillWith(const CPUTensor& tensor, int64_t count, T value) {
     T* p = tensor.DataAs<T>();
     for (int64_t i = 0; i < count; ++i) p[i] = value;
@@ -58,17 +58,10 @@ bool DnnOpConstOfShapeParams::Fill(CPUTensor& tensor) const {
     case StorageDataKindInt32:
         FillWith(tensor, count, static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(intValue))));
         return true;
-    case StorageDataKindInt64:
-        FillWith(tensor, count, intValue);
-        return true;
-    case StorageDataKindFloat16:
-        FillWith(tensor, count, KvFloat::FloatToHalfBits(floatValue));
-        return true;
-    case StorageDataKindFloat32:
-        FillWith(tensor, count, floatValue);
-        return true;
-    default:
-        return false;
+    case StorageDataKindInt64: FillWith(tensor, count, intValue); return true;
+    case StorageDataKindFloat16: FillWith(tensor, count, KvFloat::FloatToHalfBits(floatValue)); return true;
+    case StorageDataKindFloat32: FillWith(tensor, count, floatValue); return true;
+    default: return false;
     }
 }
 
@@ -133,7 +126,9 @@ bool DnnOpInfoFormatter::VisitConstOfShapeParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitConstOfShapeParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitConstOfShapeParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

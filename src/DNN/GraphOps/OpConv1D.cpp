@@ -19,7 +19,9 @@ bool DnnOpInfoFormatter::VisitConv1DParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitConv1DParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitConv1DParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

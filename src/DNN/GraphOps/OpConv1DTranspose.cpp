@@ -19,7 +19,9 @@ bool DnnOpInfoFormatter::VisitConv1DTransposeParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitConv1DTransposeParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitConv1DTransposeParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -19,7 +19,9 @@ bool DnnOpInfoFormatter::VisitConv2DParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitConv2DParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitConv2DParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -19,7 +19,9 @@ bool DnnOpInfoFormatter::VisitConv2DTransposeParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitConv2DTransposeParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitConv2DTransposeParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

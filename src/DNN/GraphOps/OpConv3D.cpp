@@ -19,7 +19,9 @@ bool DnnOpInfoFormatter::VisitConv3DParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitConv3DParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitConv3DParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

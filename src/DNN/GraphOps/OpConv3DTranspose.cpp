@@ -19,7 +19,9 @@ bool DnnOpInfoFormatter::VisitConv3DTransposeParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitConv3DTransposeParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitConv3DTransposeParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -40,7 +40,7 @@ bool Out3D(const void* params, bool transposed, const int* in, int* out) {
                       : f.GetConv3DOutputSize(in[0], in[1], in[2], out[0], out[1], out[2]);
 }
 
-template <typename P>
+template<typename P>
 ConvView CommonView(const P& p, int spatialCount, int minRank, int maxRank) {
     ConvView v{};
     v.activation = &p.activation;
@@ -246,7 +246,9 @@ bool CalcShapeForConv3DOrTranspose(const DnnOperator& op, bool transposed, OpSta
 
 namespace {
 
-bool IsDepthwise(int groups, int inputC) { return groups == inputC && inputC > 1; }
+bool IsDepthwise(int groups, int inputC) {
+    return groups == inputC && inputC > 1;
+}
 
 // "Dw" and the name in front; the channel multiplier or group count, then
 // the fused activation, at the end.

@@ -35,8 +35,8 @@ bool WindowFits(int size, int64_t offset, int window) {
     return offset >= 0 && static_cast<int64_t>(size) - offset >= window;
 }
 
-bool CropSpatial(const DnnOperator& op, const DnnSizeLimitedArray<int, 8>& in0,
-                 const DnnSizeLimitedArray<int, 8>& in1, DnnSizeLimitedArray<int, 8>& out) {
+bool CropSpatial(const DnnOperator& op, const DnnSizeLimitedArray<int, 8>& in0, const DnnSizeLimitedArray<int, 8>& in1,
+                 DnnSizeLimitedArray<int, 8>& out) {
     if (in0.Size() != 4) {
         KV_LOGE << "Crop op dim != 4 is not supported";
         return false;
@@ -59,8 +59,8 @@ bool CropSpatial(const DnnOperator& op, const DnnSizeLimitedArray<int, 8>& in0,
            outLayout.SetW(b[3], out);
 }
 
-bool CropAxes(const DnnOpCropParams& p, const DnnSizeLimitedArray<int, 8>& in0,
-              const DnnSizeLimitedArray<int, 8>& in1, DnnSizeLimitedArray<int, 8>& out) {
+bool CropAxes(const DnnOpCropParams& p, const DnnSizeLimitedArray<int, 8>& in0, const DnnSizeLimitedArray<int, 8>& in1,
+              DnnSizeLimitedArray<int, 8>& out) {
     const int rank = in0.Size();
     int axis = 0;
     if (!WrapAxis(axis, p.axis, rank)) {

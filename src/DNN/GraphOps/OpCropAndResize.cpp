@@ -15,7 +15,9 @@ namespace dnn {
 
 namespace {
 
-size_t ExpectedInputs(const DnnOpCropAndResizeParams& p) { return p.useDynamicCropSize ? 4 : 3; }
+size_t ExpectedInputs(const DnnOpCropAndResizeParams& p) {
+    return p.useDynamicCropSize ? 4 : 3;
+}
 
 } // namespace
 
@@ -109,7 +111,9 @@ bool DnnOpInfoFormatter::VisitCropAndResizeParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitCropAndResizeParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitCropAndResizeParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

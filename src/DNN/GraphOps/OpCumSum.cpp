@@ -10,7 +10,9 @@ namespace kova {
 namespace dnn {
 
 namespace {
-size_t CumSumInputCount(const DnnOperator& op) { return op.params.CumSumParams.useDynamicAxis ? 2 : 1; }
+size_t CumSumInputCount(const DnnOperator& op) {
+    return op.params.CumSumParams.useDynamicAxis ? 2 : 1;
+}
 } // namespace
 
 bool DnnDataKindCalculator::VisitCumSumParams(const DnnOperator& op) {
@@ -53,7 +55,9 @@ bool DnnOpInfoFormatter::VisitCumSumParams(const DnnOperator&) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitCumSumParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitCumSumParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -83,7 +83,9 @@ bool DnnOpInfoFormatter::VisitDepthToSpaceParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitDepthToSpaceParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitDepthToSpaceParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

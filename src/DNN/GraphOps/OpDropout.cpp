@@ -48,7 +48,9 @@ bool DnnOpInfoFormatter::VisitDropoutParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitDropoutParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitDropoutParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

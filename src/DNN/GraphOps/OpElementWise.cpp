@@ -74,7 +74,8 @@ bool DnnShapeCalculator::VisitElementWiseParams(const DnnOperator& op) {
 
 bool DnnOpInfoFormatter::VisitElementWiseParams(const DnnOperator& op) {
     const DnnOpElementWiseParams& p = op.params.ElementWiseParams;
-    mTypeString = std::string("ElementWise") + GetElementWiseName(p.elementWiseKind) + FusedActivationSuffix(p.activation);
+    mTypeString =
+        std::string("ElementWise") + GetElementWiseName(p.elementWiseKind) + FusedActivationSuffix(p.activation);
     mDescString.clear();
     const int count = p.coeffs.mSize;
     if (count >= 1 && count < MaxSerializableArraySize) {
@@ -87,7 +88,9 @@ bool DnnOpInfoFormatter::VisitElementWiseParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitElementWiseParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitElementWiseParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -77,7 +77,9 @@ bool DnnOpInfoFormatter::VisitExpandParams(const DnnOperator& op) {
 }
 
 // The kernels broadcast in the stored axis order only.
-bool DnnPhyscLayoutsConverter::VisitExpandParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitExpandParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

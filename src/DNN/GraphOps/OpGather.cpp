@@ -78,7 +78,9 @@ bool DnnOpInfoFormatter::VisitGatherParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitGatherParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitGatherParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -17,8 +17,7 @@ bool CheckGatherOperandCounts(const char* name, const DnnOperator& op, int useDy
 
 // The tensor parameters of the indices (read-write input 1 or read-only
 // weight 0). The counts must have been checked.
-const DnnTensorParams& GatherIndicesParams(const DnnOperator& op, int useDynamicIndices,
-                                           const DnnWorkspace& workspace);
+const DnnTensorParams& GatherIndicesParams(const DnnOperator& op, int useDynamicIndices, const DnnWorkspace& workspace);
 
 } // namespace dnn
 } // namespace kova

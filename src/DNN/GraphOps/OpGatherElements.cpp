@@ -53,7 +53,9 @@ bool DnnOpInfoFormatter::VisitGatherElementsParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitGatherElementsParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitGatherElementsParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

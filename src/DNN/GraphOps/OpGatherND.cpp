@@ -13,7 +13,9 @@ bool DnnDataKindCalculator::VisitGatherNDParams(const DnnOperator& op) {
     return DefaultCalculate(op);
 }
 
-bool DnnShapeCalculator::VisitGatherNDParams(const DnnOperator&) { return false; }
+bool DnnShapeCalculator::VisitGatherNDParams(const DnnOperator&) {
+    return false;
+}
 
 bool DnnOpInfoFormatter::VisitGatherNDParams(const DnnOperator& op) {
     mTypeString = GetOperatorName(op.kind);
@@ -21,7 +23,9 @@ bool DnnOpInfoFormatter::VisitGatherNDParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitGatherNDParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitGatherNDParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -19,7 +19,9 @@ bool DnnDataKindCalculator::VisitGemmParams(const DnnOperator& op) {
     return DefaultCalculate(op);
 }
 
-bool DnnShapeCalculator::VisitGemmParams(const DnnOperator&) { return false; }
+bool DnnShapeCalculator::VisitGemmParams(const DnnOperator&) {
+    return false;
+}
 
 bool DnnOpInfoFormatter::VisitGemmParams(const DnnOperator&) {
     mTypeString = "Gemm";
@@ -27,7 +29,9 @@ bool DnnOpInfoFormatter::VisitGemmParams(const DnnOperator&) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitGemmParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitGemmParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

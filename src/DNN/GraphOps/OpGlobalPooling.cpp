@@ -86,7 +86,9 @@ bool DnnOpInfoFormatter::VisitGlobalPoolingParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitGlobalPoolingParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitGlobalPoolingParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

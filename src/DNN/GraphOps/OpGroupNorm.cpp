@@ -38,7 +38,9 @@ bool DnnOpInfoFormatter::VisitGroupNormParams(const DnnOperator&) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitGroupNormParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitGroupNormParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -11,7 +11,9 @@
 namespace kova {
 namespace dnn {
 
-bool DnnDataKindCalculator::VisitGruParams(const DnnOperator& op) { return DefaultCalculate(op); }
+bool DnnDataKindCalculator::VisitGruParams(const DnnOperator& op) {
+    return DefaultCalculate(op);
+}
 
 bool DnnShapeCalculator::VisitGruParams(const DnnOperator& op) {
     const DnnOpGruParams& p = op.params.GruParams;
@@ -46,11 +48,14 @@ bool DnnShapeCalculator::VisitGruParams(const DnnOperator& op) {
 bool DnnOpInfoFormatter::VisitGruParams(const DnnOperator& op) {
     const DnnOpGruParams& p = op.params.GruParams;
     mTypeString = "Gru";
-    mDescString = std::string("dir=") + GetRnnDirectionName(p.direction) + ", hiddenSize=" + std::to_string(p.hiddenSize);
+    mDescString =
+        std::string("dir=") + GetRnnDirectionName(p.direction) + ", hiddenSize=" + std::to_string(p.hiddenSize);
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitGruParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitGruParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -62,7 +62,9 @@ bool DnnOpInfoFormatter::VisitInstanceNormParams(const DnnOperator&) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitInstanceNormParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitInstanceNormParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

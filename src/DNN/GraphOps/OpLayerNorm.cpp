@@ -47,7 +47,9 @@ bool DnnOpInfoFormatter::VisitLayerNormParams(const DnnOperator&) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitLayerNormParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitLayerNormParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -67,7 +67,9 @@ bool DnnOpInfoFormatter::VisitLrnParams(const DnnOperator&) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitLrnParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitLrnParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

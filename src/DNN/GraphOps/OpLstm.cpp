@@ -11,7 +11,9 @@
 namespace kova {
 namespace dnn {
 
-bool DnnDataKindCalculator::VisitLstmParams(const DnnOperator& op) { return DefaultCalculate(op); }
+bool DnnDataKindCalculator::VisitLstmParams(const DnnOperator& op) {
+    return DefaultCalculate(op);
+}
 
 bool DnnShapeCalculator::VisitLstmParams(const DnnOperator& op) {
     const DnnOpLstmParams& p = op.params.LstmParams;
@@ -51,11 +53,14 @@ bool DnnShapeCalculator::VisitLstmParams(const DnnOperator& op) {
 bool DnnOpInfoFormatter::VisitLstmParams(const DnnOperator& op) {
     const DnnOpLstmParams& p = op.params.LstmParams;
     mTypeString = "Lstm";
-    mDescString = std::string("dir=") + GetRnnDirectionName(p.direction) + ", hiddenSize=" + std::to_string(p.hiddenSize);
+    mDescString =
+        std::string("dir=") + GetRnnDirectionName(p.direction) + ", hiddenSize=" + std::to_string(p.hiddenSize);
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitLstmParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitLstmParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

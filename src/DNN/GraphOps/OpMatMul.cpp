@@ -10,7 +10,9 @@ namespace kova {
 namespace dnn {
 
 namespace {
-size_t DynamicCount(const DnnOpMatMulParams& p) { return (p.dynamicA != 0) + (p.dynamicB != 0); }
+size_t DynamicCount(const DnnOpMatMulParams& p) {
+    return (p.dynamicA != 0) + (p.dynamicB != 0);
+}
 } // namespace
 
 bool DnnDataKindCalculator::VisitMatMulParams(const DnnOperator& op) {
@@ -81,7 +83,9 @@ bool DnnOpInfoFormatter::VisitMatMulParams(const DnnOperator&) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitMatMulParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitMatMulParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

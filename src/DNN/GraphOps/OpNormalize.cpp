@@ -44,7 +44,9 @@ bool DnnOpInfoFormatter::VisitNormalizeParams(const DnnOperator&) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitNormalizeParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitNormalizeParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -108,8 +108,8 @@ bool DnnShapeCalculator::VisitPadParams(const DnnOperator& op) {
 }
 
 bool DnnOpInfoFormatter::VisitPadParams(const DnnOperator& op) {
-    mTypeString = std::string(GetOperatorName(op.kind)) + "(" +
-                  GetPadBoundaryModeName(op.params.PadParams.boundaryMode) + ")";
+    mTypeString =
+        std::string(GetOperatorName(op.kind)) + "(" + GetPadBoundaryModeName(op.params.PadParams.boundaryMode) + ")";
     mDescString.clear();
     return true;
 }

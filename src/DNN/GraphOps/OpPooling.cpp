@@ -33,8 +33,8 @@ bool CalcShapeForPooling(const DnnOperator& op, int spatialCount, OpStats& stats
                          DnnWorkspace& workspace) {
     const char* name = GetOperatorName(op.kind);
     const bool is2D = spatialCount == 2;
-    const DnnOpActivationParams& activation = is2D ? op.params.Pooling2DParams.activation
-                                                   : op.params.Pooling1DParams.activation;
+    const DnnOpActivationParams& activation =
+        is2D ? op.params.Pooling2DParams.activation : op.params.Pooling1DParams.activation;
     const int poolingKind = is2D ? op.params.Pooling2DParams.poolingKind : op.params.Pooling1DParams.poolingKind;
     const bool ceilMode = (is2D ? op.params.Pooling2DParams.ceilMode : op.params.Pooling1DParams.ceilMode) != 0;
     if (op.inputs.size() != 1 || op.outputs.size() != 1) return false;

@@ -35,7 +35,9 @@ bool DnnOpInfoFormatter::VisitPooling1DParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitPooling1DParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitPooling1DParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

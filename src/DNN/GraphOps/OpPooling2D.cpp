@@ -44,7 +44,9 @@ bool DnnOpInfoFormatter::VisitPooling2DParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitPooling2DParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitPooling2DParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -15,9 +15,13 @@ bool DnnShapeCalculator::VisitPooling3DParams(const DnnOperator& op) {
     return op.inputs.size() == 1 && op.outputs.size() == 1;
 }
 
-bool DnnOpInfoFormatter::VisitPooling3DParams(const DnnOperator&) { return true; }
+bool DnnOpInfoFormatter::VisitPooling3DParams(const DnnOperator&) {
+    return true;
+}
 
-bool DnnPhyscLayoutsConverter::VisitPooling3DParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitPooling3DParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

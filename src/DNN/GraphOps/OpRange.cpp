@@ -28,7 +28,7 @@ RangeCount CeilDiv(int64_t diff, int64_t delta, int64_t& quotient) {
 
 // The element count of an integer range, as arange counts it:
 // max(ceil((limit - start) / delta), 0), in 64-bit arithmetic.
-template <typename T>
+template<typename T>
 RangeCount IntegerCount(const CPUTensor& start, const CPUTensor& limit, const CPUTensor& delta, int64_t& count) {
     const int64_t s = start.DataAs<T>()[0];
     const int64_t l = limit.DataAs<T>()[0];
@@ -88,17 +88,10 @@ bool DnnShapeCalculator::VisitRangeParams(const DnnOperator& op) {
     int64_t count = 0;
     RangeCount result = RangeCount::Refused;
     switch (dataKind) {
-    case StorageDataKindInt32:
-        result = IntegerCount<int32_t>(start, limit, delta, count);
-        break;
-    case StorageDataKindInt64:
-        result = IntegerCount<int64_t>(start, limit, delta, count);
-        break;
-    case StorageDataKindFloat32:
-        result = FloatCount(start, limit, delta, count);
-        break;
-    default:
-        return false;
+    case StorageDataKindInt32: result = IntegerCount<int32_t>(start, limit, delta, count); break;
+    case StorageDataKindInt64: result = IntegerCount<int64_t>(start, limit, delta, count); break;
+    case StorageDataKindFloat32: result = FloatCount(start, limit, delta, count); break;
+    default: return false;
     }
     // A length a shape cannot hold is refused rather than cut to its low bits.
     if (result == RangeCount::TooLarge || (result == RangeCount::Ok && count > INT32_MAX)) {
@@ -118,7 +111,9 @@ bool DnnOpInfoFormatter::VisitRangeParams(const DnnOperator&) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitRangeParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitRangeParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

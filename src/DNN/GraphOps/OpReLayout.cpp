@@ -79,20 +79,22 @@ bool DnnOpInfoFormatter::VisitReLayoutParams(const DnnOperator& op) {
     }
     std::ostringstream os;
     os << "[" << DnnPhyscLayouts::LayoutAtIndex(0, op.inLayouts) << ", " << GetStorageDataKindName(p.srcDataKind)
-       << "] to [" << DnnPhyscLayouts::LayoutAtIndex(0, op.outLayouts) << ", "
-       << GetStorageDataKindName(p.dstDataKind) << "]";
+       << "] to [" << DnnPhyscLayouts::LayoutAtIndex(0, op.outLayouts) << ", " << GetStorageDataKindName(p.dstDataKind)
+       << "]";
     mDescString = os.str();
     return true;
 }
 
 // Layout deduction places ReLayout operators; they never move themselves.
-bool DnnPhyscLayoutsConverter::VisitReLayoutParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitReLayoutParams(DnnOperator&) {
+    return false;
+}
 
 // ---------------------------------------------------------------------------
 // Logical-shape conversion between layout kinds (also the physical shape of a
 // read-write operand).
 
-template <typename TD, int ND, typename TS, int NS>
+template<typename TD, int ND, typename TS, int NS>
 bool DnnTensorParams::ConvertShape(SizeLimitedArray<TD, int, ND>& dst, const SizeLimitedArray<TS, int, NS>& src,
                                    int dstKind, int srcKind, int blockSize) {
     if (static_cast<unsigned>(srcKind) >= static_cast<unsigned>(TensorLayoutKindCount) ||
@@ -112,8 +114,8 @@ bool DnnTensorParams::ConvertShape(SizeLimitedArray<TD, int, ND>& dst, const Siz
         for (int i = 0; i < rank; ++i) dst.mData[i] = static_cast<TD>(src.mData[i]);
         return true;
     }
-    const bool blockOf4 = dstKind == TensorLayoutKindNWCc4 || dstKind == TensorLayoutKindNHWCc4 ||
-                          dstKind == TensorLayoutKindNSCc4;
+    const bool blockOf4 =
+        dstKind == TensorLayoutKindNWCc4 || dstKind == TensorLayoutKindNHWCc4 || dstKind == TensorLayoutKindNSCc4;
     const int block = blockOf4 ? 4 : blockSize;
 
     // Positions are also bounded by the rank: a shape whose rank does not
@@ -136,8 +138,8 @@ bool DnnTensorParams::ConvertShape(SizeLimitedArray<TD, int, ND>& dst, const Siz
     dst.mData[dstC] = static_cast<TD>(src.mData[srcC]);
     int dstFirst = 0, dstLast = 0;
     if (!GetSpatialAxesRange(dstFirst, dstLast, logic, rank)) return false;
-    if (dstLast - dstFirst != srcLast - srcFirst || srcFirst < 0 || dstFirst < 0 || srcLast > rank ||
-        dstLast > rank || dstLast > ND) {
+    if (dstLast - dstFirst != srcLast - srcFirst || srcFirst < 0 || dstFirst < 0 || srcLast > rank || dstLast > rank ||
+        dstLast > ND) {
         return false;
     }
     for (int i = 0; i < srcLast - srcFirst; ++i) dst.mData[dstFirst + i] = static_cast<TD>(src.mData[srcFirst + i]);

@@ -99,7 +99,9 @@ bool DnnOpInfoFormatter::VisitReduceParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitReduceParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitReduceParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -16,7 +16,9 @@ namespace dnn {
 
 namespace {
 
-size_t ExpectedInputs(const DnnOpReshapeParams& p) { return p.useDynamicShapeOrOrders ? 2 : 1; }
+size_t ExpectedInputs(const DnnOpReshapeParams& p) {
+    return p.useDynamicShapeOrOrders ? 2 : 1;
+}
 
 // Product of the sizes in 64 bits; false when it does not fit.
 bool CheckedElementCount(const DnnSizeLimitedArray<int, 8>& shape, int64_t& count) {
@@ -148,8 +150,8 @@ bool DnnShapeCalculator::VisitReshapeParams(const DnnOperator& op) {
         return false;
     }
     DnnSizeLimitedArray<int, 8> shape;
-    const bool ok = p.useOrders ? ApplyOrders(list, input.logicShape, shape)
-                                : ApplyShape(list, input.logicShape, elements, shape);
+    const bool ok =
+        p.useOrders ? ApplyOrders(list, input.logicShape, shape) : ApplyShape(list, input.logicShape, elements, shape);
     if (!ok) return false;
     int64_t outElements = 0;
     if (!CheckedElementCount(shape, outElements) || outElements != elements) {

@@ -18,7 +18,7 @@ namespace {
 
 // Elements 2 and 3 (H and W of an N, C, H, W list) of a dynamic size or
 // factor tensor of kind T; false when the tensor does not hold them.
-template <typename T>
+template<typename T>
 bool ReadHW(const CPUTensor& tensor, EStorageDataKind kind, T& h, T& w) {
     if (tensor.DataKind() != kind || !tensor.Data()) return false;
     if (tensor.GetStorage().Size() < 4 * sizeof(T)) return false;
@@ -142,7 +142,9 @@ bool DnnOpInfoFormatter::VisitResize2DParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitResize2DParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitResize2DParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -12,14 +12,16 @@
 namespace kova {
 namespace dnn {
 
-bool DnnDataKindCalculator::VisitRnnParams(const DnnOperator& op) { return DefaultCalculate(op); }
+bool DnnDataKindCalculator::VisitRnnParams(const DnnOperator& op) {
+    return DefaultCalculate(op);
+}
 
 bool DnnShapeCalculator::VisitRnnParams(const DnnOperator& op) {
     const DnnOpRnnParams& p = op.params.RnnParams;
     // Sequence lengths and the initial state are extra inputs only when the
     // record says so; otherwise they are weights.
-    const size_t expectedInputs = 1 + ((p.hasSequenceLens && p.sequenceLensIsInput) ? 1 : 0) +
-                                  ((p.hasInitialH && p.initialHIsInput) ? 1 : 0);
+    const size_t expectedInputs =
+        1 + ((p.hasSequenceLens && p.sequenceLensIsInput) ? 1 : 0) + ((p.hasInitialH && p.initialHIsInput) ? 1 : 0);
     if (op.inputs.size() != expectedInputs) {
         KV_LOGE << "Rnn op #inputs != " << expectedInputs;
         return false;
@@ -38,9 +40,11 @@ bool DnnShapeCalculator::VisitRnnParams(const DnnOperator& op) {
     const int batch = input.logicShape[1];
     const int inputSize = input.logicShape[2];
     const int dirs = p.direction == RnnDirectionKindBidirectional ? 2 : 1;
-    mWorkspace.RWOperand(op.outputs[0]).tensorParams.logicShape = DnnSizeLimitedArray<int, 8>{seqLen, dirs, batch, p.hiddenSize};
+    mWorkspace.RWOperand(op.outputs[0]).tensorParams.logicShape =
+        DnnSizeLimitedArray<int, 8>{seqLen, dirs, batch, p.hiddenSize};
     if (op.outputs.size() == 2) {
-        mWorkspace.RWOperand(op.outputs[1]).tensorParams.logicShape = DnnSizeLimitedArray<int, 8>{dirs, batch, p.hiddenSize};
+        mWorkspace.RWOperand(op.outputs[1]).tensorParams.logicShape =
+            DnnSizeLimitedArray<int, 8>{dirs, batch, p.hiddenSize};
     }
     if (mAccumulate) {
         const int64_t perStep = CostMul(p.hiddenSize, static_cast<int64_t>(inputSize) + p.hiddenSize);
@@ -61,7 +65,9 @@ bool DnnOpInfoFormatter::VisitRnnParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitRnnParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitRnnParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

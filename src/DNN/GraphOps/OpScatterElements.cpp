@@ -58,7 +58,9 @@ bool DnnOpInfoFormatter::VisitScatterElementsParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitScatterElementsParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitScatterElementsParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

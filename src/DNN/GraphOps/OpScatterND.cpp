@@ -38,7 +38,9 @@ bool DnnOpInfoFormatter::VisitScatterNDParams(const DnnOperator&) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitScatterNDParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitScatterNDParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -8,7 +8,9 @@ namespace kova {
 namespace dnn {
 
 namespace {
-bool IsShapeDataKind(int kind) { return kind == StorageDataKindInt32 || kind == StorageDataKindInt64; }
+bool IsShapeDataKind(int kind) {
+    return kind == StorageDataKindInt32 || kind == StorageDataKindInt64;
+}
 } // namespace
 
 bool DnnDataKindCalculator::VisitShapeParams(const DnnOperator& op) {
@@ -43,7 +45,9 @@ bool DnnOpInfoFormatter::VisitShapeParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitShapeParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitShapeParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

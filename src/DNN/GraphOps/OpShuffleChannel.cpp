@@ -38,7 +38,9 @@ bool DnnOpInfoFormatter::VisitShuffleChannelParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitShuffleChannelParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitShuffleChannelParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

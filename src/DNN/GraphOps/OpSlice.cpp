@@ -78,8 +78,7 @@ bool NormalizeSliceParams(SliceParamsArray& outStarts, SliceParamsArray& outStep
         // wraps around, one below -rank stays negative and is refused. The
         // sum is taken on 128 bits: axes read from an s64 tensor can be the
         // int64 extremes.
-        const long long a =
-            axes.Empty() ? i : static_cast<long long>((static_cast<__int128>(axes[i]) + r) % r);
+        const long long a = axes.Empty() ? i : static_cast<long long>((static_cast<__int128>(axes[i]) + r) % r);
         if (a < 0 || a >= r) {
             KV_LOGE << "Slice op illegal axes";
             return false;

@@ -76,7 +76,9 @@ bool DnnOpInfoFormatter::VisitSpaceToDepthParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitSpaceToDepthParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitSpaceToDepthParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -87,7 +87,9 @@ bool DnnOpInfoFormatter::VisitSqueezeParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitSqueezeParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitSqueezeParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -132,8 +132,7 @@ bool OpTensorRT::CalculateDataKind(const DnnOperator& op, DnnOperandsRef& operan
     return true;
 }
 
-bool OpTensorRT::CalculateShape(const DnnOperator& op, DnnWorkspace& workspace, OpStats& stats,
-                                bool accumulate) const {
+bool OpTensorRT::CalculateShape(const DnnOperator& op, DnnWorkspace& workspace, OpStats& stats, bool accumulate) const {
     if (op.inputs.empty()) return false;
     const Params& p = mParams;
     utrt::GraphIOShape modelShapes;
@@ -188,7 +187,9 @@ utrt::GraphIOShape OpTensorRT::GetIOShape() const {
     return mIOShape;
 }
 
-void OpTensorRT::SetIOShape(const utrt::GraphIOShape& shapes) { StoreIOShape(shapes); }
+void OpTensorRT::SetIOShape(const utrt::GraphIOShape& shapes) {
+    StoreIOShape(shapes);
+}
 
 void OpTensorRT::StoreIOShape(const utrt::GraphIOShape& shapes) const {
     std::lock_guard<std::mutex> lock(mIOShapeMutex);

@@ -59,8 +59,7 @@ public:
     // Output shapes from the stored profile that matches the input shapes,
     // else (or when costs are wanted) from shape inference on a copy of the
     // sub-model. Only the operator's own outputs are written.
-    bool CalculateShape(const DnnOperator& op, DnnWorkspace& workspace, OpStats& stats,
-                        bool accumulate) const override;
+    bool CalculateShape(const DnnOperator& op, DnnWorkspace& workspace, OpStats& stats, bool accumulate) const override;
 
     // Appends the shapes of the last shape calculation to the profiles;
     // false, nothing appended, before any input shapes were recorded.

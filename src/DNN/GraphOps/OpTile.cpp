@@ -78,7 +78,9 @@ bool DnnOpInfoFormatter::VisitTileParams(const DnnOperator&) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitTileParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitTileParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

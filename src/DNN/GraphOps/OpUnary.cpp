@@ -10,7 +10,9 @@ namespace dnn {
 
 namespace {
 
-bool IsUnaryKind(int kind) { return static_cast<unsigned>(kind) < static_cast<unsigned>(UnaryKindCount); }
+bool IsUnaryKind(int kind) {
+    return static_cast<unsigned>(kind) < static_cast<unsigned>(UnaryKindCount);
+}
 
 const OpStats& UnaryStats(int kind) {
     static const OpStats kStats[UnaryKindCount] = {
@@ -80,7 +82,9 @@ bool DnnOpInfoFormatter::VisitUnaryParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitUnaryParams(DnnOperator&) { return true; }
+bool DnnPhyscLayoutsConverter::VisitUnaryParams(DnnOperator&) {
+    return true;
+}
 
 } // namespace dnn
 } // namespace kova

@@ -13,7 +13,9 @@ namespace kova {
 namespace dnn {
 
 namespace {
-size_t ExpectedUnsqueezeInputs(const DnnOperator& op) { return op.params.UnsqueezeParams.axes.Empty() ? 2 : 1; }
+size_t ExpectedUnsqueezeInputs(const DnnOperator& op) {
+    return op.params.UnsqueezeParams.axes.Empty() ? 2 : 1;
+}
 } // namespace
 
 bool DnnDataKindCalculator::VisitUnsqueezeParams(const DnnOperator& op) {
@@ -90,7 +92,9 @@ bool DnnOpInfoFormatter::VisitUnsqueezeParams(const DnnOperator& op) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitUnsqueezeParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitUnsqueezeParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

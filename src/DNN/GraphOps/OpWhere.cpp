@@ -53,7 +53,9 @@ bool DnnOpInfoFormatter::VisitWhereParams(const DnnOperator&) {
     return true;
 }
 
-bool DnnPhyscLayoutsConverter::VisitWhereParams(DnnOperator&) { return false; }
+bool DnnPhyscLayoutsConverter::VisitWhereParams(DnnOperator&) {
+    return false;
+}
 
 } // namespace dnn
 } // namespace kova

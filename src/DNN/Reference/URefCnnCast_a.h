@@ -9,7 +9,7 @@
 namespace kova {
 namespace uref {
 
-template <int L>
+template<int L>
 class RefCnnCast;
 
 // Integers narrow by keeping their low-order bits; floating-point values
@@ -17,39 +17,39 @@ class RefCnnCast;
 // (64-bit for s64) with NaN giving 0, and u8/s8 keep the low 8 bits of that
 // 32-bit value; narrowing to fp16 rounds in the current rounding mode
 // (integers go through fp32 first).
-template <>
+template<>
 class RefCnnCast<0> {
 public:
-  struct Params {
-    Params() = default;
-    Params(const dnn::DnnOpCastParams& params) : toDataKind(params.toDataKind) {}
-    int32_t toDataKind = -1;
-  };
+    struct Params {
+        Params() = default;
+        Params(const dnn::DnnOpCastParams& params) : toDataKind(params.toDataKind) {}
+        int32_t toDataKind = -1;
+    };
 
-  RefCnnCast() = default;
-  ~RefCnnCast() = default;
+    RefCnnCast() = default;
+    ~RefCnnCast() = default;
 
-  bool Create(const Params& params) {
-    mParams = params;
-    return true;
-  }
-  const Params& GetParams() const { return mParams; }
-  void Destroy() {}
+    bool Create(const Params& params) {
+        mParams = params;
+        return true;
+    }
+    const Params& GetParams() const { return mParams; }
+    void Destroy() {}
 
-  // False, without writing, for a tensor without storage, different shapes,
-  // an output whose kind is not the target, a tensor that is not densely
-  // packed, a source or target outside the six kinds. An empty tensor (a size
-  // of 0) converts nothing and succeeds.
-  bool Execute(CPUTensor& out, const CPUTensor& in) const;
+    // False, without writing, for a tensor without storage, different shapes,
+    // an output whose kind is not the target, a tensor that is not densely
+    // packed, a source or target outside the six kinds. An empty tensor (a size
+    // of 0) converts nothing and succeeds.
+    bool Execute(CPUTensor& out, const CPUTensor& in) const;
 
 private:
-  Params mParams;
+    Params mParams;
 };
 
 // Converts the first n elements of `in`, whatever its kind among the six,
 // into the elements of `out` of type T (unsigned char, signed char, int,
 // long long, KvFloat::Float16, float).
-template <typename T>
+template<typename T>
 bool CastTo(CPUTensor& out, const CPUTensor& in, int n);
 
 } // namespace uref

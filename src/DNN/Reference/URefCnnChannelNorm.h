@@ -14,18 +14,18 @@ namespace uref {
 
 // Layout families of the channel normalisations.
 enum EChannelNormLayout : int {
-  ChannelNormNCS = 1,   // batch, channels, spatial axes
-  ChannelNormNSC = 2,   // batch, spatial axes, channels
-  ChannelNormNCScB = 7, // batch, channel blocks, spatial axes, lanes
+    ChannelNormNCS = 1,   // batch, channels, spatial axes
+    ChannelNormNSC = 2,   // batch, spatial axes, channels
+    ChannelNormNCScB = 7, // batch, channel blocks, spatial axes, lanes
 };
 
 struct ChannelNormView {
-  int64_t batch = 0;    // N
-  int64_t channels = 0; // C, the real channel count
-  int64_t spatial = 0;  // S, the product of the spatial sizes (1 when there are none)
-  int64_t blocks = 0;   // NCScB: ceil(C / B)
-  int64_t lanes = 0;    // NCScB: B
-  bool affine = false;  // both scale and bias are created and were accepted
+    int64_t batch = 0;    // N
+    int64_t channels = 0; // C, the real channel count
+    int64_t spatial = 0;  // S, the product of the spatial sizes (1 when there are none)
+    int64_t blocks = 0;   // NCScB: ceil(C / B)
+    int64_t lanes = 0;    // NCScB: B
+    bool affine = false;  // both scale and bias are created and were accepted
 };
 
 // The refusals, in order: input then output not created (a tensor without
@@ -40,23 +40,23 @@ bool MakeChannelNormView(int layout, const CPUTensor& out, const CPUTensor& in, 
 
 // The scale and bias an algorithm object owns, held with element type T
 // (float or KvFloat::Float16) whatever they were handed over as.
-template <typename T>
+template<typename T>
 class ChannelNormWeights {
 public:
-  // Drops what is held; with `affine` loads the scale and then the bias
-  // (shared when already of T and forceCopy is off, else copied). False as
-  // soon as a load fails; without `affine` the tensors stay empty.
-  bool Load(bool affine, const CPUTensor& scale, const CPUTensor& bias, bool forceCopy);
-  void Destroy() {
-    mScale.Destroy();
-    mBias.Destroy();
-  }
-  const CPUTensor& Scale() const { return mScale; }
-  const CPUTensor& Bias() const { return mBias; }
+    // Drops what is held; with `affine` loads the scale and then the bias
+    // (shared when already of T and forceCopy is off, else copied). False as
+    // soon as a load fails; without `affine` the tensors stay empty.
+    bool Load(bool affine, const CPUTensor& scale, const CPUTensor& bias, bool forceCopy);
+    void Destroy() {
+        mScale.Destroy();
+        mBias.Destroy();
+    }
+    const CPUTensor& Scale() const { return mScale; }
+    const CPUTensor& Bias() const { return mBias; }
 
 private:
-  CPUTensor mScale;
-  CPUTensor mBias;
+    CPUTensor mScale;
+    CPUTensor mBias;
 };
 
 } // namespace uref

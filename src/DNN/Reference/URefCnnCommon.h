@@ -11,29 +11,29 @@ namespace uref {
 
 // The type the computing bodies work on for an algorithm's element type:
 // float as it is, KvFloat::Float16 as the processor's native half type.
-template <typename T>
+template<typename T>
 struct NativeElement {
-  using Type = T;
+    using Type = T;
 };
-template <>
+template<>
 struct NativeElement<KvFloat::Float16> {
-  using Type = KvFloat::NativeFloat16;
+    using Type = KvFloat::NativeFloat16;
 };
-template <typename T>
+template<typename T>
 using NativeOf = typename NativeElement<T>::Type;
 
 // The data kind of the tensors a body over native type E reads and writes.
-template <typename E>
+template<typename E>
 constexpr EStorageDataKind DataKindOfNative() {
-  if constexpr (std::is_same_v<E, float>)
-    return StorageDataKindFloat32;
-  else
-    return StorageDataKindFloat16;
+    if constexpr (std::is_same_v<E, float>)
+        return StorageDataKindFloat32;
+    else
+        return StorageDataKindFloat16;
 }
 
 inline bool IsCreatedAs(const CPUTensor& t, EStorageDataKind kind) {
-  return t.IsCreated() && t.DataKind() == kind;
+    return t.IsCreated() && t.DataKind() == kind;
 }
 
-}  // namespace uref
-}  // namespace kova
+} // namespace uref
+} // namespace kova

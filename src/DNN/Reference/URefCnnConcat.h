@@ -25,35 +25,34 @@ namespace uref {
 
 // Parameters of every layout family.
 struct RefCnnConcatParams {
-  int axis = 0; // negative counts from the end
+    int axis = 0; // negative counts from the end
 
-  RefCnnConcatParams() = default;
-  explicit RefCnnConcatParams(const dnn::DnnOpConcatParams& op);
+    RefCnnConcatParams() = default;
+    explicit RefCnnConcatParams(const dnn::DnnOpConcatParams& op);
 };
 
-template <int L>
+template<int L>
 class RefCnnConcat {
- public:
-  using Params = RefCnnConcatParams;
+public:
+    using Params = RefCnnConcatParams;
 
-  bool Create(const Params& params) {
-    mParams = params;
-    return true;
-  }
-  void Destroy() {}
-  const Params& GetParams() const { return mParams; }
+    bool Create(const Params& params) {
+        mParams = params;
+        return true;
+    }
+    void Destroy() {}
+    const Params& GetParams() const { return mParams; }
 
-  // Writes tensors[inputIndices[0]], tensors[inputIndices[1]], ... joined
-  // along the params' axis into `out`, which already has its final shape and
-  // storage. Inputs without storage contribute nothing. Scratch comes from
-  // `storageMgr`; at most `numThreads` threads share the copy (0 counts as 1).
-  // False, with `out` untouched, for tensors that do not fit together.
-  bool Execute(CPUTensor& out, const std::vector<int>& inputIndices,
-               const std::vector<CPUTensor>& tensors, uint32_t numThreads,
-               StorageManager<DeviceKindCPU>& storageMgr) const;
+    // Writes tensors[inputIndices[0]], tensors[inputIndices[1]], ... joined
+    // along the params' axis into `out`, which already has its final shape and
+    // storage. Inputs without storage contribute nothing. Scratch comes from
+    // `storageMgr`; at most `numThreads` threads share the copy (0 counts as 1).
+    // False, with `out` untouched, for tensors that do not fit together.
+    bool Execute(CPUTensor& out, const std::vector<int>& inputIndices, const std::vector<CPUTensor>& tensors,
+                 uint32_t numThreads, StorageManager<DeviceKindCPU>& storageMgr) const;
 
- private:
-  Params mParams;
+private:
+    Params mParams;
 };
 
 extern template class RefCnnConcat<0>;

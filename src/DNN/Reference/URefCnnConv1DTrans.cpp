@@ -7,64 +7,61 @@ namespace uref {
 
 namespace {
 
-template <typename E>
-bool Conv1DTransImpl(conv::EConvLayout layout, CPUTensor& out, const CPUTensor& in,
-                     const CPUTensor& weight, const CPUTensor& bias, int pad, int kernelSize,
-                     int stride, int dilation, int inChannels, int outChannels, int groups,
-                     bool hasBias) {
-  return conv::Convolve<E>(conv::ConvTransposed, layout, out, in, weight, bias,
-                           conv::MakeConvParams(1, &kernelSize, &stride, &dilation, inChannels,
-                                                outChannels, groups, hasBias),
-                           &pad, 1);
+template<typename E>
+bool Conv1DTransImpl(conv::EConvLayout layout, CPUTensor& out, const CPUTensor& in, const CPUTensor& weight,
+                     const CPUTensor& bias, int pad, int kernelSize, int stride, int dilation, int inChannels,
+                     int outChannels, int groups, bool hasBias) {
+    return conv::Convolve<E>(
+        conv::ConvTransposed, layout, out, in, weight, bias,
+        conv::MakeConvParams(1, &kernelSize, &stride, &dilation, inChannels, outChannels, groups, hasBias), &pad, 1);
 }
 
-}  // namespace
+} // namespace
 
-template <typename E>
-bool Conv1DTransImplNCS(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight,
-                        const CPUTensor& bias, int pad, int kernelSize, int stride, int dilation,
-                        int inChannels, int outChannels, int groups, bool hasBias) {
-  return Conv1DTransImpl<E>(conv::ConvLayoutNCS, out, in, weight, bias, pad, kernelSize, stride,
-                            dilation, inChannels, outChannels, groups, hasBias);
+template<typename E>
+bool Conv1DTransImplNCS(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight, const CPUTensor& bias, int pad,
+                        int kernelSize, int stride, int dilation, int inChannels, int outChannels, int groups,
+                        bool hasBias) {
+    return Conv1DTransImpl<E>(conv::ConvLayoutNCS, out, in, weight, bias, pad, kernelSize, stride, dilation, inChannels,
+                              outChannels, groups, hasBias);
 }
 
-template <typename E>
-bool Conv1DTransImplNSC(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight,
-                        const CPUTensor& bias, int pad, int kernelSize, int stride, int dilation,
-                        int inChannels, int outChannels, int groups, bool hasBias) {
-  return Conv1DTransImpl<E>(conv::ConvLayoutNSC, out, in, weight, bias, pad, kernelSize, stride,
-                            dilation, inChannels, outChannels, groups, hasBias);
+template<typename E>
+bool Conv1DTransImplNSC(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight, const CPUTensor& bias, int pad,
+                        int kernelSize, int stride, int dilation, int inChannels, int outChannels, int groups,
+                        bool hasBias) {
+    return Conv1DTransImpl<E>(conv::ConvLayoutNSC, out, in, weight, bias, pad, kernelSize, stride, dilation, inChannels,
+                              outChannels, groups, hasBias);
 }
 
-template <int L, typename T>
-bool RefCnnConv1DTrans<L, T>::Create(const Params& params, const CPUTensor& weight,
-                                     const CPUTensor& bias, bool forceCopy) {
-  const auto layout = L == 1 ? conv::ConvLayoutNCS : conv::ConvLayoutNSC;
-  if (!conv::LoadConvWeights<T>(mWeight, mBias, weight, bias, layout, params.hasBias, forceCopy))
-    return false;
-  mParams = params;
-  return true;
+template<int L, typename T>
+bool RefCnnConv1DTrans<L, T>::Create(const Params& params, const CPUTensor& weight, const CPUTensor& bias,
+                                     bool forceCopy) {
+    const auto layout = L == 1 ? conv::ConvLayoutNCS : conv::ConvLayoutNSC;
+    if (!conv::LoadConvWeights<T>(mWeight, mBias, weight, bias, layout, params.hasBias, forceCopy)) return false;
+    mParams = params;
+    return true;
 }
 
-template <int L, typename T>
+template<int L, typename T>
 bool RefCnnConv1DTrans<L, T>::Execute(CPUTensor& out, const CPUTensor& in, int pad) const {
-  const Params& p = mParams;
-  auto impl = L == 1 ? Conv1DTransImplNCS<NativeOf<T>> : Conv1DTransImplNSC<NativeOf<T>>;
-  return impl(out, in, mWeight, mBias, pad, p.kernelSize, p.stride, p.dilation, p.inChannels,
-              p.outChannels, p.groups, p.hasBias);
+    const Params& p = mParams;
+    auto impl = L == 1 ? Conv1DTransImplNCS<NativeOf<T>> : Conv1DTransImplNSC<NativeOf<T>>;
+    return impl(out, in, mWeight, mBias, pad, p.kernelSize, p.stride, p.dilation, p.inChannels, p.outChannels, p.groups,
+                p.hasBias);
 }
 
-template <int L, typename T>
+template<int L, typename T>
 void RefCnnConv1DTrans<L, T>::Destroy() {
-  mWeight.Destroy();
-  mBias.Destroy();
+    mWeight.Destroy();
+    mBias.Destroy();
 }
 
-#define KV_CONV1DTRANS_IMPLS(E)                                                                  \
-  template bool Conv1DTransImplNCS<E>(CPUTensor&, const CPUTensor&, const CPUTensor&,            \
-                                      const CPUTensor&, int, int, int, int, int, int, int, bool); \
-  template bool Conv1DTransImplNSC<E>(CPUTensor&, const CPUTensor&, const CPUTensor&,            \
-                                      const CPUTensor&, int, int, int, int, int, int, int, bool);
+#define KV_CONV1DTRANS_IMPLS(E)                                                                                        \
+    template bool Conv1DTransImplNCS<E>(CPUTensor&, const CPUTensor&, const CPUTensor&, const CPUTensor&, int, int,    \
+                                        int, int, int, int, int, bool);                                                \
+    template bool Conv1DTransImplNSC<E>(CPUTensor&, const CPUTensor&, const CPUTensor&, const CPUTensor&, int, int,    \
+                                        int, int, int, int, int, bool);
 KV_CONV1DTRANS_IMPLS(float)
 KV_CONV1DTRANS_IMPLS(KvFloat::NativeFloat16)
 #undef KV_CONV1DTRANS_IMPLS
@@ -74,5 +71,5 @@ template class RefCnnConv1DTrans<2, float>;
 template class RefCnnConv1DTrans<1, KvFloat::Float16>;
 template class RefCnnConv1DTrans<2, KvFloat::Float16>;
 
-}  // namespace uref
-}  // namespace kova
+} // namespace uref
+} // namespace kova

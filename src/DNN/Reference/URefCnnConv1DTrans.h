@@ -16,56 +16,52 @@ namespace uref {
 // The scatter loops; the weight is (outChannels, inChannels / groups,
 // kernelSize) for NCS and (kernelSize, inChannels / groups, outChannels) for
 // NSC. Refusals as the forward convolutions: false, output untouched.
-template <typename E>
-bool Conv1DTransImplNCS(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight,
-                        const CPUTensor& bias, int pad, int kernelSize, int stride, int dilation,
-                        int inChannels, int outChannels, int groups, bool hasBias);
-template <typename E>
-bool Conv1DTransImplNSC(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight,
-                        const CPUTensor& bias, int pad, int kernelSize, int stride, int dilation,
-                        int inChannels, int outChannels, int groups, bool hasBias);
+template<typename E>
+bool Conv1DTransImplNCS(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight, const CPUTensor& bias, int pad,
+                        int kernelSize, int stride, int dilation, int inChannels, int outChannels, int groups,
+                        bool hasBias);
+template<typename E>
+bool Conv1DTransImplNSC(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight, const CPUTensor& bias, int pad,
+                        int kernelSize, int stride, int dilation, int inChannels, int outChannels, int groups,
+                        bool hasBias);
 
-template <int L, typename T>
+template<int L, typename T>
 class RefCnnConv1DTrans {
-  static_assert(L == 1 || L == 2, "NCS (1) or NSC (2)");
+    static_assert(L == 1 || L == 2, "NCS (1) or NSC (2)");
 
 public:
-  struct Params {
-    Params() = default;
-    explicit Params(const dnn::DnnOpConv1DTransposeParams& op)
-        : kernelSize(op.filter1DParams.kernelSize),
-          stride(op.filter1DParams.stride),
-          dilation(op.filter1DParams.dilation),
-          inChannels(op.inputC),
-          outChannels(op.outputC),
-          groups(op.groups),
-          hasBias(op.hasBias != 0) {}
+    struct Params {
+        Params() = default;
+        explicit Params(const dnn::DnnOpConv1DTransposeParams& op)
+            : kernelSize(op.filter1DParams.kernelSize), stride(op.filter1DParams.stride),
+              dilation(op.filter1DParams.dilation), inChannels(op.inputC), outChannels(op.outputC), groups(op.groups),
+              hasBias(op.hasBias != 0) {}
 
-    int kernelSize = 0;
-    int stride = 0;
-    int dilation = 0;
-    int inChannels = 0;
-    int outChannels = 0;
-    int groups = 0;
-    bool hasBias = false;
-  };
+        int kernelSize = 0;
+        int stride = 0;
+        int dilation = 0;
+        int inChannels = 0;
+        int outChannels = 0;
+        int groups = 0;
+        bool hasBias = false;
+    };
 
-  RefCnnConv1DTrans() = default;
-  ~RefCnnConv1DTrans() { Destroy(); }
+    RefCnnConv1DTrans() = default;
+    ~RefCnnConv1DTrans() { Destroy(); }
 
-  bool Create(const Params& params, const CPUTensor& weight, const CPUTensor& bias, bool forceCopy);
-  bool Execute(CPUTensor& out, const CPUTensor& in, int pad) const;
-  void Destroy();
+    bool Create(const Params& params, const CPUTensor& weight, const CPUTensor& bias, bool forceCopy);
+    bool Execute(CPUTensor& out, const CPUTensor& in, int pad) const;
+    void Destroy();
 
-  const Params& GetParams() const { return mParams; }
-  const CPUTensor& GetWeight() const { return mWeight; }
-  const CPUTensor& GetBias() const { return mBias; }
+    const Params& GetParams() const { return mParams; }
+    const CPUTensor& GetWeight() const { return mWeight; }
+    const CPUTensor& GetBias() const { return mBias; }
 
 private:
-  Params mParams;
-  CPUTensor mWeight;
-  CPUTensor mBias;
+    Params mParams;
+    CPUTensor mWeight;
+    CPUTensor mBias;
 };
 
-}  // namespace uref
-}  // namespace kova
+} // namespace uref
+} // namespace kova

@@ -20,66 +20,58 @@ namespace uref {
 // kernelH, kernelW) for NCS and (kernelH, kernelW, inChannels / groups,
 // outChannels) for NSC. Refusals as the forward convolutions: false, output
 // untouched.
-template <typename E>
-bool Conv2DTransImplNCS(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight,
-                        const CPUTensor& bias, int padTop, int padLeft, int kernelH, int kernelW,
-                        int strideH, int strideW, int dilationH, int dilationW, int inChannels,
-                        int outChannels, int groups, bool hasBias);
-template <typename E>
-bool Conv2DTransImplNSC(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight,
-                        const CPUTensor& bias, int padTop, int padLeft, int kernelH, int kernelW,
-                        int strideH, int strideW, int dilationH, int dilationW, int inChannels,
-                        int outChannels, int groups, bool hasBias);
+template<typename E>
+bool Conv2DTransImplNCS(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight, const CPUTensor& bias, int padTop,
+                        int padLeft, int kernelH, int kernelW, int strideH, int strideW, int dilationH, int dilationW,
+                        int inChannels, int outChannels, int groups, bool hasBias);
+template<typename E>
+bool Conv2DTransImplNSC(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight, const CPUTensor& bias, int padTop,
+                        int padLeft, int kernelH, int kernelW, int strideH, int strideW, int dilationH, int dilationW,
+                        int inChannels, int outChannels, int groups, bool hasBias);
 
-template <int L, typename T>
+template<int L, typename T>
 class RefCnnConv2DTrans {
-  static_assert(L == 1 || L == 2, "NCS (1) or NSC (2)");
+    static_assert(L == 1 || L == 2, "NCS (1) or NSC (2)");
 
 public:
-  struct Params {
-    Params() = default;
-    // Kernel, stride and dilation of both axes, channels, groups and the bias
-    // flag; the pads come with every run and the output size is the tensor's.
-    explicit Params(const dnn::DnnOpConv2DTransposeParams& op)
-        : kernelH(op.filter2DParams.height.kernelSize),
-          kernelW(op.filter2DParams.width.kernelSize),
-          strideH(op.filter2DParams.height.stride),
-          strideW(op.filter2DParams.width.stride),
-          dilationH(op.filter2DParams.height.dilation),
-          dilationW(op.filter2DParams.width.dilation),
-          inChannels(op.inputC),
-          outChannels(op.outputC),
-          groups(op.groups),
-          hasBias(op.hasBias != 0) {}
+    struct Params {
+        Params() = default;
+        // Kernel, stride and dilation of both axes, channels, groups and the bias
+        // flag; the pads come with every run and the output size is the tensor's.
+        explicit Params(const dnn::DnnOpConv2DTransposeParams& op)
+            : kernelH(op.filter2DParams.height.kernelSize), kernelW(op.filter2DParams.width.kernelSize),
+              strideH(op.filter2DParams.height.stride), strideW(op.filter2DParams.width.stride),
+              dilationH(op.filter2DParams.height.dilation), dilationW(op.filter2DParams.width.dilation),
+              inChannels(op.inputC), outChannels(op.outputC), groups(op.groups), hasBias(op.hasBias != 0) {}
 
-    int kernelH = 0;
-    int kernelW = 0;
-    int strideH = 0;
-    int strideW = 0;
-    int dilationH = 0;
-    int dilationW = 0;
-    int inChannels = 0;
-    int outChannels = 0;
-    int groups = 0;
-    bool hasBias = false;
-  };
+        int kernelH = 0;
+        int kernelW = 0;
+        int strideH = 0;
+        int strideW = 0;
+        int dilationH = 0;
+        int dilationW = 0;
+        int inChannels = 0;
+        int outChannels = 0;
+        int groups = 0;
+        bool hasBias = false;
+    };
 
-  RefCnnConv2DTrans() = default;
-  ~RefCnnConv2DTrans() { Destroy(); }
+    RefCnnConv2DTrans() = default;
+    ~RefCnnConv2DTrans() { Destroy(); }
 
-  bool Create(const Params& params, const CPUTensor& weight, const CPUTensor& bias, bool forceCopy);
-  bool Execute(CPUTensor& out, const CPUTensor& in, int padTop, int padLeft) const;
-  void Destroy();
+    bool Create(const Params& params, const CPUTensor& weight, const CPUTensor& bias, bool forceCopy);
+    bool Execute(CPUTensor& out, const CPUTensor& in, int padTop, int padLeft) const;
+    void Destroy();
 
-  const Params& GetParams() const { return mParams; }
-  const CPUTensor& GetWeight() const { return mWeight; }
-  const CPUTensor& GetBias() const { return mBias; }
+    const Params& GetParams() const { return mParams; }
+    const CPUTensor& GetWeight() const { return mWeight; }
+    const CPUTensor& GetBias() const { return mBias; }
 
 private:
-  Params mParams;
-  CPUTensor mWeight;
-  CPUTensor mBias;
+    Params mParams;
+    CPUTensor mWeight;
+    CPUTensor mBias;
 };
 
-}  // namespace uref
-}  // namespace kova
+} // namespace uref
+} // namespace kova

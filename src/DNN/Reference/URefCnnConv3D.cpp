@@ -7,85 +7,75 @@ namespace uref {
 
 namespace {
 
-template <typename E>
-bool Conv3DImpl(conv::EConvLayout layout, CPUTensor& out, const CPUTensor& in,
-                const CPUTensor& weight, const CPUTensor& bias, int padFront, int padTop,
-                int padLeft, int kernelD, int kernelH, int kernelW, int strideD, int strideH,
-                int strideW, int dilationD, int dilationH, int dilationW, int inChannels,
+template<typename E>
+bool Conv3DImpl(conv::EConvLayout layout, CPUTensor& out, const CPUTensor& in, const CPUTensor& weight,
+                const CPUTensor& bias, int padFront, int padTop, int padLeft, int kernelD, int kernelH, int kernelW,
+                int strideD, int strideH, int strideW, int dilationD, int dilationH, int dilationW, int inChannels,
                 int outChannels, int groups, bool hasBias) {
-  const int kernel[3] = {kernelD, kernelH, kernelW};
-  const int stride[3] = {strideD, strideH, strideW};
-  const int dilation[3] = {dilationD, dilationH, dilationW};
-  const int pads[3] = {padFront, padTop, padLeft};
-  return conv::Convolve<E>(conv::ConvForward, layout, out, in, weight, bias,
-                           conv::MakeConvParams(3, kernel, stride, dilation, inChannels,
-                                                outChannels, groups, hasBias),
-                           pads, 1);
+    const int kernel[3] = {kernelD, kernelH, kernelW};
+    const int stride[3] = {strideD, strideH, strideW};
+    const int dilation[3] = {dilationD, dilationH, dilationW};
+    const int pads[3] = {padFront, padTop, padLeft};
+    return conv::Convolve<E>(
+        conv::ConvForward, layout, out, in, weight, bias,
+        conv::MakeConvParams(3, kernel, stride, dilation, inChannels, outChannels, groups, hasBias), pads, 1);
 }
 
-}  // namespace
+} // namespace
 
-template <typename E>
-bool Conv3DImplNCS(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight,
-                   const CPUTensor& bias, int padFront, int padTop, int padLeft, int kernelD,
-                   int kernelH, int kernelW, int strideD, int strideH, int strideW, int dilationD,
-                   int dilationH, int dilationW, int inChannels, int outChannels, int groups,
-                   bool hasBias) {
-  return Conv3DImpl<E>(conv::ConvLayoutNCS, out, in, weight, bias, padFront, padTop, padLeft,
-                       kernelD, kernelH, kernelW, strideD, strideH, strideW, dilationD, dilationH,
-                       dilationW, inChannels, outChannels, groups, hasBias);
+template<typename E>
+bool Conv3DImplNCS(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight, const CPUTensor& bias, int padFront,
+                   int padTop, int padLeft, int kernelD, int kernelH, int kernelW, int strideD, int strideH,
+                   int strideW, int dilationD, int dilationH, int dilationW, int inChannels, int outChannels,
+                   int groups, bool hasBias) {
+    return Conv3DImpl<E>(conv::ConvLayoutNCS, out, in, weight, bias, padFront, padTop, padLeft, kernelD, kernelH,
+                         kernelW, strideD, strideH, strideW, dilationD, dilationH, dilationW, inChannels, outChannels,
+                         groups, hasBias);
 }
 
-template <typename E>
-bool Conv2DImplNSC(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight,
-                   const CPUTensor& bias, int padFront, int padTop, int padLeft, int kernelD,
-                   int kernelH, int kernelW, int strideD, int strideH, int strideW, int dilationD,
-                   int dilationH, int dilationW, int inChannels, int outChannels, int groups,
-                   bool hasBias) {
-  return Conv3DImpl<E>(conv::ConvLayoutNSC, out, in, weight, bias, padFront, padTop, padLeft,
-                       kernelD, kernelH, kernelW, strideD, strideH, strideW, dilationD, dilationH,
-                       dilationW, inChannels, outChannels, groups, hasBias);
+template<typename E>
+bool Conv2DImplNSC(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight, const CPUTensor& bias, int padFront,
+                   int padTop, int padLeft, int kernelD, int kernelH, int kernelW, int strideD, int strideH,
+                   int strideW, int dilationD, int dilationH, int dilationW, int inChannels, int outChannels,
+                   int groups, bool hasBias) {
+    return Conv3DImpl<E>(conv::ConvLayoutNSC, out, in, weight, bias, padFront, padTop, padLeft, kernelD, kernelH,
+                         kernelW, strideD, strideH, strideW, dilationD, dilationH, dilationW, inChannels, outChannels,
+                         groups, hasBias);
 }
 
-template <int L, typename T>
-bool RefCnnConv3D<L, T>::Create(const RefCnnConv3DParams& params, const CPUTensor& weight,
-                                const CPUTensor& bias, bool forceCopy) {
-  const auto layout = L == 1 ? conv::ConvLayoutNCS : conv::ConvLayoutNSC;
-  if (!conv::LoadConvWeights<T>(mWeight, mBias, weight, bias, layout, params.hasBias, forceCopy))
-    return false;
-  mParams = params;
-  return true;
+template<int L, typename T>
+bool RefCnnConv3D<L, T>::Create(const RefCnnConv3DParams& params, const CPUTensor& weight, const CPUTensor& bias,
+                                bool forceCopy) {
+    const auto layout = L == 1 ? conv::ConvLayoutNCS : conv::ConvLayoutNSC;
+    if (!conv::LoadConvWeights<T>(mWeight, mBias, weight, bias, layout, params.hasBias, forceCopy)) return false;
+    mParams = params;
+    return true;
 }
 
-template <int L, typename T>
-bool RefCnnConv3D<L, T>::Execute(CPUTensor& out, const CPUTensor& in, int padFront, int padTop,
-                                 int padLeft) const {
-  const RefCnnConv3DParams& p = mParams;
-  using E = NativeOf<T>;
-  if (L == 1)
-    return Conv3DImplNCS<E>(out, in, mWeight, mBias, padFront, padTop, padLeft, p.kernelD,
-                            p.kernelH, p.kernelW, p.strideD, p.strideH, p.strideW, p.dilationD,
-                            p.dilationH, p.dilationW, p.inChannels, p.outChannels, p.groups,
-                            p.hasBias);
-  return Conv2DImplNSC<E>(out, in, mWeight, mBias, padFront, padTop, padLeft, p.kernelD,
-                          p.kernelH, p.kernelW, p.strideD, p.strideH, p.strideW, p.dilationD,
-                          p.dilationH, p.dilationW, p.inChannels, p.outChannels, p.groups,
-                          p.hasBias);
+template<int L, typename T>
+bool RefCnnConv3D<L, T>::Execute(CPUTensor& out, const CPUTensor& in, int padFront, int padTop, int padLeft) const {
+    const RefCnnConv3DParams& p = mParams;
+    using E = NativeOf<T>;
+    if (L == 1)
+        return Conv3DImplNCS<E>(out, in, mWeight, mBias, padFront, padTop, padLeft, p.kernelD, p.kernelH, p.kernelW,
+                                p.strideD, p.strideH, p.strideW, p.dilationD, p.dilationH, p.dilationW, p.inChannels,
+                                p.outChannels, p.groups, p.hasBias);
+    return Conv2DImplNSC<E>(out, in, mWeight, mBias, padFront, padTop, padLeft, p.kernelD, p.kernelH, p.kernelW,
+                            p.strideD, p.strideH, p.strideW, p.dilationD, p.dilationH, p.dilationW, p.inChannels,
+                            p.outChannels, p.groups, p.hasBias);
 }
 
-template <int L, typename T>
+template<int L, typename T>
 void RefCnnConv3D<L, T>::Destroy() {
-  mWeight.Destroy();
-  mBias.Destroy();
+    mWeight.Destroy();
+    mBias.Destroy();
 }
 
-#define KV_CONV3D_IMPLS(E)                                                                       \
-  template bool Conv3DImplNCS<E>(CPUTensor&, const CPUTensor&, const CPUTensor&,                 \
-                                 const CPUTensor&, int, int, int, int, int, int, int, int, int,  \
-                                 int, int, int, int, int, int, bool);                            \
-  template bool Conv2DImplNSC<E>(CPUTensor&, const CPUTensor&, const CPUTensor&,                 \
-                                 const CPUTensor&, int, int, int, int, int, int, int, int, int,  \
-                                 int, int, int, int, int, int, bool);
+#define KV_CONV3D_IMPLS(E)                                                                                             \
+    template bool Conv3DImplNCS<E>(CPUTensor&, const CPUTensor&, const CPUTensor&, const CPUTensor&, int, int, int,    \
+                                   int, int, int, int, int, int, int, int, int, int, int, int, bool);                  \
+    template bool Conv2DImplNSC<E>(CPUTensor&, const CPUTensor&, const CPUTensor&, const CPUTensor&, int, int, int,    \
+                                   int, int, int, int, int, int, int, int, int, int, int, int, bool);
 KV_CONV3D_IMPLS(float)
 KV_CONV3D_IMPLS(KvFloat::NativeFloat16)
 #undef KV_CONV3D_IMPLS
@@ -95,5 +85,5 @@ template class RefCnnConv3D<2, float>;
 template class RefCnnConv3D<1, KvFloat::Float16>;
 template class RefCnnConv3D<2, KvFloat::Float16>;
 
-}  // namespace uref
-}  // namespace kova
+} // namespace uref
+} // namespace kova

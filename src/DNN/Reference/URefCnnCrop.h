@@ -20,30 +20,30 @@ namespace uref {
 
 // Parameters of every layout family.
 struct RefCnnCropParams {
-  int axis = 0;         // first cropped axis (any layout); negative counts from the end
-  bool spatial = false; // crop the spatial axes only
-  SizeLimitedArray<int, int, MaxTensorDim> offsets; // none, one for all axes, or one per axis
+    int axis = 0;                                     // first cropped axis (any layout); negative counts from the end
+    bool spatial = false;                             // crop the spatial axes only
+    SizeLimitedArray<int, int, MaxTensorDim> offsets; // none, one for all axes, or one per axis
 
-  RefCnnCropParams() = default;
-  explicit RefCnnCropParams(const dnn::DnnOpCropParams& op);
+    RefCnnCropParams() = default;
+    explicit RefCnnCropParams(const dnn::DnnOpCropParams& op);
 };
 
-template <int L>
+template<int L>
 class RefCnnCrop {
- public:
-  using Params = RefCnnCropParams;
+public:
+    using Params = RefCnnCropParams;
 
-  // False when the form does not serve the params' spatial flag, or an offset
-  // is negative; the params are stored only on success.
-  bool Create(const Params& params);
-  void Destroy() {}
-  const Params& GetParams() const { return mParams; }
+    // False when the form does not serve the params' spatial flag, or an offset
+    // is negative; the params are stored only on success.
+    bool Create(const Params& params);
+    void Destroy() {}
+    const Params& GetParams() const { return mParams; }
 
-  // Copies the box into `out`, which has the box's shape and its storage.
-  bool Execute(CPUTensor& out, const CPUTensor& in) const;
+    // Copies the box into `out`, which has the box's shape and its storage.
+    bool Execute(CPUTensor& out, const CPUTensor& in) const;
 
- private:
-  Params mParams;
+private:
+    Params mParams;
 };
 
 extern template class RefCnnCrop<0>;
@@ -55,12 +55,9 @@ extern template class RefCnnCrop<7>;
 // none (0 everywhere), one for every spatial axis, or one per spatial axis.
 bool CropImplBfr(CPUTensor& out, const CPUTensor& in, int axis,
                  const SizeLimitedArray<int, int, MaxTensorDim>& offsets);
-bool CropSpatialImplNCS(CPUTensor& out, const CPUTensor& in,
-                        const SizeLimitedArray<int, int, MaxTensorDim>& offsets);
-bool CropSpatialImplNSC(CPUTensor& out, const CPUTensor& in,
-                        const SizeLimitedArray<int, int, MaxTensorDim>& offsets);
-bool CropSpatialImplNCScB(CPUTensor& out, const CPUTensor& in,
-                          const SizeLimitedArray<int, int, MaxTensorDim>& offsets);
+bool CropSpatialImplNCS(CPUTensor& out, const CPUTensor& in, const SizeLimitedArray<int, int, MaxTensorDim>& offsets);
+bool CropSpatialImplNSC(CPUTensor& out, const CPUTensor& in, const SizeLimitedArray<int, int, MaxTensorDim>& offsets);
+bool CropSpatialImplNCScB(CPUTensor& out, const CPUTensor& in, const SizeLimitedArray<int, int, MaxTensorDim>& offsets);
 
 } // namespace uref
 } // namespace kova

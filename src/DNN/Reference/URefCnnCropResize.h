@@ -25,65 +25,62 @@ namespace kova {
 namespace uref {
 
 struct RefCnnCropAndResizeParams {
-  int resizeKind = 0;           // 0 Nearest, 1 Bilinear
-  bool dynamicCropSize = false; // the output size is not compared with cropH, cropW
-  int cropH = 0;
-  int cropW = 0;
-  float extrapolationValue = 0.0f;
+    int resizeKind = 0;           // 0 Nearest, 1 Bilinear
+    bool dynamicCropSize = false; // the output size is not compared with cropH, cropW
+    int cropH = 0;
+    int cropW = 0;
+    float extrapolationValue = 0.0f;
 
-  RefCnnCropAndResizeParams() = default;
-  explicit RefCnnCropAndResizeParams(const dnn::DnnOpCropAndResizeParams& op)
-      : resizeKind(op.resizeKind), dynamicCropSize(op.useDynamicCropSize != 0), cropH(op.cropH),
-        cropW(op.cropW), extrapolationValue(op.extrapolationValue) {}
+    RefCnnCropAndResizeParams() = default;
+    explicit RefCnnCropAndResizeParams(const dnn::DnnOpCropAndResizeParams& op)
+        : resizeKind(op.resizeKind), dynamicCropSize(op.useDynamicCropSize != 0), cropH(op.cropH), cropW(op.cropW),
+          extrapolationValue(op.extrapolationValue) {}
 
-  // The checks every layout shares, in order: boxes and box indices have
-  // memory, fp32 of rank 2 and s32 of rank 1, dense, as many boxes as
-  // indices, 4 values per box; images and output have memory, one data kind,
-  // dense; the output has rank 4 or more and one image per box.
-  static bool Validate(CPUTensor& out, const CPUTensor& images, const CPUTensor& boxes,
-                       const CPUTensor& boxIndices);
+    // The checks every layout shares, in order: boxes and box indices have
+    // memory, fp32 of rank 2 and s32 of rank 1, dense, as many boxes as
+    // indices, 4 values per box; images and output have memory, one data kind,
+    // dense; the output has rank 4 or more and one image per box.
+    static bool Validate(CPUTensor& out, const CPUTensor& images, const CPUTensor& boxes, const CPUTensor& boxIndices);
 };
 
 struct CropAndNearestResizeHelper {
-  struct CachedCoord {
-    int index;    // source index; 0 when outside
-    bool outside; // the position lies outside the image
-  };
-  // Writes outSize records for an axis of inSize samples and box ends c, d.
-  static void FillCachedCoords(CachedCoord* coords, int inSize, int outSize, float c, float d);
+    struct CachedCoord {
+        int index;    // source index; 0 when outside
+        bool outside; // the position lies outside the image
+    };
+    // Writes outSize records for an axis of inSize samples and box ends c, d.
+    static void FillCachedCoords(CachedCoord* coords, int inSize, int outSize, float c, float d);
 };
 
 struct CropAndBilinearResizeHelper {
-  struct CachedCoord {
-    int lo;       // lower source index
-    int hi;       // upper source index
-    float frac;   // weight of the upper sample
-    bool outside; // {0, 0, 0, true} outside the image
-  };
-  static void FillCachedCoords(CachedCoord* coords, int inSize, int outSize, float c, float d);
+    struct CachedCoord {
+        int lo;       // lower source index
+        int hi;       // upper source index
+        float frac;   // weight of the upper sample
+        bool outside; // {0, 0, 0, true} outside the image
+    };
+    static void FillCachedCoords(CachedCoord* coords, int inSize, int outSize, float c, float d);
 };
 
 // Crops and resizes one box. Strides count elements. False only for a null
 // pointer.
-template <int L>
+template<int L>
 class ImplRefCnnCropAndResize {
- public:
-  virtual ~ImplRefCnnCropAndResize() = default;
-  // NCS: the inner strides are channel-plane strides; NSC: pixel strides.
-  virtual bool Apply(const void* src, void* dst, int inH, int inW, int outH, int outW,
-                     int channels, int srcRowStride, int dstRowStride, int srcInnerStride,
-                     int dstInnerStride, float y1, float x1, float y2, float x2,
-                     float extrapolationValue) const = 0;
+public:
+    virtual ~ImplRefCnnCropAndResize() = default;
+    // NCS: the inner strides are channel-plane strides; NSC: pixel strides.
+    virtual bool Apply(const void* src, void* dst, int inH, int inW, int outH, int outW, int channels, int srcRowStride,
+                       int dstRowStride, int srcInnerStride, int dstInnerStride, float y1, float x1, float y2, float x2,
+                       float extrapolationValue) const = 0;
 };
 
-template <>
+template<>
 class ImplRefCnnCropAndResize<7> {
- public:
-  virtual ~ImplRefCnnCropAndResize() = default;
-  virtual bool Apply(const void* src, void* dst, int inH, int inW, int outH, int outW, int blocks,
-                     int blockSize, int srcBlockStride, int dstBlockStride, int srcRowStride,
-                     int dstRowStride, int srcPixelStride, int dstPixelStride, float y1, float x1,
-                     float y2, float x2, float extrapolationValue) const = 0;
+public:
+    virtual ~ImplRefCnnCropAndResize() = default;
+    virtual bool Apply(const void* src, void* dst, int inH, int inW, int outH, int outW, int blocks, int blockSize,
+                       int srcBlockStride, int dstBlockStride, int srcRowStride, int dstRowStride, int srcPixelStride,
+                       int dstPixelStride, float y1, float x1, float y2, float x2, float extrapolationValue) const = 0;
 };
 
 // Drivers: Validate, then the family's rank and the element type's data
@@ -91,45 +88,41 @@ class ImplRefCnnCropAndResize<7> {
 // size unless it is dynamic; then one strategy call per box. A box index
 // outside [0, N) fails the call with the earlier boxes written. E is float
 // or the native half type.
-template <typename E>
-bool CropAndResizeImplNCS(CPUTensor& out, const CPUTensor& images, const CPUTensor& boxes,
-                          const CPUTensor& boxIndices, int cropH, int cropW,
-                          float extrapolationValue, bool dynamicCropSize,
+template<typename E>
+bool CropAndResizeImplNCS(CPUTensor& out, const CPUTensor& images, const CPUTensor& boxes, const CPUTensor& boxIndices,
+                          int cropH, int cropW, float extrapolationValue, bool dynamicCropSize,
                           const ImplRefCnnCropAndResize<1>& strategy);
-template <typename E>
-bool CropAndResizeImplNSC(CPUTensor& out, const CPUTensor& images, const CPUTensor& boxes,
-                          const CPUTensor& boxIndices, int cropH, int cropW,
-                          float extrapolationValue, bool dynamicCropSize,
+template<typename E>
+bool CropAndResizeImplNSC(CPUTensor& out, const CPUTensor& images, const CPUTensor& boxes, const CPUTensor& boxIndices,
+                          int cropH, int cropW, float extrapolationValue, bool dynamicCropSize,
                           const ImplRefCnnCropAndResize<2>& strategy);
-template <typename E>
+template<typename E>
 bool CropAndResizeImplNCScB(CPUTensor& out, const CPUTensor& images, const CPUTensor& boxes,
-                            const CPUTensor& boxIndices, int cropH, int cropW,
-                            float extrapolationValue, bool dynamicCropSize,
-                            const ImplRefCnnCropAndResize<7>& strategy);
+                            const CPUTensor& boxIndices, int cropH, int cropW, float extrapolationValue,
+                            bool dynamicCropSize, const ImplRefCnnCropAndResize<7>& strategy);
 
 // The strategy of a layout, element type and resize kind; null for a kind
 // other than 0 and 1.
-template <int L, typename E>
+template<int L, typename E>
 std::unique_ptr<ImplRefCnnCropAndResize<L>> MakeCropAndResizeStrategy(int resizeKind);
 
 // T is float or KvFloat::Float16.
-template <int L, typename T>
+template<int L, typename T>
 class RefCnnCropAndResize {
- public:
-  using Params = RefCnnCropAndResizeParams;
+public:
+    using Params = RefCnnCropAndResizeParams;
 
-  // Replaces the strategy; false, with no strategy and the parameters left
-  // as they were, for a resize kind other than 0 and 1.
-  bool Create(const Params& params);
-  void Destroy() { mpStrategy.reset(); }
-  const Params& GetParams() const { return mParams; }
+    // Replaces the strategy; false, with no strategy and the parameters left
+    // as they were, for a resize kind other than 0 and 1.
+    bool Create(const Params& params);
+    void Destroy() { mpStrategy.reset(); }
+    const Params& GetParams() const { return mParams; }
 
-  bool Execute(CPUTensor& out, const CPUTensor& images, const CPUTensor& boxes,
-               const CPUTensor& boxIndices) const;
+    bool Execute(CPUTensor& out, const CPUTensor& images, const CPUTensor& boxes, const CPUTensor& boxIndices) const;
 
- private:
-  std::unique_ptr<ImplRefCnnCropAndResize<L>> mpStrategy;
-  Params mParams;
+private:
+    std::unique_ptr<ImplRefCnnCropAndResize<L>> mpStrategy;
+    Params mParams;
 };
 
 extern template class RefCnnCropAndResize<1, float>;

@@ -19,62 +19,61 @@ namespace kova {
 namespace uref {
 
 struct RefCnnDepthToSpaceParams {
-  int blockSize = 0;
-  int depthToSpaceKind = 0; // dnn::EDepthToSpaceKind: 0 DCR, 1 CRD
-  RefCnnDepthToSpaceParams() = default;
-  explicit RefCnnDepthToSpaceParams(const dnn::DnnOpDepthToSpaceParams& op)
-      : blockSize(op.blockSize), depthToSpaceKind(op.depthToSpaceKind) {}
+    int blockSize = 0;
+    int depthToSpaceKind = 0; // dnn::EDepthToSpaceKind: 0 DCR, 1 CRD
+    RefCnnDepthToSpaceParams() = default;
+    explicit RefCnnDepthToSpaceParams(const dnn::DnnOpDepthToSpaceParams& op)
+        : blockSize(op.blockSize), depthToSpaceKind(op.depthToSpaceKind) {}
 };
 
 // L: 1 NCS, 2 NSC, 7 NCScB (refuses every call).
-template <int L>
+template<int L>
 class RefCnnDepthToSpace {
- public:
-  using Params = RefCnnDepthToSpaceParams;
+public:
+    using Params = RefCnnDepthToSpaceParams;
 
-  bool Create(const Params& params) {
-    mParams = params;
-    return true;
-  }
-  void Destroy() {}
-  const Params& GetParams() const { return mParams; }
+    bool Create(const Params& params) {
+        mParams = params;
+        return true;
+    }
+    void Destroy() {}
+    const Params& GetParams() const { return mParams; }
 
-  // False, before any write, for tensors not created, not of rank 4 or not
-  // dense, differing data kinds, an element size other than 1, 2 or 4, a
-  // block size below 1, or an output that is not [N, C_in / bs², H·bs, W·bs]
-  // (NCS; [N, H·bs, W·bs, C_in / bs²] for NSC). Kind 0 is DCR, any other CRD.
-  bool Execute(CPUTensor& out, const CPUTensor& in) const;
+    // False, before any write, for tensors not created, not of rank 4 or not
+    // dense, differing data kinds, an element size other than 1, 2 or 4, a
+    // block size below 1, or an output that is not [N, C_in / bs², H·bs, W·bs]
+    // (NCS; [N, H·bs, W·bs, C_in / bs²] for NSC). Kind 0 is DCR, any other CRD.
+    bool Execute(CPUTensor& out, const CPUTensor& in) const;
 
- private:
-  Params mParams;
+private:
+    Params mParams;
 };
 
 struct RefCnnSpaceToDepthParams {
-  int blockSize = 0;
-  RefCnnSpaceToDepthParams() = default;
-  explicit RefCnnSpaceToDepthParams(const dnn::DnnOpSpaceToDepthParams& op)
-      : blockSize(op.blockSize) {}
+    int blockSize = 0;
+    RefCnnSpaceToDepthParams() = default;
+    explicit RefCnnSpaceToDepthParams(const dnn::DnnOpSpaceToDepthParams& op) : blockSize(op.blockSize) {}
 };
 
 // L: 1 NCS, 2 NSC.
-template <int L>
+template<int L>
 class RefCnnSpaceToDepth {
- public:
-  using Params = RefCnnSpaceToDepthParams;
+public:
+    using Params = RefCnnSpaceToDepthParams;
 
-  bool Create(const Params& params) {
-    mParams = params;
-    return true;
-  }
-  void Destroy() {}
-  const Params& GetParams() const { return mParams; }
+    bool Create(const Params& params) {
+        mParams = params;
+        return true;
+    }
+    void Destroy() {}
+    const Params& GetParams() const { return mParams; }
 
-  // The refusals of DepthToSpace, with input and output exchanged: the
-  // output must be [N, C·bs², H / bs, W / bs] (NCS) of an input [N, C, H, W].
-  bool Execute(CPUTensor& out, const CPUTensor& in) const;
+    // The refusals of DepthToSpace, with input and output exchanged: the
+    // output must be [N, C·bs², H / bs, W / bs] (NCS) of an input [N, C, H, W].
+    bool Execute(CPUTensor& out, const CPUTensor& in) const;
 
- private:
-  Params mParams;
+private:
+    Params mParams;
 };
 
 extern template class RefCnnDepthToSpace<1>;
@@ -86,17 +85,13 @@ extern template class RefCnnSpaceToDepth<2>;
 // The moves; the sizes are trusted (the classes check them). C is the
 // channel count of the space side, H and W the depth side's extents. False
 // for an element size other than 1, 2 or 4, before any write.
-template <dnn::EDepthToSpaceKind K>
-bool DepthToSpaceNCS(void* dst, const void* src, int N, int C, int H, int W, int bs,
-                     uint64_t elemSize);
-template <dnn::EDepthToSpaceKind K>
-bool DepthToSpaceNSC(void* dst, const void* src, int N, int H, int W, int C, int bs,
-                     uint64_t elemSize);
+template<dnn::EDepthToSpaceKind K>
+bool DepthToSpaceNCS(void* dst, const void* src, int N, int C, int H, int W, int bs, uint64_t elemSize);
+template<dnn::EDepthToSpaceKind K>
+bool DepthToSpaceNSC(void* dst, const void* src, int N, int H, int W, int C, int bs, uint64_t elemSize);
 // SpaceToDepth in DCR order: `dst` is the depth side.
-bool SpaceToDepthNCS(void* dst, const void* src, int N, int C, int H, int W, int bs,
-                     uint64_t elemSize);
-bool SpaceToDepthNSC(void* dst, const void* src, int N, int H, int W, int C, int bs,
-                     uint64_t elemSize);
+bool SpaceToDepthNCS(void* dst, const void* src, int N, int C, int H, int W, int bs, uint64_t elemSize);
+bool SpaceToDepthNSC(void* dst, const void* src, int N, int H, int W, int C, int bs, uint64_t elemSize);
 
 } // namespace uref
 } // namespace kova

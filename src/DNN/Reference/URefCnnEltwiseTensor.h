@@ -15,34 +15,40 @@ namespace kova {
 namespace uref {
 namespace eltwise {
 
-inline int ElementSize(int dataKind) { return StorageDataKindInfo::GetElementSize(dataKind); }
+inline int ElementSize(int dataKind) {
+    return StorageDataKindInfo::GetElementSize(dataKind);
+}
 
 // True when the tensor's memory holds at least `count` elements of its data
 // kind. The algorithms check this before writing so that a tensor whose
 // shape was changed after its memory was made is refused, never overrun.
 inline bool HasRoomFor(const CPUTensor& t, int64_t count) {
-  if (count <= 0) return true;
-  const int64_t size = ElementSize(t.DataKind());
-  return size > 0 && t.IsCreated() && static_cast<uint64_t>(count * size) <= t.GetStorage().Size();
+    if (count <= 0) return true;
+    const int64_t size = ElementSize(t.DataKind());
+    return size > 0 && t.IsCreated() && static_cast<uint64_t>(count * size) <= t.GetStorage().Size();
 }
 
 // A tensor without elements has no memory; the algorithms accept it as an
 // operand or output with nothing to read or write.
-inline bool HasMemoryOrIsEmpty(const CPUTensor& t) { return t.IsCreated() || t.ElementCount() == 0; }
+inline bool HasMemoryOrIsEmpty(const CPUTensor& t) {
+    return t.IsCreated() || t.ElementCount() == 0;
+}
 
 // `shape` left-padded with sizes of 1 up to `rank` (shapes broadcast aligned
 // at their last axis).
 inline TensorShape ExtendShape(const TensorShape& shape, int rank) {
-  TensorShape extended;
-  extended.SetSize(rank);
-  const int pad = rank - shape.Size();
-  for (int i = 0; i < rank; ++i) extended[i] = i < pad ? 1 : shape[i - pad];
-  return extended;
+    TensorShape extended;
+    extended.SetSize(rank);
+    const int pad = rank - shape.Size();
+    for (int i = 0; i < rank; ++i) extended[i] = i < pad ? 1 : shape[i - pad];
+    return extended;
 }
 
 // The true channel count of a channel-blocked tensor (its shape pads the
 // channels up to whole blocks).
-inline int ChannelCount(const CPUTensor& t) { return t.Packing().channels; }
+inline int ChannelCount(const CPUTensor& t) {
+    return t.Packing().channels;
+}
 
 } // namespace eltwise
 } // namespace uref

@@ -12,12 +12,12 @@ namespace kova {
 namespace uref {
 
 class RefCnnExpand {
- public:
-  // False, with `out` untouched, for tensors not created (or whose memory is
-  // smaller than their shape) or not dense, differing data kinds, a kind
-  // without element size, an input of higher rank than the output, or an
-  // input size that is neither 1 nor the output's size on its axis.
-  bool Execute(CPUTensor& out, const CPUTensor& in) const;
+public:
+    // False, with `out` untouched, for tensors not created (or whose memory is
+    // smaller than their shape) or not dense, differing data kinds, a kind
+    // without element size, an input of higher rank than the output, or an
+    // input size that is neither 1 nor the output's size on its axis.
+    bool Execute(CPUTensor& out, const CPUTensor& in) const;
 };
 
 } // namespace uref

@@ -21,33 +21,33 @@ namespace uref {
 // E: float or the native half type. False, output untouched, when the
 // tensors do not fit, a channel has no spatial positions, or the pooling kind
 // is neither average nor max.
-template <typename E>
+template<typename E>
 bool GPoolImplNCS(CPUTensor& out, const CPUTensor& in, int poolingKind);
-template <typename E>
+template<typename E>
 bool GPoolImplNSC(CPUTensor& out, const CPUTensor& in, int poolingKind);
 
 // L: 1 NCS, 2 NSC. T: float or KvFloat::Float16.
-template <int L, typename T>
+template<int L, typename T>
 class RefCnnGPool {
-  static_assert(L == 1 || L == 2, "global pooling is channel-first (1) or channel-last (2)");
+    static_assert(L == 1 || L == 2, "global pooling is channel-first (1) or channel-last (2)");
 
 public:
-  struct Params {
-    int poolingKind = 0; // dnn::EPoolingKind
-    Params() = default;
-    explicit Params(const dnn::DnnOpGlobalPoolingParams& p) : poolingKind(p.poolingKind) {}
-  };
+    struct Params {
+        int poolingKind = 0; // dnn::EPoolingKind
+        Params() = default;
+        explicit Params(const dnn::DnnOpGlobalPoolingParams& p) : poolingKind(p.poolingKind) {}
+    };
 
-  bool Create(const Params& params) {
-    mParams = params;
-    return true;
-  }
-  const Params& GetParams() const { return mParams; }
-  bool Execute(CPUTensor& out, const CPUTensor& in) const;
-  void Destroy() {}
+    bool Create(const Params& params) {
+        mParams = params;
+        return true;
+    }
+    const Params& GetParams() const { return mParams; }
+    bool Execute(CPUTensor& out, const CPUTensor& in) const;
+    void Destroy() {}
 
 private:
-  Params mParams;
+    Params mParams;
 };
 
 } // namespace uref

@@ -21,35 +21,35 @@ struct DnnOpGatherElementsParams;
 
 namespace uref {
 
-template <int L>
+template<int L>
 class RefCnnGatherElements;
 
-template <>
+template<>
 class RefCnnGatherElements<0> {
- public:
-  struct Params {
-    int axis = 0; // negative counts from the back
-    Params() = default;
-    explicit Params(const dnn::DnnOpGatherElementsParams& op);
-  };
+public:
+    struct Params {
+        int axis = 0; // negative counts from the back
+        Params() = default;
+        explicit Params(const dnn::DnnOpGatherElementsParams& op);
+    };
 
-  bool Create(const Params& params) {
-    mParams = params;
-    return true;
-  }
-  void Destroy() {}
-  const Params& GetParams() const { return mParams; }
+    bool Create(const Params& params) {
+        mParams = params;
+        return true;
+    }
+    void Destroy() {}
+    const Params& GetParams() const { return mParams; }
 
-  // False, with `out` untouched, for tensors not created or not dense,
-  // differing data and output kinds, a kind without element size, an axis
-  // outside the rank, an output of another rank than the data or larger than
-  // it on an axis other than the gathered one, indices of another shape than
-  // the output or of a kind other than s32/s64, and any index outside
-  // [-d, d), d the data size of the axis (all are checked before writing).
-  bool Execute(CPUTensor& out, const CPUTensor& data, const CPUTensor& indices) const;
+    // False, with `out` untouched, for tensors not created or not dense,
+    // differing data and output kinds, a kind without element size, an axis
+    // outside the rank, an output of another rank than the data or larger than
+    // it on an axis other than the gathered one, indices of another shape than
+    // the output or of a kind other than s32/s64, and any index outside
+    // [-d, d), d the data size of the axis (all are checked before writing).
+    bool Execute(CPUTensor& out, const CPUTensor& data, const CPUTensor& indices) const;
 
- private:
-  Params mParams;
+private:
+    Params mParams;
 };
 
 // The copy routines; each returns false only for a null data pointer.
@@ -57,21 +57,19 @@ class RefCnnGatherElements<0> {
 //
 // Last axis gathered, other axes equal: T the unsigned integer of the element
 // width, I the index type.
-template <typename T, typename I>
-bool GatherElementsCopyValueFast(T* dst, const T* src, const I* indices, int axis,
-                                 const TensorShape& outShape, const TensorShape& dataShape);
+template<typename T, typename I>
+bool GatherElementsCopyValueFast(T* dst, const T* src, const I* indices, int axis, const TensorShape& outShape,
+                                 const TensorShape& dataShape);
 // Another axis gathered, other axes equal: equal neighbouring indices of an
 // inner row are copied as one block of `elemSize`-byte elements.
-template <typename I>
-bool GatherElementsCopyBlockFast(int elemSize, void* dst, const void* src, const I* indices,
-                                 int axis, const TensorShape& outShape,
-                                 const TensorShape& dataShape);
+template<typename I>
+bool GatherElementsCopyBlockFast(int elemSize, void* dst, const void* src, const I* indices, int axis,
+                                 const TensorShape& outShape, const TensorShape& dataShape);
 // Any output no larger than the data on the other axes, through the data's
 // element strides.
-template <typename T, typename I>
-bool GatherElementsCopyValue(T* dst, const T* src, const I* indices, int axis,
-                             const TensorShape& outShape, const TensorShape& dataShape,
-                             const TensorStride<ResourceKindBuffer>& dataStrides);
+template<typename T, typename I>
+bool GatherElementsCopyValue(T* dst, const T* src, const I* indices, int axis, const TensorShape& outShape,
+                             const TensorShape& dataShape, const TensorStride<ResourceKindBuffer>& dataStrides);
 
 } // namespace uref
 } // namespace kova

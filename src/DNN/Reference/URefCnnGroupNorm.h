@@ -24,49 +24,49 @@ namespace uref {
 // E: float or the native half type; A: the accumulation type (float).
 // Scale and bias take part when both are created: exactly C elements each,
 // indexed by the real channel in every layout.
-template <typename E, typename A>
-bool GroupNormImplNCS(CPUTensor& out, const CPUTensor& in, const CPUTensor& scale, const CPUTensor& bias,
-                      int groups, float eps);
+template<typename E, typename A>
+bool GroupNormImplNCS(CPUTensor& out, const CPUTensor& in, const CPUTensor& scale, const CPUTensor& bias, int groups,
+                      float eps);
 // Channel-last and channel-blocked forms gather every group's sums in one
 // pass over a sample, in 2 x (used groups) fp32 values of scratch.
-template <typename E, typename A>
-bool GroupNormImplNSC(CPUTensor& out, const CPUTensor& in, const CPUTensor& scale, const CPUTensor& bias,
-                      int groups, float eps, StorageManager<DeviceKindCPU>& storageManager);
-template <typename E, typename A>
-bool GroupNormImplNCScB(CPUTensor& out, const CPUTensor& in, const CPUTensor& scale, const CPUTensor& bias,
-                        int groups, float eps, StorageManager<DeviceKindCPU>& storageManager);
+template<typename E, typename A>
+bool GroupNormImplNSC(CPUTensor& out, const CPUTensor& in, const CPUTensor& scale, const CPUTensor& bias, int groups,
+                      float eps, StorageManager<DeviceKindCPU>& storageManager);
+template<typename E, typename A>
+bool GroupNormImplNCScB(CPUTensor& out, const CPUTensor& in, const CPUTensor& scale, const CPUTensor& bias, int groups,
+                        float eps, StorageManager<DeviceKindCPU>& storageManager);
 
 // L: 1 NCS, 2 NSC, 7 NCScB. T: float or KvFloat::Float16.
-template <int L, typename T>
+template<int L, typename T>
 class RefCnnGroupNorm {
 public:
-  struct Params {
-    float eps = 1e-5f; // added to the variance under the root
-    int groups = 0;    // G
-    bool affine = false;
-    Params() = default;
-    explicit Params(const dnn::DnnOpGroupNormParams& p)
-        : eps(p.eps), groups(p.groups), affine(p.hasScaleBias != 0) {}
-  };
+    struct Params {
+        float eps = 1e-5f; // added to the variance under the root
+        int groups = 0;    // G
+        bool affine = false;
+        Params() = default;
+        explicit Params(const dnn::DnnOpGroupNormParams& p)
+            : eps(p.eps), groups(p.groups), affine(p.hasScaleBias != 0) {}
+    };
 
-  RefCnnGroupNorm() = default;
-  ~RefCnnGroupNorm() { Destroy(); }
+    RefCnnGroupNorm() = default;
+    ~RefCnnGroupNorm() { Destroy(); }
 
-  // Drops the weights held so far; with `affine` loads scale, then bias, as
-  // T (shared when already of T and forceCopy is off). False when a load
-  // fails; the parameters then keep their previous values.
-  bool Create(const Params& params, const CPUTensor& scale, const CPUTensor& bias, bool forceCopy);
-  const Params& GetParams() const { return mParams; }
-  const CPUTensor& GetScale() const { return mWeights.Scale(); }
-  const CPUTensor& GetBias() const { return mWeights.Bias(); }
-  // False, output untouched, when the tensors do not fit or no scratch can be
-  // had. The output may be the input.
-  bool Execute(CPUTensor& out, const CPUTensor& in, StorageManager<DeviceKindCPU>& storageManager) const;
-  void Destroy() { mWeights.Destroy(); }
+    // Drops the weights held so far; with `affine` loads scale, then bias, as
+    // T (shared when already of T and forceCopy is off). False when a load
+    // fails; the parameters then keep their previous values.
+    bool Create(const Params& params, const CPUTensor& scale, const CPUTensor& bias, bool forceCopy);
+    const Params& GetParams() const { return mParams; }
+    const CPUTensor& GetScale() const { return mWeights.Scale(); }
+    const CPUTensor& GetBias() const { return mWeights.Bias(); }
+    // False, output untouched, when the tensors do not fit or no scratch can be
+    // had. The output may be the input.
+    bool Execute(CPUTensor& out, const CPUTensor& in, StorageManager<DeviceKindCPU>& storageManager) const;
+    void Destroy() { mWeights.Destroy(); }
 
 private:
-  Params mParams;
-  ChannelNormWeights<T> mWeights;
+    Params mParams;
+    ChannelNormWeights<T> mWeights;
 };
 
 } // namespace uref

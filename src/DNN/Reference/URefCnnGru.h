@@ -12,39 +12,37 @@ namespace kova {
 namespace uref {
 
 struct RefCnnGruParams {
-  RefCnnGruParams();
+    RefCnnGruParams();
 
-  // [0], [1]: f, the gate activation (z and r), for reverse flag 0 and 1;
-  // [2], [3]: g, the candidate activation.
-  dnn::DnnOpActivationParams activations[4];
-  int hiddenSize = 0;
-  // Apply the reset gate to the candidate's recurrence product (plus Rb_n)
-  // instead of to the previous hidden state.
-  bool linearBeforeReset = false;
-  bool hasBias = false;
-  bool hasSequenceLens = false;
-  bool hasInitialH = false;
-  bool hasClip = false;
-  float clip;  // the largest finite float by default
-  int direction = RnnDirectionForward;
+    // [0], [1]: f, the gate activation (z and r), for reverse flag 0 and 1;
+    // [2], [3]: g, the candidate activation.
+    dnn::DnnOpActivationParams activations[4];
+    int hiddenSize = 0;
+    // Apply the reset gate to the candidate's recurrence product (plus Rb_n)
+    // instead of to the previous hidden state.
+    bool linearBeforeReset = false;
+    bool hasBias = false;
+    bool hasSequenceLens = false;
+    bool hasInitialH = false;
+    bool hasClip = false;
+    float clip; // the largest finite float by default
+    int direction = RnnDirectionForward;
 };
 
-template <typename E>
-bool GruImpl(CPUTensor& y, CPUTensor& yh, const CPUTensor& x, const CPUTensor& b,
-             const CPUTensor& wx, const CPUTensor& wh, const RefCnnGruParams& params,
-             const CPUTensor& sequenceLens, const CPUTensor& initialH,
-             StorageManager<DeviceKindCPU>& storageManager);
+template<typename E>
+bool GruImpl(CPUTensor& y, CPUTensor& yh, const CPUTensor& x, const CPUTensor& b, const CPUTensor& wx,
+             const CPUTensor& wh, const RefCnnGruParams& params, const CPUTensor& sequenceLens,
+             const CPUTensor& initialH, StorageManager<DeviceKindCPU>& storageManager);
 
-template <typename T>
+template<typename T>
 class RefCnnGru : public RefCnnRecurrentWeights<T, RefCnnGruParams> {
 public:
-  bool Execute(CPUTensor& y, CPUTensor& yh, const CPUTensor& x, const CPUTensor& b,
-               const CPUTensor& sequenceLens, const CPUTensor& initialH,
-               StorageManager<DeviceKindCPU>& storageManager) const {
-    return GruImpl<NativeOf<T>>(y, yh, x, b, this->mWx, this->mWh, this->mParams, sequenceLens,
-                                initialH, storageManager);
-  }
+    bool Execute(CPUTensor& y, CPUTensor& yh, const CPUTensor& x, const CPUTensor& b, const CPUTensor& sequenceLens,
+                 const CPUTensor& initialH, StorageManager<DeviceKindCPU>& storageManager) const {
+        return GruImpl<NativeOf<T>>(y, yh, x, b, this->mWx, this->mWh, this->mParams, sequenceLens, initialH,
+                                    storageManager);
+    }
 };
 
-}  // namespace uref
-}  // namespace kova
+} // namespace uref
+} // namespace kova

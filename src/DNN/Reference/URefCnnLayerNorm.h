@@ -27,40 +27,40 @@ namespace uref {
 // type, exactly G elements (the product of the range's sizes). A range that
 // stops before the last axis keeps the sums of all groups of one outer index
 // in 2 x (inner count) fp32 values of scratch; one that reaches it takes none.
-template <typename E, typename A>
-bool LayerNormImpl(CPUTensor& out, const CPUTensor& in, const CPUTensor& gamma, const CPUTensor& beta,
-                   int startAxis, int endAxis, float eps, StorageManager<DeviceKindCPU>& storageManager);
+template<typename E, typename A>
+bool LayerNormImpl(CPUTensor& out, const CPUTensor& in, const CPUTensor& gamma, const CPUTensor& beta, int startAxis,
+                   int endAxis, float eps, StorageManager<DeviceKindCPU>& storageManager);
 
 // The normalised range [begin, end) of a rank-r tensor from the start and
 // end axes as above; false for rank 0 or when 0 <= begin <= end <= r fails.
 bool LayerNormAxisRange(int startAxis, int endAxis, int rank, int& begin, int& end);
 
 // T: float or KvFloat::Float16.
-template <typename T>
+template<typename T>
 class RefCnnLayerNorm {
 public:
-  struct Params {
-    float eps = 1e-5f; // added to the variance under the root
-    int startAxis = 0; // first normalised axis; negative counts from the end
-    int endAxis = 0;   // exclusive end; negative counts from the end, >= rank means the rank
-    Params() = default;
-    explicit Params(const dnn::DnnOpLayerNormParams& p) : eps(p.eps), startAxis(p.startAxis), endAxis(p.endAxis) {}
-  };
+    struct Params {
+        float eps = 1e-5f; // added to the variance under the root
+        int startAxis = 0; // first normalised axis; negative counts from the end
+        int endAxis = 0;   // exclusive end; negative counts from the end, >= rank means the rank
+        Params() = default;
+        explicit Params(const dnn::DnnOpLayerNormParams& p) : eps(p.eps), startAxis(p.startAxis), endAxis(p.endAxis) {}
+    };
 
-  bool Create(const Params& params) {
-    mParams = params;
-    return true;
-  }
-  const Params& GetParams() const { return mParams; }
-  // gamma and beta come with every call (empty tensors: no affine step).
-  // False, output untouched, when the tensors or the axis range do not fit
-  // or no scratch can be had. The output may be the input.
-  bool Execute(CPUTensor& out, const CPUTensor& in, const CPUTensor& gamma, const CPUTensor& beta,
-               StorageManager<DeviceKindCPU>& storageManager) const;
-  void Destroy() {}
+    bool Create(const Params& params) {
+        mParams = params;
+        return true;
+    }
+    const Params& GetParams() const { return mParams; }
+    // gamma and beta come with every call (empty tensors: no affine step).
+    // False, output untouched, when the tensors or the axis range do not fit
+    // or no scratch can be had. The output may be the input.
+    bool Execute(CPUTensor& out, const CPUTensor& in, const CPUTensor& gamma, const CPUTensor& beta,
+                 StorageManager<DeviceKindCPU>& storageManager) const;
+    void Destroy() {}
 
 private:
-  Params mParams;
+    Params mParams;
 };
 
 } // namespace uref

@@ -17,8 +17,8 @@ namespace uref {
 // without memory), or when a shared shape's dense strides do not fit 32 bits.
 // Only a fully packed source is shared (a shared weight is described as
 // dense); a strided one is copied into a dense tensor.
-template <typename T>
+template<typename T>
 bool LoadTensorTo(CPUTensor& dst, const CPUTensor& src, bool forceCopy);
 
-}  // namespace uref
-}  // namespace kova
+} // namespace uref
+} // namespace kova

@@ -23,42 +23,41 @@ namespace uref {
 // E: float or the native half type; A: the accumulation type (float). False,
 // output untouched, when the tensors do not fit, the axis is below -rank
 // (rank 0 has no axis), or no scratch can be had. The output may be the input.
-template <typename E, typename A>
-bool LpNormImplBfr(CPUTensor& out, const CPUTensor& in, StorageManager<DeviceKindCPU>& storageManager, int axis,
-                   int p);
+template<typename E, typename A>
+bool LpNormImplBfr(CPUTensor& out, const CPUTensor& in, StorageManager<DeviceKindCPU>& storageManager, int axis, int p);
 // Along the channel axis the blocked data is used as it is and padding lanes
 // are written 0 (they never enter a norm); other axes go to LpNormImplBfr.
-template <typename E, typename A>
+template<typename E, typename A>
 bool LpNormImplNCScB(CPUTensor& out, const CPUTensor& in, StorageManager<DeviceKindCPU>& storageManager, int axis,
                      int p);
 // L2 normalisation along the channels of a blocked [N][Cb][S][B] array with C
 // real channels; `scratch` holds S accumulators. False when a pointer is null.
-template <typename E, typename A>
+template<typename E, typename A>
 bool L2NormNCScBAlongC(E* out, const E* in, A* scratch, int64_t N, int64_t Cb, int64_t S, int64_t B, int64_t C);
 
 // L: 0 dense, 7 NCScB. T: float or KvFloat::Float16.
-template <int L, typename T>
+template<int L, typename T>
 class RefCnnLpNorm {
-  static_assert(L == 0 || L == 7, "Lp normalisation is dense (0) or channel-blocked (7)");
+    static_assert(L == 0 || L == 7, "Lp normalisation is dense (0) or channel-blocked (7)");
 
 public:
-  struct Params {
-    int axis = -1; // negative counts from the end
-    int p = 2;     // 1: L1 norm; anything else: L2 norm
-    Params() = default;
-    explicit Params(const dnn::DnnOpLpNormParams& params) : axis(params.axis), p(params.p) {}
-  };
+    struct Params {
+        int axis = -1; // negative counts from the end
+        int p = 2;     // 1: L1 norm; anything else: L2 norm
+        Params() = default;
+        explicit Params(const dnn::DnnOpLpNormParams& params) : axis(params.axis), p(params.p) {}
+    };
 
-  bool Create(const Params& params) {
-    mParams = params;
-    return true;
-  }
-  const Params& GetParams() const { return mParams; }
-  bool Execute(CPUTensor& out, const CPUTensor& in, StorageManager<DeviceKindCPU>& storageManager) const;
-  void Destroy() {}
+    bool Create(const Params& params) {
+        mParams = params;
+        return true;
+    }
+    const Params& GetParams() const { return mParams; }
+    bool Execute(CPUTensor& out, const CPUTensor& in, StorageManager<DeviceKindCPU>& storageManager) const;
+    void Destroy() {}
 
 private:
-  Params mParams;
+    Params mParams;
 };
 
 } // namespace uref

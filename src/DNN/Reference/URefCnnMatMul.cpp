@@ -13,81 +13,80 @@ namespace {
 // Per output batch axis, how far (in matrices) an operand's batch index moves;
 // 0 where the operand is missing that axis or has size 1 there.
 void BroadcastBatchSteps(int64_t* steps, const TensorShape& operand, int outBatchRank) {
-  const int rank = operand.Size();
-  const int batchRank = rank >= 2 ? rank - 2 : 0;
-  int64_t running = 1;
-  for (int k = outBatchRank - 1; k >= 0; --k) {
-    const int axis = k - (outBatchRank - batchRank);
-    if (axis < 0) {
-      steps[k] = 0;
-      continue;
+    const int rank = operand.Size();
+    const int batchRank = rank >= 2 ? rank - 2 : 0;
+    int64_t running = 1;
+    for (int k = outBatchRank - 1; k >= 0; --k) {
+        const int axis = k - (outBatchRank - batchRank);
+        if (axis < 0) {
+            steps[k] = 0;
+            continue;
+        }
+        steps[k] = operand[axis] == 1 ? 0 : running;
+        running *= operand[axis];
     }
-    steps[k] = operand[axis] == 1 ? 0 : running;
-    running *= operand[axis];
-  }
 }
 
-}  // namespace
+} // namespace
 
-template <typename E>
+template<typename E>
 bool MatMulImpl(CPUTensor& out, const CPUTensor& a, const CPUTensor& b) {
-  constexpr EStorageDataKind kind = DataKindOfNative<E>();
-  if (!a.IsCreated() || !b.IsCreated() || !out.IsCreated()) return false;
-  if (a.DataKind() != kind || b.DataKind() != kind || out.DataKind() != kind) return false;
-  if (!a.IsFullyPacked() || !b.IsFullyPacked() || !out.IsFullyPacked()) return false;
-  if (a.Rank() == 0 || b.Rank() == 0 || out.Rank() == 0) return false;
+    constexpr EStorageDataKind kind = DataKindOfNative<E>();
+    if (!a.IsCreated() || !b.IsCreated() || !out.IsCreated()) return false;
+    if (a.DataKind() != kind || b.DataKind() != kind || out.DataKind() != kind) return false;
+    if (!a.IsFullyPacked() || !b.IsFullyPacked() || !out.IsFullyPacked()) return false;
+    if (a.Rank() == 0 || b.Rank() == 0 || out.Rank() == 0) return false;
 
-  TensorShape outShape;
-  int batchA, batchB, batch, M, N, K;
-  if (!dnn::CalcMatMulSizes(outShape, batchA, batchB, batch, M, N, K, a.Shape(), b.Shape()))
-    return false;
-  if (out.ElementCount() != int64_t(batch) * M * N) return false;
+    TensorShape outShape;
+    int batchA, batchB, batch, M, N, K;
+    if (!dnn::CalcMatMulSizes(outShape, batchA, batchB, batch, M, N, K, a.Shape(), b.Shape())) return false;
+    if (out.ElementCount() != int64_t(batch) * M * N) return false;
 
-  const E* pA = a.DataAs<const E>();
-  const E* pB = b.DataAs<const E>();
-  E* pC = out.DataAs<E>();
-  if (batchB == 1 && batch == batchA) {
-    // B is shared: stack A's batches into one tall matrix, one product.
-    return blas::CpuGemm<E>(false, false, batchA * M, N, K, E(1), pA, K, pB, N, E(0), pC, N);
-  }
-
-  if (a.Rank() == 1) {
-    // One row against every matrix of B.
-    for (int i = 0; i < batch; ++i)
-      if (!blas::CpuGemm<E>(false, false, 1, N, K, E(1), pA, K, pB + int64_t(i) * K * N, N, E(0),
-                            pC + int64_t(i) * N, N))
-        return false;
-    return true;
-  }
-
-  // Output batches run row-major over the broadcast batch axes; each operand
-  // follows them through its own batch axes, staying put on axes of size 1.
-  // A has rank >= 2, and a rank-1 B (no batch) took the shared-B path above,
-  // so the output ends in (M, N) after its batch axes.
-  const int outBatchRank = outShape.Size() - 2;
-  int64_t stepA[MaxTensorDim] = {}, stepB[MaxTensorDim] = {};
-  int index[MaxTensorDim] = {};
-  BroadcastBatchSteps(stepA, a.Shape(), outBatchRank);
-  BroadcastBatchSteps(stepB, b.Shape(), outBatchRank);
-  int64_t matA = 0, matB = 0;
-  for (int i = 0; i < batch; ++i) {
-    if (!blas::CpuGemm<E>(false, false, M, N, K, E(1), pA + matA * M * K, K, pB + matB * K * N, N,
-                          E(0), pC + int64_t(i) * M * N, N))
-      return false;
-    for (int k = outBatchRank - 1; k >= 0; --k) {
-      matA += stepA[k];
-      matB += stepB[k];
-      if (++index[k] < outShape[k]) break;
-      matA -= stepA[k] * outShape[k];
-      matB -= stepB[k] * outShape[k];
-      index[k] = 0;
+    const E* pA = a.DataAs<const E>();
+    const E* pB = b.DataAs<const E>();
+    E* pC = out.DataAs<E>();
+    if (batchB == 1 && batch == batchA) {
+        // B is shared: stack A's batches into one tall matrix, one product.
+        return blas::CpuGemm<E>(false, false, batchA * M, N, K, E(1), pA, K, pB, N, E(0), pC, N);
     }
-  }
-  return true;
+
+    if (a.Rank() == 1) {
+        // One row against every matrix of B.
+        for (int i = 0; i < batch; ++i)
+            if (!blas::CpuGemm<E>(false, false, 1, N, K, E(1), pA, K, pB + int64_t(i) * K * N, N, E(0),
+                                  pC + int64_t(i) * N, N))
+                return false;
+        return true;
+    }
+
+    // Output batches run row-major over the broadcast batch axes; each operand
+    // follows them through its own batch axes, staying put on axes of size 1.
+    // A has rank >= 2, and a rank-1 B (no batch) took the shared-B path above,
+    // so the output ends in (M, N) after its batch axes.
+    const int outBatchRank = outShape.Size() - 2;
+    int64_t stepA[MaxTensorDim] = {}, stepB[MaxTensorDim] = {};
+    int index[MaxTensorDim] = {};
+    BroadcastBatchSteps(stepA, a.Shape(), outBatchRank);
+    BroadcastBatchSteps(stepB, b.Shape(), outBatchRank);
+    int64_t matA = 0, matB = 0;
+    for (int i = 0; i < batch; ++i) {
+        if (!blas::CpuGemm<E>(false, false, M, N, K, E(1), pA + matA * M * K, K, pB + matB * K * N, N, E(0),
+                              pC + int64_t(i) * M * N, N))
+            return false;
+        for (int k = outBatchRank - 1; k >= 0; --k) {
+            matA += stepA[k];
+            matB += stepB[k];
+            if (++index[k] < outShape[k]) break;
+            matA -= stepA[k] * outShape[k];
+            matB -= stepB[k] * outShape[k];
+            index[k] = 0;
+        }
+    }
+    return true;
 }
 
 template bool MatMulImpl<float>(CPUTensor&, const CPUTensor&, const CPUTensor&);
 template bool MatMulImpl<KvFloat::NativeFloat16>(CPUTensor&, const CPUTensor&, const CPUTensor&);
 
-}  // namespace uref
-}  // namespace kova
+} // namespace uref
+} // namespace kova

@@ -16,18 +16,18 @@ namespace uref {
 // free). Each output batch pairs the A and B batches that numpy.matmul pairs:
 // the batch index is split over the broadcast batch axes, and an operand's
 // axis of size 1 stays at 0.
-template <typename E>
+template<typename E>
 bool MatMulImpl(CPUTensor& out, const CPUTensor& a, const CPUTensor& b);
 
-template <typename T>
+template<typename T>
 class RefCnnMatMul {
 public:
-  bool Create() { return true; }
-  bool Execute(CPUTensor& out, const CPUTensor& a, const CPUTensor& b) const {
-    return MatMulImpl<NativeOf<T>>(out, a, b);
-  }
-  void Destroy() {}
+    bool Create() { return true; }
+    bool Execute(CPUTensor& out, const CPUTensor& a, const CPUTensor& b) const {
+        return MatMulImpl<NativeOf<T>>(out, a, b);
+    }
+    void Destroy() {}
 };
 
-}  // namespace uref
-}  // namespace kova
+} // namespace uref
+} // namespace kova

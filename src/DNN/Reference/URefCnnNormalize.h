@@ -19,48 +19,48 @@ namespace uref {
 
 // E: float or the native half type; A: the accumulation type (float). False,
 // output untouched, when the tensors do not fit or the scale is too short.
-template <typename E, typename A>
+template<typename E, typename A>
 bool NormalizeImplNCS(CPUTensor& out, const CPUTensor& in, const CPUTensor& scale, float eps, bool acrossSpatial,
                       bool channelShared);
-template <typename E, typename A>
+template<typename E, typename A>
 bool NormalizeImplNSC(CPUTensor& out, const CPUTensor& in, const CPUTensor& scale, float eps, bool acrossSpatial,
                       bool channelShared);
-template <typename E, typename A>
+template<typename E, typename A>
 bool NormalizeImplNCScB(CPUTensor& out, const CPUTensor& in, const CPUTensor& scale, float eps, bool acrossSpatial,
                         bool channelShared);
 
 // L: 1 NCS, 2 NSC, 7 NCScB. T: float or KvFloat::Float16.
-template <int L, typename T>
+template<int L, typename T>
 class RefCnnNormalize {
-  static_assert(L == 1 || L == 2 || L == 7, "channel L2 normalisation is NCS (1), NSC (2) or NCScB (7)");
+    static_assert(L == 1 || L == 2 || L == 7, "channel L2 normalisation is NCS (1), NSC (2) or NCScB (7)");
 
 public:
-  struct Params {
-    bool acrossSpatial = true; // one norm per batch item instead of per position
-    bool channelShared = true; // the scale's first value for every channel
-    float eps = 1e-10f;        // added to the sum of squares under the root
-    Params() = default;
-    explicit Params(const dnn::DnnOpNormalizeParams& p)
-        : acrossSpatial(p.acrossSpatial != 0), channelShared(p.channelShared != 0), eps(p.eps) {}
-  };
+    struct Params {
+        bool acrossSpatial = true; // one norm per batch item instead of per position
+        bool channelShared = true; // the scale's first value for every channel
+        float eps = 1e-10f;        // added to the sum of squares under the root
+        Params() = default;
+        explicit Params(const dnn::DnnOpNormalizeParams& p)
+            : acrossSpatial(p.acrossSpatial != 0), channelShared(p.channelShared != 0), eps(p.eps) {}
+    };
 
-  RefCnnNormalize() = default;
-  ~RefCnnNormalize() { Destroy(); }
-  RefCnnNormalize(const RefCnnNormalize&) = delete;
-  RefCnnNormalize& operator=(const RefCnnNormalize&) = delete;
+    RefCnnNormalize() = default;
+    ~RefCnnNormalize() { Destroy(); }
+    RefCnnNormalize(const RefCnnNormalize&) = delete;
+    RefCnnNormalize& operator=(const RefCnnNormalize&) = delete;
 
-  // Releases the scale held before, then takes `scale` (shared when it has
-  // T's data kind and forceCopy is false, else converted into a copy); the
-  // parameters are stored only when that succeeds.
-  bool Create(const Params& params, const CPUTensor& scale, bool forceCopy);
-  const Params& GetParams() const { return mParams; }
-  const CPUTensor& GetScale() const { return mScale; }
-  bool Execute(CPUTensor& out, const CPUTensor& in) const;
-  void Destroy() { mScale.Destroy(); }
+    // Releases the scale held before, then takes `scale` (shared when it has
+    // T's data kind and forceCopy is false, else converted into a copy); the
+    // parameters are stored only when that succeeds.
+    bool Create(const Params& params, const CPUTensor& scale, bool forceCopy);
+    const Params& GetParams() const { return mParams; }
+    const CPUTensor& GetScale() const { return mScale; }
+    bool Execute(CPUTensor& out, const CPUTensor& in) const;
+    void Destroy() { mScale.Destroy(); }
 
 private:
-  Params mParams;
-  CPUTensor mScale;
+    Params mParams;
+    CPUTensor mScale;
 };
 
 } // namespace uref

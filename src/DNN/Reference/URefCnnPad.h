@@ -22,36 +22,36 @@ using PadArray = dnn::DnnSizeLimitedArray<long long, MaxTensorDim>;
 
 // Parameters of every layout family.
 struct RefCnnPadParams {
-  int boundaryMode = dnn::PadBoundaryModeConstant;
+    int boundaryMode = dnn::PadBoundaryModeConstant;
 
-  RefCnnPadParams() = default;
-  explicit RefCnnPadParams(const dnn::DnnOpPadParams& op);
+    RefCnnPadParams() = default;
+    explicit RefCnnPadParams(const dnn::DnnOpPadParams& op);
 };
 
-template <int L>
+template<int L>
 class RefCnnPad {
- public:
-  using Params = RefCnnPadParams;
+public:
+    using Params = RefCnnPadParams;
 
-  bool Create(const Params& params) {
-    mParams = params;
-    return true;
-  }
-  void Destroy() {}
-  const Params& GetParams() const { return mParams; }
+    bool Create(const Params& params) {
+        mParams = params;
+        return true;
+    }
+    void Destroy() {}
+    const Params& GetParams() const { return mParams; }
 
-  // Pads `in` into `out` (final shape and storage already set). The fill is
-  // written as the bit pattern of the output's data kind: fp16, fp32 and fp64
-  // take `floatFill`, every other kind the low bytes of `intFill`. False,
-  // before any write, for pads that do not describe `out` from `in`: a count
-  // other than the (logical) rank, a negative pad, an output extent other than
-  // input + both pads, a Reflect pad not below its axis's extent, or a mode
-  // other than Constant, Edge and Reflect.
-  bool Execute(CPUTensor& out, const CPUTensor& in, const PadArray& padsBegin,
-               const PadArray& padsEnd, float floatFill, int64_t intFill) const;
+    // Pads `in` into `out` (final shape and storage already set). The fill is
+    // written as the bit pattern of the output's data kind: fp16, fp32 and fp64
+    // take `floatFill`, every other kind the low bytes of `intFill`. False,
+    // before any write, for pads that do not describe `out` from `in`: a count
+    // other than the (logical) rank, a negative pad, an output extent other than
+    // input + both pads, a Reflect pad not below its axis's extent, or a mode
+    // other than Constant, Edge and Reflect.
+    bool Execute(CPUTensor& out, const CPUTensor& in, const PadArray& padsBegin, const PadArray& padsEnd,
+                 float floatFill, int64_t intFill) const;
 
- private:
-  Params mParams;
+private:
+    Params mParams;
 };
 
 extern template class RefCnnPad<0>;

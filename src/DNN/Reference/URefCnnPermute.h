@@ -13,17 +13,17 @@ namespace kova {
 namespace uref {
 
 class RefCnnPermute {
- public:
-  RefCnnPermute() = default;
-  explicit RefCnnPermute(const dnn::DnnSizeLimitedArray<int, 8>& orders) : orders(orders) {}
+public:
+    RefCnnPermute() = default;
+    explicit RefCnnPermute(const dnn::DnnSizeLimitedArray<int, 8>& orders) : orders(orders) {}
 
-  // False, before any write, for tensors not created or not dense, differing
-  // data kinds or ranks, an element size other than 1, 2, 4 or 8, an order
-  // list that is not a permutation of the rank's axes, or an output whose
-  // sizes are not the input's in that order.
-  bool Execute(CPUTensor& out, const CPUTensor& in) const;
+    // False, before any write, for tensors not created or not dense, differing
+    // data kinds or ranks, an element size other than 1, 2, 4 or 8, an order
+    // list that is not a permutation of the rank's axes, or an output whose
+    // sizes are not the input's in that order.
+    bool Execute(CPUTensor& out, const CPUTensor& in) const;
 
-  dnn::DnnSizeLimitedArray<int, 8> orders; // empty: reverse all axes
+    dnn::DnnSizeLimitedArray<int, 8> orders; // empty: reverse all axes
 };
 
 // The rank-4 loop for ranks 0 to 4: shapes and orders are padded in front to

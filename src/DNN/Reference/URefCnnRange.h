@@ -19,14 +19,13 @@ namespace uref {
 bool RangeElementCount(int64_t start, int64_t limit, int64_t delta, int64_t& count);
 
 class RefCnnRange {
- public:
-  // `start`, `limit` and `delta` hold one element each, of the output's data
-  // kind (s32, s64 or fp32); the output may have any shape and is written in
-  // row-major order. False, with `out` untouched, for a tensor not created,
-  // an operand of another data kind or element count, another output kind,
-  // a zero integer delta, or an output length that is not the range's count.
-  bool Execute(CPUTensor& out, const CPUTensor& start, const CPUTensor& limit,
-               const CPUTensor& delta) const;
+public:
+    // `start`, `limit` and `delta` hold one element each, of the output's data
+    // kind (s32, s64 or fp32); the output may have any shape and is written in
+    // row-major order. False, with `out` untouched, for a tensor not created,
+    // an operand of another data kind or element count, another output kind,
+    // a zero integer delta, or an output length that is not the range's count.
+    bool Execute(CPUTensor& out, const CPUTensor& start, const CPUTensor& limit, const CPUTensor& delta) const;
 };
 
 } // namespace uref

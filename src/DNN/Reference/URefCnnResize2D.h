@@ -32,96 +32,93 @@ namespace kova {
 namespace uref {
 
 struct RefCnnResize2DParams {
-  int resizeKind = 0; // 0 Nearest, 1 Bilinear
-  bool alignCorners = false;
-  bool halfPixel = false;
-  RefCnnResize2DParams() = default;
-  explicit RefCnnResize2DParams(const dnn::DnnOpResize2DParams& op)
-      : resizeKind(op.resizeKind), alignCorners(op.alignCorners != 0),
-        halfPixel(op.halfPixel != 0) {}
+    int resizeKind = 0; // 0 Nearest, 1 Bilinear
+    bool alignCorners = false;
+    bool halfPixel = false;
+    RefCnnResize2DParams() = default;
+    explicit RefCnnResize2DParams(const dnn::DnnOpResize2DParams& op)
+        : resizeKind(op.resizeKind), alignCorners(op.alignCorners != 0), halfPixel(op.halfPixel != 0) {}
 };
 
 // Scale of one axis, in single precision.
 float ResizeScale(int inSize, int outSize, bool alignCorners);
 
 struct NearestResizeHelper {
-  // Writes outSize source indices.
-  static void FillCachedCoords(int* coords, int inSize, int outSize, float scale,
-                               bool alignCorners, bool halfPixel);
+    // Writes outSize source indices.
+    static void FillCachedCoords(int* coords, int inSize, int outSize, float scale, bool alignCorners, bool halfPixel);
 };
 
 struct BilinearResizeHelper {
-  struct CachedInterp {
-    int lo;     // lower source index
-    int hi;     // upper source index
-    float frac; // weight of the upper sample
-  };
-  // Writes outSize + 1 records, the last {0, 0, 0}; room for them is the
-  // caller's.
-  static void FillCachedInterps(CachedInterp* interps, int inSize, int outSize, float scale,
-                                bool halfPixel);
+    struct CachedInterp {
+        int lo;     // lower source index
+        int hi;     // upper source index
+        float frac; // weight of the upper sample
+    };
+    // Writes outSize + 1 records, the last {0, 0, 0}; room for them is the
+    // caller's.
+    static void FillCachedInterps(CachedInterp* interps, int inSize, int outSize, float scale, bool halfPixel);
 };
 
 // Resamples one image. Strides count elements; the inner strides are the
 // channel-plane distance (NCS) or the pixel distance (NSC). False only for
 // a null pointer.
-template <int L>
+template<int L>
 class ImplRefCnnResize2D {
- public:
-  virtual ~ImplRefCnnResize2D() = default;
-  virtual bool Apply(const void* src, void* dst, int inH, int inW, int outH, int outW,
-                     int channels, int srcRowStride, int dstRowStride, int srcInnerStride,
-                     int dstInnerStride, bool alignCorners, bool halfPixel) const = 0;
+public:
+    virtual ~ImplRefCnnResize2D() = default;
+    virtual bool Apply(const void* src, void* dst, int inH, int inW, int outH, int outW, int channels, int srcRowStride,
+                       int dstRowStride, int srcInnerStride, int dstInnerStride, bool alignCorners,
+                       bool halfPixel) const = 0;
 };
 
 // The eight strategies: E is float or the native half type.
 namespace NCS {
-template <typename E>
+template<typename E>
 class ImplRefCnnNearestResize2D;
-template <typename E>
+template<typename E>
 class ImplRefCnnBilinearResize2D;
 } // namespace NCS
 namespace NSC {
-template <typename E>
+template<typename E>
 class ImplRefCnnNearestResize2D;
-template <typename E>
+template<typename E>
 class ImplRefCnnBilinearResize2D;
 } // namespace NSC
 
 // The per-layout drivers: check the tensors, then run the strategy over the
 // batch. E is float or the native half type.
-template <typename E>
+template<typename E>
 bool Resize2DImplNCS(CPUTensor& out, const CPUTensor& in, bool alignCorners, bool halfPixel,
                      const ImplRefCnnResize2D<1>& strategy);
-template <typename E>
+template<typename E>
 bool Resize2DImplNSC(CPUTensor& out, const CPUTensor& in, bool alignCorners, bool halfPixel,
                      const ImplRefCnnResize2D<2>& strategy);
 
 // Makes the strategy of a layout, element type and resize kind; null for a
 // kind other than 0 and 1.
-template <int L, typename E>
+template<int L, typename E>
 std::unique_ptr<ImplRefCnnResize2D<L>> MakeResize2DStrategy(int resizeKind);
 
 // T is float or KvFloat::Float16.
-template <int L, typename T>
+template<int L, typename T>
 class RefCnnResize2D {
- public:
-  using Params = RefCnnResize2DParams;
+public:
+    using Params = RefCnnResize2DParams;
 
-  // Replaces the strategy; false, with no strategy and the parameters left
-  // as they were, for a resize kind other than 0 and 1.
-  bool Create(const Params& params);
-  void Destroy() { mpStrategy.reset(); }
-  const Params& GetParams() const { return mParams; }
+    // Replaces the strategy; false, with no strategy and the parameters left
+    // as they were, for a resize kind other than 0 and 1.
+    bool Create(const Params& params);
+    void Destroy() { mpStrategy.reset(); }
+    const Params& GetParams() const { return mParams; }
 
-  // False without a strategy, for tensors not created, not of rank 4, not of
-  // T's data kind or not dense, and for an output whose batch or channel
-  // size differs from the input's. A batch without images is done.
-  bool Execute(CPUTensor& out, const CPUTensor& in) const;
+    // False without a strategy, for tensors not created, not of rank 4, not of
+    // T's data kind or not dense, and for an output whose batch or channel
+    // size differs from the input's. A batch without images is done.
+    bool Execute(CPUTensor& out, const CPUTensor& in) const;
 
- private:
-  std::unique_ptr<ImplRefCnnResize2D<L>> mpStrategy;
-  Params mParams;
+private:
+    std::unique_ptr<ImplRefCnnResize2D<L>> mpStrategy;
+    Params mParams;
 };
 
 extern template class RefCnnResize2D<1, float>;

@@ -22,30 +22,29 @@ namespace uref {
 // out = out op update for the reductions ScatterND serves (Prod, Sum).
 // Integers wrap on overflow; half-precision values are combined in single
 // precision and rounded back after every step.
-template <dnn::EReduceKind K>
+template<dnn::EReduceKind K>
 struct ReduceOp;
 
 class RefCnnScatterND {
- public:
-  RefCnnScatterND() = default;
-  explicit RefCnnScatterND(int reductionKind) : mReductionKind(reductionKind) {}
+public:
+    RefCnnScatterND() = default;
+    explicit RefCnnScatterND(int reductionKind) : mReductionKind(reductionKind) {}
 
-  void SetReductionKind(int kind) { mReductionKind = kind; }
-  int GetReductionKind() const { return mReductionKind; }
+    void SetReductionKind(int kind) { mReductionKind = kind; }
+    int GetReductionKind() const { return mReductionKind; }
 
-  // Before anything is written, false for: a tensor not created or not
-  // dense; differing data, output and updates kinds or a kind without
-  // element size; indices not s64 or of rank 0; a tuple longer than the data
-  // rank; an output not of the data's shape; updates whose shape is not
-  // [index sizes but the last, data sizes from k on]; any index outside
-  // [-size, size) of its axis. After the data has been copied into the
-  // output: false for a reduction kind other than 255, 7 and 8, and for
-  // Prod or Sum on a kind other than s32, s64, fp16 and fp32.
-  bool Execute(CPUTensor& out, const CPUTensor& data, const CPUTensor& indices,
-               const CPUTensor& updates) const;
+    // Before anything is written, false for: a tensor not created or not
+    // dense; differing data, output and updates kinds or a kind without
+    // element size; indices not s64 or of rank 0; a tuple longer than the data
+    // rank; an output not of the data's shape; updates whose shape is not
+    // [index sizes but the last, data sizes from k on]; any index outside
+    // [-size, size) of its axis. After the data has been copied into the
+    // output: false for a reduction kind other than 255, 7 and 8, and for
+    // Prod or Sum on a kind other than s32, s64, fp16 and fp32.
+    bool Execute(CPUTensor& out, const CPUTensor& data, const CPUTensor& indices, const CPUTensor& updates) const;
 
- private:
-  int mReductionKind = dnn::ReduceKindNone; // replace
+private:
+    int mReductionKind = dnn::ReduceKindNone; // replace
 };
 
 // Combines the updates into `out` at the tuples' offsets. `dataShape` and
@@ -53,11 +52,9 @@ class RefCnnScatterND {
 // tuple length, n the number of tuples, slice the elements per tuple. The
 // indices must already lie in [-size, size) of their axes. Tuples whose
 // slices follow each other form one run, combined in one sweep.
-template <typename T, typename Op>
-void ScatterNDReductionImpl(T* out, const T* updates, const int64_t* indices,
-                            const TensorShape& dataShape,
-                            const TensorStride<ResourceKindBuffer>& dataStrides, int k, int n,
-                            int slice);
+template<typename T, typename Op>
+void ScatterNDReductionImpl(T* out, const T* updates, const int64_t* indices, const TensorShape& dataShape,
+                            const TensorStride<ResourceKindBuffer>& dataStrides, int k, int n, int slice);
 
 } // namespace uref
 } // namespace kova

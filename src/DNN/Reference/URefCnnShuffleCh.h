@@ -15,34 +15,33 @@ namespace kova {
 namespace uref {
 
 struct RefCnnShuffleChannelParams {
-  int groups = 1;
-  RefCnnShuffleChannelParams() = default;
-  explicit RefCnnShuffleChannelParams(const dnn::DnnOpShuffleChannelParams& op)
-      : groups(op.groups) {}
+    int groups = 1;
+    RefCnnShuffleChannelParams() = default;
+    explicit RefCnnShuffleChannelParams(const dnn::DnnOpShuffleChannelParams& op) : groups(op.groups) {}
 };
 
-template <int L>
+template<int L>
 class RefCnnShuffleChannel {
- public:
-  using Params = RefCnnShuffleChannelParams;
+public:
+    using Params = RefCnnShuffleChannelParams;
 
-  bool Create(const Params& params) {
-    mParams = params;
-    return true;
-  }
-  void Destroy() {}
-  const Params& GetParams() const { return mParams; }
+    bool Create(const Params& params) {
+        mParams = params;
+        return true;
+    }
+    void Destroy() {}
+    const Params& GetParams() const { return mParams; }
 
-  // False, before any write, for tensors not created or not dense, differing
-  // ranks, sizes or data kinds, a kind without element size, a rank outside
-  // 3 .. 8 (4 .. 8 for NCScB), fewer than one group, or a group count that
-  // does not divide the channels. NSC serves elements of 1, 2 and 4 bytes;
-  // NCScB refuses a block count that is not ceil(C / B) and a scratch buffer
-  // the manager cannot give. Only NCScB uses the storage manager.
-  bool Execute(CPUTensor& out, const CPUTensor& in, StorageManager<DeviceKindCPU>& storage) const;
+    // False, before any write, for tensors not created or not dense, differing
+    // ranks, sizes or data kinds, a kind without element size, a rank outside
+    // 3 .. 8 (4 .. 8 for NCScB), fewer than one group, or a group count that
+    // does not divide the channels. NSC serves elements of 1, 2 and 4 bytes;
+    // NCScB refuses a block count that is not ceil(C / B) and a scratch buffer
+    // the manager cannot give. Only NCScB uses the storage manager.
+    bool Execute(CPUTensor& out, const CPUTensor& in, StorageManager<DeviceKindCPU>& storage) const;
 
- private:
-  Params mParams;
+private:
+    Params mParams;
 };
 
 extern template class RefCnnShuffleChannel<1>;
@@ -53,8 +52,8 @@ extern template class RefCnnShuffleChannel<7>;
 // position takes the input element at `srcOffsets[lane] + position·B`;
 // lanes from C up are zeroed. Sizes: N images, CB blocks of B lanes, S
 // spatial positions; `srcOffsets` holds C entries.
-bool ShuffleChannelNCScB(void* dst, const void* src, const int* srcOffsets, int N, int CB, int B,
-                         int S, int C, int elemSize);
+bool ShuffleChannelNCScB(void* dst, const void* src, const int* srcOffsets, int N, int CB, int B, int S, int C,
+                         int elemSize);
 
 } // namespace uref
 } // namespace kova

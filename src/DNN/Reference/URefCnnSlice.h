@@ -11,22 +11,21 @@
 namespace kova {
 namespace uref {
 
-template <int L>
+template<int L>
 class RefCnnSlice;
 
-template <>
+template<>
 class RefCnnSlice<0> {
- public:
-  bool Create() { return true; }
-  void Destroy() {}
+public:
+    bool Create() { return true; }
+    void Destroy() {}
 
-  // Output element (i_0 ... i_r-1) = input element (starts[a] + i_a·steps[a])
-  // per axis a. `starts` and `steps` hold one entry per input axis. False,
-  // with `out` untouched, for tensors not created or not dense, differing
-  // ranks or data kinds, a kind without element size, rank 0, null arrays, a
-  // zero step, or a start/step pair that leaves the input on some axis.
-  bool Execute(CPUTensor& out, const CPUTensor& in, const long long* starts,
-               const long long* steps) const;
+    // Output element (i_0 ... i_r-1) = input element (starts[a] + i_a·steps[a])
+    // per axis a. `starts` and `steps` hold one entry per input axis. False,
+    // with `out` untouched, for tensors not created or not dense, differing
+    // ranks or data kinds, a kind without element size, rank 0, null arrays, a
+    // zero step, or a start/step pair that leaves the input on some axis.
+    bool Execute(CPUTensor& out, const CPUTensor& in, const long long* starts, const long long* steps) const;
 };
 
 // Merges the trailing axes that form one contiguous run of the source (step 1

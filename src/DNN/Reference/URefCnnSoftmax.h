@@ -13,34 +13,34 @@ namespace kova {
 namespace uref {
 
 // E: float or the native half type; A: the arithmetic type (float).
-template <typename E, typename A>
+template<typename E, typename A>
 bool SoftmaxImpl(CPUTensor& out, const CPUTensor& in, int axis, float beta, bool isLog,
                  StorageManager<DeviceKindCPU>* pStorageManager);
 
-template <typename T>
+template<typename T>
 class RefCnnSoftmax {
 public:
-  struct Params {
-    int axis = 0;     // negative counts from the end
-    float beta = 0;   // factor on the inputs before the exponential
-    bool isLog = false;
-    Params() = default;
-    explicit Params(const dnn::DnnOpSoftmaxParams& p) : axis(p.axis), beta(p.beta), isLog(p.logSoftmax != 0) {}
-  };
+    struct Params {
+        int axis = 0;   // negative counts from the end
+        float beta = 0; // factor on the inputs before the exponential
+        bool isLog = false;
+        Params() = default;
+        explicit Params(const dnn::DnnOpSoftmaxParams& p) : axis(p.axis), beta(p.beta), isLog(p.logSoftmax != 0) {}
+    };
 
-  bool Create(const Params& params) {
-    mParams = params;
-    return true;
-  }
-  const Params& GetParams() const { return mParams; }
-  // False, output untouched, when the tensors do not fit or scratch cannot be
-  // had; the scratch is back in the pool when this returns. The output may be
-  // the input.
-  bool Execute(CPUTensor& out, const CPUTensor& in, StorageManager<DeviceKindCPU>* pStorageManager) const;
-  void Destroy() {}
+    bool Create(const Params& params) {
+        mParams = params;
+        return true;
+    }
+    const Params& GetParams() const { return mParams; }
+    // False, output untouched, when the tensors do not fit or scratch cannot be
+    // had; the scratch is back in the pool when this returns. The output may be
+    // the input.
+    bool Execute(CPUTensor& out, const CPUTensor& in, StorageManager<DeviceKindCPU>* pStorageManager) const;
+    void Destroy() {}
 
 private:
-  Params mParams;
+    Params mParams;
 };
 
 } // namespace uref

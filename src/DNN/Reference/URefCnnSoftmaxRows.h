@@ -11,7 +11,7 @@ namespace uref {
 // `extreme` and `sum` are scratch rows of `inner` values. y may be x: within
 // an outer block every input element is read before its own output is
 // written, and no input is read after its output was written.
-template <typename E>
+template<typename E>
 void SoftmaxRows(E* y, const E* x, int64_t outer, int64_t n, int64_t inner, float beta, bool isLog, E* extreme,
                  float* sum);
 

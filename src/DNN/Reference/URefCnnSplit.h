@@ -21,35 +21,34 @@ namespace uref {
 
 // Parameters of every layout family.
 struct RefCnnSplitParams {
-  int axis = 0; // negative counts from the end
+    int axis = 0; // negative counts from the end
 
-  RefCnnSplitParams() = default;
-  explicit RefCnnSplitParams(const dnn::DnnOpSplitParams& op);
+    RefCnnSplitParams() = default;
+    explicit RefCnnSplitParams(const dnn::DnnOpSplitParams& op);
 };
 
-template <int L>
+template<int L>
 class RefCnnSplit {
- public:
-  using Params = RefCnnSplitParams;
+public:
+    using Params = RefCnnSplitParams;
 
-  bool Create(const Params& params) {
-    mParams = params;
-    return true;
-  }
-  void Destroy() {}
-  const Params& GetParams() const { return mParams; }
+    bool Create(const Params& params) {
+        mParams = params;
+        return true;
+    }
+    void Destroy() {}
+    const Params& GetParams() const { return mParams; }
 
-  // Writes consecutive ranges of `in` along the params' axis into
-  // tensors[outputIndices[0]], tensors[outputIndices[1]], ...; outputs
-  // without elements take no range. An output that does not fit is refused
-  // before its copy (earlier outputs stay written). On the blocked channel
-  // paths the result is also false when the outputs' channel counts do not
-  // add up to the input's.
-  bool Execute(const std::vector<int>& outputIndices, std::vector<CPUTensor>& tensors,
-               const CPUTensor& in) const;
+    // Writes consecutive ranges of `in` along the params' axis into
+    // tensors[outputIndices[0]], tensors[outputIndices[1]], ...; outputs
+    // without elements take no range. An output that does not fit is refused
+    // before its copy (earlier outputs stay written). On the blocked channel
+    // paths the result is also false when the outputs' channel counts do not
+    // add up to the input's.
+    bool Execute(const std::vector<int>& outputIndices, std::vector<CPUTensor>& tensors, const CPUTensor& in) const;
 
- private:
-  Params mParams;
+private:
+    Params mParams;
 };
 
 extern template class RefCnnSplit<0>;

@@ -11,16 +11,16 @@
 
 namespace kova {
 
-template <typename Dst, typename Src>
+template<typename Dst, typename Src>
 struct CopyCastHelper;
 
-template <typename T, typename S>
+template<typename T, typename S>
 struct CopyCastHelper<TensorRef<T, Tensor<S>>, Tensor<S>> {
-  // False when the source is not created, is specially packed (the packing's
-  // first field), has a rank above the maximum or a data kind other than fp32
-  // and fp16, or when the destination cannot be created.
-  static bool Apply(TensorRef<T, Tensor<S>> dst, const Tensor<S>& src,
-                    KvDevice::Device<DeviceKindCPU>& device, const PackingInfo& packing);
+    // False when the source is not created, is specially packed (the packing's
+    // first field), has a rank above the maximum or a data kind other than fp32
+    // and fp16, or when the destination cannot be created.
+    static bool Apply(TensorRef<T, Tensor<S>> dst, const Tensor<S>& src, KvDevice::Device<DeviceKindCPU>& device,
+                      const PackingInfo& packing);
 };
 
-}  // namespace kova
+} // namespace kova

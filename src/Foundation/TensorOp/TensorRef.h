@@ -12,36 +12,36 @@
 namespace kova {
 
 // The data kind that stores elements of T.
-template <typename T>
+template<typename T>
 struct StorageDataKindOf;
-template <>
+template<>
 struct StorageDataKindOf<float> {
-  static constexpr EStorageDataKind value = StorageDataKindFloat32;
+    static constexpr EStorageDataKind value = StorageDataKindFloat32;
 };
-template <>
+template<>
 struct StorageDataKindOf<KvFloat::Float16> {
-  static constexpr EStorageDataKind value = StorageDataKindFloat16;
+    static constexpr EStorageDataKind value = StorageDataKindFloat16;
 };
-template <>
+template<>
 struct StorageDataKindOf<int8_t> {
-  static constexpr EStorageDataKind value = StorageDataKindInt8;
+    static constexpr EStorageDataKind value = StorageDataKindInt8;
 };
 
-template <typename T, typename TensorType>
+template<typename T, typename TensorType>
 class TensorRef {
 public:
-  using ElementType = T;
-  static constexpr EStorageDataKind DataKind = StorageDataKindOf<T>::value;
+    using ElementType = T;
+    static constexpr EStorageDataKind DataKind = StorageDataKindOf<T>::value;
 
-  explicit TensorRef(TensorType& tensor) : mpTensor(&tensor) {}
-  // A source view: helpers only read through a reference made from a const
-  // tensor.
-  explicit TensorRef(const TensorType& tensor) : mpTensor(const_cast<TensorType*>(&tensor)) {}
+    explicit TensorRef(TensorType& tensor) : mpTensor(&tensor) {}
+    // A source view: helpers only read through a reference made from a const
+    // tensor.
+    explicit TensorRef(const TensorType& tensor) : mpTensor(const_cast<TensorType*>(&tensor)) {}
 
-  TensorType& Get() const { return *mpTensor; }
+    TensorType& Get() const { return *mpTensor; }
 
 private:
-  TensorType* mpTensor;
+    TensorType* mpTensor;
 };
 
-}  // namespace kova
+} // namespace kova

@@ -16,13 +16,13 @@
 
 namespace kova {
 
-template <typename D, typename S>
+template<typename D, typename S>
 bool NCS2NCScB(int B, D* dst, const S* src, int N, int C, int S_);
-template <typename D, typename S>
+template<typename D, typename S>
 bool NCScB2NCS(int B, D* dst, const S* src, int N, int C, int S_);
-template <typename D, typename S>
+template<typename D, typename S>
 bool NSC2NSCcB(int B, D* dst, const S* src, int N, int S_, int C);
-template <typename D, typename S>
+template<typename D, typename S>
 bool NSCcB2NSC(int B, D* dst, const S* src, int N, int S_, int C);
 
 bool NCS2NCScB(int B, void* dst, const void* src, int N, int C, int S, size_t elementSize);

@@ -19,9 +19,9 @@ namespace kova {
 // Pairs (destination <- source): uint8<-float (truncate, saturate to int32,
 // keep the low byte), uint8, float, Float16<-float, float<-Float16, Float16,
 // uint16, uint32.
-template <typename D, typename S>
+template<typename D, typename S>
 bool CopyTensor(D* dst, const S* src, int rank, const int* sizes);
-template <typename D, typename S>
+template<typename D, typename S>
 bool CopyTensor(D* dst, const S* src, int rank, const int* sizes, const int* strides);
 
 // Type-erased forms. The dense one copies product(sizes) elements of any

@@ -13,9 +13,9 @@ namespace kova {
 // non-positive size, or a zero stride on an axis of size > 1. Rank 0 copies
 // one element. Element pairs: uint8, uint16, uint32, uint64, int8, float,
 // Float16, and the converting Float16<-float and float<-Float16.
-template <typename D, typename S>
+template<typename D, typename S>
 bool TransposeTensor(D* dst, const S* src, int rank, const int* sizes, const int* perm);
-template <typename D, typename S>
+template<typename D, typename S>
 bool TransposeTensor(D* dst, const S* src, int rank, const int* sizes, const int* strides, const int* perm);
 
 // Type-erased forms: the bytes of each element move unchanged.
@@ -26,7 +26,7 @@ bool TransposeTensor(void* dst, const void* src, int rank, const int* sizes, con
 // Batched matrix transpose with padded rows: destination (b, k, r) = source
 // (b, r, k) for B matrices of R x K (source row stride >= K, destination row
 // stride >= R). Matrix b starts at b*R*srcStride / b*K*dstStride.
-template <typename D, typename S>
+template<typename D, typename S>
 bool Transpose2D(D* dst, int dstStride, const S* src, int srcStride, int B, int R, int K);
 bool Transpose2D(void* dst, int dstStride, const void* src, int srcStride, int B, int R, int K, size_t elementSize);
 

@@ -10,19 +10,18 @@
 
 namespace kova {
 
-template <typename Dst, typename Src>
+template<typename Dst, typename Src>
 struct TransposeCastHelper;
 
-template <typename T, typename S>
+template<typename T, typename S>
 struct TransposeCastHelper<TensorRef<T, Tensor<S>>, TensorRef<T, Tensor<S>>> {
-  // `order` holds one entry per source axis. False when the source is not
-  // created, no order is given, the packing is a special one (its first
-  // field), the source's data kind is not T's, or the creation or the
-  // transposition fails (a repeated entry included). An entry outside
-  // [0, rank) is a broken invariant (fatal).
-  static bool Apply(TensorRef<T, Tensor<S>> dst, const TensorRef<T, Tensor<S>>& src,
-                    const int* order, KvDevice::Device<DeviceKindCPU>& device,
-                    const PackingInfo& packing);
+    // `order` holds one entry per source axis. False when the source is not
+    // created, no order is given, the packing is a special one (its first
+    // field), the source's data kind is not T's, or the creation or the
+    // transposition fails (a repeated entry included). An entry outside
+    // [0, rank) is a broken invariant (fatal).
+    static bool Apply(TensorRef<T, Tensor<S>> dst, const TensorRef<T, Tensor<S>>& src, const int* order,
+                      KvDevice::Device<DeviceKindCPU>& device, const PackingInfo& packing);
 };
 
-}  // namespace kova
+} // namespace kova

@@ -28,14 +28,14 @@ using ::kova::test::NpyArray;
 using ::kova::test::TestDataPath;
 
 // A dense CPU tensor holding `values`.
-template <typename T>
+template<typename T>
 CPUTensor Values(int dataKind, const Shape& shape, const std::vector<T>& values) {
     return ::kova::test::MakeTensorOf(std::vector<int>(shape.begin(), shape.end()),
                                       static_cast<EStorageDataKind>(dataKind), values);
 }
 
 // A weight holding `values`.
-template <typename T>
+template<typename T>
 int AddROValues(OpHarness& h, int dataKind, const Shape& shape, const std::vector<T>& values) {
     const int idx = h.AddRO(shape, dataKind);
     EXPECT_TRUE(h.ro[idx].ShareFrom(Values(dataKind, shape, values)));
@@ -290,7 +290,7 @@ TEST(ConstantOps, ConstOfShapeFill) {
 class RangeOp : public ::testing::Test {
 protected:
     // Start, limit and delta of one data kind; returns the shape member's answer.
-    template <typename T>
+    template<typename T>
     bool Run(int dataKind, T start, T limit, T delta) {
         h.rw.clear();
         h.ro.clear();
@@ -342,7 +342,8 @@ TEST_F(RangeOp, FloatLengthsAsNumPy) {
     const std::vector<int64_t> n = lengths.As<int64_t>();
     ASSERT_EQ(v.size(), n.size() * 3);
     for (size_t i = 0; i < n.size(); ++i) {
-        SCOPED_TRACE(std::to_string(v[3 * i]) + ", " + std::to_string(v[3 * i + 1]) + ", " + std::to_string(v[3 * i + 2]));
+        SCOPED_TRACE(std::to_string(v[3 * i]) + ", " + std::to_string(v[3 * i + 1]) + ", " +
+                     std::to_string(v[3 * i + 2]));
         EXPECT_EQ(Run<float>(StorageDataKindFloat32, v[3 * i], v[3 * i + 1], v[3 * i + 2]), n[i] > 0);
         if (n[i] > 0) {
             EXPECT_EQ(Length(), n[i]);
@@ -597,7 +598,8 @@ TEST(ReductionOps, ReduceShapesAsNumPy) {
         for (int kind : {ReduceKindSum, ReduceKindMax, ReduceKindLogSumExp}) {
             const DnnOperator op = ReduceOp(x, y, kind, static_cast<int>(rows[r]), axes, 1);
             ASSERT_TRUE(h.Shape(op)) << ShapeText(data) << " axes " << ShapeText(axes);
-            EXPECT_EQ(ShapeText(h.Out(y)), ShapeText(RowShape(rows, r + 19))) << ShapeText(data) << " axes " << ShapeText(axes);
+            EXPECT_EQ(ShapeText(h.Out(y)), ShapeText(RowShape(rows, r + 19)))
+                << ShapeText(data) << " axes " << ShapeText(axes);
         }
     }
 }
@@ -655,9 +657,8 @@ TEST(ReductionOps, ReduceCostsKindsAndTexts) {
         int64_t macc, comp, add, mul, trans;
     };
     const Cost costs[] = {
-        {ReduceKindL1, 0, 24, 24, 0, 0},       {ReduceKindL2, 24, 0, 0, 0, 0},
-        {ReduceKindLogSumExp, 0, 0, 24, 0, 24}, {ReduceKindProd, 0, 0, 0, 24, 0},
-        {ReduceKindSumSquare, 24, 0, 0, 0, 0},  {ReduceKindMax, 0, 24, 0, 0, 0},
+        {ReduceKindL1, 0, 24, 24, 0, 0},  {ReduceKindL2, 24, 0, 0, 0, 0},        {ReduceKindLogSumExp, 0, 0, 24, 0, 24},
+        {ReduceKindProd, 0, 0, 0, 24, 0}, {ReduceKindSumSquare, 24, 0, 0, 0, 0}, {ReduceKindMax, 0, 24, 0, 0, 0},
     };
     for (const Cost& c : costs) {
         ASSERT_TRUE(h.Shape(ReduceOp(x, y, c.kind, 0, {0})));

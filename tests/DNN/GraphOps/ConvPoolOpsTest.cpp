@@ -29,7 +29,8 @@ TEST(ConvolutionOps, Conv2DShapeCostAndText) {
     EXPECT_TRUE(h.Out(y) == Shape({1, 8, 8, 8}));
     EXPECT_EQ(h.stats.numMacc, 1 * 8 * 64 * 4 * 9);
     EXPECT_EQ(h.stats.numComp, 512);
-    EXPECT_EQ(OpHarness::Format(op), std::make_pair(std::string("Conv2D3x3s1p1 (+) ReLU"), std::string("inC=4, outC=8")));
+    EXPECT_EQ(OpHarness::Format(op),
+              std::make_pair(std::string("Conv2D3x3s1p1 (+) ReLU"), std::string("inC=4, outC=8")));
 
     // Channels-last layouts read and write through their own axes.
     OpHarness hl;
@@ -50,8 +51,16 @@ TEST(ConvolutionOps, Conv2DRefusals) {
         const char* message;
     };
     const Case cases[] = {
-        {"groups do not divide inputC", {1, 6, 8, 8}, Conv2D(6, 8, 3, 1, 1, 4), {8, 6, 3, 3}, "Conv2D op inputC % groups != 0"},
-        {"groups do not divide outputC", {1, 8, 8, 8}, Conv2D(8, 6, 3, 1, 1, 4), {6, 2, 3, 3}, "Conv2D op outputC % groups != 0"},
+        {"groups do not divide inputC",
+         {1, 6, 8, 8},
+         Conv2D(6, 8, 3, 1, 1, 4),
+         {8, 6, 3, 3},
+         "Conv2D op inputC % groups != 0"},
+        {"groups do not divide outputC",
+         {1, 8, 8, 8},
+         Conv2D(8, 6, 3, 1, 1, 4),
+         {6, 2, 3, 3},
+         "Conv2D op outputC % groups != 0"},
         {"rank 5", {1, 4, 2, 8, 8}, Conv2D(4, 8, 3, 1, 1), {8, 4, 3, 3}, "Conv2D op unsupported tensor dim: 5"},
         {"channels", {1, 3, 8, 8}, Conv2D(4, 8, 3, 1, 1), {8, 4, 3, 3}, "Conv2D op illegal inputC"},
         {"short weight", {1, 4, 8, 8}, Conv2D(4, 8, 3, 1, 1), {8, 4, 3, 2}, "Conv2D op illegal weight shape"},
@@ -107,7 +116,8 @@ TEST(ConvolutionOps, TypeStrings) {
     c1.inputC = 8;
     c1.outputC = 16;
     c1.groups = 8;
-    EXPECT_EQ(OpHarness::Format(dw1), std::make_pair(std::string("DwConv1Dk5s2d1m2"), std::string("p('SAME'), inC=8, outC=16")));
+    EXPECT_EQ(OpHarness::Format(dw1),
+              std::make_pair(std::string("DwConv1Dk5s2d1m2"), std::string("p('SAME'), inC=8, outC=16")));
 
     DnnOperator one = MakeOp(OperatorKindConv2D, {0}, {1});
     one.params.Conv2DParams = Conv2D(1, 4, 3, 1, 0, 1); // one input channel is not depthwise
@@ -119,9 +129,9 @@ TEST(ConvolutionOps, TypeStrings) {
     c2.filter2DParams.width.stride = 2;
     c2.filter2DParams.width.paddingAfter = 2;
     c2.filter2DParams.height.dilation = 2;
-    EXPECT_EQ(OpHarness::Format(mixed),
-              std::make_pair(std::string("Conv2D3x3g4"),
-                             std::string("s(1,2), p(T=1,B=1,L=1,R=2), d(2,1), inC=16, outC=32")));
+    EXPECT_EQ(
+        OpHarness::Format(mixed),
+        std::make_pair(std::string("Conv2D3x3g4"), std::string("s(1,2), p(T=1,B=1,L=1,R=2), d(2,1), inC=16, outC=32")));
 
     DnnOperator c3 = MakeOp(OperatorKindConv3D, {0}, {1});
     DnnOpConv3DParams& p3 = c3.params.Conv3DParams;

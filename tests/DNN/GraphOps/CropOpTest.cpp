@@ -65,8 +65,7 @@ TEST(CropOp, SpatialMode) {
     for (const CropCase& c : nchw) RunCrop(c, true, TensorLayoutKindNCHW);
     // Channel-last: H and W are axes 1 and 2.
     RunCrop({{1, 10, 10, 3}, {1, 6, 6, 3}, 0, {4}, {1, 6, 6, 3}, nullptr}, true, TensorLayoutKindNHWC);
-    RunCrop({{1, 3, 10, 10}, {1, 3, 6, 6}, 0, {}, {}, "Crop op illegal input layout"}, true,
-            TensorLayoutKindNoLayout);
+    RunCrop({{1, 3, 10, 10}, {1, 3, 6, 6}, 0, {}, {}, "Crop op illegal input layout"}, true, TensorLayoutKindNoLayout);
 }
 
 TEST(CropOp, FusedActivationTextsAndLayouts) {

@@ -95,8 +95,7 @@ TEST(CustomOps, InterfaceDefaults) {
     EXPECT_EQ(op.params.CustomParams.customOpTypeID, 65279);
 
     // Without a type string of its own, the operator is named by its type ID.
-    EXPECT_EQ(OpHarness::Format(op),
-              std::make_pair(std::string("Custom operator (TypeID = 65279)"), std::string()));
+    EXPECT_EQ(OpHarness::Format(op), std::make_pair(std::string("Custom operator (TypeID = 65279)"), std::string()));
     // Input 0's data kind, for the output and the operator.
     int opKind = -1;
     ASSERT_TRUE(h.DataKind(op, opKind));

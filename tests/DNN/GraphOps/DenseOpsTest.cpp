@@ -20,7 +20,7 @@ TEST(DenseOps, MatMulShapesFollowNumPyMatmul) {
         {{2, 3, 4}, {4, 5}, true, {2, 3, 5}, 120},
         {{4}, {4, 5}, true, {5}, 20},
         {{2, 3, 4}, {4}, true, {2, 3}, 24},
-        {{4}, {4}, true, {1}, 4}, // numpy gives a scalar; the graph keeps rank 1
+        {{4}, {4}, true, {1}, 4},                // numpy gives a scalar; the graph keeps rank 1
         {{3, 1, 2, 4}, {5, 4, 6}, false, {}, 0}, // numpy broadcasts to (3, 5, 2, 6); batches on both sides are refused
         {{3, 4}, {5, 6}, false, {}, 0},
         {{1, 8, 16, 64}, {1, 8, 64, 16}, true, {1, 8, 16, 16}, 131072},
@@ -88,7 +88,8 @@ TEST(DenseOps, FullyConnected) {
     p.axis = -3;
     ASSERT_TRUE(h.Shape(op));
     EXPECT_TRUE(h.Out(y) == Shape({8, 10}));
-    EXPECT_EQ(OpHarness::Format(op), std::make_pair(std::string("FullyConnected"), std::string("numIn=256, numOut=10")));
+    EXPECT_EQ(OpHarness::Format(op),
+              std::make_pair(std::string("FullyConnected"), std::string("numIn=256, numOut=10")));
 
     struct Refusal {
         int numInputs, axis, hasBias;

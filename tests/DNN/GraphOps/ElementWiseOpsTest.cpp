@@ -157,7 +157,8 @@ TEST(ElementWiseOps, ElementWiseSumMaxAndCoefficients) {
     EXPECT_TRUE(h.Out(y) == Shape({2, 2}));
     EXPECT_EQ(h.stats.numAdd, 8);
     EXPECT_EQ(h.stats.numComp, 4); // the fused ReLU
-    EXPECT_EQ(OpHarness::Format(op), std::make_pair(std::string("ElementWiseSum (+) ReLU"), std::string(", coeffs=(1,1,1)")));
+    EXPECT_EQ(OpHarness::Format(op),
+              std::make_pair(std::string("ElementWiseSum (+) ReLU"), std::string(", coeffs=(1,1,1)")));
 
     LogCapture log;
     p.elementWiseKind = ElementWiseKindMax;

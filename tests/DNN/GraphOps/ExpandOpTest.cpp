@@ -18,7 +18,7 @@ namespace test {
 namespace {
 
 // A weight of `shape` holding `values` (one value for a scalar).
-template <typename T>
+template<typename T>
 int AddTarget(OpHarness& h, const std::vector<int>& shape, EStorageDataKind kind, const std::vector<T>& values) {
     const int w = h.AddRO(Shape(), kind);
     const std::vector<int> stored = shape.empty() ? std::vector<int>{1} : shape;

@@ -47,8 +47,7 @@ TEST(FlattenOp, Shapes) {
         const int x = h.AddRW(c.input), y = h.AddRW({});
         DnnOperator op = MakeOp(OperatorKindFlatten, {x}, {y});
         op.params.FlattenParams = {c.start, c.end};
-        SCOPED_TRACE(::testing::PrintToString(c.input) + " " + std::to_string(c.start) + ".." +
-                     std::to_string(c.end));
+        SCOPED_TRACE(::testing::PrintToString(c.input) + " " + std::to_string(c.start) + ".." + std::to_string(c.end));
         ExpectShape(h, op, y, c.out, c.error);
     }
 }

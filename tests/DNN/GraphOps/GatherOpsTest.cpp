@@ -51,7 +51,9 @@ void CheckTable(const char* file, int kind) {
     }
 }
 
-TEST(GatherOps, GatherShapesAsNumPyTake) { CheckTable("gather_shapes.npy", OperatorKindGather); }
+TEST(GatherOps, GatherShapesAsNumPyTake) {
+    CheckTable("gather_shapes.npy", OperatorKindGather);
+}
 
 TEST(GatherOps, GatherElementsShapesAsNumPyTakeAlongAxis) {
     CheckTable("gather_el_shapes.npy", OperatorKindGatherElements);

@@ -77,7 +77,7 @@ public:
         ws.Clear();
         return ws.Initialize(1, rw, ro);
     }
-    template <typename T>
+    template<typename T>
     bool SetValues(int idx, const std::vector<T>& values) {
         if (!ws.RecreateTensor(idx, true)) return false;
         CPUTensor& t = ws.SyncGetCpuTensorBImpl(idx);

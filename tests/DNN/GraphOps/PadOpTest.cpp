@@ -123,8 +123,8 @@ TEST(PadOp, InputCountsTextsAndValidation) {
     const struct {
         int mode;
         const char* name;
-    } names[] = {{0, "Constant"}, {1, "Edge"}, {2, "Invalid"}, {3, "Invalid"}, {4, "Reflect"}, {5, "Invalid"},
-                 {-1, "Invalid"}};
+    } names[] = {{0, "Constant"}, {1, "Edge"},    {2, "Invalid"}, {3, "Invalid"},
+                 {4, "Reflect"},  {5, "Invalid"}, {-1, "Invalid"}};
     for (const auto& n : names) EXPECT_STREQ(GetPadBoundaryModeName(n.mode), n.name) << n.mode;
 
     DnnOpPadParams params{};

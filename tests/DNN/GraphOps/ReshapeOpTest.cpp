@@ -64,8 +64,8 @@ TEST(ReshapeOp, StaticShapesAndOrders) {
 
 TEST(ReshapeOp, RuntimeShapeInput) {
     OpHarness h;
-    const int x = h.AddRW({2, 3, 4}), s64 = h.AddRW({2}, StorageDataKindInt64), s32 = h.AddRW({2}, StorageDataKindInt32),
-              nine = h.AddRW({9}, StorageDataKindInt64), y = h.AddRW({});
+    const int x = h.AddRW({2, 3, 4}), s64 = h.AddRW({2}, StorageDataKindInt64),
+              s32 = h.AddRW({2}, StorageDataKindInt32), nine = h.AddRW({9}, StorageDataKindInt64), y = h.AddRW({});
     ASSERT_TRUE(h.Init());
     ASSERT_TRUE(h.SetValues<int64_t>(s64, {-1, 6}));
     ASSERT_TRUE(h.SetValues<int32_t>(s32, {-1, 6}));

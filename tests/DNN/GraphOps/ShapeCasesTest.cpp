@@ -81,7 +81,9 @@ Shape ToShape(const std::vector<int>& values) {
     return s;
 }
 
-std::vector<int64_t> Wide(const std::vector<int>& values) { return std::vector<int64_t>(values.begin(), values.end()); }
+std::vector<int64_t> Wide(const std::vector<int>& values) {
+    return std::vector<int64_t>(values.begin(), values.end());
+}
 
 // One way of running a case: the operator's output shape, or false.
 struct Outcome {
@@ -121,8 +123,8 @@ Outcome RunStatic(const ShapeCase& c) {
         // The target as the operator's weight.
         const std::vector<int64_t> target = Wide(c.ints);
         const int w = h.AddRO({static_cast<int>(target.size())}, StorageDataKindInt64);
-        EXPECT_TRUE(h.ro[w].ShareFrom(::kova::test::MakeTensorOf<int64_t>(
-            {static_cast<int>(target.size())}, StorageDataKindInt64, target)));
+        EXPECT_TRUE(h.ro[w].ShareFrom(
+            ::kova::test::MakeTensorOf<int64_t>({static_cast<int>(target.size())}, StorageDataKindInt64, target)));
         op = MakeOp(OperatorKindExpand, inputs, {y}, {w});
     } else {
         ADD_FAILURE() << "unknown kind " << c.kind;
@@ -134,7 +136,9 @@ Outcome RunStatic(const ShapeCase& c) {
 }
 
 // Reshape, Pad and Expand again, with the list as a run-time s64 input.
-bool HasRuntimeForm(const ShapeCase& c) { return c.kind == "Reshape" || c.kind == "Pad" || c.kind == "Expand"; }
+bool HasRuntimeForm(const ShapeCase& c) {
+    return c.kind == "Reshape" || c.kind == "Pad" || c.kind == "Expand";
+}
 
 Outcome RunDynamic(const ShapeCase& c) {
     OpHarness h;

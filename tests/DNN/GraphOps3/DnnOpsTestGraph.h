@@ -37,7 +37,7 @@ struct Graph {
 
     bool Init() { return ws.Initialize(1, rw, ro); }
     // Gives operand idx a CPU tensor holding `values` of kind s32 or s64.
-    template <typename T>
+    template<typename T>
     bool SetValues(int idx, const std::vector<T>& values) {
         if (!ws.RecreateTensor(idx, true)) return false;
         CPUTensor& t = ws.SyncGetCpuTensorBImpl(idx);
@@ -63,8 +63,10 @@ inline void ExpectOneInputShape(const Shape& in, const DnnOperator& op, const Sh
     const bool ok = g.Shape(op);
     if (error) {
         EXPECT_FALSE(ok);
-        if (*error) EXPECT_EQ(log.SingleError(), error);
-        else EXPECT_TRUE(log.Errors().empty());
+        if (*error)
+            EXPECT_EQ(log.SingleError(), error);
+        else
+            EXPECT_TRUE(log.Errors().empty());
     } else {
         ASSERT_TRUE(ok) << log.SingleError();
         EXPECT_EQ(g.Out(1), out);

@@ -75,7 +75,9 @@ TEST(DnnResizeSliceSplit, ValidatorMessages) {
         std::function<bool()> validate;
         const char* error;
     } rows[] = {
-        {[] { return DnnParamsValidator<DnnOpResize2DParams>::Validate(DnnOpResize2DParams{2, 1, 1, 0, 0, 0, 0}); },
+        {[] {
+             return DnnParamsValidator<DnnOpResize2DParams>::Validate(DnnOpResize2DParams{2, 1, 1, 0, 0, 0, 0});
+         },
          "Illegal parameter: resizeKind MUST in [0, ResizeKindCount)"},
         {[=]() mutable {
              rnn.hiddenSize = 0;
@@ -92,9 +94,13 @@ TEST(DnnResizeSliceSplit, ValidatorMessages) {
              return DnnParamsValidator<DnnOpRnnParams>::Validate(rnn);
          },
          "Illegal parameter: constB should be a finite number"},
-        {[] { return DnnParamsValidator<DnnOpScaleParams>::Validate(DnnOpScaleParams{8, 1, 0}); },
+        {[] {
+             return DnnParamsValidator<DnnOpScaleParams>::Validate(DnnOpScaleParams{8, 1, 0});
+         },
          "Illegal parameter: axis MUST in [-MaxTensorDim, MaxTensorDim)"},
-        {[] { return DnnParamsValidator<DnnOpScaleParams>::Validate(DnnOpScaleParams{-8, 9, 0}); },
+        {[] {
+             return DnnParamsValidator<DnnOpScaleParams>::Validate(DnnOpScaleParams{-8, 9, 0});
+         },
          "Illegal parameter: numAxes MUST in [-1, MaxTensorDim]"},
         {[] {
              DnnOpSliceParams p{};
@@ -181,7 +187,9 @@ TEST(DnnResizeSliceSplit, Resize2DShapes) {
         {{1, 0, 8, 8}, {0, 4, 4, 0, 0, 0, 0}, {}, "Resize2D op empty input"},
         // A factor whose product leaves the int range is refused, not wrapped.
         {{1, 3, 8, 8}, {0, 0, 0, 0, 0, 1e30f, 1.0f}, {}, "Resize2D op illegal output size"},
-        {{1, 3, 8, 8}, {0, 0, 0, 0, 0, std::numeric_limits<float>::infinity(), 1.0f}, {},
+        {{1, 3, 8, 8},
+         {0, 0, 0, 0, 0, std::numeric_limits<float>::infinity(), 1.0f},
+         {},
          "Resize2D op illegal output size"},
     };
     for (const auto& row : rows) {
@@ -235,9 +243,9 @@ TEST(DnnResizeSliceSplit, Resize2DDynamicSize) {
     } rows[] = {
         {sizes, 1, 1, {1, 3, 224, 224}, nullptr},
         {zooms, 2, 1, {1, 3, 12, 4}, nullptr},
-        {sizes, 2, 1, {}, ""},   // sizes need s64
-        {zooms, 1, 1, {}, ""},   // factors need fp32
-        {sizes, 4, 1, {}, ""},   // fewer than four entries
+        {sizes, 2, 1, {}, ""}, // sizes need s64
+        {zooms, 1, 1, {}, ""}, // factors need fp32
+        {sizes, 4, 1, {}, ""}, // fewer than four entries
         {DnnOpResize2DParams{1, 0, 0, 0, 0, 2.0f, 2.0f}, 2, 1, {}, "Resize2D op illegal parameters"},
         {sizes, 1, 0, {}, "Resize2D op illegal shapeCalcMode for a size input"},
     };
@@ -248,8 +256,10 @@ TEST(DnnResizeSliceSplit, Resize2DDynamicSize) {
         const bool ok = g.Shape(op);
         if (row.error) {
             EXPECT_FALSE(ok);
-            if (*row.error) EXPECT_EQ(log.SingleError(), row.error);
-            else EXPECT_TRUE(log.Errors().empty());
+            if (*row.error)
+                EXPECT_EQ(log.SingleError(), row.error);
+            else
+                EXPECT_TRUE(log.Errors().empty());
         } else {
             ASSERT_TRUE(ok) << log.SingleError();
             EXPECT_EQ(g.Out(3), row.out);
@@ -342,8 +352,10 @@ TEST(DnnResizeSliceSplit, RnnRefusals) {
     for (const auto& row : rows) {
         LogCapture log;
         EXPECT_FALSE(g.Shape(row.op));
-        if (*row.error) EXPECT_EQ(log.SingleError(), row.error);
-        else EXPECT_TRUE(log.Errors().empty());
+        if (*row.error)
+            EXPECT_EQ(log.SingleError(), row.error);
+        else
+            EXPECT_TRUE(log.Errors().empty());
     }
     LogCapture log;
     EXPECT_TRUE(g.Shape(RnnOp(0, true, {0, 1}, {2})));
@@ -468,7 +480,8 @@ TEST(DnnResizeSliceSplit, SliceAgainstOnnxShapeInference) {
     ASSERT_EQ(table.shape.size(), 2u);
     const std::vector<int64_t> v = table.As<int64_t>();
     std::map<std::tuple<long long, long long, long long, long long>, long long> onnx;
-    for (size_t row = 0; row + 6 <= v.size(); row += 6) onnx[std::make_tuple(v[row], v[row + 1], v[row + 2], v[row + 3])] = v[row + 4];
+    for (size_t row = 0; row + 6 <= v.size(); row += 6)
+        onnx[std::make_tuple(v[row], v[row + 1], v[row + 2], v[row + 3])] = v[row + 4];
     int compared = 0;
     for (int64_t row = 0; row < table.shape[0]; ++row) {
         const int64_t* r = &v[static_cast<size_t>(row) * 6];
@@ -545,8 +558,10 @@ TEST(DnnResizeSliceSplit, NormalizeSliceParamsCases) {
             NormalizeSliceParams(outStarts, outSteps, row.starts, row.ends, row.axes, row.steps, row.inShape, outShape);
         if (row.error) {
             EXPECT_FALSE(ok);
-            if (*row.error) EXPECT_EQ(log.SingleError(), row.error);
-            else EXPECT_TRUE(log.Errors().empty());
+            if (*row.error)
+                EXPECT_EQ(log.SingleError(), row.error);
+            else
+                EXPECT_TRUE(log.Errors().empty());
             continue;
         }
         ASSERT_TRUE(ok) << log.SingleError();
@@ -569,7 +584,7 @@ DnnOperator SliceOp(const Shape& starts, const Shape& ends, const Shape& axes, c
 TEST(DnnResizeSliceSplit, SliceOperatorShapes) {
     Graph g;
     g.rw = {RW(StorageDataKindFloat32, {4, 6}), RW(StorageDataKindFloat32, {7}), RW(StorageDataKindInt32, {1}),
-            RW(StorageDataKindInt64, {1}), RW(StorageDataKindFloat32, {1}), RW(StorageDataKindInt32, {1}),
+            RW(StorageDataKindInt64, {1}),      RW(StorageDataKindFloat32, {1}), RW(StorageDataKindInt32, {1}),
             RW(StorageDataKindFloat32, {0, 6}), RW(StorageDataKindInt64, {1})};
     ASSERT_TRUE(g.Init());
     ASSERT_TRUE(g.SetValues<int64_t>(7, {0}));
@@ -589,10 +604,10 @@ TEST(DnnResizeSliceSplit, SliceOperatorShapes) {
         Shape out;
         const char* error;
     } rows[] = {
-        {0, 2, 0, 0, {4, 5}, nullptr},   // s32 open end from a tensor
-        {0, 3, 0, 0, {4, 4}, nullptr},   // s64 end -1
-        {0, 5, 0, 3, {4, 2}, nullptr},   // s32 INT32_MIN end with step -1: back from 1 to the start
-        {0, 0, 7, 0, {3, 6}, nullptr},   // axes (0) from a tensor replace the record's (1)
+        {0, 2, 0, 0, {4, 5}, nullptr}, // s32 open end from a tensor
+        {0, 3, 0, 0, {4, 4}, nullptr}, // s64 end -1
+        {0, 5, 0, 3, {4, 2}, nullptr}, // s32 INT32_MIN end with step -1: back from 1 to the start
+        {0, 0, 7, 0, {3, 6}, nullptr}, // axes (0) from a tensor replace the record's (1)
         {4, 0, 0, 0, {}, "Slice op illegal starts"},
         {0, 4, 0, 0, {}, "Slice op illegal ends"},
         {0, 0, 4, 0, {}, "Slice op illegal axes"},
@@ -663,7 +678,9 @@ TEST(DnnResizeSliceSplit, SliceDescriptionsAndLayouts) {
         bool accepted;
         Shape axes;
     } rows[] = {
-        {InLayout(SliceOp({0}, {1}, {1}, {}), TensorLayoutKindNCHW), DnnPhyscLayout(TensorLayoutKindNCHWcB, 1, 0), true,
+        {InLayout(SliceOp({0}, {1}, {1}, {}), TensorLayoutKindNCHW),
+         DnnPhyscLayout(TensorLayoutKindNCHWcB, 1, 0),
+         true,
          {1}},
         {InLayout(SliceOp({0}, {1}, {}, {}), TensorLayoutKindNCHW), nhwc, true, {}},
         {InLayout(SliceOp({0}, {1}, {-5}, {}), TensorLayoutKindNCHW), nhwc, false, {-5}},
@@ -742,7 +759,8 @@ TEST(DnnResizeSliceSplit, SplitAgainstOnnxShapeInference) {
         const bool onnxOk = r[6] != 0;
         const std::string where = "L=" + std::to_string(L) + " outputs=" + std::to_string(k);
         auto expectLengths = [&](Graph& g) {
-            for (int i = 0; i < k && i < 3; ++i) EXPECT_EQ(g.Out(2 + i), (Shape{2, static_cast<int>(r[7 + i])})) << where;
+            for (int i = 0; i < k && i < 3; ++i)
+                EXPECT_EQ(g.Out(2 + i), (Shape{2, static_cast<int>(r[7 + i])})) << where;
         };
         if (n == 0) {
             Graph g;
@@ -751,8 +769,10 @@ TEST(DnnResizeSliceSplit, SplitAgainstOnnxShapeInference) {
             LogCapture log;
             const bool ok = g.Shape(SplitOp(-1, {}, k));
             EXPECT_EQ(ok, onnxOk) << where;
-            if (ok) expectLengths(g);
-            else EXPECT_EQ(log.SingleError(), "Split op illegal #outputs");
+            if (ok)
+                expectLengths(g);
+            else
+                EXPECT_EQ(log.SingleError(), "Split op illegal #outputs");
             continue;
         }
         // Lengths as split points: the cumulative offsets of all but the last.
@@ -793,8 +813,8 @@ TEST(DnnResizeSliceSplit, SplitAgainstOnnxShapeInference) {
                 expectLengths(g);
             } else {
                 EXPECT_FALSE(ok) << where;
-                EXPECT_EQ(log.SingleError(), zeroLength ? "Split op illegal splitLength"
-                                                        : "Split op illegal sum of splitLength");
+                EXPECT_EQ(log.SingleError(),
+                          zeroLength ? "Split op illegal splitLength" : "Split op illegal sum of splitLength");
             }
         }
     }
@@ -816,7 +836,7 @@ TEST(DnnResizeSliceSplit, SplitRefusals) {
         {3, StorageDataKindInt64, 0, {-2, 7}, {}, 1, "Split op illegal splitPoint"},
         {2, StorageDataKindInt32, 1, {}, {4, 6}, 1, "Split op illegal dataKind of splitLengths"},
         {2, StorageDataKindInt64, 0, {}, {4, 6}, 1, "Split op illegal shapeCalcMode"},
-        {1, StorageDataKindInt64, 1, {}, {4, 6}, 1, ""}, // more lengths than outputs
+        {1, StorageDataKindInt64, 1, {}, {4, 6}, 1, ""},      // more lengths than outputs
         {3, StorageDataKindInt64, 1, {}, {4, 6}, 1, nullptr}, // the third output is not written
         // A length beyond the axis is refused before it reaches a 32-bit shape.
         {2, StorageDataKindInt64, 1, {}, {(int64_t(1) << 32) + 4, 6}, 1, "Split op illegal sum of splitLength"},
@@ -824,13 +844,15 @@ TEST(DnnResizeSliceSplit, SplitRefusals) {
     };
     for (const auto& row : rows) {
         Graph g;
-            SplitGraph(g, 10, row.outputs, row.lengthsKind, row.lengths.empty() ? 1 : static_cast<int>(row.lengths.size()));
+        SplitGraph(g, 10, row.outputs, row.lengthsKind, row.lengths.empty() ? 1 : static_cast<int>(row.lengths.size()));
         ASSERT_TRUE(g.Init());
         DnnOperator op = SplitOp(row.axis, row.points, row.outputs);
         if (!row.lengths.empty()) {
             op.inputs = {0, 1};
-            if (row.lengthsKind == StorageDataKindInt64) ASSERT_TRUE(g.SetValues<int64_t>(1, row.lengths));
-            else ASSERT_TRUE(g.SetValues<int32_t>(1, {4, 6}));
+            if (row.lengthsKind == StorageDataKindInt64)
+                ASSERT_TRUE(g.SetValues<int64_t>(1, row.lengths));
+            else
+                ASSERT_TRUE(g.SetValues<int32_t>(1, {4, 6}));
         }
         op.shapeCalcMode = row.mode;
         LogCapture log;
@@ -841,12 +863,14 @@ TEST(DnnResizeSliceSplit, SplitRefusals) {
             continue;
         }
         EXPECT_FALSE(ok);
-        if (*row.error) EXPECT_EQ(log.SingleError(), row.error);
-        else EXPECT_TRUE(log.Errors().empty());
+        if (*row.error)
+            EXPECT_EQ(log.SingleError(), row.error);
+        else
+            EXPECT_TRUE(log.Errors().empty());
     }
     {
         Graph g;
-            SplitGraph(g, 10, 3, StorageDataKindInt64, 1);
+        SplitGraph(g, 10, 3, StorageDataKindInt64, 1);
         ASSERT_TRUE(g.Init());
         ASSERT_TRUE(g.Shape(SplitOp(1, {2, 7}, 3)));
         EXPECT_EQ(g.Out(2), (Shape{2, 2}));

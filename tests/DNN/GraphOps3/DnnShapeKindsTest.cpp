@@ -36,7 +36,6 @@ DnnOperator UnsqueezeOp(const Shape& axes, std::vector<int> inputs = {0}, int ou
     return op;
 }
 
-
 TEST(DnnShapeKinds, ArrayTextForm) {
     std::ostringstream os;
     os << Shape{0, -1, 2} << Shape{};
@@ -65,8 +64,8 @@ TEST(DnnShapeKinds, SqueezeShapes) {
 
 TEST(DnnShapeKinds, SqueezeDynamicAxes) {
     Graph g;
-    g.rw = {RW(StorageDataKindFloat32, {1, 3, 1, 5}), RW(StorageDataKindInt64, {1}),
-            RW(StorageDataKindFloat32, {4}), RW(StorageDataKindFloat32, {7})};
+    g.rw = {RW(StorageDataKindFloat32, {1, 3, 1, 5}), RW(StorageDataKindInt64, {1}), RW(StorageDataKindFloat32, {4}),
+            RW(StorageDataKindFloat32, {7})};
     ASSERT_TRUE(g.Init());
     ASSERT_TRUE(g.SetValues<int64_t>(1, {-4}));
     ASSERT_TRUE(g.SetValues<float>(2, {0.0f, 2.0f, 0.0f, 0.0f}));
@@ -207,7 +206,8 @@ TEST(DnnShapeKinds, WhereDataKinds) {
         int opKind;
     } rows[] = {
         {StorageDataKindFloat32, StorageDataKindFloat32, StorageDataKindFloat32, "Where op condition MUST BE bool!", 0},
-        {StorageDataKindUInt8, StorageDataKindFloat32, StorageDataKindFloat16, "Where op incompatible input data types!", 0},
+        {StorageDataKindUInt8, StorageDataKindFloat32, StorageDataKindFloat16,
+         "Where op incompatible input data types!", 0},
         {StorageDataKindUInt8, StorageDataKindInt32, StorageDataKindInt32, nullptr, StorageDataKindInt32},
     };
     for (const auto& row : rows) {
@@ -274,7 +274,7 @@ TEST(DnnShapeKinds, UnaryCostsAndValidation) {
         int kind;
         int64_t add, trans, comp, div;
     } rows[] = {
-        {UnaryKindExpM1, 6, 6, 0, 0}, {UnaryKindCeil, 0, 0, 0, 0}, {UnaryKindFloor, 0, 0, 0, 0},
+        {UnaryKindExpM1, 6, 6, 0, 0}, {UnaryKindCeil, 0, 0, 0, 0},       {UnaryKindFloor, 0, 0, 0, 0},
         {UnaryKindAbs, 0, 0, 6, 0},   {UnaryKindReciprocal, 0, 0, 0, 6},
     };
     for (const auto& row : rows) {
@@ -437,9 +437,7 @@ TEST(DnnShapeKinds, ShapeOperator) {
         EXPECT_EQ(log.SingleError(), "Illegal parameter: dstDataKind MUST BE StorageDataKindInt32/64");
     }
     // ONNX Shape gives a rank-1 output of length rank; rank 0 gives [0].
-    const struct {
-        Shape in, out;
-    } rows[] = {{{2, 3, 4}, {3}}, {{}, {0}}, {{-1, 5}, {2}}};
+    const struct { Shape in, out; } rows[] = {{{2, 3, 4}, {3}}, {{}, {0}}, {{-1, 5}, {2}}};
     for (const auto& row : rows) {
         Graph g;
         g.rw = {RW(StorageDataKindFloat32, row.in), RW(StorageDataKindFloat32, {7})};

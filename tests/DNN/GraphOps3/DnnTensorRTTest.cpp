@@ -29,7 +29,7 @@ using Bytes = std::vector<uint8_t>;
 // Little-endian byte builder for expected records.
 struct ByteWriter {
     Bytes b;
-    template <typename T>
+    template<typename T>
     ByteWriter& V(T v) {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
         b.insert(b.end(), p, p + sizeof(T));
@@ -50,7 +50,7 @@ struct ByteWriter {
     }
 };
 
-template <typename Saver>
+template<typename Saver>
 Bytes SaveBytes(Saver save) {
     KvStream::SequentialOutputMem out;
     EXPECT_TRUE(save(out));
@@ -58,7 +58,7 @@ Bytes SaveBytes(Saver save) {
     return Bytes(p, p + out.GetSize());
 }
 
-template <typename Loader>
+template<typename Loader>
 bool LoadBytes(const Bytes& bytes, Loader load) {
     KvStream::SequentialInputMem in;
     if (bytes.empty() || !in.Open(bytes.data(), bytes.size())) return false;
@@ -74,7 +74,7 @@ GraphIOShape Shapes(ShapeMap in, ShapeMap out = {}) {
 
 // Every prefix of `good` is refused, and so is every 4- or 8-byte count
 // overwritten with a huge value (the reader must bound it by the bytes left).
-template <typename Loader>
+template<typename Loader>
 void ExpectHostileRefused(const Bytes& good, Loader load) {
     ASSERT_TRUE(LoadBytes(good, load));
     LogCapture log;
@@ -98,7 +98,8 @@ void ExpectHostileRefused(const Bytes& good, Loader load) {
 
 TEST(DnnTensorRT, GraphIOShapeBytes) {
     // An empty record is its two zero entry counts.
-    const Bytes empty = SaveBytes([](KvStream::SequentialOutputStream& s) { return GraphIOShape().SaveGraphIOShape(s); });
+    const Bytes empty =
+        SaveBytes([](KvStream::SequentialOutputStream& s) { return GraphIOShape().SaveGraphIOShape(s); });
     EXPECT_EQ(empty, Bytes(16, 0));
     GraphIOShape back = Shapes({{1, {9}}}, {{2, {9}}});
     ASSERT_TRUE(LoadBytes(empty, [&](KvStream::SequentialInputStream& s) { return back.LoadGraphIOShape(s); }));
@@ -308,7 +309,8 @@ TEST(DnnTensorRT, ParamsBytesAndRoundTrip) {
     DnnOperator op = TensorRTOperator(object);
     ASSERT_TRUE(object);
     EXPECT_EQ(op.params.CustomParams.customOpTypeID, 65278);
-    const Bytes subModel = SaveBytes([&](KvStream::SequentialOutputStream& s) { return object->GetParams().subModel.SaveBin(s); });
+    const Bytes subModel =
+        SaveBytes([&](KvStream::SequentialOutputStream& s) { return object->GetParams().subModel.SaveBin(s); });
     ASSERT_FALSE(subModel.empty());
     ByteWriter expected;
     expected.Raw(subModel).U64(1).U64(1).Entry(0, {4, 5, 4}).U64(1).Entry(2, {4, 2, 4});
@@ -416,9 +418,9 @@ TEST(DnnTensorRT, ShapesFromProfilesOrInference) {
         Shape out;
         const char* error;
     } rows[] = {
-        {{4, 5, 4}, false, {4, 2, 4}, nullptr},       // the stored profile
-        {{2, 5, 4}, false, {2, 2, 4}, nullptr},       // smaller batch: no profile, inference
-        {{4, 5, 4}, true, {4, 2, 4}, nullptr},        // costs wanted: inference
+        {{4, 5, 4}, false, {4, 2, 4}, nullptr}, // the stored profile
+        {{2, 5, 4}, false, {2, 2, 4}, nullptr}, // smaller batch: no profile, inference
+        {{4, 5, 4}, true, {4, 2, 4}, nullptr},  // costs wanted: inference
         {{6, 5, 4}, true, {6, 2, 4}, nullptr},
         {{6, 5, 4}, false, {}, "Batch size larger than maxBatchSize store in param"},
     };

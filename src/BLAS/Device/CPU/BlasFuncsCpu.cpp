@@ -5,5 +5,5 @@ namespace blas {
 
 template class CpuGemmPrepackB<float>;
 
-}  // namespace blas
-}  // namespace kova
+} // namespace blas
+} // namespace kova

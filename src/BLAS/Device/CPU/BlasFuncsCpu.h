@@ -18,53 +18,53 @@ namespace blas {
 // with KvFloat::Float16: callers pass Float16 buffers as they are.
 using Half = KvFloat::NativeFloat16;
 
-template <typename T>
-bool CpuGemm(bool transA, bool transB, int M, int N, int K, T alpha, const T* pA, int lda,
-             const T* pB, int ldb, T beta, T* pC, int ldc);
+template<typename T>
+bool CpuGemm(bool transA, bool transB, int M, int N, int K, T alpha, const T* pA, int lda, const T* pB, int ldb, T beta,
+             T* pC, int ldc);
 
-template <>
-bool CpuGemm<float>(bool transA, bool transB, int M, int N, int K, float alpha, const float* pA,
-                    int lda, const float* pB, int ldb, float beta, float* pC, int ldc);
+template<>
+bool CpuGemm<float>(bool transA, bool transB, int M, int N, int K, float alpha, const float* pA, int lda,
+                    const float* pB, int ldb, float beta, float* pC, int ldc);
 
-template <>
-bool CpuGemm<Half>(bool transA, bool transB, int M, int N, int K, Half alpha, const Half* pA,
-                   int lda, const Half* pB, int ldb, Half beta, Half* pC, int ldc);
+template<>
+bool CpuGemm<Half>(bool transA, bool transB, int M, int N, int K, Half alpha, const Half* pA, int lda, const Half* pB,
+                   int ldb, Half beta, Half* pC, int ldc);
 
 // A right-hand matrix packed once as the dense K x N matrix alpha * op(B)
 // (row stride exactly N, 64-byte aligned), for products repeated with the
 // same constant B.
-template <typename T>
+template<typename T>
 class CpuGemmPrepackB {
 public:
-  CpuGemmPrepackB() = default;
-  virtual ~CpuGemmPrepackB();
+    CpuGemmPrepackB() = default;
+    virtual ~CpuGemmPrepackB();
 
-  CpuGemmPrepackB(const CpuGemmPrepackB&) = delete;
-  CpuGemmPrepackB& operator=(const CpuGemmPrepackB&) = delete;
+    CpuGemmPrepackB(const CpuGemmPrepackB&) = delete;
+    CpuGemmPrepackB& operator=(const CpuGemmPrepackB&) = delete;
 
-  // Packs alpha * op(B). Any earlier pack is freed first. False (nothing
-  // packed) when K < 1, N < 1, B is null or the pack cannot be allocated.
-  bool Create(bool transB, int K, int N, T alpha, const T* pB, int ldb);
+    // Packs alpha * op(B). Any earlier pack is freed first. False (nothing
+    // packed) when K < 1, N < 1, B is null or the pack cannot be allocated.
+    bool Create(bool transB, int K, int N, T alpha, const T* pB, int ldb);
 
-  // C <- op(A) * pack + beta * C. False, C untouched, when nothing is packed
-  // or N differs from the packed N.
-  bool Execute(bool transA, int M, int N, const T* pA, int lda, T beta, T* pC, int ldc) const;
+    // C <- op(A) * pack + beta * C. False, C untouched, when nothing is packed
+    // or N differs from the packed N.
+    bool Execute(bool transA, int M, int N, const T* pA, int lda, T beta, T* pC, int ldc) const;
 
-  // Frees the pack; may be called any number of times.
-  void Destroy();
+    // Frees the pack; may be called any number of times.
+    void Destroy();
 
-  const T* GetData() const { return mpData; }
-  int GetK() const { return mK; }
-  int GetN() const { return mN; }
+    const T* GetData() const { return mpData; }
+    int GetK() const { return mK; }
+    int GetN() const { return mN; }
 
 private:
-  T* mpData = nullptr;
-  int mK = 0;
-  int mN = 0;
+    T* mpData = nullptr;
+    int mK = 0;
+    int mN = 0;
 };
 
 extern template class CpuGemmPrepackB<float>;
 extern template class CpuGemmPrepackB<Half>;
 
-}  // namespace blas
-}  // namespace kova
+} // namespace blas
+} // namespace kova

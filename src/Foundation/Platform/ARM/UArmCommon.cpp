@@ -8,23 +8,23 @@ namespace uarm {
 // Memory-bound: one thread moves 3 GB/s, two threads 4 GB/s each after a
 // 2 us dispatch; threads pay when they are 1.2x faster.
 bool WouldMultiThreadingBeBeneficialForMemoryBoundAlgorithm(double bytes) {
-  const double single = bytes * 3.333333333333333e-10;
-  const double multi = std::fma(bytes, 2.5e-10, 2e-6);
-  return single / multi > 1.2;
+    const double single = bytes * 3.333333333333333e-10;
+    const double multi = std::fma(bytes, 2.5e-10, 2e-6);
+    return single / multi > 1.2;
 }
 
 // Compute-bound: 11.2 Gop/s on one thread against 19.2 Gop/s threaded plus
 // the same dispatch cost; threads pay when they are 1.5x faster.
 bool WouldMultiThreadingBeBeneficialForComputeBoundAlgorithm(double operations) {
-  const double single = operations * 8.928571428571429e-11;
-  const double multi = std::fma(operations, 5.2083333333333334e-11, 2e-6);
-  return single / multi > 1.5;
+    const double single = operations * 8.928571428571429e-11;
+    const double multi = std::fma(operations, 5.2083333333333334e-11, 2e-6);
+    return single / multi > 1.5;
 }
 
-void CalculateFilterOutputRangeForNoPadding(int& begin, int& end, int inputSize, int kernelSize,
-                                            int paddingBefore, int stride, int dilation) {
-  begin = (paddingBefore + stride - 1) / stride;
-  end = (inputSize + paddingBefore + stride - dilation * (kernelSize - 1) - 1) / stride;
+void CalculateFilterOutputRangeForNoPadding(int& begin, int& end, int inputSize, int kernelSize, int paddingBefore,
+                                            int stride, int dilation) {
+    begin = (paddingBefore + stride - 1) / stride;
+    end = (inputSize + paddingBefore + stride - dilation * (kernelSize - 1) - 1) / stride;
 }
 
 } // namespace uarm

@@ -11,8 +11,8 @@ bool WouldMultiThreadingBeBeneficialForComputeBoundAlgorithm(double operations);
 
 // [begin, end) of the output positions whose filter windows lie wholly inside
 // the input. Integer division truncates; stride must be positive.
-void CalculateFilterOutputRangeForNoPadding(int& begin, int& end, int inputSize, int kernelSize,
-                                            int paddingBefore, int stride, int dilation);
+void CalculateFilterOutputRangeForNoPadding(int& begin, int& end, int inputSize, int kernelSize, int paddingBefore,
+                                            int stride, int dilation);
 
 } // namespace uarm
 } // namespace kova

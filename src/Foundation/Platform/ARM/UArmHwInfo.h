@@ -10,12 +10,12 @@ namespace uarm {
 
 // Processor feature bits.
 enum ECPUFeature : int32_t {
-  CPUFeatureNeon = 1,
-  CPUFeatureDotProd = 2,    // 8-bit dot product (ARMv8.4-A level)
-  CPUFeatureI8MM = 4,       // 8-bit matrix multiply; selects kernels, never detected
-  CPUFeatureFP16 = 8,       // half-precision arithmetic (ARMv8.2-A level)
-  CPUFeatureAMX = 16,
-  CPUFeatureAMXFamily462504D2 = 32, // always together with AMX
+    CPUFeatureNeon = 1,
+    CPUFeatureDotProd = 2, // 8-bit dot product (ARMv8.4-A level)
+    CPUFeatureI8MM = 4,    // 8-bit matrix multiply; selects kernels, never detected
+    CPUFeatureFP16 = 8,    // half-precision arithmetic (ARMv8.2-A level)
+    CPUFeatureAMX = 16,
+    CPUFeatureAMXFamily462504D2 = 32, // always together with AMX
 };
 
 // A core's micro-architecture; 0 = not identified.
@@ -23,11 +23,11 @@ enum ECPUMicroArch : int32_t { CPUMicroArchUnknown = 0 };
 
 // The cores a set of parallel threads ran on, one entry per thread.
 struct CPUCoreSet {
-  std::vector<uint64_t> coreIds;
-  std::vector<ECPUMicroArch> microArchs;
+    std::vector<uint64_t> coreIds;
+    std::vector<ECPUMicroArch> microArchs;
 
-  bool IsHeterogeneous() const;
-  int GetBigCoreCount() const;
+    bool IsHeterogeneous() const;
+    int GetBigCoreCount() const;
 };
 
 int GetCPUCount();

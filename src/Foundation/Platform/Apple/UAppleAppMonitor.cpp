@@ -14,65 +14,71 @@ namespace {
 // observer ends its subscription without an explicit removal.
 class NotificationCenter {
 public:
-  static NotificationCenter& Default() {
-    static NotificationCenter center;
-    return center;
-  }
+    static NotificationCenter& Default() {
+        static NotificationCenter center;
+        return center;
+    }
 
-  void AddObserver(const std::shared_ptr<AppMonitorImpl>& observer) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mObservers.push_back(observer);
-  }
+    void AddObserver(const std::shared_ptr<AppMonitorImpl>& observer) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mObservers.push_back(observer);
+    }
 
-  void Post(AppleAppMonitor::ENotification notification) {
-    std::vector<std::shared_ptr<AppMonitorImpl>> live;
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      std::vector<std::weak_ptr<AppMonitorImpl>> kept;
-      for (auto& weak : mObservers) {
-        if (auto observer = weak.lock()) {
-          live.push_back(observer);
-          kept.push_back(weak);
+    void Post(AppleAppMonitor::ENotification notification) {
+        std::vector<std::shared_ptr<AppMonitorImpl>> live;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            std::vector<std::weak_ptr<AppMonitorImpl>> kept;
+            for (auto& weak : mObservers) {
+                if (auto observer = weak.lock()) {
+                    live.push_back(observer);
+                    kept.push_back(weak);
+                }
+            }
+            mObservers.swap(kept);
         }
-      }
-      mObservers.swap(kept);
+        for (auto& observer : live) {
+            if (notification == AppleAppMonitor::DidEnterBackground)
+                observer->ApplicationDidEnterBackground();
+            else
+                observer->ApplicationDidEnterForeground();
+        }
     }
-    for (auto& observer : live) {
-      if (notification == AppleAppMonitor::DidEnterBackground)
-        observer->ApplicationDidEnterBackground();
-      else
-        observer->ApplicationDidEnterForeground();
-    }
-  }
 
 private:
-  std::mutex mMutex;
-  std::vector<std::weak_ptr<AppMonitorImpl>> mObservers;
+    std::mutex mMutex;
+    std::vector<std::weak_ptr<AppMonitorImpl>> mObservers;
 };
 
 } // namespace
 
 AppMonitorImpl::AppMonitorImpl() {
-  // Anything but active (inactive during launch, background) counts as background.
-  mIsAppInBackground.store(sys::CurrentApplicationState() != sys::ApplicationStateActive);
+    // Anything but active (inactive during launch, background) counts as background.
+    mIsAppInBackground.store(sys::CurrentApplicationState() != sys::ApplicationStateActive);
 }
 
 AppleAppMonitor& AppleAppMonitor::Instance() {
-  static AppleAppMonitor monitor;
-  return monitor;
+    static AppleAppMonitor monitor;
+    return monitor;
 }
 
 AppleAppMonitor::AppleAppMonitor() : mObserver(std::make_shared<AppMonitorImpl>()) {
-  NotificationCenter::Default().AddObserver(mObserver);
+    NotificationCenter::Default().AddObserver(mObserver);
 }
 
 AppleAppMonitor::~AppleAppMonitor() = default;
 
-bool AppleAppMonitor::IsInBackground() const { return mObserver ? mObserver->IsAppInBackground() : false; }
+bool AppleAppMonitor::IsInBackground() const {
+    return mObserver ? mObserver->IsAppInBackground() : false;
+}
 
-void AppleAppMonitor::Destroy() { mObserver.reset(); }
+void AppleAppMonitor::Destroy() {
+    mObserver.reset();
+}
 
-void AppleAppMonitor::PostNotification(ENotification notification) { NotificationCenter::Default().Post(notification); }
+void AppleAppMonitor::PostNotification(ENotification notification) {
+    NotificationCenter::Default().Post(notification);
+}
 
 } // namespace uapple
 } // namespace kova

@@ -11,36 +11,36 @@ namespace uapple {
 // the application was not active then).
 class AppMonitorImpl {
 public:
-  AppMonitorImpl();
+    AppMonitorImpl();
 
-  void ApplicationDidEnterBackground() { mIsAppInBackground.store(true); }
-  void ApplicationDidEnterForeground() { mIsAppInBackground.store(false); }
-  bool IsAppInBackground() const { return mIsAppInBackground.load(); }
+    void ApplicationDidEnterBackground() { mIsAppInBackground.store(true); }
+    void ApplicationDidEnterForeground() { mIsAppInBackground.store(false); }
+    bool IsAppInBackground() const { return mIsAppInBackground.load(); }
 
 private:
-  std::atomic<bool> mIsAppInBackground{false};
+    std::atomic<bool> mIsAppInBackground{false};
 };
 
 // Process-wide answer to "is the application in the background right now?",
 // read without locking from any thread. GPU work is not submitted while it is.
 class AppleAppMonitor {
 public:
-  static AppleAppMonitor& Instance();
+    static AppleAppMonitor& Instance();
 
-  AppleAppMonitor();
-  ~AppleAppMonitor();
+    AppleAppMonitor();
+    ~AppleAppMonitor();
 
-  bool IsInBackground() const;
-  // Ends observation early; afterwards the monitor answers false.
-  void Destroy();
+    bool IsInBackground() const;
+    // Ends observation early; afterwards the monitor answers false.
+    void Destroy();
 
-  // The system's two notifications, delivered to the live observer. The UI
-  // framework calls these on the main thread; tests call them directly.
-  enum ENotification { DidEnterBackground, WillEnterForeground };
-  static void PostNotification(ENotification notification);
+    // The system's two notifications, delivered to the live observer. The UI
+    // framework calls these on the main thread; tests call them directly.
+    enum ENotification { DidEnterBackground, WillEnterForeground };
+    static void PostNotification(ENotification notification);
 
 private:
-  std::shared_ptr<AppMonitorImpl> mObserver;
+    std::shared_ptr<AppMonitorImpl> mObserver;
 };
 
 } // namespace uapple

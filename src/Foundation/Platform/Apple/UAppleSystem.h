@@ -26,7 +26,11 @@ bool MachineIdentifier(char* buffer, size_t size);
 uint64_t PhysicalMemory();
 
 // Application states of the UI framework: 0 active, 1 inactive, 2 background.
-enum EApplicationState : int { ApplicationStateActive = 0, ApplicationStateInactive = 1, ApplicationStateBackground = 2 };
+enum EApplicationState : int {
+    ApplicationStateActive = 0,
+    ApplicationStateInactive = 1,
+    ApplicationStateBackground = 2
+};
 
 // A library without a UI framework serves a process that is always active.
 EApplicationState CurrentApplicationState();

@@ -8,8 +8,8 @@ namespace uposix {
 // A monotonic tick counter with a known rate, in the shape of Mach's
 // absolute time: seconds = ticks × numer / denom × 1e-9.
 struct TimebaseInfo {
-  uint32_t numer;
-  uint32_t denom;
+    uint32_t numer;
+    uint32_t denom;
 };
 
 // CLOCK_MONOTONIC in nanoseconds.

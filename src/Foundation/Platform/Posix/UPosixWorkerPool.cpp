@@ -22,184 +22,186 @@ constexpr int kMaxThreads = 256;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
+    __builtin_ia32_pause();
 #elif defined(__aarch64__) || defined(__arm__)
-  __asm__ __volatile__("yield");
+    __asm__ __volatile__("yield");
 #endif
 }
 
 // Spins until pred() holds or the spin time is over; true when it holds.
-template <typename Pred>
+template<typename Pred>
 bool SpinUntil(const Pred& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
-  for (;;) {
-    for (int i = 0; i < 32; ++i) {
-      if (pred()) return true;
-      CpuRelax();
+    const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (pred()) return true;
+            CpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return pred();
     }
-    if (std::chrono::steady_clock::now() >= deadline) return pred();
-  }
 }
 
 // One apply call; lives on the caller's stack until every invocation ended.
 struct ApplyJob {
-  void (*fn)(void*, size_t);
-  void* ctx;
-  size_t count;
-  size_t nextIndex;              // guarded by the pool mutex
-  std::atomic<size_t> finished;  // written under the pool mutex, read by spinning callers
-  ApplyJob* pNext;               // queue link while indices remain unclaimed
+    void (*fn)(void*, size_t);
+    void* ctx;
+    size_t count;
+    size_t nextIndex;             // guarded by the pool mutex
+    std::atomic<size_t> finished; // written under the pool mutex, read by spinning callers
+    ApplyJob* pNext;              // queue link while indices remain unclaimed
 };
 
 class WorkerPool {
 public:
-  static WorkerPool& Instance() {
-    // Never destroyed: workers may still be parked when the process exits.
-    static WorkerPool* const pPool = new WorkerPool();
-    return *pPool;
-  }
+    static WorkerPool& Instance() {
+        // Never destroyed: workers may still be parked when the process exits.
+        static WorkerPool* const pPool = new WorkerPool();
+        return *pPool;
+    }
 
-  void Apply(size_t n, void* ctx, void (*fn)(void*, size_t));
+    void Apply(size_t n, void* ctx, void (*fn)(void*, size_t));
 
-  int ThreadCount() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mThreadCount;
-  }
+    int ThreadCount() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mThreadCount;
+    }
 
 private:
-  void WorkerMain();
-  void EnqueueLocked(ApplyJob* pJob);
-  // Takes the next index of pJob and unlinks it when none remain.
-  size_t ClaimLocked(ApplyJob* pJob);
-  void FinishLocked(ApplyJob* pJob, size_t count);
+    void WorkerMain();
+    void EnqueueLocked(ApplyJob* pJob);
+    // Takes the next index of pJob and unlinks it when none remain.
+    size_t ClaimLocked(ApplyJob* pJob);
+    void FinishLocked(ApplyJob* pJob, size_t count);
 
-  std::mutex mMutex;
-  std::condition_variable mWorkCv;
-  std::condition_variable mDoneCv;
-  ApplyJob* mpHead = nullptr;
-  ApplyJob* mpTail = nullptr;
-  size_t mUnclaimed = 0;                      // unclaimed invocations of all queued jobs
-  std::atomic<size_t> mUnclaimedHint{0};      // the same, for spinning workers
-  int mThreadCount = 0;
-  int mBusyCount = 0;                         // workers running an invocation
-  int mSleepingCount = 0;                     // workers parked on mWorkCv
+    std::mutex mMutex;
+    std::condition_variable mWorkCv;
+    std::condition_variable mDoneCv;
+    ApplyJob* mpHead = nullptr;
+    ApplyJob* mpTail = nullptr;
+    size_t mUnclaimed = 0;                 // unclaimed invocations of all queued jobs
+    std::atomic<size_t> mUnclaimedHint{0}; // the same, for spinning workers
+    int mThreadCount = 0;
+    int mBusyCount = 0;     // workers running an invocation
+    int mSleepingCount = 0; // workers parked on mWorkCv
 };
 
 void WorkerPool::EnqueueLocked(ApplyJob* pJob) {
-  pJob->pNext = nullptr;
-  if (mpTail != nullptr) {
-    mpTail->pNext = pJob;
-  } else {
-    mpHead = pJob;
-  }
-  mpTail = pJob;
-  mUnclaimed += pJob->count;
-  mUnclaimedHint.store(mUnclaimed, std::memory_order_release);
+    pJob->pNext = nullptr;
+    if (mpTail != nullptr) {
+        mpTail->pNext = pJob;
+    } else {
+        mpHead = pJob;
+    }
+    mpTail = pJob;
+    mUnclaimed += pJob->count;
+    mUnclaimedHint.store(mUnclaimed, std::memory_order_release);
 }
 
 size_t WorkerPool::ClaimLocked(ApplyJob* pJob) {
-  const size_t index = pJob->nextIndex++;
-  --mUnclaimed;
-  mUnclaimedHint.store(mUnclaimed, std::memory_order_release);
-  if (pJob->nextIndex == pJob->count) {
-    // Unlink; the queue is short (one entry per concurrent call).
-    ApplyJob* pPrev = nullptr;
-    for (ApplyJob* p = mpHead; p != nullptr; pPrev = p, p = p->pNext) {
-      if (p != pJob) continue;
-      if (pPrev != nullptr) {
-        pPrev->pNext = p->pNext;
-      } else {
-        mpHead = p->pNext;
-      }
-      if (mpTail == p) mpTail = pPrev;
-      break;
+    const size_t index = pJob->nextIndex++;
+    --mUnclaimed;
+    mUnclaimedHint.store(mUnclaimed, std::memory_order_release);
+    if (pJob->nextIndex == pJob->count) {
+        // Unlink; the queue is short (one entry per concurrent call).
+        ApplyJob* pPrev = nullptr;
+        for (ApplyJob* p = mpHead; p != nullptr; pPrev = p, p = p->pNext) {
+            if (p != pJob) continue;
+            if (pPrev != nullptr) {
+                pPrev->pNext = p->pNext;
+            } else {
+                mpHead = p->pNext;
+            }
+            if (mpTail == p) mpTail = pPrev;
+            break;
+        }
     }
-  }
-  return index;
+    return index;
 }
 
 void WorkerPool::FinishLocked(ApplyJob* pJob, size_t count) {
-  // The job may vanish as soon as the count is complete: touch nothing of it after.
-  if (pJob->finished.fetch_add(1, std::memory_order_acq_rel) + 1 == count) mDoneCv.notify_all();
+    // The job may vanish as soon as the count is complete: touch nothing of it after.
+    if (pJob->finished.fetch_add(1, std::memory_order_acq_rel) + 1 == count) mDoneCv.notify_all();
 }
 
 void WorkerPool::Apply(size_t n, void* ctx, void (*fn)(void*, size_t)) {
-  if (n == 0) return;
-  if (n == 1) {
-    fn(ctx, 0);
-    return;
-  }
-  ApplyJob job;
-  job.fn = fn;
-  job.ctx = ctx;
-  job.count = n;
-  job.nextIndex = 0;
-  job.finished.store(0, std::memory_order_relaxed);
-  job.pNext = nullptr;
-
-  std::unique_lock<std::mutex> lock(mMutex);
-  EnqueueLocked(&job);
-  // Every unclaimed invocation needs a thread of its own for barrier-style
-  // calls; callers cover one, idle workers the rest, new threads any shortfall.
-  const size_t needed = mUnclaimed - 1;
-  while (static_cast<size_t>(mThreadCount - mBusyCount) < needed && mThreadCount < kMaxThreads) {
-    try {
-      std::thread([this] { WorkerMain(); }).detach();
-    } catch (...) {
-      break;  // out of threads: the caller runs what no worker takes
+    if (n == 0) return;
+    if (n == 1) {
+        fn(ctx, 0);
+        return;
     }
-    ++mThreadCount;
-  }
-  const size_t wake = n - 1 < static_cast<size_t>(mSleepingCount) ? n - 1 : mSleepingCount;
-  for (size_t i = 0; i < wake; ++i) mWorkCv.notify_one();
+    ApplyJob job;
+    job.fn = fn;
+    job.ctx = ctx;
+    job.count = n;
+    job.nextIndex = 0;
+    job.finished.store(0, std::memory_order_relaxed);
+    job.pNext = nullptr;
 
-  // Take part: run indices of this call until none remain unclaimed.
-  while (job.nextIndex < job.count) {
-    const size_t index = ClaimLocked(&job);
+    std::unique_lock<std::mutex> lock(mMutex);
+    EnqueueLocked(&job);
+    // Every unclaimed invocation needs a thread of its own for barrier-style
+    // calls; callers cover one, idle workers the rest, new threads any shortfall.
+    const size_t needed = mUnclaimed - 1;
+    while (static_cast<size_t>(mThreadCount - mBusyCount) < needed && mThreadCount < kMaxThreads) {
+        try {
+            std::thread([this] { WorkerMain(); }).detach();
+        } catch (...) {
+            break; // out of threads: the caller runs what no worker takes
+        }
+        ++mThreadCount;
+    }
+    const size_t wake = n - 1 < static_cast<size_t>(mSleepingCount) ? n - 1 : mSleepingCount;
+    for (size_t i = 0; i < wake; ++i) mWorkCv.notify_one();
+
+    // Take part: run indices of this call until none remain unclaimed.
+    while (job.nextIndex < job.count) {
+        const size_t index = ClaimLocked(&job);
+        lock.unlock();
+        fn(ctx, index);
+        lock.lock();
+        FinishLocked(&job, n);
+    }
+    if (job.finished.load(std::memory_order_acquire) == n) return;
     lock.unlock();
-    fn(ctx, index);
+    if (SpinUntil([&job, n] { return job.finished.load(std::memory_order_acquire) == n; })) return;
     lock.lock();
-    FinishLocked(&job, n);
-  }
-  if (job.finished.load(std::memory_order_acquire) == n) return;
-  lock.unlock();
-  if (SpinUntil([&job, n] { return job.finished.load(std::memory_order_acquire) == n; })) return;
-  lock.lock();
-  mDoneCv.wait(lock, [&job, n] { return job.finished.load(std::memory_order_acquire) == n; });
+    mDoneCv.wait(lock, [&job, n] { return job.finished.load(std::memory_order_acquire) == n; });
 }
 
 void WorkerPool::WorkerMain() {
-  std::unique_lock<std::mutex> lock(mMutex);
-  for (;;) {
-    if (mpHead != nullptr) {
-      ApplyJob* pJob = mpHead;
-      const size_t count = pJob->count;
-      const size_t index = ClaimLocked(pJob);
-      ++mBusyCount;
-      lock.unlock();
-      pJob->fn(pJob->ctx, index);
-      lock.lock();
-      --mBusyCount;
-      FinishLocked(pJob, count);
-      continue;
+    std::unique_lock<std::mutex> lock(mMutex);
+    for (;;) {
+        if (mpHead != nullptr) {
+            ApplyJob* pJob = mpHead;
+            const size_t count = pJob->count;
+            const size_t index = ClaimLocked(pJob);
+            ++mBusyCount;
+            lock.unlock();
+            pJob->fn(pJob->ctx, index);
+            lock.lock();
+            --mBusyCount;
+            FinishLocked(pJob, count);
+            continue;
+        }
+        lock.unlock();
+        SpinUntil([this] { return mUnclaimedHint.load(std::memory_order_acquire) != 0; });
+        lock.lock();
+        if (mpHead != nullptr) continue;
+        ++mSleepingCount;
+        mWorkCv.wait(lock);
+        --mSleepingCount;
     }
-    lock.unlock();
-    SpinUntil([this] { return mUnclaimedHint.load(std::memory_order_acquire) != 0; });
-    lock.lock();
-    if (mpHead != nullptr) continue;
-    ++mSleepingCount;
-    mWorkCv.wait(lock);
-    --mSleepingCount;
-  }
 }
 
 } // namespace
 
 void DispatchApply(size_t n, void* ctx, void (*fn)(void* ctx, size_t index)) {
-  WorkerPool::Instance().Apply(n, ctx, fn);
+    WorkerPool::Instance().Apply(n, ctx, fn);
 }
 
-int GetWorkerPoolThreadCount() { return WorkerPool::Instance().ThreadCount(); }
+int GetWorkerPoolThreadCount() {
+    return WorkerPool::Instance().ThreadCount();
+}
 
 } // namespace uposix
 } // namespace kova

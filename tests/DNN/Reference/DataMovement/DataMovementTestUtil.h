@@ -25,11 +25,10 @@ CPUTensor TensorFromNpy(const NpyArray& a, int channels = 0);
 
 // A created tensor of the given shape and kind with every byte set to `fill`,
 // so that elements an algorithm fails to write stand out.
-CPUTensor FilledTensor(const std::vector<int>& shape, EStorageDataKind kind, uint8_t fill = 0xAB,
-                       int channels = 0);
+CPUTensor FilledTensor(const std::vector<int>& shape, EStorageDataKind kind, uint8_t fill = 0xAB, int channels = 0);
 
 // A created tensor holding `values` converted to T, with T's data kind.
-template <typename T>
+template<typename T>
 CPUTensor TensorOf(const std::vector<int>& shape, const std::vector<T>& values, int channels = 0);
 
 // 0, 1, 2, ... (from `first`), and an s32 tensor with every element -99:
@@ -44,22 +43,22 @@ CPUTensor BlankF(const std::vector<int>& shape, int channels = 0);
 
 std::vector<uint8_t> BytesOf(const CPUTensor& t);
 
-template <typename T>
+template<typename T>
 std::vector<T> ValuesOf(const CPUTensor& t) {
-  std::vector<T> v(static_cast<size_t>(t.ElementCount()));
-  if (t.IsCreated() && !v.empty()) std::memcpy(v.data(), t.Data(), v.size() * sizeof(T));
-  return v;
+    std::vector<T> v(static_cast<size_t>(t.ElementCount()));
+    if (t.IsCreated() && !v.empty()) std::memcpy(v.data(), t.Data(), v.size() * sizeof(T));
+    return v;
 }
 
 // One line of cases.txt.
 struct MoveCase {
-  std::map<std::string, std::string> kv;
+    std::map<std::string, std::string> kv;
 
-  std::string Get(const std::string& key) const;
-  int Int(const std::string& key) const;
-  double Real(const std::string& key) const;
-  std::vector<long long> Ints(const std::string& key) const; // "-" is an empty list
-  std::string Name() const { return Get("name"); }
+    std::string Get(const std::string& key) const;
+    int Int(const std::string& key) const;
+    double Real(const std::string& key) const;
+    std::vector<long long> Ints(const std::string& key) const; // "-" is an empty list
+    std::string Name() const { return Get("name"); }
 };
 
 // The cases of the given ops ("concat", "split", ...).
@@ -67,8 +66,8 @@ std::vector<MoveCase> LoadMoveCases(const char* dataDir, const std::vector<std::
 
 // A case's inputs and expected outputs (<name>_in<i>.npy, <name>_out<j>.npy).
 struct Arrays {
-  std::vector<NpyArray> in;
-  std::vector<NpyArray> out;
+    std::vector<NpyArray> in;
+    std::vector<NpyArray> out;
 };
 Arrays LoadArrays(const char* dataDir, const MoveCase& c);
 

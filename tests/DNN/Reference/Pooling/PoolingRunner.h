@@ -11,15 +11,15 @@ namespace test {
 enum class EPoolLayout { NCS = 1, NSC = 2, NCScB = 7 };
 
 struct PoolCall {
-  int dims = 2;             // 1 or 2 spatial axes
-  EPoolLayout layout = EPoolLayout::NCS;
-  bool half = false;        // fp16 classes, else fp32
-  int kind = 0;             // 0 average, 1 max
-  int kernel[2] = {1, 1};   // (H, W) for 2-D; [0] for 1-D
-  int stride[2] = {1, 1};
-  int dilation[2] = {1, 1};
-  int pads[4] = {0, 0, 0, 0}; // top, bottom, left, right; 1-D: begin, end
-  bool countIncludePad = false;
+    int dims = 2; // 1 or 2 spatial axes
+    EPoolLayout layout = EPoolLayout::NCS;
+    bool half = false;      // fp16 classes, else fp32
+    int kind = 0;           // 0 average, 1 max
+    int kernel[2] = {1, 1}; // (H, W) for 2-D; [0] for 1-D
+    int stride[2] = {1, 1};
+    int dilation[2] = {1, 1};
+    int pads[4] = {0, 0, 0, 0}; // top, bottom, left, right; 1-D: begin, end
+    bool countIncludePad = false;
 };
 
 bool RunPool(const PoolCall& call, CPUTensor& out, const CPUTensor& in);

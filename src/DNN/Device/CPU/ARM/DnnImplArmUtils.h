@@ -24,74 +24,74 @@ namespace dnn {
 // meaningful. S is a shape (TensorShape or a graph operand's logical shape).
 namespace detail {
 // The product of sizes [0, end) as a 32-bit count; false when it overflows.
-template <typename S>
+template<typename S>
 bool MatMulBatchProduct(int& out, const S& shape, int end) {
-  int product = 1;
-  for (int i = 0; i < end; ++i) {
-    if (__builtin_mul_overflow(product, shape[i], &product)) return false;
-  }
-  out = product;
-  return true;
+    int product = 1;
+    for (int i = 0; i < end; ++i) {
+        if (__builtin_mul_overflow(product, shape[i], &product)) return false;
+    }
+    out = product;
+    return true;
 }
-}  // namespace detail
+} // namespace detail
 
 // Hostile sizes (from model files) never overflow: batch products and the
 // element-count comparison are checked, and a product that overflows is
 // refused. Ranks above the shape's capacity are broken invariants.
-template <typename S>
-bool CalcMatMulSizes(S& outShape, int& batchA, int& batchB, int& batch, int& M, int& N, int& K,
-                     const S& a, const S& b) {
-  batchA = batchB = batch = M = N = K = 1;
-  const int ra = a.Size();
-  const int rb = b.Size();
-  KV_CHECK(ra <= S::MaxSize && rb <= S::MaxSize);
-  if (ra < 1 || rb < 1) return false;
+template<typename S>
+bool CalcMatMulSizes(S& outShape, int& batchA, int& batchB, int& batch, int& M, int& N, int& K, const S& a,
+                     const S& b) {
+    batchA = batchB = batch = M = N = K = 1;
+    const int ra = a.Size();
+    const int rb = b.Size();
+    KV_CHECK(ra <= S::MaxSize && rb <= S::MaxSize);
+    if (ra < 1 || rb < 1) return false;
 
-  if (ra == 1) {
-    K = a[0];
-  } else {
-    if (!detail::MatMulBatchProduct(batchA, a, ra - 2)) return false;
-    M = a[ra - 2];
-    K = a[ra - 1];
-  }
-  if (rb == 1) {
-    if (b[0] != K) return false;
-  } else {
-    if (!detail::MatMulBatchProduct(batchB, b, rb - 2)) return false;
-    if (b[rb - 2] != K) return false;
-    N = b[rb - 1];
-  }
-  batch = batchA > batchB ? batchA : batchB;
+    if (ra == 1) {
+        K = a[0];
+    } else {
+        if (!detail::MatMulBatchProduct(batchA, a, ra - 2)) return false;
+        M = a[ra - 2];
+        K = a[ra - 1];
+    }
+    if (rb == 1) {
+        if (b[0] != K) return false;
+    } else {
+        if (!detail::MatMulBatchProduct(batchB, b, rb - 2)) return false;
+        if (b[rb - 2] != K) return false;
+        N = b[rb - 1];
+    }
+    batch = batchA > batchB ? batchA : batchB;
 
-  if (ra >= 2 && rb >= 2) {
-    S ca = a;
-    S cb = b;
-    ca[ra - 2] = M;
-    ca[ra - 1] = N;
-    cb[rb - 2] = M;
-    cb[rb - 1] = N;
-    if (!outShape.SetToBroadcast(ca, cb)) return false;
-  } else if (ra == 1 && rb == 1) {
-    outShape.Set(0, nullptr);
-    outShape.PushBack(1);
-  } else if (ra == 1) {
-    outShape = b;
-    outShape[rb - 2] = N;
-    outShape.SetSize(rb - 1);
-  } else {
-    outShape = a;
-    outShape.SetSize(ra - 1);
-  }
-  long long count = 1, expected = 1;
-  for (int i = 0; i < outShape.Size(); ++i) {
-    if (__builtin_mul_overflow(count, static_cast<long long>(outShape[i]), &count)) return false;
-  }
-  if (__builtin_mul_overflow(static_cast<long long>(batch), static_cast<long long>(M), &expected) ||
-      __builtin_mul_overflow(expected, static_cast<long long>(N), &expected)) {
-    return false;
-  }
-  return count == expected;
+    if (ra >= 2 && rb >= 2) {
+        S ca = a;
+        S cb = b;
+        ca[ra - 2] = M;
+        ca[ra - 1] = N;
+        cb[rb - 2] = M;
+        cb[rb - 1] = N;
+        if (!outShape.SetToBroadcast(ca, cb)) return false;
+    } else if (ra == 1 && rb == 1) {
+        outShape.Set(0, nullptr);
+        outShape.PushBack(1);
+    } else if (ra == 1) {
+        outShape = b;
+        outShape[rb - 2] = N;
+        outShape.SetSize(rb - 1);
+    } else {
+        outShape = a;
+        outShape.SetSize(ra - 1);
+    }
+    long long count = 1, expected = 1;
+    for (int i = 0; i < outShape.Size(); ++i) {
+        if (__builtin_mul_overflow(count, static_cast<long long>(outShape[i]), &count)) return false;
+    }
+    if (__builtin_mul_overflow(static_cast<long long>(batch), static_cast<long long>(M), &expected) ||
+        __builtin_mul_overflow(expected, static_cast<long long>(N), &expected)) {
+        return false;
+    }
+    return count == expected;
 }
 
-}  // namespace dnn
-}  // namespace kova
+} // namespace dnn
+} // namespace kova

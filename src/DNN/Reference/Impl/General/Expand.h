@@ -21,7 +21,7 @@ bool FlattenExpandShapes(TensorShape& dstShape, TensorShape& srcShape);
 // of 0 marks an axis of size 1. T is the unsigned integer of the element
 // width. False when an innermost source of more than one element would have
 // to shrink to one (an input the output cannot hold).
-template <typename T>
+template<typename T>
 bool ExpandRecursiveImpl(T* dst, const T* src, const TensorShape& dstShape,
                          const TensorStride<ResourceKindBuffer>& dstStrides,
                          const TensorStride<ResourceKindBuffer>& srcStrides, int lastAxis, int axis);

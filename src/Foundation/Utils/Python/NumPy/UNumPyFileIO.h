@@ -19,18 +19,18 @@ extern const char MagicString[6];
 // One file in memory: the element bytes exactly as stored (no byte swapping
 // or reordering), the shape as written, and how to read the bytes.
 struct NumPyTensor {
-  KvMemory::RefCntMem data;
-  std::vector<int> shape;
-  EStorageDataKind dataKind = StorageDataKindAny;
-  bool isLittleEndian = true;
-  bool isFortranOrder = false;
+    KvMemory::RefCntMem data;
+    std::vector<int> shape;
+    EStorageDataKind dataKind = StorageDataKindAny;
+    bool isLittleEndian = true;
+    bool isFortranOrder = false;
 
-  // The data kind of a descr code ('f' with '2', '4', '8'; 'u'/'i' with
-  // '1', '2', '4', '8'), or -1.
-  static int ToDataKind(char kind, char size);
-  // Element size in bytes after storing the code's two characters; 0 (and
-  // the characters untouched) for kinds without a code.
-  static int ToDataTypeAndSize(int dataKind, char& kind, char& size);
+    // The data kind of a descr code ('f' with '2', '4', '8'; 'u'/'i' with
+    // '1', '2', '4', '8'), or -1.
+    static int ToDataKind(char kind, char size);
+    // Element size in bytes after storing the code's two characters; 0 (and
+    // the characters untouched) for kinds without a code.
+    static int ToDataTypeAndSize(int dataKind, char& kind, char& size);
 };
 
 // Reads a whole file. Sizes of 0 succeed without reading data. The file is
