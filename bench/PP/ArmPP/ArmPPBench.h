@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "DNN/Device/CPU/ARM/DnnImplArm.h"
-#include "DNN/KvDnnCompilation.h"
+#include "DNN/KvDnnCompilationOptions.h"
 #include "Foundation/KvParallel.h"
 #include "Foundation/Platform/ARM/KvNeon.h"
 #include "PP/ArmPP/UArmPPContext.h"
