@@ -54,9 +54,13 @@ void ImplArmCNNActivation_None::SelectMacroKernelImpl() {
     case 9: invokeMacroKernelImpl = &Self::InvokePReLUMacroKernelImpl; break;
     case 10: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<10>; break;
     case 11: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<11>; break;
+    case 13: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<13>; break;
     case 15: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<15>; break;
+    case 16: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<16>; break;
+    case 17: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<17>; break;
     case 18: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<18>; break;
     case 19: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<19>; break;
+    case 20: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<20>; break;
     default: KV_CHECK(false); break;
     }
     KV_CHECK(invokeMacroKernelImpl != nullptr);

@@ -17,6 +17,7 @@ struct KindCase {
     int kind;
     float alpha;
     float beta;
+    double absTolerance = 1e-6; // the policy's fp32 bound unless the forms differ on purpose
 };
 
 // The kinds built so far, with constants that put the breakpoints inside the
@@ -54,6 +55,7 @@ TEST_P(ArmCNNActivationKinds, MatchReferenceOnEveryView) {
                 .Inner(v.inner)
                 .Stride(v.stride)
                 .InPlace(inPlace)
+                .WithTolerance(test::Tolerance::Relative(1e-5, k.absTolerance))
                 .Test();
         }
     }

@@ -131,6 +131,102 @@ struct ActivationForm<19> {
     static float Scalar(float x, float a, float) { return x > a ? x : 0.f; }
 };
 
+// Building blocks of the transcendental vector forms.
+//
+// E(y), the polynomial exponential: clamp to +-88.37626 (so 2^n neither
+// overflows nor needs subnormals), n = floor(y / ln2 + 0.5), r = y - n ln2,
+// a degree-6 polynomial in r, scaled by 2^n built in the exponent bits.
+// ExpParts gives Q and 2^n separately so that 1 + E(y) can be one FMA.
+struct ExpParts {
+    float32x4_t q;
+    float32x4_t scale; // 2^n
+};
+
+inline ExpParts ExpSplit(float32x4_t y) {
+    y = vmaxq_f32(vminq_f32(y, vdupq_n_f32(88.37626f)), vdupq_n_f32(-88.37626f));
+    const float32x4_t f = vfmaq_f32(vdupq_n_f32(0.5f), vdupq_n_f32(1.442695f), y);
+    float32x4_t n = vcvtq_f32_s32(vcvtq_s32_f32(f));
+    n = vsubq_f32(n, vreinterpretq_f32_u32(vandq_u32(vcgtq_f32(n, f), vreinterpretq_u32_f32(vdupq_n_f32(1.f)))));
+    const float32x4_t r = vfmaq_f32(y, n, vdupq_n_f32(-0.6931472f));
+    float32x4_t p = vdupq_n_f32(0.00019875691f);
+    p = vfmaq_f32(vdupq_n_f32(0.0013981999f), p, r);
+    p = vfmaq_f32(vdupq_n_f32(0.008333452f), p, r);
+    p = vfmaq_f32(vdupq_n_f32(0.041665796f), p, r);
+    p = vfmaq_f32(vdupq_n_f32(0.16666666f), p, r);
+    p = vfmaq_f32(vdupq_n_f32(0.5f), p, r);
+    ExpParts parts;
+    parts.q = vfmaq_f32(vaddq_f32(r, vdupq_n_f32(1.f)), p, vmulq_f32(r, r));
+    parts.scale = vreinterpretq_f32_s32(vaddq_s32(vshlq_n_s32(vcvtq_s32_f32(n), 23), vdupq_n_s32(0x3F800000)));
+    return parts;
+}
+
+inline float32x4_t Exp(float32x4_t y) {
+    const ExpParts e = ExpSplit(y);
+    return vmulq_f32(e.q, e.scale);
+}
+
+// 1 + E(y) with one rounding of the scaled polynomial.
+inline float32x4_t OnePlusExp(float32x4_t y) {
+    const ExpParts e = ExpSplit(y);
+    return vfmaq_f32(vdupq_n_f32(1.f), e.q, e.scale);
+}
+
+// R(d): the processor's reciprocal estimate refined by three Newton-Raphson
+// steps r <- r (2 - d r), the step factor as the processor's fused FRECPS.
+inline float32x4_t Reciprocal(float32x4_t d) {
+    float32x4_t r = vrecpeq_f32(d);
+    r = vmulq_f32(r, vrecpsq_f32(d, r));
+    r = vmulq_f32(r, vrecpsq_f32(d, r));
+    r = vmulq_f32(r, vrecpsq_f32(d, r));
+    return r;
+}
+
+// 13 Sigmoid
+template<>
+struct ActivationForm<13> {
+    static float32x4_t Vector(float32x4_t x, float32x4_t, float32x4_t) { return Reciprocal(OnePlusExp(vnegq_f32(x))); }
+    static float Scalar(float x, float, float) { return 1.f / (std::exp(-x) + 1.f); }
+};
+
+// 16 Swish: alpha scales the input of the sigmoid.
+template<>
+struct ActivationForm<16> {
+    static float32x4_t Vector(float32x4_t x, float32x4_t a, float32x4_t) {
+        return vdivq_f32(x, OnePlusExp(vmulq_f32(vnegq_f32(a), x)));
+    }
+    static float Scalar(float x, float a, float) { return x / (std::exp(a * (-x)) + 1.f); }
+};
+
+// 17 Tanh: alpha * tanh(beta * x), the vector form as (e - 1) / (e + 1) with
+// e = E(2 beta x).
+template<>
+struct ActivationForm<17> {
+    static float32x4_t Vector(float32x4_t x, float32x4_t a, float32x4_t b) {
+        const float32x4_t e = Exp(vmulq_f32(x, vaddq_f32(b, b)));
+        return vdivq_f32(vfmaq_f32(vnegq_f32(a), a, e), vaddq_f32(e, vdupq_n_f32(1.f)));
+    }
+    static float Scalar(float x, float a, float b) { return std::tanh(b * x) * a; }
+};
+
+// 20 GELU: the vector form is the tanh approximation
+// 0.5 x (1 + tanh(0.7978846 (x + 0.044715 x^3))), the scalar form the erf
+// definition 0.5 x (1 + erf(x / sqrt 2)); they differ by up to about 2e-4.
+template<>
+struct ActivationForm<20> {
+    static float32x4_t Vector(float32x4_t x, float32x4_t, float32x4_t) {
+        const float32x4_t h = vmulq_f32(x, vdupq_n_f32(0.5f));
+        const float32x4_t cube = vmulq_f32(vmulq_f32(x, x), x);
+        const float32x4_t u = vmulq_f32(vfmaq_f32(x, cube, vdupq_n_f32(0.044715f)), vdupq_n_f32(1.5957692f));
+        const float32x4_t e = Exp(u);
+        const float32x4_t t = vdivq_f32(vsubq_f32(e, vdupq_n_f32(1.f)), vaddq_f32(e, vdupq_n_f32(1.f)));
+        return vfmaq_f32(h, h, t);
+    }
+    static float Scalar(float x, float, float) {
+        const float h = x * 0.5f;
+        return std::fma(std::erf(x * 0.70710677f), h, h);
+    }
+};
+
 // 9 PReLU: the slope w comes per element.
 inline float32x4_t PReLUVector(float32x4_t x, float32x4_t w) {
     return vbslq_f32(vcgeq_f32(x, vdupq_n_f32(0.f)), x, vmulq_f32(x, w));
