@@ -64,6 +64,22 @@ float Reciprocal(float d) {
     return r;
 }
 
+float FastSigmoidModel(float x) {
+    const float x2 = x * x, x3 = x2 * x, x4 = x3 * x, x5 = x4 * x;
+    const float a = std::fma(x3, 0.012267937f, x * 0.37389624f);
+    const float b = std::fma(x4, 0.00058545696f, x2 * 0.09942482f);
+    if (!(x < 5.f)) return 1.f; // NaN too
+    if (x >= 1.5f) return (a + 0.44193012f) - b;
+    if (x > -1.5f) return std::fma(0.0020833334f, x5, std::fma(-0.020833334f, x3, std::fma(0.25f, x, 0.5f)));
+    if (x > -5.f) return (a + 0.5580699f) + b;
+    return 0.f;
+}
+
+float RationalTanhModel(float k, float g) {
+    const float g2 = g * g;
+    return (k * (g2 + 12.121597f)) / ((g2 + 60.653828f) * (g2 + 2.5213118f));
+}
+
 float Model(int kind, float x, float alpha, float beta) {
     switch (kind) {
     case 13: {
@@ -82,6 +98,27 @@ float Model(int kind, float x, float alpha, float beta) {
         const float h = x * 0.5f;
         const float e = ExpModelOf(std::fma(x * x * x, 0.044715f, x) * 1.5957692f);
         return std::fma(h, (e - 1.f) / (e + 1.f), h);
+    }
+    case 45: return FastSigmoidModel(x);
+    case 48: return FastSigmoidModel(alpha * x) * x;
+    case 49: {
+        const float g = beta * x;
+        if (g <= -4.f) return -1.f * alpha;
+        if (!(g < 4.f)) return 1.f * alpha;
+        return RationalTanhModel(g * 12.603773f, g) * alpha;
+    }
+    case 52: {
+        const float f = std::fma(x * x * x, 0.044715f, x);
+        const float g = f * 0.7978846f;
+        float t;
+        if (g <= -4.f) {
+            t = 0.f;
+        } else if (!(g < 4.f)) {
+            t = 2.f;
+        } else {
+            t = RationalTanhModel(f * 10.056356f, g) + 1.f;
+        }
+        return (x * 0.5f) * t;
     }
     default: ADD_FAILURE() << "no model of kind " << kind; return 0.f;
     }
@@ -111,7 +148,11 @@ TEST_P(ArmCNNActivationVectorForms, MatchTheModelBitForBit) {
     std::vector<float> out(in.size());
     test::ArmPPContexts contexts(1, uarm::CPUFeatureNeon);
     uarm::ArmCNNActivation<float, 0> activation;
-    ASSERT_TRUE(activation.Create(contexts.creation, 1, int(in.size()), c.kind, c.alpha, c.beta, 0, nullptr, 1));
+    // Approximate kinds are reached as callers reach them: exact kind, exact 0.
+    const bool approximate = c.kind > 32;
+    ASSERT_TRUE(activation.Create(contexts.creation, 1, int(in.size()), approximate ? c.kind - 32 : c.kind, c.alpha,
+                                  c.beta, 0, nullptr, approximate ? 0 : 1));
+    ASSERT_EQ(activation.GetActivationKind(), c.kind);
     ASSERT_TRUE(activation.Execute(contexts.execution, 1, int(in.size()), int(in.size()), in.data(), out.data()));
     int reported = 0;
     for (size_t i = 0; i < in.size(); ++i) {
@@ -126,7 +167,9 @@ TEST_P(ArmCNNActivationVectorForms, MatchTheModelBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ArmCNNActivationVectorForms,
                          testing::Values(FormCase{13, 0.f, 0.f}, FormCase{16, 1.3f, 0.f}, FormCase{16, -0.5f, 0.f},
-                                         FormCase{17, 1.5f, 0.7f}, FormCase{17, 1.f, 1.f}, FormCase{20, 0.f, 0.f}),
+                                         FormCase{17, 1.5f, 0.7f}, FormCase{17, 1.f, 1.f}, FormCase{20, 0.f, 0.f},
+                                         FormCase{45, 0.f, 0.f}, FormCase{48, 1.3f, 0.f}, FormCase{49, 1.5f, 0.7f},
+                                         FormCase{52, 0.f, 0.f}),
                          [](const testing::TestParamInfo<FormCase>& info) {
                              return "Kind" + std::to_string(info.param.kind) + "_" + std::to_string(info.index);
                          });

@@ -18,6 +18,7 @@ struct KindCase {
     float alpha;
     float beta;
     double absTolerance = 1e-6; // the policy's fp32 bound unless the forms differ on purpose
+    int exact = 1;
 };
 
 // The kinds built so far, with constants that put the breakpoints inside the
@@ -55,6 +56,7 @@ TEST_P(ArmCNNActivationKinds, MatchReferenceOnEveryView) {
                 .Inner(v.inner)
                 .Stride(v.stride)
                 .InPlace(inPlace)
+                .Exact(k.exact)
                 .WithTolerance(test::Tolerance::Relative(1e-5, k.absTolerance))
                 .Test();
         }
@@ -63,7 +65,7 @@ TEST_P(ArmCNNActivationKinds, MatchReferenceOnEveryView) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ArmCNNActivationKinds, testing::ValuesIn(kKinds),
                          [](const testing::TestParamInfo<KindCase>& info) {
-                             return "Kind" + std::to_string(info.param.kind);
+                             return "Kind" + std::to_string(info.param.kind) + (info.param.exact ? "" : "Approximate");
                          });
 
 // A primitive created for a large view keeps the device's threads (more than

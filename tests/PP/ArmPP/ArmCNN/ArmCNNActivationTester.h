@@ -48,6 +48,11 @@ public:
         mSlopeCount = count;
         return *this;
     }
+    // 0 lets the primitive take the approximate form of the kind.
+    ArmCNNActivationTester& Exact(int exact) {
+        mExact = exact;
+        return *this;
+    }
     ArmCNNActivationTester& InPlace(bool inPlace) {
         mInPlace = inPlace;
         return *this;
@@ -86,7 +91,7 @@ public:
         uarm::ArmCNNActivation<float, 0> activation;
         ASSERT_TRUE(activation.Create(contexts.creation, mTypicalRows > 0 ? mTypicalRows : mRows,
                                       mTypicalInner > 0 ? mTypicalInner : mInner, mKind, mAlpha, mBeta, mSlopeCount,
-                                      slopes.data(), 1));
+                                      slopes.data(), mExact));
         const float* in = mInPlace ? dst.data() : src.data();
         ASSERT_TRUE(activation.Execute(contexts.execution, mRows, mInner, stride, in, dst.data()));
 
@@ -100,7 +105,8 @@ public:
         context.shape = {mRows, mInner};
         context.layout = "rows " + std::to_string(stride) + " apart";
         context.kind = StorageDataKindFloat32;
-        context.what = CaseName("activation kind " + std::to_string(mKind) + (mInPlace ? ", in place" : ""));
+        context.what = CaseName("activation kind " + std::to_string(mKind) + (mExact ? "" : " approximate") +
+                                (mInPlace ? ", in place" : ""));
         EXPECT_TRUE(CheckOutput(dst, want, gap, CaseTolerance(StorageDataKindFloat32), context));
         EXPECT_TRUE(src.GuardsIntact("source"));
     }
@@ -129,6 +135,7 @@ private:
     int mInner = 1;
     int mStride = 0;
     int mSlopeCount = 0;
+    int mExact = 1;
     bool mInPlace = false;
     int mTypicalRows = 0;
     int mTypicalInner = 0;

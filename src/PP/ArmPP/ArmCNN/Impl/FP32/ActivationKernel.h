@@ -227,6 +227,86 @@ struct ActivationForm<20> {
     }
 };
 
+// Approximate kinds (exact kind + 32, chosen when the caller allows
+// approximations). Their scalar forms are those of the exact kinds, so a row's
+// tail is computed exactly.
+
+// S(x), the piecewise polynomial sigmoid: 1 from 5 up (and for NaN), 0 from
+// -5 down, odd-degree Taylor terms around 0 and two fitted pieces between.
+inline float32x4_t FastSigmoid(float32x4_t x) {
+    const float32x4_t x2 = vmulq_f32(x, x);
+    const float32x4_t x3 = vmulq_f32(x2, x);
+    const float32x4_t x4 = vmulq_f32(x3, x);
+    const float32x4_t x5 = vmulq_f32(x4, x);
+    const float32x4_t a = vfmaq_f32(vmulq_f32(x, vdupq_n_f32(0.37389624f)), x3, vdupq_n_f32(0.012267937f));
+    const float32x4_t b = vfmaq_f32(vmulq_f32(x2, vdupq_n_f32(0.09942482f)), x4, vdupq_n_f32(0.00058545696f));
+    const float32x4_t high = vsubq_f32(vaddq_f32(a, vdupq_n_f32(0.44193012f)), b);
+    const float32x4_t low = vaddq_f32(vaddq_f32(a, vdupq_n_f32(0.5580699f)), b);
+    const float32x4_t middle =
+        vfmaq_f32(vfmaq_f32(vfmaq_f32(vdupq_n_f32(0.5f), vdupq_n_f32(0.25f), x), vdupq_n_f32(-0.020833334f), x3),
+                  vdupq_n_f32(0.0020833334f), x5);
+    float32x4_t y = vdupq_n_f32(1.f);
+    y = vbslq_f32(vandq_u32(vcgeq_f32(x, vdupq_n_f32(1.5f)), vcltq_f32(x, vdupq_n_f32(5.f))), high, y);
+    y = vbslq_f32(vandq_u32(vcgtq_f32(x, vdupq_n_f32(-1.5f)), vcltq_f32(x, vdupq_n_f32(1.5f))), middle, y);
+    y = vbslq_f32(vandq_u32(vcgtq_f32(x, vdupq_n_f32(-5.f)), vcleq_f32(x, vdupq_n_f32(-1.5f))), low, y);
+    y = vbslq_f32(vcleq_f32(x, vdupq_n_f32(-5.f)), vdupq_n_f32(0.f), y);
+    return y;
+}
+
+// The rational tanh core shared by the fast Tanh and GELU:
+// (k (g^2 + 12.121597)) / ((g^2 + 60.653828) (g^2 + 2.5213118)) with k the
+// numerator's scaled argument.
+inline float32x4_t RationalTanhCore(float32x4_t k, float32x4_t g) {
+    const float32x4_t g2 = vmulq_f32(g, g);
+    const float32x4_t num = vmulq_f32(k, vaddq_f32(g2, vdupq_n_f32(12.121597f)));
+    const float32x4_t den = vmulq_f32(vaddq_f32(g2, vdupq_n_f32(60.653828f)), vaddq_f32(g2, vdupq_n_f32(2.5213118f)));
+    return vdivq_f32(num, den);
+}
+
+// 45 approximate Sigmoid
+template<>
+struct ActivationForm<45> {
+    static float32x4_t Vector(float32x4_t x, float32x4_t, float32x4_t) { return FastSigmoid(x); }
+    static float Scalar(float x, float a, float b) { return ActivationForm<13>::Scalar(x, a, b); }
+};
+
+// 48 approximate Swish
+template<>
+struct ActivationForm<48> {
+    static float32x4_t Vector(float32x4_t x, float32x4_t a, float32x4_t) {
+        return vmulq_f32(FastSigmoid(vmulq_f32(a, x)), x);
+    }
+    static float Scalar(float x, float a, float b) { return ActivationForm<16>::Scalar(x, a, b); }
+};
+
+// 49 approximate Tanh: T(beta x) alpha, T saturating at +-4 (NaN gives 1).
+template<>
+struct ActivationForm<49> {
+    static float32x4_t Vector(float32x4_t x, float32x4_t a, float32x4_t b) {
+        const float32x4_t g = vmulq_f32(b, x);
+        float32x4_t t = RationalTanhCore(vmulq_f32(g, vdupq_n_f32(12.603773f)), g);
+        t = vbslq_f32(vcleq_f32(g, vdupq_n_f32(-4.f)), vdupq_n_f32(-1.f), t);
+        t = vbslq_f32(vcltq_f32(g, vdupq_n_f32(4.f)), t, vdupq_n_f32(1.f)); // NaN: 1
+        return vmulq_f32(t, a);
+    }
+    static float Scalar(float x, float a, float b) { return ActivationForm<17>::Scalar(x, a, b); }
+};
+
+// 52 approximate GELU: (x / 2) (1 + T(0.7978846 (x + 0.044715 x^3))), the
+// numerator's factor 12.603773 x 0.7978846 applied to the unscaled argument.
+template<>
+struct ActivationForm<52> {
+    static float32x4_t Vector(float32x4_t x, float32x4_t, float32x4_t) {
+        const float32x4_t f = vfmaq_f32(x, vmulq_f32(vmulq_f32(x, x), x), vdupq_n_f32(0.044715f));
+        const float32x4_t g = vmulq_f32(f, vdupq_n_f32(0.7978846f));
+        float32x4_t t = vaddq_f32(RationalTanhCore(vmulq_f32(f, vdupq_n_f32(10.056356f)), g), vdupq_n_f32(1.f));
+        t = vbslq_f32(vcleq_f32(g, vdupq_n_f32(-4.f)), vdupq_n_f32(0.f), t);
+        t = vbslq_f32(vcltq_f32(g, vdupq_n_f32(4.f)), t, vdupq_n_f32(2.f)); // NaN: 2
+        return vmulq_f32(vmulq_f32(x, vdupq_n_f32(0.5f)), t);
+    }
+    static float Scalar(float x, float a, float b) { return ActivationForm<20>::Scalar(x, a, b); }
+};
+
 // 9 PReLU: the slope w comes per element.
 inline float32x4_t PReLUVector(float32x4_t x, float32x4_t w) {
     return vbslq_f32(vcgeq_f32(x, vdupq_n_f32(0.f)), x, vmulq_f32(x, w));
