@@ -54,7 +54,9 @@ void ImplArmCNNActivation_None::SelectMacroKernelImpl() {
     case 9: invokeMacroKernelImpl = &Self::InvokePReLUMacroKernelImpl; break;
     case 10: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<10>; break;
     case 11: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<11>; break;
+    case 12: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<12>; break;
     case 13: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<13>; break;
+    case 14: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<14>; break;
     case 15: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<15>; break;
     case 16: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<16>; break;
     case 17: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<17>; break;

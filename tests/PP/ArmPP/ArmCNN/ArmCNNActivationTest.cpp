@@ -24,9 +24,38 @@ struct KindCase {
 // The kinds built so far, with constants that put the breakpoints inside the
 // drawn range [-4, 4].
 const KindCase kKinds[] = {
-    {1, 0.f, 0.f},  {2, -0.5f, 0.7f}, {3, 0.2f, 0.5f},   {4, 0.2f, 0.5f}, {5, 0.f, 0.f},
-    {6, 0.f, 0.f},  {7, 0.1f, 0.f},   {8, 1.5f, -0.25f}, {10, 0.f, 0.f},  {11, 0.1f, 0.6f},
-    {15, 0.f, 0.f}, {18, 0.3f, 0.f},  {19, 0.3f, 0.f},
+    {1, 0.f, 0.f},
+    {2, -0.5f, 0.7f},
+    {3, 0.2f, 0.5f},
+    {4, 0.2f, 0.5f},
+    {5, 0.f, 0.f},
+    {6, 0.f, 0.f},
+    {7, 0.1f, 0.f},
+    {8, 1.5f, -0.25f},
+    {10, 0.f, 0.f},
+    {11, 0.1f, 0.6f},
+    {15, 0.f, 0.f},
+    {18, 0.3f, 0.f},
+    {19, 0.3f, 0.f},
+    {12, 1.6732632f, 1.050701f},
+    {13, 0.f, 0.f},
+    {14, 1.f, 1.f},
+    {14, 0.5f, -2.f},
+    {16, 1.3f, 0.f},
+    {16, -0.5f, 0.f},
+    {17, 1.5f, 0.7f},
+    // GELU's vector form is the tanh approximation, the reference (and the
+    // scalar form) the erf definition: they differ by up to about 2e-4.
+    {20, 0.f, 0.f, 5e-4},
+    // Approximate forms (exact 0) against the exact reference: the fitted
+    // polynomial and rational forms stay within a few 1e-3 of the functions.
+    {13, 0.f, 0.f, 5e-3, 0},
+
+    // The fast sigmoid is 0 and 1 beyond -5 and 5, so approximate Swish is
+    // off by up to |x| sigmoid(-5), about 0.0067 |x|, there.
+    {16, 1.3f, 0.f, 3e-2, 0},
+    {17, 1.5f, 0.7f, 5e-3, 0},
+    {20, 0.f, 0.f, 5e-3, 0},
 };
 
 struct ViewCase {
@@ -65,7 +94,8 @@ TEST_P(ArmCNNActivationKinds, MatchReferenceOnEveryView) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ArmCNNActivationKinds, testing::ValuesIn(kKinds),
                          [](const testing::TestParamInfo<KindCase>& info) {
-                             return "Kind" + std::to_string(info.param.kind) + (info.param.exact ? "" : "Approximate");
+                             return "Kind" + std::to_string(info.param.kind) + (info.param.exact ? "" : "Approximate") +
+                                    "_" + std::to_string(info.index);
                          });
 
 // A primitive created for a large view keeps the device's threads (more than

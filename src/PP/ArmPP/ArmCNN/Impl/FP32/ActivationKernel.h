@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "Foundation/Platform/ARM/KvNeon.h"
+#include "PP/ArmPP/ArmCNN/Impl/FP32/ActivationMath.h"
 
 namespace kova {
 namespace uarm {
@@ -180,6 +181,37 @@ inline float32x4_t Reciprocal(float32x4_t d) {
     r = vmulq_f32(r, vrecpsq_f32(d, r));
     return r;
 }
+
+// A scalar function applied to each lane.
+template<float (*F)(float)>
+inline float32x4_t PerLane(float32x4_t v) {
+    float lanes[4];
+    vst1q_f32(lanes, v);
+    for (float& lane : lanes) lane = F(lane);
+    return vld1q_f32(lanes);
+}
+
+// 12 SELU: beta * (x >= 0 ? x : alpha * expm1(x)).
+template<>
+struct ActivationForm<12> {
+    static float32x4_t Vector(float32x4_t x, float32x4_t a, float32x4_t b) {
+        const uint32x4_t nonNegative = vcgeq_f32(x, vdupq_n_f32(0.f));
+        // Only the negative (and NaN) lanes need expm1.
+        const float32x4_t m = PerLane<Expm1>(vbslq_f32(nonNegative, vdupq_n_f32(0.f), x));
+        return vmulq_f32(vbslq_f32(nonNegative, x, vmulq_f32(a, m)), b);
+    }
+    static float Scalar(float x, float a, float b) { return (x >= 0.f ? x : a * std::expm1(x)) * b; }
+};
+
+// 14 SoftPlus: alpha * log(1 + exp(beta * x)). The exponential clamps, so
+// the vector form saturates near 88.38 alpha for large beta * x.
+template<>
+struct ActivationForm<14> {
+    static float32x4_t Vector(float32x4_t x, float32x4_t a, float32x4_t b) {
+        return vmulq_f32(PerLane<Log1p>(Exp(vmulq_f32(b, x))), a);
+    }
+    static float Scalar(float x, float a, float b) { return std::log1p(std::exp(b * x)) * a; }
+};
 
 // 13 Sigmoid
 template<>
