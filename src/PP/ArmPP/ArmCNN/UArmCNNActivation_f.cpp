@@ -63,7 +63,9 @@ void ImplArmCNNActivation_None::SelectMacroKernelImpl() {
     case 18: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<18>; break;
     case 19: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<19>; break;
     case 20: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<20>; break;
+    case 44: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<44>; break;
     case 45: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<45>; break;
+    case 46: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<46>; break;
     case 48: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<48>; break;
     case 49: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<49>; break;
     case 52: invokeMacroKernelImpl = &Self::InvokeMacroKernelImpl<52>; break;

@@ -80,6 +80,42 @@ float RationalTanhModel(float k, float g) {
     return (k * (g2 + 12.121597f)) / ((g2 + 60.653828f) * (g2 + 2.5213118f));
 }
 
+struct FastSplitModel {
+    int32_t m;
+    float o, r;
+};
+FastSplitModel FastSplit(float y) {
+    const float scaled = y * 12102203.f;
+    const int32_t i = std::isnan(scaled) ? 0 : static_cast<int32_t>(scaled);
+    return {static_cast<int32_t>(static_cast<uint32_t>(i) & 0xFF800000u), static_cast<float>(i & 0x7FFFFF),
+            static_cast<float>(i & 0x7FFFFF) * 0x1p-23f};
+}
+float AddToBits(float f, int32_t m) {
+    return Bits(BitsOf(f) + static_cast<uint32_t>(m));
+}
+
+float FastExpm1Model(float x) {
+    const float h = VMax(VMin(x, 88.f), -88.f);
+    if ((BitsOf(h) & 0x7F000000u) <= 0x3AFFFFFFu) return h;
+    const FastSplitModel s = FastSplit(h);
+    const float p =
+        std::fma(std::fma(std::fma(s.o, 9.441881e-09f, 0.22433837f), s.r, 0.6964574f), s.r, -0.00010703435f);
+    return (Bits(static_cast<uint32_t>(s.m) + 0x3F800000u) - 1.f) + AddToBits(p, s.m);
+}
+
+float FastSoftPlusModel(float v) {
+    const float y = VMax(VMin(v, 88.f), -88.f);
+    const FastSplitModel s = FastSplit(y);
+    const float q = std::fma(s.r, std::fma(s.o, 4.0196113e-08f, 0.6576363f), 1.0017247f);
+    const float e = AddToBits(q, s.m);
+    if ((BitsOf(e) & 0x7C000000u) <= 0x3BFFFFFFu) return std::fma(e * e, -0.5f, e);
+    const float sum = 1.f + e;
+    const float k = static_cast<float>((BitsOf(sum) >> 23) & 0xFF);
+    const float u = Bits((BitsOf(sum) & 0x7FFFFFu) | 0x3F800000u);
+    return std::fma(std::fma(std::fma(std::fma(0.15824871f, u, -1.051875f), u, 3.0478842f), u, k), 0.6931472f,
+                    -89.52247f);
+}
+
 float Model(int kind, float x, float alpha, float beta) {
     switch (kind) {
     case 13: {
@@ -99,7 +135,9 @@ float Model(int kind, float x, float alpha, float beta) {
         const float e = ExpModelOf(std::fma(x * x * x, 0.044715f, x) * 1.5957692f);
         return std::fma(h, (e - 1.f) / (e + 1.f), h);
     }
+    case 44: return (x >= 0.f ? x : alpha * FastExpm1Model(x)) * beta;
     case 45: return FastSigmoidModel(x);
+    case 46: return FastSoftPlusModel(beta * x) * alpha;
     case 48: return FastSigmoidModel(alpha * x) * x;
     case 49: {
         const float g = beta * x;
@@ -168,8 +206,9 @@ TEST_P(ArmCNNActivationVectorForms, MatchTheModelBitForBit) {
 INSTANTIATE_TEST_SUITE_P(Kinds, ArmCNNActivationVectorForms,
                          testing::Values(FormCase{13, 0.f, 0.f}, FormCase{16, 1.3f, 0.f}, FormCase{16, -0.5f, 0.f},
                                          FormCase{17, 1.5f, 0.7f}, FormCase{17, 1.f, 1.f}, FormCase{20, 0.f, 0.f},
-                                         FormCase{45, 0.f, 0.f}, FormCase{48, 1.3f, 0.f}, FormCase{49, 1.5f, 0.7f},
-                                         FormCase{52, 0.f, 0.f}),
+                                         FormCase{44, 1.6732632f, 1.050701f}, FormCase{45, 0.f, 0.f},
+                                         FormCase{46, 1.f, 1.f}, FormCase{46, 0.5f, -2.f}, FormCase{48, 1.3f, 0.f},
+                                         FormCase{49, 1.5f, 0.7f}, FormCase{52, 0.f, 0.f}),
                          [](const testing::TestParamInfo<FormCase>& info) {
                              return "Kind" + std::to_string(info.param.kind) + "_" + std::to_string(info.index);
                          });

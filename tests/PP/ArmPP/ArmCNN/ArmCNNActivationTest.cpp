@@ -49,6 +49,8 @@ const KindCase kKinds[] = {
     {20, 0.f, 0.f, 5e-4},
     // Approximate forms (exact 0) against the exact reference: the fitted
     // polynomial and rational forms stay within a few 1e-3 of the functions.
+    {12, 1.6732632f, 1.050701f, 5e-3, 0},
+    {14, 1.f, 1.f, 5e-3, 0},
     {13, 0.f, 0.f, 5e-3, 0},
 
     // The fast sigmoid is 0 and 1 beyond -5 and 5, so approximate Swish is

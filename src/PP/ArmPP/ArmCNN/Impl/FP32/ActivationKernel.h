@@ -295,6 +295,74 @@ inline float32x4_t RationalTanhCore(float32x4_t k, float32x4_t g) {
     return vdivq_f32(num, den);
 }
 
+// The fast exponential's split of y (|y| <= 88): i = y 2^23 / ln2 toward
+// zero, m its integer part kept in the exponent field (i with the low 23 bits
+// cleared), o the fraction bits as a float and r = o 2^-23 in [0, 1).
+struct FastExpSplit {
+    int32x4_t m;
+    float32x4_t o;
+    float32x4_t r;
+};
+
+inline FastExpSplit SplitFastExp(float32x4_t y) {
+    const int32x4_t i = vcvtq_s32_f32(vmulq_f32(y, vdupq_n_f32(12102203.f)));
+    FastExpSplit split;
+    split.m = vandq_s32(i, vdupq_n_s32(static_cast<int32_t>(0xFF800000u)));
+    split.o = vcvtq_f32_s32(vandq_s32(i, vdupq_n_s32(0x7FFFFF)));
+    split.r = vmulq_f32(split.o, vdupq_n_f32(0x1p-23f));
+    return split;
+}
+
+// 44 approximate SELU: expm1 as (2^n - 1) + (2^r - 1) 2^n with a cubic for
+// 2^r - 1, and x itself below 2^-9.
+template<>
+struct ActivationForm<44> {
+    static float32x4_t FastExpm1(float32x4_t x) {
+        const float32x4_t h = vmaxq_f32(vminq_f32(x, vdupq_n_f32(88.f)), vdupq_n_f32(-88.f));
+        const FastExpSplit s = SplitFastExp(h);
+        float32x4_t p = vfmaq_f32(vdupq_n_f32(0.22433837f), s.o, vdupq_n_f32(9.441881e-09f));
+        p = vfmaq_f32(vdupq_n_f32(0.6964574f), p, s.r);
+        p = vfmaq_f32(vdupq_n_f32(-0.00010703435f), p, s.r);
+        const float32x4_t twoN = vreinterpretq_f32_s32(vaddq_s32(s.m, vdupq_n_s32(0x3F800000)));
+        const float32x4_t scaled = vreinterpretq_f32_s32(vaddq_s32(vreinterpretq_s32_f32(p), s.m));
+        const float32x4_t f = vaddq_f32(vsubq_f32(twoN, vdupq_n_f32(1.f)), scaled);
+        const uint32x4_t tiny =
+            vcleq_u32(vandq_u32(vreinterpretq_u32_f32(h), vdupq_n_u32(0x7F000000u)), vdupq_n_u32(0x3AFFFFFFu));
+        return vbslq_f32(tiny, h, f);
+    }
+    static float32x4_t Vector(float32x4_t x, float32x4_t a, float32x4_t b) {
+        const float32x4_t negative = vmulq_f32(a, FastExpm1(x));
+        return vmulq_f32(vbslq_f32(vcgeq_f32(x, vdupq_n_f32(0.f)), x, negative), b);
+    }
+    static float Scalar(float x, float a, float b) { return ActivationForm<12>::Scalar(x, a, b); }
+};
+
+// 46 approximate SoftPlus: log1p of a fast exponential, the logarithm from
+// the exponent field of 1 + e and a cubic in its mantissa.
+template<>
+struct ActivationForm<46> {
+    static float32x4_t Vector(float32x4_t x, float32x4_t a, float32x4_t b) {
+        const float32x4_t y = vmaxq_f32(vminq_f32(vmulq_f32(b, x), vdupq_n_f32(88.f)), vdupq_n_f32(-88.f));
+        const FastExpSplit s = SplitFastExp(y);
+        const float32x4_t q = vfmaq_f32(vdupq_n_f32(1.0017247f), s.r,
+                                        vfmaq_f32(vdupq_n_f32(0.6576363f), s.o, vdupq_n_f32(4.0196113e-08f)));
+        const float32x4_t e = vreinterpretq_f32_s32(vaddq_s32(vreinterpretq_s32_f32(q), s.m));
+        const float32x4_t small = vfmaq_f32(e, vmulq_f32(e, e), vdupq_n_f32(-0.5f));
+        const uint32x4_t sum = vreinterpretq_u32_f32(vaddq_f32(vdupq_n_f32(1.f), e));
+        const float32x4_t k = vcvtq_f32_u32(vandq_u32(vshrq_n_u32(sum, 23), vdupq_n_u32(0xFF)));
+        const float32x4_t u =
+            vreinterpretq_f32_u32(vorrq_u32(vandq_u32(sum, vdupq_n_u32(0x7FFFFFu)), vdupq_n_u32(0x3F800000u)));
+        float32x4_t g = vfmaq_f32(vdupq_n_f32(-1.051875f), vdupq_n_f32(0.15824871f), u);
+        g = vfmaq_f32(vdupq_n_f32(3.0478842f), g, u);
+        g = vfmaq_f32(k, g, u);
+        g = vfmaq_f32(vdupq_n_f32(-89.52247f), g, vdupq_n_f32(0.6931472f));
+        const uint32x4_t tiny =
+            vcleq_u32(vandq_u32(vreinterpretq_u32_f32(e), vdupq_n_u32(0x7C000000u)), vdupq_n_u32(0x3BFFFFFFu));
+        return vmulq_f32(vbslq_f32(tiny, small, g), a);
+    }
+    static float Scalar(float x, float a, float b) { return ActivationForm<14>::Scalar(x, a, b); }
+};
+
 // 45 approximate Sigmoid
 template<>
 struct ActivationForm<45> {
