@@ -18,7 +18,15 @@
 //           if (std::ostream* os = status.LastDescStream()) *os << "Failed to open DNN model file";
 //           return status;
 //      or:  return KV_STATUS(StatusCodeDnnModelIO, "Failed to open file: " << path);
-// Callers add their own item with status(code) and pass it on.
+// Callers add their own item with status(code) and pass it on, or in one
+// line:
+//      KV_RETURN_IF_ERROR(ReadHeader(stream), StatusCodeDnnModelIO, "Failed to read model '" << name << "'");
+//      KV_RETURN_IF_NOT(count <= bytesLeft, StatusCodeDnnModelIO, "Operand count " << count << " exceeds the file");
+//
+// Where no text is fixed elsewhere, a refusal reads
+//      failed to <verb> <Op> '<name>': <param> = <value>, <rule>
+// e.g. "failed to create Conv2D 'conv1': stride = 0, must be at least 1"
+// (FailureText below).
 
 namespace kova {
 
@@ -160,6 +168,16 @@ private:
     ObjectRef<StatusData> mpData;
 };
 
+// The one message grammar of refusals:
+// "failed to <verb> <op> '<name>': <param> = <value>, <rule>".
+template<typename V>
+std::string FailureText(const char* verb, const char* op, const std::string& name, const char* param, const V& value,
+                        const char* rule) {
+    std::ostringstream os;
+    os << "failed to " << verb << ' ' << op << " '" << name << "': " << param << " = " << value << ", " << rule;
+    return os.str();
+}
+
 } // namespace kova
 
 // KV_STATUS(code, message-stream-expression): a new status whose item
@@ -173,3 +191,25 @@ private:
         }                                                                                                              \
         return kvStatus_;                                                                                              \
     }())
+
+// KV_RETURN_IF_ERROR(expression, code, message-stream-expression): evaluates
+// the Status-valued expression once; on failure appends the caller's item
+// (code and streamed message) to the chain and returns it, so the chain reads
+// from the first cause up to the caller.
+#define KV_RETURN_IF_ERROR(expression, code, message)                                                                  \
+    do {                                                                                                               \
+        ::kova::Status kvResult_ = (expression);                                                                       \
+        if (!kvResult_.IsOk()) {                                                                                       \
+            kvResult_.AppendItem(code)->DescStream() << message;                                                       \
+            return kvResult_;                                                                                          \
+        }                                                                                                              \
+    } while (0)
+
+// KV_RETURN_IF_NOT(condition, code, message-stream-expression): returns a new
+// status with the item when the condition does not hold.
+#define KV_RETURN_IF_NOT(condition, code, message)                                                                     \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            return KV_STATUS(code, message);                                                                           \
+        }                                                                                                              \
+    } while (0)

@@ -153,6 +153,50 @@ TEST(KvStatus, StatusMacroStreamsMessage) {
     EXPECT_TRUE(KV_STATUS(StatusCode(0), "ignored").IsOk());
 }
 
+Status ReadRecord(int count, int bytesLeft) {
+    KV_RETURN_IF_NOT(count <= bytesLeft, StatusCodeDnnModelIO,
+                     "record count " << count << " exceeds the " << bytesLeft << " bytes left");
+    return Status();
+}
+
+Status LoadModel(int count, int bytesLeft, int* pReached) {
+    KV_RETURN_IF_ERROR(ReadRecord(count, bytesLeft), StatusCodeDnnFailure, "failed to load model 'm'");
+    *pReached = 1;
+    return Status();
+}
+
+TEST(KvStatus, ReturnMacrosChainTheCallersItem) {
+    int reached = 0;
+    EXPECT_TRUE(LoadModel(4, 8, &reached).IsOk());
+    EXPECT_EQ(reached, 1);
+
+    reached = 0;
+    const Status status = LoadModel(9, 8, &reached);
+    EXPECT_EQ(reached, 0) << "returned at the failed call";
+    ASSERT_EQ(status.ItemCount(), 2u);
+    EXPECT_EQ(status.Code(0), StatusCodeDnnModelIO);
+    EXPECT_EQ(status.Desc(0), "record count 9 exceeds the 8 bytes left");
+    EXPECT_EQ(status.LastCode(), StatusCodeDnnFailure);
+    EXPECT_EQ(status.LastDesc(), "failed to load model 'm'");
+}
+
+TEST(KvStatus, ReturnIfErrorEvaluatesItsExpressionOnce) {
+    int calls = 0;
+    auto call = [&]() -> Status {
+        KV_RETURN_IF_ERROR((++calls, Status()), StatusCodeDnnFailure, "never");
+        return Status();
+    };
+    EXPECT_TRUE(call().IsOk());
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(KvStatus, FailureTextFollowsTheMessageGrammar) {
+    EXPECT_EQ(FailureText("create", "Conv2D", "conv1", "stride", 0, "must be at least 1"),
+              "failed to create Conv2D 'conv1': stride = 0, must be at least 1");
+    EXPECT_EQ(FailureText("reshape", "Pool", "", "kernel", std::string("3x0"), "sizes must be positive"),
+              "failed to reshape Pool '': kernel = 3x0, sizes must be positive");
+}
+
 TEST(KvStatus, StatusesHandedBetweenThreads) {
     Status shared = MakeOpenFailure();
     std::vector<std::thread> threads;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 namespace kova {
 namespace test {
 
@@ -28,20 +31,25 @@ CPUTensor MakeHalfTensor(const std::vector<int>& shape, const std::vector<float>
 }
 
 EStorageDataKind KindOfDtype(const std::string& dtype) {
-    if (dtype == "<f4") return StorageDataKindFloat32;
-    if (dtype == "<f2") return StorageDataKindFloat16;
-    if (dtype == "<f8") return StorageDataKindFloat64;
-    if (dtype == "|i1") return StorageDataKindInt8;
-    if (dtype == "<i2") return StorageDataKindInt16;
-    if (dtype == "<i4") return StorageDataKindInt32;
-    if (dtype == "<i8") return StorageDataKindInt64;
-    if (dtype == "|u1") return StorageDataKindUInt8;
-    return StorageDataKindAny;
+    // NumPy writes booleans as one byte holding 0 or 1.
+    static const std::map<std::string, EStorageDataKind> kinds = {
+        {"|u1", StorageDataKindUInt8},   {"|i1", StorageDataKindInt8},    {"<u2", StorageDataKindUInt16},
+        {"<i2", StorageDataKindInt16},   {"<i4", StorageDataKindInt32},   {"<u4", StorageDataKindUInt32},
+        {"<i8", StorageDataKindInt64},   {"<u8", StorageDataKindUInt64},  {"<f2", StorageDataKindFloat16},
+        {"<f4", StorageDataKindFloat32}, {"<f8", StorageDataKindFloat64}, {"|b1", StorageDataKindUInt8}};
+    auto it = kinds.find(dtype);
+    if (it == kinds.end()) {
+        ADD_FAILURE() << "unexpected dtype " << dtype;
+        return StorageDataKindAny;
+    }
+    return it->second;
 }
 
-CPUTensor TensorFromNpy(const NpyArray& a) {
+CPUTensor TensorFromNpy(const NpyArray& a, int channels) {
     std::vector<int> shape(a.shape.begin(), a.shape.end());
-    return MakeTensor(shape, KindOfDtype(a.dtype), a.bytes.data());
+    PackingInfo packing;
+    packing.channels = channels;
+    return MakeTensor(shape, KindOfDtype(a.dtype), a.bytes.empty() ? nullptr : a.bytes.data(), packing);
 }
 
 std::vector<float> HalfValuesOf(const CPUTensor& t) {

@@ -28,15 +28,20 @@ CPUTensor MakeTensorOf(const std::vector<int>& shape, EStorageDataKind kind, con
 CPUTensor MakeHalfTensor(const std::vector<int>& shape, const std::vector<float>& values,
                          const PackingInfo& packing = PackingInfo());
 
-// The data kind of a NumPy dtype string; StorageDataKindAny when unknown.
+// The data kind of a NumPy dtype string ("|u1", "|b1", "<f2", "<i8", ...): the
+// one table of the tests. An unknown dtype fails the test and gives
+// StorageDataKindAny.
 EStorageDataKind KindOfDtype(const std::string& dtype);
 
-CPUTensor TensorFromNpy(const NpyArray& a);
+// A tensor of the array's shape, kind and bytes (no storage when the array is
+// empty); `channels` goes to the packing of blocked tensors.
+CPUTensor TensorFromNpy(const NpyArray& a, int channels = 0);
 
+// The elements as T (empty for a tensor without storage).
 template<typename T>
 std::vector<T> ValuesOf(const CPUTensor& t) {
-    std::vector<T> v(size_t(t.ElementCount()));
-    std::memcpy(v.data(), t.Data(), v.size() * sizeof(T));
+    std::vector<T> v(t.IsCreated() ? size_t(t.ElementCount()) : 0);
+    if (!v.empty()) std::memcpy(v.data(), t.Data(), v.size() * sizeof(T));
     return v;
 }
 

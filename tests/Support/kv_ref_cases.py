@@ -10,10 +10,18 @@ adjusting the number of ".." to the script's depth below tests/.
 """
 
 import os
+import sys
 
 import numpy as np
 
 ONNX_NODE_DIR = "/usr/share/libonnx-testdata/data/node"
+
+
+def require(path, what):
+    """Fails the reference-data build when a source of cases is missing, so
+    that its cases are never dropped silently."""
+    if not os.path.exists(path):
+        sys.exit(f"missing reference data: {what} ({path})")
 
 
 class CaseList:
@@ -44,9 +52,8 @@ def onnx_node_cases(prefixes):
     """The single-node ONNX backend tests of Debian's libonnx-testdata whose
     names start with one of `prefixes`, without the "_expanded" function
     forms: (case name without "test_", operator type, attributes, inputs,
-    outputs) of their first data set. Nothing when the data is not installed."""
-    if not os.path.isdir(ONNX_NODE_DIR):
-        return
+    outputs) of their first data set. Fails when the data is not installed."""
+    require(ONNX_NODE_DIR, "the ONNX node tests (Debian package libonnx-testdata)")
     import onnx
     from onnx import numpy_helper
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// A model fragment for one operator: read-write and read-only operands, a
-// workspace over them, and the four visitor families run on the operator.
+// The one harness of the operator-kind tests: a model fragment for one
+// operator (read-write and read-only operands, a workspace over them) and the
+// four visitor families run on the operator.
 
 #include <gtest/gtest.h>
 
@@ -20,14 +21,19 @@ namespace test {
 
 using Shape = DnnSizeLimitedArray<int, 8>;
 
+// A read-write operand of `dataKind` and `shape` without a layout.
+inline DnnReadWriteOperand RW(int dataKind, const Shape& shape) {
+    DnnReadWriteOperand operand;
+    operand.tensorParams.dataKind = dataKind;
+    operand.tensorParams.logicShape = shape;
+    operand.physcLayout = DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, dataKind);
+    return operand;
+}
+
 class OpHarness {
 public:
     int AddRW(Shape shape, int dataKind = StorageDataKindFloat32) {
-        DnnReadWriteOperand operand;
-        operand.tensorParams.dataKind = dataKind;
-        operand.tensorParams.logicShape = shape;
-        operand.physcLayout = DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, dataKind);
-        rw.push_back(operand);
+        rw.push_back(RW(dataKind, shape));
         return static_cast<int>(rw.size()) - 1;
     }
     int AddRO(Shape shape, int dataKind = StorageDataKindFloat32) {
@@ -72,7 +78,8 @@ public:
 
     // Run-time values: Init prepares the workspace once, SetValues gives
     // operand `idx` a CPU tensor of its shape and kind holding `values`, and
-    // ShapeInPlace runs the shape member on that workspace.
+    // ShapeInPlace runs the shape member on that workspace (with or without
+    // cost counting).
     bool Init() {
         ws.Clear();
         return ws.Initialize(1, rw, ro);
@@ -85,9 +92,9 @@ public:
         for (size_t i = 0; i < values.size(); ++i) t.DataAs<T>()[i] = values[i];
         return true;
     }
-    bool ShapeInPlace(const DnnOperator& op) {
+    bool ShapeInPlace(const DnnOperator& op, bool accumulate = true) {
         stats = OpStats();
-        return op.CalculateShape(ws, stats, true);
+        return op.CalculateShape(ws, stats, accumulate);
     }
 
     std::vector<DnnReadWriteOperand> rw;
@@ -113,6 +120,21 @@ inline void ExpectShape(OpHarness& h, const DnnOperator& op, int y, const Shape&
     }
     ASSERT_TRUE(ok) << log.SingleError();
     EXPECT_EQ(h.Out(y), out);
+}
+
+// One table row: `op` over a float input of shape `in` (operand 0, output
+// operand 1) gives `out` (error null), or fails with exactly the message
+// `error` ("" for a failure that logs nothing).
+inline void ExpectOneInputShape(const Shape& in, const DnnOperator& op, const Shape& out, const char* error) {
+    OpHarness h;
+    h.rw = {RW(StorageDataKindFloat32, in), RW(StorageDataKindFloat32, {7})};
+    ExpectShape(h, op, 1, out, error);
+}
+
+// "Type|Description" of an operator.
+inline std::string Describe(const DnnOperator& op) {
+    const auto formatted = OpHarness::Format(op);
+    return formatted.first + "|" + formatted.second;
 }
 
 // An operator of `kind` whose own layouts of operand 0 are `layoutKind`.

@@ -50,7 +50,7 @@ def node_test(name):
 def onnx_cases():
     rows = []
     if not os.path.isdir(NODE_TESTS):
-        return rows
+        sys.exit(f"missing reference data: the ONNX node tests ({NODE_TESTS}, Debian package libonnx-testdata)")
     tests = sorted(os.listdir(NODE_TESTS))
 
     def pick(prefix):

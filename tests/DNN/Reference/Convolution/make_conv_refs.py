@@ -180,6 +180,8 @@ def onnx_cases():
     from onnx import numpy_helper
 
     for root in ONNX_ROOTS:
+        if not os.path.isdir(root):
+            sys.exit(f"missing reference data: ONNX tests {root} (Debian package libonnx-testdata)")
         for d in sorted(glob.glob(os.path.join(root, "test_*"))):
             lname = os.path.basename(d).lower()
             if "conv" not in lname or "integer" in lname or "qlinear" in lname:

@@ -12,17 +12,6 @@
 namespace kova {
 namespace test {
 
-EStorageDataKind KindOfDtype(const std::string& dtype) {
-    static const std::map<std::string, EStorageDataKind> kinds = {
-        {"|u1", StorageDataKindUInt8},   {"|i1", StorageDataKindInt8},    {"<u2", StorageDataKindUInt16},
-        {"<i2", StorageDataKindInt16},   {"<i4", StorageDataKindInt32},   {"<u4", StorageDataKindUInt32},
-        {"<i8", StorageDataKindInt64},   {"<u8", StorageDataKindUInt64},  {"<f2", StorageDataKindFloat16},
-        {"<f4", StorageDataKindFloat32}, {"<f8", StorageDataKindFloat64}, {"|b1", StorageDataKindUInt8}};
-    auto it = kinds.find(dtype);
-    EXPECT_NE(it, kinds.end()) << "dtype " << dtype;
-    return it == kinds.end() ? StorageDataKindAny : it->second;
-}
-
 namespace {
 
 CPUTensor MakeTensor(const std::vector<int>& shape, EStorageDataKind kind, int channels) {
@@ -36,13 +25,6 @@ CPUTensor MakeTensor(const std::vector<int>& shape, EStorageDataKind kind, int c
 }
 
 } // namespace
-
-CPUTensor TensorFromNpy(const NpyArray& a, int channels) {
-    std::vector<int> shape(a.shape.begin(), a.shape.end());
-    CPUTensor t = MakeTensor(shape, KindOfDtype(a.dtype), channels);
-    if (t.IsCreated()) std::memcpy(t.Data(), a.bytes.data(), a.bytes.size());
-    return t;
-}
 
 CPUTensor FilledTensor(const std::vector<int>& shape, EStorageDataKind kind, uint8_t fill, int channels) {
     CPUTensor t = MakeTensor(shape, kind, channels);

@@ -6,6 +6,7 @@
 
 #include "Foundation/KvTensor.h"
 #include "Support/KvTestNpy.h"
+#include "Support/KvTestTensors.h"
 
 #include <cstdint>
 #include <cstring>
@@ -15,13 +16,6 @@
 
 namespace kova {
 namespace test {
-
-// The data kind of a NumPy dtype string ("|i1", "<f2", "<f4", "<i8", ...).
-EStorageDataKind KindOfDtype(const std::string& dtype);
-
-// A created tensor of the array's shape, kind and bytes (no storage when the
-// array is empty). `channels` goes to the packing of blocked tensors.
-CPUTensor TensorFromNpy(const NpyArray& a, int channels = 0);
 
 // A created tensor of the given shape and kind with every byte set to `fill`,
 // so that elements an algorithm fails to write stand out.
@@ -42,13 +36,6 @@ std::vector<float> IotaF(size_t n, float first);
 CPUTensor BlankF(const std::vector<int>& shape, int channels = 0);
 
 std::vector<uint8_t> BytesOf(const CPUTensor& t);
-
-template<typename T>
-std::vector<T> ValuesOf(const CPUTensor& t) {
-    std::vector<T> v(static_cast<size_t>(t.ElementCount()));
-    if (t.IsCreated() && !v.empty()) std::memcpy(v.data(), t.Data(), v.size() * sizeof(T));
-    return v;
-}
 
 // One line of cases.txt.
 struct MoveCase {

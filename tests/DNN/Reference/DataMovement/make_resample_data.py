@@ -99,7 +99,7 @@ def resize_ncs(x, out_h, out_w, kind, ac, hp):
 try:
     from onnx.backend.test.case.node.resize import interpolate_nd, linear_coeffs, nearest_coeffs
 except ImportError:  # pragma: no cover
-    interpolate_nd = None
+    sys.exit("missing reference data: onnx.backend.test.case.node.resize (Debian package python3-onnx)")
 
 
 def onnx_equivalent(x, out_h, out_w, kind, ac, hp):
@@ -244,7 +244,7 @@ ONNX_RESIZE = {
 if AVAILABLE:
     for base, (kind, ac, hp) in ONNX_RESIZE.items():
         if not os.path.exists(f"{ONNX_DIR}/{base}/model.onnx"):
-            continue
+            sys.exit(f"missing reference data: ONNX node test {ONNX_DIR}/{base}")
         _, attrs, ins, outs = load_case(f"{ONNX_DIR}/{base}")
         x, want = ins[0], outs[0]
         y = resize_ncs(x, want.shape[2], want.shape[3], kind, ac, hp)
@@ -252,17 +252,18 @@ if AVAILABLE:
         emit("resize", "onnx_" + base[5:], [x], [y], layout=1, kind=kind, ac=ac, hp=hp,
              tol=0 if kind == 0 else tolerance(y, np.float32))
     base = "test_resize_tf_crop_and_resize"
-    if os.path.exists(f"{ONNX_DIR}/{base}/model.onnx"):
-        _, attrs, ins, outs = load_case(f"{ONNX_DIR}/{base}")
-        x, roi, want = ins[0], ins[1], outs[0]
-        box = np.array([[roi[2], roi[3], roi[6], roi[7]]], np.float32)
-        extrap = float(attrs["extrapolation_value"])
-        y = crop_and_resize(np.moveaxis(x, 1, -1), box, np.array([0], np.int32), want.shape[2],
-                            want.shape[3], 1, extrap, np.float32)
-        y = np.moveaxis(y, -1, 1)
-        assert np.allclose(y, want, rtol=1e-6, atol=1e-5), base
-        emit("crop_resize", "onnx_" + base[5:], [x, box, np.array([0], np.int32)], [y], layout=1,
-             kind=1, croph=want.shape[2], cropw=want.shape[3], extrap=extrap,
-             tol=tolerance(y, np.float32))
+    if not os.path.exists(f"{ONNX_DIR}/{base}/model.onnx"):
+        sys.exit(f"missing reference data: ONNX node test {ONNX_DIR}/{base}")
+    _, attrs, ins, outs = load_case(f"{ONNX_DIR}/{base}")
+    x, roi, want = ins[0], ins[1], outs[0]
+    box = np.array([[roi[2], roi[3], roi[6], roi[7]]], np.float32)
+    extrap = float(attrs["extrapolation_value"])
+    y = crop_and_resize(np.moveaxis(x, 1, -1), box, np.array([0], np.int32), want.shape[2],
+                        want.shape[3], 1, extrap, np.float32)
+    y = np.moveaxis(y, -1, 1)
+    assert np.allclose(y, want, rtol=1e-6, atol=1e-5), base
+    emit("crop_resize", "onnx_" + base[5:], [x, box, np.array([0], np.int32)], [y], layout=1,
+         kind=1, croph=want.shape[2], cropw=want.shape[3], extrap=extrap,
+         tol=tolerance(y, np.float32))
 
 cases.finish()

@@ -1,10 +1,11 @@
 # Shared pieces of this area's reference scripts: random arrays, the case
 # writer (the .npy files of a case and its line in cases.txt), the
 # channel-blocked layouts, and the ONNX node test cases of Debian's
-# libonnx-testdata as NumPy arrays (AVAILABLE is False when the onnx package
-# or the test data are missing; the scripts then skip those cases).
+# libonnx-testdata as NumPy arrays. A missing onnx package or test data fails
+# the data build rather than dropping those cases.
 import glob
 import os
+import sys
 
 import numpy as np
 
@@ -16,6 +17,9 @@ except ImportError:  # pragma: no cover
 
 ONNX_DIR = "/usr/share/libonnx-testdata/data/node"
 AVAILABLE = onnx is not None and os.path.isdir(ONNX_DIR)
+if not AVAILABLE:
+    sys.exit(f"missing reference data: the onnx package or the ONNX node tests ({ONNX_DIR}, "
+             "Debian packages python3-onnx and libonnx-testdata)")
 
 
 def random_array(rng, shape, dtype):

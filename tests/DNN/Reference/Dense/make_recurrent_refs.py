@@ -223,7 +223,7 @@ for test in ["lstm_defaults", "lstm_with_initial_bias", "lstm_with_peepholes", "
              "simple_rnn_batchwise"]:
     folder = os.path.join(ONNX_DATA, "test_" + test)
     if not os.path.isdir(folder):
-        continue
+        sys.exit(f"missing reference data: ONNX node test {folder} (Debian package libonnx-testdata)")
     kind, attrs, ins, outs = load_node_test(folder)
     batchwise = attrs.get("layout", 0) == 1
     X = ins["X"]

@@ -7,6 +7,7 @@
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvTensor.h"
 #include "Support/KvTestNpy.h"
+#include "Support/KvTestTensors.h"
 
 #include <gtest/gtest.h>
 
@@ -37,20 +38,6 @@ inline std::vector<std::vector<std::string>> ReadManifest(const std::string& fam
         if (!tokens.empty()) lines.push_back(tokens);
     }
     return lines;
-}
-
-inline EStorageDataKind KindOfDtype(const std::string& dtype) {
-    const std::string t = dtype.substr(1);
-    if (t == "u1" || t == "b1") return StorageDataKindUInt8;
-    if (t == "i1") return StorageDataKindInt8;
-    if (t == "u4") return StorageDataKindUInt32;
-    if (t == "u8") return StorageDataKindUInt64;
-    if (t == "i4") return StorageDataKindInt32;
-    if (t == "i8") return StorageDataKindInt64;
-    if (t == "f2") return StorageDataKindFloat16;
-    if (t == "f4") return StorageDataKindFloat32;
-    ADD_FAILURE() << "unexpected dtype " << dtype;
-    return StorageDataKindAny;
 }
 
 inline TensorShape ShapeOf(const NpyArray& a) {

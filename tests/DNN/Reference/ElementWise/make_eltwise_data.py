@@ -437,7 +437,7 @@ def make_onnx():
         import onnx
         from onnx import numpy_helper
     except ImportError:
-        return
+        sys.exit("missing reference data: the onnx package (Debian package python3-onnx)")
     wanted = ["hardsigmoid", "hardsigmoid_default", "hardsigmoid_example", "hardswish", "selu",
               "selu_default", "selu_example", "softsign", "softsign_example", "thresholdedrelu",
               "thresholdedrelu_default", "thresholdedrelu_example", "prelu_broadcast", "softplus",
@@ -449,7 +449,7 @@ def make_onnx():
     for name in wanted:
         folder = os.path.join(ONNX_NODE, "test_" + name)
         if not os.path.isdir(folder):
-            continue
+            sys.exit(f"missing reference data: ONNX node test {folder}")
         model = onnx.load(os.path.join(folder, "model.onnx"))
         node = model.graph.node[-1]
         attrs = {a.name: onnx.helper.get_attribute_value(a) for a in node.attribute}

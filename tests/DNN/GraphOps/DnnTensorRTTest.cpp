@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "DNN/GraphOps/OpTensorRT.h"
-#include "DNN/GraphOps3/DnnOpsTestGraph.h"
+#include "DNN/GraphOps/OpTestHarness.h"
 #include "DNN/KvDnnDevice.h"
 #include "DNN/KvDnnModel.h"
 #include "Foundation/KvStream.h"
@@ -425,12 +425,12 @@ TEST(DnnTensorRT, ShapesFromProfilesOrInference) {
         {{6, 5, 4}, false, {}, "Batch size larger than maxBatchSize store in param"},
     };
     for (const auto& row : rows) {
-        Graph g;
+        OpHarness g;
         g.rw.assign(12, RW(StorageDataKindFloat32, {1}));
         g.rw[10] = RW(StorageDataKindFloat32, row.in);
         ASSERT_TRUE(g.Init());
         LogCapture log;
-        const bool ok = g.Shape(op, row.stats);
+        const bool ok = g.ShapeInPlace(op, row.stats);
         if (row.error) {
             EXPECT_FALSE(ok);
             EXPECT_EQ(log.SingleError(), row.error);
@@ -451,11 +451,11 @@ TEST(DnnTensorRT, ShapesFromProfilesOrInference) {
     OpTensorRT* other = nullptr;
     DnnOperator stray = TensorRTOperator(other);
     stray.outputs = {5};
-    Graph g;
+    OpHarness g;
     g.rw.assign(12, RW(StorageDataKindFloat32, {1}));
     g.rw[10] = RW(StorageDataKindFloat32, {4, 5, 4});
     ASSERT_TRUE(g.Init());
-    EXPECT_FALSE(g.Shape(stray));
+    EXPECT_FALSE(g.ShapeInPlace(stray, false));
     EXPECT_EQ(g.Out(11), (Shape{1}));
 }
 

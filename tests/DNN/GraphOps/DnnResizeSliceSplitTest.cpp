@@ -15,7 +15,7 @@
 
 #include "DNN/GraphOps/DnnOpParamsValidators.h"
 #include "DNN/GraphOps/OpSlice.h"
-#include "DNN/GraphOps3/DnnOpsTestGraph.h"
+#include "DNN/GraphOps/OpTestHarness.h"
 #include "Support/KvTestNpy.h"
 
 namespace kova {
@@ -199,33 +199,33 @@ TEST(DnnResizeSliceSplit, Resize2DShapes) {
 }
 
 TEST(DnnResizeSliceSplit, Resize2DLayouts) {
-    Graph g;
+    OpHarness g;
     g.rw = {RW(StorageDataKindFloat32, {1, 8, 8, 3}), RW(StorageDataKindFloat32, {7})};
     ASSERT_TRUE(g.Init());
     DnnOperator op = InLayout(MakeOp(OperatorKindResize2D, {0}, {1}), TensorLayoutKindNHWC);
     op.params.Resize2DParams = DnnOpResize2DParams{0, 0, 0, 0, 0, 2.0f, 0.5f};
-    ASSERT_TRUE(g.Shape(op));
+    ASSERT_TRUE(g.ShapeInPlace(op, false));
     EXPECT_EQ(g.Out(1), (Shape{1, 16, 4, 3}));
     // A channel-blocked layout is read through its logical layout (NCHW).
     op.inLayouts = {DnnPhyscLayout(TensorLayoutKindNCHWcB, DeviceKindCPU, 0)};
     op.outLayouts = op.inLayouts;
     g.ws.RWOperand(0).tensorParams.logicShape = Shape{1, 3, 8, 8};
-    ASSERT_TRUE(g.Shape(op));
+    ASSERT_TRUE(g.ShapeInPlace(op, false));
     EXPECT_EQ(g.Out(1), (Shape{1, 3, 16, 4}));
     // Without a layout there is no H or W to read or write.
     op.inLayouts.clear();
     op.outLayouts.clear();
     LogCapture log;
-    EXPECT_FALSE(g.Shape(op));
+    EXPECT_FALSE(g.ShapeInPlace(op, false));
     EXPECT_EQ(log.SingleError(), "Resize2D op illegal input layout");
     op.params.Resize2DParams = DnnOpResize2DParams{0, 4, 4, 0, 0, 0, 0};
     log.Clear();
-    EXPECT_FALSE(g.Shape(op));
+    EXPECT_FALSE(g.ShapeInPlace(op, false));
     EXPECT_EQ(log.SingleError(), "Resize2D op illegal output layout");
 }
 
 TEST(DnnResizeSliceSplit, Resize2DDynamicSize) {
-    Graph g;
+    OpHarness g;
     g.rw = {RW(StorageDataKindFloat32, {1, 3, 8, 8}), RW(StorageDataKindInt64, {4}), RW(StorageDataKindFloat32, {4}),
             RW(StorageDataKindFloat32, {7}), RW(StorageDataKindInt64, {3})};
     ASSERT_TRUE(g.Init());
@@ -253,7 +253,7 @@ TEST(DnnResizeSliceSplit, Resize2DDynamicSize) {
         DnnOperator op = ResizeOp(row.p, {0, row.sizeInput}, 3);
         op.shapeCalcMode = row.mode;
         LogCapture log;
-        const bool ok = g.Shape(op);
+        const bool ok = g.ShapeInPlace(op, false);
         if (row.error) {
             EXPECT_FALSE(ok);
             if (*row.error)
@@ -269,10 +269,10 @@ TEST(DnnResizeSliceSplit, Resize2DDynamicSize) {
 
 TEST(DnnResizeSliceSplit, Resize2DCostsAndDescriptions) {
     for (int kind : {ResizeKindBilinear, ResizeKindNearest}) {
-        Graph g;
+        OpHarness g;
         g.rw = {RW(StorageDataKindFloat32, {1, 3, 4, 4}), RW(StorageDataKindFloat32, {7})};
         ASSERT_TRUE(g.Init());
-        ASSERT_TRUE(g.Shape(ResizeOp(DnnOpResize2DParams{kind, 8, 8, 0, 0, 0, 0}), true));
+        ASSERT_TRUE(g.ShapeInPlace(ResizeOp(DnnOpResize2DParams{kind, 8, 8, 0, 0, 0, 0}), true));
         EXPECT_EQ(g.stats.numMacc, kind == ResizeKindBilinear ? 768 : 0);
         EXPECT_EQ(g.stats.numBytes, (48 + 192) * 4);
     }
@@ -317,11 +317,11 @@ TEST(DnnResizeSliceSplit, RnnShapesAndCosts) {
         {RnnDirectionKindBackward, {5, 1, 2, 16}, {1, 2, 16}, 4160, 0, 320, 160},
     };
     for (const auto& row : rows) {
-        Graph g;
+        OpHarness g;
         g.rw = {RW(StorageDataKindFloat32, {5, 2, 10}), RW(StorageDataKindFloat32, {7}),
                 RW(StorageDataKindFloat32, {7})};
         ASSERT_TRUE(g.Init());
-        ASSERT_TRUE(g.Shape(RnnOp(row.direction, false, {0}, {1, 2}), true));
+        ASSERT_TRUE(g.ShapeInPlace(RnnOp(row.direction, false, {0}, {1, 2}), true));
         EXPECT_EQ(g.Out(1), row.out0);
         EXPECT_EQ(g.Out(2), row.out1);
         EXPECT_EQ(g.stats.numMacc, row.macc);
@@ -334,7 +334,7 @@ TEST(DnnResizeSliceSplit, RnnShapesAndCosts) {
 }
 
 TEST(DnnResizeSliceSplit, RnnRefusals) {
-    Graph g;
+    OpHarness g;
     g.rw = {RW(StorageDataKindFloat32, {5, 2, 10}), RW(StorageDataKindInt32, {2}), RW(StorageDataKindFloat32, {7}),
             RW(StorageDataKindFloat32, {0, 2, 10}), RW(StorageDataKindFloat32, {5, 20})};
     ASSERT_TRUE(g.Init());
@@ -351,14 +351,14 @@ TEST(DnnResizeSliceSplit, RnnRefusals) {
     };
     for (const auto& row : rows) {
         LogCapture log;
-        EXPECT_FALSE(g.Shape(row.op));
+        EXPECT_FALSE(g.ShapeInPlace(row.op, false));
         if (*row.error)
             EXPECT_EQ(log.SingleError(), row.error);
         else
             EXPECT_TRUE(log.Errors().empty());
     }
     LogCapture log;
-    EXPECT_TRUE(g.Shape(RnnOp(0, true, {0, 1}, {2})));
+    EXPECT_TRUE(g.ShapeInPlace(RnnOp(0, true, {0, 1}, {2}), false));
     EXPECT_TRUE(log.Errors().empty());
 }
 
@@ -406,13 +406,13 @@ TEST(DnnResizeSliceSplit, ScaleShapes) {
         {ScaleOp({-4, 1, 0}, {0}, {1}), "Scale op illegal axis"},
     };
     for (const auto& row : rows) {
-        Graph g;
+        OpHarness g;
         g.rw = {RW(StorageDataKindFloat32, {2, 3, 4}), RW(StorageDataKindFloat32, {1}),
                 RW(StorageDataKindFloat32, {3, 4}), RW(StorageDataKindFloat32, {7})};
         g.ro = {Weight({12}), Weight({3}), Weight({1}), Weight({3, 4})};
         ASSERT_TRUE(g.Init());
         LogCapture log;
-        const bool ok = g.Shape(row.op, true);
+        const bool ok = g.ShapeInPlace(row.op, true);
         if (row.error) {
             EXPECT_FALSE(ok);
             EXPECT_EQ(log.SingleError(), row.error) << Describe(row.op);
@@ -425,7 +425,7 @@ TEST(DnnResizeSliceSplit, ScaleShapes) {
             EXPECT_EQ(g.stats.numBytes, 0);
         }
     }
-    Graph empty;
+    OpHarness empty;
     empty.rw = {RW(StorageDataKindFloat32, {2, 0}), RW(StorageDataKindFloat32, {0}), RW(StorageDataKindFloat32, {}),
                 RW(StorageDataKindFloat32, {7})};
     empty.ro = {Weight({2})};
@@ -439,7 +439,7 @@ TEST(DnnResizeSliceSplit, ScaleShapes) {
     };
     for (const auto& row : refusals) {
         LogCapture log;
-        EXPECT_FALSE(empty.Shape(row.op));
+        EXPECT_FALSE(empty.ShapeInPlace(row.op, false));
         EXPECT_EQ(log.SingleError(), row.error);
     }
 }
@@ -582,7 +582,7 @@ DnnOperator SliceOp(const Shape& starts, const Shape& ends, const Shape& axes, c
 }
 
 TEST(DnnResizeSliceSplit, SliceOperatorShapes) {
-    Graph g;
+    OpHarness g;
     g.rw = {RW(StorageDataKindFloat32, {4, 6}), RW(StorageDataKindFloat32, {7}), RW(StorageDataKindInt32, {1}),
             RW(StorageDataKindInt64, {1}),      RW(StorageDataKindFloat32, {1}), RW(StorageDataKindInt32, {1}),
             RW(StorageDataKindFloat32, {0, 6}), RW(StorageDataKindInt64, {1})};
@@ -593,10 +593,10 @@ TEST(DnnResizeSliceSplit, SliceOperatorShapes) {
     ASSERT_TRUE(g.SetValues<float>(4, {1.0f}));
     ASSERT_TRUE(g.SetValues<int32_t>(5, {INT32_MIN}));
     // The record's int32 open end widens to the 64-bit open end.
-    ASSERT_TRUE(g.Shape(SliceOp({1}, {INT32_MAX}, {1}, {}), true));
+    ASSERT_TRUE(g.ShapeInPlace(SliceOp({1}, {INT32_MAX}, {1}, {}), true));
     EXPECT_EQ(g.Out(1), (Shape{4, 5}));
     EXPECT_EQ(g.stats.numBytes, (24 + 20) * 4);
-    ASSERT_TRUE(g.Shape(SliceOp({-1}, {INT32_MIN}, {1}, {-2})));
+    ASSERT_TRUE(g.ShapeInPlace(SliceOp({-1}, {INT32_MIN}, {1}, {-2}), false));
     EXPECT_EQ(g.Out(1), (Shape{4, 3}));
 
     const struct {
@@ -634,7 +634,7 @@ TEST(DnnResizeSliceSplit, SliceOperatorShapes) {
             op.inputs.push_back(row.stepsInput);
         }
         LogCapture log;
-        const bool ok = g.Shape(op);
+        const bool ok = g.ShapeInPlace(op, false);
         if (row.error) {
             EXPECT_FALSE(ok);
             EXPECT_EQ(log.SingleError(), row.error);
@@ -646,13 +646,13 @@ TEST(DnnResizeSliceSplit, SliceOperatorShapes) {
     LogCapture log;
     DnnOperator empty = SliceOp({0}, {1}, {}, {});
     empty.inputs = {6};
-    EXPECT_FALSE(g.Shape(empty));
+    EXPECT_FALSE(g.ShapeInPlace(empty, false));
     EXPECT_EQ(log.SingleError(), "Slice op empty input");
     // A flag set without its input: the counts disagree, silently.
     log.Clear();
     DnnOperator missing = SliceOp({0}, {1}, {}, {});
     missing.params.SliceParams.axesIsInput = 1;
-    EXPECT_FALSE(g.Shape(missing));
+    EXPECT_FALSE(g.ShapeInPlace(missing, false));
     EXPECT_TRUE(log.Errors().empty());
 }
 
@@ -713,13 +713,13 @@ TEST(DnnResizeSliceSplit, SpaceToDepth) {
         {{1, 3, 0, 0}, TensorLayoutKindNCHW, INT32_MAX, {}, "SpaceToDepth op illegal output size"},
     };
     for (const auto& row : rows) {
-        Graph g;
+        OpHarness g;
         g.rw = {RW(StorageDataKindFloat32, row.in), RW(StorageDataKindFloat32, {7})};
         ASSERT_TRUE(g.Init());
         DnnOperator op = InLayout(MakeOp(OperatorKindSpaceToDepth, {0}, {1}), row.layout);
         op.params.SpaceToDepthParams.blockSize = row.blockSize;
         LogCapture log;
-        const bool ok = g.Shape(op, true);
+        const bool ok = g.ShapeInPlace(op, true);
         if (row.error) {
             EXPECT_FALSE(ok);
             EXPECT_EQ(log.SingleError(), row.error);
@@ -744,7 +744,7 @@ DnnOperator SplitOp(int axis, const Shape& points, int outputs, std::vector<int>
 }
 
 // Operand 0 is the [2, L] input, 1 the lengths, 2.. the outputs.
-void SplitGraph(Graph& g, int L, int outputs, int lengthsKind, int lengthsCount) {
+void SplitGraph(OpHarness& g, int L, int outputs, int lengthsKind, int lengthsCount) {
     g.rw = {RW(StorageDataKindFloat32, {2, L}), RW(lengthsKind, {lengthsCount})};
     for (int k = 0; k < outputs; ++k) g.rw.push_back(RW(StorageDataKindFloat32, {7}));
 }
@@ -758,16 +758,16 @@ TEST(DnnResizeSliceSplit, SplitAgainstOnnxShapeInference) {
         const int L = static_cast<int>(r[0]), k = static_cast<int>(r[1]), n = static_cast<int>(r[2]);
         const bool onnxOk = r[6] != 0;
         const std::string where = "L=" + std::to_string(L) + " outputs=" + std::to_string(k);
-        auto expectLengths = [&](Graph& g) {
+        auto expectLengths = [&](OpHarness& g) {
             for (int i = 0; i < k && i < 3; ++i)
                 EXPECT_EQ(g.Out(2 + i), (Shape{2, static_cast<int>(r[7 + i])})) << where;
         };
         if (n == 0) {
-            Graph g;
+            OpHarness g;
             SplitGraph(g, L, k, StorageDataKindInt64, 1);
             ASSERT_TRUE(g.Init());
             LogCapture log;
-            const bool ok = g.Shape(SplitOp(-1, {}, k));
+            const bool ok = g.ShapeInPlace(SplitOp(-1, {}, k), false);
             EXPECT_EQ(ok, onnxOk) << where;
             if (ok)
                 expectLengths(g);
@@ -783,11 +783,11 @@ TEST(DnnResizeSliceSplit, SplitAgainstOnnxShapeInference) {
         for (int i = 0; i < n; ++i) zeroLength = zeroLength || r[3 + i] == 0;
         // Split points cannot express lengths that miss the axis length.
         if (onnxOk) {
-            Graph g;
+            OpHarness g;
             SplitGraph(g, L, k, StorageDataKindInt64, 1);
             ASSERT_TRUE(g.Init());
             LogCapture log;
-            const bool ok = g.Shape(SplitOp(1, points, k));
+            const bool ok = g.ShapeInPlace(SplitOp(1, points, k), false);
             // Split points keep the last output non-empty, where ONNX allows
             // a zero-length last piece; other pieces may be empty.
             const bool lastEmpty = r[3 + n - 1] == 0;
@@ -799,14 +799,14 @@ TEST(DnnResizeSliceSplit, SplitAgainstOnnxShapeInference) {
             }
         }
         {
-            Graph g;
+            OpHarness g;
             SplitGraph(g, L, k, StorageDataKindInt64, n);
             ASSERT_TRUE(g.Init());
             ASSERT_TRUE(g.SetValues<int64_t>(1, std::vector<int64_t>(r + 3, r + 3 + n)));
             DnnOperator op = SplitOp(1, {}, k, {0, 1});
             op.shapeCalcMode = 1;
             LogCapture log;
-            const bool ok = g.Shape(op);
+            const bool ok = g.ShapeInPlace(op, false);
             // Lengths given at run time must each be at least 1.
             if (onnxOk && !zeroLength) {
                 ASSERT_TRUE(ok) << where << " " << log.SingleError();
@@ -843,7 +843,7 @@ TEST(DnnResizeSliceSplit, SplitRefusals) {
         {2, StorageDataKindInt64, 0, {}, {}, -3, "Split op illegal axis"},
     };
     for (const auto& row : rows) {
-        Graph g;
+        OpHarness g;
         SplitGraph(g, 10, row.outputs, row.lengthsKind, row.lengths.empty() ? 1 : static_cast<int>(row.lengths.size()));
         ASSERT_TRUE(g.Init());
         DnnOperator op = SplitOp(row.axis, row.points, row.outputs);
@@ -856,7 +856,7 @@ TEST(DnnResizeSliceSplit, SplitRefusals) {
         }
         op.shapeCalcMode = row.mode;
         LogCapture log;
-        const bool ok = g.Shape(op, true);
+        const bool ok = g.ShapeInPlace(op, true);
         EXPECT_EQ(g.stats.numBytes, 0);
         if (!row.error) {
             ASSERT_TRUE(ok) << log.SingleError();
@@ -869,20 +869,20 @@ TEST(DnnResizeSliceSplit, SplitRefusals) {
             EXPECT_TRUE(log.Errors().empty());
     }
     {
-        Graph g;
+        OpHarness g;
         SplitGraph(g, 10, 3, StorageDataKindInt64, 1);
         ASSERT_TRUE(g.Init());
-        ASSERT_TRUE(g.Shape(SplitOp(1, {2, 7}, 3)));
+        ASSERT_TRUE(g.ShapeInPlace(SplitOp(1, {2, 7}, 3), false));
         EXPECT_EQ(g.Out(2), (Shape{2, 2}));
         EXPECT_EQ(g.Out(3), (Shape{2, 5}));
         EXPECT_EQ(g.Out(4), (Shape{2, 3}));
         EXPECT_EQ(Describe(SplitOp(1, {2, 7}, 3)), "Split|");
     }
-    Graph empty;
+    OpHarness empty;
     empty.rw = {RW(StorageDataKindFloat32, {0, 4}), RW(StorageDataKindFloat32, {7})};
     ASSERT_TRUE(empty.Init());
     LogCapture log;
-    EXPECT_FALSE(empty.Shape(MakeOp(OperatorKindSplit, {0}, {1})));
+    EXPECT_FALSE(empty.ShapeInPlace(MakeOp(OperatorKindSplit, {0}, {1}), false));
     EXPECT_EQ(log.SingleError(), "Split op empty input");
 }
 

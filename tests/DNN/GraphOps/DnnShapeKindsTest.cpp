@@ -16,7 +16,7 @@
 #include "DNN/KvDnnOperator.h"
 #include "DNN/KvDnnOperatorVisitor.h"
 #include "DNN/KvDnnWorkspace.h"
-#include "DNN/GraphOps3/DnnOpsTestGraph.h"
+#include "DNN/GraphOps/OpTestHarness.h"
 
 namespace kova {
 namespace dnn {
@@ -63,7 +63,7 @@ TEST(DnnShapeKinds, SqueezeShapes) {
 }
 
 TEST(DnnShapeKinds, SqueezeDynamicAxes) {
-    Graph g;
+    OpHarness g;
     g.rw = {RW(StorageDataKindFloat32, {1, 3, 1, 5}), RW(StorageDataKindInt64, {1}), RW(StorageDataKindFloat32, {4}),
             RW(StorageDataKindFloat32, {7})};
     ASSERT_TRUE(g.Init());
@@ -71,20 +71,20 @@ TEST(DnnShapeKinds, SqueezeDynamicAxes) {
     ASSERT_TRUE(g.SetValues<float>(2, {0.0f, 2.0f, 0.0f, 0.0f}));
     DnnOperator op = SqueezeOp({}, {0, 1}, 3);
     LogCapture log;
-    EXPECT_FALSE(g.Shape(op));
+    EXPECT_FALSE(g.ShapeInPlace(op, false));
     EXPECT_EQ(log.SingleError(), "Squeeze op illegal shapeCalcMode");
     op.shapeCalcMode = 1;
     log.Clear();
-    ASSERT_TRUE(g.Shape(op)) << log.SingleError();
+    ASSERT_TRUE(g.ShapeInPlace(op, false)) << log.SingleError();
     EXPECT_EQ(g.Out(3), (Shape{3, 1, 5}));
     // Record axes win over the second input.
     op.params.SqueezeParams.axes = Shape{2};
-    ASSERT_TRUE(g.Shape(op));
+    ASSERT_TRUE(g.ShapeInPlace(op, false));
     EXPECT_EQ(g.Out(3), (Shape{1, 3, 5}));
     DnnOperator fp = SqueezeOp({}, {0, 2}, 3);
     fp.shapeCalcMode = 1;
     log.Clear();
-    EXPECT_FALSE(g.Shape(fp));
+    EXPECT_FALSE(g.ShapeInPlace(fp, false));
     EXPECT_EQ(log.SingleError(), "Squeeze op illegal axes");
 }
 
@@ -107,13 +107,13 @@ TEST(DnnShapeKinds, UnsqueezeShapes) {
 }
 
 TEST(DnnShapeKinds, UnsqueezeDynamicAxes) {
-    Graph g;
+    OpHarness g;
     g.rw = {RW(StorageDataKindFloat32, {3, 4}), RW(StorageDataKindInt32, {2}), RW(StorageDataKindFloat32, {7})};
     ASSERT_TRUE(g.Init());
     ASSERT_TRUE(g.SetValues<int32_t>(1, {0, -1}));
     DnnOperator op = UnsqueezeOp({}, {0, 1}, 2);
     op.shapeCalcMode = 1;
-    ASSERT_TRUE(g.Shape(op));
+    ASSERT_TRUE(g.ShapeInPlace(op, false));
     EXPECT_EQ(g.Out(2), (Shape{1, 3, 4, 1}));
 }
 
@@ -132,7 +132,7 @@ TEST(DnnShapeKinds, TileShapes) {
         {{2, 3}, {-1, 1}, {}, "Tile op illegal output size"},
     };
     for (const auto& row : rows) {
-        Graph g;
+        OpHarness g;
         g.rw = {RW(StorageDataKindFloat32, row.in), RW(StorageDataKindInt32, {static_cast<int>(row.repeats.size())}),
                 RW(StorageDataKindFloat32, {7})};
         ASSERT_TRUE(g.Init());
@@ -140,7 +140,7 @@ TEST(DnnShapeKinds, TileShapes) {
         DnnOperator op = MakeOp(OperatorKindTile, {0, 1}, {2});
         op.shapeCalcMode = 1;
         LogCapture log;
-        const bool ok = g.Shape(op, true);
+        const bool ok = g.ShapeInPlace(op, true);
         if (row.error) {
             EXPECT_FALSE(ok);
             EXPECT_EQ(log.SingleError(), row.error);
@@ -153,21 +153,21 @@ TEST(DnnShapeKinds, TileShapes) {
 }
 
 TEST(DnnShapeKinds, TileRefusals) {
-    Graph g;
+    OpHarness g;
     g.rw = {RW(StorageDataKindFloat32, {2, 3}), RW(StorageDataKindFloat32, {2}), RW(StorageDataKindFloat32, {7})};
     ASSERT_TRUE(g.Init());
     ASSERT_TRUE(g.SetValues<float>(1, {2.0f, 2.0f}));
     DnnOperator op = MakeOp(OperatorKindTile, {0, 1}, {2});
     LogCapture log;
-    EXPECT_FALSE(g.Shape(op));
+    EXPECT_FALSE(g.ShapeInPlace(op, false));
     EXPECT_EQ(log.SingleError(), "Tile op illegal shapeCalcMode");
     op.shapeCalcMode = 1;
     log.Clear();
-    EXPECT_FALSE(g.Shape(op));
+    EXPECT_FALSE(g.ShapeInPlace(op, false));
     EXPECT_EQ(log.SingleError(), "Tile op illegal repeats");
     // One input needs exactly one weight.
     log.Clear();
-    EXPECT_FALSE(g.Shape(MakeOp(OperatorKindTile, {0}, {2}, {0, 1})));
+    EXPECT_FALSE(g.ShapeInPlace(MakeOp(OperatorKindTile, {0}, {2}, {0, 1}), false));
     EXPECT_TRUE(log.Errors().empty());
 }
 
@@ -243,12 +243,12 @@ TEST(DnnShapeKinds, WhereShapes) {
         {{}, {2, 2}, {2}, {2, 2}, true},
     };
     for (const auto& row : rows) {
-        Graph g;
+        OpHarness g;
         g.rw = {RW(StorageDataKindUInt8, row.cond), RW(StorageDataKindFloat32, row.x),
                 RW(StorageDataKindFloat32, row.y), RW(StorageDataKindFloat32, {7})};
         ASSERT_TRUE(g.Init());
         LogCapture log;
-        const bool ok = g.Shape(MakeOp(OperatorKindWhere, {0, 1, 2}, {3}), true);
+        const bool ok = g.ShapeInPlace(MakeOp(OperatorKindWhere, {0, 1, 2}, {3}), true);
         EXPECT_EQ(ok, row.ok);
         if (row.ok) {
             EXPECT_EQ(g.Out(3), row.out);
@@ -278,12 +278,12 @@ TEST(DnnShapeKinds, UnaryCostsAndValidation) {
         {UnaryKindAbs, 0, 0, 6, 0},   {UnaryKindReciprocal, 0, 0, 0, 6},
     };
     for (const auto& row : rows) {
-        Graph g;
+        OpHarness g;
         g.rw = {RW(StorageDataKindFloat32, {2, 3}), RW(StorageDataKindFloat32, {7})};
         ASSERT_TRUE(g.Init());
         DnnOperator op = MakeOp(OperatorKindUnary, {0}, {1});
         op.params.UnaryParams.unaryKind = row.kind;
-        ASSERT_TRUE(g.Shape(op, true));
+        ASSERT_TRUE(g.ShapeInPlace(op, true));
         EXPECT_EQ(g.Out(1), (Shape{2, 3}));
         EXPECT_EQ(g.stats.numAdd, row.add);
         EXPECT_EQ(g.stats.numTrans, row.trans);
@@ -291,13 +291,13 @@ TEST(DnnShapeKinds, UnaryCostsAndValidation) {
         EXPECT_EQ(g.stats.numDiv, row.div);
         EXPECT_EQ(g.stats.numBytes, 48); // two fp32 [2, 3] operands
     }
-    Graph g;
+    OpHarness g;
     g.rw = {RW(StorageDataKindFloat32, {2, 3}), RW(StorageDataKindFloat32, {7})};
     ASSERT_TRUE(g.Init());
     DnnOperator bad = MakeOp(OperatorKindUnary, {0}, {1});
     bad.params.UnaryParams.unaryKind = 24;
     LogCapture log;
-    EXPECT_FALSE(g.Shape(bad));
+    EXPECT_FALSE(g.ShapeInPlace(bad, false));
     EXPECT_TRUE(log.Errors().empty());
 }
 
@@ -349,12 +349,12 @@ TEST(DnnShapeKinds, ShuffleChannelAndSoftmax) {
             DnnOpSoftmaxParams{1, std::numeric_limits<float>::infinity(), 0}));
         EXPECT_EQ(log.SingleError(), "Illegal parameter: beta should be a finite number");
     }
-    Graph g;
+    OpHarness g;
     g.rw = {RW(StorageDataKindFloat32, {2, 10}), RW(StorageDataKindFloat32, {7})};
     ASSERT_TRUE(g.Init());
     DnnOperator shuffle = MakeOp(OperatorKindShuffleChannel, {0}, {1});
     shuffle.params.ShuffleChannelParams.groups = 3;
-    ASSERT_TRUE(g.Shape(shuffle, true));
+    ASSERT_TRUE(g.ShapeInPlace(shuffle, true));
     EXPECT_EQ(g.Out(1), (Shape{2, 10}));
     EXPECT_EQ(g.stats.numBytes, 160);
     EXPECT_EQ(g.stats.numAdd, 0);
@@ -363,7 +363,7 @@ TEST(DnnShapeKinds, ShuffleChannelAndSoftmax) {
         DnnOperator softmax = MakeOp(OperatorKindSoftmax, {0}, {1});
         softmax.params.SoftmaxParams = DnnOpSoftmaxParams{1, 1.0f, logSoftmax};
         g.stats = OpStats();
-        ASSERT_TRUE(g.Shape(softmax, true));
+        ASSERT_TRUE(g.ShapeInPlace(softmax, true));
         EXPECT_EQ(g.stats.numComp, 20);
         EXPECT_EQ(g.stats.numAdd, 40);
         EXPECT_EQ(g.stats.numDiv, 20);
@@ -381,20 +381,20 @@ TEST(DnnShapeKinds, ShuffleChannelAndSoftmax) {
         DnnOperator softmax = MakeOp(OperatorKindSoftmax, {0}, {1});
         softmax.params.SoftmaxParams = DnnOpSoftmaxParams{row.axis, 1.0f, 0};
         LogCapture log;
-        EXPECT_EQ(g.Shape(softmax), row.ok) << row.axis;
+        EXPECT_EQ(g.ShapeInPlace(softmax, false), row.ok) << row.axis;
         if (row.ok) {
             EXPECT_EQ(g.Out(1), (Shape{2, 10})) << row.axis;
         } else {
             EXPECT_EQ(log.SingleError(), "Softmax op illegal axis") << row.axis;
         }
     }
-    Graph scalar;
+    OpHarness scalar;
     scalar.rw = {RW(StorageDataKindFloat32, {}), RW(StorageDataKindFloat32, {7})};
     ASSERT_TRUE(scalar.Init());
     DnnOperator softmax = MakeOp(OperatorKindSoftmax, {0}, {1});
     softmax.params.SoftmaxParams = DnnOpSoftmaxParams{0, 1.0f, 0};
     LogCapture log;
-    EXPECT_FALSE(scalar.Shape(softmax));
+    EXPECT_FALSE(scalar.ShapeInPlace(softmax, false));
     // A rank-0 operand counts as empty here, so the empty-input line comes first.
     EXPECT_LE(log.Errors().size(), 1u);
 
@@ -439,21 +439,21 @@ TEST(DnnShapeKinds, ShapeOperator) {
     // ONNX Shape gives a rank-1 output of length rank; rank 0 gives [0].
     const struct { Shape in, out; } rows[] = {{{2, 3, 4}, {3}}, {{}, {0}}, {{-1, 5}, {2}}};
     for (const auto& row : rows) {
-        Graph g;
+        OpHarness g;
         g.rw = {RW(StorageDataKindFloat32, row.in), RW(StorageDataKindFloat32, {7})};
         g.rw[1].tensorParams.isQuantized = 1;
         ASSERT_TRUE(g.Init());
         DnnOperator op = MakeOp(OperatorKindShape, {0}, {1});
         op.params.ShapeParams.dstDataKind = StorageDataKindInt64;
         LogCapture log;
-        ASSERT_TRUE(g.Shape(op, true));
+        ASSERT_TRUE(g.ShapeInPlace(op, true));
         EXPECT_EQ(g.Out(1), row.out);
         EXPECT_EQ(g.ws.RWOperand(1).tensorParams.isQuantized, 0);
         EXPECT_EQ(g.stats.numBytes, 0);
         EXPECT_TRUE(log.Errors().empty());
         EXPECT_EQ(Describe(op), "Shape|(s64)");
         op.params.ShapeParams.dstDataKind = StorageDataKindFloat32;
-        EXPECT_FALSE(g.Shape(op));
+        EXPECT_FALSE(g.ShapeInPlace(op, false));
         EXPECT_TRUE(log.Errors().empty());
     }
     std::vector<DnnReadWriteOperand> rw = {RW(StorageDataKindFloat32, {2}), RW(StorageDataKindAny, {1})};
@@ -470,23 +470,23 @@ TEST(DnnShapeKinds, ShapeOperator) {
 
 TEST(DnnShapeKinds, Scatters) {
     // Both scatters mirror the data tensor, whatever indices and updates are.
-    Graph g;
+    OpHarness g;
     g.rw = {RW(StorageDataKindFloat32, {4, 5}), RW(StorageDataKindInt64, {2, 1}), RW(StorageDataKindFloat32, {2, 5}),
             RW(StorageDataKindFloat32, {7})};
     ASSERT_TRUE(g.Init());
-    ASSERT_TRUE(g.Shape(MakeOp(OperatorKindScatterND, {0, 1, 2}, {3})));
+    ASSERT_TRUE(g.ShapeInPlace(MakeOp(OperatorKindScatterND, {0, 1, 2}, {3}), false));
     EXPECT_EQ(g.Out(3), (Shape{4, 5}));
     DnnOperator elements = MakeOp(OperatorKindScatterElements, {0, 1, 2}, {3});
     elements.params.ScatterElementsParams = DnnOpScatterElementsParams{-1, ReduceKindNone, 1, 1};
     g.ws.RWOperand(3).tensorParams.logicShape = Shape{7};
-    ASSERT_TRUE(g.Shape(elements));
+    ASSERT_TRUE(g.ShapeInPlace(elements, false));
     EXPECT_EQ(g.Out(3), (Shape{4, 5}));
     EXPECT_EQ(Describe(elements), "ScatterElements|axis=-1");
     EXPECT_EQ(Describe(MakeOp(OperatorKindScatterND, {0, 1, 2}, {3})), "ScatterND|");
     // Indices as a weight: one weight expected.
     elements.params.ScatterElementsParams.indicesIsInput = 0;
     LogCapture log;
-    EXPECT_FALSE(g.Shape(elements));
+    EXPECT_FALSE(g.ShapeInPlace(elements, false));
     EXPECT_TRUE(log.Errors().empty());
 
     const struct {
