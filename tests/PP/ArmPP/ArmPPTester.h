@@ -7,7 +7,7 @@
 // those bits, runs it on guarded buffers and compares every output with the
 // reference algorithm (DNN/Reference or CpuGemm) on the same data:
 //
-//   ArmCNNActivationTester().Kind(10).Rows(3).Inner(17).Threads(2).Test();
+//   ArmCNNActivationTester().Activation(10).Rows(3).Inner(17).Threads(2).Test();
 //   for (uint32_t f : test::FeatureSetsOf(CPUFeatureFP16)) tester.Features(f).Test();
 //
 // Forcing the bits reaches every path a primitive picks from mCpuFeatures on
@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,7 +26,9 @@
 #include "DNN/KvDnnCompilationOptions.h"
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "PP/ArmPP/UArmPPContext.h"
-#include "PP/ArmPP/ArmPPTestBase.h"
+#include "Support/KvTestFamily.h"
+#include "Support/KvTestGuard.h"
+#include "Support/KvTestTolerance.h"
 
 namespace kova {
 namespace test {
@@ -77,55 +78,32 @@ struct ArmPPContexts {
     }
 };
 
+// The frame's own setters (thread count, feature bits) on top of the shared
+// family tester's (data kind, seed, value range, tolerance).
 template<typename Derived>
-class ArmPPTester {
+class ArmPPTester : public FamilyTester<Derived> {
 public:
     Derived& Seed(uint32_t seed) {
         mSeed = seed;
-        return Self();
-    }
-    // Inputs are drawn uniformly from [lo, hi].
-    Derived& Range(float lo, float hi) {
-        mLo = lo;
-        mHi = hi;
-        return Self();
+        return FamilyTester<Derived>::Seed(seed);
     }
     // The device configuration's thread count (the process maximum of
     // parallel threads still caps the workers).
     Derived& Threads(int threads) {
         mThreads = threads;
-        return Self();
+        return static_cast<Derived&>(*this);
     }
     // The feature bits the primitive is created with; NEON alone by default,
     // so the baseline path is what a case tests unless it says otherwise.
     Derived& Features(uint32_t bits) {
         mFeatures = bits;
-        return Self();
-    }
-    // Replaces the policy's tolerance for this case (say why at the call).
-    Derived& WithTolerance(const Tolerance& tolerance) {
-        mTolerance = tolerance;
-        mHasTolerance = true;
-        return Self();
+        return static_cast<Derived&>(*this);
     }
 
 protected:
     ArmPPContexts Contexts() const { return ArmPPContexts(mThreads, mFeatures); }
-    std::mt19937 Rng() const { return std::mt19937(mSeed); }
 
-    template<typename T>
-    std::vector<T> RandomValues(size_t count, std::mt19937& rng) const {
-        std::uniform_real_distribution<float> dist(mLo, mHi);
-        std::vector<T> v(count);
-        for (auto& x : v) x = T(dist(rng));
-        return v;
-    }
-
-    Tolerance CaseTolerance(EStorageDataKind kind, double reductionLength = 1.0) const {
-        return mHasTolerance ? mTolerance : ToleranceFor(kind).Scaled(reductionLength);
-    }
-
-    // "seed 1, 2 threads, NEON+FP16" plus the family's own description.
+    // "<family>; seed 1, 2 thread(s), NEON+FP16".
     std::string CaseName(const std::string& family) const {
         std::ostringstream os;
         os << family << "; seed " << mSeed << ", " << mThreads << " thread(s), " << FeatureName(mFeatures);
@@ -133,9 +111,8 @@ protected:
     }
 
     // An output checked in full: its guards, then every element against the
-    // reference. Elements the primitive must not touch are given as expected
-    // values equal to what the buffer held before (compared exactly through
-    // `untouched`, one flag per element).
+    // reference. Elements the primitive must not touch (flagged in
+    // `untouched`) are expected to keep what the buffer held before, exactly.
     template<typename T>
     ::testing::AssertionResult CheckOutput(const GuardedBuffer<T>& got, const std::vector<double>& want,
                                            const std::vector<bool>& untouched, const Tolerance& tolerance,
@@ -161,15 +138,9 @@ protected:
     }
 
 private:
-    Derived& Self() { return static_cast<Derived&>(*this); }
-
     uint32_t mSeed = 1;
-    float mLo = -1.f;
-    float mHi = 1.f;
     int mThreads = 1;
     uint32_t mFeatures = uarm::CPUFeatureNeon;
-    Tolerance mTolerance;
-    bool mHasTolerance = false;
 };
 
 } // namespace test

@@ -78,7 +78,7 @@ TEST_P(ArmCNNActivationKinds, MatchReferenceOnEveryView) {
     for (const ViewCase& v : kViews) {
         for (bool inPlace : {false, true}) {
             ArmCNNActivationTester()
-                .Kind(k.kind)
+                .Activation(k.kind)
                 .Alpha(k.alpha)
                 .Beta(k.beta)
                 .Range(-4.f, 4.f)
@@ -108,7 +108,7 @@ TEST(ArmCNNActivation, ThreadedViewsMatchReference) {
     const ViewCase views[] = {{8, 1, 0}, {4000, 8, 0}, {1000, 9, 12}, {13, 31, 0}, {3, 3, 0}};
     for (const ViewCase& v : views) {
         ArmCNNActivationTester()
-            .Kind(6)
+            .Activation(6)
             .Range(-4.f, 4.f)
             .Threads(2)
             .Typical(100, 100)
@@ -127,7 +127,7 @@ TEST(ArmCNNActivation, PReLUSlopesFollowTheColumn) {
         for (int slopes : {1, v.inner}) {
             for (int threads : {1, 2}) {
                 ArmCNNActivationTester()
-                    .Kind(9)
+                    .Activation(9)
                     .Range(-2.f, 2.f)
                     .Threads(threads)
                     .Typical(threads == 2 ? 5000 : v.rows, v.inner)
@@ -145,7 +145,7 @@ TEST(ArmCNNActivation, PReLUSlopesFollowTheColumn) {
 // every combination a device can report, as later families must.
 TEST(ArmCNNActivation, SameResultUnderEveryFeatureSet) {
     for (uint32_t features : test::FeatureSetsOf(uarm::CPUFeatureFP16 | uarm::CPUFeatureDotProd | uarm::CPUFeatureI8MM))
-        ArmCNNActivationTester().Kind(11).Alpha(0.1f).Beta(0.6f).Features(features).Rows(3).Inner(13).Test();
+        ArmCNNActivationTester().Activation(11).Alpha(0.1f).Beta(0.6f).Features(features).Rows(3).Inner(13).Test();
 }
 
 TEST(ArmCNNActivation, FeatureSetsCoverEveryCombination) {

@@ -18,7 +18,8 @@ namespace test {
 
 class ArmCNNActivationTester : public ArmPPTester<ArmCNNActivationTester> {
 public:
-    ArmCNNActivationTester& Kind(int kind) {
+    // The activation kind (the data kind is fp32).
+    ArmCNNActivationTester& Activation(int kind) {
         mKind = kind;
         return *this;
     }
