@@ -14,6 +14,8 @@ namespace uarm {
 
 namespace fp32 {
 
+ActivationBlockObserver gActivationBlockObserver = nullptr;
+
 namespace {
 constexpr int kLanes = 4;
 constexpr int kBlockRows = 4;
@@ -99,14 +101,17 @@ void ImplArmCNNActivation_None::Execute(int outerSize, int innerSize, int rowStr
         rowStride = innerSize;
     }
     const auto macroKernel = invokeMacroKernelImpl;
+    const ActivationBlockObserver observer = gActivationBlockObserver;
+    auto run = [&](int rowBegin, int rowEnd) {
+        if (observer != nullptr) observer(innerSize, rowStride, rowBegin, rowEnd);
+        (this->*macroKernel)(innerSize, rowStride, src, dst, rowBegin, rowEnd);
+    };
     if (mThreadCount == 1) {
         for (int rowBegin = 0; rowBegin < outerSize; rowBegin += kBlockRows)
-            (this->*macroKernel)(innerSize, rowStride, src, dst, rowBegin, std::min(rowBegin + kBlockRows, outerSize));
+            run(rowBegin, std::min(rowBegin + kBlockRows, outerSize));
         return;
     }
-    ForeachBlock(outerSize, [&](int rowBegin, int rowEnd) {
-        (this->*macroKernel)(innerSize, rowStride, src, dst, rowBegin, rowEnd);
-    });
+    ForeachBlock(outerSize, run);
 }
 
 template<int Kind>

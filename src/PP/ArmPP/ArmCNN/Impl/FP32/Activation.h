@@ -11,6 +11,13 @@ namespace kova {
 namespace uarm {
 namespace fp32 {
 
+// Test hook: when set, called before every macro-kernel call with the view
+// it runs on (after the refold) and its block of rows, on the thread that
+// runs it. Never set in production; tests use it to see how a view was
+// refolded and split among the workers.
+using ActivationBlockObserver = void (*)(int innerSize, int rowStride, int rowBegin, int rowEnd);
+extern ActivationBlockObserver gActivationBlockObserver;
+
 struct ImplArmCNNActivation_None {
     using MacroKernel = void (ImplArmCNNActivation_None::*)(int innerSize, int rowStride, const float* src, float* dst,
                                                             int rowBegin, int rowEnd) const;
