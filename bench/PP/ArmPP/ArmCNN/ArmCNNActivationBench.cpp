@@ -1,6 +1,7 @@
 // The plain-layout fp32 activation against memcpy of the same traffic and
-// against the reference activation: a feature map of 1x96x112x112 and a
-// 128x3072 matrix, on 1 and 4 threads.
+// against the reference activation: ReLUN(0, 6), HSwish, Sigmoid, Swish and
+// GELU (exact forms) over a feature map of 1x96x112x112 and a 128x3072
+// matrix, on 1 and 4 threads.
 
 #include <random>
 #include <vector>
@@ -73,6 +74,9 @@ void Cases(benchmark::internal::Benchmark* b, int threads) {
     for (int shape = 0; shape < 2; ++shape) {
         b->Args({11, 0, 6, shape, threads}); // ReLUN(0, 6)
         b->Args({6, 0, 0, shape, threads});  // HSwish
+        b->Args({13, 0, 0, shape, threads}); // Sigmoid
+        b->Args({16, 1, 0, shape, threads}); // Swish
+        b->Args({20, 0, 0, shape, threads}); // GELU
     }
     if (threads > 1) b->UseRealTime();
 }
