@@ -128,7 +128,9 @@ float Model(int kind, float x, float alpha, float beta) {
     }
     case 17: {
         const float e = ExpModelOf(x * (beta + beta));
-        return std::fma(alpha, e, -alpha) / (e + 1.f);
+        const float numerator = std::fma(alpha, e, -alpha);
+        if (std::isinf(numerator)) return alpha * ((e - 1.f) / (e + 1.f));
+        return numerator / (e + 1.f);
     }
     case 20: {
         const float h = x * 0.5f;
@@ -137,7 +139,7 @@ float Model(int kind, float x, float alpha, float beta) {
     }
     case 44: return (x >= 0.f ? x : alpha * FastExpm1Model(x)) * beta;
     case 45: return FastSigmoidModel(x);
-    case 46: return FastSoftPlusModel(beta * x) * alpha;
+    case 46: return beta * x > 20.f ? alpha * (beta * x) : FastSoftPlusModel(beta * x) * alpha;
     case 48: return FastSigmoidModel(alpha * x) * x;
     case 49: {
         const float g = beta * x;
@@ -205,7 +207,8 @@ TEST_P(ArmCNNActivationVectorForms, MatchTheModelBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ArmCNNActivationVectorForms,
                          testing::Values(FormCase{13, 0.f, 0.f}, FormCase{16, 1.3f, 0.f}, FormCase{16, -0.5f, 0.f},
-                                         FormCase{17, 1.5f, 0.7f}, FormCase{17, 1.f, 1.f}, FormCase{20, 0.f, 0.f},
+                                         FormCase{17, 1.5f, 0.7f}, FormCase{17, 1.f, 1.f}, FormCase{17, 3.f, 1.f},
+                                         FormCase{17, -2.f, 0.5f}, FormCase{20, 0.f, 0.f},
                                          FormCase{44, 1.6732632f, 1.050701f}, FormCase{45, 0.f, 0.f},
                                          FormCase{46, 1.f, 1.f}, FormCase{46, 0.5f, -2.f}, FormCase{48, 1.3f, 0.f},
                                          FormCase{49, 1.5f, 0.7f}, FormCase{52, 0.f, 0.f}),

@@ -76,19 +76,42 @@ TEST(ArmActivationMath, Log1pMatchesTheHost) {
     EXPECT_EQ(Log1p(0.f), 0.f);
 }
 
-// The vector form's exponential clamps its argument, so SoftPlus saturates
-// at log1p(E(88.37626)) alpha, about 88.376 alpha, where the scalar form
-// (the host's expf) overflows to infinity above about 88.72.
-TEST(ArmActivationMath, SoftPlusVectorFormSaturates) {
+// Mended: the Part's vector form saturates near 88.38 alpha (its exponential
+// clamps) and its scalar form overflows to infinity above beta x of about
+// 88.72, where softplus(y) is y. Above beta x = 20 both forms, and the
+// approximate kind, return alpha (beta x).
+TEST(ArmActivationMath, SoftPlusIsLinearForLargeArguments) {
     test::ArmPPContexts contexts(1, uarm::CPUFeatureNeon);
+    for (int exact : {1, 0}) {
+        uarm::ArmCNNActivation<float, 0> softplus;
+        ASSERT_TRUE(softplus.Create(contexts.creation, 1, 5, 14, 2.f, 1.f, 0, nullptr, exact));
+        const float in[5] = {25.f, 100.f, 1e30f, std::numeric_limits<float>::infinity(), 100.f};
+        float out[5];
+        ASSERT_TRUE(softplus.Execute(contexts.execution, 1, 5, 5, in, out));
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], 2.f * in[i]) << "exact " << exact << ", element " << i;
+    }
+    // Just below the switch the curve itself is beta x to fp32 precision.
     uarm::ArmCNNActivation<float, 0> softplus;
-    ASSERT_TRUE(softplus.Create(contexts.creation, 1, 5, 14, 2.f, 1.f, 0, nullptr, 1));
-    const float in[5] = {88.f, 100.f, 1e30f, std::numeric_limits<float>::infinity(), 100.f};
+    ASSERT_TRUE(softplus.Create(contexts.creation, 1, 5, 14, 1.f, 1.f, 0, nullptr, 1));
+    const float in[5] = {19.99f, 20.f, 20.01f, 19.5f, 20.5f};
     float out[5];
     ASSERT_TRUE(softplus.Execute(contexts.execution, 1, 5, 5, in, out));
-    EXPECT_NEAR(out[0], 176.f, 1e-3f);
-    for (int i = 1; i < 4; ++i) EXPECT_NEAR(out[i], 2.f * 88.37626f, 1e-3f) << "vector lane " << i;
-    EXPECT_EQ(out[4], std::numeric_limits<float>::infinity()) << "scalar tail";
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(out[i], in[i], 4e-6f * in[i]) << "element " << i;
+}
+
+// Mended: alpha e overflowed in the Part's Tanh vector form for |alpha|
+// above about 1.414 once e nears its clamp, giving infinities.
+TEST(ArmActivationMath, TanhVectorFormStaysFiniteForLargeAlpha) {
+    test::ArmPPContexts contexts(1, uarm::CPUFeatureNeon);
+    uarm::ArmCNNActivation<float, 0> tanh;
+    ASSERT_TRUE(tanh.Create(contexts.creation, 1, 4, 17, 3.f, 1.f, 0, nullptr, 1));
+    const float in[4] = {45.f, 100.f, -100.f, 1.f};
+    float out[4];
+    ASSERT_TRUE(tanh.Execute(contexts.execution, 1, 4, 4, in, out));
+    EXPECT_EQ(out[0], 3.f);
+    EXPECT_EQ(out[1], 3.f);
+    EXPECT_EQ(out[2], -3.f);
+    EXPECT_NEAR(out[3], 3.f * std::tanh(1.f), 1e-6f);
 }
 
 } // namespace

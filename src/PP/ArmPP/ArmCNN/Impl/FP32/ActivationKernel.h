@@ -203,14 +203,23 @@ struct ActivationForm<12> {
     static float Scalar(float x, float a, float b) { return (x >= 0.f ? x : a * std::expm1(x)) * b; }
 };
 
-// 14 SoftPlus: alpha * log(1 + exp(beta * x)). The exponential clamps, so
-// the vector form saturates near 88.38 alpha for large beta * x.
+// 14 SoftPlus: alpha * log(1 + exp(beta * x)). Above beta x = 20 the
+// logarithm equals beta x to fp32 precision, and both forms return
+// alpha (beta x): the clamped exponential would otherwise saturate near
+// 88.38 alpha and the scalar expf overflow to infinity.
+constexpr float kSoftPlusLinearFrom = 20.f;
+
 template<>
 struct ActivationForm<14> {
     static float32x4_t Vector(float32x4_t x, float32x4_t a, float32x4_t b) {
-        return vmulq_f32(PerLane<Log1p>(Exp(vmulq_f32(b, x))), a);
+        const float32x4_t y = vmulq_f32(b, x);
+        const float32x4_t curve = vmulq_f32(PerLane<Log1p>(Exp(y)), a);
+        return vbslq_f32(vcgtq_f32(y, vdupq_n_f32(kSoftPlusLinearFrom)), vmulq_f32(a, y), curve);
     }
-    static float Scalar(float x, float a, float b) { return std::log1p(std::exp(b * x)) * a; }
+    static float Scalar(float x, float a, float b) {
+        const float y = b * x;
+        return y > kSoftPlusLinearFrom ? a * y : std::log1p(std::exp(y)) * a;
+    }
 };
 
 // 13 Sigmoid
@@ -230,12 +239,19 @@ struct ActivationForm<16> {
 };
 
 // 17 Tanh: alpha * tanh(beta * x), the vector form as (e - 1) / (e + 1) with
-// e = E(2 beta x).
+// e = E(2 beta x), the numerator scaled by alpha (the ratio where that
+// overflows).
 template<>
 struct ActivationForm<17> {
     static float32x4_t Vector(float32x4_t x, float32x4_t a, float32x4_t b) {
         const float32x4_t e = Exp(vmulq_f32(x, vaddq_f32(b, b)));
-        return vdivq_f32(vfmaq_f32(vnegq_f32(a), a, e), vaddq_f32(e, vdupq_n_f32(1.f)));
+        const float32x4_t ePlusOne = vaddq_f32(e, vdupq_n_f32(1.f));
+        const float32x4_t scaledNumerator = vfmaq_f32(vnegq_f32(a), a, e);
+        // alpha e overflows for |alpha| above about 1.414 when e is near its
+        // clamp: those lanes scale the ratio instead of its numerator.
+        const uint32x4_t overflow = vceqq_f32(vabsq_f32(scaledNumerator), vdupq_n_f32(INFINITY));
+        const float32x4_t scaledRatio = vmulq_f32(a, vdivq_f32(vsubq_f32(e, vdupq_n_f32(1.f)), ePlusOne));
+        return vbslq_f32(overflow, scaledRatio, vdivq_f32(scaledNumerator, ePlusOne));
     }
     static float Scalar(float x, float a, float b) { return std::tanh(b * x) * a; }
 };
@@ -358,7 +374,9 @@ struct ActivationForm<46> {
         g = vfmaq_f32(vdupq_n_f32(-89.52247f), g, vdupq_n_f32(0.6931472f));
         const uint32x4_t tiny =
             vcleq_u32(vandq_u32(vreinterpretq_u32_f32(e), vdupq_n_u32(0x7C000000u)), vdupq_n_u32(0x3BFFFFFFu));
-        return vmulq_f32(vbslq_f32(tiny, small, g), a);
+        const float32x4_t curve = vmulq_f32(vbslq_f32(tiny, small, g), a);
+        const float32x4_t linear = vmulq_f32(a, vmulq_f32(b, x));
+        return vbslq_f32(vcgtq_f32(vmulq_f32(b, x), vdupq_n_f32(kSoftPlusLinearFrom)), linear, curve);
     }
     static float Scalar(float x, float a, float b) { return ActivationForm<14>::Scalar(x, a, b); }
 };
