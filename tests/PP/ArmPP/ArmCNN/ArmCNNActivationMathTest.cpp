@@ -76,8 +76,8 @@ TEST(ArmActivationMath, Log1pMatchesTheHost) {
     EXPECT_EQ(Log1p(0.f), 0.f);
 }
 
-// Mended: the Part's vector form saturates near 88.38 alpha (its exponential
-// clamps) and its scalar form overflows to infinity above beta x of about
+// Mended: the vector form used to saturate near 88.38 alpha (its exponential
+// clamps) and the scalar form to overflow to infinity above beta x of about
 // 88.72, where softplus(y) is y. Above beta x = 20 both forms, and the
 // approximate kind, return alpha (beta x).
 TEST(ArmActivationMath, SoftPlusIsLinearForLargeArguments) {
@@ -99,7 +99,7 @@ TEST(ArmActivationMath, SoftPlusIsLinearForLargeArguments) {
     for (int i = 0; i < 5; ++i) EXPECT_NEAR(out[i], in[i], 4e-6f * in[i]) << "element " << i;
 }
 
-// Mended: alpha e overflowed in the Part's Tanh vector form for |alpha|
+// Mended: alpha e used to overflow in the Tanh vector form for |alpha|
 // above about 1.414 once e nears its clamp, giving infinities.
 TEST(ArmActivationMath, TanhVectorFormStaysFiniteForLargeAlpha) {
     test::ArmPPContexts contexts(1, uarm::CPUFeatureNeon);
