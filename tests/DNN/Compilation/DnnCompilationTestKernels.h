@@ -20,6 +20,10 @@ namespace dnn {
 class DnnCompilationTestAccess {
 public:
     static DnnCompilationOptions& Options(DnnCompilation& compilation) { return compilation.mOptions; }
+    // The per-thread scratch allocators Create holds while it compiles.
+    static KvMemory::MtWorkspaceAllocator& WorkspaceAllocator(DnnCompilation& compilation) {
+        return compilation.mWorkspaceAllocator;
+    }
 };
 
 namespace test {
