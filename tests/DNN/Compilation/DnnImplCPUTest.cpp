@@ -77,6 +77,23 @@ TEST(DnnImplCPU, HalfPrecisionArithmeticComesOnlyFromItsFeatureBit) {
     }
 }
 
+TEST(DnnImplCPU, DefaultDeviceConfigHalvesTheL2BudgetForSharedCaches) {
+    struct Case {
+        unsigned threads;
+        uint64_t l2;
+    };
+    for (const Case& c : {Case{0, 1048576}, Case{1, 1048576}, Case{2, 524288}, Case{8, 524288}}) {
+        SCOPED_TRACE(c.threads);
+        const uarm::DeviceConfiguration config = uarm::GetDefaultDeviceConfig(c.threads, DnnCompilationOptions());
+        EXPECT_EQ(config.mL1CacheBudget, 65536u);
+        EXPECT_EQ(config.mL2CacheBudget, c.l2);
+        EXPECT_EQ(config.mThreadCount, c.threads);
+        EXPECT_EQ(config.mCacheLineAlignment, 64u);
+        EXPECT_EQ(config.mPageAlignment, 4096u);
+        EXPECT_EQ(config.mCpuFeatures, static_cast<uint32_t>(uarm::GetCPUFeatures()));
+    }
+}
+
 // Counts destructions, to see the device delete what it owns.
 class CountedRefImpl : public DnnDeviceImplRef {
 public:
