@@ -206,6 +206,8 @@ uint64_t TotalSize(const std::vector<LabeledBlock>& blocks) {
 } // namespace
 
 bool DnnMemoryPlanner::STPlanForRWOperands(WorkMemoryPlan& plan, const Context& context) {
+    plan.poolDescs.clear();
+    plan.rwOperandPools.clear();
     if (context.executionOrders.size() != 1) return false;
     const DnnModel& model = context.model;
     if (!model.IsCreated()) return false;

@@ -112,6 +112,16 @@ TEST_F(KernelBaseTest, CustomOperatorTagsCarryTheirKindKey) {
     }
 }
 
+// An operator without a registry key (a custom type ID whose kind key would
+// not fit in 16 bits) has no kernel; binding one anyway fails instead of
+// tagging it with another operator's key.
+TEST_F(KernelBaseTest, OperatorsWithoutAKeyDoNotBind) {
+    mOp = PlacedCustomOp<65280>(CpuPlacement(TensorLayoutKindNoLayout, StorageDataKindFloat32), "big");
+    SetOperands({});
+    FakeKernel<OperatorKindCustom, 65279, 1> kernel;
+    EXPECT_FALSE(Bind(kernel));
+}
+
 TEST_F(KernelBaseTest, DefaultRequestsCoverEveryOutput) {
     struct Case {
         const char* what;
@@ -207,7 +217,7 @@ TEST(KernelBaseUnbound, TakesOnlyEmptyRequestsAndNoAliases) {
     EXPECT_FALSE(kernel.LoadWeightTo(tensor, 0, StorageDataKindAny));
 }
 
-TEST(KernelBaseUnbound, OperatorAndCompilationAreBrokenInvariants) {
+TEST(KernelBaseDeathTest, UnboundOperatorAndCompilationAreBrokenInvariants) {
     ConvKernel kernel;
     KV_EXPECT_CHECK_FAILURE(kernel.Operator(), "mpOperator");
     KV_EXPECT_CHECK_FAILURE(kernel.Compilation(), "mpDnnCompilation");

@@ -117,10 +117,28 @@ protected:
     int32_t mBlockBytes = 0;
 };
 
+// The execution part of flavour K: every step succeeds.
 template<EDnnImplKind K>
-class DnnExecutionImpl;
+class DnnExecutionImpl : public DnnExecutionImplBase<DeviceKindCPU> {
+public:
+    explicit DnnExecutionImpl(DnnExecution& execution) : DnnExecutionImplBase<DeviceKindCPU>(execution) {}
+    EDnnImplKind GetDnnImplKind() const override { return K; }
+};
+
+// The compilation part of flavour K: every step succeeds; it makes execution
+// parts of its own flavour.
 template<EDnnImplKind K>
-class DnnCompilationImpl;
+class DnnCompilationImpl : public DnnCompilationImplBase<DeviceKindCPU> {
+public:
+    explicit DnnCompilationImpl(DnnCompilation& compilation) : DnnCompilationImplBase<DeviceKindCPU>(compilation) {}
+    EDnnImplKind GetDnnImplKind() const override { return K; }
+    DnnExecutionImplBase<DeviceKindCPU>* CreateExecutionImpl(DnnExecution& execution) const override {
+        return new DnnExecutionImpl<K>(execution);
+    }
+};
+
+// The device implementation of flavour K (DNN/Device/CPU/Reference/DnnImplCPURef.h,
+// DNN/Device/CPU/ARM/DnnImplArm.h).
 template<EDnnImplKind K>
 class DnnDeviceImpl;
 

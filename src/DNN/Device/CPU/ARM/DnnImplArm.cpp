@@ -4,6 +4,28 @@
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
 
 namespace kova {
+namespace dnn {
+
+bool DnnDeviceImpl<DnnImplKindArm>::SupportsFp16Arith(int32_t cpuFeatures) {
+    return (cpuFeatures & uarm::CPUFeatureFP16) != 0;
+}
+
+bool DnnDeviceImpl<DnnImplKindArm>::Initialize() {
+    mSupportFp16Arith = false;
+    mBlockBytes = kBlockBytes;
+    if (SupportsFp16Arith(uarm::GetCPUFeatures())) mSupportFp16Arith = true;
+    return DnnDeviceImplBase<DeviceKindCPU>::Initialize();
+}
+
+DnnCompilationImplBase<DeviceKindCPU>*
+DnnDeviceImpl<DnnImplKindArm>::CreateCompilationImpl(DnnCompilation& compilation) const {
+    auto* part = new DnnCompilationImpl<DnnImplKindArm>(compilation);
+    part->SetFixFlatCpuConv(TensorLayoutKindNHWC, true);
+    return part;
+}
+
+} // namespace dnn
+
 namespace uarm {
 
 namespace {
