@@ -122,8 +122,10 @@ TEST(MatchShuffleCh, NoMatchUnlessTheWholePatternHolds) {
 TEST(MatchShuffleCh, APermuteOfAModelInputIsSkipped) {
     TestGraph g;
     const int x = g.Tensor("x", {1, 2, 58, 28, 28}), p = g.Tensor("p", {1, 58, 2, 28, 28});
+    const int y = g.Tensor("y", {1, 116, 28, 28});
     g.Op(OperatorKindPermute, "perm", {x}, {p}).params.PermuteParams.orders = {0, 2, 1, 3, 4};
-    ASSERT_TRUE(g.Link({x}, {p}));
+    g.Op(OperatorKindReshape, "r2", {p}, {y}).params.ReshapeParams.shapeOrOrders = {1, 116, 28, 28};
+    ASSERT_TRUE(g.Link({x}, {y}));
     ASSERT_TRUE(MatchShuffleCh(g.model));
     EXPECT_EQ(g.model.operators[0].kind, OperatorKindPermute);
 }
