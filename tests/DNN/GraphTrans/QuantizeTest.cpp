@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "../DnnTestLog.h"
 #include "DNN/GraphTrans/GtInsertQuantize.h"
+#include "DNN/GraphTrans/GtMergeQuantize.h"
 #include "GtTestGraph.h"
 
 namespace kova {
@@ -117,6 +119,205 @@ TEST(InsertQuantize, AMalformedFakeQuantizeFailsAndLeavesTheModel) {
     }
     DnnModel empty;
     EXPECT_FALSE(InsertQuantize(empty));
+}
+
+// ---------------------------------------------------------------------------
+
+// Accepts every operator except the named ones.
+class RefuseNamed : public IFnIsSupportOperator {
+public:
+    explicit RefuseNamed(std::set<std::string> names) : mNames(std::move(names)) {}
+    bool IsSupportOp(const DnnOperator& op, const std::vector<DnnReadWriteOperand>&) const override {
+        return mNames.count(op.name) == 0;
+    }
+
+private:
+    std::set<std::string> mNames;
+};
+
+// A float filter carrying per-tensor quantisation (scale 0.5, zero point 0).
+int QuantizedFilter(TestGraph& g, const std::string& name) {
+    const int w = g.Weight(name, {8, 8, 1, 1}, std::vector<float>(64, 1.5f));
+    DnnTensorParams& t = g.model.readOnlyOperands[w].tensorParams;
+    t.isQuantized = 1;
+    t.quantParams.range.bitDepth = 8;
+    t.quantParams.range.fullRange = 1;
+    t.quantParams.numScaleAndZeroPoints = 1;
+    t.quantParams.scales.Create(4, 64);
+    *static_cast<float*>(t.quantParams.scales.Data()) = 0.5f;
+    t.quantParams.zeroPoints.Create(1, 64);
+    *static_cast<int8_t*>(t.quantParams.zeroPoints.Data()) = 0;
+    return w;
+}
+
+int FakeQuantize(TestGraph& g, const std::string& name, int input, int output, int scales, int zeroPoints) {
+    g.Op(OperatorKindFakeQuantize, name, {input}, {output}, {scales, zeroPoints}).params.FakeQuantizeParams =
+        FakeQuant(1);
+    return static_cast<int>(g.model.operators.size()) - 1;
+}
+
+// x -> conv0 -> a -> fq1 -> b -> conv1(w) -> c -> fq2 -> d -> conv2 -> y, after
+// InsertQuantize. conv0 reads a model input and conv2 writes a model output.
+struct QuantChain : TestGraph {
+    int w;
+    QuantChain() {
+        const int x = Tensor("x"), a = Tensor("a"), b = Tensor("b"), c = Tensor("c"), d = Tensor("d"), y = Tensor("y");
+        const int scales = ScalesWeight(*this, {0.5f}), zeroPoints = ZeroPointsWeight(*this, {0});
+        w = QuantizedFilter(*this, "w");
+        Op(OperatorKindConv2D, "conv0", {x}, {a});
+        FakeQuantize(*this, "fq1", a, b, scales, zeroPoints);
+        Op(OperatorKindConv2D, "conv1", {b}, {c}, {w});
+        FakeQuantize(*this, "fq2", c, d, scales, zeroPoints);
+        Op(OperatorKindConv2D, "conv2", {d}, {y});
+        EXPECT_TRUE(Link({x}, {y}));
+        EXPECT_TRUE(InsertQuantize(model));
+    }
+};
+
+void ExpectReLayoutsWithoutLayout(const DnnModel& model) {
+    for (const DnnOperator& op : model.operators) {
+        if (op.kind == OperatorKindReLayout) EXPECT_EQ(op.physcLayout.layoutKind, TensorLayoutKindNoLayout) << op.name;
+    }
+}
+
+TEST(MergeQuantize, AnOperatorBetweenConversionsMovesToS8WithItsWeights) {
+    QuantChain g;
+    ASSERT_TRUE(MergeQuantize(g.model, IFnIsSupportOperator()));
+    EXPECT_EQ(Describe(g.model), "Conv2D conv0 [0]->[1]; ReLayout fq1 [1]->[4]; Conv2D conv1 [4]->[5] w[2]; "
+                                 "ReLayout fq2 [5]->[2]; Conv2D conv2 [2]->[3]; | [0]->[3] | x a d y b d");
+    const DnnOperator& conv1 = g.model.operators[2];
+    EXPECT_EQ(conv1.physcLayout, DnnPhyscLayout(TensorLayoutKindNCHW, 0, StorageDataKindInt8));
+    const DnnReadOnlyOperand& w = g.model.readOnlyOperands[g.w];
+    EXPECT_EQ(w.tensorParams.dataKind, StorageDataKindInt8);    // the only consumer: in place
+    EXPECT_EQ(static_cast<const int8_t*>(w.data.Data())[0], 3); // 1.5 / 0.5
+    EXPECT_EQ(g.model.operators[0].physcLayout.dataKind, StorageDataKindFloat32);
+    EXPECT_EQ(g.model.operators[4].physcLayout.dataKind, StorageDataKindFloat32);
+    ExpectReLayoutsWithoutLayout(g.model);
+    EXPECT_TRUE(LinksAreFresh(g.model));
+}
+
+TEST(MergeQuantize, PairsLeftBetweenFloatOperatorsBecomeFakeQuantizeAgain) {
+    QuantChain g;
+    const size_t weightsBefore = g.model.readOnlyOperands.size();
+    ASSERT_TRUE(MergeQuantize(g.model, RefuseNamed({"conv1"})));
+    EXPECT_EQ(Describe(g.model), "Conv2D conv0 [0]->[1]; FakeQuantize fq1 [1]->[2] w[3,4]; Conv2D conv1 [2]->[3] w[2]; "
+                                 "FakeQuantize fq2 [3]->[4] w[5,6]; Conv2D conv2 [4]->[5]; | [0]->[5] | x a b c d y");
+    ASSERT_EQ(g.model.readOnlyOperands.size(), weightsBefore + 4);
+    const struct {
+        int index;
+        const char* name;
+        int dataKind;
+    } rebuilt[] = {{3, "b", StorageDataKindFloat32},
+                   {4, "b", StorageDataKindInt8},
+                   {5, "d", StorageDataKindFloat32},
+                   {6, "d", StorageDataKindInt8}};
+    for (const auto& r : rebuilt) {
+        const DnnReadOnlyOperand& op = g.model.readOnlyOperands[r.index];
+        EXPECT_EQ(op.name, r.name);
+        EXPECT_EQ(op.tensorParams.dataKind, r.dataKind);
+        EXPECT_EQ(op.tensorParams.isQuantized, 0);
+        EXPECT_EQ(op.tensorParams.logicShape, (DnnSizeLimitedArray<int, 8>{1}));
+    }
+    EXPECT_EQ(g.model.readOnlyOperands[3].data.Data(), g.model.readOnlyOperands[0].data.Data());
+    const DnnOperator& fq = g.model.operators[1];
+    EXPECT_EQ(fq.params.FakeQuantizeParams.numScaleAndZeroPoints, 1);
+    EXPECT_EQ(fq.params.FakeQuantizeParams.range.bitDepth, 8);
+    EXPECT_EQ(fq.physcLayout.dataKind, StorageDataKindFloat32);
+    EXPECT_EQ(g.model.readOnlyOperands[g.w].tensorParams.dataKind, StorageDataKindFloat32);
+    EXPECT_TRUE(LinksAreFresh(g.model));
+}
+
+// x -> conv0 -> a -> fq1 -> b; b -> convA(w) -> c -> fq2 -> d -> outA -> y1;
+// b -> convB(w) -> e -> fq3 -> f -> outB -> y2.
+struct SharedWeightGraph : TestGraph {
+    int w;
+    SharedWeightGraph() {
+        const int x = Tensor("x"), a = Tensor("a"), b = Tensor("b"), c = Tensor("c"), d = Tensor("d"), e = Tensor("e"),
+                  f = Tensor("f"), y1 = Tensor("y1"), y2 = Tensor("y2");
+        const int scales = ScalesWeight(*this, {0.5f}), zeroPoints = ZeroPointsWeight(*this, {0});
+        w = QuantizedFilter(*this, "w");
+        Op(OperatorKindConv2D, "conv0", {x}, {a});
+        FakeQuantize(*this, "fq1", a, b, scales, zeroPoints);
+        Op(OperatorKindConv2D, "convA", {b}, {c}, {w});
+        FakeQuantize(*this, "fq2", c, d, scales, zeroPoints);
+        Op(OperatorKindConv2D, "outA", {d}, {y1});
+        Op(OperatorKindConv2D, "convB", {b}, {e}, {w});
+        FakeQuantize(*this, "fq3", e, f, scales, zeroPoints);
+        Op(OperatorKindConv2D, "outB", {f}, {y2});
+        EXPECT_TRUE(Link({x}, {y1, y2}));
+        EXPECT_TRUE(InsertQuantize(model));
+    }
+    const DnnOperator& Named(const std::string& name) const {
+        for (const DnnOperator& op : model.operators) {
+            if (op.name == name) return op;
+        }
+        static const DnnOperator none;
+        return none;
+    }
+};
+
+TEST(MergeQuantize, ASharedWeightIsQuantisedAsACopyWhileTheOtherConsumerKeepsFloat) {
+    SharedWeightGraph g;
+    const size_t weightsBefore = g.model.readOnlyOperands.size();
+    ASSERT_TRUE(MergeQuantize(g.model, RefuseNamed({"convB"})));
+    const DnnOperator& convA = g.Named("convA");
+    const DnnOperator& convB = g.Named("convB");
+    EXPECT_EQ(convA.physcLayout.dataKind, StorageDataKindInt8);
+    EXPECT_EQ(convB.physcLayout.dataKind, StorageDataKindFloat32);
+    ASSERT_EQ(g.model.readOnlyOperands.size(), weightsBefore + 1 + 2); // the copy; fq3 rebuilt
+    ASSERT_EQ(convA.weights, std::vector<int>{int(weightsBefore)});
+    const DnnReadOnlyOperand& copy = g.model.readOnlyOperands[convA.weights[0]];
+    EXPECT_EQ(copy.name, "w");
+    EXPECT_EQ(copy.tensorParams.dataKind, StorageDataKindInt8);
+    EXPECT_EQ(static_cast<const int8_t*>(copy.data.Data())[0], 3);
+    const DnnReadOnlyOperand& original = g.model.readOnlyOperands[g.w];
+    EXPECT_EQ(convB.weights, std::vector<int>{g.w});
+    EXPECT_EQ(original.tensorParams.dataKind, StorageDataKindFloat32);
+    EXPECT_EQ(FloatsOf(original), std::vector<float>(64, 1.5f));
+    // The dequantisation still feeds convB, so it stays for it.
+    EXPECT_EQ(Describe(g.model).find("FakeQuantize fq1"), std::string::npos);
+    EXPECT_EQ(g.model.readWriteOperands[convB.inputs[0]].name, "b");
+    EXPECT_EQ(g.model.readWriteOperands[convB.inputs[0]].tensorParams.dataKind, StorageDataKindFloat32);
+    ExpectReLayoutsWithoutLayout(g.model);
+    EXPECT_TRUE(LinksAreFresh(g.model));
+}
+
+TEST(MergeQuantize, WhenBothConsumersMoveTheSecondQuantisesTheWeightInPlace) {
+    SharedWeightGraph g;
+    ASSERT_TRUE(MergeQuantize(g.model, IFnIsSupportOperator()));
+    const DnnOperator& convA = g.Named("convA");
+    const DnnOperator& convB = g.Named("convB");
+    EXPECT_EQ(convB.physcLayout.dataKind, StorageDataKindInt8);
+    EXPECT_NE(convA.weights[0], g.w);
+    EXPECT_EQ(convB.weights, std::vector<int>{g.w});
+    EXPECT_EQ(g.model.readOnlyOperands[g.w].tensorParams.dataKind, StorageDataKindInt8);
+    // Nothing reads the float b any more: its dequantisation is gone.
+    EXPECT_EQ(Describe(g.model), "Conv2D conv0 [0]->[1]; ReLayout fq1 [1]->[6]; Conv2D convA [6]->[7] w[3]; "
+                                 "ReLayout fq2 [7]->[2]; Conv2D outA [2]->[4]; Conv2D convB [6]->[8] w[2]; "
+                                 "ReLayout fq3 [8]->[3]; Conv2D outB [3]->[5]; | [0]->[4,5] | x a d f y1 y2 b d f");
+}
+
+TEST(MergeQuantize, AnOutputWithTwoConsumersKeepsTheOperatorInFloat) {
+    QuantChain g;
+    // conv1's float output c also feeds a second operator.
+    g.Op(OperatorKindActivation, "side", {3}, {g.Tensor("side")});
+    g.model.outputs.push_back(8);
+    ASSERT_TRUE(g.model.GraphRef().Link(false));
+    ASSERT_TRUE(MergeQuantize(g.model, IFnIsSupportOperator()));
+    for (const DnnOperator& op : g.model.operators) {
+        if (op.name == "conv1") EXPECT_EQ(op.physcLayout.dataKind, StorageDataKindFloat32);
+    }
+    EXPECT_EQ(g.model.readOnlyOperands[g.w].tensorParams.dataKind, StorageDataKindFloat32);
+}
+
+TEST(MergeQuantize, AWeightThatCannotBeQuantisedFailsWithItsIndex) {
+    QuantChain g;
+    g.model.readOnlyOperands[g.w].tensorParams.quantParams.numScaleAndZeroPoints = 0;
+    LogCapture log;
+    EXPECT_FALSE(MergeQuantize(g.model, IFnIsSupportOperator()));
+    EXPECT_EQ(log.SingleError(), "Failed to quantize read-only operand: " + std::to_string(g.w));
+    DnnModel empty;
+    EXPECT_FALSE(MergeQuantize(empty, IFnIsSupportOperator()));
 }
 
 } // namespace
