@@ -18,13 +18,13 @@ std::vector<DnnOperator> KeptOperators(const std::vector<DnnOperator>& operators
 
 bool RemoveFlaggedAndSwap(DnnModel& model, std::vector<DnnOperator>& newOperators, std::vector<int>& rwFlags,
                           std::vector<DnnReadWriteOperand>& readWrite) {
-    // Renumbering edits the input and output lists and relinking the consumer
-    // sets in place: work on copies (the read-only ones share their data) so
-    // that a failure leaves the model's lists as they were.
+    // Renumbering edits the input and output lists in place: work on copies so
+    // that a failed relink leaves the model's lists as they were. (Relinking
+    // also re-derives the read-only consumer sets; copying that list would
+    // cost more than the whole relink.)
     std::vector<int> inputs = model.inputs;
     std::vector<int> outputs = model.outputs;
-    std::vector<DnnReadOnlyOperand> readOnly = model.readOnlyOperands;
-    DnnGraphRef edited(newOperators, inputs, outputs, readOnly, readWrite);
+    DnnGraphRef edited(newOperators, inputs, outputs, model.readOnlyOperands, readWrite);
     if (!edited.RemoveRWOperand(rwFlags)) return false;
     DnnGraphRef target = model.GraphRef();
     edited.Swap(target);

@@ -23,8 +23,10 @@ std::vector<DnnOperator> KeptOperators(const std::vector<DnnOperator>& operators
 // Makes `newOperators` and `readWrite` (the model's own list or a working
 // copy of it) the model's lists: drops the read-write operands flagged 1 in
 // `rwFlags`, renumbers every read-write index of the operators and of the
-// model input and output lists, and relinks. The model changes only when
-// all of that succeeded; the linker logs its own errors.
+// model input and output lists, and relinks. The operator, operand and model
+// input and output lists change only when all of that succeeded (the
+// read-only consumer sets are re-derived either way); the linker logs its
+// own errors.
 bool RemoveFlaggedAndSwap(DnnModel& model, std::vector<DnnOperator>& newOperators, std::vector<int>& rwFlags,
                           std::vector<DnnReadWriteOperand>& readWrite);
 
