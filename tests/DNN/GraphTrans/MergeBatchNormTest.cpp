@@ -211,6 +211,17 @@ TEST(MergeBN2Conv, AFilterWhoseFirstDimensionIsNotTheOutputChannelsFails) {
     EXPECT_FALSE(MergeBN2Conv(g.model));
 }
 
+// hasBias 0 with a second weight: appending a zero bias after it would fold
+// into that other weight as if it were the bias.
+TEST(MergeBN2Conv, NoBiasFlagWithASecondWeightFails) {
+    ConvBNGraph g;
+    g.model.operators[0].params.Conv2DParams.hasBias = 0;
+    ASSERT_TRUE(g.Link());
+    const std::vector<float> bias = FloatsOf(g.model.readOnlyOperands[g.bias]);
+    EXPECT_FALSE(MergeBN2Conv(g.model));
+    EXPECT_EQ(FloatsOf(g.model.readOnlyOperands[g.bias]), bias);
+}
+
 TEST(MergeBN2Conv, ANonMatchingModelIsStillRelinked) {
     ConvBNGraph g;
     g.model.operators[1].params.BatchNormParams.useGlobalStats = 0;
