@@ -176,7 +176,9 @@ struct QuantChain : TestGraph {
 
 void ExpectReLayoutsWithoutLayout(const DnnModel& model) {
     for (const DnnOperator& op : model.operators) {
-        if (op.kind == OperatorKindReLayout) EXPECT_EQ(op.physcLayout.layoutKind, TensorLayoutKindNoLayout) << op.name;
+        if (op.kind == OperatorKindReLayout) {
+            EXPECT_EQ(op.physcLayout.layoutKind, TensorLayoutKindNoLayout) << op.name;
+        }
     }
 }
 
@@ -305,7 +307,9 @@ TEST(MergeQuantize, AnOutputWithTwoConsumersKeepsTheOperatorInFloat) {
     ASSERT_TRUE(g.model.GraphRef().Link(false));
     ASSERT_TRUE(MergeQuantize(g.model, IFnIsSupportOperator()));
     for (const DnnOperator& op : g.model.operators) {
-        if (op.name == "conv1") EXPECT_EQ(op.physcLayout.dataKind, StorageDataKindFloat32);
+        if (op.name == "conv1") {
+            EXPECT_EQ(op.physcLayout.dataKind, StorageDataKindFloat32);
+        }
     }
     EXPECT_EQ(g.model.readOnlyOperands[g.w].tensorParams.dataKind, StorageDataKindFloat32);
 }
