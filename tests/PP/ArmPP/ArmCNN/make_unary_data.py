@@ -13,7 +13,7 @@ import sys
 
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "Support"))
 import kv_ref_cases  # noqa: E402
 
 KINDS = {
@@ -62,10 +62,10 @@ SWEEPS = {
 
 
 def main(out_dir):
-    cases = kv_ref_cases.CaseList(out_dir)
+    cases = kv_ref_cases.CaseList(out_dir, "unary_cases.txt")
     for name, (x, f) in SWEEPS.items():
         assert x.size % 8 == 0
-        cases.save(f"sweep_{name}", "sweep", [x], [f(x.astype(np.float64)).astype(np.float64)],
+        cases.save(f"unary_sweep_{name}", "sweep", [x], [f(x.astype(np.float64)).astype(np.float64)],
                    kind=KINDS[name], name=name)
     op_names = {k.lower(): k for k in KINDS}
     for case, op, _attrs, ins, outs in kv_ref_cases.onnx_node_cases(
@@ -81,7 +81,7 @@ def main(out_dir):
         total = max(8 * ((x.size * reps) // 8) + 5, 13)
         reps = -(-total // x.size)
         x, y = np.tile(x, reps)[:total], np.tile(y, reps)[:total]
-        cases.save(f"onnx_{case}", "onnx", [x], [y], kind=KINDS[op])
+        cases.save(f"unary_onnx_{case}", "onnx", [x], [y], kind=KINDS[op])
     cases.write()
 
 
