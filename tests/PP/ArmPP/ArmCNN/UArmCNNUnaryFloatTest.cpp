@@ -472,6 +472,111 @@ TEST(ArmCNNUnaryFloatTest, DenseSweepWithinErrorBudget) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The reference kernel and ONNX node data
+// ---------------------------------------------------------------------------
+
+// Inputs inside a kind's domain, away from Tan's poles.
+std::vector<float> DomainInputs(int kind, int count) {
+    std::vector<float> v(count);
+    uint32_t s = 2024u + uint32_t(kind);
+    for (int i = 0; i < count; ++i) {
+        s = s * 1664525u + 1013904223u;
+        const float u = float(s >> 8) / float(1u << 24); // [0, 1)
+        switch (kind) {
+        case 9:
+        case 13: v[i] = u * 2.0f - 1.0f; break;            // Acos, Asin
+        case 10: v[i] = 1.0f + u * 50.0f; break;           // Acosh
+        case 18: v[i] = (u * 2.0f - 1.0f) * 0.999f; break; // Atanh
+        case 19: v[i] = (u * 2.0f - 1.0f) * 1.4f; break;   // Tan
+        case 23: v[i] = -0.99f + u * 20.0f; break;         // Log1P
+        case 5:
+        case 7: v[i] = u * 100.0f + 1e-3f; break; // Sqrt, Log
+        case 6:
+        case 12:
+        case 16:
+        case 22: v[i] = (u * 2.0f - 1.0f) * 80.0f; break; // Exp family
+        default: v[i] = (u * 2.0f - 1.0f) * 12.0f; break;
+        }
+    }
+    return v;
+}
+
+TEST(ArmCNNUnaryFloatTest, MatchesTheReferenceKernel) {
+    const int count = 1003; // 125 groups and three scalar elements
+    const int kinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 22, 23};
+    for (int kind : kinds) {
+        const std::vector<float> in = DomainInputs(kind, count);
+        uref::RefCnnUnary<0> ref;
+        uref::RefCnnUnary<0>::Params params;
+        params.unaryKind = kind;
+        ASSERT_TRUE(ref.Create(params));
+        const CPUTensor input = MakeTensorOf({1, count}, StorageDataKindFloat32, in);
+        CPUTensor output = MakeTensor({1, count}, StorageDataKindFloat32);
+        ASSERT_TRUE(ref.Execute(output, input)) << kind;
+        const std::vector<float> want = ValuesOf<float>(output);
+        const std::vector<float> got = RunF32(kind, in, 2);
+        for (int i = 0; i < count; ++i) {
+            // fp32 tolerance; Erf and Tanh are accurate to an absolute 3.5e-7,
+            // Sin, Cos and Tan to an absolute 2.8e-8 * |x| more.
+            const bool absolute = kind == 8 || kind == 20 || kind == 11 || kind == 15 || kind == 19;
+            const double tol = 1e-6 * std::fabs(double(want[i])) + (absolute ? 7e-7 : 1e-30);
+            ASSERT_LE(std::fabs(double(got[i]) - double(want[i])), tol)
+                << "kind " << kind << " element " << i << " of " << Describe(in[i]) << ": " << Describe(got[i])
+                << ", reference " << Describe(want[i]);
+        }
+    }
+}
+
+template<typename T>
+void CheckIntegerAgainstReference(int dataKind, EStorageDataKind storage) {
+    const T lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+    std::vector<T> in(37);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = T((long long)(i * 7919) - 150);
+    in[0] = lo;
+    in[9] = hi;
+    in[35] = lo;
+    for (int kind : {0, 1}) {
+        uref::RefCnnUnary<0> ref;
+        uref::RefCnnUnary<0>::Params params;
+        params.unaryKind = kind;
+        ASSERT_TRUE(ref.Create(params));
+        const CPUTensor input = MakeTensorOf({int(in.size())}, storage, in);
+        CPUTensor output = MakeTensor({int(in.size())}, storage);
+        ASSERT_TRUE(ref.Execute(output, input));
+        const UnaryRun run = UnaryTester().Kind(kind).Run(dataKind, in);
+        ASSERT_TRUE(run.accepted && run.guardsIntact);
+        EXPECT_EQ(run.As<T>(), ValuesOf<T>(output)) << "kind " << kind;
+    }
+}
+
+TEST(ArmCNNUnaryFloatTest, IntegerAbsNegMatchTheReferenceKernel) {
+    CheckIntegerAgainstReference<int>(kS32, StorageDataKindInt32);
+    CheckIntegerAgainstReference<long long>(kS64, StorageDataKindInt64);
+}
+
+// ONNX's own node data, tiled to 8 * m + 5 elements so that both forms run.
+TEST(ArmCNNUnaryFloatTest, OnnxNodeData) {
+    const std::vector<RefCase> cases = LoadRefCases("onnx", "unary_cases.txt");
+    if (cases.empty()) GTEST_SKIP() << "libonnx-testdata is not installed";
+    for (const RefCase& c : cases) {
+        const int kind = c.Int("kind");
+        const NpyArray& x = c.inputs[0];
+        const int count = int(x.ElementCount());
+        const int elementSize = kind == 21 ? 1 : 4;
+        const UnaryRun run =
+            UnaryTester().Kind(kind).Threads(2).Run(kind == 21 ? 2 : kF32, elementSize, x.bytes.data(), count);
+        ASSERT_TRUE(run.accepted && run.guardsIntact) << c.name;
+        if (kind == 21) {
+            EXPECT_EQ(run.bytes, c.outputs[0].bytes) << c.name;
+            continue;
+        }
+        // ONNX's data is NumPy's float32 result: fp32 tolerance, the absolute
+        // floor for Erf's and Tanh's near-zero values.
+        ExpectArrayNear(c.name, run.bytes.data(), c.outputs[0], 4e-7);
+    }
+}
+
 } // namespace
 } // namespace test
 } // namespace kova
