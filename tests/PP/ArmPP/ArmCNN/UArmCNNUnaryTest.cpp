@@ -6,7 +6,10 @@
 #include "UnaryTester.h"
 
 #include "Foundation/KvParallel.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNUnary.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNUnary_Bfra.h"
+#include "Support/KvTestCheck.h"
+#include "Support/KvTestEmulator.h"
 
 #include <gtest/gtest.h>
 
@@ -308,6 +311,75 @@ TEST(ArmCNNUnaryDispatchTest, IntegerScalarKindsOnEveryElement) {
         ASSERT_TRUE(r64.accepted);
         for (long long v : r64.As<long long>()) EXPECT_EQ(v, c.want64) << "s64 kind " << c.kind << " of " << c.in;
     }
+}
+
+// ---------------------------------------------------------------------------
+// The front end
+// ---------------------------------------------------------------------------
+
+uarm::CreationContext ContextWithThreads(int threads) {
+    uarm::CreationContext c;
+    c.mDeviceConfig.mThreadCount = uint32_t(threads);
+    return c;
+}
+
+TEST(ArmCNNUnaryFrontTest, CreateReplacesTheKind) {
+    uarm::ArmCNNUnary unary;
+    EXPECT_FALSE(unary.IsCreated());
+    EXPECT_TRUE(unary.Create(ContextWithThreads(2), 5)); // Sqrt
+    EXPECT_TRUE(unary.IsCreated());
+    uarm::ExecutionContext exec;
+    std::vector<int> s32 = {16, 10, 0, 1, 4, 9, 25, 2, 100};
+    std::vector<int> out(s32.size(), -7);
+    ASSERT_TRUE(unary.Execute(exec, kS32, int(s32.size()), s32.data(), out.data()));
+    EXPECT_EQ(out, (std::vector<int>{4, 3, 0, 1, 2, 3, 5, 1, 10}));
+
+    EXPECT_TRUE(unary.Create(ContextWithThreads(2), 21)); // now Not: s32 refused, u8 taken
+    std::vector<int> untouched(s32.size(), -7);
+    EXPECT_FALSE(unary.Execute(exec, kS32, int(s32.size()), s32.data(), untouched.data()));
+    EXPECT_EQ(untouched, std::vector<int>(s32.size(), -7));
+    const uint8_t bytes[3] = {0, 3, 0};
+    uint8_t notted[3] = {9, 9, 9};
+    ASSERT_TRUE(unary.Execute(exec, kU8, 3, bytes, notted));
+    EXPECT_EQ(notted[0] + 2 * notted[1] + 4 * notted[2], 5);
+
+    unary.Destroy();
+    EXPECT_FALSE(unary.IsCreated());
+}
+
+TEST(ArmCNNUnaryFrontTest, MovingHandsTheImplementationOver) {
+    uarm::ArmCNNUnary a;
+    a.Create(ContextWithThreads(1), 1); // Neg
+    uarm::ArmCNNUnary b(std::move(a));
+    EXPECT_FALSE(a.IsCreated());
+    EXPECT_TRUE(b.IsCreated());
+    uarm::ArmCNNUnary c;
+    c = std::move(b);
+    EXPECT_FALSE(b.IsCreated());
+    uarm::ExecutionContext exec;
+    const float in[2] = {1.5f, -0.0f};
+    float out[2] = {};
+    ASSERT_TRUE(c.Execute(exec, kF32, 2, in, out));
+    EXPECT_EQ(Bits(out[0]), Bits(-1.5f));
+    EXPECT_EQ(Bits(out[1]), Bits(0.0f));
+}
+
+// A stored thread count of 1 keeps even a large call on the calling thread;
+// the parallel-thread id stays untouched (-1 outside any loop).
+TEST(ArmCNNUnaryFrontTest, OneThreadRunsOnTheCallingThread) {
+    const std::vector<float> in = MixedInputs(100003);
+    const UnaryRun one = UnaryTester().Kind(6).Threads(1).Run(kF32, in);
+    EXPECT_TRUE(one.accepted);
+    EXPECT_EQ(*KvParallel::impl::ParallelThreadID(), -1);
+    EXPECT_EQ(one.As<float>(), RunF32(6, in, 4));
+}
+
+TEST(ArmCNNUnaryFrontDeathTest, ExecuteOnAnEmptyPrimitiveIsFatal) {
+    KV_SKIP_DEATH_TEST_UNDER_EMULATOR();
+    uarm::ArmCNNUnary unary;
+    uarm::ExecutionContext exec;
+    float x = 1.0f;
+    KV_EXPECT_CHECK_FAILURE(unary.Execute(exec, kF32, 1, &x, &x), "mPtr != nullptr");
 }
 
 } // namespace

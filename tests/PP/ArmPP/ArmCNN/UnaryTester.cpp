@@ -1,6 +1,8 @@
 #include "UnaryTester.h"
 
-#include "PP/ArmPP/ArmCNN/UArmCNNUnary_Bfra.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNUnary.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 
@@ -9,27 +11,13 @@ namespace test {
 
 namespace {
 
-// Until the front end exists the tester maps the data kind to the
-// dispatchers itself.
 bool RunPrimitive(int kind, int dataKind, int count, const void* src, void* dst, int threads) {
-    using namespace kova::uarm::any;
-    if (kind == 21) {
-        if (dataKind != 2) return false;
-        return ArmCNNUnaryBfrDispatchLogical<unsigned char>(kind, count, static_cast<const unsigned char*>(src),
-                                                            static_cast<unsigned char*>(dst), threads);
-    }
-    switch (dataKind) {
-    case 8:
-        return ArmCNNUnaryBfrDispatchCompute<int, int>(kind, count, static_cast<const int*>(src),
-                                                       static_cast<int*>(dst), threads);
-    case 9:
-        return ArmCNNUnaryBfrDispatchCompute<long long, long long>(kind, count, static_cast<const long long*>(src),
-                                                                   static_cast<long long*>(dst), threads);
-    case 11:
-        return ArmCNNUnaryBfrDispatchCompute<float, float>(kind, count, static_cast<const float*>(src),
-                                                           static_cast<float*>(dst), threads);
-    default: return false;
-    }
+    uarm::CreationContext creation;
+    creation.mDeviceConfig.mThreadCount = uint32_t(threads);
+    uarm::ArmCNNUnary unary;
+    EXPECT_TRUE(unary.Create(creation, kind));
+    uarm::ExecutionContext execution;
+    return unary.Execute(execution, dataKind, count, src, dst);
 }
 
 } // namespace

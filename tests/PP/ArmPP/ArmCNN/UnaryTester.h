@@ -1,6 +1,7 @@
 #pragma once
 
-// Runs the ARM unary primitive on one case: kind, data kind, element count,
+// Runs the ARM unary primitive (created with a thread count, then executed)
+// on one case: kind, data kind, element count,
 // thread count, in place or into a separate buffer, with guard bytes on both
 // sides of the output that must come back untouched. Shared by the fp32,
 // integer, boolean and fp16 unary tests.
