@@ -9,19 +9,6 @@
 namespace kova {
 namespace test {
 
-namespace {
-
-bool RunPrimitive(int kind, int dataKind, int count, const void* src, void* dst, int threads) {
-    uarm::CreationContext creation;
-    creation.mDeviceConfig.mThreadCount = uint32_t(threads);
-    uarm::ArmCNNUnary unary;
-    EXPECT_TRUE(unary.Create(creation, kind));
-    uarm::ExecutionContext execution;
-    return unary.Execute(execution, dataKind, count, src, dst);
-}
-
-} // namespace
-
 UnaryRun UnaryTester::Run(int dataKind, int elementSize, const void* input, int count) const {
     const size_t bytes = size_t(count) * size_t(elementSize);
     std::vector<uint8_t> out(bytes + 2 * kGuardBytes, kFill);
@@ -37,7 +24,10 @@ UnaryRun UnaryTester::Run(int dataKind, int elementSize, const void* input, int 
         src = separate.data();
     }
     UnaryRun run;
-    run.accepted = RunPrimitive(mKind, dataKind, count, src, body, mThreads);
+    ArmPPContexts contexts = Contexts();
+    uarm::ArmCNNUnary unary;
+    EXPECT_TRUE(unary.Create(contexts.creation, mKind));
+    run.accepted = unary.Execute(contexts.execution, dataKind, count, src, body);
     run.guardsIntact = std::all_of(out.begin(), out.begin() + kGuardBytes, [](uint8_t b) { return b == kFill; }) &&
                        std::all_of(out.end() - kGuardBytes, out.end(), [](uint8_t b) { return b == kFill; });
     run.outputUntouched = mInPlace ? std::memcmp(body, input, bytes) == 0

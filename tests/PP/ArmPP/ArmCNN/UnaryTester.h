@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "PP/ArmPP/ArmPPTester.h"
+
 namespace kova {
 namespace test {
 
@@ -27,18 +29,14 @@ struct UnaryRun {
     }
 };
 
-class UnaryTester {
+// Thread count, seed and contexts come from the ARM test frame.
+class UnaryTester : public ArmPPTester<UnaryTester> {
 public:
     static constexpr int kGuardBytes = 64;
     static constexpr uint8_t kFill = 0xA5;
 
     UnaryTester& Kind(int kind) {
         mKind = kind;
-        return *this;
-    }
-    // The thread count of the creation context.
-    UnaryTester& Threads(int threads) {
-        mThreads = threads;
         return *this;
     }
     UnaryTester& InPlace(bool inPlace) {
@@ -56,7 +54,6 @@ public:
 
 private:
     int mKind = 0;
-    int mThreads = 1;
     bool mInPlace = false;
 };
 
