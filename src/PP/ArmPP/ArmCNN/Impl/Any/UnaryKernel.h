@@ -101,7 +101,7 @@ inline T WrappingNeg(T x) {
 template<>
 struct ApplyUnaryCompute<0> { // Abs
     static constexpr bool kIntegerGroup = true;
-    static float32x4_t Vec(float32x4_t x) { return fp32::NeonAbsF32(x); }
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) { return fp32::NeonAbsF32(x); }
     static int32x4_t VecS32(int32x4_t x) { return vabsq_s32(x); } // wraps at INT32_MIN
     static int64x2_t VecS64(int64x2_t x) { return vabsq_s64(x); }
     static float Scalar(float x) { return std::fabs(x); }
@@ -114,7 +114,7 @@ struct ApplyUnaryCompute<0> { // Abs
 template<>
 struct ApplyUnaryCompute<1> { // Neg
     static constexpr bool kIntegerGroup = true;
-    static float32x4_t Vec(float32x4_t x) { return fp32::NeonNegF32(x); }
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) { return fp32::NeonNegF32(x); }
     static int32x4_t VecS32(int32x4_t x) { return vnegq_s32(x); }
     static int64x2_t VecS64(int64x2_t x) { return vnegq_s64(x); }
     static float Scalar(float x) { return -x; }
@@ -127,7 +127,7 @@ struct ApplyUnaryCompute<1> { // Neg
 template<>
 struct ApplyUnaryCompute<2> { // Ceil: exact, integers copied
     static constexpr bool kIntegerGroup = true;
-    static float32x4_t Vec(float32x4_t x) { return vrndpq_f32(x); }
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) { return vrndpq_f32(x); }
     static int32x4_t VecS32(int32x4_t x) { return x; }
     static int64x2_t VecS64(int64x2_t x) { return x; }
     static float Scalar(float x) { return std::ceil(x); }
@@ -140,7 +140,7 @@ struct ApplyUnaryCompute<2> { // Ceil: exact, integers copied
 template<>
 struct ApplyUnaryCompute<3> { // Floor: exact, integers copied
     static constexpr bool kIntegerGroup = true;
-    static float32x4_t Vec(float32x4_t x) { return vrndmq_f32(x); }
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) { return vrndmq_f32(x); }
     static int32x4_t VecS32(int32x4_t x) { return x; }
     static int64x2_t VecS64(int64x2_t x) { return x; }
     static float Scalar(float x) { return std::floor(x); }
@@ -153,7 +153,7 @@ struct ApplyUnaryCompute<3> { // Floor: exact, integers copied
 template<>
 struct ApplyUnaryCompute<4> { // Reciprocal
     static constexpr bool kIntegerGroup = false;
-    static float32x4_t Vec(float32x4_t x) { return fp32::NeonRecipF32(x); }
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) { return fp32::NeonRecipF32(x); }
     static float Scalar(float x) { return 1.0f / x; }
     // The integer quotient 1 / x truncated toward zero; 0 for x = 0.
     template<typename T>
@@ -165,7 +165,7 @@ struct ApplyUnaryCompute<4> { // Reciprocal
 template<>
 struct ApplyUnaryCompute<5> { // Sqrt
     static constexpr bool kIntegerGroup = false;
-    static float32x4_t Vec(float32x4_t x) { return vsqrtq_f32(x); }
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) { return vsqrtq_f32(x); }
     static float Scalar(float x) { return std::sqrt(x); }
     KOVA_UNARY_INTEGER_VIA_DOUBLE(std::sqrt)
 };
@@ -175,7 +175,7 @@ struct ApplyUnaryCompute<6> { // Exp
     static constexpr bool kIntegerGroup = false;
     // The polynomial covers [ln(FLT_MIN), clamp]; below it the result is
     // subnormal or zero, above it the clamp would cap it: expf there.
-    static float32x4_t Vec(float32x4_t x) {
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
         const float32x4_t r = fp32::NeonExpF32(x);
         const uint32x4_t inside =
             vandq_u32(vcgeq_f32(x, vdupq_n_f32(-87.33654f)), vcleq_f32(x, NeonConstF32(0x42B0C0A5u)));
@@ -190,7 +190,7 @@ struct ApplyUnaryCompute<7> { // Log
     static constexpr bool kIntegerGroup = false;
     // Zeros give -infinity and +infinity itself; negative lanes and NaN keep
     // the block's NaN; subnormal inputs, which the block misreads, use logf.
-    static float32x4_t Vec(float32x4_t x) {
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
         float32x4_t r = fp32::NeonLogF32(x);
         const float32x4_t inf = unary_detail::Infinity();
         r = NeonSelectF32(vceqq_f32(x, vdupq_n_f32(0.0f)), fp32::NeonNegF32(inf), r);
@@ -210,7 +210,7 @@ struct ApplyUnaryCompute<8> { // Erf
     // 1 - erfc from a fit of erfc(|x|) / t, t = 1 / (1 + |x|/2), reflected for
     // negative x. Below 2^-12 the fit's absolute error would swamp the value
     // (and give -2^-23 at zero): there erf(x) = 2/sqrt(pi) * x to fp32.
-    static float32x4_t Vec(float32x4_t x) {
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
         const float32x4_t one = vdupq_n_f32(1.0f);
         const float32x4_t a = fp32::NeonAbsF32(x);
         const float32x4_t t = fp32::NeonRecipF32(vfmaq_f32(one, a, vdupq_n_f32(0.5f)));
@@ -237,7 +237,7 @@ struct ApplyUnaryCompute<22> { // ExpM1
     static constexpr bool kIntegerGroup = false;
     // The fdlibm method (argument reduction by a split ln 2, a rational
     // correction), every candidate computed in every lane and picked by masks.
-    static float32x4_t Vec(float32x4_t x) {
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
         const float32x4_t one = vdupq_n_f32(1.0f);
         const float32x4_t L1 = NeonConstF32(0x3F317180u);
         const float32x4_t L2 = NeonConstF32(0x3717F7D1u);
@@ -307,7 +307,7 @@ struct ApplyUnaryCompute<23> { // Log1P
     static constexpr bool kIntegerGroup = false;
     // The fdlibm method on u = x + 1, every candidate computed in every lane.
     // -1 gives -infinity, below -1 and NaN give NaN, +infinity itself.
-    static float32x4_t Vec(float32x4_t x) {
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
         const float32x4_t one = vdupq_n_f32(1.0f);
         const float32x4_t L1 = NeonConstF32(0x3F317180u);
         const float32x4_t L2 = NeonConstF32(0x3717F7D1u);
@@ -377,7 +377,7 @@ constexpr float kTrigReductionBound = 1024.0f;
 template<>
 struct ApplyUnaryCompute<11> { // Cos
     static constexpr bool kIntegerGroup = false;
-    static float32x4_t Vec(float32x4_t x) {
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
         const fp32::NeonSinCosF32Parts sc = fp32::NeonSinCosF32(fp32::NeonAbsF32(x));
         const uint32x4_t bit1 = vtstq_u32(sc.j, vdupq_n_u32(2));
         float32x4_t r = NeonSelectF32(bit1, sc.sinR, sc.cosR);
@@ -393,7 +393,7 @@ struct ApplyUnaryCompute<11> { // Cos
 template<>
 struct ApplyUnaryCompute<15> { // Sin
     static constexpr bool kIntegerGroup = false;
-    static float32x4_t Vec(float32x4_t x) {
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
         const uint32x4_t neg = vcltq_f32(x, vdupq_n_f32(0.0f));
         const fp32::NeonSinCosF32Parts sc = fp32::NeonSinCosF32(fp32::NeonAbsF32(x));
         float32x4_t r = NeonSelectF32(vtstq_u32(sc.j, vdupq_n_u32(2)), sc.cosR, sc.sinR);
@@ -408,7 +408,7 @@ struct ApplyUnaryCompute<15> { // Sin
 template<>
 struct ApplyUnaryCompute<19> { // Tan
     static constexpr bool kIntegerGroup = false;
-    static float32x4_t Vec(float32x4_t x) {
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
         const uint32x4_t np = fp32::NeonNotGreaterF32(x, vdupq_n_f32(0.0f));
         const float32x4_t a = fp32::NeonAbsF32(x);
         const uint32x4_t small = fp32::NeonNotGreaterF32(a, NeonConstF32(0x38D1B717u));
@@ -438,7 +438,7 @@ struct ApplyUnaryCompute<19> { // Tan
 template<>
 struct ApplyUnaryCompute<13> { // Asin
     static constexpr bool kIntegerGroup = false;
-    static float32x4_t Vec(float32x4_t x) {
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
         const float32x4_t a = fp32::NeonAbsF32(x);
         const float32x4_t r = fp32::NeonAsinF32(x, a, vmulq_f32(x, x));
         return fp32::NeonAllOnesWhereF32(vcgtq_f32(a, vdupq_n_f32(1.0f)), r);
@@ -450,7 +450,7 @@ struct ApplyUnaryCompute<13> { // Asin
 template<>
 struct ApplyUnaryCompute<9> { // Acos
     static constexpr bool kIntegerGroup = false;
-    static float32x4_t Vec(float32x4_t x) {
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
         const float32x4_t half = vdupq_n_f32(0.5f);
         const float32x4_t one = vdupq_n_f32(1.0f);
         const float32x4_t h = vmulq_f32(x, half);
@@ -478,7 +478,7 @@ struct ApplyUnaryCompute<9> { // Acos
 template<>
 struct ApplyUnaryCompute<17> { // Atan
     static constexpr bool kIntegerGroup = false;
-    static float32x4_t Vec(float32x4_t x) {
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
         const float32x4_t one = vdupq_n_f32(1.0f);
         const uint32x4_t np = fp32::NeonNotGreaterF32(x, vdupq_n_f32(0.0f));
         const float32x4_t a = fp32::NeonAbsF32(x);
@@ -514,7 +514,7 @@ KOVA_VMATH_INLINE uint32x4_t PastExpClamp(float32x4_t a) {
 template<>
 struct ApplyUnaryCompute<12> { // Cosh
     static constexpr bool kIntegerGroup = false;
-    static float32x4_t Vec(float32x4_t x) {
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
         const float32x4_t a = fp32::NeonAbsF32(x);
         float32x4_t y = fp32::NeonExpF32(a);
         float32x4_t r = vrecpeq_f32(y);
@@ -531,7 +531,7 @@ struct ApplyUnaryCompute<12> { // Cosh
 template<>
 struct ApplyUnaryCompute<16> { // Sinh
     static constexpr bool kIntegerGroup = false;
-    static float32x4_t Vec(float32x4_t x) {
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
         const float32x4_t half = vdupq_n_f32(0.5f);
         const float32x4_t a = fp32::NeonAbsF32(x);
         const uint32x4_t np = fp32::NeonNotGreaterF32(x, vdupq_n_f32(0.0f));
@@ -554,7 +554,7 @@ struct ApplyUnaryCompute<20> { // Tanh
     static constexpr bool kIntegerGroup = false;
     // (e^2x - 1) / (e^2x + 1) with the clamped exponential: +-infinity give
     // +-1. Absolute, not relative, accuracy near zero.
-    static float32x4_t Vec(float32x4_t x) {
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
         const float32x4_t y = fp32::NeonExpF32(vaddq_f32(x, x));
         return vdivq_f32(vaddq_f32(y, vdupq_n_f32(-1.0f)), vaddq_f32(y, vdupq_n_f32(1.0f)));
     }
@@ -565,7 +565,7 @@ struct ApplyUnaryCompute<20> { // Tanh
 template<>
 struct ApplyUnaryCompute<14> { // Asinh
     static constexpr bool kIntegerGroup = false;
-    static float32x4_t Vec(float32x4_t x) {
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
         const uint32x4_t np = fp32::NeonNotGreaterF32(x, vdupq_n_f32(0.0f));
         const float32x4_t a = fp32::NeonAbsF32(x);
         const float32x4_t big = fp32::NeonLogTwiceF32(a);
@@ -587,7 +587,7 @@ struct ApplyUnaryCompute<14> { // Asinh
 template<>
 struct ApplyUnaryCompute<10> { // Acosh
     static constexpr bool kIntegerGroup = false;
-    static float32x4_t Vec(float32x4_t x) {
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
         const float32x4_t one = vdupq_n_f32(1.0f);
         const float32x4_t big = fp32::NeonLogTwiceF32(x);
         const float32x4_t z = vaddq_f32(x, vdupq_n_f32(-1.0f));
@@ -609,7 +609,7 @@ struct ApplyUnaryCompute<10> { // Acosh
 template<>
 struct ApplyUnaryCompute<18> { // Atanh
     static constexpr bool kIntegerGroup = false;
-    static float32x4_t Vec(float32x4_t x) {
+    KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
         const float32x4_t one = vdupq_n_f32(1.0f);
         const float32x4_t xx = vmulq_f32(x, x);
         float32x4_t p = vfmaq_f32(NeonConstF32(0x3DA8D4BFu), xx, NeonConstF32(0x3E3A1A12u));
