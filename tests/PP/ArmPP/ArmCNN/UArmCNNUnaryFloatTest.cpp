@@ -411,6 +411,28 @@ TEST(ArmCNNUnaryFloatTest, GroupFormRecordedBits) {
     }
 }
 
+// Huge arguments: the single-constant reduction would drift out of [-1, 1]
+// and finally stop reducing; past its bound the C library's values hold.
+TEST(ArmCNNUnaryFloatTest, SinCosTanOfHugeArgumentsAreTheLibrarys) {
+    std::vector<float> in;
+    for (float x = 1000.0f; x < 3e38f; x *= 1.37f) {
+        in.push_back(x);
+        in.push_back(-x * 1.01f);
+    }
+    in.resize(in.size() / 8 * 8);
+    for (int kind : {11, 15, 19}) {
+        const std::vector<float> out = RunF32(kind, in);
+        for (size_t i = 0; i < in.size(); ++i) {
+            volatile float x = in[i];
+            const float want = Libm(kind, x);
+            if (std::fabs(in[i]) > 1024.0f) {
+                EXPECT_EQ(Bits(out[i]), Bits(want)) << "kind " << kind << " of " << Describe(in[i]);
+            }
+            if (kind != 19) EXPECT_LE(std::fabs(out[i]), 1.0f) << "kind " << kind << " of " << Describe(in[i]);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Accuracy against float64
 // ---------------------------------------------------------------------------
