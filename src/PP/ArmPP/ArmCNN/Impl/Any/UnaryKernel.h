@@ -174,12 +174,18 @@ template<>
 struct ApplyUnaryCompute<6> { // Exp
     static constexpr bool kIntegerGroup = false;
     // The polynomial covers [ln(FLT_MIN), clamp]; below it the result is
-    // subnormal or zero, above it the clamp would cap it: expf there.
+    // subnormal or zero, above it the clamp would cap it. Where expf's value
+    // is plainly 0 or infinity a mask gives it; the narrow bands between
+    // (and NaN) go through expf.
     KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
-        const float32x4_t r = fp32::NeonExpF32(x);
+        float32x4_t r = fp32::NeonExpF32(x);
         const uint32x4_t inside =
             vandq_u32(vcgeq_f32(x, vdupq_n_f32(-87.33654f)), vcleq_f32(x, NeonConstF32(0x42B0C0A5u)));
-        return unary_detail::ScalarWhere(vmvnq_u32(inside), x, r, ::expf);
+        const uint32x4_t overflow = vcgtq_f32(x, vdupq_n_f32(88.8f));
+        const uint32x4_t underflow = vcltq_f32(x, vdupq_n_f32(-104.0f));
+        r = NeonSelectF32(overflow, unary_detail::Infinity(), r);
+        r = NeonSelectF32(underflow, vdupq_n_f32(0.0f), r);
+        return unary_detail::ScalarWhere(vmvnq_u32(vorrq_u32(inside, vorrq_u32(overflow, underflow))), x, r, ::expf);
     }
     static float Scalar(float x) { return ::expf(x); }
     KOVA_UNARY_INTEGER_VIA_DOUBLE(std::exp)
@@ -505,9 +511,13 @@ struct ApplyUnaryCompute<17> { // Atan
 
 namespace unary_detail {
 // Past the exponential's clamp (and for NaN) cosh and sinh come from the C
-// library, which overflows to infinity where the true value does.
+// library, which overflows to infinity where the true value does; from 89.5
+// on (cosh 89.5 > FLT_MAX) that infinity is set by a mask.
+KOVA_VMATH_INLINE uint32x4_t Overflows(float32x4_t a) {
+    return vcgtq_f32(a, vdupq_n_f32(89.5f));
+}
 KOVA_VMATH_INLINE uint32x4_t PastExpClamp(float32x4_t a) {
-    return vmvnq_u32(vcleq_f32(a, NeonConstF32(0x42B0C0A5u)));
+    return vandq_u32(vmvnq_u32(vcleq_f32(a, NeonConstF32(0x42B0C0A5u))), vmvnq_u32(Overflows(a)));
 }
 } // namespace unary_detail
 
@@ -521,7 +531,8 @@ struct ApplyUnaryCompute<12> { // Cosh
         r = vmulq_f32(r, vrecpsq_f32(y, r));
         r = vmulq_f32(r, vrecpsq_f32(y, r));
         y = vfmaq_f32(y, r, vrecpsq_f32(y, r)); // e^a + 1/e^a, the last refinement fused into the sum
-        const float32x4_t result = vmulq_f32(y, vdupq_n_f32(0.5f));
+        float32x4_t result = vmulq_f32(y, vdupq_n_f32(0.5f));
+        result = NeonSelectF32(unary_detail::Overflows(a), unary_detail::Infinity(), result);
         return unary_detail::ScalarWhere(unary_detail::PastExpClamp(a), x, result, ::coshf);
     }
     static float Scalar(float x) { return ::coshf(x); }
@@ -542,7 +553,8 @@ struct ApplyUnaryCompute<16> { // Sinh
         float32x4_t p = vfmaq_f32(NeonConstF32(0x3C087BBEu), xx, NeonConstF32(0x39559E2Fu));
         p = vfmaq_f32(NeonConstF32(0x3E2AAACCu), p, xx);
         const float32x4_t sm = vfmaq_f32(x, vmulq_f32(xx, x), p);
-        const float32x4_t result = NeonSelectF32(small, sm, big);
+        float32x4_t result = NeonSelectF32(small, sm, big);
+        result = NeonSelectF32(unary_detail::Overflows(a), fp32::NeonNegWhereF32(np, unary_detail::Infinity()), result);
         return unary_detail::ScalarWhere(unary_detail::PastExpClamp(a), x, result, ::sinhf);
     }
     static float Scalar(float x) { return ::sinhf(x); }
