@@ -46,7 +46,9 @@ namespace unary_detail {
 // Lanes of r where mask is set become fn(x) of the same lane.
 template<typename Fn>
 KOVA_VMATH_INLINE float32x4_t ScalarWhere(uint32x4_t mask, float32x4_t x, float32x4_t r, Fn fn) {
-    if (vmaxvq_u32(mask) == 0) return r;
+    // Any lane set: the two halves ORed, one 64-bit lane read (cheaper than an
+    // across-lanes maximum on the host).
+    if (vget_lane_u64(vreinterpret_u64_u32(vorr_u32(vget_low_u32(mask), vget_high_u32(mask))), 0) == 0) return r;
     float xs[4], rs[4];
     uint32_t ms[4];
     vst1q_f32(xs, x);
