@@ -7,6 +7,7 @@
 
 #include "Foundation/KvParallel.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNUnary.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/UnaryKernel.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNUnary_Bfra.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestEmulator.h"
@@ -150,6 +151,24 @@ TEST(ArmCNNUnaryDispatchTest, PositionDecidesGroupOrScalarForm) {
                     << "kind " << kind << " count " << count << " element " << i << ": " << out[i] << " vs " << want;
             }
         }
+    }
+}
+
+// One chunk of the frame: groups from its start, the C library on the at
+// most seven elements after its last group; an empty or reversed range
+// writes nothing.
+TEST(ArmCNNUnaryDispatchTest, ChunkBodyCoversItsRangeOnly) {
+    using Exp = uarm::any::ApplyUnaryCompute<6>;
+    const std::vector<float> in = MixedInputs(32, 5);
+    const std::vector<float> groups = RunF32(6, in); // 32 elements: all groups
+    std::vector<float> out(32, -7.0f);
+    uarm::any::ImplUnaryBody<Exp, float, float>(8, 8, in.data(), out.data());
+    uarm::any::ImplUnaryBody<Exp, float, float>(20, 9, in.data(), out.data());
+    EXPECT_EQ(out, std::vector<float>(32, -7.0f));
+    uarm::any::ImplUnaryBody<Exp, float, float>(8, 29, in.data(), out.data());
+    for (int i = 0; i < 32; ++i) {
+        const float want = i < 8 || i >= 29 ? -7.0f : (i < 24 ? groups[i] : ::expf(in[i]));
+        EXPECT_TRUE(SameFloat(out[i], want)) << i << ": " << out[i] << " vs " << want;
     }
 }
 
