@@ -67,10 +67,9 @@ def main(out_dir):
         assert x.size % 8 == 0
         cases.save(f"unary_sweep_{name}", "sweep", [x], [f(x.astype(np.float64)).astype(np.float64)],
                    kind=KINDS[name], name=name)
-    op_names = {k.lower(): k for k in KINDS}
     for case, op, _attrs, ins, outs in kv_ref_cases.onnx_node_cases(
             ["test_" + k.lower() for k in KINDS if k not in ("ExpM1", "Log1P")]):
-        if op not in KINDS or op.lower() not in op_names:
+        if op not in KINDS:
             continue
         x, y = ins[0].ravel(), outs[0].ravel()
         if x.dtype == np.bool_:
