@@ -286,7 +286,7 @@ StWorkspaceAllocator& MtWorkspaceAllocator::operator[](int tid) const {
     return *GetAllocator(tid);
 }
 
-const KvSmartPointer::SharedPtr<StWorkspaceAllocator>& MtWorkspaceAllocator::GetAllocator(int tid) const {
+const MtWorkspaceAllocator::AllocatorRef& MtWorkspaceAllocator::GetAllocator(int tid) const {
     KV_CHECK(tid >= 0 && tid < GetMaxThreadCount());
     return mAllocators[static_cast<size_t>(tid)];
 }

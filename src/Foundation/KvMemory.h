@@ -8,6 +8,7 @@
 #include <limits>
 #include <list>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace kova {
@@ -221,16 +222,20 @@ private:
 // threads share a stacked allocator. Copies share the allocators.
 class MtWorkspaceAllocator {
 public:
+    using AllocatorRef = KvSmartPointer::SharedPtr<StWorkspaceAllocator>;
+
     explicit MtWorkspaceAllocator(int n = 0);
+    // A list over existing allocators (shared, not copied), element t for thread t.
+    explicit MtWorkspaceAllocator(std::vector<AllocatorRef> allocators) : mAllocators(std::move(allocators)) {}
 
     int GetMaxThreadCount() const { return static_cast<int>(mAllocators.size()); }
 
     // The allocator of parallel thread `tid` (fatal outside 0 … n−1).
     StWorkspaceAllocator& operator[](int tid) const;
-    const KvSmartPointer::SharedPtr<StWorkspaceAllocator>& GetAllocator(int tid) const;
+    const AllocatorRef& GetAllocator(int tid) const;
 
 private:
-    std::vector<KvSmartPointer::SharedPtr<StWorkspaceAllocator>> mAllocators;
+    std::vector<AllocatorRef> mAllocators;
 };
 
 } // namespace KvMemory

@@ -1,0 +1,29 @@
+#include "DNN/Device/CPU/ARM/DnnImplArm.h"
+
+#include "Foundation/KvMemory.h"
+#include "Foundation/Platform/ARM/UArmHwInfo.h"
+
+namespace kova {
+namespace uarm {
+
+namespace {
+constexpr uint64_t kL1CacheBudget = 64 * 1024;
+constexpr uint64_t kL2CacheBudget = 1024 * 1024;
+constexpr uint64_t kSharedL2CacheBudget = 512 * 1024;
+} // namespace
+
+DeviceConfiguration GetDefaultDeviceConfig(unsigned threadCount, const dnn::DnnCompilationOptions& /*options*/) {
+    DeviceConfiguration config;
+    config.mL1CacheBudget = kL1CacheBudget;
+    // The count is read as signed: a wrapped negative count plans like one thread.
+    config.mL2CacheBudget = static_cast<int32_t>(threadCount) >= 2 ? kSharedL2CacheBudget : kL2CacheBudget;
+    config.mMemSizeInBytes = GetMemSizeInBytes();
+    config.mCacheLineAlignment = KvMemory::GetAlignmentSize(AlignmentKind64);
+    config.mPageAlignment = KvMemory::GetAlignmentSize(AlignmentKind4096);
+    config.mThreadCount = threadCount;
+    config.mCpuFeatures = static_cast<uint32_t>(GetCPUFeatures());
+    return config;
+}
+
+} // namespace uarm
+} // namespace kova
