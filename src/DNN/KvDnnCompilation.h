@@ -1,97 +1,78 @@
 #pragma once
 
-// Compilation records shared with the graph layer: the operand view that
-// operator visitors and kernels receive, the options and layout requirements a
-// compilation is given, and the compilation itself.
+// A compilation turns a loaded model graph into something that can run: its
+// own optimised copy of the model, the execution order, one kernel per
+// operator, the kernels' memory requests and the memory plan, and the tuning
+// table. It is bound for life to one CPU device, whose registry makes the
+// kernels. The records that steer it (options, layout requirements, operand
+// view) are in DNN/KvDnnCompilationOptions.h.
 
-#include <map>
-#include <string>
+#include <cstdint>
 #include <vector>
 
-#include "DNN/KvDnnLayout.h"
-#include "DNN/KvDnnOperand.h"
+#include "DNN/KvDnnCompilationOptions.h"
+#include "DNN/KvDnnDevice.h"
+#include "DNN/KvDnnModel.h"
+#include "DNN/KvDnnPlanner.h"
 #include "Foundation/KvMemory.h"
-#include "Foundation/KvStorageDataKind.h"
+#include "Foundation/KvSmartPointer.h"
+#include "Foundation/KvTensorLayout.h"
+#include "Foundation/KvTuning.h"
 
 namespace kova {
 namespace dnn {
 
-// A view of a model's operands: read-write operands (first) and read-only
-// operands (second). Index faults are broken invariants: model validation
-// and linking guarantee valid operator indices before anyone reads here.
-struct DnnOperandsRef {
-    std::vector<DnnReadWriteOperand>& first;
-    std::vector<DnnReadOnlyOperand>& second;
+class DnnKernelBase;
+template<EDeviceKind D>
+class DnnCompilationImplBase;
 
-    DnnOperandsRef(std::vector<DnnReadWriteOperand>& readWrite, std::vector<DnnReadOnlyOperand>& readOnly)
-        : first(readWrite), second(readOnly) {}
-
-    bool IsRWOperandIndexValid(int idx) const { return idx >= 0 && static_cast<size_t>(idx) < first.size(); }
-    bool IsROOperandIndexValid(int idx) const { return idx >= 0 && static_cast<size_t>(idx) < second.size(); }
-
-    // Checked access ("IsRWOperandIndexValid(idx)" / "IsROOperandIndexValid(idx)").
-    DnnReadWriteOperand& RWOperand(int idx) const;
-    DnnReadOnlyOperand& ROOperand(int idx) const;
-};
-
-class DnnOperator;
-
-// The physical placements a caller wants: of the model inputs and outputs,
-// of float and of s8 operators, with per-kind overrides. Initialize turns them
-// into one placement per operator (defined with the model's layout passes).
-struct DnnLayoutRequirements {
-    DnnPhyscLayout ioLayout;
-    std::vector<DnnPhyscLayout> opLayouts;     // one per operator once initialised
-    DnnPhyscLayout floatOpLayout;              // operators whose data kind is not s8
-    DnnPhyscLayout int8OpLayout;               // operators of data kind s8
-    std::map<int, DnnPhyscLayout> kindLayouts; // EOperatorKind -> placement, overriding both
-    bool initialized = false;
-
-    DnnLayoutRequirements() = default;
-    DnnLayoutRequirements(const DnnPhyscLayout& io, const DnnPhyscLayout& floatOp, const DnnPhyscLayout& int8Op,
-                          const std::map<int, DnnPhyscLayout>& kinds)
-        : ioLayout(io), floatOpLayout(floatOp), int8OpLayout(int8Op), kindLayouts(kinds) {}
-
-    // Fills opLayouts, adapting a required layout kind to the rank of the
-    // operator's own layout. Already initialised: true only when the
-    // operator count still matches (otherwise the flag is cleared).
-    bool Initialize(const std::vector<DnnOperator>& operators);
-};
-
-// What the caller of a compilation asks of it; copied into the compilation
-// and handed to every kernel's Compile.
-struct DnnCompilationOptions {
-    EStorageDataKind computeDataKind = StorageDataKindFloat32; // replaces "any float"
-    bool precisionAbove1 = true;
-    bool precisionIs4 = false;
-    bool reservedFlag = false;
-    bool enableCoreml = false;
-    bool allowAllConvAlgorithms = true;      // ARM float convolutions: all algorithms, or all but Winograd
-    bool allowApproximateActivations = true; // ARM kernels pass its negation as the exactness flag
-    bool enableAutoLayouts = true;
-    bool enableGraphOptimizations = false;
-    int quantizationMode = 0; // 0 none, 1 drop fake-quantise operators, 2 insert and merge int8
-    bool enableMemoryPlanning = false;
-    int reservedInt = 0;
-    bool sleepAfterTuning = false;
-    bool verboseTuning = true;
-    std::string cachePath;
-    int threadCount = 1; // threads a kernel may use; also the size of the compile-time scratch allocator list
-    bool reservedFlag2 = true;
-    bool shapeInferenceOnly = false;
-};
-
-// A model compiled for the CPU device. The state the kernels read while they
-// compile: the options of the last Create and the per-thread scratch
-// allocators, which exist only while Create runs (the list is empty before and
-// after).
 class DnnCompilation {
 public:
-    const DnnCompilationOptions& GetOptions() const { return mOptions; }
-    const KvMemory::MtWorkspaceAllocator& GetWorkspaceAllocator() const { return mWorkspaceAllocator; }
+    using CpuImpl = DnnCompilationImplBase<DeviceKindCPU>;
+    using MtlImpl = DnnCompilationImplBase<DeviceKindMetal>;
 
+    // Bound to `device` for life; default options; no implementation parts yet.
+    explicit DnnCompilation(DnnDevice<DnnDeviceKindCPU>& device);
+    ~DnnCompilation();
+    DnnCompilation(const DnnCompilation&) = delete;
+    DnnCompilation& operator=(const DnnCompilation&) = delete;
+
+    DnnDevice<DnnDeviceKindCPU>& Device() const { return *mpDevice; }
+    const DnnCompilationOptions& Options() const { return mOptions; }
+    const DnnModel& Model() const { return mModel; }
+    const std::vector<int>& ExecutionOrder() const { return mExecutionOrder; }
+    const WorkMemoryReqs& GetWorkMemoryReqs() const { return mWorkMemoryReqs; }
+    const WorkMemoryPlan& GetWorkMemoryPlan() const { return mWorkMemoryPlan; }
+    KvTuning::TuningTable& GetTuningTable() { return mTuningTable; }
+    const KvTuning::TuningTable& GetTuningTable() const { return mTuningTable; }
+    const KvMemory::MtWorkspaceAllocator& WorkspaceAllocator() const { return mWorkspaceAllocator; }
+    CpuImpl* GetCpuImpl() const { return mpCpuImpl.Get(); }
+
+    // Where the layout-conversion pass fixes flat convolutions (NoLayout: not
+    // fixed), and whether only flat ones are fixed; set by the CPU part.
+    ETensorLayoutKind FlatConvLayout() const { return mFlatConvLayout; }
+    bool FlatConvOnlyIfFlat() const { return mFlatConvOnlyIfFlat; }
+    void SetFlatConvLayout(ETensorLayoutKind layout, bool onlyIfFlat) {
+        mFlatConvLayout = layout;
+        mFlatConvOnlyIfFlat = onlyIfFlat;
+    }
+
+private:
+    friend class DnnCompilationTestAccess;
+
+    KvSmartPointer::UniquePtr<CpuImpl> mpCpuImpl;
+    KvSmartPointer::UniquePtr<MtlImpl> mpMtlImpl;                   // no Metal implementation in this system
+    std::vector<KvSmartPointer::SharedPtr<DnnKernelBase>> mKernels; // index = operator index
+    DnnDevice<DnnDeviceKindCPU>* mpDevice;
     DnnCompilationOptions mOptions;
-    KvMemory::MtWorkspaceAllocator mWorkspaceAllocator;
+    KvMemory::MtWorkspaceAllocator mWorkspaceAllocator; // one scratch allocator per thread while Create runs
+    WorkMemoryReqs mWorkMemoryReqs;
+    WorkMemoryPlan mWorkMemoryPlan;
+    KvTuning::TuningTable mTuningTable;
+    std::vector<int> mExecutionOrder;
+    DnnModel mModel; // the compilation's own, optimised copy
+    ETensorLayoutKind mFlatConvLayout = TensorLayoutKindNoLayout;
+    bool mFlatConvOnlyIfFlat = false;
 };
 
 } // namespace dnn

@@ -491,7 +491,7 @@ bool DnnModel::CalculateDataKind(const std::vector<int>& order, EStorageDataKind
     return OrderedVisit(calculator, order);
 }
 
-bool DnnModel::CalculateShape(const std::vector<int>& order, DnnDevice& device, bool wantStats,
+bool DnnModel::CalculateShape(const std::vector<int>& order, DnnDevice<DnnDeviceKindCPU>& device, bool wantStats,
                               const std::map<int, CPUTensor>& inputTensors) {
     (void)device;
     if (wantStats) opStats.Reset();

@@ -33,8 +33,6 @@ struct RciDeviceModel;
 
 namespace dnn {
 
-class DnnDevice;
-
 struct DnnModelHeader {
     // "KOVA" in memory and file order (first byte 'K').
     static constexpr uint32_t kMagic = 0x41564F4Bu;
@@ -148,7 +146,7 @@ public:
     // (non-zero shapeCalcMode in `order`) need a run of the whole model on
     // `device`; that path is refused with an ERROR line until compilation
     // and kernels exist.
-    bool CalculateShape(const std::vector<int>& order, DnnDevice& device, bool wantStats,
+    bool CalculateShape(const std::vector<int>& order, DnnDevice<DnnDeviceKindCPU>& device, bool wantStats,
                         const std::map<int, CPUTensor>& inputTensors);
 
     // --- layouts, tuning tables, weights, names ---------------------------------

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "DNN/KvDnnCompilation.h"
+#include "DNN/KvDnnCompilationOptions.h"
 #include "DNN/KvDnnOperator.h"
 
 namespace kova {

@@ -186,7 +186,7 @@ TEST(DnnModelShape, StaticShapesAndCountersOfAReloadedModel) {
     ASSERT_TRUE(m.FillExecutionOrder(order, false));
     // Byte counts need the element sizes: data kinds come first, as in compilation.
     ASSERT_TRUE(m.CalculateDataKind(order, StorageDataKindFloat32));
-    DnnDevice cpu;
+    DnnDevice<DnnDeviceKindCPU> cpu;
     const std::map<int, CPUTensor> inputTensors = {{0, TensorOfShape({2, 3, 10, 10})}};
     LogCapture log;
     ASSERT_TRUE(m.CalculateShape(order, cpu, true, inputTensors));
@@ -227,7 +227,7 @@ TEST(DnnModelShape, StaticShapesAndCountersOfAReloadedModel) {
 TEST(DnnModelShape, ValueDependentShapesAreRefusedNotGuessed) {
     DnnModel m = ConvSigmoidAdd(StorageDataKindFloat32);
     m.operators[1].shapeCalcMode = 1;
-    DnnDevice cpu;
+    DnnDevice<DnnDeviceKindCPU> cpu;
     LogCapture log;
     // An order that reaches the operator asks for a run of the model, which
     // needs compiled kernels: refused with a message, shapes untouched.
@@ -257,7 +257,7 @@ TEST(DnnModelShape, CounterSumOfHugeShapesHoldsAtTheLimit) {
     m.SetInputsAndOutputs({0}, {2});
     ASSERT_TRUE(m.Link(false));
     ASSERT_TRUE(m.CalculateDataKind({}, StorageDataKindFloat32));
-    DnnDevice cpu;
+    DnnDevice<DnnDeviceKindCPU> cpu;
     ASSERT_TRUE(m.CalculateShape({}, cpu, true, {}));
     const int64_t perOperator = int64_t(1) << 62;
     EXPECT_EQ(m.operators[0].opStats.numBytes, perOperator);
@@ -278,14 +278,14 @@ TEST(DnnModelShape, OperandBytesOfOneOperatorHoldAtTheLimit) {
     m.SetInputsAndOutputs({0}, {1});
     ASSERT_TRUE(m.Link(false));
     ASSERT_TRUE(m.CalculateDataKind({}, StorageDataKindFloat32));
-    DnnDevice cpu;
+    DnnDevice<DnnDeviceKindCPU> cpu;
     ASSERT_TRUE(m.CalculateShape({}, cpu, true, {}));
     EXPECT_EQ(m.operators[0].opStats.numBytes, INT64_MAX);
     EXPECT_EQ(m.opStats.numBytes, INT64_MAX);
 }
 
 TEST(DnnModelShape, RefusalsOfTheWholeModelWalks) {
-    DnnDevice cpu;
+    DnnDevice<DnnDeviceKindCPU> cpu;
     struct Case {
         const char* name;
         void (*edit)(DnnModel&);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "DNN/KvDnnCompilation.h"
+#include "DNN/KvDnnCompilationOptions.h"
 #include "DNN/KvDnnDevice.h"
 #include "DNN/KvDnnWorkspace.h"
 #include "Foundation/KvLogging.h"
@@ -153,7 +153,7 @@ bool OpTensorRT::CalculateShape(const DnnOperator& op, DnnWorkspace& workspace, 
         // Shape inference rewrites the model it runs on: use a copy, so the
         // operator stays read-only while sessions share it.
         DnnModel subModel = p.subModel;
-        DnnDevice device(DeviceKindCPU);
+        DnnDevice<DnnDeviceKindCPU> device;
         if (!shapes.GetOutputShape(subModel.outputs, subModel, device, accumulate)) return false;
         subModelStats = subModel.opStats;
     } else {

@@ -5,7 +5,7 @@
 // their input; kernels of operators with a fused activation run it in place on
 // their own output.
 
-#include "DNN/KvDnnCompilation.h"
+#include "DNN/KvDnnCompilationOptions.h"
 #include "DNN/Reference/URefCnnEltwiseTensor.h"
 
 #include <cstdint>

@@ -261,7 +261,7 @@ DnnModel SubModel() {
 
 TEST(DnnTensorRT, ShapeInferenceOnModel) {
     DnnModel model = SubModel();
-    DnnDevice device(DeviceKindCPU);
+    DnnDevice<DnnDeviceKindCPU> device;
     GraphIOShape s = Shapes({{0, {3, 5, 4}}});
     ASSERT_TRUE(s.GetOutputShape(model.outputs, model, device, true));
     EXPECT_EQ(s.outputShapes, (ShapeMap{{2, {3, 2, 4}}}));

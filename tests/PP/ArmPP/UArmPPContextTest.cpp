@@ -6,6 +6,7 @@
 
 #include "DNN/Device/CPU/ARM/DnnImplArm.h"
 #include "DNN/Device/CPU/ARM/DnnKernelArm.h"
+#include "DNN/Compilation/DnnCompilationTestKernels.h"
 #include "DNN/KvDnnKernel.h"
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "PP/ArmPP/UArmPPContext.h"
@@ -14,21 +15,35 @@
 namespace kova {
 namespace {
 
+using dnn::DnnCompilationTestAccess;
 using KvMemory::MtWorkspaceAllocator;
 using uarm::CreationContext;
 using uarm::DeviceConfiguration;
 using uarm::ExecutionContext;
 
-// A kernel bound the way the compilation binds kernels: to the compilation,
-// with the compilation's thread count.
+// A kernel bound as Bind binds it, as far as the creation context reads: to
+// the compilation, with the compilation options' thread count.
 class BoundKernel : public dnn::DnnKernelBase {
 public:
     BoundKernel() = default;
     explicit BoundKernel(dnn::DnnCompilation& compilation) {
         mpDnnCompilation = &compilation;
-        mThreadCount = compilation.GetOptions().threadCount;
+        mThreadCount = compilation.Options().threadCount;
     }
     bool Execute(dnn::DnnWorkspace&) const override { return true; }
+};
+
+// A compilation in the middle of Create: `threads` in its options and, when
+// `allocators` is not negative, that many scratch allocators.
+struct CompilingModel {
+    dnn::DnnDevice<dnn::DnnDeviceKindCPU> device;
+    dnn::DnnCompilation compilation{device};
+
+    CompilingModel(int threads, int allocators) {
+        DnnCompilationTestAccess::Options(compilation).threadCount = threads;
+        if (allocators >= 0) Allocators() = MtWorkspaceAllocator(allocators);
+    }
+    MtWorkspaceAllocator& Allocators() { return DnnCompilationTestAccess::WorkspaceAllocator(compilation); }
 };
 
 TEST(ArmDeviceConfig, DefaultFillsEveryField) {
@@ -86,41 +101,37 @@ TEST(ArmDeviceConfig, UnknownDeviceModelGivesNeonOnly) {
 }
 
 TEST(ArmCreationContext, TakesTheCompilationsAllocatorsShared) {
-    dnn::DnnCompilation compilation;
-    compilation.mOptions.threadCount = 3;
-    compilation.mWorkspaceAllocator = MtWorkspaceAllocator(3);
-    BoundKernel kernel(compilation);
+    CompilingModel model(3, 3);
+    BoundKernel kernel(model.compilation);
 
     const CreationContext context = uarm::GetCreationContext(kernel);
     EXPECT_EQ(context.mDeviceConfig.mThreadCount, 3u);
     EXPECT_EQ(context.mDeviceConfig.mL2CacheBudget, 524288u);
     ASSERT_EQ(context.mWsAllocator.GetMaxThreadCount(), 3);
     for (int t = 0; t < 3; ++t) {
-        const auto& own = compilation.mWorkspaceAllocator.GetAllocator(t);
+        const auto& own = model.Allocators().GetAllocator(t);
         EXPECT_EQ(context.mWsAllocator.GetAllocator(t).Get(), own.Get()) << "thread " << t;
         EXPECT_EQ(own.UseCount(), 2) << "one more shared reference, thread " << t;
     }
 }
 
 TEST(ArmCreationContext, ReleasesItsReferencesWhenDestroyed) {
-    dnn::DnnCompilation compilation;
-    compilation.mWorkspaceAllocator = MtWorkspaceAllocator(2);
-    BoundKernel kernel(compilation);
+    CompilingModel model(1, 2);
+    BoundKernel kernel(model.compilation);
     {
         const CreationContext context = uarm::GetCreationContext(kernel);
         const CreationContext copy = context;
-        EXPECT_EQ(compilation.mWorkspaceAllocator.GetAllocator(1).UseCount(), 3);
+        EXPECT_EQ(model.Allocators().GetAllocator(1).UseCount(), 3);
     }
-    EXPECT_EQ(compilation.mWorkspaceAllocator.GetAllocator(0).UseCount(), 1);
-    EXPECT_EQ(compilation.mWorkspaceAllocator.GetAllocator(1).UseCount(), 1);
+    EXPECT_EQ(model.Allocators().GetAllocator(0).UseCount(), 1);
+    EXPECT_EQ(model.Allocators().GetAllocator(1).UseCount(), 1);
 }
 
 // The compilation empties its allocator list when it has compiled; a context
 // asked for afterwards has no scratch memory but a full configuration.
 TEST(ArmCreationContext, AfterCompilationHasNoAllocatorsButAFullConfig) {
-    dnn::DnnCompilation compilation;
-    compilation.mOptions.threadCount = 2;
-    BoundKernel kernel(compilation);
+    CompilingModel model(2, -1); // Create has emptied the list
+    BoundKernel kernel(model.compilation);
 
     const CreationContext context = uarm::GetCreationContext(kernel);
     EXPECT_EQ(context.mWsAllocator.GetMaxThreadCount(), 0);
@@ -136,7 +147,7 @@ TEST(ArmCreationContext, AfterCompilationHasNoAllocatorsButAFullConfig) {
 
 TEST(ArmCreationContextDeathTest, KernelWithoutCompilation) {
     BoundKernel unbound;
-    EXPECT_EQ(unbound.GetThreadCount(), 1);
+    EXPECT_EQ(unbound.ThreadCount(), 1);
     KV_EXPECT_CHECK_FAILURE(uarm::GetCreationContext(unbound), "mpDnnCompilation");
 }
 

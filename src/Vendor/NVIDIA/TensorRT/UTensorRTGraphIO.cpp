@@ -92,8 +92,8 @@ bool GraphIOShape::SetBatchSize(int batch) {
     return SetFirstDims(inputShapes, batch) && SetFirstDims(outputShapes, batch);
 }
 
-bool GraphIOShape::GetOutputShape(const std::vector<int>& outputIndices, DnnModel& model, dnn::DnnDevice& device,
-                                  bool withStats) {
+bool GraphIOShape::GetOutputShape(const std::vector<int>& outputIndices, DnnModel& model,
+                                  dnn::DnnDevice<dnn::DnnDeviceKindCPU>& device, bool withStats) {
     if (inputShapes.empty() || outputIndices.empty() || !SetDnnModelInputs(inputShapes, model)) return false;
     std::vector<int> order;
     if (!model.FillExecutionOrder(order, false)) {

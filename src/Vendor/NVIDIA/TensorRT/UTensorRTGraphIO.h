@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DNN/KvDnnDevice.h"
 #include "DNN/KvDnnSizeLimitedArray.h"
 
 namespace kova {
@@ -19,7 +20,6 @@ class SequentialOutputStream;
 } // namespace KvStream
 
 namespace dnn {
-class DnnDevice;
 class DnnModel;
 struct DnnReadWriteOperand;
 } // namespace dnn
@@ -51,8 +51,8 @@ public:
     // order on `device` (with costs into the model's counters when
     // `withStats`), and `outputShapes` receives the shapes of
     // `outputIndices`. The model's read-write operands are rewritten.
-    bool GetOutputShape(const std::vector<int>& outputIndices, dnn::DnnModel& model, dnn::DnnDevice& device,
-                        bool withStats);
+    bool GetOutputShape(const std::vector<int>& outputIndices, dnn::DnnModel& model,
+                        dnn::DnnDevice<dnn::DnnDeviceKindCPU>& device, bool withStats);
 
     // The model's input operands take the map's shapes; false for an empty
     // map, with "<key> isn't model input" for a key that is not an input.

@@ -1,0 +1,150 @@
+#pragma once
+
+// The frame of the ARM primitive benchmarks. Compute-bound primitives report
+// GFLOP/s and their share of the machine's 128-bit FMA peak; memory-bound ones
+// report bytes/s and their share of memcpy moving the same traffic. Both
+// yardsticks are measured in this process, once per run (the peak by a small
+// loop of independent 128-bit FMAs on one core), never taken from a table, so
+// the shares mean the same on any machine.
+//
+// The shares are rates over the benchmark's time, so Google Benchmark prints
+// them with a "/s" suffix: "peak%=61.2/s" reads as 61.2 % of the peak.
+//
+// Benchmarks are built only for the host (never for the emulated aarch64
+// leg): timings under qemu say nothing about the hardware.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "DNN/Device/CPU/ARM/DnnImplArm.h"
+#include "DNN/KvDnnCompilationOptions.h"
+#include "Foundation/KvParallel.h"
+#include "Foundation/Platform/ARM/KvNeon.h"
+#include "PP/ArmPP/UArmPPContext.h"
+
+namespace kova {
+namespace bench {
+
+namespace detail {
+
+inline double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The best of `repeats` runs in CPU time of the calling thread, as Google
+// Benchmark times single-threaded cases: on a shared machine the time the
+// thread was not scheduled counts in neither.
+template<typename F>
+double BestSeconds(int repeats, const F& run) {
+    double best = 1e30;
+    for (int r = 0; r < repeats; ++r) {
+        const double t0 = ThreadSeconds();
+        run();
+        best = std::min(best, ThreadSeconds() - t0);
+    }
+    return best;
+}
+
+// Enough independent accumulator chains to hide the FMA latency behind its
+// throughput (4 cycles x 2-4 pipes), without spilling registers.
+#if defined(__aarch64__)
+constexpr int kFmaChains = 16;
+#else
+constexpr int kFmaChains = 12;
+#endif
+
+// noipa: the call must not be folded or hoisted out of a timing loop.
+__attribute__((noipa)) inline float FmaLoop(long iterations) {
+    float32x4_t acc[kFmaChains];
+    for (int k = 0; k < kFmaChains; ++k) acc[k] = vdupq_n_f32(float(k) * 0.01f);
+    // x <- 0.5 + x * 0.75 converges to 2: no overflow, no subnormals.
+    const float32x4_t scale = vdupq_n_f32(0.75f);
+    const float32x4_t offset = vdupq_n_f32(0.5f);
+    for (long i = 0; i < iterations; ++i) {
+        for (int k = 0; k < kFmaChains; ++k) acc[k] = vfmaq_f32(offset, acc[k], scale);
+    }
+    float32x4_t sum = acc[0];
+    for (int k = 1; k < kFmaChains; ++k) sum = vaddq_f32(sum, acc[k]);
+    return vgetq_lane_f32(sum, 0);
+}
+
+} // namespace detail
+
+// GFLOP/s of 128-bit FMAs (8 flops each) on the calling core; measured on
+// the first call, then remembered.
+inline double Fma128PeakGflops() {
+    static const double peak = [] {
+        const long iterations = 2'000'000;
+        volatile float sink = detail::FmaLoop(iterations / 10); // warm the core up
+        const double seconds = detail::BestSeconds(7, [&] { sink = detail::FmaLoop(iterations); });
+        (void)sink;
+        return double(iterations) * detail::kFmaChains * 8.0 / seconds * 1e-9;
+    }();
+    return peak;
+}
+
+// Bytes per second of traffic (read plus write) when memcpy copies `bytes`;
+// measured once per size and remembered.
+inline double MemcpyTrafficBytesPerSecond(size_t bytes) {
+    static std::mutex mutex;
+    static std::map<size_t, double> measured;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = measured.find(bytes);
+    if (found != measured.end()) return found->second;
+    std::vector<unsigned char> from(bytes, 1), to(bytes, 0);
+    const int copies = int(std::max<size_t>(1, (size_t(256) << 20) / std::max<size_t>(bytes, 1)));
+    const double seconds = detail::BestSeconds(5, [&] {
+        for (int c = 0; c < copies; ++c) {
+            from[size_t(c) % bytes] = static_cast<unsigned char>(c);
+            std::memcpy(to.data(), from.data(), bytes);
+            benchmark::ClobberMemory();
+        }
+    });
+    const double rate = 2.0 * double(bytes) * copies / seconds;
+    measured[bytes] = rate;
+    return rate;
+}
+
+// A compute-bound result: `flops` per iteration, on `threads` cores.
+inline void ReportFlops(benchmark::State& state, double flops, int threads = 1) {
+    const double peak = Fma128PeakGflops() * threads;
+    state.counters["GFLOP/s"] = benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["peak%"] =
+        benchmark::Counter(flops * 1e-9 / peak * 100.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// A memory-bound result: `traffic` bytes read plus written per iteration,
+// against memcpy copying half of it.
+inline void ReportTraffic(benchmark::State& state, double traffic) {
+    const double memcpyRate = MemcpyTrafficBytesPerSecond(size_t(traffic / 2));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(traffic));
+    state.counters["memcpy%"] =
+        benchmark::Counter(traffic / memcpyRate * 100.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Contexts as a compiled kernel hands them: the default configuration for
+// `threads` (the process maximum of parallel threads raised to match) with
+// the machine's own feature bits, one scratch allocator per thread.
+struct BenchContexts {
+    uarm::CreationContext creation;
+    uarm::ExecutionContext execution;
+
+    explicit BenchContexts(int threads) {
+        if (KvParallel::GetMaxParallelThreadCount() < threads) KvParallel::SetMaxParallelThreadCount(threads);
+        creation.mDeviceConfig = uarm::GetDefaultDeviceConfig(unsigned(threads), dnn::DnnCompilationOptions());
+        creation.mWsAllocator = KvMemory::MtWorkspaceAllocator(threads);
+        execution.mWsAllocator = KvMemory::MtWorkspaceAllocator(threads);
+    }
+};
+
+} // namespace bench
+} // namespace kova

@@ -1,0 +1,44 @@
+#pragma once
+
+// The fp32 plain-layout activation: the kind's macro kernel is chosen once at
+// creation; execution refolds contiguous data into long rows and runs the
+// macro kernel over blocks of four rows.
+
+#include "Foundation/KvMemory.h"
+#include "PP/ArmPP/UArmPPContext.h"
+
+namespace kova {
+namespace uarm {
+namespace fp32 {
+
+struct ImplArmCNNActivation_None {
+    using MacroKernel = void (ImplArmCNNActivation_None::*)(int innerSize, int rowStride, const float* src, float* dst,
+                                                            int rowBegin, int rowEnd) const;
+
+    int mThreadCount = 1;
+    int mKind = 0;
+    float mAlpha = 0.f;
+    float mBeta = 0.f;
+    KvMemory::AlignedVector<float, AlignmentKind64> mWeights;
+    MacroKernel invokeMacroKernelImpl = nullptr;
+
+    bool Initialize(CreationContext& ctx, int typicalOuterSize, int typicalInnerSize, int actKind, float alpha,
+                    float beta, int actWeightCount, const float* actWeights);
+    void SelectMacroKernelImpl();
+    void Execute(int outerSize, int innerSize, int rowStride, const float* src, float* dst) const;
+
+    // f(rowBegin, rowEnd) for every block of at most four rows, spread over
+    // the threads.
+    template<typename F>
+    void ForeachBlock(int outerSize, const F& f) const;
+
+    template<int Kind>
+    void InvokeMacroKernelImpl(int innerSize, int rowStride, const float* src, float* dst, int rowBegin,
+                               int rowEnd) const;
+    void InvokePReLUMacroKernelImpl(int innerSize, int rowStride, const float* src, float* dst, int rowBegin,
+                                    int rowEnd) const;
+};
+
+} // namespace fp32
+} // namespace uarm
+} // namespace kova

@@ -1,0 +1,176 @@
+#pragma once
+
+// The frame every ARM primitive test builds on. A primitive family gets one
+// tester deriving from ArmPPTester<Itself>: chained setters describe the case
+// (the frame's own: seed, value range, thread count, CPU feature bits), and
+// its Test() creates the primitive with a creation context carrying exactly
+// those bits, runs it on guarded buffers and compares every output with the
+// reference algorithm (DNN/Reference or CpuGemm) on the same data:
+//
+//   ArmCNNActivationTester().Kind(10).Rows(3).Inner(17).Threads(2).Test();
+//   for (uint32_t f : test::FeatureSetsOf(CPUFeatureFP16)) tester.Features(f).Test();
+//
+// Forcing the bits reaches every path a primitive picks from mCpuFeatures on
+// x86 (through KvNeon.h) and on the aarch64 leg under qemu -cpu max.
+// A failure names the case (seed, threads, features), the element index,
+// the reference value, the value got, the shape, layout and data kind.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DNN/Device/CPU/ARM/DnnImplArm.h"
+#include "DNN/KvDnnCompilationOptions.h"
+#include "Foundation/Platform/ARM/UArmHwInfo.h"
+#include "PP/ArmPP/UArmPPContext.h"
+#include "PP/ArmPP/ArmPPTestBase.h"
+
+namespace kova {
+namespace test {
+
+// "NEON+FP16+DOT" and the like.
+inline std::string FeatureName(uint32_t bits) {
+    static const struct {
+        uint32_t bit;
+        const char* name;
+    } names[] = {{uarm::CPUFeatureNeon, "NEON"}, {uarm::CPUFeatureDotProd, "DOT"},
+                 {uarm::CPUFeatureI8MM, "I8MM"}, {uarm::CPUFeatureFP16, "FP16"},
+                 {uarm::CPUFeatureAMX, "AMX"},   {uarm::CPUFeatureAMXFamily462504D2, "AMX2"}};
+    std::string s;
+    for (const auto& n : names) {
+        if (bits & n.bit) s += (s.empty() ? "" : "+") + std::string(n.name);
+    }
+    return s.empty() ? "none" : s;
+}
+
+// Every combination of the optional bits a family looks at, each with NEON
+// (always set on a real device): FeatureSetsOf(FP16 | DOT) gives NEON,
+// NEON+FP16, NEON+DOT, NEON+FP16+DOT. I8MM is only meaningful with DOT, as on
+// the devices that have it.
+inline std::vector<uint32_t> FeatureSetsOf(uint32_t optionalBits) {
+    std::vector<uint32_t> sets;
+    for (uint32_t subset = 0;; subset = (subset - optionalBits) & optionalBits) {
+        const bool i8mmWithoutDot = (subset & uarm::CPUFeatureI8MM) && !(subset & uarm::CPUFeatureDotProd);
+        if (!i8mmWithoutDot) sets.push_back(uarm::CPUFeatureNeon | subset);
+        if (subset == optionalBits) break;
+    }
+    return sets;
+}
+
+// A creation and an execution context as a compiled kernel would hand them:
+// the default configuration for `threads`, the feature bits replaced by
+// `features`, and one scratch allocator per thread in each context.
+struct ArmPPContexts {
+    uarm::CreationContext creation;
+    uarm::ExecutionContext execution;
+
+    ArmPPContexts(int threads, uint32_t features) {
+        creation.mDeviceConfig =
+            uarm::GetDefaultDeviceConfig(static_cast<unsigned>(threads), dnn::DnnCompilationOptions());
+        creation.mDeviceConfig.mCpuFeatures = features;
+        creation.mWsAllocator = KvMemory::MtWorkspaceAllocator(threads);
+        execution.mWsAllocator = KvMemory::MtWorkspaceAllocator(threads);
+    }
+};
+
+template<typename Derived>
+class ArmPPTester {
+public:
+    Derived& Seed(uint32_t seed) {
+        mSeed = seed;
+        return Self();
+    }
+    // Inputs are drawn uniformly from [lo, hi].
+    Derived& Range(float lo, float hi) {
+        mLo = lo;
+        mHi = hi;
+        return Self();
+    }
+    // The device configuration's thread count (the process maximum of
+    // parallel threads still caps the workers).
+    Derived& Threads(int threads) {
+        mThreads = threads;
+        return Self();
+    }
+    // The feature bits the primitive is created with; NEON alone by default,
+    // so the baseline path is what a case tests unless it says otherwise.
+    Derived& Features(uint32_t bits) {
+        mFeatures = bits;
+        return Self();
+    }
+    // Replaces the policy's tolerance for this case (say why at the call).
+    Derived& WithTolerance(const Tolerance& tolerance) {
+        mTolerance = tolerance;
+        mHasTolerance = true;
+        return Self();
+    }
+
+protected:
+    ArmPPContexts Contexts() const { return ArmPPContexts(mThreads, mFeatures); }
+    std::mt19937 Rng() const { return std::mt19937(mSeed); }
+
+    template<typename T>
+    std::vector<T> RandomValues(size_t count, std::mt19937& rng) const {
+        std::uniform_real_distribution<float> dist(mLo, mHi);
+        std::vector<T> v(count);
+        for (auto& x : v) x = T(dist(rng));
+        return v;
+    }
+
+    Tolerance CaseTolerance(EStorageDataKind kind, double reductionLength = 1.0) const {
+        return mHasTolerance ? mTolerance : ToleranceFor(kind).Scaled(reductionLength);
+    }
+
+    // "seed 1, 2 threads, NEON+FP16" plus the family's own description.
+    std::string CaseName(const std::string& family) const {
+        std::ostringstream os;
+        os << family << "; seed " << mSeed << ", " << mThreads << " thread(s), " << FeatureName(mFeatures);
+        return os.str();
+    }
+
+    // An output checked in full: its guards, then every element against the
+    // reference. Elements the primitive must not touch are given as expected
+    // values equal to what the buffer held before (compared exactly through
+    // `untouched`, one flag per element).
+    template<typename T>
+    ::testing::AssertionResult CheckOutput(const GuardedBuffer<T>& got, const std::vector<double>& want,
+                                           const std::vector<bool>& untouched, const Tolerance& tolerance,
+                                           const CompareContext& context) const {
+        auto guards = got.GuardsIntact(context.what.c_str());
+        if (!guards) return guards << "; " << DescribeContext(context);
+        std::vector<double> gotValues(got.size());
+        for (size_t i = 0; i < got.size(); ++i) gotValues[i] = static_cast<double>(got[i]);
+        std::vector<double> outside, outsideWant;
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (!untouched.empty() && untouched[i]) {
+                outside.push_back(gotValues[i]);
+                outsideWant.push_back(want[i]);
+            }
+        }
+        if (!outside.empty()) {
+            CompareContext gaps = context;
+            gaps.what += ": elements between rows must stay untouched";
+            const auto r = ValuesMatch(outside, outsideWant, Tolerance::Exact(), gaps);
+            if (!r) return r;
+        }
+        return ValuesMatch(gotValues, want, tolerance, context);
+    }
+
+private:
+    Derived& Self() { return static_cast<Derived&>(*this); }
+
+    uint32_t mSeed = 1;
+    float mLo = -1.f;
+    float mHi = 1.f;
+    int mThreads = 1;
+    uint32_t mFeatures = uarm::CPUFeatureNeon;
+    Tolerance mTolerance;
+    bool mHasTolerance = false;
+};
+
+} // namespace test
+} // namespace kova
