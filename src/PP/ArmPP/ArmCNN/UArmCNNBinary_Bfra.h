@@ -152,29 +152,44 @@ public:
     // Outer rows [first, end) of the five-slot form; the last slot is the row.
     static void Invoke(int first, int end, const int* shape, const int* outStrides, const int* stridesA,
                        const int* stridesB, const T* a, const T* b, Out* out) {
-        const int s123 = shape[1] * shape[2] * shape[3];
-        const int s23 = shape[2] * shape[3];
+        if (first >= end) return;
         const int n = shape[4];
+        // The index of the first row is split once; later rows step the
+        // innermost index and carry, so a chunk of short rows costs no
+        // division per row.
+        const int s23 = shape[2] * shape[3];
+        const int s123 = shape[1] * s23;
+        int idx[4];
+        idx[0] = first / s123;
+        int r = first % s123;
+        idx[1] = r / s23;
+        r %= s23;
+        idx[2] = r / shape[3];
+        idx[3] = r % shape[3];
+        int64_t at = 0, bt = 0, ot = 0;
+        for (int d = 0; d < 4; ++d) {
+            at += static_cast<int64_t>(idx[d]) * stridesA[d];
+            bt += static_cast<int64_t>(idx[d]) * stridesB[d];
+            ot += static_cast<int64_t>(idx[d]) * outStrides[d];
+        }
         for (int o = first; o < end; ++o) {
-            // One index split per row; the row itself is a plain vector loop.
-            const int i0 = o / s123;
-            int r = o % s123;
-            const int i1 = r / s23;
-            r %= s23;
-            const int i2 = r / shape[3];
-            const int i3 = r % shape[3];
-            const int64_t at = static_cast<int64_t>(i0) * stridesA[0] + static_cast<int64_t>(i1) * stridesA[1] +
-                               static_cast<int64_t>(i2) * stridesA[2] + static_cast<int64_t>(i3) * stridesA[3];
-            const int64_t bt = static_cast<int64_t>(i0) * stridesB[0] + static_cast<int64_t>(i1) * stridesB[1] +
-                               static_cast<int64_t>(i2) * stridesB[2] + static_cast<int64_t>(i3) * stridesB[3];
-            const int64_t ot = static_cast<int64_t>(i0) * outStrides[0] + static_cast<int64_t>(i1) * outStrides[1] +
-                               static_cast<int64_t>(i2) * outStrides[2] + static_cast<int64_t>(i3) * outStrides[3];
             if (stridesB[4] == 0) {
                 BinaryLanes<Op, T, Out>::RowRhsScalar(n, a + at, b[bt], out + ot);
             } else if (stridesA[4] == 0) {
                 BinaryLanes<Op, T, Out>::RowLhsScalar(n, a[at], b + bt, out + ot);
             } else {
                 BinaryLanes<Op, T, Out>::Row(n, a + at, b + bt, out + ot);
+            }
+            // Next row: step slot 3, carrying into the slots before it.
+            for (int d = 3; d >= 0; --d) {
+                at += stridesA[d];
+                bt += stridesB[d];
+                ot += outStrides[d];
+                if (++idx[d] < shape[d] || d == 0) break;
+                at -= static_cast<int64_t>(shape[d]) * stridesA[d];
+                bt -= static_cast<int64_t>(shape[d]) * stridesB[d];
+                ot -= static_cast<int64_t>(shape[d]) * outStrides[d];
+                idx[d] = 0;
             }
         }
     }
