@@ -14,7 +14,8 @@
 // broadcast along the row), so for Div the expected values are built from the
 // reference's element routines row by row: the right-scalar routine (which
 // forms the same reciprocal) where b is one value in the row, the general
-// routine elsewhere. Self-contained: it builds its own contexts.
+// routine elsewhere. Built on the ARM test frame (PP/ArmPP/ArmPPTester.h):
+// seed, thread count, contexts and guarded output buffers come from there.
 
 #include "DNN/GraphOps/DnnOpParams.h"
 #include "DNN/Reference/URefCnnBinary_a.h"
@@ -22,6 +23,7 @@
 #include "Foundation/KvStorageDataKind.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNBinary.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNBinary_Bfra.h"
+#include "PP/ArmPP/ArmPPTester.h"
 #include "PP/ArmPP/UArmPPContext.h"
 #include "Support/KvTestTensors.h"
 
@@ -39,10 +41,6 @@
 
 namespace kova {
 namespace test {
-
-// Elements written around the output; they must keep their pattern.
-constexpr int kBinaryGuardElements = 37;
-constexpr uint32_t kBinaryGuardBits = 0x7FA5A5A5u; // a NaN no kernel produces
 
 inline uint32_t FloatBits(float v) {
     uint32_t b;
@@ -76,18 +74,20 @@ inline std::vector<int> BroadcastShape(const std::vector<int>& a, const std::vec
     return out;
 }
 
-// Runs the front end over `out` (already sized to the broadcast shape);
-// `threads` is the created thread count.
+// Runs the front end over `out` (already sized to the broadcast shape) with
+// the given contexts.
+inline bool RunArmBinaryF32(const ArmPPContexts& contexts, int kind, const std::vector<int>& shapeA,
+                            const std::vector<int>& shapeB, const float* a, const float* b, float* out) {
+    uarm::ArmCNNBinaryBfr binary;
+    EXPECT_TRUE(binary.Create(contexts.creation, kind));
+    return binary.Execute(contexts.execution, StorageDataKindFloat32, static_cast<int>(shapeA.size()), shapeA.data(),
+                          static_cast<int>(shapeB.size()), shapeB.data(), a, b, out);
+}
+
+// The same with `threads` threads and NEON alone.
 inline bool RunArmBinaryF32(int kind, const std::vector<int>& shapeA, const std::vector<int>& shapeB, const float* a,
                             const float* b, float* out, int threads) {
-    uarm::CreationContext creation;
-    creation.mDeviceConfig.mThreadCount = static_cast<uint32_t>(threads);
-    uarm::ExecutionContext execution;
-    execution.mWsAllocator = KvMemory::MtWorkspaceAllocator(1);
-    uarm::ArmCNNBinaryBfr binary;
-    EXPECT_TRUE(binary.Create(creation, kind));
-    return binary.Execute(execution, StorageDataKindFloat32, static_cast<int>(shapeA.size()), shapeA.data(),
-                          static_cast<int>(shapeB.size()), shapeB.data(), a, b, out);
+    return RunArmBinaryF32(ArmPPContexts(threads, uarm::CPUFeatureNeon), kind, shapeA, shapeB, a, b, out);
 }
 
 // Allows `threads` parallel threads (at least the default 2) while alive.
@@ -102,7 +102,7 @@ private:
     int mSaved;
 };
 
-class BinaryTester {
+class BinaryTester : public ArmPPTester<BinaryTester> {
 public:
     BinaryTester& ShapeA(std::vector<int> shape) {
         mShapeA = std::move(shape);
@@ -116,10 +116,6 @@ public:
         mKind = kind;
         return *this;
     }
-    BinaryTester& Threads(int threads) {
-        mThreads = threads;
-        return *this;
-    }
     // Sprinkles quiet NaNs, infinities, +0, huge and subnormal values into
     // both operands (never -0: the reference's Max and Min do not order the
     // zeros, the ARM kernels do).
@@ -128,8 +124,7 @@ public:
         return *this;
     }
 
-    std::vector<float> MakeOperand(int count, uint32_t seed) const {
-        std::mt19937 rng(seed);
+    std::vector<float> MakeOperand(int count, std::mt19937& rng) const {
         std::uniform_real_distribution<float> uniform(-8.0f, 8.0f);
         const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
                                   std::numeric_limits<float>::infinity(),
@@ -149,30 +144,26 @@ public:
     // Runs the case and checks it; returns the output for callers that
     // compare runs.
     std::vector<float> Test() const {
-        SCOPED_TRACE("kind " + std::to_string(mKind) + ", " + ShapeText(mShapeA) + " with " + ShapeText(mShapeB) +
-                     ", " + std::to_string(mThreads) + " threads");
+        const ArmPPContexts contexts = Contexts();
+        const int threads = static_cast<int>(contexts.creation.mDeviceConfig.mThreadCount);
+        SCOPED_TRACE(
+            CaseName("kind " + std::to_string(mKind) + ", " + ShapeText(mShapeA) + " with " + ShapeText(mShapeB)));
         const std::vector<int> shapeOut = BroadcastShape(mShapeA, mShapeB);
         const int total = Product(shapeOut);
-        const std::vector<float> a = MakeOperand(Product(mShapeA), 17u + static_cast<uint32_t>(mShapeA.size()));
-        const std::vector<float> b = MakeOperand(Product(mShapeB), 91u + static_cast<uint32_t>(mShapeB.size()));
+        std::mt19937 rng = Rng();
+        const std::vector<float> a = MakeOperand(Product(mShapeA), rng);
+        const std::vector<float> b = MakeOperand(Product(mShapeB), rng);
 
-        float guard;
-        std::memcpy(&guard, &kBinaryGuardBits, sizeof(guard));
-        std::vector<float> buffer(total + 2 * kBinaryGuardElements, guard);
-        float* out = buffer.data() + kBinaryGuardElements;
+        GuardedBuffer<float> out(static_cast<size_t>(total), -1234.5f);
         {
-            MaxThreadsScope scope(mThreads);
-            EXPECT_TRUE(RunArmBinaryF32(mKind, mShapeA, mShapeB, a.data(), b.data(), out, mThreads));
+            MaxThreadsScope scope(threads);
+            EXPECT_TRUE(RunArmBinaryF32(contexts, mKind, mShapeA, mShapeB, a.data(), b.data(), out.data()));
         }
-        for (int i = 0; i < kBinaryGuardElements; ++i) {
-            EXPECT_EQ(FloatBits(buffer[i]), kBinaryGuardBits) << "written before the output at " << i;
-            EXPECT_EQ(FloatBits(buffer[kBinaryGuardElements + total + i]), kBinaryGuardBits)
-                << "written after the output at " << i;
-        }
+        EXPECT_TRUE(out.GuardsIntact("binary output"));
 
         const std::vector<float> want =
             mKind == dnn::BinaryKindDiv ? ExpectedDiv(a, b, total) : ExpectedByReference(shapeOut, a, b);
-        std::vector<float> got(out, out + total);
+        const std::vector<float> got = out.values();
         int mismatches = 0;
         for (int i = 0; i < total && mismatches < 10; ++i) {
             const bool same = std::isnan(want[i]) ? std::isnan(got[i]) : FloatBits(got[i]) == FloatBits(want[i]);
@@ -262,7 +253,6 @@ private:
     std::vector<int> mShapeA;
     std::vector<int> mShapeB;
     int mKind = dnn::BinaryKindAdd;
-    int mThreads = 1;
     bool mSpecials = false;
 };
 
