@@ -249,6 +249,30 @@ TEST_F(BinaryKernelTest, BodiesCoverGroupsAndTails) {
     }
 }
 
+// A chunk may start at any outer row: its first row's index is split once
+// and later rows carry from slot 3 into the slots before it. Every split of
+// the rows into two chunks gives the one-call result.
+TEST_F(BinaryKernelTest, FiveDChunksStartAnywhere) {
+    const int shape[5] = {2, 3, 1, 4, 9};
+    const int os[5] = {108, 36, 36, 9, 1};
+    const int sa[5] = {0, 36, 0, 9, 1}; // a [1, 3, 1, 4, 9]
+    const int sb[5] = {3, 1, 0, 0, 0};  // b [2, 3, 1, 1, 1]
+    const std::vector<float> a = Ramp(108, 0.5f, 1.0f);
+    const std::vector<float> b = Ramp(6, 1000.0f, 100.0f);
+    std::vector<float> whole(216), split(216);
+    ImplBinary5DBody<Add, float, float>::Invoke(0, 24, shape, os, sa, sb, a.data(), b.data(), whole.data());
+    for (int o = 0; o < 24; ++o) {
+        const int i0 = o / 12, i1 = (o / 4) % 3, i3 = o % 4;
+        for (int j = 0; j < 9; ++j) EXPECT_EQ(whole[o * 9 + j], a[i1 * 36 + i3 * 9 + j] + b[i0 * 3 + i1]) << o;
+    }
+    for (int cut = 1; cut < 24; ++cut) {
+        std::fill(split.begin(), split.end(), -1.0f);
+        ImplBinary5DBody<Add, float, float>::Invoke(cut, 24, shape, os, sa, sb, a.data(), b.data(), split.data());
+        ImplBinary5DBody<Add, float, float>::Invoke(0, cut, shape, os, sa, sb, a.data(), b.data(), split.data());
+        EXPECT_EQ(split, whole) << "cut at row " << cut;
+    }
+}
+
 // ---- fp32 arithmetic ----------------------------------------------------------------
 
 template<typename Op>
