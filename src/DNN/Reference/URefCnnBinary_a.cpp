@@ -4,6 +4,7 @@
 #include "DNN/Reference/URefCnnEltwiseTensor.h"
 #include "Foundation/KvUtilities.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace kova {
@@ -76,6 +77,14 @@ bool GeneralForm(int kind, int rank, OutType<F, T>* out, const T* lhs, const T* 
     return true;
 }
 
+inline bool IsNormalNumber(float v) {
+    return std::isnormal(v);
+}
+inline bool IsNormalNumber(Half v) {
+    const unsigned exponent = (v.Bits() >> 10) & 0x1Fu;
+    return exponent != 0 && exponent != 0x1Fu;
+}
+
 template<Family F, typename T>
 bool ScalarForm(bool scalarLhs, int kind, OutType<F, T>* out, const T* lhs, const T* rhs, int count) {
     if (!eltwise::InFamily<F>(kind)) return false;
@@ -83,10 +92,15 @@ bool ScalarForm(bool scalarLhs, int kind, OutType<F, T>* out, const T* lhs, cons
     if constexpr (F == Family::Arith && eltwise::IsFloat<T>) {
         if (!scalarLhs && kind == eltwise::kDiv) {
             // Division by one value: multiply by its reciprocal, rounded to T once
-            // for the whole call.
+            // for the whole call, where that reciprocal is a normal number. A
+            // subnormal or infinite one (a huge or tiny divisor) would be far
+            // from a / b (3e38 / 3e38 would give 0.99999994, 1e-39 / 1e-39
+            // infinity); those divisors, and 0, inf and NaN, divide.
             const T reciprocal = eltwise::Const<T>(1.0f) / rhs[0];
-            ArithRow<eltwise::ArithOp<eltwise::kMul, T>>(out, lhs, &reciprocal, count, 1, 0);
-            return true;
+            if (IsNormalNumber(reciprocal)) {
+                ArithRow<eltwise::ArithOp<eltwise::kMul, T>>(out, lhs, &reciprocal, count, 1, 0);
+                return true;
+            }
         }
     }
     // Scalar forms step with 0 on the single element and 1 on the other.

@@ -148,6 +148,34 @@ TEST(RefBinary, HalfMeanOverflowsLikeNumPyFloat16) {
     EXPECT_EQ(test::Elements<float>(out32)[0], 60000.0f);
 }
 
+// A division by one right-hand value multiplies by its reciprocal only when
+// that reciprocal is a normal number; huge and tiny divisors divide (the
+// reciprocal alone gave 3e38 / 3e38 = 0.99999994 and 1e-39 / 1e-39 = +inf).
+TEST(RefBinary, DivByOneValueDividesWhereTheReciprocalIsNotNormal) {
+    struct Case {
+        float x, y, want;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<Case> cases = {{5.0f, 3.0f, 1.66666675f}, // 5 * fl(1 / 3), not 5 / 3 = 1.66666663
+                                     {3e38f, 3e38f, 1.0f},
+                                     {1e-39f, 1e-39f, 1.0f},
+                                     {-2.0f, 0.0f, -inf},
+                                     {6.0f, inf, 0.0f}};
+    for (const Case& c : cases) {
+        CPUTensor lhs = MakeTensor<float>(TensorShape{3}, StorageDataKindFloat32, {c.x, c.x, c.x});
+        CPUTensor rhs = MakeTensor<float>(TensorShape{1}, StorageDataKindFloat32, {c.y});
+        CPUTensor out = MakeTensor(TensorShape{3}, StorageDataKindFloat32);
+        ASSERT_TRUE(RunBinary(dnn::BinaryKindDiv, out, lhs, rhs));
+        for (float v : test::Elements<float>(out)) EXPECT_EQ(v, c.want) << c.x << " / " << c.y;
+    }
+    // fp16: 1 / 40000 is subnormal in half precision, so 40000 / 40000 divides.
+    CPUTensor lhs = MakeTensor<uint16_t>(TensorShape{2}, StorageDataKindFloat16, test::HalfBits({40000.0f, 40000.0f}));
+    CPUTensor rhs = MakeTensor<uint16_t>(TensorShape{1}, StorageDataKindFloat16, test::HalfBits({40000.0f}));
+    CPUTensor out = MakeTensor(TensorShape{2}, StorageDataKindFloat16);
+    ASSERT_TRUE(RunBinary(dnn::BinaryKindDiv, out, lhs, rhs));
+    for (uint16_t bits : test::Elements<uint16_t>(out)) EXPECT_EQ(KvFloat::Float16::FromBits(bits).ToFloat(), 1.0f);
+}
+
 // NaN: comparisons follow IEEE (ordered comparisons false, NotEqual true) in
 // every form, and Max/Min return the other operand. The general form (equal
 // shapes) and the scalar forms must agree.

@@ -1,0 +1,158 @@
+// Per-type dispatch of the plain-layout broadcast binary: the kernel shape a
+// normalised form takes, the operator kinds each dispatcher refuses, and the
+// fp32 Pow shortcuts by one value 2, 3 or 0.5.
+
+#include "PP/ArmPP/ArmCNN/UArmCNNBinary_Bfra.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace kova {
+namespace uarm {
+namespace any {
+namespace {
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+struct ShapeCase {
+    const char* name;
+    std::vector<int> a, b; // normalised extents
+    EBinaryKernelShape want;
+    int wantBlock;
+};
+
+// The normalised forms of the shape table: which operand varies where picks
+// the kernel.
+TEST(BinaryDispatch, ChoosesTheKernelShapeFromTheNormalisedForm) {
+    const ShapeCase cases[] = {
+        {"[2,3,4] with a scalar", {2, 3, 4}, {1, 1, 1}, BinaryKernelShapeRhsScalar, 1},
+        {"[2,3,4] with [4]", {2, 3, 4}, {1, 1, 4}, BinaryKernelShapeRhsBlock, 4},
+        {"equal shapes [6]", {6}, {6}, BinaryKernelShapeRhsBlock, 6},
+        {"[3] with [1]", {3}, {1}, BinaryKernelShapeRhsScalar, 1},
+        {"[1] with [5]", {1}, {5}, BinaryKernelShape5D, 1},
+        {"[4,6] with [4,1]", {4, 6}, {4, 1}, BinaryKernelShape5D, 1},
+        {"[2,3,4] with [3,1]", {2, 3, 4}, {1, 3, 1}, BinaryKernelShape5D, 1},
+        {"rank 5 mixed", {2, 1, 2, 1, 2}, {1, 2, 1, 2, 1}, BinaryKernelShape5D, 1},
+        {"rank 6 mixed", {2, 1, 2, 1, 2, 1}, {1, 2, 1, 2, 1, 2}, BinaryKernelShapeNone, 1},
+        {"rank 6, b one block", {2, 1, 2, 1, 2, 3}, {1, 1, 1, 1, 1, 3}, BinaryKernelShapeRhsBlock, 3},
+    };
+    for (const ShapeCase& c : cases) {
+        int block = -1;
+        EXPECT_EQ(ChooseBinaryKernelShape(static_cast<int>(c.a.size()), c.a.data(), c.b.data(), block), c.want)
+            << c.name;
+        if (c.want != BinaryKernelShape5D && c.want != BinaryKernelShapeNone) {
+            EXPECT_EQ(block, c.wantBlock) << c.name;
+        }
+    }
+}
+
+// Calls the fp32 arithmetic dispatcher on a normalised form whose strides are
+// row-major over each operand, 0 where its extent is 1.
+bool DispatchF32(int kind, const std::vector<int>& extentsA, const std::vector<int>& extentsB,
+                 const std::vector<float>& a, const std::vector<float>& b, std::vector<float>& out) {
+    const int rank = static_cast<int>(extentsA.size());
+    std::vector<int> outExtents(rank), stridesA(rank), stridesB(rank);
+    int sa = 1, sb = 1, total = 1;
+    for (int j = rank - 1; j >= 0; --j) {
+        outExtents[j] = extentsA[j] == 1 ? extentsB[j] : extentsA[j];
+        stridesA[j] = extentsA[j] == 1 ? 0 : sa;
+        stridesB[j] = extentsB[j] == 1 ? 0 : sb;
+        sa *= extentsA[j];
+        sb *= extentsB[j];
+        total *= outExtents[j];
+    }
+    out.assign(total, -123.0f);
+    return ArmCNNBinaryBfrDispatchCompute<float, float>(kind, total, rank, outExtents.data(), extentsA.data(),
+                                                        stridesA.data(), extentsB.data(), stridesB.data(), a.data(),
+                                                        b.data(), out.data(), 1);
+}
+
+void ExpectSameFloats(const std::vector<float>& got, const std::vector<float>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (std::isnan(want[i])) {
+            EXPECT_TRUE(std::isnan(got[i])) << i;
+        } else {
+            uint32_t g, w;
+            std::memcpy(&g, &got[i], 4);
+            std::memcpy(&w, &want[i], 4);
+            EXPECT_EQ(g, w) << i << ": " << got[i] << " vs " << want[i];
+        }
+    }
+}
+
+TEST(BinaryDispatch, PowByOneValueTakesTheShortcuts) {
+    std::vector<float> out;
+    ASSERT_TRUE(DispatchF32(4, {4}, {1}, {-3, 0.5f, kInf, kNaN}, {2.0f}, out));
+    ExpectSameFloats(out, {9, 0.25f, kInf, kNaN});
+    ASSERT_TRUE(DispatchF32(4, {2}, {1}, {-2, 0.5f}, {3.0f}, out));
+    ExpectSameFloats(out, {-8, 0.125f});
+    ASSERT_TRUE(DispatchF32(4, {7}, {1}, {4, -4, -0.0f, kInf, 9, 16, 2}, {0.5f}, out));
+    ExpectSameFloats(out, {2, kNaN, -0.0f, kInf, 3, 4, std::sqrt(2.0f)});
+    // The shortcut goes by b's element count, whatever the rank.
+    ASSERT_TRUE(DispatchF32(4, {2, 3, 5}, {1, 1, 1}, std::vector<float>(30, 1.5f), {2.0f}, out));
+    ExpectSameFloats(out, std::vector<float>(30, 2.25f));
+}
+
+// Every other Pow needs the general power kernel, which this library does
+// not have on ARM yet: refused, output untouched.
+TEST(BinaryDispatch, OtherPowIsRefusedUntouched) {
+    std::vector<float> out;
+    for (float v : {1.0f, 4.0f, -2.0f, kNaN}) {
+        EXPECT_FALSE(DispatchF32(4, {3}, {1}, {1, 2, 3}, {v}, out)) << v;
+        EXPECT_EQ(out, std::vector<float>(3, -123.0f));
+    }
+    EXPECT_FALSE(DispatchF32(4, {2}, {2}, {1, 2}, {2.0f, 2.0f}, out)); // two elements of 2
+    EXPECT_EQ(out, std::vector<float>(2, -123.0f));
+}
+
+TEST(BinaryDispatch, RefusesKindsOutsideItsGroupAndRank6Broadcasts) {
+    std::vector<float> out;
+    for (int kind : {-1, 8, 13, 18, 19}) {
+        EXPECT_FALSE(DispatchF32(kind, {3}, {1}, {1, 2, 3}, {1}, out)) << kind;
+        EXPECT_EQ(out, std::vector<float>(3, -123.0f));
+    }
+    const std::vector<int> a6 = {2, 1, 2, 1, 2, 1}, b6 = {1, 2, 1, 2, 1, 2};
+    EXPECT_FALSE(DispatchF32(0, a6, b6, std::vector<float>(8, 1), std::vector<float>(8, 2), out));
+    EXPECT_EQ(out, std::vector<float>(64, -123.0f));
+    // The same mixed broadcast at rank 5 runs the 5-D shape.
+    const std::vector<int> a5 = {2, 1, 2, 1, 2}, b5 = {1, 2, 1, 2, 1};
+    std::vector<float> a(8), b(4);
+    for (int i = 0; i < 8; ++i) a[i] = static_cast<float>(i);
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<float>(100 * i);
+    ASSERT_TRUE(DispatchF32(0, a5, b5, a, b, out));
+    for (int i0 = 0; i0 < 2; ++i0)
+        for (int i1 = 0; i1 < 2; ++i1)
+            for (int i2 = 0; i2 < 2; ++i2)
+                for (int i3 = 0; i3 < 2; ++i3)
+                    for (int i4 = 0; i4 < 2; ++i4) {
+                        const int o = (((i0 * 2 + i1) * 2 + i2) * 2 + i3) * 2 + i4;
+                        EXPECT_EQ(out[o], a[(i0 * 2 + i2) * 2 + i4] + b[i1 * 2 + i3]) << o;
+                    }
+}
+
+// The kinds and types whose ARM kernels come later refuse, so the caller
+// runs the reference kernel.
+TEST(BinaryDispatch, TypesWithoutKernelsRefuse) {
+    const int extents[1] = {4}, strides[1] = {1};
+    int32_t a32[4] = {1, 2, 3, 4}, out32[4] = {0, 0, 0, 0};
+    EXPECT_FALSE((ArmCNNBinaryBfrDispatchCompute<int, int>(0, 4, 1, extents, extents, strides, extents, strides, a32,
+                                                           a32, out32, 1)));
+    float af[4] = {1, 2, 3, 4};
+    unsigned char flags[4] = {7, 7, 7, 7};
+    EXPECT_FALSE((ArmCNNBinaryBfrDispatchCompare<float>(13, 4, 1, extents, extents, strides, extents, strides, af, af,
+                                                        flags, 1)));
+    EXPECT_EQ(out32[0], 0);
+    EXPECT_EQ(flags[0], 7);
+}
+
+} // namespace
+} // namespace any
+} // namespace uarm
+} // namespace kova
