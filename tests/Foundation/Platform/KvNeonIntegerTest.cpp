@@ -16,8 +16,8 @@
 // The dot-product and int8 matrix-multiply extensions are outside the ARMv8.0
 // baseline: these functions select them themselves and run only when the
 // processor has them (kernels live in _dotprod.cpp / _i8mm.cpp files instead).
-#define KOVA_TEST_DOTPROD __attribute__((target("+dotprod")))
-#define KOVA_TEST_I8MM __attribute__((target("+i8mm")))
+#define KOVA_TEST_DOTPROD __attribute__((target("arch=armv8.2-a+dotprod")))
+#define KOVA_TEST_I8MM __attribute__((target("arch=armv8.2-a+i8mm")))
 #else
 #define KOVA_TEST_DOTPROD
 #define KOVA_TEST_I8MM
