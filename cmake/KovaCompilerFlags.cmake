@@ -28,7 +28,15 @@ add_compile_options(-Wall -Wextra -Wno-unused-parameter
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   set(KOVA_TARGET_ARM64 ON)
-  add_compile_options(-march=armv8.2-a+fp16+dotprod)
+  # Baseline ARMv8.0-A: every arm64 phone runs it. Code that needs half-
+  # precision arithmetic, the dot product or i8mm sits in files named
+  # *_fp16.cpp, *_dotprod.cpp, *_i8mm.cpp, compiled with these flags (see
+  # src/CMakeLists.txt) and reached only when the CPU feature bits say so;
+  # the SHA-1 / CRC-32 paths select their extensions per function.
+  add_compile_options(-march=armv8-a)
+  set(KOVA_ARM64_FP16_FLAGS -march=armv8.2-a+fp16)
+  set(KOVA_ARM64_DOTPROD_FLAGS -march=armv8.2-a+dotprod)
+  set(KOVA_ARM64_I8MM_FLAGS -march=armv8.2-a+i8mm)
 else()
   set(KOVA_TARGET_ARM64 OFF)
   # x86-64-v3 gives FMA and F16C; CI machines differ, so never -march=native.
@@ -53,3 +61,22 @@ if(KOVA_FUZZ)
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
+
+# kova_isa_sources(<source>...): the ISA rule. On arm64 a source named
+# *_fp16.cpp, *_dotprod.cpp or *_i8mm.cpp gets its extension's -march flags
+# (the last -march wins); elsewhere SIMDe or the portable code stands in and
+# such files build like any other.
+function(kova_isa_sources)
+  if(NOT KOVA_TARGET_ARM64)
+    return()
+  endif()
+  foreach(source IN LISTS ARGN)
+    if(source MATCHES "_fp16\\.cpp$")
+      set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_OPTIONS ${KOVA_ARM64_FP16_FLAGS})
+    elseif(source MATCHES "_dotprod\\.cpp$")
+      set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_OPTIONS ${KOVA_ARM64_DOTPROD_FLAGS})
+    elseif(source MATCHES "_i8mm\\.cpp$")
+      set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_OPTIONS ${KOVA_ARM64_I8MM_FLAGS})
+    endif()
+  endforeach()
+endfunction()

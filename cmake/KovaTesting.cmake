@@ -27,6 +27,7 @@ function(kova_test_area name)
   endif()
   set(target kova_test_${name})
   add_executable(${target} ${ARG_SOURCES})
+  kova_isa_sources(${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE kova kova_test_support ${ARG_LIBS}
                         GTest::gtest GTest::gmock)
   target_compile_definitions(${target} PRIVATE

@@ -9,7 +9,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
-# -cpu max: FEAT_FP16, dot product and i8mm, so every kernel path runs.
-# -L /: run with the arm64 C library installed through multiarch (libc6:arm64);
-# the cross toolchain's own copy hangs in pthread_create under qemu-user.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-cpu;max;-L;/)
+# qemu-user through scripts/qemu-aarch64.sh: KOVA_QEMU_CPU picks the processor
+# model at test time (default max; scripts/test.sh also runs cortex-a57).
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/qemu-aarch64.sh")

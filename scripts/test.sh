@@ -3,7 +3,10 @@
 #   native    x86-64-v3 Release build, all tests
 #   sanitize  AddressSanitizer + UndefinedBehaviorSanitizer, all tests, then the
 #             .kova reader under libFuzzer (clang) for KOVA_FUZZ_SECONDS (60)
-#   aarch64   cross build, the tests labelled for it under qemu-aarch64 -cpu max
+#   aarch64   cross build (ARMv8.0-A baseline), the tests labelled for it under
+#             qemu-aarch64 -cpu max (every extension), then again under
+#             -cpu cortex-a57 (plain ARMv8.0-A: the feature bits keep the
+#             FP16, dot-product and i8mm paths out)
 # Usage: scripts/test.sh [native|sanitize|aarch64 ...]   (default: all three)
 # KOVA_JOBS limits the parallel build and test jobs (default: all cores).
 set -euo pipefail
@@ -55,18 +58,22 @@ run_leg() {
   case $leg in
     native)
       configure_and_build build/native -DCMAKE_BUILD_TYPE=Release
-      ctest --test-dir build/native -j "$jobs" --output-on-failure --timeout 600 ;;
+      ctest --test-dir build/native -j "$jobs" --output-on-failure --no-tests=error --timeout 600 ;;
     sanitize)
       configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DKOVA_SANITIZE=ON -DKOVA_BUILD_BENCH=OFF
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --timeout 900
+        ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --no-tests=error --timeout 900
       fuzz_model_reader ;;
     aarch64)
       configure_and_build build/aarch64 -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DKOVA_BUILD_BENCH=OFF
-      ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure --timeout 900 -L aarch64 ;;
+      KOVA_QEMU_CPU=max ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure --no-tests=error \
+        --timeout 900 -L aarch64
+      echo "--- aarch64 tests again on a plain ARMv8.0-A processor (cortex-a57)"
+      KOVA_QEMU_CPU=cortex-a57 ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure --no-tests=error \
+        --timeout 900 -L aarch64 ;;
     *) echo "unknown leg: $leg" >&2; exit 2 ;;
   esac
   echo "=== leg $leg done in $((SECONDS - start)) s"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "DNN/GraphOps/DnnOpParamsValidators.h"
+#include "DNN/DnnOpParamsValidators.h"
 #include "Foundation/KvLogging.h"
 #include "Foundation/KvStream.h"
 

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "DNN/KvDnnModelIO.h"
-#include "DNN/GraphOps/OpTensorRT.h"
 #include "DNN/KvDnnOperatorVisitor.h"
 #include "Foundation/KvLogging.h"
 #include "Foundation/KvTensorLayout.h"
@@ -246,11 +245,11 @@ bool DnnDOTLangModelWriter::Write(const DnnModel& model, const std::vector<int>&
         if (!model.IsOperatorIndexValid(i)) return false;
         const DnnOperator& op = model.operators[i];
         const std::string P = G + "_Operator_" + std::to_string(i);
-        const OpTensorRT* tensorRT = nullptr;
-        if (OpTensorRT::GetOpTensorRTPointer(op, tensorRT)) {
-            const OpTensorRT::Params& sub = tensorRT->GetParams();
-            if (!WriteSubModel(model, P, sub.subModel, sub.modelOperandIndices, sub.subModelOperandIndices,
-                               op.inputs.size(), depth, G)) {
+        // A custom operator that carries a sub-model is drawn as that model.
+        DnnSubModelView sub;
+        if (op.kind == OperatorKindCustom && op.customOp && op.customOp->GetSubModel(sub) && sub.pModel) {
+            if (!WriteSubModel(model, P, *sub.pModel, *sub.pOuterOperands, *sub.pInnerOperands, op.inputs.size(), depth,
+                               G)) {
                 return false;
             }
             continue;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "DNN/KvDnnLayout.h"
 #include "DNN/KvDnnOperand.h"
 #include "DNN/KvDnnOperatorKind.h"
@@ -42,6 +42,17 @@ enum ECustomOpTypeID : int {
     CustomOpTypeIDPriorBox = 65279,
 };
 
+class DnnModel;
+
+// A sub-model a custom operator carries, and which operand of the surrounding
+// model each of its operands stands for (position k of both lists, inputs
+// first): what graph tools such as the DOT writer draw inside the operator.
+struct DnnSubModelView {
+    const DnnModel* pModel = nullptr;
+    const std::vector<int>* pOuterOperands = nullptr;
+    const std::vector<int>* pInnerOperands = nullptr;
+};
+
 // Implemented by every custom operator (kind Custom). The defaults below are
 // what an implementation that does not override an operation gets.
 class IDnnCustomOperator {
@@ -61,6 +72,8 @@ public:
     virtual bool CalculateDataKind(const DnnOperator& op, DnnOperandsRef& operands, int& dataKind) const;
     virtual bool CalculateShape(const DnnOperator& op, DnnWorkspace& workspace, OpStats& stats,
                                 bool accumulate) const = 0;
+    // Default: false (the operator carries no sub-model).
+    virtual bool GetSubModel(DnnSubModelView& view) const { return false; }
 };
 
 // Base of concrete custom operators.

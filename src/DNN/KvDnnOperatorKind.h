@@ -10,14 +10,15 @@ namespace dnn {
 // tables and dispatch tables are generated from this one list.
 #define KOVA_DNN_OPERATOR_KINDS(X)                                                                                     \
     X(Activation)                                                                                                      \
-    X(ArgMaxMin) X(BatchNorm) X(Bias) X(Binary) X(Cast) X(Concat) X(Const) X(ConstOfShape) X(Conv1D)                   \
-        X(Conv1DTranspose) X(Conv2D) X(Conv2DTranspose) X(Conv3D) X(Conv3DTranspose) X(Crop) X(CropAndResize)          \
-            X(Dropout) X(ElementWise) X(Expand) X(FakeQuantize) X(Flatten) X(FullyConnected) X(Gather) X(GatherND)     \
-                X(Gemm) X(GlobalPooling) X(GroupNorm) X(Gru) X(InstanceNorm) X(LayerNorm) X(LpNorm) X(Lrn) X(Lstm)     \
-                    X(MatMul) X(Normalize) X(Pad) X(Permute) X(Pooling1D) X(Pooling2D) X(Pooling3D) X(Range) X(Reduce) \
-                        X(ReLayout) X(Reshape) X(Resize2D) X(Rnn) X(Scale) X(ScatterND) X(Shape) X(ShuffleChannel)     \
-                            X(Split) X(Slice) X(Softmax) X(Squeeze) X(Tile) X(Unary) X(Unsqueeze) X(Where) X(Custom)   \
-                                X(DepthToSpace) X(SpaceToDepth) X(GatherElements) X(ScatterElements) X(CumSum)
+    X(ArgMaxMin)                                                                                                       \
+    X(BatchNorm) X(Bias) X(Binary) X(Cast) X(Concat) X(Const) X(ConstOfShape) X(Conv1D) X(Conv1DTranspose) X(Conv2D)   \
+        X(Conv2DTranspose) X(Conv3D) X(Conv3DTranspose) X(Crop) X(CropAndResize) X(Dropout) X(ElementWise) X(Expand)   \
+            X(FakeQuantize) X(Flatten) X(FullyConnected) X(Gather) X(GatherND) X(Gemm) X(GlobalPooling) X(GroupNorm)   \
+                X(Gru) X(InstanceNorm) X(LayerNorm) X(LpNorm) X(Lrn) X(Lstm) X(MatMul) X(Normalize) X(Pad) X(Permute)  \
+                    X(Pooling1D) X(Pooling2D) X(Pooling3D) X(Range) X(Reduce) X(ReLayout) X(Reshape) X(Resize2D)       \
+                        X(Rnn) X(Scale) X(ScatterND) X(Shape) X(ShuffleChannel) X(Split) X(Slice) X(Softmax)           \
+                            X(Squeeze) X(Tile) X(Unary) X(Unsqueeze) X(Where) X(Custom) X(DepthToSpace)                \
+                                X(SpaceToDepth) X(GatherElements) X(ScatterElements) X(CumSum)
 
 enum EOperatorKind : int {
 #define KOVA_DNN_OPERATOR_KIND_ENUM(name) OperatorKind##name,

@@ -1,7 +1,7 @@
 #include "Foundation/KvFloat.h"
 
 #if defined(__aarch64__)
-#include "Foundation/Platform/ARM/KvNeon.h"
+#include "Foundation/Platform/ARM/KvFloatArm.h"
 #endif
 
 namespace kova {
@@ -186,11 +186,7 @@ uint32_t PortableHalf2Float32Bits(uint16_t h) {
 void ConvertFloatToHalf(const float* src, Float16* dst, size_t count) {
     size_t i = 0;
 #if defined(__aarch64__)
-    for (; i + 4 <= count; i += 4) {
-        // FCVTN rounds in the current mode, like the scalar FCVT.
-        const float16x4_t h = vcvt_f16_f32(vld1q_f32(src + i));
-        vst1_u16(reinterpret_cast<uint16_t*>(dst + i), vreinterpret_u16_f16(h));
-    }
+    i = impl::ConvertFloatToHalfArm(src, reinterpret_cast<uint16_t*>(dst), count);
 #elif defined(__F16C__) && defined(__AVX__)
     for (; i + 8 <= count; i += 8) {
         const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(src + i), _MM_FROUND_CUR_DIRECTION);
@@ -205,10 +201,7 @@ void ConvertFloatToHalf(const float* src, Float16* dst, size_t count) {
 void ConvertHalfToFloat(const Float16* src, float* dst, size_t count) {
     size_t i = 0;
 #if defined(__aarch64__)
-    for (; i + 4 <= count; i += 4) {
-        const uint16x4_t bits = vld1_u16(reinterpret_cast<const uint16_t*>(src + i));
-        vst1q_f32(dst + i, vcvt_f32_f16(vreinterpret_f16_u16(bits)));
-    }
+    i = impl::ConvertHalfToFloatArm(reinterpret_cast<const uint16_t*>(src), dst, count);
 #elif defined(__F16C__) && defined(__AVX__)
     for (; i + 8 <= count; i += 8) {
         const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "DNN/GraphOps/DnnOpParamsValidators.h"
+#include "DNN/DnnOpParamsValidators.h"
 #include "DNN/KvDnnModel.h"
 #include "DNN/KvDnnModelIO.h"
 #include "DnnTestGraph.h"

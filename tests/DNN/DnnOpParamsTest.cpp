@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "DNN/GraphOps/DnnOpParamsValidators.h"
+#include "DNN/DnnOpParamsValidators.h"
 #include "DnnTestGraph.h"
 #include "DnnTestLog.h"
 

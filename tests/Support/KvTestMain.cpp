@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 // One main for every test area, so areas can add process-wide setup in one place.
@@ -16,5 +17,12 @@ int main(int argc, char** argv) {
         filter += filter.find('-') == std::string::npos ? "-*DeathTest.*" : ":*DeathTest.*";
         GTEST_FLAG_SET(filter, filter);
     }
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A filter that selects nothing (a renamed suite, a stale QEMU_FILTER)
+    // must not pass as if the tests had run.
+    if (result == 0 && !GTEST_FLAG_GET(list_tests) && ::testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+        std::fprintf(stderr, "no test matches the filter \"%s\"\n", GTEST_FLAG_GET(filter).c_str());
+        return 1;
+    }
+    return result;
 }

@@ -1,7 +1,7 @@
 // MatMul operator: NumPy matmul of two operands, each a read-write input or a weight.
 
 #include "DNN/GraphOps/DnnOpShapeHelpers.h"
-#include "DNN/Device/CPU/ARM/DnnImplArmUtils.h"
+#include "DNN/DnnMatMulSizes.h"
 #include "DNN/KvDnnOperatorVisitor.h"
 #include "DNN/KvDnnWorkspace.h"
 #include "Foundation/KvLogging.h"

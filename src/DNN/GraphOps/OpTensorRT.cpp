@@ -90,6 +90,13 @@ bool OpTensorRT::GetOpTensorRTPointer(const DnnOperator& op, const OpTensorRT*& 
     return true;
 }
 
+bool OpTensorRT::GetSubModel(DnnSubModelView& view) const {
+    view.pModel = &mParams.subModel;
+    view.pOuterOperands = &mParams.modelOperandIndices;
+    view.pInnerOperands = &mParams.subModelOperandIndices;
+    return true;
+}
+
 bool OpTensorRT::GetOpTensorRTPointer(DnnOperator& op, OpTensorRT*& out) {
     const OpTensorRT* p = nullptr;
     if (!GetOpTensorRTPointer(static_cast<const DnnOperator&>(op), p)) return false;

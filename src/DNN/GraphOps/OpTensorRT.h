@@ -45,6 +45,8 @@ public:
     // Only NCHW targets are accepted; nothing changes.
     bool ConvertPhyscLayouts(const DnnPhyscLayouts& layouts, DnnPhyscLayout& layout) override;
     void GetTypeString(std::string& s) const override { s = "TensorRT"; }
+    // The sub-model with its operand-index mapping.
+    bool GetSubModel(DnnSubModelView& view) const override;
 
     // Payload: the sub-model in model-file form, uint64 profile count and
     // the profiles, then uint32 count + int32 values of each index list.

@@ -5,7 +5,7 @@
 // for dense tensors with a channel axis (layout family 0) or channel-blocked
 // NCScB tensors (family 7). fp16 data is computed in fp32 and rounded once.
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvTensor.h"
 

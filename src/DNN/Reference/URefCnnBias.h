@@ -4,7 +4,7 @@
 // a run of axes (dense, family 0) or over one logical axis of a
 // channel-blocked NCScB tensor (family 7), added in the element type.
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvTensor.h"
 

@@ -1,6 +1,6 @@
 #include "DNN/Reference/URefCnnConcat.h"
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "DNN/Reference/Impl/General/URefDataMove.h"
 #include "Foundation/KvParallel.h"
 

@@ -7,7 +7,7 @@
 // output dropped), after the output was cleared; the bias is added last. The
 // weight comes as (outChannels, inChannels / groups, kernelSize).
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "DNN/Reference/URefCnnCommon.h"
 
 namespace kova {

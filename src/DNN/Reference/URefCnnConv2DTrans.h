@@ -10,7 +10,7 @@
 // kernelW) like a forward convolution's, not as ONNX's (inChannels,
 // outChannels / groups, ...).
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "DNN/Reference/URefCnnCommon.h"
 
 namespace kova {

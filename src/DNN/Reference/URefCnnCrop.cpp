@@ -1,6 +1,6 @@
 #include "DNN/Reference/URefCnnCrop.h"
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "DNN/Reference/Impl/General/URefDataMove.h"
 
 #include <climits>

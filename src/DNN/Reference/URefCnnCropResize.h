@@ -15,7 +15,7 @@
 // and lies outside the image unless 0 <= p <= last (a NaN box coordinate
 // gives positions outside).
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvTensor.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "Foundation/KvTensor.h"
 
 namespace kova {

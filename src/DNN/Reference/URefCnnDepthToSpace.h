@@ -10,7 +10,7 @@
 // SpaceToDepth). Raw elements of 1, 2 or 4 bytes; channel-blocked tensors
 // are refused.
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "Foundation/KvTensor.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // correctly rounded half-precision fused multiply-add. Header-only so every
 // loop inlines the operation it runs.
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "Foundation/KvFloat.h"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 // What the reference element-wise algorithms need of tensors and of the
 // graph's parameter records, and the checks they share before writing.
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "Foundation/KvStorageDataKind.h"
 #include "Foundation/KvTensor.h"
 #include "Foundation/KvTensorLayout.h"

@@ -5,7 +5,7 @@
 // feature), plus an optional bias of numOutputs values. The fused activation
 // is the calling kernel's business.
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "DNN/Reference/URefCnnCommon.h"
 
 namespace kova {

@@ -11,7 +11,7 @@
 // is 0, so large fp16 maps would average to nonsense. Max ignores NaN values
 // unless a channel holds nothing else.
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvTensor.h"
 

@@ -1,6 +1,6 @@
 #include "DNN/Reference/URefCnnGatherElts.h"
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "DNN/Reference/Impl/General/URefDataMove.h"
 #include "DNN/Reference/URefCnnGather.h"
 #include "DNN/Reference/URefCnnTensorChecks.h"

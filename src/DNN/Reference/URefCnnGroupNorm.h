@@ -12,7 +12,7 @@
 // be empty); its statistics are taken over the values it holds, in every
 // layout alike. G < 1 leaves the output untouched.
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "DNN/Reference/URefCnnChannelNorm.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvStorageManager.h"

@@ -6,7 +6,7 @@
 // for NCS, NSC and NCScB tensors of fp32 or fp16 (fp32 arithmetic, one
 // rounding at the store). No scratch memory.
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "DNN/Reference/URefCnnChannelNorm.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvTensor.h"

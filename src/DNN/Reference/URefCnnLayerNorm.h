@@ -14,7 +14,7 @@
 // the range before the last axis and r or more after it. Ranges outside
 // 0 <= b <= e <= r are refused.
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvStorageManager.h"
 #include "Foundation/KvTensor.h"

@@ -12,7 +12,7 @@
 // wrong or zero outputs. One scratch row of accumulators comes from the
 // workspace's storage manager for the duration of a call.
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvStorageManager.h"
 #include "Foundation/KvTensor.h"

@@ -1,7 +1,7 @@
 #include "DNN/Reference/URefCnnMatMul.h"
 
 #include "BLAS/Device/CPU/BlasFuncsCpu.h"
-#include "DNN/Device/CPU/ARM/DnnImplArmUtils.h"
+#include "DNN/DnnMatMulSizes.h"
 
 #include <cstdint>
 

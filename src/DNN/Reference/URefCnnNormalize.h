@@ -10,7 +10,7 @@
 // value is multiplied by the fp32 reciprocal of the root; fp16 values are
 // rounded once at that store and once more by the half-precision scale.
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvTensor.h"
 

@@ -1,6 +1,6 @@
 #include "DNN/Reference/URefCnnPad.h"
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "DNN/Reference/Impl/General/URefDataMove.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/TensorOp/ToBlockedTensor.h"

@@ -11,7 +11,7 @@
 // copy and re-block it, so the output's padding lanes come out zero.
 
 #include "DNN/Reference/Impl/General/URefTensorView.h"
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 // (copying whole rows when the innermost axis stays innermost); ranks 5 to 8
 // go to the tensor-operation transpose. Raw elements of 1, 2, 4 or 8 bytes.
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "Foundation/KvTensor.h"
 
 namespace kova {

@@ -6,7 +6,7 @@
 // the output's length is the number of windows. Channel-blocked padding lanes
 // are written 0. fp16 averages are summed in fp32 and rounded once.
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvTensor.h"
 

@@ -6,7 +6,7 @@
 // calling kernel for SAME padding); the output's height and width are the
 // number of windows. fp16 averages are summed in fp32 and rounded once.
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvTensor.h"
 

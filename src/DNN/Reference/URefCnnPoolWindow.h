@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 
 namespace kova {
 namespace uref {

@@ -12,7 +12,7 @@
 // Backward layer, slot 0, reads the records of index 1).
 
 #include "BLAS/Device/CPU/BlasFuncsCpu.h"
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "DNN/Reference/URefCnnCommon.h"
 #include "DNN/Reference/URefCnnLoadTensor.h"
 #include "Foundation/KvFloatOps.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "DNN/KvDnnSizeLimitedArray.h"
 #include "Foundation/KvStorageManager.h"
 #include "Foundation/KvTensor.h"

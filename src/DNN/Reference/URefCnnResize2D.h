@@ -22,7 +22,7 @@
 // that resamples one image; the coordinate mapping is computed once per axis
 // and image, and the pixel loops only index those caches.
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvTensor.h"
 

@@ -5,7 +5,7 @@
 // channel-blocked NCScB tensor (family 7). Computed in the element type; the
 // bias is added in the same rounding as the product (fused multiply-add).
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvTensor.h"
 

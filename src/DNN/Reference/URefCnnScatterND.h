@@ -11,7 +11,7 @@
 // order: with replacement the last one wins, with Prod and Sum every one is
 // combined into the output.
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "Foundation/KvTensor.h"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 // pixel), 7 NCScB (through a per-channel table of source offsets, kept in a
 // scratch buffer of the storage manager; padding lanes come out zero).
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "Foundation/KvStorageManager.h"
 #include "Foundation/KvTensor.h"
 

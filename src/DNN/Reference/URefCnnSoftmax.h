@@ -4,7 +4,7 @@
 // fp32 and fp16 (fp32 arithmetic). Two scratch rows come from the workspace's
 // storage manager for the duration of one call.
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvStorageManager.h"
 #include "Foundation/KvTensor.h"

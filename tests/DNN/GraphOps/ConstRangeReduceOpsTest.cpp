@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "DNN/GraphOps/DnnOpParamsValidators.h"
+#include "DNN/DnnOpParamsValidators.h"
 #include "OpTestHarness.h"
 #include "ShapeTable.h"
 #include "Support/KvTestNpy.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "DNN/GraphOps/DnnOpParamsValidators.h"
+#include "DNN/DnnOpParamsValidators.h"
 #include "OpTestHarness.h"
 
 namespace kova {

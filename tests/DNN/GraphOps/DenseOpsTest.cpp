@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "OpTestHarness.h"
-#include "DNN/Device/CPU/ARM/DnnImplArmUtils.h"
+#include "DNN/DnnMatMulSizes.h"
 
 namespace kova {
 namespace dnn {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "DNN/GraphOps/DnnOpParamsValidators.h"
+#include "DNN/DnnOpParamsValidators.h"
 #include "OpTestHarness.h"
 
 namespace kova {

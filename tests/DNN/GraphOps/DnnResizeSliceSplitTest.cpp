@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "DNN/GraphOps/DnnOpParamsValidators.h"
+#include "DNN/DnnOpParamsValidators.h"
 #include "DNN/GraphOps/OpSlice.h"
 #include "DNN/GraphOps/OpTestHarness.h"
 #include "Support/KvTestNpy.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "DNN/GraphOps/DnnOpParamsValidators.h"
+#include "DNN/DnnOpParamsValidators.h"
 #include "DNN/GraphOps/DnnOpShapeHelpers.h"
 #include "DNN/KvDnnOperator.h"
 #include "DNN/KvDnnOperatorVisitor.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "DNN/GraphOps/DnnOpParamsValidators.h"
+#include "DNN/DnnOpParamsValidators.h"
 #include "OpTestHarness.h"
 #include "Support/KvTestTensors.h"
 

@@ -13,10 +13,13 @@
 #include <vector>
 
 #if KOVA_NEON_NATIVE
-// The int8 matrix-multiply extension is outside the baseline target; kernels
-// that use it are compiled for it the same way.
-#define KOVA_TEST_I8MM __attribute__((target("+i8mm")))
+// The dot-product and int8 matrix-multiply extensions are outside the ARMv8.0
+// baseline: these functions select them themselves and run only when the
+// processor has them (kernels live in _dotprod.cpp / _i8mm.cpp files instead).
+#define KOVA_TEST_DOTPROD __attribute__((target("arch=armv8.2-a+dotprod")))
+#define KOVA_TEST_I8MM __attribute__((target("arch=armv8.2-a+i8mm")))
 #else
+#define KOVA_TEST_DOTPROD
 #define KOVA_TEST_I8MM
 #endif
 
@@ -403,7 +406,7 @@ int32_t Dot4(const A* a, const B* b) {
 }
 
 template<int kLane>
-void CheckDotLanes(const DotData& d) {
+KOVA_TEST_DOTPROD void CheckDotLanes(const DotData& d) {
     const int32x4_t acc = vld1q_s32(d.acc);
     const auto lq = Lanes(vdotq_laneq_s32(acc, vld1q_s8(d.a), vld1q_s8(d.b), kLane));
     const auto ld = Lanes(vdotq_lane_s32(acc, vld1q_s8(d.a), vld1_s8(d.b), kLane % 2));
@@ -413,8 +416,8 @@ void CheckDotLanes(const DotData& d) {
     }
 }
 
-TEST(KvNeonDot, DotProductsMatchNaiveLoop) {
-    for (const DotData& d : MakeDotData()) {
+KOVA_TEST_DOTPROD void CheckDotProducts(const DotData& d) {
+    {
         const int32x4_t acc = vld1q_s32(d.acc);
         const auto s = Lanes(vdotq_s32(acc, vld1q_s8(d.a), vld1q_s8(d.b)));
         const auto s2 = Lanes(vdot_s32(vget_low_s32(acc), vld1_s8(d.a), vld1_s8(d.b)));
@@ -433,6 +436,11 @@ TEST(KvNeonDot, DotProductsMatchNaiveLoop) {
     }
 }
 
+TEST(KvNeonDot, DotProductsMatchNaiveLoop) {
+    KV_SKIP_WITHOUT_FEATURE(CPUFeatureDotProd);
+    for (const DotData& d : MakeDotData()) CheckDotProducts(d);
+}
+
 KOVA_TEST_I8MM int32x4_t MixedSignDot(int32x4_t acc, uint8x16_t a, int8x16_t b) {
     return vusdotq_s32(acc, a, b);
 }
@@ -444,6 +452,7 @@ KOVA_TEST_I8MM int32x4_t MatMul(int32x4_t acc, int8x16_t a, int8x16_t b) {
 }
 
 TEST(KvNeonDot, MixedSignDotAndMatrixMultiplyMatchNaiveLoop) {
+    KV_SKIP_WITHOUT_FEATURE(CPUFeatureI8MM);
     for (const DotData& d : MakeDotData()) {
         const int32x4_t acc = vld1q_s32(d.acc);
         const auto us = Lanes(MixedSignDot(acc, vld1q_u8(d.ua), vld1q_s8(d.b)));

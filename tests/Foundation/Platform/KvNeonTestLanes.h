@@ -2,6 +2,13 @@
 // Lane access for the NEON tests: vectors as plain arrays of their lanes, the
 // same on both legs.
 #include "Foundation/Platform/ARM/KvNeon.h"
+#include "Foundation/Platform/ARM/UArmHwInfo.h"
+
+#include <gtest/gtest.h>
+
+#if KOVA_NEON_NATIVE && defined(__linux__)
+#include <sys/auxv.h>
+#endif
 
 #include <array>
 #include <cstdint>
@@ -9,6 +16,33 @@
 
 namespace kova {
 namespace neontest {
+
+// Whether the processor runs an extension's instructions (uarm feature bits;
+// i8mm, which the library never detects, from the kernel's HWCAP2). Always
+// true on the host, where SIMDe stands in for every extension.
+inline bool ProcessorHas(int32_t feature) {
+#if KOVA_NEON_NATIVE
+    if (feature == uarm::CPUFeatureI8MM) {
+#if defined(__linux__)
+        return (getauxval(AT_HWCAP2) & (1ul << 13)) != 0; // HWCAP2_I8MM
+#else
+        return false;
+#endif
+    }
+    return (uarm::GetCPUFeatures() & feature) != 0;
+#else
+    return feature != 0;
+#endif
+}
+
+// Skips a test of an extension the processor lacks (e.g. under
+// qemu-aarch64 -cpu cortex-a57, a plain ARMv8.0-A core).
+#define KV_SKIP_WITHOUT_FEATURE(feature)                                                                               \
+    do {                                                                                                               \
+        if (!::kova::neontest::ProcessorHas(::kova::uarm::feature)) {                                                  \
+            GTEST_SKIP() << "the processor lacks " #feature;                                                           \
+        }                                                                                                              \
+    } while (0)
 
 inline uint32_t FloatBits(float f) {
     uint32_t u;

@@ -6,7 +6,7 @@
 
 #include "DataMovementTestUtil.h"
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "DNN/Reference/URefCnnConcat.h"
 #include "Foundation/KvParallel.h"
 #include "Foundation/KvStorageManager.h"

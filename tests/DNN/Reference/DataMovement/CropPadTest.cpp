@@ -8,7 +8,7 @@
 
 #include "DataMovementTestUtil.h"
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "DNN/Reference/URefCnnCrop.h"
 #include "DNN/Reference/URefCnnPad.h"
 #include "Foundation/KvFloat.h"

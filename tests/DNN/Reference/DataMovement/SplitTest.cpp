@@ -3,7 +3,7 @@
 
 #include "DataMovementTestUtil.h"
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "DNN/Reference/URefCnnSplit.h"
 
 #include <gtest/gtest.h>

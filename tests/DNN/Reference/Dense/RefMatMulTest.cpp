@@ -1,4 +1,4 @@
-#include "DNN/Device/CPU/ARM/DnnImplArmUtils.h"
+#include "DNN/DnnMatMulSizes.h"
 #include "DNN/Reference/URefCnnMatMul.h"
 #include "DenseTestTensors.h"
 

@@ -1,7 +1,7 @@
 // One activation record evaluated on one value; the recurrent layers apply
 // their gate, candidate and output activations through it.
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "Foundation/KvUtilities.h"
 
 #include <cmath>

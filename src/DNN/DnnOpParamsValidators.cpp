@@ -1,4 +1,4 @@
-#include "DNN/GraphOps/DnnOpParamsValidators.h"
+#include "DNN/DnnOpParamsValidators.h"
 
 #include <cmath>
 

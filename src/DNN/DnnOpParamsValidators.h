@@ -7,7 +7,7 @@
 // own, so a kind's validator does not repeat them (the recurrent kinds'
 // validators do check their activation records first).
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "DNN/KvDnnParamsValidator.h"
 
 namespace kova {

@@ -553,13 +553,13 @@ struct DnnOpCumSumParams {
 // Where have none. X(kind name, record type).
 #define KOVA_DNN_PARAMS_RECORDS(X)                                                                                     \
     X(Activation, DnnOpActivationParams)                                                                               \
-    X(ArgMaxMin, DnnOpArgMaxMinParams) X(BatchNorm, DnnOpBatchNormParams) X(Bias, DnnOpBiasParams) X(                  \
-        Binary, DnnOpBinaryParams) X(Cast, DnnOpCastParams) X(Concat, DnnOpConcatParams) X(Const, DnnOpConstParams)    \
-        X(ConstOfShape, DnnOpConstOfShapeParams) X(Conv1D, DnnOpConv1DParams) X(Conv1DTranspose,                       \
-                                                                                DnnOpConv1DTransposeParams)            \
-            X(Conv2D, DnnOpConv2DParams) X(Conv2DTranspose, DnnOpConv2DTransposeParams) X(Conv3D, DnnOpConv3DParams)   \
-                X(Conv3DTranspose, DnnOpConv3DTransposeParams) X(Crop, DnnOpCropParams) X(                             \
-                    CropAndResize, DnnOpCropAndResizeParams) X(Dropout, DnnOpDropoutParams)                            \
+    X(ArgMaxMin, DnnOpArgMaxMinParams)                                                                                 \
+    X(BatchNorm, DnnOpBatchNormParams) X(Bias, DnnOpBiasParams) X(Binary, DnnOpBinaryParams) X(Cast, DnnOpCastParams)  \
+        X(Concat, DnnOpConcatParams) X(Const, DnnOpConstParams) X(ConstOfShape, DnnOpConstOfShapeParams) X(            \
+            Conv1D, DnnOpConv1DParams) X(Conv1DTranspose, DnnOpConv1DTransposeParams) X(Conv2D, DnnOpConv2DParams)     \
+            X(Conv2DTranspose, DnnOpConv2DTransposeParams) X(Conv3D, DnnOpConv3DParams) X(Conv3DTranspose,             \
+                                                                                          DnnOpConv3DTransposeParams)  \
+                X(Crop, DnnOpCropParams) X(CropAndResize, DnnOpCropAndResizeParams) X(Dropout, DnnOpDropoutParams)     \
                     X(ElementWise, DnnOpElementWiseParams) X(FakeQuantize, DnnOpFakeQuantizeParams) X(                 \
                         Flatten, DnnOpFlattenParams) X(FullyConnected, DnnOpFullyConnectedParams)                      \
                         X(Gather, DnnOpGatherParams) X(GatherND, DnnOpGatherNDParams) X(Gemm, DnnOpGemmParams) X(      \

@@ -313,6 +313,7 @@ TEST(KvNeonHalf, ReferenceRoundsKnownCases) {
     }
 
 TEST(KvNeonHalf, BinaryArithmeticRoundsOnce) {
+    KV_SKIP_WITHOUT_FEATURE(CPUFeatureFP16);
     const Operands ops = BinaryOperands();
     struct Case {
         const char* name;
@@ -351,6 +352,7 @@ TEST(KvNeonHalf, BinaryArithmeticRoundsOnce) {
 }
 
 TEST(KvNeonHalf, FusedMultiplyAddRoundsOnce) {
+    KV_SKIP_WITHOUT_FEATURE(CPUFeatureFP16);
     const Operands ops = TernaryOperands();
     const int ties = CheckLanes(
         ops, [](float16x8_t a, float16x8_t b, float16x8_t c) { return vfmaq_f16(a, b, c); }, RefFma, "vfmaq_f16");
@@ -375,6 +377,7 @@ TEST(KvNeonHalf, FusedMultiplyAddRoundsOnce) {
 }
 
 TEST(KvNeonHalf, ByScalarAndByLaneForms) {
+    KV_SKIP_WITHOUT_FEATURE(CPUFeatureFP16);
     const Operands ops = TernaryOperands();
     for (size_t i = 0; i < ops.a.size(); i += 8) {
         const float16x8_t a = HalfVector(&ops.a[i]), b = HalfVector(&ops.b[i]), c = HalfVector(&ops.c[i]);
@@ -398,6 +401,7 @@ TEST(KvNeonHalf, ByScalarAndByLaneForms) {
 }
 
 TEST(KvNeonHalf, PairwiseAndAcross) {
+    KV_SKIP_WITHOUT_FEATURE(CPUFeatureFP16);
     const Operands ops = BinaryOperands();
     for (size_t i = 0; i + 16 <= ops.a.size(); i += 16) {
         const float16x8_t a = HalfVector(&ops.a[i]), b = HalfVector(&ops.a[i + 8]);
@@ -424,6 +428,7 @@ TEST(KvNeonHalf, PairwiseAndAcross) {
 }
 
 TEST(KvNeonHalf, UnaryArithmetic) {
+    KV_SKIP_WITHOUT_FEATURE(CPUFeatureFP16);
     std::vector<uint16_t> all(65536);
     for (uint32_t i = 0; i < 65536; ++i) all[i] = uint16_t(i);
     for (size_t i = 0; i < all.size(); i += 8) {
@@ -451,6 +456,7 @@ TEST(KvNeonHalf, UnaryArithmetic) {
 }
 
 TEST(KvNeonHalf, ComparisonsTreatNaNAsUnordered) {
+    KV_SKIP_WITHOUT_FEATURE(CPUFeatureFP16);
     const Operands ops = BinaryOperands();
     for (size_t i = 0; i < ops.a.size(); i += 8) {
         const float16x8_t a = HalfVector(&ops.a[i]), b = HalfVector(&ops.b[i]);
@@ -473,6 +479,7 @@ TEST(KvNeonHalf, ComparisonsTreatNaNAsUnordered) {
 }
 
 TEST(KvNeonHalf, ConversionsRoundToNearestEven) {
+    KV_SKIP_WITHOUT_FEATURE(CPUFeatureFP16);
     std::vector<float> floats = {0.0f,
                                  -0.0f,
                                  65504.0f,
@@ -524,6 +531,7 @@ TEST(KvNeonHalf, ConversionsRoundToNearestEven) {
 // ---- Lane moves (bit patterns, no arithmetic) ---------------------------------------
 
 TEST(KvNeonHalf, LaneMovesKeepBits) {
+    KV_SKIP_WITHOUT_FEATURE(CPUFeatureFP16);
     uint16_t a[8], b[8];
     for (int i = 0; i < 8; ++i) {
         a[i] = uint16_t(0x3C00 + i);

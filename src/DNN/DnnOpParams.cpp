@@ -1,4 +1,4 @@
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 
 #include <cstring>
 #include <type_traits>
