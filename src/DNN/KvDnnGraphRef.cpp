@@ -200,6 +200,7 @@ bool DnnGraphRef::MapOperandIndices(std::vector<int>& list, const std::vector<in
 bool DnnGraphRef::RemoveRWOperand(std::vector<int>& flags) {
     if (mOperators.empty() || mReadWriteOperands.empty() || flags.size() != mReadWriteOperands.size()) return false;
     std::vector<DnnReadWriteOperand> kept;
+    kept.reserve(mReadWriteOperands.size());
     int removed = 0;
     for (size_t i = 0; i < flags.size(); ++i) {
         if (flags[i] == 1) {
