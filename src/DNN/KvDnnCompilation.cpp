@@ -1,14 +1,337 @@
 #include "DNN/KvDnnCompilation.h"
 
+#include <chrono>
+#include <cstring>
+
 #include "DNN/Device/CPU/DnnImplCPU.h"
+#include "DNN/GraphTrans/GtFuseActivation.h"
+#include "DNN/GraphTrans/GtInsertQuantize.h"
+#include "DNN/GraphTrans/GtInsertReLayout.h"
+#include "DNN/GraphTrans/GtMatchShuffleCh.h"
+#include "DNN/GraphTrans/GtMergeBN2Conv.h"
+#include "DNN/GraphTrans/GtMergeBN2FullCon.h"
+#include "DNN/GraphTrans/GtMergeQuantize.h"
+#include "DNN/GraphTrans/GtMergeReLayout.h"
+#include "DNN/GraphTrans/GtMergeScale2BN.h"
+#include "DNN/GraphTrans/GtRemoveOperator.h"
+#include "DNN/GraphTrans/GtRemoveOrphan.h"
 #include "DNN/KvDnnKernel.h"
+#include "DNN/Portfolio/KvDnnPortfolioCml.h"
+#include "Foundation/KvLogging.h"
+#include "Foundation/KvUtilities.h"
 
 namespace kova {
 namespace dnn {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The compilation must never write into the caller's weights: the model's
+// copy assignment shares read-only data blocks, and fake quantisation and
+// folding passes rewrite values in place. Each block gets a private copy.
+bool DetachReadOnlyData(DnnModel& model) {
+    for (DnnReadOnlyOperand& operand : model.readOnlyOperands) {
+        if (!operand.data.HasData() || operand.data.Size() == 0) continue;
+        CPUStorage own;
+        if (!own.Create(operand.data.Size(), 64)) return false;
+        std::memcpy(own.Data(), operand.data.Data(), operand.data.Size());
+        operand.data = own;
+    }
+    return true;
+}
+
+// The allocators a compilation holds while kernels compile. Kernels index the
+// list by parallel thread ID, up to the thread count, so a shorter list given
+// by the caller is completed with fresh allocators.
+KvMemory::MtWorkspaceAllocator AllocatorsForThreads(const KvMemory::MtWorkspaceAllocator& given, int threadCount) {
+    if (given.GetMaxThreadCount() < 1) return KvMemory::MtWorkspaceAllocator(threadCount);
+    std::vector<KvMemory::MtWorkspaceAllocator::AllocatorRef> list;
+    for (int t = 0; t < given.GetMaxThreadCount(); ++t) list.push_back(given.GetAllocator(t));
+    while (static_cast<int>(list.size()) < threadCount) {
+        list.push_back(KvSmartPointer::MakeShared<KvMemory::StWorkspaceAllocator>());
+    }
+    return KvMemory::MtWorkspaceAllocator(std::move(list));
+}
+
+// Status for a failed step "Failed in <name>()" of the graph transforms.
+Status TransformFailed(const char* name) {
+    return KV_STATUS(StatusCodeDnnGraphTransform, "Failed in " << name << "()");
+}
+
+Status CheckOutputsAndCalculateB(DnnModel& model, const std::vector<int>& operands, int blockBytes) {
+    for (const int index : operands) {
+        if (!model.IsRWOperandIndexValid(index)) {
+            return KV_STATUS(StatusCodeDnnIllegalParams, "Illegal operand index: " << index);
+        }
+        if (!model.readWriteOperands[index].CalculateB(blockBytes)) {
+            return KV_STATUS(StatusCodeDnnIllegalParams, "Failed in CalculateB for readWriteOperand[" << index << "]");
+        }
+    }
+    return Status();
+}
+
+} // namespace
 
 DnnCompilation::DnnCompilation(DnnDevice<DnnDeviceKindCPU>& device) : mpDevice(&device) {}
 
-DnnCompilation::~DnnCompilation() = default;
+DnnCompilation::~DnnCompilation() {
+    while (!mKernels.empty()) mKernels.pop_back();
+}
+
+bool DnnCompilation::IsHeavyKind(int kind) {
+    constexpr uint64_t kHeavyKinds = 0x2001C468407E04ull;
+    return kind >= 0 && kind < 64 && ((kHeavyKinds >> kind) & 1u) != 0;
+}
+
+Status DnnCompilation::Create(const DnnModel& model, const DnnLayoutRequirements& requirements,
+                              const DnnCompilationOptions& options, const KvMemory::MtWorkspaceAllocator& allocator) {
+    Destroy();
+    mOptions = options;
+    mWorkspaceAllocator = AllocatorsForThreads(allocator, options.threadCount);
+
+    Status status;
+    if (mpCpuImpl && !mpCpuImpl->PreCreate(options)) {
+        status = KV_STATUS(StatusCodeDnnCompilation, "Failed in Cpu PreCreate()");
+    } else {
+        const int blockBytes = mpDevice->GetCpuImpl() != nullptr ? mpDevice->GetCpuImpl()->BlockBytes() : 0;
+        status = DefaultCreate(model, requirements, blockBytes, *mpDevice);
+        if (status.IsOk() && mpCpuImpl && !mpCpuImpl->PostCreate()) {
+            status = KV_STATUS(StatusCodeDnnCompilation, "Failed in Cpu PostCreate()");
+        }
+    }
+    mWorkspaceAllocator = KvMemory::MtWorkspaceAllocator();
+    return status;
+}
+
+Status DnnCompilation::DefaultCreate(const DnnModel& model, const DnnLayoutRequirements& requirements, int blockBytes,
+                                     IFnIsSupportOperator& support) {
+    mModel = model;
+    if (!DetachReadOnlyData(mModel)) return KV_STATUS(StatusCodeDnnCompilation, "Failed to copy readOnlyOperands");
+
+    if (!mModel.ApplyDequantizeOnReadOnlyOperands()) {
+        return KV_STATUS(StatusCodeDnnDequantize, "Failed to dequantize readOnlyOperands");
+    }
+    if (!mModel.FillExecutionOrder(mExecutionOrder, false)) {
+        return KV_STATUS(StatusCodeDnnCompilation, "Failed in FillExecutionOrder()");
+    }
+    if (!mModel.ReplaceAnyFloatForInputsAndOpParams(mOptions.computeDataKind)) {
+        return KV_STATUS(StatusCodeDnnCompilation, "Failed to replace any float data kinds in round #1");
+    }
+    if (!mModel.CalculateDataKind(mExecutionOrder, mOptions.computeDataKind)) {
+        return KV_STATUS(StatusCodeDnnDataKind, "Failed to calculate data kinds in round #1");
+    }
+
+    if (mOptions.enableCoreml) {
+        CMLPortfolio portfolio;
+        portfolio.SetPortfolio(mOptions.modelSpec);
+        if (!portfolio.Apply(mModel, *mpDevice, *this).IsOk()) {
+            KV_LOGW << "DNN model is NOT supported by NPU";
+            return KV_STATUS(StatusCodeDnnCompilation, "DNN model is NOT supported by NPU");
+        }
+        KV_LOGI << "DNN model is fully or partially supported by NPU";
+    } else if (mOptions.quantizationMode == 1 && !RemoveFakeQuantizeOperators(mModel)) {
+        return TransformFailed("RemoveFakeQuantizeOperators");
+    }
+
+    KV_LOGI << "DNN optimizing model";
+    const Clock::time_point optimizeStart = Clock::now();
+
+    if (mOptions.enableAutoLayouts && mOptions.enableGraphOptimizations) {
+        if (!requirements.opLayouts.empty()) {
+            return KV_STATUS(StatusCodeDnnGraphTransform,
+                             "Layout requirement specification is NOT supported when fill graph optimizations are "
+                             "enabled");
+        }
+        struct Transform {
+            const char* name;
+            bool (*run)(DnnModel&);
+        };
+        static const Transform kTransforms[] = {
+            {"RemoveTrivialOperators", &RemoveTrivialOperators},
+            {"MatchShuffleCh", &MatchShuffleCh},
+            {"MergeScale2BN", &MergeScale2BN},
+            {"MergeBN2Conv", &MergeBN2Conv},
+            {"MergeBN2FullCon", &MergeBN2FullCon},
+            {"RemoveOrphanROOperands", &RemoveOrphanROOperands},
+            {"FuseActivation", &FuseActivation},
+        };
+        for (const Transform& transform : kTransforms) {
+            if (!transform.run(mModel)) return TransformFailed(transform.name);
+        }
+    }
+
+    if (mOptions.quantizationMode == 2) {
+        if (!InsertQuantize(mModel)) return TransformFailed("InsertQuantize");
+        const IFnIsSupportOperator acceptsAll;
+        if (!MergeQuantize(mModel, acceptsAll)) return TransformFailed("MergeQuantize");
+    }
+
+    DnnLayoutRequirements adjusted = requirements;
+    if (!adjusted.Initialize(mModel.operators)) return Status(StatusCodeDnnCompilation);
+
+    if (!mOptions.enableAutoLayouts) {
+        if (adjusted.ioLayout != DnnPhyscLayout()) {
+            return KV_STATUS(StatusCodeDnnCompilation, "No layout requirement for input/output");
+        }
+        DnnPhyscLayouts::ReplaceZeroDeviceKindsWith(DeviceKindCPU, mModel.inLayouts);
+        DnnPhyscLayouts::ReplaceZeroDeviceKindsWith(DeviceKindCPU, mModel.outLayouts);
+        for (size_t i = 0; i < mModel.operators.size(); ++i) {
+            if (i < adjusted.opLayouts.size() && adjusted.opLayouts[i] != DnnPhyscLayout()) {
+                return KV_STATUS(StatusCodeDnnCompilation, "No layout requirement for Op[" << i << "]");
+            }
+            DnnOperator& op = mModel.operators[i];
+            DnnPhyscLayouts::ReplaceZeroDeviceKindsWith(DeviceKindCPU, op.inLayouts);
+            DnnPhyscLayouts::ReplaceZeroDeviceKindsWith(DeviceKindCPU, op.outLayouts);
+            if (op.physcLayout.deviceKind == 0) op.physcLayout.deviceKind = DeviceKindCPU;
+        }
+        if (!mModel.DeducePhyscLayoutsForReadWriteOperands(mExecutionOrder)) {
+            return KV_STATUS(StatusCodeDnnCompilation, "Failed to deduce physical layouts");
+        }
+    }
+
+    // An operator the device cannot compute in its required layout falls back
+    // to the channel-last layout of its rank.
+    for (size_t i = 0; i < mModel.operators.size() && i < adjusted.opLayouts.size(); ++i) {
+        const DnnOperator& op = mModel.operators[i];
+        const int layoutKind = op.physcLayout.layoutKind;
+        if (layoutKind == 0) continue;
+        KV_CHECK(layoutKind >= 0 && layoutKind < TensorLayoutKindCount);
+        const int logical = TensorLayoutInfo::LogicLayout[layoutKind];
+        const int rank = logical >= 0 && logical < TensorLayoutKindCount ? TensorLayoutInfo::Dimension[logical] : -1;
+        DnnPhyscLayout& entry = adjusted.opLayouts[i];
+        if (entry.layoutKind == 0) continue;
+        DnnOperator candidate = op;
+        candidate.physcLayout.layoutKind = entry.layoutKind;
+        candidate.physcLayout.deviceKind = entry.deviceKind;
+        if (entry.dataKind != 0) candidate.physcLayout.dataKind = entry.dataKind;
+        if (support.IsSupportOp(candidate, mModel.readWriteOperands)) continue;
+        entry.layoutKind = GetTensorLayoutForLogicalDim(rank, TensorLayoutKindNHWC);
+        if (entry.layoutKind < 0) {
+            return KV_STATUS(StatusCodeDnnCompilation, "No layout defined for dimension: " << rank);
+        }
+    }
+
+    if (mOptions.enableAutoLayouts) {
+        if (!InsertReLayout(mModel, adjusted, mFlatConvLayout, mFlatConvOnlyIfFlat, blockBytes, support)) {
+            return TransformFailed("InsertReLayout");
+        }
+        if (!MergeReLayout(mModel, support)) return TransformFailed("MergeReLayout");
+    }
+
+    if (!mModel.FillExecutionOrder(mExecutionOrder, false)) {
+        return KV_STATUS(StatusCodeDnnCompilation, "Failed in FillExecutionOrder()");
+    }
+    if (mModel.readWriteOperands.empty()) return KV_STATUS(StatusCodeDnnIllegalParams, "No operand exists");
+    Status operandStatus = CheckOutputsAndCalculateB(mModel, mModel.inputs, blockBytes);
+    if (!operandStatus.IsOk()) return operandStatus;
+    for (const int index : mExecutionOrder) {
+        if (!mModel.IsOperatorIndexValid(index)) {
+            return KV_STATUS(StatusCodeDnnIllegalParams, "Illegal operator index: " << index);
+        }
+        operandStatus = CheckOutputsAndCalculateB(mModel, mModel.operators[index].outputs, blockBytes);
+        if (!operandStatus.IsOk()) return operandStatus;
+    }
+    if (!mModel.ApplyFakeQuantizeOnReadOnlyOperands()) {
+        return KV_STATUS(StatusCodeDnnFakeQuantize, "Failed to fake quantize readOnlyOperands");
+    }
+    KV_LOGI << "DNN optimizing model done in: " << MillisecondsSince(optimizeStart) << "ms";
+
+    if (mModel.operators.empty()) return KV_STATUS(StatusCodeDnnIllegalParams, "No operator exists");
+
+    const size_t operandCount = mModel.readWriteOperands.size();
+    mWorkMemoryReqs.rwOperandReqs.resize(operandCount);
+    mWorkMemoryReqs.rwOperandAliases.resize(operandCount);
+    for (size_t i = 0; i < operandCount; ++i) mWorkMemoryReqs.rwOperandAliases[i] = static_cast<int32_t>(i);
+
+    mTuningTable.table.clear();
+    if (!LoadTuningTable()) return KV_STATUS(StatusCodeDnnTuningTable, "Failed in LoadTuningTable()");
+
+    KV_LOGI << "DNN compiling model";
+    const Clock::time_point compileStart = Clock::now();
+    const DnnOperandsRef operands(mModel.readWriteOperands, mModel.readOnlyOperands);
+    for (size_t i = 0; i < mModel.operators.size(); ++i) {
+        const int result = AddKernel(mModel.operators[i], static_cast<int>(i), operands);
+        if (result == -2) {
+            return KV_STATUS(StatusCodeDnnKernelCompilation, "Failed to compile kernel for Op[" << i << "]");
+        }
+        if (result == -1) return KV_STATUS(StatusCodeDnnKernelCreation, "Failed to create kernel for Op[" << i << "]");
+    }
+    if (mKernels.size() != mModel.operators.size()) {
+        KV_LOGE << "Number of compiled kernels: " << mKernels.size()
+                << " DOES NOT match number of operators: " << mModel.operators.size();
+        return KV_STATUS(StatusCodeDnnCompilation, "Illegal number of compiled kernels");
+    }
+    KV_LOGI << "DNN compiling model done in: " << MillisecondsSince(compileStart) << "ms";
+
+    mWorkMemoryPlan.poolDescs.clear();
+    mWorkMemoryPlan.rwOperandPools.clear();
+    if (mOptions.enableMemoryPlanning && mWorkMemoryReqs.IsNonzero()) {
+        KV_LOGI << "DNN planning memory";
+        const Clock::time_point planStart = Clock::now();
+        const std::vector<std::vector<int>> orders(1, mExecutionOrder);
+        DnnMemoryPlanner planner;
+        if (!planner.Plan(mWorkMemoryPlan, DnnMemoryPlanner::Context{mModel, mWorkMemoryReqs, orders})) {
+            return Status(StatusCodeDnnMemoryPlanning);
+        }
+        KV_LOGI << "DNN planning memory done in: " << MillisecondsSince(planStart) << "ms";
+    }
+    return Status();
+}
+
+int DnnCompilation::AddKernel(const DnnOperator& op, int index, const DnnOperandsRef& operands) {
+    if (index < 0) return -1;
+    KvSmartPointer::SharedPtr<DnnKernelBase> kernel(mpDevice->CreateKernel(op));
+    if (!kernel) {
+        KV_LOGE << "Failed to create kernel for operator " << index << ": " << op.name;
+        return -1;
+    }
+    if (mWorkMemoryReqs.rwOperandReqs.size() < operands.first.size()) {
+        mWorkMemoryReqs.rwOperandReqs.resize(operands.first.size());
+    }
+    if (!kernel->Bind(*mpDevice, *this, op, index, operands, mWorkMemoryReqs)) {
+        KV_LOGE << "Failed to bind kernel for operator " << index << ": " << op.name;
+        return -2;
+    }
+    if (!(mOptions.shapeInferenceOnly && IsHeavyKind(op.kind)) && !kernel->Compile(operands, mOptions)) {
+        KV_LOGE << "Failed to compile kernel for operator " << index << ": " << op.name;
+        return -2;
+    }
+    mKernels.push_back(kernel);
+    return static_cast<int>(mKernels.size()) - 1;
+}
+
+void DnnCompilation::Destroy() {
+    while (!mKernels.empty()) mKernels.pop_back();
+    mWorkMemoryReqs.rwOperandReqs.clear();
+    mWorkMemoryReqs.rwOperandAliases.clear();
+    mWorkMemoryPlan.poolDescs.clear();
+    mWorkMemoryPlan.rwOperandPools.clear();
+    mTuningTable.table.clear();
+    mExecutionOrder.clear();
+    mModel.Reset();
+    ResetImpls();
+}
+
+void DnnCompilation::ResetImpls() {
+    if (auto* deviceCpu = mpDevice->GetCpuImpl()) {
+        CpuImpl* fresh = deviceCpu->CreateCompilationImpl(*this);
+        if (fresh != mpCpuImpl.Get()) mpCpuImpl.Reset(fresh);
+    }
+    // No Metal implementation exists in this system: mpMtlImpl stays empty.
+}
+
+bool DnnCompilation::IsCreatedFromModel() const {
+    return mModel.IsCreated() && mKernels.size() == mModel.operators.size();
+}
+
+bool DnnCompilation::LoadTuningTable() {
+    // Tuning tables are stored for the Metal device only.
+    return true;
+}
 
 void DnnCompilationImplBase<DeviceKindCPU>::SetFixFlatCpuConv(ETensorLayoutKind layout, bool onlyIfFlat) {
     mpCompilation->SetFlatConvLayout(layout, onlyIfFlat);

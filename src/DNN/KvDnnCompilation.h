@@ -16,6 +16,7 @@
 #include "DNN/KvDnnPlanner.h"
 #include "Foundation/KvMemory.h"
 #include "Foundation/KvSmartPointer.h"
+#include "Foundation/KvStatus.h"
 #include "Foundation/KvTensorLayout.h"
 #include "Foundation/KvTuning.h"
 
@@ -37,6 +38,33 @@ public:
     DnnCompilation(const DnnCompilation&) = delete;
     DnnCompilation& operator=(const DnnCompilation&) = delete;
 
+    // The whole compilation of `model`: a deep copy of it is optimised, laid
+    // out and given one kernel per operator, and the read-write operands'
+    // memory is planned when the options ask for it. May be called again:
+    // each call starts from the empty state. `allocator` (when it holds any
+    // per-thread allocator) is used while kernels compile; it is topped up to
+    // the options' thread count.
+    Status Create(const DnnModel& model, const DnnLayoutRequirements& requirements,
+                  const DnnCompilationOptions& options, const KvMemory::MtWorkspaceAllocator& allocator);
+    // The device-independent part of Create (the options are already in
+    // place); `support` tells which placements the device can compute.
+    Status DefaultCreate(const DnnModel& model, const DnnLayoutRequirements& requirements, int blockBytes,
+                         IFnIsSupportOperator& support);
+    // Creates, binds and compiles the kernel of operator `index` and appends
+    // it: its position, -1 when no kernel was made, -2 when binding or
+    // compiling failed.
+    int AddKernel(const DnnOperator& op, int index, const DnnOperandsRef& operands);
+    // Back to the empty state, with fresh implementation parts.
+    void Destroy();
+    // Fresh implementation parts only.
+    void ResetImpls();
+    // The model copy is complete and every operator has its kernel.
+    bool IsCreatedFromModel() const;
+
+    // Operator kinds whose kernels neither compile nor execute when only
+    // shapes are wanted (shapeInferenceOnly).
+    static bool IsHeavyKind(int kind);
+
     DnnDevice<DnnDeviceKindCPU>& Device() const { return *mpDevice; }
     const DnnCompilationOptions& Options() const { return mOptions; }
     const DnnModel& Model() const { return mModel; }
@@ -47,6 +75,8 @@ public:
     const KvTuning::TuningTable& GetTuningTable() const { return mTuningTable; }
     const KvMemory::MtWorkspaceAllocator& WorkspaceAllocator() const { return mWorkspaceAllocator; }
     CpuImpl* GetCpuImpl() const { return mpCpuImpl.Get(); }
+    size_t KernelCount() const { return mKernels.size(); }
+    DnnKernelBase* Kernel(size_t index) const { return index < mKernels.size() ? mKernels[index].Get() : nullptr; }
 
     // Where the layout-conversion pass fixes flat convolutions (NoLayout: not
     // fixed), and whether only flat ones are fixed; set by the CPU part.
@@ -59,6 +89,10 @@ public:
 
 private:
     friend class DnnCompilationTestAccess;
+
+    // The tuning table of the Metal implementation (none in this system: the
+    // table stays empty).
+    bool LoadTuningTable();
 
     KvSmartPointer::UniquePtr<CpuImpl> mpCpuImpl;
     KvSmartPointer::UniquePtr<MtlImpl> mpMtlImpl;                   // no Metal implementation in this system

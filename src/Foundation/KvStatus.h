@@ -83,6 +83,7 @@ constexpr StatusCode StatusCodeDnnTuningTable = MakeStatusCode(StatusModuleDnn, 
 constexpr StatusCode StatusCodeDnnKernelCreation = MakeStatusCode(StatusModuleDnn, 15);
 constexpr StatusCode StatusCodeDnnKernelCompilation = MakeStatusCode(StatusModuleDnn, 16);
 constexpr StatusCode StatusCodeDnnKernelCount = MakeStatusCode(StatusModuleDnn, 17);
+constexpr StatusCode StatusCodeDnnMemoryPlanning = MakeStatusCode(StatusModuleDnn, 17); // the planner refused
 constexpr StatusCode StatusCodeDnnNoCompilation = MakeStatusCode(StatusModuleDnn, 18);
 constexpr StatusCode StatusCodeDnnExecPreCreate = MakeStatusCode(StatusModuleDnn, 19);
 constexpr StatusCode StatusCodeDnnWorkspaceInit = MakeStatusCode(StatusModuleDnn, 20);

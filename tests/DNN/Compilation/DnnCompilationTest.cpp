@@ -1,0 +1,411 @@
+// The compilation pipeline over small graphs with fixture kernels: every
+// failing step with its status and text, the phase log lines, what a second
+// Create keeps, the caller's model left untouched, and the scratch
+// allocators kernels see while they compile.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DNN/Device/CPU/Reference/DnnImplCPURef.h"
+#include "DNN/DnnTestLog.h"
+#include "DNN/GraphTrans/GtTestGraph.h"
+#include "DnnCompilationTestKernels.h"
+
+namespace kova {
+namespace dnn {
+namespace test {
+namespace {
+
+constexpr uint32_t kStepFailed = 0x80020008;
+constexpr uint32_t kDataKinds = 0x80020009;
+constexpr uint32_t kTransform = 0x8002000D;
+constexpr uint32_t kCreateKernel = 0x8002000F;
+constexpr uint32_t kCompileKernel = 0x80020010;
+
+// INFO lines of the calling thread, for the phase timings.
+class InfoCapture {
+public:
+    InfoCapture() : mSink(this) { KvLogging::SetLogger(KvLogging::LogSeverityInfo, &mSink); }
+    ~InfoCapture() { KvLogging::ResetLogger(KvLogging::LogSeverityInfo); }
+    const std::vector<std::string>& Lines() const { return mLines; }
+
+private:
+    class Sink : public KvLogging::Logger {
+    public:
+        explicit Sink(InfoCapture* owner) : Logger(KvLogging::LogSeverityInfo), mOwner(owner) {}
+        void Write(const char* text, bool) override {
+            std::string s = text ? text : "";
+            if (!s.empty() && s.back() == '\n') s.pop_back();
+            mOwner->mLines.push_back(s);
+        }
+        void Flush() override {}
+
+    private:
+        InfoCapture* mOwner;
+    };
+    std::vector<std::string> mLines;
+    Sink mSink;
+};
+
+// Records what compiling saw; fails when told to.
+struct CompileProbe {
+    static bool failCompile;
+    static bool dropRequests;
+    static int compiled;
+    static int allocatorCount;
+    static void Reset() {
+        failCompile = false;
+        dropRequests = false;
+        compiled = 0;
+        allocatorCount = -1;
+    }
+};
+bool CompileProbe::failCompile = false;
+bool CompileProbe::dropRequests = false;
+int CompileProbe::compiled = 0;
+int CompileProbe::allocatorCount = -1;
+
+template<int Kind>
+class ProbeKernel : public DnnKernel<Kind, 0> {
+public:
+    bool Compile(const DnnOperandsRef& operands, const DnnCompilationOptions&) override {
+        ++CompileProbe::compiled;
+        CompileProbe::allocatorCount = this->Compilation().WorkspaceAllocator().GetMaxThreadCount();
+        if (CompileProbe::dropRequests) {
+            for (const int out : this->Operator().outputs) this->RequireRWOperandMemoryPlan(out, {0, 64});
+        }
+        return !CompileProbe::failCompile;
+    }
+    bool Execute(DnnWorkspace&) const override { return true; }
+};
+
+using ActKernel = ProbeKernel<OperatorKindActivation>;
+using SoftmaxKernel = ProbeKernel<OperatorKindSoftmax>;
+using ReLayoutKernel = ProbeKernel<OperatorKindReLayout>;
+
+DnnLayoutRequirements InferenceRequirements() {
+    return DnnLayoutRequirements(DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindFloat32),
+                                 DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindAny),
+                                 DnnPhyscLayout(TensorLayoutKindNHWCc4, DeviceKindCPU, StorageDataKindInt8), {});
+}
+
+// in -> act0 -> mid -> act1 -> out, NCHW fp32.
+TestGraph Chain() {
+    TestGraph g;
+    const int in = g.Tensor("in");
+    const int mid = g.Tensor("mid");
+    const int out = g.Tensor("out");
+    g.Op(OperatorKindActivation, "act0", {in}, {mid});
+    g.Op(OperatorKindActivation, "act1", {mid}, {out});
+    EXPECT_TRUE(g.Link({in}, {out}));
+    return g;
+}
+
+class DnnCompilationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CompileProbe::Reset();
+        device.SetCpuImpl(new DnnDeviceImplRef(device), DnnImplKindReference);
+        ASSERT_TRUE(device.GetCpuImpl()->Initialize());
+        device.RegisterKernel<ActKernel>(CpuPlacement(TensorLayoutKindNCHW, StorageDataKindAny));
+        device.RegisterKernel<SoftmaxKernel>(CpuPlacement(TensorLayoutKindNCHW, StorageDataKindAny));
+        device.RegisterKernel<ReLayoutKernel>(CpuPlacement(TensorLayoutKindNoLayout, StorageDataKindAny));
+    }
+
+    Status Compile(const DnnModel& model, const DnnLayoutRequirements& requirements = InferenceRequirements()) {
+        return compilation.Create(model, requirements, options, KvMemory::MtWorkspaceAllocator());
+    }
+
+    DnnDevice<DnnDeviceKindCPU> device;
+    DnnCompilation compilation{device};
+    DnnCompilationOptions options;
+};
+
+TEST_F(DnnCompilationTest, CompilesAChainAndLogsEachPhase) {
+    TestGraph g = Chain();
+    options.enableMemoryPlanning = true;
+    InfoCapture info;
+    const Status status = Compile(g.model);
+    ASSERT_TRUE(status.IsOk()) << status.FullDesc();
+    EXPECT_TRUE(compilation.IsCreatedFromModel());
+    EXPECT_EQ(compilation.KernelCount(), 2u);
+    EXPECT_EQ(compilation.ExecutionOrder(), (std::vector<int>{0, 1}));
+    EXPECT_FALSE(compilation.GetWorkMemoryPlan().rwOperandPools.empty());
+    EXPECT_EQ(compilation.WorkspaceAllocator().GetMaxThreadCount(), 0) << "scratch allocators only while Create runs";
+
+    std::vector<std::string> phases;
+    for (const std::string& line : info.Lines()) {
+        const size_t done = line.find(" done in: ");
+        if (done == std::string::npos) {
+            phases.push_back(line);
+            continue;
+        }
+        ASSERT_GE(line.size(), 2u);
+        EXPECT_EQ(line.substr(line.size() - 2), "ms") << line;
+        phases.push_back(line.substr(0, done) + " done");
+    }
+    EXPECT_EQ(phases, (std::vector<std::string>{"DNN optimizing model", "DNN optimizing model done",
+                                                "DNN compiling model", "DNN compiling model done",
+                                                "DNN planning memory", "DNN planning memory done"}));
+}
+
+TEST_F(DnnCompilationTest, PlanStaysEmptyWithoutPlanningOrRequests) {
+    TestGraph g = Chain();
+    ASSERT_TRUE(Compile(g.model).IsOk());
+    EXPECT_TRUE(compilation.GetWorkMemoryPlan().poolDescs.empty());
+    EXPECT_TRUE(compilation.GetWorkMemoryPlan().rwOperandPools.empty());
+
+    options.enableMemoryPlanning = true;
+    CompileProbe::dropRequests = true;
+    LogCapture quiet; // the overwritten default requests warn
+    ASSERT_TRUE(Compile(g.model).IsOk());
+    EXPECT_TRUE(compilation.GetWorkMemoryPlan().rwOperandPools.empty());
+}
+
+TEST_F(DnnCompilationTest, FailingStepsReportTheirStatus) {
+    struct Case {
+        const char* name;
+        void (*prepare)(TestGraph& g, DnnLayoutRequirements& r, DnnCompilationOptions& o);
+        uint32_t code;
+        std::string desc;
+    };
+    const Case cases[] = {
+        {"no operators",
+         [](TestGraph& g, DnnLayoutRequirements&, DnnCompilationOptions&) { g.model.operators.clear(); }, kStepFailed,
+         "Failed in FillExecutionOrder()"},
+        // The execution order needs operands, so a model without them stops
+        // there, before the any-float step that would refuse it too.
+        {"no read-write operands",
+         [](TestGraph& g, DnnLayoutRequirements&, DnnCompilationOptions&) {
+             g.model.readWriteOperands.clear();
+             g.model.inputs.clear();
+             g.model.outputs.clear();
+             for (DnnOperator& op : g.model.operators) op.inputs.clear(), op.outputs.clear();
+         },
+         kStepFailed, "Failed in FillExecutionOrder()"},
+        {"data kind outside the enumeration",
+         [](TestGraph& g, DnnLayoutRequirements&, DnnCompilationOptions&) {
+             g.model.readWriteOperands[0].tensorParams.dataKind = 99;
+         },
+         kDataKinds, "Failed to calculate data kinds in round #1"},
+        {"stored layouts with a boundary requirement",
+         [](TestGraph&, DnnLayoutRequirements&, DnnCompilationOptions& o) { o.enableAutoLayouts = false; }, kStepFailed,
+         "No layout requirement for input/output"},
+        {"stored layouts with an operator requirement",
+         [](TestGraph&, DnnLayoutRequirements& r, DnnCompilationOptions& o) {
+             o.enableAutoLayouts = false;
+             r = DnnLayoutRequirements();
+             r.kindLayouts[OperatorKindActivation] = CpuPlacement(TensorLayoutKindNCHW, StorageDataKindFloat32);
+         },
+         kStepFailed, "No layout requirement for Op[0]"},
+        {"rank-generic operator the device lacks",
+         [](TestGraph& g, DnnLayoutRequirements& r, DnnCompilationOptions&) {
+             g.model.operators[1].physcLayout.layoutKind = TensorLayoutKindNCS;
+             r.kindLayouts[OperatorKindActivation] = CpuPlacement(TensorLayoutKindNCS, StorageDataKindAny);
+         },
+         kStepFailed, "No layout defined for dimension: 0"},
+        {"graph optimisations with operator requirements",
+         [](TestGraph&, DnnLayoutRequirements& r, DnnCompilationOptions& o) {
+             o.enableGraphOptimizations = true;
+             r.opLayouts.assign(2, DnnPhyscLayout());
+         },
+         kTransform, "Layout requirement specification is NOT supported when fill graph optimizations are enabled"},
+        {"no kernel for an operator",
+         [](TestGraph& g, DnnLayoutRequirements&, DnnCompilationOptions&) {
+             g.model.operators[1].physcLayout.layoutKind = TensorLayoutKindNHWC;
+         },
+         kCreateKernel, "Failed to create kernel for Op[1]"},
+        {"kernel fails to compile",
+         [](TestGraph&, DnnLayoutRequirements&, DnnCompilationOptions&) { CompileProbe::failCompile = true; },
+         kCompileKernel, "Failed to compile kernel for Op[0]"},
+        {"kernel fails to bind",
+         [](TestGraph& g, DnnLayoutRequirements&, DnnCompilationOptions&) {
+             // The default memory request of this output overflows 64 bits.
+             const int huge[4] = {1 << 30, 1 << 30, 1 << 30, 1 << 30};
+             g.model.readWriteOperands[1].tensorParams.logicShape.Set(4, huge);
+         },
+         kCompileKernel, "Failed to compile kernel for Op[0]"},
+        {"CoreML offload refuses",
+         [](TestGraph&, DnnLayoutRequirements&, DnnCompilationOptions& o) { o.enableCoreml = true; }, kStepFailed,
+         "DNN model is NOT supported by NPU"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompileProbe::Reset();
+        TestGraph g = Chain();
+        DnnLayoutRequirements requirements = InferenceRequirements();
+        options = DnnCompilationOptions();
+        c.prepare(g, requirements, options);
+        LogCapture log;
+        const Status status = Compile(g.model, requirements);
+        ASSERT_FALSE(status.IsOk());
+        EXPECT_EQ(status.LastCode().Value(), c.code);
+        EXPECT_EQ(status.LastDesc(), c.desc);
+        EXPECT_FALSE(compilation.IsCreatedFromModel());
+    }
+}
+
+TEST_F(DnnCompilationTest, KernelFailuresNameTheOperator) {
+    struct Case {
+        const char* name;
+        bool failCompile;
+        bool hugeOutput;
+        bool noKernel;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"compile", true, false, false, "Failed to compile kernel for operator 0: act0"},
+        {"bind", false, true, false, "Failed to bind kernel for operator 0: act0"},
+        {"create", false, false, true, "Failed to create kernel for operator 1: act1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompileProbe::Reset();
+        CompileProbe::failCompile = c.failCompile;
+        TestGraph g = Chain();
+        if (c.hugeOutput) {
+            const int huge[4] = {1 << 30, 1 << 30, 1 << 30, 1 << 30};
+            g.model.readWriteOperands[1].tensorParams.logicShape.Set(4, huge);
+        }
+        if (c.noKernel) g.model.operators[1].physcLayout.layoutKind = TensorLayoutKindNHWC;
+        LogCapture log;
+        EXPECT_FALSE(Compile(g.model).IsOk());
+        EXPECT_EQ(log.SingleError(), c.error);
+    }
+}
+
+TEST_F(DnnCompilationTest, NoOperandsNoKernels) {
+    TestGraph g = Chain();
+    g.model.operators.clear();
+    LogCapture log;
+    EXPECT_FALSE(Compile(g.model).IsOk());
+    EXPECT_EQ(compilation.KernelCount(), 0u);
+    EXPECT_EQ(CompileProbe::compiled, 0);
+}
+
+TEST_F(DnnCompilationTest, CoreMLRefusalWarns) {
+    TestGraph g = Chain();
+    options.enableCoreml = true;
+    LogCapture log;
+    EXPECT_FALSE(Compile(g.model).IsOk());
+    EXPECT_EQ(log.Warnings(), (std::vector<std::string>{"DNN model is NOT supported by NPU"}));
+}
+
+TEST_F(DnnCompilationTest, HeavyKindsSkipCompileWhenOnlyShapesAreWanted) {
+    EXPECT_EQ(CompileProbe::compiled, 0);
+    uint64_t bits = 0;
+    for (int kind = 0; kind < OperatorKindCount; ++kind) {
+        if (DnnCompilation::IsHeavyKind(kind)) bits |= uint64_t{1} << kind;
+    }
+    EXPECT_EQ(bits, 0x2001C468407E04ull);
+
+    TestGraph g = Chain();
+    g.model.operators[1].kind = OperatorKindSoftmax; // heavy
+    CompileProbe::failCompile = true;
+    options.shapeInferenceOnly = true;
+    LogCapture log;
+    // The light activation still compiles (and fails); the heavy Softmax is never asked.
+    Status status = Compile(g.model);
+    EXPECT_EQ(status.LastDesc(), "Failed to compile kernel for Op[0]");
+    g.model.operators[0].kind = OperatorKindSoftmax;
+    CompileProbe::Reset();
+    CompileProbe::failCompile = true;
+    status = Compile(g.model);
+    EXPECT_TRUE(status.IsOk()) << status.FullDesc();
+    EXPECT_EQ(CompileProbe::compiled, 0);
+    EXPECT_TRUE(compilation.IsCreatedFromModel());
+}
+
+TEST_F(DnnCompilationTest, SecondCreateKeepsNothingOfTheFirst) {
+    TestGraph g = Chain();
+    options.enableMemoryPlanning = true;
+    ASSERT_TRUE(Compile(g.model).IsOk());
+    compilation.GetTuningTable().table["stale"] = KvTuning::TuningParamsTree();
+    ASSERT_FALSE(compilation.GetWorkMemoryPlan().rwOperandPools.empty());
+
+    TestGraph single;
+    const int in = single.Tensor("in");
+    const int out = single.Tensor("out");
+    single.Op(OperatorKindActivation, "only", {in}, {out});
+    ASSERT_TRUE(single.Link({in}, {out}));
+    options.enableMemoryPlanning = false;
+    ASSERT_TRUE(Compile(single.model).IsOk());
+    EXPECT_EQ(compilation.KernelCount(), 1u);
+    EXPECT_TRUE(compilation.GetTuningTable().table.empty());
+    EXPECT_TRUE(compilation.GetWorkMemoryPlan().rwOperandPools.empty());
+    EXPECT_TRUE(compilation.GetWorkMemoryPlan().poolDescs.empty());
+    EXPECT_EQ(compilation.GetWorkMemoryReqs().rwOperandReqs.size(), 2u);
+    EXPECT_EQ(compilation.Model().operators.size(), 1u);
+    EXPECT_EQ(compilation.ExecutionOrder(), std::vector<int>{0});
+
+    // A failed Create leaves no kernel of the successful one either.
+    single.model.operators[0].physcLayout.layoutKind = TensorLayoutKindNHWC;
+    LogCapture log;
+    EXPECT_FALSE(Compile(single.model).IsOk());
+    EXPECT_EQ(compilation.KernelCount(), 0u);
+    EXPECT_FALSE(compilation.IsCreatedFromModel());
+}
+
+TEST_F(DnnCompilationTest, CompilingTwiceLeavesTheCallersWeights) {
+    TestGraph g = Chain();
+    const std::vector<float> values = {-1.2f, 0.26f, 0.74f, 100.f};
+    const int w = g.Weight("w", {4}, values);
+    DnnQuantParams& q = g.model.readOnlyOperands[w].tensorParams.quantParams;
+    g.model.readOnlyOperands[w].tensorParams.isQuantized = 1;
+    q.range.bitDepth = 8;
+    q.range.fullRange = 1;
+    q.numScaleAndZeroPoints = 1;
+    ASSERT_TRUE(q.scales.Create(4, 64));
+    ASSERT_TRUE(q.zeroPoints.Create(1, 64));
+    q.ScalesData()[0] = 0.5f;
+    q.ZeroPointsData()[0] = 1;
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(Compile(g.model).IsOk());
+        EXPECT_EQ(FloatsOf(g.model.readOnlyOperands[w]), values) << round;
+        EXPECT_EQ(g.model.readOnlyOperands[w].tensorParams.isQuantized, 1);
+        // The compilation's own copy is fake-quantised: (round(x / 0.5) + 1 - 1) * 0.5.
+        EXPECT_EQ(FloatsOf(compilation.Model().readOnlyOperands[w]), (std::vector<float>{-1.0f, 0.5f, 0.5f, 63.0f}));
+    }
+}
+
+TEST_F(DnnCompilationTest, KernelsSeeOneScratchAllocatorPerThread) {
+    TestGraph g = Chain();
+    options.threadCount = 4;
+    // The caller's list is shorter than the thread count: kernels index it
+    // by thread ID, so the compilation completes it.
+    KvMemory::MtWorkspaceAllocator shorter(1);
+    ASSERT_TRUE(compilation.Create(g.model, InferenceRequirements(), options, shorter).IsOk());
+    EXPECT_EQ(CompileProbe::allocatorCount, 4);
+
+    CompileProbe::Reset();
+    ASSERT_TRUE(compilation.Create(g.model, InferenceRequirements(), options, KvMemory::MtWorkspaceAllocator()).IsOk());
+    EXPECT_EQ(CompileProbe::allocatorCount, 4);
+}
+
+TEST_F(DnnCompilationTest, UnsupportedLayoutFallsBackToChannelLast) {
+    // The required blocked layout has no kernel: the activations run in NHWC
+    // with conversions at the model boundary.
+    device.RegisterKernel<ActKernel>(CpuPlacement(TensorLayoutKindNHWC, StorageDataKindAny));
+    TestGraph g = Chain();
+    DnnLayoutRequirements requirements = InferenceRequirements();
+    requirements.floatOpLayout = CpuPlacement(TensorLayoutKindNCHWcB, StorageDataKindAny);
+    for (DnnOperator& op : g.model.operators) op.inLayouts = op.outLayouts = {CpuPlacement(TensorLayoutKindNCHW, 0)};
+    const Status status = Compile(g.model, requirements);
+    ASSERT_TRUE(status.IsOk()) << status.FullDesc();
+    const DnnModel& m = compilation.Model();
+    std::string kinds;
+    for (const DnnOperator& op : m.operators) {
+        kinds += std::string(GetOperatorName(op.kind)) + ":" + std::to_string(op.physcLayout.layoutKind) + " ";
+    }
+    EXPECT_EQ(kinds, "ReLayout:0 Activation:7 Activation:7 ReLayout:0 ");
+    EXPECT_TRUE(compilation.IsCreatedFromModel());
+}
+
+} // namespace
+} // namespace test
+} // namespace dnn
+} // namespace kova
