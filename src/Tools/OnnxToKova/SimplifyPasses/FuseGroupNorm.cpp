@@ -1,8 +1,34 @@
 #include "Tools/OnnxToKova/OnnxSimplifier.h"
 #include "Tools/OnnxToKova/SimplifyPasses/OnnxSimplifyPasses.h"
 
+#include <cstring>
+
 namespace kova {
 namespace onnxtokova {
+
+namespace {
+
+// Whether a FLOAT tensor holds at least one value and every value is `value`.
+bool AllFloatsEqual(const onnx::TensorProto& tensor, float value) {
+    if (tensor.data_type() != onnx::TensorProto::FLOAT) return false;
+    if (tensor.has_raw_data()) {
+        const std::string& raw = tensor.raw_data();
+        if (raw.empty() || raw.size() % 4 != 0) return false;
+        for (size_t at = 0; at < raw.size(); at += 4) {
+            float v;
+            std::memcpy(&v, raw.data() + at, 4);
+            if (v != value) return false;
+        }
+        return true;
+    }
+    if (tensor.float_data_size() == 0) return false;
+    for (float v : tensor.float_data()) {
+        if (v != value) return false;
+    }
+    return true;
+}
+
+} // namespace
 
 bool FuseGroupNorm::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensors) {
     const int n = graph.node_size();
@@ -25,8 +51,14 @@ bool FuseGroupNorm::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tenso
                 break;
             }
         }
-        // The group count is the scale's length.
-        if (!scale || scale->dims_size() < 1 || scale->dims(0) < 1) continue;
+        // The group count is the scale's length. The normalisation of the
+        // groups must be plain (scale 1, bias 0): the affine part of group
+        // normalisation is the Mul and the Add.
+        if (!scale || scale->dims_size() < 1 || scale->dims(0) < 1 || !AllFloatsEqual(*scale, 1.0f)) continue;
+        if (in->input_size() > 2) {
+            auto bias = tensors.find(in->input(2));
+            if (bias == tensors.end() || !AllFloatsEqual(bias->second, 0.0f)) continue;
+        }
         // Gamma and beta are the Mul's and the Add's other operands,
         // whichever side they stand on.
         const std::string gamma = OtherOperand(m, r2->output(0));

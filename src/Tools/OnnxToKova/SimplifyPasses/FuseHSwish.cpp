@@ -43,9 +43,10 @@ bool FuseHSwish::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensors)
         }
     }
 
-    // x * HSigmoid(x).
+    // x * HSigmoid(x). Every node is a start: the HSigmoid nodes that
+    // FuseHSigmoid made stand at the end of the list, after their readers.
     const int n = graph.node_size();
-    for (int i = 0; i + 2 <= n; ++i) {
+    for (int i = 0; i < n; ++i) {
         int count = 0;
         if (!CheckNodePattern(graph, i, {"Constant"}, count, "HSigmoid", "Mul")) continue;
         if (mMatched.size() != 2) continue;
