@@ -61,6 +61,25 @@ TEST(OnnxSimplifyPass, MatcherWithoutConsumerKeepsThePartialListUntilTheNextStar
     EXPECT_EQ(pass.MatchedNames(), (Names{"relu"}));
 }
 
+TEST(OnnxSimplifyPass, MatcherSeesAppendedNodesAndEditedInputs) {
+    // Within one pass the graph changes between matches: nodes are appended
+    // and inputs rewired; the consumer lookup must follow both.
+    GraphBuilder b;
+    b.Node("Div", {"x", "c"}, {"d"}, "div");
+    onnx::NodeProto* erf = b.Node("Erf", {"z"}, {"e"}, "erf");
+    ProbePass pass;
+    int count = 0;
+    EXPECT_FALSE(pass.CheckNodePattern(b.Graph(), 0, {}, count, "Div", "Erf"));
+    pass.ReplaceNodeInput(erf, 0, "d");
+    count = 0;
+    EXPECT_TRUE(pass.CheckNodePattern(b.Graph(), 0, {}, count, "Div", "Erf"));
+    count = 0;
+    EXPECT_FALSE(pass.CheckNodePattern(b.Graph(), 1, {}, count, "Erf", "Sqrt"));
+    pass.CreateNode("Sqrt", b.Graph())->add_input("e");
+    count = 0;
+    EXPECT_TRUE(pass.CheckNodePattern(b.Graph(), 1, {}, count, "Erf", "Sqrt"));
+}
+
 TEST(OnnxSimplifyPass, AbsentOutputsLinkNothing) {
     // An empty output name is an absent output; an empty input name an
     // absent optional input. They are not one tensor.
@@ -123,10 +142,11 @@ TEST(OnnxSimplifyPass, AttributesAppendAndTheFirstOfANameIsRead) {
 
 TEST(OnnxSimplifyPass, InputEditing) {
     onnx::NodeProto node;
-    OnnxSimplifyPass::SetNodeInputs(&node, "x", "y", "z");
-    OnnxSimplifyPass::ReplaceNodeInput(&node, 1, "w");
-    OnnxSimplifyPass::ReplaceNodeInput(&node, 3, "outside");
-    OnnxSimplifyPass::ReplaceNodeInput(&node, -1, "outside");
+    ProbePass pass;
+    pass.SetNodeInputs(&node, "x", "y", "z");
+    pass.ReplaceNodeInput(&node, 1, "w");
+    pass.ReplaceNodeInput(&node, 3, "outside");
+    pass.ReplaceNodeInput(&node, -1, "outside");
     EXPECT_EQ(ToNames(node.input()), (Names{"x", "w", "z"}));
 }
 

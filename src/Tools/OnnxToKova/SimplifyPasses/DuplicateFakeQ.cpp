@@ -49,6 +49,7 @@ bool DuplicateFakeQ::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tens
             copy->clear_output();
             copy->add_output(copyOutput);
         }
+        InputsChanged();
         if (graphOutput) {
             mMatched.clear(); // the shared node still produces the graph output
         } else {

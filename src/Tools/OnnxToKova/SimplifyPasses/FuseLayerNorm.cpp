@@ -17,11 +17,11 @@ const float DefaultEpsilon = 1e-4f;
 bool AxesRange(std::vector<long long> axes, long long& start, long long& end) {
     if (axes.empty()) return false;
     std::sort(axes.begin(), axes.end());
+    if (axes.front() < INT_MIN || axes.back() >= INT_MAX) return false;
     for (size_t k = 1; k < axes.size(); ++k) {
         if (axes[k] != axes[k - 1] + 1) return false;
     }
     if (axes.front() < 0 && axes.back() >= 0) return false;
-    if (axes.front() < INT_MIN || axes.back() >= INT_MAX) return false;
     start = axes.front();
     end = axes.back() == -1 ? INT_MAX : axes.back() + 1;
     return true;

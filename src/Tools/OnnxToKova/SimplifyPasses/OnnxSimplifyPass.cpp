@@ -11,26 +11,29 @@ namespace onnxtokova {
 
 const char* const UnusedOpType = "unusedOp";
 
-namespace {
-
-bool Reads(const onnx::NodeProto& node, const std::string& name) {
-    for (const std::string& input : node.input()) {
-        if (input == name) return true;
+const std::vector<int>& OnnxSimplifyPass::Readers(const onnx::GraphProto& graph, const std::string& name) {
+    if (mIndexedGraph != &graph || mIndexedNodes > graph.node_size()) {
+        mIndexedGraph = &graph;
+        mIndexedNodes = 0;
+        mReaders.clear();
     }
-    return false;
+    for (; mIndexedNodes < graph.node_size(); ++mIndexedNodes) {
+        for (const std::string& input : graph.node(mIndexedNodes).input()) {
+            std::vector<int>& readers = mReaders[input];
+            if (readers.empty() || readers.back() != mIndexedNodes) readers.push_back(mIndexedNodes);
+        }
+    }
+    static const std::vector<int> none;
+    auto found = mReaders.find(name);
+    return found == mReaders.end() ? none : found->second;
 }
 
-} // namespace
-
-int FindFirstConsumer(const onnx::GraphProto& graph, const onnx::NodeProto& node) {
+int OnnxSimplifyPass::FirstConsumer(const onnx::GraphProto& graph, const onnx::NodeProto& node) {
     // An empty output name means the output is absent: it links to nothing
     // (an empty input name is an absent optional input, not this tensor).
     if (node.output_size() == 0 || node.output(0).empty()) return -1;
-    const std::string& output = node.output(0);
-    for (int i = 0; i < graph.node_size(); ++i) {
-        if (Reads(graph.node(i), output)) return i;
-    }
-    return -1;
+    const std::vector<int>& readers = Readers(graph, node.output(0));
+    return readers.empty() ? -1 : readers.front();
 }
 
 bool IsGraphOutput(const onnx::GraphProto& graph, const std::string& name) {
@@ -61,7 +64,7 @@ bool OnnxSimplifyPass::CheckNodePatternImpl(onnx::GraphProto& graph, int start, 
         ++count;
         if (skip.count(node->op_type()) != 0) {
             mWalk.emplace_back(node, false);
-            index = FindFirstConsumer(graph, *node);
+            index = FirstConsumer(graph, *node);
             continue;
         }
         if (node->op_type() != ops[next]) {
@@ -72,7 +75,7 @@ bool OnnxSimplifyPass::CheckNodePatternImpl(onnx::GraphProto& graph, int start, 
         mMatched.push_back(node);
         mWalk.emplace_back(node, true);
         if (++next == opCount) return true;
-        index = FindFirstConsumer(graph, *node);
+        index = FirstConsumer(graph, *node);
     }
 }
 
@@ -97,9 +100,10 @@ bool OnnxSimplifyPass::ChainIsPrivate(const onnx::GraphProto& graph, size_t remo
             const std::string& name = member->output(o);
             if (name.empty()) continue;
             if (IsGraphOutput(graph, name)) return false;
-            for (const onnx::NodeProto& reader : graph.node()) {
-                if (reader.op_type() == UnusedOpType || !Reads(reader, name)) continue;
-                if (std::find(chain.begin(), chain.end(), &reader) == chain.end()) return false;
+            for (int r : Readers(graph, name)) {
+                const onnx::NodeProto* reader = &graph.node(r);
+                if (reader->op_type() == UnusedOpType) continue;
+                if (std::find(chain.begin(), chain.end(), reader) == chain.end()) return false;
             }
         }
     }
@@ -178,6 +182,7 @@ void OnnxSimplifyPass::SetNodeInitializer(onnx::GraphProto& graph, onnx::NodePro
 void OnnxSimplifyPass::ReplaceNodeInput(onnx::NodeProto* node, int position, const std::string& name) {
     if (position < 0 || position >= node->input_size()) return;
     node->set_input(position, name);
+    InputsChanged();
 }
 
 void OnnxSimplifyPass::SetNodeInputs(onnx::NodeProto* node, const std::string& a, const std::string& b) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "onnx/onnx.pb.h"
@@ -60,7 +61,7 @@ public:
 
     // The input at `position` becomes `name`; a position outside the inputs
     // changes nothing.
-    static void ReplaceNodeInput(onnx::NodeProto* node, int position, const std::string& name);
+    void ReplaceNodeInput(onnx::NodeProto* node, int position, const std::string& name);
     static void SetNodeInputs(onnx::NodeProto* node, const std::string& a, const std::string& b);
     static void SetNodeInputs(onnx::NodeProto* node, const std::string& a, const std::string& b, const std::string& c);
 
@@ -94,6 +95,16 @@ protected:
     bool ChainIsPrivate(const onnx::GraphProto& graph, size_t removed);
     bool ChainIsPrivate(const onnx::GraphProto& graph) { return ChainIsPrivate(graph, mMatched.size()); }
 
+    // Index of the first node (in node order, replaced nodes included) that
+    // reads the node's first output; -1 when there is none or the output is
+    // absent (an empty name).
+    int FirstConsumer(const onnx::GraphProto& graph, const onnx::NodeProto& node);
+    // Indices of the nodes reading the tensor, in node order, each once.
+    const std::vector<int>& Readers(const onnx::GraphProto& graph, const std::string& name);
+    // To be called when a pass edits the inputs of nodes already in the
+    // graph (appended nodes are picked up by themselves).
+    void InputsChanged() { mIndexedGraph = nullptr; }
+
     // The tensor through which the walk reached the k-th matched node: the
     // first output of the walk node before it (a stepped-over Cast's output
     // included); empty for the first matched node.
@@ -111,6 +122,12 @@ private:
     std::vector<std::pair<onnx::NodeProto*, bool>> mWalk;
     // Nodes to mark with the next EarseOldNodes besides the matched ones.
     std::vector<onnx::NodeProto*> mAlsoMark;
+    // Readers of every tensor name, for the first `mIndexedNodes` nodes of
+    // `mIndexedGraph`: finding a first consumer by scanning the node list
+    // would make a pass quadratic in the model size.
+    const onnx::GraphProto* mIndexedGraph = nullptr;
+    int mIndexedNodes = 0;
+    std::unordered_map<std::string, std::vector<int>> mReaders;
 };
 
 template<>
@@ -120,10 +137,6 @@ long long OnnxSimplifyPass::GetNodeAttr<long long>(const onnx::NodeProto* node, 
 template<>
 std::vector<long long> OnnxSimplifyPass::GetNodeAttr<std::vector<long long>>(const onnx::NodeProto* node,
                                                                              const std::string& name);
-
-// Index of the first node (in node order, marked nodes included) that reads
-// the node's first output; -1 when there is none or the node has no output.
-int FindFirstConsumer(const onnx::GraphProto& graph, const onnx::NodeProto& node);
 
 // Whether a graph output carries this name.
 bool IsGraphOutput(const onnx::GraphProto& graph, const std::string& name);
