@@ -154,6 +154,24 @@ TEST(FuseATen, TwoPairsSharingAZeroPointBothFuseWithOneNumberSequence) {
     EXPECT_EQ(FindInit(g, "zp")->int64_data_size(), 1);
 }
 
+TEST(FuseATen, QuantisationReadByTwoDequantisationsGivesOneATenEach) {
+    // Fusing only the first pair would leave the second DequantizeLinear
+    // reading values that no node produces any more.
+    GraphBuilder b = QdqPair(onnx::TensorProto::INT8, 1);
+    b.Node("DequantizeLinear", {"q", "scale", "zp"}, {"y2"}, "dq2");
+    LogLines log;
+    EXPECT_TRUE(RunPass<FuseATen>(b.Graph()));
+    const onnx::GraphProto& g = b.Graph();
+    EXPECT_EQ(OpTypes(g), (Names{"unusedOp", "unusedOp", "unusedOp", "ATen", "ATen"}));
+    EXPECT_EQ(ToNames(g.node(3).input()), (Names{"x", "scale", "zp", "Aten_min_1", "Aten_max_2"}));
+    EXPECT_EQ(ToNames(g.node(3).output()), (Names{"y"}));
+    EXPECT_EQ(ToNames(g.node(4).input()), (Names{"x", "scale", "zp", "Aten_min_4", "Aten_max_5"}));
+    EXPECT_EQ(ToNames(g.node(4).output()), (Names{"y2"}));
+    EXPECT_EQ(FindInit(g, "zp")->int64_data_size(), 1);
+    EXPECT_EQ(FindInit(g, "scale")->double_data_size(), 1);
+    EXPECT_EQ(log.Info(), (Names{"FuseATen with [q dq dq2 ]"}));
+}
+
 TEST(FuseATen, ZeroPointOfAConstantNodeIsRewrittenInsideIt) {
     GraphBuilder b;
     b.FloatInit("scale", {0.5f});

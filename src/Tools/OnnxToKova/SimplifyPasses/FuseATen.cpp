@@ -56,6 +56,25 @@ int64_t ElementCount(const onnx::TensorProto& tensor) {
 
 } // namespace
 
+// The DequantizeLinear nodes reading q's values, in node order, when every
+// live reader is one that undoes this very quantisation (same scale, same
+// zero point) and the values are no graph output.
+bool FuseATen::CollectDequantizers(onnx::GraphProto& graph, const onnx::NodeProto* q,
+                                   std::vector<onnx::NodeProto*>& dequantizers) {
+    dequantizers.clear();
+    if (q->output_size() != 1 || IsGraphOutput(graph, q->output(0))) return false;
+    for (int r : Readers(graph, q->output(0))) {
+        onnx::NodeProto* reader = graph.mutable_node(r);
+        if (reader->op_type() == UnusedOpType) continue;
+        if (reader->op_type() != "DequantizeLinear" || !ReadsAt(reader, 0, q->output(0)) || reader->input_size() != 3 ||
+            reader->input(1) != q->input(1) || reader->input(2) != q->input(2) || reader->output_size() < 1) {
+            return false;
+        }
+        dequantizers.push_back(reader);
+    }
+    return !dequantizers.empty();
+}
+
 bool FuseATen::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensors) {
     const int n = graph.node_size();
     for (int i = 0; i + 2 <= n; ++i) {
@@ -68,12 +87,6 @@ bool FuseATen::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensors) {
         if (zeroPointEntry == tensors.end()) continue;
         const int zeroPointType = zeroPointEntry->second.data_type();
 
-        // The pair is one fake quantisation only when the dequantisation
-        // undoes this very quantisation: same scale, same zero point.
-        if (!ReadsAt(dq, 0, q->output(0)) || dq->input_size() < 3 || dq->input(1) != q->input(1) ||
-            dq->input(2) != q->input(2)) {
-            continue;
-        }
         // The scale's size, not the attributes, tells the two forms apart:
         // one value is per tensor whatever "axis" says.
         auto scaleEntry = tensors.find(q->input(1));
@@ -81,7 +94,12 @@ bool FuseATen::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensors) {
         const int64_t scaleCount = ElementCount(scaleEntry->second);
         const bool perChannel = scaleEntry->second.dims_size() == 1 && scaleCount > 1;
         if (!perChannel && scaleCount != 1) continue;
-        if (!ChainIsPrivate(graph)) continue;
+        // Every reader of the quantised values must be such a dequantisation
+        // (an activation quantised once for several consumers has one
+        // DequantizeLinear each); each of them becomes a fake quantisation
+        // of x. Any other reader would lose its input.
+        std::vector<onnx::NodeProto*> dequantizers;
+        if (!CollectDequantizers(graph, q, dequantizers)) continue;
 
         // Everything that can stop the pass is settled before the graph changes.
         onnx::TensorProto* zeroPoint = FindGraphTensor(graph, q->input(2));
@@ -115,29 +133,35 @@ bool FuseATen::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensors) {
             if (scale->data_type() != onnx::TensorProto::DOUBLE && !GetNodeAttrFloat(scaleValue, *scale)) continue;
         }
 
-        onnx::NodeProto* aten = CreateNode("ATen", graph);
-        aten->add_input(q->input(0));
-        aten->add_input(q->input(1));
-        aten->add_input(q->input(2));
-        aten->add_output(dq->output(0));
         if (rewriteZeroPoint) RewriteZeroPointToInt64(*zeroPoint, isUnsigned);
-        if (perChannel) {
-            SetNodeAttr(aten, "operator", std::string("fake_quantize_per_channel_affine"));
-            const onnx::AttributeProto* axis = FindAttribute(*q, "axis");
-            SetNodeInitializer(graph, aten, "axis", axis ? axis->i() : 1);
-        } else {
-            SetNodeAttr(aten, "operator", std::string("fake_quantize_per_tensor_affine"));
-            if (scale->data_type() != onnx::TensorProto::DOUBLE) {
-                scale->set_data_type(onnx::TensorProto::DOUBLE);
-                scale->clear_raw_data();
-                scale->clear_float_data();
-                scale->clear_int32_data();
-                scale->clear_double_data();
-                scale->add_double_data(scaleValue);
-            }
+        if (!perChannel && scale->data_type() != onnx::TensorProto::DOUBLE) {
+            scale->set_data_type(onnx::TensorProto::DOUBLE);
+            scale->clear_raw_data();
+            scale->clear_float_data();
+            scale->clear_int32_data();
+            scale->clear_double_data();
+            scale->add_double_data(scaleValue);
         }
-        SetNodeInitializer(graph, aten, "Aten_min", quantMin);
-        SetNodeInitializer(graph, aten, "Aten_max", quantMax);
+        for (onnx::NodeProto* dequantizer : dequantizers) {
+            onnx::NodeProto* aten = CreateNode("ATen", graph);
+            aten->add_input(q->input(0));
+            aten->add_input(q->input(1));
+            aten->add_input(q->input(2));
+            aten->add_output(dequantizer->output(0));
+            if (perChannel) {
+                SetNodeAttr(aten, "operator", std::string("fake_quantize_per_channel_affine"));
+                const onnx::AttributeProto* axis = FindAttribute(*q, "axis");
+                SetNodeInitializer(graph, aten, "axis", axis ? axis->i() : 1);
+            } else {
+                SetNodeAttr(aten, "operator", std::string("fake_quantize_per_tensor_affine"));
+            }
+            SetNodeInitializer(graph, aten, "Aten_min", quantMin);
+            SetNodeInitializer(graph, aten, "Aten_max", quantMax);
+        }
+        // The pair, then the further dequantisations, in the log line.
+        for (onnx::NodeProto* dequantizer : dequantizers) {
+            if (dequantizer != dq) mMatched.push_back(dequantizer);
+        }
         EarseOldNodes();
     }
     return true;

@@ -19,7 +19,15 @@ namespace onnxtokova {
     }
 
 // QuantizeLinear, DequantizeLinear -> "ATen" fake quantisation.
-KOVA_ONNX_SIMPLIFY_PASS(FuseATen);
+class FuseATen : public OnnxSimplifyPass {
+public:
+    bool Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensors) override;
+    std::string GetPassName() override { return "FuseATen"; }
+
+private:
+    bool CollectDequantizers(onnx::GraphProto& graph, const onnx::NodeProto* q,
+                             std::vector<onnx::NodeProto*>& dequantizers);
+};
 // Transpose, Reshape, ATen, Reshape, Transpose on a ConvTranspose weight ->
 // one per-channel "ATen" on the weight.
 KOVA_ONNX_SIMPLIFY_PASS(FuseConvTrans);
