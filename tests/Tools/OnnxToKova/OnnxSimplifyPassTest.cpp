@@ -80,6 +80,16 @@ TEST(OnnxSimplifyPass, MatcherSeesAppendedNodesAndEditedInputs) {
     EXPECT_TRUE(pass.CheckNodePattern(b.Graph(), 1, {}, count, "Erf", "Sqrt"));
 }
 
+TEST(OnnxSimplifyPass, CycleOfSteppedOverNodesEndsTheWalk) {
+    GraphBuilder b;
+    b.Node("Cast", {"a"}, {"b"}, "cast_ab");
+    b.Node("Cast", {"b"}, {"a"}, "cast_ba");
+    ProbePass pass;
+    int count = 0;
+    EXPECT_FALSE(pass.CheckNodePattern(b.Graph(), 0, {"Cast"}, count, "Sqrt"));
+    EXPECT_TRUE(pass.MatchedNodes().empty());
+}
+
 TEST(OnnxSimplifyPass, AbsentOutputsLinkNothing) {
     // An empty output name is an absent output; an empty input name an
     // absent optional input. They are not one tensor.

@@ -54,8 +54,16 @@ bool OnnxSimplifyPass::CheckNodePatternImpl(onnx::GraphProto& graph, int start, 
                                             int& count, const char* const* ops, size_t opCount) {
     int index = start;
     size_t next = 0;
+    // A walk longer than the node list goes round a cycle of stepped-over
+    // nodes (a hostile file): it matches nothing.
+    int steps = 0;
     while (true) {
         if (index < 0 || index >= graph.node_size()) return false;
+        if (++steps > graph.node_size()) {
+            mMatched.clear();
+            mWalk.clear();
+            return false;
+        }
         if (count == 0) {
             mMatched.clear();
             mWalk.clear();
