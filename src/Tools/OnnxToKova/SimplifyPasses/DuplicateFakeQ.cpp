@@ -1,9 +1,16 @@
+#include <algorithm>
+#include <unordered_set>
+
 #include "Tools/OnnxToKova/SimplifyPasses/OnnxSimplifyPasses.h"
 
 namespace kova {
 namespace onnxtokova {
 
 bool DuplicateFakeQ::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensors) {
+    // Fake-quantised weights: ATen nodes whose first input is an initializer.
+    std::unordered_set<std::string> weights;
+    for (const onnx::TensorProto& tensor : graph.initializer()) weights.insert(tensor.name());
+
     const int n = graph.node_size();
     for (int i = 0; i < n; ++i) {
         int count = 0;
@@ -13,29 +20,28 @@ bool DuplicateFakeQ::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tens
         const std::string output = aten->output(0);
 
         // Readers in node order (replaced nodes read nothing any more); a
-        // graph output is a reader too and keeps the shared node alive.
+        // graph output is a reader too and keeps the shared node alive. The
+        // reader index may still list a node whose inputs this pass rewired
+        // to a copy of an earlier node of the same output name: such a node
+        // no longer reads the output.
         std::vector<int> readers;
-        for (int r = 0; r < graph.node_size(); ++r) {
+        for (int r : Readers(graph, output)) {
             const onnx::NodeProto& reader = graph.node(r);
             if (reader.op_type() == UnusedOpType) continue;
-            for (const std::string& input : reader.input()) {
-                if (input == output) {
-                    readers.push_back(r);
-                    break;
-                }
+            if (std::find(reader.input().begin(), reader.input().end(), output) != reader.input().end()) {
+                readers.push_back(r);
             }
         }
         const bool graphOutput = IsGraphOutput(graph, output);
         if (readers.size() + (graphOutput ? 1 : 0) == 1) continue;
 
-        bool onWeight = false;
-        for (const onnx::TensorProto& tensor : graph.initializer()) {
-            if (tensor.name() == aten->input(0)) {
-                onWeight = true;
-                break;
-            }
-        }
-        if (!onWeight) continue;
+        if (weights.count(aten->input(0)) == 0) continue;
+
+        // A fake quantisation node is a few hundred bytes; a node that would
+        // cost more than this in copies comes from a hostile file, whose size
+        // must not be multiplied by its reader count.
+        const size_t maxCopyBytes = size_t(16) << 20;
+        if (readers.size() > 1 && aten->ByteSizeLong() > maxCopyBytes / readers.size()) continue;
 
         int copyNumber = 1;
         for (int r : readers) {
@@ -49,7 +55,6 @@ bool DuplicateFakeQ::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tens
             copy->clear_output();
             copy->add_output(copyOutput);
         }
-        InputsChanged();
         if (graphOutput) {
             mMatched.clear(); // the shared node still produces the graph output
         } else {
