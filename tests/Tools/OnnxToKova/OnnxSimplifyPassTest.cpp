@@ -199,6 +199,27 @@ TEST(OnnxSimplifyPass, ChainIsPrivateOnlyWhenNothingOutsideReadsItsIntermediates
     }
 }
 
+TEST(OnnxSimplifyPass, CyclicGraphsKeepEveryProducerTheyRead) {
+    // Hostile files: a Relu reading its own output ahead of a Clip 0..6, and
+    // a weight's fake quantisation reading its own output beside one reader.
+    // Neither may be replaced by a node that reads what it replaces.
+    GraphBuilder relu;
+    relu.FloatInit("zero", {0.0f});
+    relu.FloatInit("six", {6.0f});
+    relu.Node("Relu", {"r"}, {"r"});
+    relu.Node("Clip", {"r", "zero", "six"}, {"y"});
+    GraphBuilder fakeQuant;
+    fakeQuant.FloatInit("w", {1.0f});
+    fakeQuant.Node("ATen", {"w", "sc", "zp", "mn", "fq"}, {"fq"});
+    fakeQuant.Node("Conv", {"x", "fq"}, {"y"});
+    for (GraphBuilder* b : {&relu, &fakeQuant}) {
+        const std::string before = Bytes(b->Graph());
+        OnnxSimplifyManager manager{OnnxSimplifyOptions()};
+        manager.Simplify(b->Graph(), BuildOnnxTensorMap(b->Graph()));
+        EXPECT_EQ(Bytes(b->Graph()), before);
+    }
+}
+
 TEST(OnnxSimplifyPass, ManagerRunsTheFourteenPassesInOrder) {
     OnnxSimplifyOptions options;
     options.int7Range = true;

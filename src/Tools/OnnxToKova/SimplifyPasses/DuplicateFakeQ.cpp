@@ -18,6 +18,8 @@ bool DuplicateFakeQ::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tens
         onnx::NodeProto* aten = mMatched[0];
         if (aten->input_size() < 1 || aten->output_size() < 1 || aten->output(0).empty()) continue;
         const std::string output = aten->output(0);
+        // A node reading its own output (a cyclic, hostile graph) is left alone.
+        if (std::find(aten->input().begin(), aten->input().end(), output) != aten->input().end()) continue;
 
         // Readers in node order (replaced nodes read nothing any more); a
         // graph output is a reader too and keeps the shared node alive. The

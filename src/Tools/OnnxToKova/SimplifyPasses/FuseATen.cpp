@@ -100,6 +100,7 @@ bool FuseATen::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensors) {
         // of x. Any other reader would lose its input.
         std::vector<onnx::NodeProto*> dequantizers;
         if (!CollectDequantizers(graph, q, dequantizers)) continue;
+        if (ReadsChainOutput({q->input(0), q->input(1), q->input(2)})) continue;
 
         // Everything that can stop the pass is settled before the graph changes.
         onnx::TensorProto* zeroPoint = FindGraphTensor(graph, q->input(2));

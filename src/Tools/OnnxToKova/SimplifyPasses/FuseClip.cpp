@@ -55,7 +55,7 @@ bool FuseClip::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensors) {
             continue;
         }
         const int64_t blockSize = SpaceToDepthBlockSize(x, s1, GetNodeAttr<std::vector<long long>>(t, "perm"), s2);
-        if (blockSize == 0 || !ChainIsPrivate(graph)) continue;
+        if (blockSize == 0 || !ChainIsPrivate(graph) || ReadsChainOutput({r1->input(0)})) continue;
 
         onnx::NodeProto* spaceToDepth = CreateNode("SpaceToDepth", graph);
         spaceToDepth->add_input(r1->input(0));

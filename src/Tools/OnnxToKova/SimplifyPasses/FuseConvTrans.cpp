@@ -21,6 +21,9 @@ bool FuseConvTrans::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tenso
         bool linked = true;
         for (size_t k = 1; k < 5; ++k) linked = linked && ReadsAt(mMatched[k], 0, mMatched[k - 1]->output(0));
         if (!linked || !ChainIsPrivate(graph, 5)) continue;
+        std::vector<std::string> inputs = {t1->input(0)};
+        for (int k = 1; k <= 5; ++k) inputs.push_back(a->input(k));
+        if (ReadsChainOutput(inputs)) continue;
 
         onnx::NodeProto* aten = CreateNode("ATen", graph);
         SetNodeAttr(aten, "operator", std::string("fake_quantize_per_channel_affine"));

@@ -32,7 +32,7 @@ bool FuseGELU::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensors) {
             OtherOperand(m1, a->output(0)) != x || BinaryDataOperand(tensors, m2) != m1->output(0)) {
             continue;
         }
-        if (!ChainIsPrivate(graph)) continue;
+        if (!ChainIsPrivate(graph) || ReadsChainOutput({x})) continue;
         onnx::NodeProto* gelu = CreateNode("GELU", graph);
         gelu->add_input(x);
         gelu->add_output(m2->output(0));
@@ -67,7 +67,7 @@ bool FuseGELU::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensors) {
             OtherOperand(m4, m3->output(0)) != x) {
             continue;
         }
-        if (!ChainIsPrivate(graph)) continue;
+        if (!ChainIsPrivate(graph) || ReadsChainOutput({x})) continue;
         onnx::NodeProto* gelu = CreateNode("GELU", graph);
         gelu->add_input(x);
         gelu->add_output(m4->output(0));

@@ -66,7 +66,7 @@ bool FuseGroupNorm::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tenso
         if (gamma.empty() || beta.empty() || !ReadsAt(in, 0, r1->output(0)) || !ReadsAt(r2, 0, in->output(0))) {
             continue;
         }
-        if (!ChainIsPrivate(graph)) continue;
+        if (!ChainIsPrivate(graph) || ReadsChainOutput({r1->input(0), gamma, beta})) continue;
 
         onnx::NodeProto* groupNorm = CreateNode("GroupNorm", graph);
         const onnx::AttributeProto* epsilon = FindAttribute(*in, "epsilon");

@@ -18,7 +18,7 @@ bool FuseHSigmoid::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensor
             if (!ConstantEquals(tensors, c->input(1), 0.0f) || !ConstantEquals(tensors, c->input(2), 6.0f)) continue;
             if (!ConstantEquals(tensors, d->input(1), divides ? 6.0f : 1.0f / 6.0f)) continue;
             if (!ReadsAt(c, 0, a->output(0)) || !ReadsAt(d, 0, c->output(0))) continue;
-            if (!ChainIsPrivate(graph)) continue;
+            if (!ChainIsPrivate(graph) || ReadsChainOutput({BinaryDataOperand(tensors, a)})) continue;
             onnx::NodeProto* hSigmoid = CreateNode("HSigmoid", graph);
             // The data, not the constant 3, whichever side of the Add it is on.
             hSigmoid->add_input(BinaryDataOperand(tensors, a));

@@ -35,7 +35,7 @@ bool FuseHSwish::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensors)
                     continue;
                 }
             }
-            if (!ChainIsPrivate(graph)) continue;
+            if (!ChainIsPrivate(graph) || ReadsChainOutput({x})) continue;
             onnx::NodeProto* hSwish = CreateNode("HSwish", graph);
             hSwish->add_input(x);
             hSwish->add_output(d->output(0));
@@ -57,7 +57,7 @@ bool FuseHSwish::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensors)
         // sigmoid's own: 1/6 and 0.5 (the fused ones carry none).
         const bool plain = !FindAttribute(*h, "alpha") && !FindAttribute(*h, "beta");
         if (!plain && (GetNodeAttr<float>(h, "alpha") != OneSixth || GetNodeAttr<float>(h, "beta") != 0.5f)) continue;
-        if (!ChainIsPrivate(graph)) continue;
+        if (!ChainIsPrivate(graph) || ReadsChainOutput({h->input(0)})) continue;
         onnx::NodeProto* hSwish = CreateNode("HSwish", graph);
         hSwish->add_input(h->input(0));
         hSwish->add_output(m->output(0));

@@ -76,7 +76,7 @@ bool FuseLayerNorm::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tenso
         float epsilon = 0.0f;
         if (!GetNodeAttrFloat(epsilon, epsTensor->second)) continue;
         if (epsilon == 0.0f) epsilon = DefaultEpsilon;
-        if (!ChainIsPrivate(graph)) continue;
+        if (!ChainIsPrivate(graph) || ReadsChainOutput({x, gamma, beta})) continue;
 
         onnx::NodeProto* layerNorm = CreateNode("LayerNorm", graph);
         SetNodeInputs(layerNorm, x, gamma, beta);

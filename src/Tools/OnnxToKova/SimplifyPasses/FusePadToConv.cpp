@@ -51,7 +51,7 @@ bool FusePadToConv::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tenso
             if (&reader == c || reader.op_type() == UnusedOpType) continue;
             for (const std::string& input : reader.input()) private_ = private_ && input != padded;
         }
-        if (!private_) continue;
+        if (!private_ || ReadsChainOutput({p->input(0)})) continue;
 
         const int spatial = h - 2;
         for (int j = 0; j < spatial; ++j) {

@@ -41,7 +41,7 @@ bool OnnxFuseSqueeze::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& ten
         } else {
             continue;
         }
-        if (squeezed != unsqueezed || !ChainIsPrivate(graph)) continue;
+        if (squeezed != unsqueezed || !ChainIsPrivate(graph) || ReadsChainOutput({s->input(0)})) continue;
         onnx::NodeProto* identity = CreateNode("Identity", graph);
         identity->add_input(s->input(0));
         identity->add_output(u->output(0));

@@ -119,6 +119,18 @@ bool OnnxSimplifyPass::ChainIsPrivate(const onnx::GraphProto& graph, size_t remo
     return true;
 }
 
+bool OnnxSimplifyPass::ReadsChainOutput(const std::vector<std::string>& names) const {
+    bool inChain = false;
+    for (const auto& step : mWalk) {
+        inChain = inChain || step.second;
+        if (!inChain) continue;
+        for (const std::string& output : step.first->output()) {
+            if (std::find(names.begin(), names.end(), output) != names.end()) return true;
+        }
+    }
+    return false;
+}
+
 onnx::NodeProto* OnnxSimplifyPass::CreateNode(const std::string& opType, onnx::GraphProto& graph) {
     onnx::NodeProto* node = graph.add_node();
     node->set_name(opType + "_" + std::to_string(mNumber++));

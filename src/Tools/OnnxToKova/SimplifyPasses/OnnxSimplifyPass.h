@@ -95,6 +95,11 @@ protected:
     bool ChainIsPrivate(const onnx::GraphProto& graph, size_t removed);
     bool ChainIsPrivate(const onnx::GraphProto& graph) { return ChainIsPrivate(graph, mMatched.size()); }
 
+    // Whether any of the names is an output of a node of the matched chain
+    // (stepped-over nodes inside it included). A replacement reading such a
+    // name would read what it replaces: only a cyclic (hostile) graph does.
+    bool ReadsChainOutput(const std::vector<std::string>& names) const;
+
     // Index of the first node (in node order, replaced nodes included) that
     // reads the node's first output; -1 when there is none or the output is
     // absent (an empty name).
