@@ -3,6 +3,7 @@
 #   native    x86-64-v3 Release build, all tests
 #   sanitize  AddressSanitizer + UndefinedBehaviorSanitizer, all tests, then the
 #             .kova reader under libFuzzer (clang) for KOVA_FUZZ_SECONDS (60)
+#             and the ONNX loader for KOVA_ONNX_FUZZ_SECONDS (30)
 #   aarch64   cross build (ARMv8.0-A baseline), the tests labelled for it under
 #             qemu-aarch64 -cpu max (every extension), then again under
 #             -cpu cortex-a57 (plain ARMv8.0-A: the feature bits keep the
@@ -52,6 +53,23 @@ fuzz_model_reader() {
   tail -n 5 build/fuzz/fuzz.log
 }
 
+# The ONNX loader and its simplification passes under libFuzzer, from one
+# small model per pass (written by onnx.helper). Same limits as above.
+fuzz_onnx_loader() {
+  local seconds=${KOVA_ONNX_FUZZ_SECONDS:-30}
+  rm -rf build/fuzz/onnx-seeds && mkdir -p build/fuzz/onnx-corpus
+  /usr/bin/python3 fuzz/make_onnx_seeds.py build/fuzz/onnx-seeds
+  echo "fuzzing the ONNX loader for ${seconds} s"
+  if ! build/fuzz/fuzz/kova_fuzz_onnx_load -max_total_time="$seconds" -timeout=10 \
+      -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1 \
+      -artifact_prefix=build/fuzz/onnx- build/fuzz/onnx-corpus build/fuzz/onnx-seeds > build/fuzz/onnx-fuzz.log 2>&1; then
+    tail -n 80 build/fuzz/onnx-fuzz.log
+    echo "the ONNX fuzzer found a failing input (saved under build/fuzz/)" >&2
+    return 1
+  fi
+  tail -n 5 build/fuzz/onnx-fuzz.log
+}
+
 run_leg() {
   local leg=$1 start=$SECONDS
   echo "=== leg: $leg"
@@ -65,7 +83,8 @@ run_leg() {
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --no-tests=error --timeout 900
-      fuzz_model_reader ;;
+      fuzz_model_reader
+      fuzz_onnx_loader ;;
     aarch64)
       configure_and_build build/aarch64 -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DKOVA_BUILD_BENCH=OFF

@@ -1,0 +1,74 @@
+// libFuzzer target: any byte string given to the ONNX loader is refused
+// cleanly or parses into a model whose simplification finishes without a
+// crash, leaves no replaced node behind, and still produces every tensor
+// that the simplified graph reads and that the file produced.
+// Built with clang (-DKOVA_FUZZ=ON) together with AddressSanitizer and
+// UndefinedBehaviorSanitizer; see fuzz/CMakeLists.txt.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "Foundation/KvLogging.h"
+#include "Tools/OnnxToKova/OnnxSimplifier.h"
+
+namespace {
+
+using namespace kova;
+
+class SilentLogger : public KvLogging::Logger {
+public:
+    explicit SilentLogger(int severity) : Logger(severity) {}
+    void Write(const char*, bool) override {}
+    void Flush() override {}
+};
+
+// Names a graph makes available: its inputs, initializers and node outputs.
+std::set<std::string> Available(const onnx::GraphProto& graph) {
+    std::set<std::string> names;
+    for (const auto& input : graph.input()) names.insert(input.name());
+    for (const auto& tensor : graph.initializer()) names.insert(tensor.name());
+    for (const auto& node : graph.node()) names.insert(node.output().begin(), node.output().end());
+    return names;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    static SilentLogger info(KvLogging::LogSeverityInfo), error(KvLogging::LogSeverityError);
+    KvLogging::SetLogger(KvLogging::LogSeverityInfo, &info);
+    KvLogging::SetLogger(KvLogging::LogSeverityError, &error);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    onnx::ModelProto original;
+    if (!original.ParseFromArray(data, static_cast<int>(size))) return 0;
+    onnxtokova::OnnxSimplifyOptions options;
+    options.int7Range = size % 2 == 1; // both ranges, chosen by the input
+    onnx::ModelProto model;
+    if (!onnxtokova::LoadAndSimplifyOnnxModelProto(data, size, model, options).IsOk()) {
+        std::fprintf(stderr, "a message that parses is refused by the loader\n");
+        std::abort();
+    }
+    const std::set<std::string> before = Available(original.graph());
+    const std::set<std::string> after = Available(model.graph());
+    auto check = [&](const std::string& name) {
+        if (!name.empty() && before.count(name) != 0 && after.count(name) == 0) {
+            std::fprintf(stderr, "simplification lost the producer of \"%s\"\n", name.c_str());
+            std::abort();
+        }
+    };
+    for (const auto& node : model.graph().node()) {
+        if (node.op_type() == onnxtokova::UnusedOpType) {
+            std::fprintf(stderr, "a replaced node was left in the graph\n");
+            std::abort();
+        }
+        for (const auto& input : node.input()) check(input);
+    }
+    for (const auto& output : model.graph().output()) check(output.name());
+    return 0;
+}

@@ -1,0 +1,93 @@
+"""Writes seed ONNX models for the ONNX loader fuzzer: one small graph per
+simplification pass, each in the form the pass rewrites.
+
+Usage: make_onnx_seeds.py <out dir>   (run with /usr/bin/python3)
+"""
+import os
+import sys
+
+import numpy as np
+from onnx import TensorProto, helper, numpy_helper
+
+
+def f32(name, value, shape=None):
+    a = np.array(value, np.float32)
+    return numpy_helper.from_array(a.reshape(shape) if shape else a, name)
+
+
+def i64(name, value):
+    return numpy_helper.from_array(np.array(value, np.int64), name)
+
+
+def model(name, nodes, inits, inputs=(("x", [1, 4, 8, 8]),), outputs=("y",)):
+    graph = helper.make_graph(
+        nodes, name,
+        [helper.make_tensor_value_info(n, TensorProto.FLOAT, s) for n, s in inputs],
+        [helper.make_tensor_value_info(n, TensorProto.FLOAT, None) for n in outputs],
+        inits)
+    return helper.make_model(graph, opset_imports=[helper.make_opsetid("", 11)])
+
+
+N = helper.make_node
+SEEDS = {
+    "qdq": model("qdq", [
+        N("QuantizeLinear", ["x", "s", "z"], ["q"]),
+        N("DequantizeLinear", ["q", "s", "z"], ["y"]),
+    ], [f32("s", 0.5), numpy_helper.from_array(np.array(3, np.int8), "z")]),
+    "conv_trans": model("conv_trans", [
+        N("Transpose", ["W"], ["t1"]), N("Reshape", ["t1", "sh"], ["r1"]),
+        N("ATen", ["r1", "sc", "zp", "ax", "mn", "mx"], ["a"], operator="fake_quantize_per_channel_affine"),
+        N("Reshape", ["a", "sh"], ["r2"]), N("Transpose", ["r2"], ["t2"]),
+        N("ConvTranspose", ["x", "t2"], ["y"]),
+    ], [f32("W", np.ones(16), [4, 4, 1, 1]), i64("sh", [4, 4])]),
+    "space_to_depth": model("space_to_depth", [
+        N("Reshape", ["x", "s1"], ["r1"]), N("Transpose", ["r1"], ["t"], perm=[0, 3, 5, 1, 2, 4]),
+        N("Reshape", ["t", "s2"], ["y"]),
+    ], [i64("s1", [1, 4, 4, 2, 4, 2]), i64("s2", [1, 16, 4, 4])]),
+    "gelu": model("gelu", [
+        N("Div", ["x", "r2"], ["d"]), N("Erf", ["d"], ["e"]), N("Add", ["e", "one"], ["a"]),
+        N("Mul", ["x", "a"], ["m"]), N("Mul", ["m", "half"], ["y"]),
+    ], [f32("r2", np.sqrt(2.0)), f32("one", 1.0), f32("half", 0.5)]),
+    "group_norm": model("group_norm", [
+        N("Reshape", ["x", "s1"], ["r1"]),
+        N("InstanceNormalization", ["r1", "g1", "b0"], ["in"], epsilon=1e-5),
+        N("Reshape", ["in", "s2"], ["r2"]), N("Mul", ["r2", "gamma"], ["m"]), N("Add", ["m", "beta"], ["y"]),
+    ], [i64("s1", [1, 2, -1]), f32("g1", [1, 1]), f32("b0", [0, 0]), i64("s2", [1, 4, 8, 8]),
+        f32("gamma", np.ones(4), [4, 1, 1]), f32("beta", np.zeros(4), [4, 1, 1])]),
+    "hard_swish": model("hard_swish", [
+        N("Add", ["x", "three"], ["a"]), N("Clip", ["a", "lo", "hi"], ["c"]), N("Div", ["c", "six"], ["h"]),
+        N("Mul", ["x", "h"], ["m"]), N("Add", ["m", "three"], ["a2"]), N("Clip", ["a2", "lo", "hi"], ["c2"]),
+        N("Mul", ["m", "c2"], ["m2"]), N("Mul", ["m2", "sixth"], ["y"]),
+    ], [f32("three", 3.0), f32("lo", 0.0), f32("hi", 6.0), f32("six", 6.0), f32("sixth", 1.0 / 6.0)]),
+    "squeeze": model("squeeze", [
+        N("Squeeze", ["x"], ["s"], axes=[0]), N("Unsqueeze", ["s"], ["y"], axes=[0]),
+    ], []),
+    "layer_norm": model("layer_norm", [
+        N("ReduceMean", ["x"], ["mean"], axes=[-1]), N("Sub", ["x", "mean"], ["c"]),
+        N("Cast", ["c"], ["cf"], to=1), N("Pow", ["cf", "two"], ["sq"]),
+        N("ReduceMean", ["sq"], ["var"], axes=[-1]), N("Add", ["var", "eps"], ["ve"]), N("Sqrt", ["ve"], ["sd"]),
+        N("Div", ["cf", "sd"], ["n"]), N("Mul", ["n", "gamma"], ["m"]), N("Add", ["m", "beta"], ["y"]),
+    ], [f32("two", 2.0), f32("eps", 1e-5), f32("gamma", np.ones(8)), f32("beta", np.zeros(8))]),
+    "pad_conv_relu6": model("pad_conv_relu6", [
+        N("Pad", ["x"], ["p"], mode="constant", pads=[0, 0, 1, 1, 0, 0, 1, 1], value=0.0),
+        N("Conv", ["p", "W"], ["c"], dilations=[1, 1], group=1, kernel_shape=[3, 3], pads=[0, 0, 0, 0],
+          strides=[1, 1]),
+        N("Relu", ["c"], ["r"]), N("Clip", ["r", "lo", "hi"], ["y"]),
+    ], [f32("W", np.ones(144), [4, 4, 3, 3]), f32("lo", 0.0), f32("hi", 6.0)]),
+    "shared_fake_quant": model("shared_fake_quant", [
+        N("ATen", ["w", "sc", "zp", "mn", "mx"], ["fq"], operator="fake_quantize_per_tensor_affine"),
+        N("Conv", ["x", "fq"], ["c1"]), N("Conv", ["c1", "fq"], ["c2"]), N("Log1p", ["c2"], ["y"]),
+    ], [f32("w", np.ones(16), [4, 4, 1, 1])], inputs=(("x", [1, 4, 8, 8]), ("unused", []))),
+}
+
+
+def main():
+    out_dir = sys.argv[1]
+    os.makedirs(out_dir, exist_ok=True)
+    for name, m in SEEDS.items():
+        with open(os.path.join(out_dir, name + ".onnx"), "wb") as f:
+            f.write(m.SerializeToString())
+
+
+if __name__ == "__main__":
+    main()
