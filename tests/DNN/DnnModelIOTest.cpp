@@ -115,7 +115,9 @@ TEST(DnnModelIO, SmallestFileBytes) {
     EXPECT_EQ(in.GetPosition(), 8u);
     DnnModel m;
     EXPECT_FALSE(Load(header, m));
-    EXPECT_TRUE(log.Errors().empty());
+    EXPECT_EQ(log.SingleError(), "Model file refused: model, field \"name\" at byte 8: 4 bytes wanted, 0 left "
+                                 "(truncated file)");
+    log.Clear();
 
     // Trailing bytes are never read.
     Bytes trailing = expected;
@@ -433,6 +435,74 @@ size_t LargestContainer(const DnnModel& m) {
 // A damaged file must be refused cleanly: cut at every byte, and with every
 // 4-byte window replaced by large counts (the reader bounds counts by the
 // bytes left, so none of these can allocate more than the file holds).
+// A truncated file is never refused without a word: every cut leaves one
+// ERROR line, and the refusal record says where the reader stopped.
+TEST(DnnModelIO, TruncatedFilesLeaveOneErrorNamingTheCause) {
+    DnnOperator::RegisterCustomOp<PayloadCustomOp>();
+    const Bytes good = Save(EveryKindModel());
+    ASSERT_FALSE(good.empty());
+    for (size_t cut = 1; cut < good.size(); ++cut) {
+        LogCapture log;
+        KvStream::SequentialInputMem in;
+        ASSERT_TRUE(in.Open(good.data(), cut));
+        DnnModel m;
+        DnnModelReadRefusal refusal;
+        ASSERT_FALSE(LoadModelBin(in, m, &refusal)) << cut;
+        ASSERT_EQ(log.Errors().size(), 1u) << "cut at " << cut;
+        EXPECT_NE(refusal.kind, DnnModelReadRefusal::KindNone) << cut;
+        EXPECT_LE(refusal.offset, cut) << cut;
+        if (refusal.kind == DnnModelReadRefusal::KindTruncated ||
+            refusal.kind == DnnModelReadRefusal::KindCountTooLarge) {
+            EXPECT_EQ(log.Errors()[0], "Model file refused: " + refusal.Describe()) << cut;
+        }
+    }
+
+    // Records and fields as the reader met them, in the smallest file.
+    const Bytes small = SmallestBytes();
+    const struct {
+        size_t cut;
+        DnnModelReadRefusal::EKind kind;
+        const char* record;
+        int64_t index;
+        const char* field;
+        uint64_t offset;
+        const char* text;
+    } cases[] = {
+        {6, DnnModelReadRefusal::KindTruncated, "header", -1, "version", 4,
+         "header, field \"version\" at byte 4: 4 bytes wanted, 2 left (truncated file)"},
+        {kFirstOperator + 6, DnnModelReadRefusal::KindTruncated, "operator", 0, "kind", kFirstOperator + 4,
+         "model, operator 0, field \"kind\" at byte 20: 4 bytes wanted, 2 left (truncated file)"},
+        {kFirstOperator + 12 + 4, DnnModelReadRefusal::KindCountTooLarge, "operator", 0, "inputs", kFirstOperator + 12,
+         "model, operator 0, field \"inputs\" at byte 28: count 1 cannot fit in the 0 bytes left (damaged or "
+         "truncated file)"},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        KvStream::SequentialInputMem in;
+        ASSERT_TRUE(in.Open(small.data(), c.cut));
+        DnnModel m;
+        DnnModelReadRefusal refusal;
+        EXPECT_FALSE(LoadModelBin(in, m, &refusal));
+        EXPECT_EQ(refusal.kind, c.kind) << c.cut;
+        EXPECT_STREQ(refusal.record, c.record) << c.cut;
+        EXPECT_EQ(refusal.index, c.index) << c.cut;
+        EXPECT_STREQ(refusal.field, c.field) << c.cut;
+        EXPECT_EQ(refusal.offset, c.offset) << c.cut;
+        EXPECT_EQ(refusal.Describe(), c.text) << c.cut;
+        EXPECT_EQ(log.SingleError(), std::string("Model file refused: ") + c.text) << c.cut;
+    }
+}
+
+// A file that cannot be opened is named in its refusal.
+TEST(DnnModelIO, MissingFileIsNamed) {
+    LogCapture log;
+    const std::string path = ::testing::TempDir() + "kova_no_such_model.kova";
+    std::remove(path.c_str());
+    DnnModel m;
+    EXPECT_FALSE(m.LoadBin(path.c_str(), false));
+    EXPECT_EQ(log.SingleError(), "Model file refused: cannot open " + path);
+}
+
 TEST(DnnModelIO, DamagedFilesAreRefusedCleanly) {
     DnnOperator::RegisterCustomOp<PayloadCustomOp>();
     const Bytes good = Save(EveryKindModel());
