@@ -100,17 +100,28 @@ Logger** TheDefaultLogger(int severity) {
     return &TheThreadLoggers().defaultLoggerTable[severity];
 }
 
-void LogMessage::Flush() {
+void LogMessage::Flush() noexcept {
     Logger* pLogger = mpLogger;
     if (pLogger == nullptr) {
         return;
     }
     mpLogger = nullptr;
-    if (mpFile != nullptr) {
-        mStream << " at " << mpFile << " (" << mLine << ")";
+    // Called from the destructor, often while memory is short: nothing may
+    // escape. A message whose text cannot be had is replaced by a fixed line.
+    try {
+        if (mpFile != nullptr) {
+            mStream << " at " << mpFile << " (" << mLine << ")";
+        }
+        mStream << '\n';
+        const std::string text = mStream.str();
+        pLogger->Write(text.c_str(), true);
+        return;
+    } catch (...) {
     }
-    mStream << '\n';
-    pLogger->Write(mStream.str().c_str(), true);
+    try {
+        pLogger->Write("(log message lost: out of memory)\n", true);
+    } catch (...) {
+    }
 }
 
 } // namespace KvLogging
