@@ -393,9 +393,12 @@ TEST(DnnModelIO, FileFormsAndLink) {
     EXPECT_EQ(back.readWriteOperands[1].producer, 0);
     EXPECT_EQ(Save(back), Save(m));
     std::remove(path.c_str());
+    EXPECT_TRUE(log.Errors().empty());
+    // Refusals name their cause: the path that cannot be opened, no path.
     EXPECT_FALSE(back.LoadBin(path.c_str(), false));
     EXPECT_FALSE(back.LoadBin(static_cast<const char*>(nullptr), false));
-    EXPECT_TRUE(log.Errors().empty());
+    EXPECT_EQ(log.Errors(),
+              (std::vector<std::string>{"Model file refused: cannot open " + path, "Model file refused: no path"}));
 }
 
 // The largest element count any container of `m` was sized to. The reader
