@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <new>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "Foundation/KvLogging.h"
 #include "Foundation/KvSmartPointer.h"
 #include "Foundation/KvStream.h"
+#include "Foundation/Utils/Python/NumPy/UNumPyFileIO.h"
 
 namespace kova {
 namespace test {
@@ -158,6 +161,34 @@ TEST(OutOfMemory, ModelLoadAndLinkRefuseEveryFailedAllocation) {
         EXPECT_FALSE(loaded) << "allocation " << n;
         EXPECT_EQ(log.lines, 1) << "allocation " << n << ": " << log.last;
     }
+}
+
+// The .npy reader, with each of its allocations failed in turn: false with
+// its "[unpy::LoadTensor] " line, never an exception.
+TEST(OutOfMemory, NpyLoadRefusesEveryFailedAllocation) {
+    const float values[6] = {1, 2, 3, 4, 5, 6};
+    const int sizes[2] = {2, 3};
+    const std::string path = ::testing::TempDir() + "kova_oom_2x3.npy";
+    ASSERT_TRUE(unpy::SaveTensor(values, path.c_str(), 2, sizes, nullptr, StorageDataKindFloat32));
+    FixedLogger log;
+    auto load = [&] {
+        unpy::NumPyTensor tensor;
+        return unpy::LoadTensor(tensor, path.c_str(), KvDevice::Device<DeviceKindCPU>::DefaultDevice());
+    };
+    FailAllocation(0);
+    ASSERT_TRUE(load());
+    const long allocations = AllocationCount();
+    for (long n = 1; n <= allocations; ++n) {
+        log.lines = 0;
+        bool loaded = true;
+        {
+            FailingAllocationScope scope(n);
+            EXPECT_NO_THROW(loaded = load()) << "allocation " << n;
+        }
+        EXPECT_FALSE(loaded) << "allocation " << n;
+        EXPECT_EQ(log.lines, 1) << "allocation " << n;
+    }
+    std::remove(path.c_str());
 }
 
 } // namespace

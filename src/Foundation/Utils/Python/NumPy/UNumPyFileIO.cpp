@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace kova {
@@ -101,7 +102,7 @@ public:
             } else if (key == "shape") {
                 which = 2;
                 message = "Illegal header data 'shape'";
-                if (!Shape(fields.shape, message)) return false;
+                if (!Shape(fields.shape)) return false;
                 fields.shapeIsTuple = true;
             } else {
                 message = "Illegal header keys";
@@ -199,7 +200,7 @@ private:
 
     // "(" integers separated by commas ")"; one integer needs its trailing
     // comma to be a tuple, "()" is the empty tuple.
-    bool Shape(std::vector<int64_t>& shape, const char*& message) {
+    bool Shape(std::vector<int64_t>& shape) {
         shape.clear();
         if (!Take('(')) return false;
         SkipBlanks();
@@ -278,7 +279,9 @@ int NumPyTensor::ToDataTypeAndSize(int dataKind, char& kind, char& size) {
     return bytes;
 }
 
-bool LoadTensor(NumPyTensor& tensor, const char* path, KvDevice::Device<DeviceKindCPU>& /*device*/) {
+namespace {
+
+bool LoadTensorFrom(NumPyTensor& tensor, const char* path) {
     if (path == nullptr) return LoadFailed("Empty filename");
     File file(std::fopen(path, "rb"));
     if (!file) return LoadFailed("Failed to open file for read");
@@ -334,6 +337,17 @@ bool LoadTensor(NumPyTensor& tensor, const char* path, KvDevice::Device<DeviceKi
         return LoadFailed("Failed to allocate tensor");
     if (!ReadExactly(f, tensor.data.Data(), size_t(byteCount))) return LoadFailed("Failed to read tensor data");
     return true;
+}
+
+} // namespace
+
+bool LoadTensor(NumPyTensor& tensor, const char* path, KvDevice::Device<DeviceKindCPU>& /*device*/) {
+    // The header text and the shape are allocated: out of memory is a refusal too.
+    try {
+        return LoadTensorFrom(tensor, path);
+    } catch (const std::bad_alloc&) {
+        return LoadFailed("Out of memory");
+    }
 }
 
 bool SaveTensor(const NumPyTensor& tensor, const char* path) {
