@@ -80,9 +80,10 @@ public:
         uint32_t n = 0;
         if (!Scalar(n, field)) return false;
         if (n > static_cast<uint32_t>(N)) {
-            Refuse(DnnModelReadRefusal::KindOverCapacity, field, mOffset - sizeof(n));
-            mRefusal.count = n;
-            mRefusal.capacity = static_cast<uint64_t>(N);
+            if (Refuse(DnnModelReadRefusal::KindOverCapacity, field, mOffset - sizeof(n))) {
+                mRefusal.count = n;
+                mRefusal.capacity = static_cast<uint64_t>(N);
+            }
             return false;
         }
         T values[N];
@@ -97,8 +98,7 @@ public:
         if (!Scalar(n, field) || !Fits(n, 1, field)) return false;
         if (n == 0) return true;
         if (!storage.Create(n, 64)) {
-            Refuse(DnnModelReadRefusal::KindOutOfMemory, field);
-            mRefusal.count = n;
+            if (Refuse(DnnModelReadRefusal::KindOutOfMemory, field)) mRefusal.count = n;
             return false;
         }
         return ReadBytes(storage.Data(), n, field);
@@ -168,10 +168,11 @@ public:
         mPlace.record = record;
     }
 
-    // Records the first refusal only: later ones follow from it.
-    void Refuse(DnnModelReadRefusal::EKind kind, const char* field) { Refuse(kind, field, mOffset); }
-    void Refuse(DnnModelReadRefusal::EKind kind, const char* field, uint64_t offset) {
-        if (mRefusal.kind != DnnModelReadRefusal::KindNone) return;
+    // Records the first refusal only (later ones follow from it); true when
+    // this one was recorded, so the caller may add its details.
+    bool Refuse(DnnModelReadRefusal::EKind kind, const char* field) { return Refuse(kind, field, mOffset); }
+    bool Refuse(DnnModelReadRefusal::EKind kind, const char* field, uint64_t offset) {
+        if (mRefusal.kind != DnnModelReadRefusal::KindNone) return false;
         mRefusal.kind = kind;
         mRefusal.record = mPlace.record;
         mRefusal.index = mPlace.index;
@@ -181,6 +182,7 @@ public:
         mRefusal.offset = offset;
         uint64_t remaining = 0;
         mRefusal.bytesLeft = mStream.GetRemainingSize(remaining) ? remaining : 0;
+        return true;
     }
 
 private:
@@ -197,17 +199,17 @@ private:
         uint64_t remaining = 0;
         if (!mStream.GetRemainingSize(remaining)) return true;
         if (count <= remaining / elementBytes) return true;
-        Refuse(DnnModelReadRefusal::KindCountTooLarge, field, mOffset - sizeof(uint32_t));
-        mRefusal.count = count;
-        mRefusal.bytesLeft = remaining;
+        if (Refuse(DnnModelReadRefusal::KindCountTooLarge, field, mOffset - sizeof(uint32_t))) {
+            mRefusal.count = count;
+            mRefusal.bytesLeft = remaining;
+        }
         return false;
     }
 
     bool ReadBytes(void* dst, size_t size, const char* field) {
         size_t got = 0;
         const bool ok = mStream.Read(dst, size, got) && got == size;
-        if (!ok) {
-            Refuse(DnnModelReadRefusal::KindTruncated, field);
+        if (!ok && Refuse(DnnModelReadRefusal::KindTruncated, field)) {
             mRefusal.count = size;
             mRefusal.bytesLeft = got;
         }
@@ -619,7 +621,11 @@ bool LoadModelBin(KvStream::SequentialInputStream& stream, DnnModel& model, DnnM
     impl::DnnBinaryModelReader reader(stream, 0);
     bool ok = false;
     try {
-        ok = ReadHeader(reader, model.header) && (reader.Enter("model"), impl::WalkModelBody(reader, model));
+        ok = ReadHeader(reader, model.header);
+        if (ok) {
+            reader.Enter("model");
+            ok = impl::WalkModelBody(reader, model);
+        }
         if (ok && !DnnParamsValidator<DnnModel>::Validate(model)) {
             reader.Refuse(DnnModelReadRefusal::KindInvalidModel, "");
             ok = false;
