@@ -2,6 +2,8 @@
 
 #include "Foundation/KvUtilities.h"
 
+#include <new>
+
 namespace kova {
 namespace KvLogging {
 
@@ -113,15 +115,16 @@ void LogMessage::Flush() noexcept {
             mStream << " at " << mpFile << " (" << mLine << ")";
         }
         mStream << '\n';
+        // A stream that failed to grow while the message was composed holds
+        // a cut text: the fixed line says what happened instead.
+        if (mStream.bad()) throw std::bad_alloc();
         const std::string text = mStream.str();
         pLogger->Write(text.c_str(), true);
         return;
-    } catch (...) {
-    }
+    } catch (...) {}
     try {
         pLogger->Write("(log message lost: out of memory)\n", true);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 } // namespace KvLogging

@@ -12,6 +12,7 @@ namespace {
 std::atomic<long> gCountdown{0}; // > 0: allocations until the one that fails
 std::atomic<long> gCount{0};
 std::atomic<bool> gFailed{false};
+std::atomic<bool> gFailedNothrow{false};
 
 // True for the allocation chosen to fail.
 bool ShouldFail() {
@@ -22,8 +23,11 @@ bool ShouldFail() {
     return true;
 }
 
-void* Allocate(std::size_t size, std::size_t alignment) {
-    if (ShouldFail()) return nullptr;
+void* Allocate(std::size_t size, std::size_t alignment, bool nothrow) {
+    if (ShouldFail()) {
+        gFailedNothrow.store(nothrow, std::memory_order_relaxed);
+        return nullptr;
+    }
     if (size == 0) size = 1;
     if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
     void* p = nullptr;
@@ -31,7 +35,7 @@ void* Allocate(std::size_t size, std::size_t alignment) {
 }
 
 void* AllocateOrThrow(std::size_t size, std::size_t alignment) {
-    void* p = Allocate(size, alignment);
+    void* p = Allocate(size, alignment, false);
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
@@ -40,6 +44,7 @@ void* AllocateOrThrow(std::size_t size, std::size_t alignment) {
 
 void FailAllocation(long n) {
     gFailed.store(false);
+    gFailedNothrow.store(false);
     gCount.store(0);
     gCountdown.store(n);
 }
@@ -50,6 +55,10 @@ long AllocationCount() {
 
 bool AllocationFailed() {
     return gFailed.load();
+}
+
+bool FailedAllocationWasNothrow() {
+    return gFailedNothrow.load();
 }
 
 } // namespace test
@@ -66,10 +75,10 @@ void* operator new[](std::size_t size) {
     return AllocateOrThrow(size, kPlain);
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size, kPlain);
+    return Allocate(size, kPlain, true);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size, kPlain);
+    return Allocate(size, kPlain, true);
 }
 void* operator new(std::size_t size, std::align_val_t alignment) {
     return AllocateOrThrow(size, static_cast<std::size_t>(alignment));
@@ -78,10 +87,10 @@ void* operator new[](std::size_t size, std::align_val_t alignment) {
     return AllocateOrThrow(size, static_cast<std::size_t>(alignment));
 }
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    return Allocate(size, static_cast<std::size_t>(alignment));
+    return Allocate(size, static_cast<std::size_t>(alignment), true);
 }
 void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    return Allocate(size, static_cast<std::size_t>(alignment));
+    return Allocate(size, static_cast<std::size_t>(alignment), true);
 }
 
 void operator delete(void* p) noexcept {

@@ -18,6 +18,10 @@ long AllocationCount();
 // Whether the chosen allocation has come (and failed).
 bool AllocationFailed();
 
+// Whether that allocation was a nothrow one (its caller sees null and may
+// well do without it).
+bool FailedAllocationWasNothrow();
+
 // Fails the n-th allocation of its scope, and none after it.
 class FailingAllocationScope {
 public:

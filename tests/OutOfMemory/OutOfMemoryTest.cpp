@@ -77,7 +77,9 @@ TEST(OutOfMemory, LoggingSurvivesEveryFailedAllocation) {
                                    "KvDnnModelIO.cpp (42)\n");
             break;
         }
-        EXPECT_TRUE(std::strstr(log.last, "out of memory") != nullptr || std::strstr(log.last, "1234567") != nullptr)
+        // Never a silently cut text: the whole message or the fixed line.
+        EXPECT_TRUE(std::strstr(log.last, "(log message lost: out of memory)") != nullptr ||
+                    std::strstr(log.last, "1234567 at KvDnnModelIO.cpp (42)") != nullptr)
             << log.last;
     }
 }
@@ -158,6 +160,8 @@ TEST(OutOfMemory, ModelLoadAndLinkRefuseEveryFailedAllocation) {
             failed = AllocationFailed();
         }
         ASSERT_TRUE(failed) << "allocation " << n;
+        // A nothrow allocation's caller may do without the memory.
+        if (loaded && FailedAllocationWasNothrow()) continue;
         EXPECT_FALSE(loaded) << "allocation " << n;
         EXPECT_EQ(log.lines, 1) << "allocation " << n << ": " << log.last;
     }
@@ -181,10 +185,19 @@ TEST(OutOfMemory, NpyLoadRefusesEveryFailedAllocation) {
     for (long n = 1; n <= allocations; ++n) {
         log.lines = 0;
         bool loaded = true;
+        bool failed = false;
         {
             FailingAllocationScope scope(n);
             EXPECT_NO_THROW(loaded = load()) << "allocation " << n;
+            failed = AllocationFailed();
         }
+        // The first load made one-time allocations (the file name's buffer
+        // in the C library's stream, say): later loads may need fewer.
+        if (!failed) {
+            EXPECT_TRUE(loaded);
+            break;
+        }
+        if (loaded && FailedAllocationWasNothrow()) continue;
         EXPECT_FALSE(loaded) << "allocation " << n;
         EXPECT_EQ(log.lines, 1) << "allocation " << n;
     }
