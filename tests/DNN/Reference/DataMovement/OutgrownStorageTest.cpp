@@ -17,6 +17,11 @@
 #include "DNN/Reference/URefCnnBinary_a.h"
 #include "DNN/Reference/URefCnnCast_a.h"
 #include "DNN/Reference/URefCnnConcat.h"
+#include "DNN/Reference/URefCnnShuffleCh.h"
+#include "DNN/Reference/URefCnnLpNorm.h"
+#include "DNN/Reference/URefCnnLayerNorm.h"
+#include "DNN/Reference/URefCnnGPool.h"
+#include "DNN/Reference/URefCnnConv1D.h"
 #include "DNN/Reference/URefCnnConv2D.h"
 #include "DNN/Reference/URefCnnCrop.h"
 #include "DNN/Reference/URefCnnCumSum.h"
@@ -417,6 +422,65 @@ std::vector<OutgrownCase> Cases() {
                          params.affine = true;
                          return norm.Create(params, F32({4}), F32({4}), true) &&
                                 norm.Execute(p.outputs[0], p.inputs[0], Scratch());
+                     }});
+    cases.push_back({"LayerNorm",
+                     [](int n) {
+                         Problem p;
+                         p.inputs = {F32({n, 3, 4}), F32({4}), F32({4})};
+                         p.outputs = {Out({n, 3, 4})};
+                         return p;
+                     },
+                     [](Problem& p) {
+                         uref::RefCnnLayerNorm<float> norm;
+                         uref::RefCnnLayerNorm<float>::Params params;
+                         params.startAxis = -1;
+                         params.endAxis = 3;
+                         return norm.Create(params) &&
+                                norm.Execute(p.outputs[0], p.inputs[0], p.inputs[1], p.inputs[2], Scratch());
+                     }});
+    cases.push_back({"LpNorm",
+                     [](int n) {
+                         return Unary(F32({n, 3, 4}), Out({n, 3, 4}));
+                     },
+                     [](Problem& p) {
+                         uref::RefCnnLpNorm<0, float> norm;
+                         return norm.Create(uref::RefCnnLpNorm<0, float>::Params()) &&
+                                norm.Execute(p.outputs[0], p.inputs[0], Scratch());
+                     }});
+    cases.push_back({"ShuffleChannel",
+                     [](int n) {
+                         return Unary(F32({n, 4, 3, 3}), Out({n, 4, 3, 3}));
+                     },
+                     [](Problem& p) {
+                         uref::RefCnnShuffleChannel<1> shuffle;
+                         uref::RefCnnShuffleChannelParams params;
+                         params.groups = 2;
+                         return shuffle.Create(params) && shuffle.Execute(p.outputs[0], p.inputs[0], Scratch());
+                     }});
+    cases.push_back({"GlobalPool",
+                     [](int n) {
+                         return Unary(F32({n, 2, 3, 3}), Out({n, 2, 1, 1}));
+                     },
+                     [](Problem& p) {
+                         uref::RefCnnGPool<1, float> pool;
+                         return pool.Create(uref::RefCnnGPool<1, float>::Params()) &&
+                                pool.Execute(p.outputs[0], p.inputs[0]);
+                     }});
+    cases.push_back({"Conv1D",
+                     [](int n) {
+                         return Unary(F32({n, 2, 7}), Out({n, 3, 5}));
+                     },
+                     [](Problem& p) {
+                         uref::RefCnnConv1D<1, float> conv;
+                         uref::RefCnnConv1DParams params;
+                         params.kernelSize = 3;
+                         params.stride = 1;
+                         params.dilation = 1;
+                         params.inChannels = 2;
+                         params.outChannels = 3;
+                         params.groups = 1;
+                         return conv.Create(params, F32({3, 2, 3}), CPUTensor(), true) &&
+                                conv.Execute(p.outputs[0], p.inputs[0], 0, true);
                      }});
     return cases;
 }
