@@ -460,29 +460,35 @@ TEST(DnnModelIO, TruncatedFilesLeaveOneErrorNamingTheCause) {
         }
     }
 
-    // Records and fields as the reader met them, in the smallest file.
+    // Records and fields as the reader met them. A list's count is checked
+    // against the bytes left before its records are read, so a cut inside
+    // the smallest file's only operator is refused at the operator count.
     const Bytes small = SmallestBytes();
+    const size_t whereKind =
+        FindOperator(good, OperatorKindWhere) + 4 + ("op" + std::to_string(OperatorKindWhere)).size();
+    const std::string whereText = "model, operator " + std::to_string(OperatorKindWhere) + ", field \"kind\" at byte " +
+                                  std::to_string(whereKind) + ": 4 bytes wanted, 2 left (truncated file)";
     const struct {
+        const Bytes& file;
         size_t cut;
         DnnModelReadRefusal::EKind kind;
         const char* record;
         int64_t index;
         const char* field;
         uint64_t offset;
-        const char* text;
+        std::string text;
     } cases[] = {
-        {6, DnnModelReadRefusal::KindTruncated, "header", -1, "version", 4,
+        {small, 6, DnnModelReadRefusal::KindTruncated, "header", -1, "version", 4,
          "header, field \"version\" at byte 4: 4 bytes wanted, 2 left (truncated file)"},
-        {kFirstOperator + 6, DnnModelReadRefusal::KindTruncated, "operator", 0, "kind", kFirstOperator + 4,
-         "model, operator 0, field \"kind\" at byte 20: 4 bytes wanted, 2 left (truncated file)"},
-        {kFirstOperator + 12 + 4, DnnModelReadRefusal::KindCountTooLarge, "operator", 0, "inputs", kFirstOperator + 12,
-         "model, operator 0, field \"inputs\" at byte 28: count 1 cannot fit in the 0 bytes left (damaged or "
-         "truncated file)"},
+        {small, kFirstOperator + 6, DnnModelReadRefusal::KindCountTooLarge, "model", -1, "operators", 12,
+         "model, field \"operators\" at byte 12: count 1 cannot fit in the 6 bytes left (damaged or truncated file)"},
+        {good, whereKind + 2, DnnModelReadRefusal::KindTruncated, "operator", OperatorKindWhere, "kind", whereKind,
+         whereText},
     };
     for (const auto& c : cases) {
         LogCapture log;
         KvStream::SequentialInputMem in;
-        ASSERT_TRUE(in.Open(small.data(), c.cut));
+        ASSERT_TRUE(in.Open(c.file.data(), c.cut));
         DnnModel m;
         DnnModelReadRefusal refusal;
         EXPECT_FALSE(LoadModelBin(in, m, &refusal));
@@ -492,7 +498,7 @@ TEST(DnnModelIO, TruncatedFilesLeaveOneErrorNamingTheCause) {
         EXPECT_STREQ(refusal.field, c.field) << c.cut;
         EXPECT_EQ(refusal.offset, c.offset) << c.cut;
         EXPECT_EQ(refusal.Describe(), c.text) << c.cut;
-        EXPECT_EQ(log.SingleError(), std::string("Model file refused: ") + c.text) << c.cut;
+        EXPECT_EQ(log.SingleError(), "Model file refused: " + c.text) << c.cut;
     }
 }
 
