@@ -2,20 +2,23 @@
 # Installs what is missing, builds and runs every test leg:
 #   native    x86-64-v3 Release build, all tests
 #   sanitize  AddressSanitizer + UndefinedBehaviorSanitizer, all tests, then the
-#             .kova reader under libFuzzer (clang) for KOVA_FUZZ_SECONDS (60)
-#             and the ONNX loader for KOVA_ONNX_FUZZ_SECONDS (30)
+#             .kova and .npy readers under libFuzzer (clang) for
+#             KOVA_FUZZ_SECONDS (60) each, and the ONNX loader for
+#             KOVA_ONNX_FUZZ_SECONDS (30)
+#   tsan      ThreadSanitizer, the threaded foundation tests (worker pool,
+#             parallel loops, allocators, reference counts, app monitor)
 #   aarch64   cross build (ARMv8.0-A baseline), the tests labelled for it under
 #             qemu-aarch64 -cpu max (every extension), then again under
 #             -cpu cortex-a57 (plain ARMv8.0-A: the feature bits keep the
 #             FP16, dot-product and i8mm paths out)
-# Usage: scripts/test.sh [native|sanitize|aarch64 ...]   (default: all three)
+# Usage: scripts/test.sh [native|sanitize|tsan|aarch64 ...]   (default: all four)
 # KOVA_JOBS limits the parallel build and test jobs (default: all cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 legs=("$@")
-[ ${#legs[@]} -gt 0 ] || legs=(native sanitize aarch64)
+[ ${#legs[@]} -gt 0 ] || legs=(native sanitize tsan aarch64)
 jobs=${KOVA_JOBS:-$(nproc)}
 
 "$root/scripts/install-deps.sh"
@@ -33,24 +36,21 @@ configure_and_build() { # <build dir> <cmake args...>
   cmake --build "$dir" -j "$jobs"
 }
 
-# The .kova reader under libFuzzer (clang, ASan+UBSan) for a bounded time,
-# starting from valid files of every operator kind. Any single allocation
-# above 64 MiB counts as a finding: the inputs are a few KiB.
-fuzz_model_reader() {
-  local seconds=${KOVA_FUZZ_SECONDS:-60}
-  CC=clang CXX=clang++ configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKOVA_FUZZ=ON -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_BENCH=OFF
-  rm -rf build/fuzz/seeds && mkdir -p build/fuzz/seeds build/fuzz/corpus
-  build/fuzz/fuzz/kova_fuzz_model_seeds build/fuzz/seeds
-  echo "fuzzing the model reader for ${seconds} s"
-  if ! build/fuzz/fuzz/kova_fuzz_model_load -max_total_time="$seconds" -timeout=10 \
-      -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1 \
-      -artifact_prefix=build/fuzz/ build/fuzz/corpus build/fuzz/seeds > build/fuzz/fuzz.log 2>&1; then
-    tail -n 80 build/fuzz/fuzz.log
+# The .kova and .npy readers under libFuzzer (clang, ASan+UBSan) for a
+# bounded time each. The .kova run starts from valid files of every operator
+# kind and from the corpus kept in fuzz/corpus/kova (grown by long runs and
+# minimised); the .npy run from fuzz/corpus/npy. Any single allocation above
+# 64 MiB counts as a finding: the inputs are a few KiB.
+run_fuzzer() { # <name> <fuzzer> <corpus dirs...>
+  local name=$1 fuzzer=$2 seconds=${KOVA_FUZZ_SECONDS:-60}; shift 2
+  echo "fuzzing the $name reader for ${seconds} s"
+  if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 \
+      -print_final_stats=1 -artifact_prefix=build/fuzz/ "$@" > "build/fuzz/$name.log" 2>&1; then
+    tail -n 80 "build/fuzz/$name.log"
     echo "the fuzzer found a failing input (saved under build/fuzz/)" >&2
     return 1
   fi
-  tail -n 5 build/fuzz/fuzz.log
+  tail -n 5 "build/fuzz/$name.log"
 }
 
 # The ONNX loader and its simplification passes under libFuzzer, from one
@@ -70,6 +70,21 @@ fuzz_onnx_loader() {
   tail -n 5 build/fuzz/onnx-fuzz.log
 }
 
+fuzz_readers() {
+  CC=clang CXX=clang++ configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKOVA_FUZZ=ON -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_BENCH=OFF
+  rm -rf build/fuzz/seeds && mkdir -p build/fuzz/seeds build/fuzz/corpus build/fuzz/npy-corpus
+  build/fuzz/fuzz/kova_fuzz_model_seeds build/fuzz/seeds
+  # New inputs go to the first directory only: the kept corpora stay as committed.
+  run_fuzzer model build/fuzz/fuzz/kova_fuzz_model_load build/fuzz/corpus build/fuzz/seeds fuzz/corpus/kova
+  run_fuzzer npy build/fuzz/fuzz/kova_fuzz_npy_load build/fuzz/npy-corpus fuzz/corpus/npy
+}
+
+# The tests that run threads: pool and loops, allocators and shared
+# counts, the app monitor under concurrent use.
+tsan_filter='KvParallel.*:KvMemory.*:KvFixedSizeAllocator.*:KvStackedAllocator.*:KvWorkspaceAllocator.*'
+tsan_filter+=':KvStorageManager.*:KvRefCounted*:KvSmartPointer*:AppleAppMonitor.*'
+
 run_leg() {
   local leg=$1 start=$SECONDS
   echo "=== leg: $leg"
@@ -83,8 +98,15 @@ run_leg() {
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --no-tests=error --timeout 900
-      fuzz_model_reader
+      fuzz_readers
       fuzz_onnx_loader ;;
+    tsan)
+      # Only the foundation tests' executable: the threaded code lives there.
+      cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DKOVA_SANITIZE_THREAD=ON -DKOVA_BUILD_BENCH=OFF > /dev/null
+      cmake --build build/tsan -j "$jobs" --target kova_test_Foundation
+      TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan-concurrentqueue.supp" \
+        build/tsan/tests/Foundation/kova_test_Foundation --gtest_filter="$tsan_filter" ;;
     aarch64)
       configure_and_build build/aarch64 -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DKOVA_BUILD_BENCH=OFF

@@ -33,6 +33,8 @@ struct RciDeviceModel;
 
 namespace dnn {
 
+struct DnnModelReadRefusal;
+
 struct DnnModelHeader {
     // "KOVA" in memory and file order (first byte 'K').
     static constexpr uint32_t kMagic = 0x41564F4Bu;
@@ -104,8 +106,11 @@ public:
     // .kova files (KvDnnModelIO). LoadBin reads the model in place (after a
     // failure the model is unusable: Reset it) and, with `link`, links it.
     // SaveBin validates first and writes nothing for an invalid model.
-    bool LoadBin(const char* path, bool link);
-    bool LoadBin(KvStream::SequentialInputStream& stream, bool link);
+    // A refusal (a file that cannot be opened or read, memory not had while
+    // reading or linking) leaves one ERROR line naming its cause; the
+    // reader's first refusal also goes to `refusal` when given.
+    bool LoadBin(const char* path, bool link, DnnModelReadRefusal* refusal = nullptr);
+    bool LoadBin(KvStream::SequentialInputStream& stream, bool link, DnnModelReadRefusal* refusal = nullptr);
     bool SaveBin(const char* path) const;
     bool SaveBin(KvStream::SequentialOutputStream& stream) const;
 

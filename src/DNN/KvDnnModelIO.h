@@ -27,12 +27,48 @@ class SequentialOutputStream;
 
 namespace dnn {
 
+// Why the reader refused a file: its first refusal, where it met it. A
+// refusal the reader itself finds (bytes missing, a count the bytes left
+// cannot hold, a bounded list over its capacity, memory not had) is logged
+// as one ERROR line with this text; a record refused by its validator is
+// logged by the validator.
+struct DnnModelReadRefusal {
+    enum EKind : int32_t {
+        KindNone = 0,
+        KindNotOpen,       // the stream is not open
+        KindTruncated,     // a field's bytes run past the end of the stream
+        KindCountTooLarge, // a count whose elements cannot fit in the bytes left
+        KindOverCapacity,  // a bounded list's count above its capacity
+        KindOutOfMemory,   // memory for what was read could not be had
+        KindInvalidRecord, // a complete record refused by its validator
+        KindUnreadable,    // a tuning table its own reader refused (damaged or truncated)
+        KindInvalidModel,  // the whole model refused after the last record
+    };
+
+    EKind kind = KindNone;
+    const char* record = "";  // "header", "model", "operator", "layout", ...
+    int64_t index = -1;       // the record's index in its list; -1 for a single record
+    const char* parent = "";  // the record holding it ("" at the top)
+    int64_t parentIndex = -1; // the holding record's index in its list
+    const char* field = "";   // the field being read ("" for a whole record)
+    uint64_t offset = 0;      // byte offset of the field from the start of the stream
+    uint64_t count = 0;       // bytes wanted (truncated) or elements counted
+    uint64_t bytesLeft = 0;   // bytes the stream had left at the field
+    uint64_t capacity = 0;    // a bounded list's capacity
+
+    // One line naming the cause, e.g. `operator 3, field "inputs" at byte
+    // 120: 4 bytes wanted, 2 left (truncated file)`.
+    std::string Describe() const;
+};
+
 // The 8 header bytes alone (magic, version) and the header validator's
 // answer; false when the stream is not open or the bytes are short.
 bool LoadModelBin(KvStream::SequentialInputStream& stream, DnnModelHeader& header);
 // The whole model, validated record by record and as a whole at the end. The
-// model is filled in place: after a failure it is unusable (Reset it). Not linked.
-bool LoadModelBin(KvStream::SequentialInputStream& stream, DnnModel& model);
+// model is filled in place: after a failure it is unusable (Reset it). Not
+// linked. Out of memory is a refusal too: no exception leaves. The first
+// refusal goes to `refusal` when given.
+bool LoadModelBin(KvStream::SequentialInputStream& stream, DnnModel& model, DnnModelReadRefusal* refusal = nullptr);
 // Validates the whole model first (nothing is written when that fails), then
 // appends the file. After a failing append the bytes written so far stay.
 bool SaveModelBin(KvStream::SequentialOutputStream& stream, const DnnModel& model);

@@ -2,6 +2,8 @@
 
 #include "Foundation/KvUtilities.h"
 
+#include <new>
+
 namespace kova {
 namespace KvLogging {
 
@@ -100,17 +102,29 @@ Logger** TheDefaultLogger(int severity) {
     return &TheThreadLoggers().defaultLoggerTable[severity];
 }
 
-void LogMessage::Flush() {
+void LogMessage::Flush() noexcept {
     Logger* pLogger = mpLogger;
     if (pLogger == nullptr) {
         return;
     }
     mpLogger = nullptr;
-    if (mpFile != nullptr) {
-        mStream << " at " << mpFile << " (" << mLine << ")";
-    }
-    mStream << '\n';
-    pLogger->Write(mStream.str().c_str(), true);
+    // Called from the destructor, often while memory is short: nothing may
+    // escape. A message whose text cannot be had is replaced by a fixed line.
+    try {
+        if (mpFile != nullptr) {
+            mStream << " at " << mpFile << " (" << mLine << ")";
+        }
+        mStream << '\n';
+        // A stream that failed to grow while the message was composed holds
+        // a cut text: the fixed line says what happened instead.
+        if (mStream.bad()) throw std::bad_alloc();
+        const std::string text = mStream.str();
+        pLogger->Write(text.c_str(), true);
+        return;
+    } catch (...) {}
+    try {
+        pLogger->Write("(log message lost: out of memory)\n", true);
+    } catch (...) {}
 }
 
 } // namespace KvLogging

@@ -89,7 +89,8 @@ public:
     std::ostream& Stream() { return mStream; }
 
     // Writes the message; later calls (and the destructor) write nothing more.
-    void Flush();
+    // Never throws: short of memory for the text, a fixed line stands in.
+    void Flush() noexcept;
 
 private:
     std::ostringstream mStream;

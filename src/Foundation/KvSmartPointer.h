@@ -145,11 +145,18 @@ public:
 
     SharedPtr() = default;
     SharedPtr(std::nullptr_t) {}
-    // Takes ownership of a newly created object.
+    // Takes ownership of a newly created object. When the control block
+    // cannot be had the object is deleted before std::bad_alloc leaves, so
+    // `SharedPtr<T>(new T)` never leaks it.
     template<typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
     explicit SharedPtr(U* p) {
         if (p != nullptr) {
-            mpControl = new detail::SharedControlBlockFor<U>(p);
+            try {
+                mpControl = new detail::SharedControlBlockFor<U>(p);
+            } catch (...) {
+                delete p;
+                throw;
+            }
             mPtr = p;
         }
     }

@@ -115,7 +115,9 @@ TEST(DnnModelIO, SmallestFileBytes) {
     EXPECT_EQ(in.GetPosition(), 8u);
     DnnModel m;
     EXPECT_FALSE(Load(header, m));
-    EXPECT_TRUE(log.Errors().empty());
+    EXPECT_EQ(log.SingleError(), "Model file refused: model, field \"name\" at byte 8: 4 bytes wanted, 0 left "
+                                 "(truncated file)");
+    log.Clear();
 
     // Trailing bytes are never read.
     Bytes trailing = expected;
@@ -391,9 +393,12 @@ TEST(DnnModelIO, FileFormsAndLink) {
     EXPECT_EQ(back.readWriteOperands[1].producer, 0);
     EXPECT_EQ(Save(back), Save(m));
     std::remove(path.c_str());
+    EXPECT_TRUE(log.Errors().empty());
+    // Refusals name their cause: the path that cannot be opened, no path.
     EXPECT_FALSE(back.LoadBin(path.c_str(), false));
     EXPECT_FALSE(back.LoadBin(static_cast<const char*>(nullptr), false));
-    EXPECT_TRUE(log.Errors().empty());
+    EXPECT_EQ(log.Errors(),
+              (std::vector<std::string>{"Model file refused: cannot open " + path, "Model file refused: no path"}));
 }
 
 // The largest element count any container of `m` was sized to. The reader
@@ -433,6 +438,80 @@ size_t LargestContainer(const DnnModel& m) {
 // A damaged file must be refused cleanly: cut at every byte, and with every
 // 4-byte window replaced by large counts (the reader bounds counts by the
 // bytes left, so none of these can allocate more than the file holds).
+// A truncated file is never refused without a word: every cut leaves one
+// ERROR line, and the refusal record says where the reader stopped.
+TEST(DnnModelIO, TruncatedFilesLeaveOneErrorNamingTheCause) {
+    DnnOperator::RegisterCustomOp<PayloadCustomOp>();
+    const Bytes good = Save(EveryKindModel());
+    ASSERT_FALSE(good.empty());
+    for (size_t cut = 1; cut < good.size(); ++cut) {
+        LogCapture log;
+        KvStream::SequentialInputMem in;
+        ASSERT_TRUE(in.Open(good.data(), cut));
+        DnnModel m;
+        DnnModelReadRefusal refusal;
+        ASSERT_FALSE(LoadModelBin(in, m, &refusal)) << cut;
+        ASSERT_EQ(log.Errors().size(), 1u) << "cut at " << cut;
+        EXPECT_NE(refusal.kind, DnnModelReadRefusal::KindNone) << cut;
+        EXPECT_LE(refusal.offset, cut) << cut;
+        if (refusal.kind == DnnModelReadRefusal::KindTruncated ||
+            refusal.kind == DnnModelReadRefusal::KindCountTooLarge) {
+            EXPECT_EQ(log.Errors()[0], "Model file refused: " + refusal.Describe()) << cut;
+        }
+    }
+
+    // Records and fields as the reader met them. A list's count is checked
+    // against the bytes left before its records are read, so a cut inside
+    // the smallest file's only operator is refused at the operator count.
+    const Bytes small = SmallestBytes();
+    const size_t whereKind =
+        FindOperator(good, OperatorKindWhere) + 4 + ("op" + std::to_string(OperatorKindWhere)).size();
+    const std::string whereText = "model, operator " + std::to_string(OperatorKindWhere) + ", field \"kind\" at byte " +
+                                  std::to_string(whereKind) + ": 4 bytes wanted, 2 left (truncated file)";
+    const struct {
+        const Bytes& file;
+        size_t cut;
+        DnnModelReadRefusal::EKind kind;
+        const char* record;
+        int64_t index;
+        const char* field;
+        uint64_t offset;
+        std::string text;
+    } cases[] = {
+        {small, 6, DnnModelReadRefusal::KindTruncated, "header", -1, "version", 4,
+         "header, field \"version\" at byte 4: 4 bytes wanted, 2 left (truncated file)"},
+        {small, kFirstOperator + 6, DnnModelReadRefusal::KindCountTooLarge, "model", -1, "operators", 12,
+         "model, field \"operators\" at byte 12: count 1 cannot fit in the 6 bytes left (damaged or truncated file)"},
+        {good, whereKind + 2, DnnModelReadRefusal::KindTruncated, "operator", OperatorKindWhere, "kind", whereKind,
+         whereText},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        KvStream::SequentialInputMem in;
+        ASSERT_TRUE(in.Open(c.file.data(), c.cut));
+        DnnModel m;
+        DnnModelReadRefusal refusal;
+        EXPECT_FALSE(LoadModelBin(in, m, &refusal));
+        EXPECT_EQ(refusal.kind, c.kind) << c.cut;
+        EXPECT_STREQ(refusal.record, c.record) << c.cut;
+        EXPECT_EQ(refusal.index, c.index) << c.cut;
+        EXPECT_STREQ(refusal.field, c.field) << c.cut;
+        EXPECT_EQ(refusal.offset, c.offset) << c.cut;
+        EXPECT_EQ(refusal.Describe(), c.text) << c.cut;
+        EXPECT_EQ(log.SingleError(), "Model file refused: " + c.text) << c.cut;
+    }
+}
+
+// A file that cannot be opened is named in its refusal.
+TEST(DnnModelIO, MissingFileIsNamed) {
+    LogCapture log;
+    const std::string path = ::testing::TempDir() + "kova_no_such_model.kova";
+    std::remove(path.c_str());
+    DnnModel m;
+    EXPECT_FALSE(m.LoadBin(path.c_str(), false));
+    EXPECT_EQ(log.SingleError(), "Model file refused: cannot open " + path);
+}
+
 TEST(DnnModelIO, DamagedFilesAreRefusedCleanly) {
     DnnOperator::RegisterCustomOp<PayloadCustomOp>();
     const Bytes good = Save(EveryKindModel());

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 namespace kova {
 namespace {
@@ -194,6 +196,39 @@ TEST(AppleAppMonitor, FollowsNotificationsUntilDestroyed) {
     uapple::AppleAppMonitor::PostNotification(uapple::AppleAppMonitor::DidEnterBackground);
     monitor.Destroy();
     EXPECT_FALSE(monitor.IsInBackground());
+    uapple::AppleAppMonitor::PostNotification(uapple::AppleAppMonitor::WillEnterForeground);
+}
+
+// Destroy while other threads ask and notifications arrive: under
+// ThreadSanitizer (and AddressSanitizer) a reader must never see the
+// observer freed under it.
+TEST(AppleAppMonitor, DestroyWhileOtherThreadsAsk) {
+    for (int round = 0; round < 50; ++round) {
+        uapple::AppleAppMonitor monitor;
+        std::atomic<bool> stop{false};
+        std::atomic<int> answers{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 3; ++t) {
+            readers.emplace_back([&] {
+                while (!stop.load()) {
+                    monitor.IsInBackground();
+                    answers.fetch_add(1);
+                }
+            });
+        }
+        std::thread poster([&] {
+            for (int i = 0; i < 20; ++i) {
+                uapple::AppleAppMonitor::PostNotification(i % 2 ? uapple::AppleAppMonitor::WillEnterForeground
+                                                                : uapple::AppleAppMonitor::DidEnterBackground);
+            }
+        });
+        while (answers.load() < 10) std::this_thread::yield();
+        monitor.Destroy();
+        poster.join();
+        stop.store(true);
+        for (std::thread& r : readers) r.join();
+        EXPECT_FALSE(monitor.IsInBackground());
+    }
     uapple::AppleAppMonitor::PostNotification(uapple::AppleAppMonitor::WillEnterForeground);
 }
 

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -274,6 +276,73 @@ TEST(NumPyFile, NumPyReadsWhatWeWrite) {
     pclose(pipe);
     ASSERT_TRUE(read) << "python did not answer";
     EXPECT_STREQ(line, "int64 (2, 1, 3) [1, -2, 3, -4, 5, 6]\n");
+}
+
+// Header spellings, parsed rather than pattern-matched. Each file was also
+// given to numpy.load (header_spellings.txt): what the reader reads, NumPy
+// reads the same way; what NumPy refuses, the reader refuses. Some spellings
+// NumPy accepts are refused here on purpose (a repeated key, a hexadecimal
+// size, a descr without byte order, a negative size).
+TEST(NumPyFile, HeaderSpellingsAgreeWithNumPy) {
+    std::map<std::string, std::string> numpy;
+    {
+        std::ifstream listing(DataFile("header_spellings.txt"));
+        std::string name, rest;
+        while (listing >> name && std::getline(listing, rest)) numpy[name] = rest.substr(1);
+    }
+    const struct {
+        const char* name;
+        const char* refusal; // null: read
+    } rows[] = {
+        {"nospace_fortran", nullptr},
+        {"letters_in_shape", "Illegal header data 'shape'"},
+        {"blank_between_sizes", "Illegal header data 'shape'"},
+        {"keys_reordered", nullptr},
+        {"double_quotes", nullptr},
+        {"parenthesised_int", "Illegal header data 'shape'"},
+        {"fortran_order_int", "Illegal header data 'fortran_order'"},
+        {"long_suffix", nullptr},
+        {"missing_shape", "Illegal header data 'shape'"},
+        {"extra_key", "Illegal header keys"},
+        {"fortran_order_word", "Illegal header data 'fortran_order'"},
+        {"blanks_in_tuple", nullptr},
+        {"text_after_dict", "Illegal header data"},
+        {"duplicate_key", "Illegal header keys"},
+        {"hex_size", "Illegal header data 'shape'"},
+        {"leading_zero", "Illegal header data 'shape'"},
+        {"trailing_commas", nullptr},
+        {"negative_size", "Illegal shape"},
+        {"descr_without_order", "Illegal header data 'descr'"},
+        {"big_endian", nullptr},
+        {"blank_before_comma", nullptr},
+        {"tabs", nullptr},
+        {"shape_list", "Illegal header data 'shape'"},
+        {"unclosed_dict", "Illegal header data"},
+        {"escaped_quote", "Illegal header data 'descr'"},
+    };
+    ASSERT_EQ(numpy.size(), std::size(rows));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(numpy.count(row.name), 1u);
+        const std::string& theirs = numpy[row.name];
+        ErrorCapture errors;
+        NumPyTensor t;
+        const bool read = Load(t, DataFile(std::string("hdr_") + row.name + ".npy"));
+        if (row.refusal != nullptr) {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(errors.mText, std::string("[unpy::LoadTensor] ") + row.refusal + "\n");
+            continue;
+        }
+        ASSERT_TRUE(read) << errors.mText;
+        ASSERT_NE(theirs, "refused");
+        std::string sizes;
+        for (size_t i = 0; i < t.shape.size(); ++i) sizes += (i ? "," : "") + std::to_string(t.shape[i]);
+        const std::string ours =
+            std::string(t.isLittleEndian ? "<" : ">") + "f4 " + (t.isFortranOrder ? "1 " : "0 ") + sizes;
+        EXPECT_EQ(ours, theirs);
+        EXPECT_EQ(t.dataKind, StorageDataKindFloat32);
+        EXPECT_EQ(t.data.Size(), 24u);
+    }
 }
 
 } // namespace

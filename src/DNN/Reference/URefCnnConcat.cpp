@@ -38,7 +38,7 @@ bool GeneralConcatImpl(CPUTensor& out, const std::vector<int>& inputIndices, con
     int64_t total = 0;
     for (int idx : inputIndices) {
         const RefTensorView in = ViewOf(tensors[idx]);
-        if (in.dataKind != o.dataKind) return false;
+        if (in.dataKind != o.dataKind || in.outgrown) return false;
         if (!in.Created()) continue;
         if (in.rank != o.rank || !in.fullyPacked) return false;
         for (int d = 0; d < o.rank; ++d) {
@@ -107,6 +107,7 @@ bool CheckBlockedInputs(const RefTensorView& o, int channelAxis, const std::vect
     for (int idx : inputIndices) {
         if (idx < 0 || static_cast<size_t>(idx) >= tensors.size()) return false;
         const RefTensorView in = ViewOf(tensors[idx]);
+        if (in.outgrown) return false;
         if (!in.Created()) continue;
         if (in.dataKind != o.dataKind || in.rank != o.rank || in.dims[o.rank - 1] != block) {
             return false;

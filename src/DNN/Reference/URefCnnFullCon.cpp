@@ -1,6 +1,7 @@
 #include "DNN/Reference/URefCnnFullCon.h"
 
 #include "DNN/Reference/URefCnnLoadTensor.h"
+#include "DNN/Reference/URefCnnTensorChecks.h"
 #include "Foundation/KvFloatOps.h"
 
 #include <cstdint>
@@ -12,8 +13,10 @@ template<typename E>
 bool FullConImpl(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight, const CPUTensor& bias, int numInputs,
                  int numOutputs, int axis, bool hasBias) {
     constexpr EStorageDataKind kind = DataKindOfNative<E>();
-    if (!in.IsCreated() || !out.IsCreated() || !weight.IsCreated()) return false;
     if (in.DataKind() != kind || out.DataKind() != kind || weight.DataKind() != kind) return false;
+    // Memory for every element of each shape: a shape that grew after its
+    // memory was made is refused, never overrun.
+    if (!AllCreated({&in, &out, &weight})) return false;
     if (!in.IsFullyPacked() || !out.IsFullyPacked() || !weight.IsFullyPacked()) return false;
 
     // a = (axis + r) rem r, the remainder taking the dividend's sign: r ... 2r-1
@@ -33,7 +36,7 @@ bool FullConImpl(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight, c
     if (pIn == nullptr || pW == nullptr || pOut == nullptr) return false;
     const E* pBias = nullptr;
     if (hasBias) {
-        if (bias.ElementCount() != numOutputs || bias.DataKind() != kind) return false;
+        if (bias.ElementCount() != numOutputs || bias.DataKind() != kind || !AllCreated({&bias})) return false;
         pBias = bias.DataAs<const E>();
         if (pBias == nullptr) return false;
     }

@@ -2,6 +2,7 @@
 
 #include "BLAS/Device/CPU/BlasFuncsCpu.h"
 #include "DNN/DnnMatMulSizes.h"
+#include "DNN/Reference/URefCnnTensorChecks.h"
 
 #include <cstdint>
 
@@ -32,8 +33,10 @@ void BroadcastBatchSteps(int64_t* steps, const TensorShape& operand, int outBatc
 template<typename E>
 bool MatMulImpl(CPUTensor& out, const CPUTensor& a, const CPUTensor& b) {
     constexpr EStorageDataKind kind = DataKindOfNative<E>();
-    if (!a.IsCreated() || !b.IsCreated() || !out.IsCreated()) return false;
     if (a.DataKind() != kind || b.DataKind() != kind || out.DataKind() != kind) return false;
+    // Memory for every element of each shape: a shape that grew after its
+    // memory was made is refused, never overrun.
+    if (!AllCreated({&a, &b, &out})) return false;
     if (!a.IsFullyPacked() || !b.IsFullyPacked() || !out.IsFullyPacked()) return false;
     if (a.Rank() == 0 || b.Rank() == 0 || out.Rank() == 0) return false;
 

@@ -68,12 +68,16 @@ AppleAppMonitor::AppleAppMonitor() : mObserver(std::make_shared<AppMonitorImpl>(
 
 AppleAppMonitor::~AppleAppMonitor() = default;
 
+// Destroy may run while other threads ask: the observer pointer is only
+// read and replaced atomically, and a reader holds its own reference for
+// the duration of the question.
 bool AppleAppMonitor::IsInBackground() const {
-    return mObserver ? mObserver->IsAppInBackground() : false;
+    const std::shared_ptr<AppMonitorImpl> observer = std::atomic_load(&mObserver);
+    return observer ? observer->IsAppInBackground() : false;
 }
 
 void AppleAppMonitor::Destroy() {
-    mObserver.reset();
+    std::atomic_store(&mObserver, std::shared_ptr<AppMonitorImpl>());
 }
 
 void AppleAppMonitor::PostNotification(ENotification notification) {

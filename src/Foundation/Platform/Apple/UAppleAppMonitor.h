@@ -30,6 +30,7 @@ public:
     AppleAppMonitor();
     ~AppleAppMonitor();
 
+    // Both safe to call from any thread, also at the same time.
     bool IsInBackground() const;
     // Ends observation early; afterwards the monitor answers false.
     void Destroy();
@@ -40,6 +41,7 @@ public:
     static void PostNotification(ENotification notification);
 
 private:
+    // Accessed only through std::atomic_load / std::atomic_store.
     std::shared_ptr<AppMonitorImpl> mObserver;
 };
 

@@ -16,9 +16,13 @@ struct RefTensorView {
     int dims[MaxTensorDim] = {};
     int strides[MaxTensorDim] = {};
     int dataKind = 0;
-    bool validKind = false;  // data kind within 0 ... 12
-    int elemSize = 0;        // bytes; 0 for "*", "fp*" and invalid kinds
-    uint8_t* data = nullptr; // null when no memory is attached
+    bool validKind = false; // data kind within 0 ... 12
+    int elemSize = 0;       // bytes; 0 for "*", "fp*" and invalid kinds
+    // Null when no memory is attached, and also when the memory does not reach
+    // the last element the shape and strides address (a shape enlarged after
+    // the memory was made): such a tensor is refused, never read or written.
+    uint8_t* data = nullptr;
+    bool outgrown = false; // memory attached but too small for the shape
     bool fullyPacked = false;
     int channels = 0; // logical channel count of a channel-blocked tensor
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace kova {
@@ -52,22 +53,175 @@ bool RemainingBytes(FILE* f, uint64_t& remaining) {
     return true;
 }
 
-// Reads a decimal size: leading blanks skipped, digits up to the first other
-// character ("3L" reads 3). False on a negative number or one beyond int32.
-bool ParseSize(const std::string& piece, int& size) {
-    size_t i = 0;
-    while (i < piece.size() && piece[i] == ' ') ++i;
-    bool negative = false;
-    if (i < piece.size() && (piece[i] == '-' || piece[i] == '+')) negative = piece[i++] == '-';
-    int64_t value = 0;
-    for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i) {
-        value = value * 10 + (piece[i] - '0');
-        if (value > std::numeric_limits<int32_t>::max()) return false;
+// The header is a Python dict literal, read the way NumPy reads it
+// (ast.literal_eval after dropping the "L" that Python 2 put after
+// integers): exactly the keys 'descr' (a string), 'fortran_order' (True or
+// False) and 'shape' (a tuple of integers), each once, in any order and
+// spacing. Anything NumPy would read differently is refused: other value
+// forms, escapes in strings, integer spellings other than plain decimal.
+struct HeaderFields {
+    std::string descr;
+    bool fortranOrder = false;
+    std::vector<int64_t> shape;
+    bool shapeIsTuple = false;
+};
+
+class HeaderParser {
+public:
+    explicit HeaderParser(const std::string& text) : mText(text) {}
+
+    // False with the refusal's message in `message`.
+    bool Parse(HeaderFields& fields, const char*& message) {
+        message = "Illegal header data";
+        SkipBlanks();
+        if (!Take('{')) return false;
+        bool seen[3] = {false, false, false};
+        for (;;) {
+            SkipBlanks();
+            if (Take('}')) break;
+            std::string key;
+            if (!String(key)) return false;
+            SkipBlanks();
+            if (!Take(':')) return false;
+            SkipBlanks();
+            int which = -1;
+            if (key == "descr") {
+                which = 0;
+                message = "Illegal header data 'descr'";
+                if (!String(fields.descr)) return false;
+            } else if (key == "fortran_order") {
+                which = 1;
+                message = "Illegal header data 'fortran_order'";
+                if (Word("True")) {
+                    fields.fortranOrder = true;
+                } else if (Word("False")) {
+                    fields.fortranOrder = false;
+                } else {
+                    return false;
+                }
+            } else if (key == "shape") {
+                which = 2;
+                message = "Illegal header data 'shape'";
+                if (!Shape(fields.shape)) return false;
+                fields.shapeIsTuple = true;
+            } else {
+                message = "Illegal header keys";
+                return false;
+            }
+            if (seen[which]) {
+                message = "Illegal header keys";
+                return false;
+            }
+            seen[which] = true;
+            message = "Illegal header data";
+            SkipBlanks();
+            if (Take(',')) continue;
+            SkipBlanks();
+            if (!Take('}')) return false;
+            break;
+        }
+        SkipBlanks();
+        if (mAt != mText.size()) return false;
+        if (!seen[0]) message = "Illegal header data 'descr'";
+        if (!seen[1]) message = "Illegal header data 'fortran_order'";
+        if (!seen[2]) message = "Illegal header data 'shape'";
+        return seen[0] && seen[1] && seen[2];
     }
-    if (negative && value != 0) return false;
-    size = static_cast<int>(value);
-    return true;
-}
+
+private:
+    void SkipBlanks() {
+        while (mAt < mText.size() &&
+               (mText[mAt] == ' ' || mText[mAt] == '\t' || mText[mAt] == '\n' || mText[mAt] == '\r')) {
+            ++mAt;
+        }
+    }
+
+    bool Take(char c) {
+        if (mAt < mText.size() && mText[mAt] == c) {
+            ++mAt;
+            return true;
+        }
+        return false;
+    }
+
+    static bool IsNameChar(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    }
+
+    // A whole word: "True" but not "Truex".
+    bool Word(const char* word) {
+        const size_t n = std::strlen(word);
+        if (mText.compare(mAt, n, word) != 0) return false;
+        if (mAt + n < mText.size() && IsNameChar(mText[mAt + n])) return false;
+        mAt += n;
+        return true;
+    }
+
+    // A quoted string without escapes (a backslash is refused).
+    bool String(std::string& value) {
+        if (mAt >= mText.size() || (mText[mAt] != '\'' && mText[mAt] != '"')) return false;
+        const char quote = mText[mAt++];
+        const size_t start = mAt;
+        while (mAt < mText.size() && mText[mAt] != quote) {
+            if (mText[mAt] == '\\' || mText[mAt] == '\n') return false;
+            ++mAt;
+        }
+        if (mAt >= mText.size()) return false;
+        value = mText.substr(start, mAt - start);
+        ++mAt;
+        return true;
+    }
+
+    // A decimal integer as Python writes it: "0" or digits not starting
+    // with 0, a minus sign allowed (refused later as a size), then an
+    // optional "L". Values beyond int32 are kept as such for the caller.
+    bool Integer(int64_t& value) {
+        bool negative = false;
+        if (Take('-')) {
+            negative = true;
+            SkipBlanks();
+        }
+        const size_t start = mAt;
+        value = 0;
+        while (mAt < mText.size() && mText[mAt] >= '0' && mText[mAt] <= '9') {
+            if (value <= std::numeric_limits<int32_t>::max()) value = value * 10 + (mText[mAt] - '0');
+            ++mAt;
+        }
+        const size_t digits = mAt - start;
+        if (digits == 0 || (digits > 1 && mText[start] == '0')) return false;
+        // Python 2's long suffix; NumPy drops it from a version 1.0 header.
+        const size_t beforeSuffix = mAt;
+        SkipBlanks();
+        if (!Word("L")) mAt = beforeSuffix;
+        if (mAt < mText.size() && IsNameChar(mText[mAt])) return false;
+        if (negative) value = -value;
+        return true;
+    }
+
+    // "(" integers separated by commas ")"; one integer needs its trailing
+    // comma to be a tuple, "()" is the empty tuple.
+    bool Shape(std::vector<int64_t>& shape) {
+        shape.clear();
+        if (!Take('(')) return false;
+        SkipBlanks();
+        if (Take(')')) return true;
+        bool comma = false;
+        for (;;) {
+            int64_t value = 0;
+            if (!Integer(value)) return false;
+            shape.push_back(value);
+            SkipBlanks();
+            comma = Take(',');
+            SkipBlanks();
+            if (Take(')')) break;
+            if (!comma) return false;
+        }
+        return shape.size() > 1 || comma;
+    }
+
+    const std::string& mText;
+    size_t mAt = 0;
+};
 
 bool MultiplyChecked(uint64_t a, uint64_t b, uint64_t& product) {
     if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) return false;
@@ -125,7 +279,9 @@ int NumPyTensor::ToDataTypeAndSize(int dataKind, char& kind, char& size) {
     return bytes;
 }
 
-bool LoadTensor(NumPyTensor& tensor, const char* path, KvDevice::Device<DeviceKindCPU>& /*device*/) {
+namespace {
+
+bool LoadTensorFrom(NumPyTensor& tensor, const char* path) {
     if (path == nullptr) return LoadFailed("Empty filename");
     File file(std::fopen(path, "rb"));
     if (!file) return LoadFailed("Failed to open file for read");
@@ -145,38 +301,29 @@ bool LoadTensor(NumPyTensor& tensor, const char* path, KvDevice::Device<DeviceKi
     if (!ReadExactly(f, header.data(), headerLength)) return LoadFailed("Illegal header data");
     if (header.back() != '\n') return LoadFailed("Illegal end of header string");
 
-    // descr: the writer's spelling "'descr': '<f4'" puts the byte order 9 characters after the key.
-    const size_t descr = header.find("descr");
-    if (descr == std::string::npos || descr + 9 >= headerLength - 2) return LoadFailed("Illegal header data 'descr'");
-    const char order = header[descr + 9];
-    if (order != '<' && order != '|' && order != '>') return LoadFailed("Illegal header data 'descr'");
-    tensor.isLittleEndian = order != '>';
-    const int dataKind = NumPyTensor::ToDataKind(header[descr + 10], header[descr + 11]);
+    HeaderFields fields;
+    const char* message = nullptr;
+    if (!HeaderParser(header).Parse(fields, message)) return LoadFailed(message);
+
+    // descr: byte order ('<', '>', or '|' where it does not apply), kind, size.
+    const std::string& descr = fields.descr;
+    if (descr.empty() || (descr[0] != '<' && descr[0] != '|' && descr[0] != '>'))
+        return LoadFailed("Illegal header data 'descr'");
+    const int dataKind = descr.size() == 3 ? NumPyTensor::ToDataKind(descr[1], descr[2]) : -1;
     if (dataKind < 0) return LoadFailed("Unsupported data type");
+    tensor.isLittleEndian = descr[0] != '>';
     tensor.dataKind = static_cast<EStorageDataKind>(dataKind);
+    tensor.isFortranOrder = fields.fortranOrder;
 
-    const size_t fortran = header.find("fortran_order");
-    if (fortran == std::string::npos || fortran + 20 > headerLength)
-        return LoadFailed("Illegal header data 'fortran_order'");
-    tensor.isFortranOrder = header.compare(fortran + 16, 4, "True") == 0;
-
-    const size_t open = header.find('(');
-    const size_t close = open == std::string::npos ? std::string::npos : header.find(')', open);
-    if (close == std::string::npos || close - open - 1 < 2) return LoadFailed("Illegal header data 'shape'");
-    std::string sizesText = header.substr(open + 1, close - open - 1);
-    if (sizesText.back() == ',') sizesText.pop_back();
+    // A rank-0 array has no sizes for the tensor to carry.
+    if (fields.shape.empty()) return LoadFailed("Illegal header data 'shape'");
     std::vector<int> shape;
     uint64_t elementCount = 1;
-    for (size_t start = 0;;) {
-        const size_t comma = sizesText.find(',', start);
-        int size = 0;
-        if (!ParseSize(sizesText.substr(start, comma == std::string::npos ? std::string::npos : comma - start), size))
-            return LoadFailed("Illegal shape");
+    for (int64_t size : fields.shape) {
+        if (size < 0 || size > std::numeric_limits<int32_t>::max()) return LoadFailed("Illegal shape");
         if (!MultiplyChecked(elementCount, static_cast<uint64_t>(size), elementCount))
             return LoadFailed("Tensor is too big");
-        shape.push_back(size);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
+        shape.push_back(static_cast<int>(size));
     }
     tensor.shape = shape;
     if (elementCount == 0) return true;
@@ -190,6 +337,17 @@ bool LoadTensor(NumPyTensor& tensor, const char* path, KvDevice::Device<DeviceKi
         return LoadFailed("Failed to allocate tensor");
     if (!ReadExactly(f, tensor.data.Data(), size_t(byteCount))) return LoadFailed("Failed to read tensor data");
     return true;
+}
+
+} // namespace
+
+bool LoadTensor(NumPyTensor& tensor, const char* path, KvDevice::Device<DeviceKindCPU>& /*device*/) {
+    // The header text and the shape are allocated: out of memory is a refusal too.
+    try {
+        return LoadTensorFrom(tensor, path);
+    } catch (const std::bad_alloc&) {
+        return LoadFailed("Out of memory");
+    }
 }
 
 bool SaveTensor(const NumPyTensor& tensor, const char* path) {
