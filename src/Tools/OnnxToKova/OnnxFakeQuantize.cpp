@@ -11,7 +11,9 @@ namespace onnxtokova {
 
 namespace {
 
-Status QuantError(const std::string& text) { return KV_STATUS(StatusCodeDnnFailure, text); }
+Status QuantError(const std::string& text) {
+    return KV_STATUS(StatusCodeDnnFailure, text);
+}
 
 // An s64 operand of rank 0 whose data hold at least one value.
 bool ReadInt64Scalar(const dnn::DnnReadOnlyOperand& operand, int64_t& value) {
@@ -22,13 +24,14 @@ bool ReadInt64Scalar(const dnn::DnnReadOnlyOperand& operand, int64_t& value) {
     return true;
 }
 
-Status PrepareFakeQuantizeCommonParams(const dnn::DnnReadOnlyOperand& quantMin,
-                                       const dnn::DnnReadOnlyOperand& quantMax, dnn::DnnQuantRange& range,
-                                       int& rangeMin, int& rangeMax) {
+Status PrepareFakeQuantizeCommonParams(const dnn::DnnReadOnlyOperand& quantMin, const dnn::DnnReadOnlyOperand& quantMax,
+                                       dnn::DnnQuantRange& range, int& rangeMin, int& rangeMax) {
     int64_t qmin = 0;
     int64_t qmax = 0;
-    if (!ReadInt64Scalar(quantMin, qmin)) return QuantError("[ONNX] Fake quantization quant_min MUST BE an Int64 scalar");
-    if (!ReadInt64Scalar(quantMax, qmax)) return QuantError("[ONNX] Fake quantization quant_max MUST BE an Int64 scalar");
+    if (!ReadInt64Scalar(quantMin, qmin))
+        return QuantError("[ONNX] Fake quantization quant_min MUST BE an Int64 scalar");
+    if (!ReadInt64Scalar(quantMax, qmax))
+        return QuantError("[ONNX] Fake quantization quant_max MUST BE an Int64 scalar");
     const int64_t lo = std::numeric_limits<int>::min();
     const int64_t hi = std::numeric_limits<int>::max();
     if (qmin < lo || qmin > hi || qmax < lo || qmax > hi) {
@@ -130,8 +133,7 @@ Status ConvertScalesToFloat32(CPUStorage& out, const dnn::DnnReadOnlyOperand& sc
     return Status();
 }
 
-Status ConvertZeroPointsToInt8(CPUStorage& out, const dnn::DnnReadOnlyOperand& zeroPoints, int rangeMin,
-                               int rangeMax) {
+Status ConvertZeroPointsToInt8(CPUStorage& out, const dnn::DnnReadOnlyOperand& zeroPoints, int rangeMin, int rangeMax) {
     const dnn::DnnTensorParams& params = zeroPoints.tensorParams;
     if (params.dataKind != StorageDataKindInt64) return Status(StatusCodeDnnFailure);
     const int64_t count = CountOf(params);
@@ -147,13 +149,13 @@ Status ConvertZeroPointsToInt8(CPUStorage& out, const dnn::DnnReadOnlyOperand& z
         int64_t v = 0;
         std::memcpy(&v, src + i * 8, sizeof(v));
         if (v < rangeMin || v > rangeMax) {
-            return KV_STATUS(StatusCodeDnnFailure, "[ONNX] Fake quantization zeroPoint: "
-                                                       << v << " out of " << "the range: [" << rangeMin << ", "
-                                                       << rangeMax << "]");
+            return KV_STATUS(StatusCodeDnnFailure, "[ONNX] Fake quantization zeroPoint: " << v << " out of "
+                                                                                          << "the range: [" << rangeMin
+                                                                                          << ", " << rangeMax << "]");
         }
         if (v < -128 || v > 127) {
-            return KV_STATUS(StatusCodeDnnFailure,
-                             "[ONNX] Fake quantization zeroPoint: " << v << " out of " << "the range of Int8");
+            return KV_STATUS(StatusCodeDnnFailure, "[ONNX] Fake quantization zeroPoint: " << v << " out of "
+                                                                                          << "the range of Int8");
         }
         dst[i] = static_cast<int8_t>(v);
     }
@@ -196,9 +198,8 @@ Status OnnxModel::PrepareFakeQuantizedReadOnlyOperands() {
         // read as floats past their storage.
         const int64_t count = x->tensorParams.ElementCount();
         if (x->tensorParams.dataKind != StorageDataKindFloat32) {
-            return QuantError("[ONNX] Node: " + opType + " quantizes weight " + node.input(0) +
-                              " of data kind " + GetStorageDataKindName(x->tensorParams.dataKind) +
-                              ", only fp32 is supported");
+            return QuantError("[ONNX] Node: " + opType + " quantizes weight " + node.input(0) + " of data kind " +
+                              GetStorageDataKindName(x->tensorParams.dataKind) + ", only fp32 is supported");
         }
         if (!x->data.HasData() || count < 1 || count > std::numeric_limits<int>::max() ||
             x->data.Size() < static_cast<uint64_t>(count) * 4) {
@@ -226,8 +227,8 @@ Status OnnxModel::PrepareFakeQuantizedReadOnlyOperands() {
         int inner = 1;
         if (perChannel) {
             if (node.input_size() != 6) {
-                return QuantError(std::string("[ONNX] Per-channel fake quantization requires 6 inputs, but ") +
-                                  "got " + std::to_string(node.input_size()));
+                return QuantError(std::string("[ONNX] Per-channel fake quantization requires 6 inputs, but ") + "got " +
+                                  std::to_string(node.input_size()));
             }
             const dnn::DnnReadOnlyOperand* axisOperand = GetReadOnlyOperand(node.input(3));
             if (!axisOperand) return QuantError("[ONNX] Node: " + opType + " has empty read-only axis");
@@ -252,8 +253,8 @@ Status OnnxModel::PrepareFakeQuantizedReadOnlyOperands() {
             }
         } else {
             if (node.input_size() != 5) {
-                return QuantError(std::string("[ONNX] Per-tensor fake quantization requires 5 inputs, but ") +
-                                  "got " + std::to_string(node.input_size()));
+                return QuantError(std::string("[ONNX] Per-tensor fake quantization requires 5 inputs, but ") + "got " +
+                                  std::to_string(node.input_size()));
             }
             status = PrepareFakeQuantizePerTensorParams(s->tensorParams, z->tensorParams, *quantMin, *quantMax, quant,
                                                         rangeMin, rangeMax);

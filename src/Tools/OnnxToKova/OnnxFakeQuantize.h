@@ -30,8 +30,7 @@ Status PrepareFakeQuantizePerChannelParams(const dnn::DnnTensorParams& scales, c
 Status ConvertScalesToFloat32(CPUStorage& out, const dnn::DnnReadOnlyOperand& scales);
 
 // s64 zero points, each within [rangeMin, rangeMax] and int8, as int8.
-Status ConvertZeroPointsToInt8(CPUStorage& out, const dnn::DnnReadOnlyOperand& zeroPoints, int rangeMin,
-                               int rangeMax);
+Status ConvertZeroPointsToInt8(CPUStorage& out, const dnn::DnnReadOnlyOperand& zeroPoints, int rangeMin, int rangeMax);
 
 } // namespace onnxtokova
 } // namespace kova

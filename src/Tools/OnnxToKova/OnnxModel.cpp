@@ -12,7 +12,9 @@ namespace onnxtokova {
 
 namespace {
 
-Status PrepError(const std::string& text) { return KV_STATUS(StatusCodeDnnFailure, text); }
+Status PrepError(const std::string& text) {
+    return KV_STATUS(StatusCodeDnnFailure, text);
+}
 
 void AppendStrings(std::ostringstream& stream, const OnnxModel::ConsumerSet& consumers) {
     bool first = true;
@@ -66,10 +68,14 @@ Status OnnxModel::Load(const onnx::ModelProto& model) {
     }
 
     Status (OnnxModel::*const steps[])() = {
-        &OnnxModel::PrepareConsumingNodeTypeAndIdxMap,    &OnnxModel::TransformInitializersToConstants,
-        &OnnxModel::PrepareReadOnlyOperands,              &OnnxModel::PermuteConvTransWeight,
-        &OnnxModel::PrepareFakeQuantizedReadOnlyOperands, &OnnxModel::FlattenPReLUWeight,
-        &OnnxModel::PrepareModelInputOutput,              &OnnxModel::RemoveIdentity,
+        &OnnxModel::PrepareConsumingNodeTypeAndIdxMap,
+        &OnnxModel::TransformInitializersToConstants,
+        &OnnxModel::PrepareReadOnlyOperands,
+        &OnnxModel::PermuteConvTransWeight,
+        &OnnxModel::PrepareFakeQuantizedReadOnlyOperands,
+        &OnnxModel::FlattenPReLUWeight,
+        &OnnxModel::PrepareModelInputOutput,
+        &OnnxModel::RemoveIdentity,
         &OnnxModel::CreatRWTensorsIndexMap,
     };
     for (auto step : steps) {
@@ -314,8 +320,7 @@ Status OnnxModel::PermuteConvTransWeight() {
         const size_t elementSize = static_cast<size_t>(params.ElementSize());
         // A weight converted without data (an empty tensor) cannot be
         // rearranged and is refused rather than given a shape it lacks.
-        if (count <= 0 || !weight->data.HasData() ||
-            weight->data.Size() < static_cast<uint64_t>(count) * elementSize) {
+        if (count <= 0 || !weight->data.HasData() || weight->data.Size() < static_cast<uint64_t>(count) * elementSize) {
             return PrepError("[ONNX] ConvTranspose: weight " + weightName + " has no data");
         }
         const size_t block = static_cast<size_t>(count / (static_cast<int64_t>(a) * b)) * elementSize;

@@ -21,7 +21,9 @@ namespace onnxtokova {
 
 namespace {
 
-Status TensorError(const std::string& text) { return KV_STATUS(StatusCodeDnnFailure, text); }
+Status TensorError(const std::string& text) {
+    return KV_STATUS(StatusCodeDnnFailure, text);
+}
 
 Status OutOfMemory() {
     return KV_STATUS(StatusCodeDnnFailure, "[ONNX] Failed to create DnnReadOnlyOperand due to out of memory");

@@ -7,13 +7,9 @@ namespace kova {
 namespace onnxtokova {
 
 CvtOnnxBase::CvtOnnxBase(const Context& context, const std::string& opType, int numFixedInputs)
-    : mpDnnModel(context.mpDnnModel),
-      mpNode(context.mpNode),
-      mpOnnxModel(context.mpOnnxModel),
-      mpRWTensorIndices(context.mpRWTensorIndices),
-      mpWeightIndices(context.mpWeightIndices),
-      mLabel("Node[" + std::to_string(context.mNodeIndex) + "]_Op_" + opType),
-      mNumFixedInputs(numFixedInputs),
+    : mpDnnModel(context.mpDnnModel), mpNode(context.mpNode), mpOnnxModel(context.mpOnnxModel),
+      mpRWTensorIndices(context.mpRWTensorIndices), mpWeightIndices(context.mpWeightIndices),
+      mLabel("Node[" + std::to_string(context.mNodeIndex) + "]_Op_" + opType), mNumFixedInputs(numFixedInputs),
       mVerbose(context.mVerbose) {
     mOperator.opStats.Reset();
 }
@@ -117,9 +113,9 @@ bool CvtOnnxBase::DumpOperands() {
         // Only values that fill the shape are written: the writer reads
         // element count x element size bytes.
         const bool hasValues = weight.data.HasData() && weight.HasEnoughData();
-        if (!hasValues || !SaveDataToNumPyFile(base, weight.data.Data(), params.logicShape.Size(),
-                                               params.logicShape.Data(),
-                                               static_cast<EStorageDataKind>(params.dataKind))) {
+        if (!hasValues ||
+            !SaveDataToNumPyFile(base, weight.data.Data(), params.logicShape.Size(), params.logicShape.Data(),
+                                 static_cast<EStorageDataKind>(params.dataKind))) {
             KV_LOGW << ": Failed to save " << base;
         }
         if (!params.isQuantized) continue;

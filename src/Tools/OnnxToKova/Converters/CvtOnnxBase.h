@@ -27,12 +27,12 @@ class CvtOnnxBase {
 public:
     // What a converter factory receives; none of it is owned.
     struct Context {
-        dnn::DnnModel* mpDnnModel = nullptr;                   // the graph being built
-        const onnx::NodeProto* mpNode = nullptr;               // the node to convert
-        const OnnxModel* mpOnnxModel = nullptr;                // the prepared model
+        dnn::DnnModel* mpDnnModel = nullptr;                           // the graph being built
+        const onnx::NodeProto* mpNode = nullptr;                       // the node to convert
+        const OnnxModel* mpOnnxModel = nullptr;                        // the prepared model
         const std::map<std::string, int>* mpRWTensorIndices = nullptr; // RW tensor name -> RW operand index
-        std::map<std::string, int>* mpWeightIndices = nullptr; // weight name -> index, shared by one conversion
-        uint64_t mNodeIndex = 0;                               // position in the prepared node list
+        std::map<std::string, int>* mpWeightIndices = nullptr;         // weight name -> index, shared by one conversion
+        uint64_t mNodeIndex = 0;                                       // position in the prepared node list
         bool mVerbose = false;
     };
 
