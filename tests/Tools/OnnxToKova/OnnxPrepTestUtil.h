@@ -64,8 +64,19 @@ private:
 // read-write tensors, as the converter registry gives it, for the op types
 // these tests use.
 inline std::map<std::string, int> FixedInputTable() {
-    return {{"Add", 1},   {"Conv", 1},     {"ConvTranspose", 1}, {"Gemm", 1},    {"Relu", 1},
-            {"PRelu", 1}, {"Identity", 1}, {"Dropout", 1},       {"Reshape", 1}, {"Concat", 2147483647}};
+    const int all = 2147483647;
+    return {{"Add", 1},
+            {"ATen.fake_quantize_per_channel_affine", 0},
+            {"ATen.fake_quantize_per_tensor_affine", 1},
+            {"Concat", all},
+            {"Conv", 1},
+            {"ConvTranspose", 1},
+            {"Dropout", all},
+            {"Gemm", 1},
+            {"MatMul", 0},
+            {"PRelu", 0},
+            {"Relu", 0},
+            {"Reshape", 1}};
 }
 
 } // namespace test
