@@ -460,17 +460,23 @@ Status OnnxModel::RemoveIdentity() {
 }
 
 Status OnnxModel::CreatRWTensorsIndexMap() {
+    // An empty name is an omitted optional input or an unused output, not a
+    // tensor: it gets no read-write operand.
     for (const auto& name : mModelInputNames) AddToRWTensorMap(name);
     for (const auto& node : mNodes) {
-        for (const auto& input : node.input()) AddToRWTensorMap(input);
+        for (const auto& input : node.input()) {
+            if (!input.empty()) AddToRWTensorMap(input);
+        }
     }
     for (const auto& node : mNodes) {
         if (node.op_type() == "Dropout") {
             if (node.output_size() < 1) return PrepError("[ONNX] Illegal number of outputs for Dropout");
-            AddToRWTensorMap(node.output(0));
+            if (!node.output(0).empty()) AddToRWTensorMap(node.output(0));
             continue;
         }
-        for (const auto& output : node.output()) AddToRWTensorMap(output);
+        for (const auto& output : node.output()) {
+            if (!output.empty()) AddToRWTensorMap(output);
+        }
     }
     return Status();
 }

@@ -336,10 +336,12 @@ TEST(OnnxModel, ReadWriteIndicesListInputsThenNodeInputsThenOutputs) {
     g.Node("Add", {"k", "x"}, {"s"}); // k is kept (read at position 0) and gets an index
     g.Node("Dropout", {"s"}, {"d", "mask"});
     g.Node("Relu", {"d"}, {"y"});
-    g.Output("y");
+    g.Node("Resize", {"y", "", ""}, {"r", ""}); // omitted optional inputs, an unused output
+    g.Output("r");
     OnnxModel model(false, FixedInputTable());
     ASSERT_TRUE(model.Load(ModelOf(g)).IsOk());
-    EXPECT_EQ(model.mRWTensorNames, (Names{"x", "k", "s", "d", "y"}));
+    // Empty names are no tensors and get no index.
+    EXPECT_EQ(model.mRWTensorNames, (Names{"x", "k", "s", "d", "y", "r"}));
     for (size_t i = 0; i < model.mRWTensorNames.size(); ++i) {
         EXPECT_EQ(model.mRWTensorIndices.at(model.mRWTensorNames[i]), static_cast<int>(i));
     }
