@@ -165,24 +165,19 @@ Status ConvertZeroPointsToInt8(CPUStorage& out, const dnn::DnnReadOnlyOperand& z
 Status OnnxModel::PrepareFakeQuantizedReadOnlyOperands() {
     static const std::string prefix = "ATen.fake_quantize_per_";
     if (mVerbose) KV_LOGI << " ";
-    for (size_t i = 0; i < mNodes.size();) {
+    NodeRemover remover(mNodes);
+    for (size_t i = 0; i < mNodes.size(); ++i) {
         const onnx::NodeProto& node = mNodes[i];
         const std::string& opType = node.op_type();
-        if (opType.compare(0, prefix.size(), prefix) != 0 || !AreAllInputsReadOnlyOperands(node)) {
-            ++i;
-            continue;
-        }
+        if (opType.compare(0, prefix.size(), prefix) != 0 || !AreAllInputsReadOnlyOperands(node)) continue;
         const bool perChannel = opType == "ATen.fake_quantize_per_channel_affine";
         const std::string output = node.output_size() > 0 ? node.output(0) : std::string();
         auto consumers = mConsumers.find(output);
         if (consumers == mConsumers.end() || consumers->second.empty()) {
-            mNodes.erase(mNodes.begin() + static_cast<std::ptrdiff_t>(i));
+            remover.Remove(i);
             continue;
         }
-        if (IsReadAsTensor(consumers->second)) {
-            ++i;
-            continue;
-        }
+        if (IsReadAsTensor(consumers->second)) continue;
         if (node.input_size() < 3) return QuantError("[ONNX] Illegal number of inputs for " + opType);
         const dnn::DnnReadOnlyOperand* x = GetReadOnlyOperand(node.input(0));
         const dnn::DnnReadOnlyOperand* s = GetReadOnlyOperand(node.input(1));
@@ -276,7 +271,7 @@ Status OnnxModel::PrepareFakeQuantizedReadOnlyOperands() {
             return QuantError("[ONNX] Failed in per-tensor quantization");
         }
         mReadOnlyOperands[output] = result;
-        mNodes.erase(mNodes.begin() + static_cast<std::ptrdiff_t>(i));
+        remover.Remove(i);
     }
     return Status();
 }

@@ -52,6 +52,16 @@ int ConvTransposeGroup(const onnx::NodeProto& node) {
 
 } // namespace
 
+OnnxModel::NodeRemover::~NodeRemover() {
+    size_t kept = 0;
+    for (size_t i = 0; i < mNodes.size(); ++i) {
+        if (i < mRemoved.size() && mRemoved[i]) continue;
+        if (kept != i) mNodes[kept].Swap(&mNodes[i]);
+        ++kept;
+    }
+    mNodes.resize(kept);
+}
+
 OnnxModel::OnnxModel(bool verbose, const std::map<std::string, int>& fixedInputs)
     : mFixedInputs(fixedInputs), mVerbose(verbose) {}
 
@@ -229,12 +239,10 @@ Status OnnxModel::TransformInitializersToConstants() {
 
 Status OnnxModel::PrepareReadOnlyOperands() {
     if (mVerbose) KV_LOGI << " ";
-    for (size_t i = 0; i < mNodes.size();) {
+    NodeRemover remover(mNodes);
+    for (size_t i = 0; i < mNodes.size(); ++i) {
         const onnx::NodeProto& node = mNodes[i];
-        if (node.op_type() != "Constant") {
-            ++i;
-            continue;
-        }
+        if (node.op_type() != "Constant") continue;
         if (node.output_size() != 1) return PrepError("[ONNX] Illegal number of outputs for Constant operator");
         const std::string name = node.output(0);
         if (mVerbose) {
@@ -243,7 +251,7 @@ Status OnnxModel::PrepareReadOnlyOperands() {
         }
         auto consumers = mConsumers.find(name);
         if (consumers == mConsumers.end()) {
-            mNodes.erase(mNodes.begin() + static_cast<std::ptrdiff_t>(i));
+            remover.Remove(i);
             continue;
         }
         onnx::TensorProto tensor;
@@ -260,9 +268,8 @@ Status OnnxModel::PrepareReadOnlyOperands() {
                 KV_LOGI << "    NOTE: This constant node will be kept";
                 KV_LOGI << " ";
             }
-            ++i;
         } else {
-            mNodes.erase(mNodes.begin() + static_cast<std::ptrdiff_t>(i));
+            remover.Remove(i);
         }
     }
     return Status();
@@ -442,7 +449,8 @@ Status OnnxModel::RemoveIdentity() {
         }
     }
 
-    for (size_t i = 0; i < mNodes.size();) {
+    NodeRemover remover(mNodes);
+    for (size_t i = 0; i < mNodes.size(); ++i) {
         onnx::NodeProto& node = mNodes[i];
         for (auto& input : *node.mutable_input()) {
             auto copied = source.find(input);
@@ -450,11 +458,7 @@ Status OnnxModel::RemoveIdentity() {
             auto moved = renamed.find(input);
             if (moved != renamed.end()) input = moved->second;
         }
-        if (node.op_type() == "Identity") {
-            mNodes.erase(mNodes.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            ++i;
-        }
+        if (node.op_type() == "Identity") remover.Remove(i);
     }
     return Status();
 }

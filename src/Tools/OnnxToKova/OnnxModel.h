@@ -94,6 +94,20 @@ public:
     std::string mModelDir;
 
 private:
+    // Removes flagged nodes in one pass when it goes out of scope, the
+    // others keeping their order: a node-by-node erase would make a file
+    // of many removed nodes quadratic to prepare.
+    class NodeRemover {
+    public:
+        explicit NodeRemover(std::vector<onnx::NodeProto>& nodes) : mNodes(nodes), mRemoved(nodes.size(), 0) {}
+        ~NodeRemover();
+        void Remove(size_t i) { mRemoved[i] = 1; }
+
+    private:
+        std::vector<onnx::NodeProto>& mNodes;
+        std::vector<char> mRemoved;
+    };
+
     // Whether a constant read by these consumers keeps its node.
     bool IsReadAsTensor(const ConsumerSet& consumers) const;
 };
