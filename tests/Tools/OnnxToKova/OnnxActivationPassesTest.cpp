@@ -66,6 +66,22 @@ GraphBuilder GeluTanh(bool halfBeforeX) {
     return b;
 }
 
+TEST(CheckBinaryScalarValue, TestsTheFirstConstantOperandOnly) {
+    GraphBuilder b;
+    b.FloatInit("two", {2.0f});
+    b.FloatInit("half", {0.5f});
+    const onnx::NodeProto* both = b.Node("Mul", {"two", "half"}, {"a"});
+    const onnx::NodeProto* second = b.Node("Mul", {"x", "half"}, {"c"});
+    const onnx::NodeProto* none = b.Node("Mul", {"x", "y"}, {"d"});
+    const OnnxTensorMap tensors = BuildOnnxTensorMap(b.Graph());
+    // Input 0 is a constant, so input 1 is not tried.
+    EXPECT_FALSE(CheckBinaryScalarValue(tensors, both, 0.5f));
+    EXPECT_TRUE(CheckBinaryScalarValue(tensors, both, 2.0f));
+    EXPECT_TRUE(CheckBinaryScalarValue(tensors, second, 0.5f));
+    EXPECT_EQ(BinaryDataOperand(tensors, second), "x");
+    EXPECT_FALSE(CheckBinaryScalarValue(tensors, none, 0.0f));
+}
+
 TEST(FuseGELU, ErfFormBecomesOneNode) {
     GraphBuilder b = GeluErf(Sqrt2);
     LogLines log;

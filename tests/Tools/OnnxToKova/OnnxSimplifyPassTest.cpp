@@ -200,9 +200,9 @@ TEST(OnnxSimplifyPass, ChainIsPrivateOnlyWhenNothingOutsideReadsItsIntermediates
 }
 
 TEST(OnnxSimplifyPass, CyclicGraphsKeepEveryProducerTheyRead) {
-    // Hostile files: a Relu reading its own output ahead of a Clip 0..6, and
-    // a weight's fake quantisation reading its own output beside one reader.
-    // Neither may be replaced by a node that reads what it replaces.
+    // Hostile files: a Relu reading its own output ahead of a Clip 0..6, a
+    // weight's fake quantisation reading its own output beside one reader,
+    // and one with a second output. None may be replaced or dropped.
     GraphBuilder relu;
     relu.FloatInit("zero", {0.0f});
     relu.FloatInit("six", {6.0f});
@@ -212,7 +212,11 @@ TEST(OnnxSimplifyPass, CyclicGraphsKeepEveryProducerTheyRead) {
     fakeQuant.FloatInit("w", {1.0f});
     fakeQuant.Node("ATen", {"w", "sc", "zp", "mn", "fq"}, {"fq"});
     fakeQuant.Node("Conv", {"x", "fq"}, {"y"});
-    for (GraphBuilder* b : {&relu, &fakeQuant}) {
+    GraphBuilder twoOutputs; // the first output unread, the second read
+    twoOutputs.FloatInit("w", {1.0f});
+    twoOutputs.Node("ATen", {"w", "sc", "zp", "mn"}, {"mx", "fq"});
+    twoOutputs.Node("Conv", {"x", "fq"}, {"y"});
+    for (GraphBuilder* b : {&relu, &fakeQuant, &twoOutputs}) {
         const std::string before = Bytes(b->Graph());
         OnnxSimplifyManager manager{OnnxSimplifyOptions()};
         manager.Simplify(b->Graph(), BuildOnnxTensorMap(b->Graph()));

@@ -16,7 +16,9 @@ bool DuplicateFakeQ::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tens
         int count = 0;
         if (!CheckNodePattern(graph, i, {}, count, "ATen")) continue;
         onnx::NodeProto* aten = mMatched[0];
-        if (aten->input_size() < 1 || aten->output_size() < 1 || aten->output(0).empty()) continue;
+        // A fake quantisation has one output; with more, dropping or copying
+        // the node could lose the others.
+        if (aten->input_size() < 1 || aten->output_size() != 1 || aten->output(0).empty()) continue;
         const std::string output = aten->output(0);
         // A node reading its own output (a cyclic, hostile graph) is left alone.
         if (std::find(aten->input().begin(), aten->input().end(), output) != aten->input().end()) continue;

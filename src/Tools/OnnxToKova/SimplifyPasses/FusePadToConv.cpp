@@ -12,7 +12,7 @@ bool FusePadToConv::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tenso
         onnx::NodeProto *p = mMatched[0], *c = mMatched[1];
         // The Pad form with mode, pads and value as attributes (before
         // opset 11); attributes are found by name, not by position.
-        if (p->input_size() != 1 || p->output_size() < 1 || c->input_size() < 2 || c->output_size() < 1) continue;
+        if (p->input_size() != 1 || p->output_size() != 1 || c->input_size() < 2 || c->output_size() < 1) continue;
         const onnx::AttributeProto* mode = FindAttribute(*p, "mode");
         const onnx::AttributeProto* pads = FindAttribute(*p, "pads");
         const onnx::AttributeProto* value = FindAttribute(*p, "value");
