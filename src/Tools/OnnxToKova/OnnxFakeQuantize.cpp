@@ -234,9 +234,26 @@ Status OnnxModel::PrepareFakeQuantizedReadOnlyOperands() {
             // The channels lie along the node's axis; that axis must exist
             // and carry exactly one scale and zero point per channel.
             const int rank = x->tensorParams.logicShape.Size();
+            if (axis < -rank || axis >= rank) {
+                return QuantError("[ONNX] Node: " + opType + " has illegal quantization " + "shape");
+            }
+            // A ConvTranspose weight has had its first two axes swapped: the
+            // node's axis 0 or 1 is now the other one (only without groups,
+            // where the swap is a plain transpose).
+            auto permuted = mConvTransWeightGroups.find(node.input(0));
+            const int normalised = axis < 0 ? axis + rank : axis;
+            if (permuted != mConvTransWeightGroups.end() && normalised <= 1) {
+                if (permuted->second != 1) {
+                    return QuantError("[ONNX] Node: " + opType + " quantizes the grouped ConvTranspose weight " +
+                                      node.input(0) + " along axis " + std::to_string(normalised) +
+                                      ", which is not supported");
+                }
+                axis = 1 - normalised;
+                quant.axis = axis;
+            }
             dnn::DnnTensorParams split = x->tensorParams;
             split.quantParams.axis = axis;
-            if (axis < -rank || axis >= rank || !split.GetQuantizePerAxisSizes(outer, channels, inner)) {
+            if (!split.GetQuantizePerAxisSizes(outer, channels, inner)) {
                 return QuantError("[ONNX] Node: " + opType + " has illegal quantization " + "shape");
             }
             if (channels != quant.numScaleAndZeroPoints) {

@@ -279,7 +279,7 @@ Status OnnxModel::PermuteConvTransWeight() {
     const onnx::GraphProto& graph = mModelProto.graph();
     // A weight read by several ConvTranspose nodes is rearranged once; the
     // group it was rearranged for must then be the same for every reader.
-    std::map<std::string, int> permuted;
+    std::map<std::string, int>& permuted = mConvTransWeightGroups;
     for (const auto& node : mNodes) {
         if (node.op_type() != "ConvTranspose") continue;
         if (node.input_size() < 2) return PrepError("[ONNX] Illegal number of inputs for ConvTranspose");

@@ -108,6 +108,11 @@ private:
         std::vector<char> mRemoved;
     };
 
+    // ConvTranspose weights rearranged from (in, out / group, ...) to
+    // (out, in / group, ...), with their group: a fake quantisation of such a
+    // weight names its axis in the original layout.
+    std::map<std::string, int> mConvTransWeightGroups;
+
     // Whether a constant read by these consumers keeps its node.
     bool IsReadAsTensor(const ConsumerSet& consumers) const;
 };

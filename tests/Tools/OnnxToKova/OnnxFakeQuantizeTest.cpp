@@ -269,6 +269,47 @@ TEST(OnnxFakeQuantize, PerChannelAxisAndCounts) {
     }
 }
 
+TEST(OnnxFakeQuantize, ConvTransposeWeightIsQuantisedAlongItsOutputChannels) {
+    // A (2 in, 3 out, 2, 2) ConvTranspose weight quantised per output
+    // channel (axis 1) is rearranged to (3, 2, 2, 2) first: the channels are
+    // then along axis 0.
+    const float scales[3] = {0.3f, 0.7f, 0.6f};
+    for (int group : {1, 2}) {
+        GraphBuilder g;
+        g.Input("in", {1, 2, 3, 3});
+        g.FloatInit("x", std::vector<float>(24, 1.0f), {2, 3, 2, 2});
+        g.FloatInit("s", std::vector<float>(scales, scales + 3), {3});
+        g.Int64Init("z", {0, 0, 0}, {3});
+        g.Int64Init("axis", {1});
+        g.Int64Init("qmin", {-128});
+        g.Int64Init("qmax", {127});
+        AttrString(g.Node("ATen", {"x", "s", "z", "axis", "qmin", "qmax"}, {"xq"}), "operator",
+                   "fake_quantize_per_channel_affine");
+        AttrInt(g.Node("ConvTranspose", {"in", "xq"}, {"y"}), "group", group);
+        g.Output("y");
+        onnx::ModelProto proto;
+        *proto.mutable_graph() = g.Graph();
+        OnnxModel model(false, FixedInputTable());
+        Status status = model.Load(proto);
+        if (group == 2) {
+            EXPECT_EQ(status.LastDesc(), "[ONNX] Node: ATen.fake_quantize_per_channel_affine quantizes the grouped "
+                                         "ConvTranspose weight x along axis 1, which is not supported");
+            continue;
+        }
+        ASSERT_TRUE(status.IsOk()) << status.FullDesc();
+        const dnn::DnnReadOnlyOperand* r = model.GetReadOnlyOperand("xq");
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->tensorParams.logicShape, (dnn::DnnSizeLimitedArray<int, 8>{3, 2, 2, 2}));
+        EXPECT_EQ(r->tensorParams.quantParams.axis, 0);
+        std::vector<float> expected;
+        for (int c = 0; c < 3; ++c) {
+            const float q = std::nearbyint(1.0f * (1.0f / scales[c])) * scales[c]; // 0.9, 0.7, 1.2
+            expected.insert(expected.end(), 8, q);
+        }
+        EXPECT_EQ(FloatsOf(r->data), expected);
+    }
+}
+
 TEST(OnnxFakeQuantize, NonFloat32WeightsAndFloat64ScalesAreRefused) {
     OnnxModel half(false, FixedInputTable());
     EXPECT_EQ(half.Load(PerChannel({4, 3}, 0, 4, onnx::TensorProto::FLOAT16)).LastDesc(),
