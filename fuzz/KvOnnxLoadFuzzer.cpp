@@ -1,7 +1,9 @@
 // libFuzzer target: any byte string given to the ONNX loader is refused
 // cleanly or parses into a model whose simplification finishes without a
 // crash, leaves no replaced node behind, and still produces every tensor
-// that the simplified graph reads and that the file produced.
+// that the simplified graph reads and that the file produced. The simplified
+// model is then prepared for conversion, which must succeed or fail without
+// a crash; external data is looked for in a folder that does not exist.
 // Built with clang (-DKOVA_FUZZ=ON) together with AddressSanitizer and
 // UndefinedBehaviorSanitizer; see fuzz/CMakeLists.txt.
 
@@ -9,10 +11,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 
 #include "Foundation/KvLogging.h"
+#include "Tools/OnnxToKova/OnnxModel.h"
 #include "Tools/OnnxToKova/OnnxSimplifier.h"
 
 namespace {
@@ -38,8 +42,10 @@ std::set<std::string> Available(const onnx::GraphProto& graph) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static SilentLogger info(KvLogging::LogSeverityInfo), error(KvLogging::LogSeverityError);
+    static SilentLogger info(KvLogging::LogSeverityInfo), warning(KvLogging::LogSeverityWarning),
+        error(KvLogging::LogSeverityError);
     KvLogging::SetLogger(KvLogging::LogSeverityInfo, &info);
+    KvLogging::SetLogger(KvLogging::LogSeverityWarning, &warning);
     KvLogging::SetLogger(KvLogging::LogSeverityError, &error);
     return 0;
 }
@@ -70,5 +76,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& input : node.input()) check(input);
     }
     for (const auto& output : model.graph().output()) check(output.name());
+
+    // A few fixed-input counts of the converter registry: the three kinds.
+    static const std::map<std::string, int> fixedInputs = {{"Add", 1},
+                                                           {"Conv", 1},
+                                                           {"ConvTranspose", 1},
+                                                           {"Concat", 2147483647},
+                                                           {"ATen.fake_quantize_per_tensor_affine", 1},
+                                                           {"ATen.fake_quantize_per_channel_affine", 0},
+                                                           {"MatMul", 0},
+                                                           {"PRelu", 0},
+                                                           {"Relu", 0}};
+    onnxtokova::OnnxModel prepared(false, fixedInputs);
+    prepared.mModelDir = "/nonexistent-kova-fuzz/";
+    prepared.Load(model);
     return 0;
 }

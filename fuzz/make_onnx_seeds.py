@@ -78,7 +78,27 @@ SEEDS = {
         N("ATen", ["w", "sc", "zp", "mn", "mx"], ["fq"], operator="fake_quantize_per_tensor_affine"),
         N("Conv", ["x", "fq"], ["c1"]), N("Conv", ["c1", "fq"], ["c2"]), N("Log1p", ["c2"], ["y"]),
     ], [f32("w", np.ones(16), [4, 4, 1, 1])], inputs=(("x", [1, 4, 8, 8]), ("unused", []))),
+    # What the conversion's preparation reads: folded fake quantisation of
+    # both forms, a ConvTranspose weight, a PReLU slope, Identity nodes and
+    # a tensor stored in an external file.
+    "prepare": model("prepare", [
+        N("ATen", ["w", "sc", "zp", "ax", "mn", "mx"], ["wq"], operator="fake_quantize_per_channel_affine"),
+        N("Conv", ["x", "wq"], ["c"]),
+        N("ATen", ["wt", "st", "zt", "mn", "mx"], ["wtq"], operator="fake_quantize_per_tensor_affine"),
+        N("ConvTranspose", ["c", "wtq"], ["d"], group=2),
+        N("PRelu", ["d", "slope"], ["p"]), N("Identity", ["p"], ["i"]), N("Add", ["i", "ext"], ["y"]),
+    ], [f32("w", np.linspace(-1, 1, 16), [4, 4, 1, 1]), f32("sc", [0.1, 0.2, 0.3, 0.4]), i64("zp", [0, 1, -1, 0]),
+        i64("ax", 0), i64("mn", -128), i64("mx", 127), f32("wt", np.ones(32), [4, 2, 2, 2]),
+        numpy_helper.from_array(np.array(0.25, np.float64), "st"), i64("zt", 0),
+        f32("slope", np.ones(4), [1, 4, 1, 1]),
+        f32("ext", [0.0])]),
 }
+_ext = SEEDS["prepare"].graph.initializer[-1]
+_ext.ClearField("raw_data")
+_ext.data_location = TensorProto.EXTERNAL
+for _key, _value in (("location", "weights.bin"), ("offset", "0"), ("length", "4")):
+    _entry = _ext.external_data.add()
+    _entry.key, _entry.value = _key, _value
 
 
 def main():

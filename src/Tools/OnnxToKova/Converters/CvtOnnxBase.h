@@ -1,0 +1,86 @@
+#pragma once
+
+// Base of every ONNX operator converter: one converter turns one ONNX node
+// into one operator of the model graph, with the read-only operands
+// (weights) it needs. The base fixes the order of the steps, maps tensor
+// names to read-write operand indices, adds each weight to the model once
+// per name, labels every message with the node and, in verbose mode, dumps
+// the weights as NumPy files.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DNN/KvDnnModel.h"
+#include "DNN/KvDnnOperand.h"
+#include "DNN/KvDnnOperator.h"
+#include "Foundation/KvStorageDataKind.h"
+#include "Tools/OnnxToKova/OnnxModel.h"
+#include "onnx/onnx.pb.h"
+
+namespace kova {
+namespace onnxtokova {
+
+class CvtOnnxBase {
+public:
+    // What a converter factory receives; none of it is owned.
+    struct Context {
+        dnn::DnnModel* mpDnnModel = nullptr;                           // the graph being built
+        const onnx::NodeProto* mpNode = nullptr;                       // the node to convert
+        const OnnxModel* mpOnnxModel = nullptr;                        // the prepared model
+        const std::map<std::string, int>* mpRWTensorIndices = nullptr; // RW tensor name -> RW operand index
+        std::map<std::string, int>* mpWeightIndices = nullptr;         // weight name -> index, shared by one conversion
+        uint64_t mNodeIndex = 0;                                       // position in the prepared node list
+        bool mVerbose = false;
+    };
+
+    // `opType` names the node in the label "Node[<index>]_Op_<opType>";
+    // `numFixedInputs` leading node inputs are always mapped as read-write
+    // inputs (2147483647: every input by position).
+    CvtOnnxBase(const Context& context, const std::string& opType, int numFixedInputs);
+    virtual ~CvtOnnxBase() = default;
+
+    // SetInputOutput, ConvertParam, AddWeight, (verbose) DumpOperands,
+    // AddOperands, AddOperator; false at the first failing step.
+    virtual bool Convert();
+    virtual bool ConvertParam() { return true; }
+    virtual bool SetInputOutput() = 0;
+    virtual bool AddWeight() { return true; }
+
+    bool DumpOperands();
+    bool AddOperands();
+    bool AddOperator();
+
+    // Maps the input and output names (the node's, when a list is empty)
+    // into the operator's lists. Without input names and not `inputsRequired`
+    // the operator's input list is left as it is.
+    bool SetInputOutputBase(bool inputsRequired, std::vector<std::string> inputNames,
+                            std::vector<std::string> outputNames);
+    bool RWTensorNameToIndices(std::vector<int>& indices, const std::vector<std::string>& names,
+                               const std::map<std::string, int>& nameToIndex, const std::string& kind);
+    bool SetOneInputOneOutput();
+
+    // Writes `<name>.npy` (dense) in the working directory.
+    static bool SaveDataToNumPyFile(const std::string& name, const void* data, int rank, const int* sizes,
+                                    EStorageDataKind dataKind);
+
+    const std::string& Label() const { return mLabel; }
+    const dnn::DnnOperator& Operator() const { return mOperator; }
+
+protected:
+    dnn::DnnModel* mpDnnModel;
+    const onnx::NodeProto* mpNode;
+    const OnnxModel* mpOnnxModel;
+    const std::map<std::string, int>* mpRWTensorIndices;
+    std::map<std::string, int>* mpWeightIndices;
+    std::string mLabel;
+    dnn::DnnOperator mOperator;
+    std::vector<dnn::DnnReadOnlyOperand> mWeights;
+    int mNumFixedInputs;
+    bool mVerbose;
+};
+
+} // namespace onnxtokova
+} // namespace kova

@@ -1,0 +1,178 @@
+// Typed reads of node attributes.
+
+#include <gtest/gtest.h>
+
+#include "OnnxPrepTestUtil.h"
+#include "OnnxTestGraph.h"
+#include "Tools/OnnxToKova/OnnxAttribute.h"
+
+namespace kova {
+namespace onnxtokova {
+namespace test {
+namespace {
+
+const uint32_t MissingAttributeCode = 0x80020006u;
+
+TEST(OnnxAttribute, IntegersAreReadFromTheIntegerField) {
+    onnx::NodeProto node;
+    AttrInt(&node, "axis", -1);
+    AttrInt(&node, "big", 0x123456789LL);
+    OnnxAttribute reader(node);
+    int i = 7;
+    unsigned int u = 7;
+    long long ll = 7;
+    bool b = false;
+    EXPECT_TRUE(reader.Get(i, "axis").IsOk());
+    EXPECT_EQ(i, -1);
+    EXPECT_TRUE(reader.Get(u, "axis").IsOk());
+    EXPECT_EQ(u, 4294967295u);
+    EXPECT_TRUE(reader.Get(ll, "big").IsOk());
+    EXPECT_EQ(ll, 0x123456789LL);
+    EXPECT_TRUE(reader.Get(i, "big").IsOk());
+    EXPECT_EQ(i, 0x23456789); // narrowed to 32 bits
+    EXPECT_TRUE(reader.Get(b, "axis").IsOk());
+    EXPECT_TRUE(b);
+}
+
+TEST(OnnxAttribute, IntegerGivenAsFloatIsTakenWhenWhole) {
+    const struct {
+        float f;
+        int expected;
+    } cases[] = {{2.0f, 2}, {2.5f, 0}, {-3.0f, -3}, {1e20f, 2147483647}, {-1e20f, -2147483647 - 1}};
+    for (const auto& c : cases) {
+        onnx::NodeProto node;
+        AttrFloat(&node, "group", c.f);
+        AllLogLines log;
+        int group = 99;
+        EXPECT_TRUE(OnnxAttribute(node).Get(group, "group").IsOk());
+        EXPECT_EQ(group, c.expected) << c.f;
+        EXPECT_EQ(log.Warnings(), (Names{"Attribute: group MUST BE of type int, but got float"}));
+    }
+    onnx::NodeProto node;
+    AttrFloat(&node, "n", -2.0f);
+    unsigned int u = 5;
+    EXPECT_TRUE(OnnxAttribute(node).Get(u, "n").IsOk());
+    EXPECT_EQ(u, 0u); // saturates at the unsigned limit
+}
+
+TEST(OnnxAttribute, AnotherTypeGivesTheEmptyValueSilently) {
+    onnx::NodeProto node;
+    AttrString(&node, "mode", "linear");
+    AttrInt(&node, "count", 3);
+    OnnxAttribute reader(node);
+    AllLogLines log;
+    int i = 5;
+    EXPECT_TRUE(reader.Get(i, "mode").IsOk());
+    EXPECT_EQ(i, 0);
+    std::string s = "x";
+    EXPECT_TRUE(reader.Get(s, "count").IsOk());
+    EXPECT_EQ(s, "");
+    float f = 1.0f;
+    EXPECT_TRUE(reader.Get(f, "count").IsOk());
+    EXPECT_EQ(f, 0.0f);
+    onnx::TensorProto tensor;
+    tensor.set_name("old");
+    EXPECT_TRUE(reader.Get(tensor, "count").IsOk());
+    EXPECT_EQ(tensor.ByteSizeLong(), 0u);
+    EXPECT_TRUE(log.Warnings().empty());
+    EXPECT_TRUE(log.Errors().empty());
+}
+
+TEST(OnnxAttribute, MissingAttributeLeavesTheOutputAndReturnsItsCode) {
+    onnx::NodeProto node;
+    AttrInts(&node, "pads", {1, 2, 3, 4});
+    OnnxAttribute reader(node);
+    std::vector<int> list{9, 9};
+    EXPECT_TRUE(reader.Get(list, "pads").IsOk());
+    EXPECT_EQ(list, (std::vector<int>{1, 2, 3, 4}));
+    list = {9, 9};
+    AllLogLines log;
+    Status status = reader.Get(list, "strides");
+    EXPECT_EQ(status.LastCode().Value(), MissingAttributeCode);
+    EXPECT_EQ(status.LastDesc(), "Attribute: \"strides\" DOES NOT exist");
+    EXPECT_EQ(list, (std::vector<int>{9, 9}));
+    int i = 4;
+    EXPECT_EQ(reader.Get(i, "strides").LastCode().Value(), MissingAttributeCode);
+    EXPECT_EQ(i, 4);
+    const onnx::AttributeProto* attribute = &node.attribute(0);
+    EXPECT_FALSE(reader.At(attribute, "strides").IsOk());
+    EXPECT_EQ(attribute, nullptr);
+    EXPECT_EQ(reader.At("pads"), &node.attribute(0));
+    for (int s = 0; s < 4; ++s) EXPECT_TRUE(log.At(s).empty());
+}
+
+TEST(OnnxAttribute, LaterAttributeOfTheSameNameIsSeen) {
+    onnx::NodeProto node;
+    AttrFloat(&node, "alpha", 0.1f);
+    AttrFloat(&node, "alpha", 0.2f);
+    float alpha = 0.0f;
+    EXPECT_TRUE(OnnxAttribute(node).Get(alpha, "alpha").IsOk());
+    EXPECT_EQ(alpha, 0.2f);
+}
+
+TEST(OnnxAttribute, ListsAndTensors) {
+    onnx::NodeProto node;
+    AttrInts(&node, "shape", {1, -1, 0x100000000LL});
+    onnx::AttributeProto* floats = node.add_attribute();
+    floats->set_name("scales");
+    floats->add_floats(1.5f);
+    floats->add_floats(2.0f);
+    onnx::AttributeProto* strings = node.add_attribute();
+    strings->set_name("names");
+    strings->add_strings("a");
+    strings->add_strings("b");
+    onnx::AttributeProto* tensor = node.add_attribute();
+    tensor->set_name("value");
+    tensor->mutable_t()->set_name("t");
+    tensor->mutable_t()->add_dims(2);
+    OnnxAttribute reader(node);
+
+    std::vector<long long> ll{5};
+    EXPECT_TRUE(reader.Get(ll, "shape").IsOk());
+    EXPECT_EQ(ll, (std::vector<long long>{1, -1, 0x100000000LL}));
+    std::vector<int> i;
+    EXPECT_TRUE(reader.Get(i, "shape").IsOk());
+    EXPECT_EQ(i, (std::vector<int>{1, -1, 0}));
+    std::vector<float> f{3.0f};
+    EXPECT_TRUE(reader.Get(f, "scales").IsOk());
+    EXPECT_EQ(f, (std::vector<float>{1.5f, 2.0f}));
+    std::vector<std::string> s;
+    EXPECT_TRUE(reader.Get(s, "names").IsOk());
+    EXPECT_EQ(s, (Names{"a", "b"}));
+    onnx::TensorProto t;
+    EXPECT_TRUE(reader.Get(t, "value").IsOk());
+    EXPECT_EQ(t.name(), "t");
+    EXPECT_EQ(t.dims_size(), 1);
+
+    dnn::DnnSizeLimitedArray<long long, 8> array;
+    EXPECT_TRUE(reader.Get(array, "shape").IsOk());
+    ASSERT_EQ(array.Size(), 3);
+    EXPECT_EQ(array[2], 0x100000000LL);
+    dnn::DnnSizeLimitedArray<int, 8> narrow;
+    EXPECT_TRUE(reader.Get(narrow, "shape").IsOk());
+    EXPECT_EQ(narrow, (dnn::DnnSizeLimitedArray<int, 8>{1, -1, 0}));
+}
+
+TEST(OnnxAttribute, ListLongerThanALimitedArrayIsRefused) {
+    // The array holds 8 values; a ninth would abort the process.
+    onnx::NodeProto node;
+    AttrInts(&node, "pads", {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    AttrInts(&node, "eight", {1, 2, 3, 4, 5, 6, 7, 8});
+    OnnxAttribute reader(node);
+    dnn::DnnSizeLimitedArray<int, 8> ints{4, 4};
+    Status status = reader.Get(ints, "pads");
+    EXPECT_EQ(status.LastCode().Value(), MissingAttributeCode);
+    EXPECT_EQ(status.LastDesc(), "Attribute: pads has 9 values, at most 8 are supported");
+    EXPECT_EQ(ints, (dnn::DnnSizeLimitedArray<int, 8>{4, 4}));
+    dnn::DnnSizeLimitedArray<long long, 8> longs;
+    EXPECT_FALSE(reader.Get(longs, "pads").IsOk());
+    EXPECT_EQ(longs.Size(), 0);
+    EXPECT_TRUE(reader.Get(ints, "eight").IsOk());
+    EXPECT_EQ(ints.Size(), 8);
+    EXPECT_EQ(ints[7], 8);
+}
+
+} // namespace
+} // namespace test
+} // namespace onnxtokova
+} // namespace kova
