@@ -9,8 +9,9 @@
 #   driver      Driver/                          foundation
 #   blas        BLAS/                            foundation
 #   armpp       PP/                              blas foundation
-#   dnn         DNN/ (records, model, operators), DNN/GraphOps/, DNN/GraphTrans/, Vendor/
-#                                                blas foundation
+#   dnn         DNN/ (records, model, operators, compilation), DNN/GraphOps/, DNN/GraphTrans/,
+#               DNN/Portfolio/, Vendor/
+#                                                driver blas foundation
 #   reference   DNN/Reference/                   dnn blas foundation
 #   device      DNN/Device/                      reference armpp dnn blas foundation
 #   sdk         SDK/ CustomOps/ DIP/             every layer above but tools
@@ -30,9 +31,9 @@ set(allowed_foundation foundation)
 set(allowed_driver foundation driver)
 set(allowed_blas foundation blas)
 set(allowed_armpp foundation blas armpp)
-set(allowed_dnn foundation blas dnn)
-set(allowed_reference foundation blas dnn reference)
-set(allowed_device foundation blas armpp dnn reference device)
+set(allowed_dnn foundation driver blas dnn)
+set(allowed_reference foundation driver blas dnn reference)
+set(allowed_device foundation driver blas armpp dnn reference device)
 set(allowed_sdk foundation driver blas armpp dnn reference device sdk)
 set(allowed_tools foundation driver blas armpp dnn reference device sdk tools)
 

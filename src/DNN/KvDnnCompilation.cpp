@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "DNN/Device/CPU/DnnImplCPU.h"
+#include "DNN/KvDnnDeviceImpl.h"
 #include "DNN/GraphTrans/GtFuseActivation.h"
 #include "DNN/GraphTrans/GtInsertQuantize.h"
 #include "DNN/GraphTrans/GtInsertReLayout.h"

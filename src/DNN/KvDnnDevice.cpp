@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "DNN/Device/CPU/DnnImplCPU.h"
+#include "DNN/KvDnnDeviceImpl.h"
 #include "DNN/KvDnnKernel.h"
 #include "Foundation/KvUtilities.h"
 

@@ -3,7 +3,7 @@
 // moving the same traffic (a, b and out once each).
 
 #include "../ArmPPBench.h"
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "DNN/Reference/URefCnnBinary_a.h"
 #include "Foundation/KvDevice.h"
 #include "Foundation/KvParallel.h"

@@ -17,7 +17,7 @@
 // routine elsewhere. Built on the ARM test frame (PP/ArmPP/ArmPPTester.h):
 // seed, thread count, contexts and guarded output buffers come from there.
 
-#include "DNN/GraphOps/DnnOpParams.h"
+#include "DNN/DnnOpParams.h"
 #include "DNN/Reference/URefCnnBinary_a.h"
 #include "Foundation/KvParallel.h"
 #include "Foundation/KvStorageDataKind.h"

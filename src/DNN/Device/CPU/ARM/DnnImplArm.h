@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "DNN/Device/CPU/DnnImplCPU.h"
+#include "DNN/KvDnnDeviceImpl.h"
 #include "PP/ArmPP/UArmPPContext.h"
 
 namespace kova {

@@ -5,7 +5,7 @@
 // execution parts that change nothing. The ONNX importer and the TensorRT
 // operator make devices with it.
 
-#include "DNN/Device/CPU/DnnImplCPU.h"
+#include "DNN/KvDnnDeviceImpl.h"
 
 namespace kova {
 namespace dnn {
