@@ -117,6 +117,10 @@ constexpr int kFixedInputs = 8;
 
 } // namespace
 
+int ArmCNNConcatChunkRows(long long rowBytes) {
+    return static_cast<int>((rowBytes + 1048575) / rowBytes);
+}
+
 template<int InputCount>
 bool ImplArmCNNConcat<InputCount>::Invoke(ExecutionContext& context, int inputCount, const int* axisSizes, int outer,
                                           int inner, const void** inputs, void* output, int elemBytes, int threads) {
@@ -190,8 +194,7 @@ bool ImplArmCNNConcatKernel_Generic::Invoke(ExecutionContext& context, int input
         if (threads == 1) {
             CopyRows(0, outer, count, nonEmpty, slices, inputs, out);
         } else {
-            // About 1 MiB of output per claim.
-            const int chunk = static_cast<int>((rowBytes + 1048575) / rowBytes);
+            const int chunk = ArmCNNConcatChunkRows(rowBytes);
             KvParallel::ParallelFor(threads, KvParallel::ESchedulingKind(1), 1, 0, outer, chunk, [&](int r0) {
                 CopyRows(r0, std::min(r0 + chunk, outer), count, nonEmpty, slices, inputs, out + r0 * rowBytes);
             });

@@ -18,6 +18,10 @@ namespace uarm {
 bool ArmCNNConcat(ExecutionContext& context, int inputCount, const int* axisSizes, int outer, int inner,
                   const void** inputs, void* output, int elemBytes, int threads);
 
+// Rows per claim of the threaded row copy: about 1 MiB of output, at least
+// one row (rowBytes > 0).
+int ArmCNNConcatChunkRows(long long rowBytes);
+
 template<int InputCount>
 struct ImplArmCNNConcat {
     static bool Invoke(ExecutionContext& context, int inputCount, const int* axisSizes, int outer, int inner,

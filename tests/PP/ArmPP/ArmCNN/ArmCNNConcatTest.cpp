@@ -76,6 +76,9 @@ TEST(ArmCNNConcat, ThreadsAndChunks) {
     const int saved = KvParallel::GetMaxParallelThreadCount();
     KvParallel::SetMaxParallelThreadCount(4);
     // Rows of 100,000 bytes: chunks of 11 rows; 50 rows make 5 chunks.
+    EXPECT_EQ(uarm::ArmCNNConcatChunkRows(100000), 11);
+    EXPECT_EQ(uarm::ArmCNNConcatChunkRows(2 << 20), 1);
+    EXPECT_EQ(uarm::ArmCNNConcatChunkRows(1), 1048576);
     CheckConcat({{1, 3}, 50, 25000, 1}, 4);
     CheckConcat({{2, 1, 1}, 1000, 17, 4}, 4);
     // Every slice empty on several threads: nothing written, no division by
