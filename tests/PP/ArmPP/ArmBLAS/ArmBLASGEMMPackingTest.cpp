@@ -89,8 +89,8 @@ TEST(ArmBLASGEMMPacking, UnpackCSpillsRowsPastMAndKeepsColumnsPastN) {
         UnpackC::Invoke(src.data(), mBlocks, nBlocks, dst.data(), c.m, c.n, ldc, tmp.data(), c.n);
         for (int r = 0; r < 4 * mBlocks; ++r)
             for (int col = 0; col < ldc; ++col) {
-                const float tileValue = src[64 * ((r / 4) * nBlocks + col / 16) + 16 * (r % 4) + col % 16];
-                const float want = r < c.m && col < c.n ? tileValue : kept;
+                const bool inside = r < c.m && col < c.n;
+                const float want = inside ? src[64 * ((r / 4) * nBlocks + col / 16) + 16 * (r % 4) + col % 16] : kept;
                 EXPECT_EQ(dst[static_cast<size_t>(r) * ldc + col], want)
                     << "m " << c.m << " row " << r << " col " << col;
             }
