@@ -29,6 +29,7 @@ void Cases(benchmark::internal::Benchmark* b, int threads) {
     b->ArgNames({"M", "N", "elem", "threads"});
     for (int elem : {1, 2, 4, 8}) b->Args({1024, 1024, elem, threads});
     b->Args({3136, 96, 4, threads});
+    b->Args({1000, 1000, 4, threads}); // strides off the power of two: cache-set conflicts
     if (threads > 1) b->UseRealTime();
 }
 
