@@ -13,8 +13,30 @@ using Elem = signed char;
 
 struct Block {
     static constexpr int kSide = 8;
+    // TRN1/TRN2 on bytes, then on 16-bit pairs, then ZIP1/ZIP2 on 32-bit pairs.
     static void Transpose(const Elem* src, int lda, Elem* dst, int ldc) {
-        transpose::TransposeScalar(8, 8, src, lda, dst, ldc);
+        const uint8_t* s = reinterpret_cast<const uint8_t*>(src);
+        uint8_t* d = reinterpret_cast<uint8_t*>(dst);
+        const uint8x8x2_t t01 = vtrn_u8(vld1_u8(s), vld1_u8(s + lda));
+        const uint8x8x2_t t23 = vtrn_u8(vld1_u8(s + 2 * lda), vld1_u8(s + 3 * lda));
+        const uint8x8x2_t t45 = vtrn_u8(vld1_u8(s + 4 * lda), vld1_u8(s + 5 * lda));
+        const uint8x8x2_t t67 = vtrn_u8(vld1_u8(s + 6 * lda), vld1_u8(s + 7 * lda));
+        const uint16x4x2_t u02 = vtrn_u16(vreinterpret_u16_u8(t01.val[0]), vreinterpret_u16_u8(t23.val[0]));
+        const uint16x4x2_t u13 = vtrn_u16(vreinterpret_u16_u8(t01.val[1]), vreinterpret_u16_u8(t23.val[1]));
+        const uint16x4x2_t u46 = vtrn_u16(vreinterpret_u16_u8(t45.val[0]), vreinterpret_u16_u8(t67.val[0]));
+        const uint16x4x2_t u57 = vtrn_u16(vreinterpret_u16_u8(t45.val[1]), vreinterpret_u16_u8(t67.val[1]));
+        const uint32x2x2_t v04 = vzip_u32(vreinterpret_u32_u16(u02.val[0]), vreinterpret_u32_u16(u46.val[0]));
+        const uint32x2x2_t v15 = vzip_u32(vreinterpret_u32_u16(u13.val[0]), vreinterpret_u32_u16(u57.val[0]));
+        const uint32x2x2_t v26 = vzip_u32(vreinterpret_u32_u16(u02.val[1]), vreinterpret_u32_u16(u46.val[1]));
+        const uint32x2x2_t v37 = vzip_u32(vreinterpret_u32_u16(u13.val[1]), vreinterpret_u32_u16(u57.val[1]));
+        vst1_u8(d, vreinterpret_u8_u32(v04.val[0]));
+        vst1_u8(d + ldc, vreinterpret_u8_u32(v15.val[0]));
+        vst1_u8(d + 2 * ldc, vreinterpret_u8_u32(v26.val[0]));
+        vst1_u8(d + 3 * ldc, vreinterpret_u8_u32(v37.val[0]));
+        vst1_u8(d + 4 * ldc, vreinterpret_u8_u32(v04.val[1]));
+        vst1_u8(d + 5 * ldc, vreinterpret_u8_u32(v15.val[1]));
+        vst1_u8(d + 6 * ldc, vreinterpret_u8_u32(v26.val[1]));
+        vst1_u8(d + 7 * ldc, vreinterpret_u8_u32(v37.val[1]));
     }
 };
 
@@ -68,7 +90,12 @@ inline void TransposeOneTile(int rows, int cols, const Elem* src, int lda, Elem*
                              int) {
     alignas(64) Elem buffer[64 * 64];
     TransposeMatrixWithin64x64(rows, cols, src, lda, buffer, 64, prefetch);
-    for (int j = 0; j < cols; ++j) std::memcpy(dst + static_cast<ptrdiff_t>(j) * ldc, buffer + 64 * j, rows);
+    if (rows == 64) {
+        // Whole 64-byte rows: a fixed-size copy the compiler inlines.
+        for (int j = 0; j < cols; ++j) std::memcpy(dst + static_cast<ptrdiff_t>(j) * ldc, buffer + 64 * j, 64);
+    } else {
+        for (int j = 0; j < cols; ++j) std::memcpy(dst + static_cast<ptrdiff_t>(j) * ldc, buffer + 64 * j, rows);
+    }
 }
 
 struct Ops {
