@@ -1,0 +1,98 @@
+#pragma once
+
+// Panel packing of the 4x16x4 fp32 macro kernel (inline file of
+// UArmBLASGEMM_f.cpp). Formats: see UArmBLASGEMM_f.h.
+
+#include <algorithm>
+#include <cstring>
+
+#include "Foundation/KvUtilities.h"
+#include "Foundation/Platform/ARM/KvNeon.h"
+#include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
+
+namespace kova {
+namespace uarm {
+namespace fp32 {
+
+void ImplArmBLASGEMMPackingA<4, 4>::Invoke(float* dst, int mBlockCount, int kBlockCount, const float* a, int m, int k,
+                                           int lda) {
+    if (mBlockCount < 1) return;
+    const int kPadded = 4 * ((k + 3) / 4);
+    for (int r = 0; r < mBlockCount; ++r) {
+        const int valid = std::min(m - 4 * r, 4);
+        if (valid < 1) KV_CHECK(false); // a row block without a valid row
+        // Rows past m read the block's first row, so nothing outside A is read.
+        const float* rows[4];
+        for (int i = 0; i < 4; ++i) rows[i] = a + static_cast<ptrdiff_t>(4 * r + (i < valid ? i : 0)) * lda;
+        float* out = dst + static_cast<ptrdiff_t>(16) * kBlockCount * r;
+        for (int i = 0; i < 4; ++i) __builtin_prefetch(rows[i] + 16, 0, 3);
+        int d = 0;
+        for (; d + 4 <= k; d += 4) {
+            float32x4_t r0 = vld1q_f32(rows[0] + d), r1 = vld1q_f32(rows[1] + d);
+            float32x4_t r2 = vld1q_f32(rows[2] + d), r3 = vld1q_f32(rows[3] + d);
+            // 4x4 transpose: groups of (row 0, row 1, row 2, row 3) per depth.
+            const float32x4_t t0 = vtrn1q_f32(r0, r1), t1 = vtrn2q_f32(r0, r1);
+            const float32x4_t t2 = vtrn1q_f32(r2, r3), t3 = vtrn2q_f32(r2, r3);
+            r0 = vreinterpretq_f32_f64(vtrn1q_f64(vreinterpretq_f64_f32(t0), vreinterpretq_f64_f32(t2)));
+            r1 = vreinterpretq_f32_f64(vtrn1q_f64(vreinterpretq_f64_f32(t1), vreinterpretq_f64_f32(t3)));
+            r2 = vreinterpretq_f32_f64(vtrn2q_f64(vreinterpretq_f64_f32(t0), vreinterpretq_f64_f32(t2)));
+            r3 = vreinterpretq_f32_f64(vtrn2q_f64(vreinterpretq_f64_f32(t1), vreinterpretq_f64_f32(t3)));
+            vst1q_f32(out + 4 * d, r0);
+            vst1q_f32(out + 4 * d + 4, r1);
+            vst1q_f32(out + 4 * d + 8, r2);
+            vst1q_f32(out + 4 * d + 12, r3);
+        }
+        for (; d < k; ++d) {
+            for (int i = 0; i < 4; ++i) out[4 * d + i] = rows[i][d];
+        }
+        for (; d < kPadded; ++d) {
+            for (int i = 0; i < 4; ++i) out[4 * d + i] = 0.0f;
+        }
+    }
+}
+
+void ImplArmBLASGEMMPackingB<4, 16>::Invoke(float* dst, int kBlockCount, int /*nBlockCount*/, const float* b, int k,
+                                            int n, int ldb) {
+    const int kPadded = 4 * kBlockCount;
+    const ptrdiff_t panel = static_cast<ptrdiff_t>(64) * kBlockCount;
+    const int blocks = (n + 15) / 16;
+    for (int j = 0; j < blocks; ++j) {
+        float* out = dst + panel * j;
+        const int cols = std::min(16, n - 16 * j);
+        for (int d = 0; d < kPadded; ++d) {
+            float* row = out + 16 * d;
+            if (d < k) {
+                const float* src = b + static_cast<ptrdiff_t>(d) * ldb + 16 * j;
+                std::memcpy(row, src, sizeof(float) * cols);
+                for (int c = cols; c < 16; ++c) row[c] = 0.0f;
+            } else {
+                for (int c = 0; c < 16; ++c) row[c] = 0.0f;
+            }
+        }
+    }
+}
+
+void ImplArmBLASGEMMUnpackingC<4, 16>::Invoke(const float* src, int mBlockCount, int nBlockCount, float* c, int m,
+                                              int n, int ldc, float* tmp, int tmpSize) {
+    KV_CHECK(tmpSize >= n);
+    if (mBlockCount < 1) return;
+    for (int i = 0; i < mBlockCount; ++i) {
+        const int valid = std::min(m - 4 * i, 4);
+        if (valid < 1) KV_CHECK(false); // a row block without a valid row
+        for (int r = 0; r < 4; ++r) {
+            float* row = r < valid ? c + static_cast<ptrdiff_t>(4 * i + r) * ldc : tmp;
+            int j = 0;
+            for (; 16 * (j + 1) <= n; ++j) {
+                std::memcpy(row + 16 * j, src + 64 * (static_cast<ptrdiff_t>(i) * nBlockCount + j) + 16 * r,
+                            16 * sizeof(float));
+            }
+            const int rest = n - 16 * j;
+            const float* tile = src + 64 * (static_cast<ptrdiff_t>(i) * nBlockCount + j) + 16 * r;
+            for (int col = 0; col < rest; ++col) row[16 * j + col] = tile[col];
+        }
+    }
+}
+
+} // namespace fp32
+} // namespace uarm
+} // namespace kova

@@ -1,0 +1,130 @@
+#pragma once
+
+// What the four per-size transposes share (inline file of
+// UArmBLASTranspose_a.cpp): the shape cases in their fixed order, the tile
+// walker with its prefetch target, and the element-wise edges of partial
+// tiles. Each size supplies its register block transpose.
+
+#include <algorithm>
+#include <cstring>
+
+#include "Foundation/KvParallel.h"
+#include "Foundation/KvUtilities.h"
+#include "Foundation/Platform/ARM/KvNeon.h"
+#include "PP/ArmPP/ArmBLAS/UArmBLASTranspose_a.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNConcat.h"
+
+namespace kova {
+namespace uarm {
+namespace transpose {
+
+// Tile side: one 64-byte cache line per tile row.
+template<typename T>
+constexpr int TileSide() {
+    return 64 / static_cast<int>(sizeof(T));
+}
+
+// Calls body(r, s, rows, cols, prefetch) for every tile; prefetch is the
+// source origin of the tile two places later in row-major tile order (the
+// matrix origin past the last tile row).
+template<typename T, typename Body>
+void ForeachTile(int M, int N, const T* a, int lda, int threads, const Body& body) {
+    constexpr int kT = TileSide<T>();
+    const int tileRows = (M + kT - 1) / kT, tileCols = (N + kT - 1) / kT;
+    if (tileRows == 0 || tileCols == 0) return;
+    KvParallel::ParallelFor(threads, KvParallel::ESchedulingKind(2), 1, 0, M, kT, 0, N, kT, [&](int r, int s) {
+        const T* prefetch;
+        if (s + 2 * kT < N) {
+            prefetch = a + static_cast<ptrdiff_t>(r) * lda + s + 2 * kT;
+        } else if (r + kT < M) {
+            prefetch = a + static_cast<ptrdiff_t>(r + kT) * lda + (s + 2 * kT - kT * tileCols);
+        } else {
+            prefetch = a;
+        }
+        body(r, s, std::min(r + kT, M) - r, std::min(s + kT, N) - s, prefetch);
+    });
+}
+
+// Element by element: destination row j receives source column j.
+template<typename T>
+inline void TransposeScalar(int rows, int cols, const T* src, int lda, T* dst, int ldc) {
+    for (int j = 0; j < cols; ++j)
+        for (int i = 0; i < rows; ++i)
+            dst[static_cast<ptrdiff_t>(j) * ldc + i] = src[static_cast<ptrdiff_t>(i) * lda + j];
+}
+
+// A tile through B x B register blocks (Block::Transpose), then the
+// remaining columns of every complete band and the remaining rows element
+// by element.
+template<typename T, typename Block>
+inline void TransposeTile(int rows, int cols, const T* src, int lda, T* dst, int ldc, const T* prefetch, int plda) {
+    constexpr int kB = Block::kSide;
+    const int fullRows = rows / kB * kB, fullCols = cols / kB * kB;
+    int prefetchRow = 0;
+    for (int i = 0; i < fullRows; i += kB) {
+        for (int j = 0; j < fullCols; j += kB) {
+            if (prefetchRow < TileSide<T>()) {
+                __builtin_prefetch(prefetch + static_cast<ptrdiff_t>(prefetchRow) * plda, 0, 3);
+                ++prefetchRow;
+            }
+            Block::Transpose(src + static_cast<ptrdiff_t>(i) * lda + j, lda, dst + static_cast<ptrdiff_t>(j) * ldc + i,
+                             ldc);
+        }
+        if (fullCols < cols)
+            TransposeScalar(kB, cols - fullCols, src + static_cast<ptrdiff_t>(i) * lda + fullCols, lda,
+                            dst + static_cast<ptrdiff_t>(fullCols) * ldc + i, ldc);
+    }
+    if (fullRows < rows)
+        TransposeScalar(rows - fullRows, cols, src + static_cast<ptrdiff_t>(fullRows) * lda, lda, dst + fullRows, ldc);
+}
+
+// Source of exactly two (three) elements per row into two (three) rows.
+template<typename T, int K>
+inline void DeinterleaveScalar(int from, int M, const T* a, T* c, int ldc) {
+    for (int i = from; i < M; ++i)
+        for (int k = 0; k < K; ++k) c[static_cast<ptrdiff_t>(k) * ldc + i] = a[K * i + k];
+}
+
+template<typename T>
+inline void CopyElements(int count, const T* a, T* c) {
+    if (count > 0) std::memcpy(c, a, sizeof(T) * static_cast<size_t>(count));
+}
+
+// Two (three) source rows interleaved through the concatenation primitive.
+template<typename T, int K>
+inline void InterleaveRows(ExecutionContext& ctx, int N, const T* a, int lda, T* c) {
+    static const int inputMidSizes[3] = {1, 1, 1};
+    const void* inputs[K];
+    for (int k = 0; k < K; ++k) inputs[k] = a + static_cast<ptrdiff_t>(k) * lda;
+    ArmCNNConcat(ctx, K, inputMidSizes, N, 1, inputs, c, static_cast<int>(sizeof(T)), 1);
+}
+
+// The shape cases in order, then the tiled path. Ops supplies the narrow
+// routines and the tile transpose of its size.
+template<typename T, typename Ops>
+void TransposeMatrix(ExecutionContext& ctx, int M, int N, const T* a, int lda, T* c, int ldc, int threads) {
+    KV_CHECK(a != c);
+    if (M == 1 && ldc == 1) {
+        CopyElements(N, a, c);
+    } else if (M == 2 && ldc == 2) {
+        Ops::Transpose_2xN(ctx, N, a, lda, c);
+    } else if (M == 3 && ldc == 3) {
+        Ops::Transpose_3xN(ctx, N, a, lda, c);
+    } else if (N == 1 && lda == 1) {
+        CopyElements(M, a, c);
+    } else if (N == 2 && lda == 2) {
+        Ops::Transpose_Nx2(M, a, c, ldc);
+    } else if (N == 3 && lda == 3) {
+        Ops::Transpose_Nx3(M, a, c, ldc);
+    } else {
+        const int workers = ArmBLASTransposeThreadCount(M, N, static_cast<int>(sizeof(T)), threads);
+        Ops::ForeachTile(M, N, a, lda, workers, [&](int r, int s, int rows, int cols, const T* prefetch) {
+            Ops::TransposeOneTile(rows, cols, a + static_cast<ptrdiff_t>(r) * lda + s, lda,
+                                  c + static_cast<ptrdiff_t>(s) * ldc + r, ldc, prefetch, lda);
+        });
+    }
+}
+
+} // namespace transpose
+} // namespace uarm
+} // namespace kova

@@ -1,0 +1,228 @@
+#pragma once
+
+// fp32 matrix products of the ARM back end: C = act(A·B + bias) with B fixed
+// at creation. Matrices are row-major, strides count floats.
+//
+// Three layers: an implementation (IImplArmBLASGEMM) packs B and plans its
+// blocking in Initialize and walks rows in Execute; the blocked drivers run
+// the 4x16 macro kernel (IImplArmBLASGEMMMacroKernel) over the panel formats
+// of the packing routines below. Within one implementation every element is
+// summed in one fixed order (initial value, then increasing depth, one fused
+// multiply-add each), so results do not depend on packing, chunking or the
+// thread count.
+
+#include <vector>
+
+#include "Foundation/KvMemory.h"
+#include "Foundation/KvSmartPointer.h"
+#include "Foundation/Platform/ARM/UArmHwInfo.h"
+#include "PP/ArmPP/UArmPPContext.h"
+
+namespace kova {
+namespace uarm {
+
+// Packed operands are declared by the interface but no implementation
+// supports them; the iterator carries nothing.
+struct ArmBLASPackedMatrixTileIterator {};
+
+namespace fp32 {
+
+class IImplArmBLASGEMM {
+public:
+    virtual ~IImplArmBLASGEMM() = default;
+    // Returns false when the implementation cannot apply actKind itself; the
+    // caller then initialises again with kind 0 and applies the activation as
+    // a separate stage.
+    virtual bool Initialize(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked,
+                            const float* b, int ldb, bool hasBias, const float* bias, int actKind, float alpha,
+                            float beta, int actWeightCount, const float* actWeights) = 0;
+    virtual bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const = 0;
+    virtual void GetParameters(int& n, int& k) const = 0;
+    virtual bool GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const = 0;
+    virtual bool GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const = 0;
+};
+
+// The compute core of the blocked drivers: C tiles of Mb x Nb in registers,
+// depth in blocks of Kb. Immutable after Initialize.
+class IImplArmBLASGEMMMacroKernel {
+public:
+    virtual ~IImplArmBLASGEMMMacroKernel() = default;
+    virtual bool Initialize(int actKind) = 0;
+    virtual int GetMb() const = 0;
+    virtual int GetNb() const = 0;
+    virtual int GetKb() const = 0;
+    virtual bool ShouldPackA(ECPUMicroArch arch, int m, int n, int k) const = 0;
+    virtual bool ShouldPackC(ECPUMicroArch arch, int m, int n, int k) const = 0;
+    virtual void PackA(float* dst, int mBlockCount, int kBlockCount, const float* a, int m, int k, int lda) const = 0;
+    virtual void PackB(float* dst, int kBlockCount, int nBlockCount, const float* b, int k, int n, int ldb) const = 0;
+    virtual void UnpackC(const float* src, int mBlockCount, int nBlockCount, float* c, int m, int n, int ldc,
+                         float* tmp, int tmpSize) const = 0;
+    // Tiles of m rows (row blocks past the last keep their first row's reads
+    // and never write C), column blocks of the packed B at b. firstK: start
+    // from bias (given exactly then) instead of from C. finalK: apply the
+    // activation after this depth chunk.
+    virtual void Invoke(ECPUMicroArch arch, const float* a, int lda, bool aPacked, const float* b, float* c, int ldc,
+                        bool cPacked, int mBlockCount, int nBlockCount, int kBlockCount, int m, bool firstK,
+                        const float* bias, bool finalK, float alpha, float beta, int actWeightCount,
+                        const float* actWeights) const = 0;
+};
+
+// Panel formats (offsets in floats). Packed A: row block r at 16·kBlocks·r,
+// element (4r+i, d) at +4d+i; rows past m copy the block's first row, depth
+// past k is +0.0. Packed B: column block j at 64·kBlocks·j, element (d, 16j+c)
+// at +16d+c, +0.0 outside k x n. Packed C: tile (i, j) at 64·(i·nBlocks+j),
+// element (4i+r, 16j+c) at +16r+c.
+template<int Mb, int Kb>
+struct ImplArmBLASGEMMPackingA;
+template<int Kb, int Nb>
+struct ImplArmBLASGEMMPackingB;
+template<int Mb, int Nb>
+struct ImplArmBLASGEMMUnpackingC;
+
+template<>
+struct ImplArmBLASGEMMPackingA<4, 4> {
+    // Requires 4·(mBlockCount − 1) < m and kBlockCount >= ceil(k/4).
+    static void Invoke(float* dst, int mBlockCount, int kBlockCount, const float* a, int m, int k, int lda);
+};
+template<>
+struct ImplArmBLASGEMMPackingB<4, 16> {
+    // Writes ceil(n/16) column blocks; nBlockCount is not read.
+    static void Invoke(float* dst, int kBlockCount, int nBlockCount, const float* b, int k, int n, int ldb);
+};
+template<>
+struct ImplArmBLASGEMMUnpackingC<4, 16> {
+    // Rows past m of the last row block go to the spill row tmp
+    // (tmpSize >= n, checked first).
+    static void Invoke(const float* src, int mBlockCount, int nBlockCount, float* c, int m, int n, int ldc, float* tmp,
+                       int tmpSize);
+};
+
+template<int Mb, int Nb, int Kb>
+class ImplArmBLASGEMMMacroKernel;
+
+// The 4x16x4 kernel: fuses kinds 0, 9 (PReLU), 10 (ReLU) and 11 (ReLUN).
+template<>
+class ImplArmBLASGEMMMacroKernel<4, 16, 4> final : public IImplArmBLASGEMMMacroKernel {
+public:
+    using InvokeImplFn = void (ImplArmBLASGEMMMacroKernel::*)(ECPUMicroArch, const float*, int, bool, const float*,
+                                                              float*, int, bool, int, int, int, int, bool, const float*,
+                                                              float, float, int, const float*) const;
+
+    ~ImplArmBLASGEMMMacroKernel() override {}
+    bool Initialize(int actKind) override;
+    int GetMb() const override { return 4; }
+    int GetNb() const override { return 16; }
+    int GetKb() const override { return 4; }
+    bool ShouldPackA(ECPUMicroArch arch, int m, int n, int k) const override;
+    bool ShouldPackC(ECPUMicroArch arch, int m, int n, int k) const override;
+    void PackA(float* dst, int mBlockCount, int kBlockCount, const float* a, int m, int k, int lda) const override;
+    void PackB(float* dst, int kBlockCount, int nBlockCount, const float* b, int k, int n, int ldb) const override;
+    void UnpackC(const float* src, int mBlockCount, int nBlockCount, float* c, int m, int n, int ldc, float* tmp,
+                 int tmpSize) const override;
+    void Invoke(ECPUMicroArch arch, const float* a, int lda, bool aPacked, const float* b, float* c, int ldc,
+                bool cPacked, int mBlockCount, int nBlockCount, int kBlockCount, int m, bool firstK, const float* bias,
+                bool finalK, float alpha, float beta, int actWeightCount, const float* actWeights) const override;
+
+    // True once Initialize accepted a kind (both selectors set).
+    bool IsInitialized() const { return mActImpl != nullptr && mPlainImpl != nullptr; }
+
+    template<int Kind>
+    void InvokeImpl_ActFused(ECPUMicroArch arch, const float* a, int lda, bool aPacked, const float* b, float* c,
+                             int ldc, bool cPacked, int mBlockCount, int nBlockCount, int kBlockCount, int m,
+                             bool firstK, const float* bias, float alpha, float beta, int actWeightCount,
+                             const float* actWeights) const;
+    template<int Kind>
+    void InvokeImpl_ActUnfused(ECPUMicroArch arch, const float* a, int lda, bool aPacked, const float* b, float* c,
+                               int ldc, bool cPacked, int mBlockCount, int nBlockCount, int kBlockCount, int m,
+                               bool firstK, const float* bias, float alpha, float beta, int actWeightCount,
+                               const float* actWeights) const;
+
+private:
+    InvokeImplFn mActImpl = nullptr;
+    InvokeImplFn mPlainImpl = nullptr;
+};
+
+// The blocking a driver planned: chunk lengths in blocks and the first
+// block of every depth and column chunk (for the typical row count).
+struct ArmBLASGEMMBlocking {
+    int mc = 0, nc = 0, kc = 0;
+    bool packA = false, packC = false;
+    std::vector<int> depthChunks;  // first depth block of each chunk
+    std::vector<int> columnChunks; // first column block of each chunk
+};
+
+using FloatVector = KvMemory::AlignedVector<float, AlignmentKind64>;
+using MacroKernelPtr = KvSmartPointer::UniquePtr<IImplArmBLASGEMMMacroKernel, KvSmartPointer::DisposerDelete>;
+
+// Blocked product on the calling thread.
+class ImplArmBLASSingleThreadedGEMM final : public IImplArmBLASGEMM {
+public:
+    bool Initialize(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked, const float* b,
+                    int ldb, bool hasBias, const float* bias, int actKind, float alpha, float beta, int actWeightCount,
+                    const float* actWeights) override;
+    bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override;
+    void GetParameters(int& n, int& k) const override {
+        n = mN;
+        k = mK;
+    }
+    bool GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
+    bool GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
+
+    ArmBLASGEMMBlocking GetBlocking() const;
+
+private:
+    uint64_t mL2CacheBudget = 0;
+    uint64_t mAlignment = 64;
+    int mN = 0, mK = 0;
+    int mMb = 0, mNb = 0, mKb = 0;
+    int mMc = 0, mNc = 0, mKc = 0;
+    int mNBlocks = 0, mKBlocks = 0;
+    bool mPackA = false, mPackC = false;
+    FloatVector mPackedB;
+    FloatVector mBias;
+    int mActKind = 0;
+    float mAlpha = 0.0f, mBeta = 0.0f;
+    FloatVector mActWeights;
+    MacroKernelPtr mpKernel;
+};
+
+// Blocked product over parallel threads: A packed in a first parallel phase,
+// (row chunk x column chunk) tasks in a second, each worker accumulating
+// into its own scratch tiles.
+class ImplArmBLASMultiThreadedGEMM final : public IImplArmBLASGEMM {
+public:
+    bool Initialize(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked, const float* b,
+                    int ldb, bool hasBias, const float* bias, int actKind, float alpha, float beta, int actWeightCount,
+                    const float* actWeights) override;
+    bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override;
+    void GetParameters(int& n, int& k) const override {
+        n = mN;
+        k = mK;
+    }
+    bool GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
+    bool GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
+
+    ArmBLASGEMMBlocking GetBlocking() const;
+
+private:
+    int mThreadCount = 1;
+    uint64_t mL2CacheBudget = 0;
+    uint64_t mAlignment = 64;
+    int mN = 0, mK = 0;
+    int mMb = 0, mNb = 0, mKb = 0;
+    int mMc = 0, mNc = 0, mKc = 0;
+    int mNBlocks = 0, mKBlocks = 0;
+    std::vector<int> mColumnChunks;
+    std::vector<int> mDepthChunks;
+    bool mPackA = false, mPackC = false;
+    FloatVector mPackedB;
+    FloatVector mBias;
+    int mActKind = 0;
+    float mAlpha = 0.0f, mBeta = 0.0f;
+    FloatVector mActWeights;
+    MacroKernelPtr mpKernel;
+};
+
+} // namespace fp32
+} // namespace uarm
+} // namespace kova
