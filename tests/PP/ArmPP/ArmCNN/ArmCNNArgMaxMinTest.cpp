@@ -19,6 +19,7 @@
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestGuard.h"
+#include "Support/KvTestRefCases.h"
 
 namespace kova {
 namespace {
@@ -127,6 +128,26 @@ TEST(ArmCNNArgMaxMinTest, MatchesReferenceOnNaNFreeData) {
                 }
             }
         }
+    }
+}
+
+// NumPy's argmax / argmin (last wins through the reversed axis), fp32 and
+// fp16, both paths.
+TEST(ArmCNNArgMaxMinTest, MatchesNumPy) {
+    const std::vector<test::RefCase> cases = test::LoadRefCases("argmaxmin", "argmax_cases.txt");
+    ASSERT_FALSE(cases.empty());
+    for (const test::RefCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool half = c.inputs[0].dtype == "<f2";
+        std::vector<float> values;
+        if (half) {
+            for (uint16_t h : c.inputs[0].As<uint16_t>()) values.push_back(KvFloat::HalfBitsToFloat(h));
+        } else {
+            values = c.inputs[0].As<float>();
+        }
+        const Variant variant{c.Int("is_max") != 0, c.Int("last") != 0};
+        EXPECT_EQ(RunArgMaxMin(variant, half, c.Int("outer"), c.Int("axis"), c.Int("inner"), values),
+                  c.outputs[0].As<int64_t>());
     }
 }
 
