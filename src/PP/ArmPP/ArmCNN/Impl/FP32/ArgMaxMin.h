@@ -159,15 +159,22 @@ struct Kernel {
         if (axisSize >= 4 * L) {
             Group acc[4];
             StartRun(acc, 4, row, 0);
+            // The candidates' indices: the first block's, stepped by one
+            // block per iteration.
+            int32x4_t k[4][H];
+            const int32x4_t step = vdupq_n_s32(4 * L);
+            for (int j = 0; j < 4; ++j) {
+                for (int h = 0; h < H; ++h) {
+                    k[j][h] = acc[j].i[h];
+                }
+            }
             for (int p = 4 * L; p + 4 * L <= axisSize; p += 4 * L) {
                 for (int j = 0; j < 4; ++j) {
                     float32x4_t x[H];
                     Load(row + p + j * L, x);
                     for (int h = 0; h < H; ++h) {
-                        // The accumulator's indices in the first block were
-                        // j*L + h*4 + lane; the candidate's are p more.
-                        const int32x4_t k = vaddq_s32(FirstIndices(j * L + h * 4), vdupq_n_s32(p));
-                        BlockUpdate(acc[j].v[h], acc[j].i[h], x[h], k);
+                        k[j][h] = vaddq_s32(k[j][h], step);
+                        BlockUpdate(acc[j].v[h], acc[j].i[h], x[h], k[j][h]);
                     }
                 }
             }
