@@ -37,7 +37,7 @@ public:
     // `dataKind` is an EStorageDataKind. Fp32 and fp16 data: fills out with
     // outerSize x innerSize indices and returns true. Any other kind, or an
     // axisSize below 1 (no index exists), returns false with nothing read or
-    // written. `ctx` is not read.
+    // written; so do negative outer or inner sizes. `ctx` is not read.
     bool Execute(ExecutionContext& ctx, int outerSize, int axisSize, int innerSize, const void* data, int dataKind,
                  int64_t* out) const;
 
