@@ -11,11 +11,22 @@
 namespace kova {
 namespace dnn {
 
-DnnWorkspace::DnnWorkspace() : mCpuWorkspace(&mShapeManager) {
+namespace {
+
+// The Metal device a CPU device carries. No Metal device implementation is
+// registered in this library, so there is none.
+KvDevice::MtlDevice* CarriedMetalDevice(const DnnCpuDevice& device) {
+    return nullptr;
+}
+
+} // namespace
+
+DnnWorkspace::DnnWorkspace() : mCpuWorkspace(&mShapeManager), mMtlWorkspace(&mShapeManager) {
     mKernelData.max_load_factor(1.0f);
 }
 
-bool DnnWorkspace::InitializeCommon(uint64_t operatorCount, const std::vector<DnnReadWriteOperand>& readWrite,
+bool DnnWorkspace::InitializeCommon(KvDevice::MtlDevice* pMtlDevice, uint64_t operatorCount,
+                                    const std::vector<DnnReadWriteOperand>& readWrite,
                                     const std::vector<DnnReadOnlyOperand>& readOnly, const WorkMemoryPlan& plan) {
     mOpStats.assign(operatorCount, OpStats());
     mCpuTimes.assign(operatorCount, 0.0);
@@ -30,22 +41,30 @@ bool DnnWorkspace::InitializeCommon(uint64_t operatorCount, const std::vector<Dn
     temp.Clear();
     if (!cpu.IsInitialized()) return false;
     temp.SetDevice(&cpu);
+
+    if (pMtlDevice != nullptr) {
+        if (!mMtlWorkspace.mPoolStorageManager.Initialize(pMtlDevice, readWrite.size(), plan)) return false;
+        mMtlWorkspace.mTempStorageManager.Clear();
+        if (!pMtlDevice->IsInitialized()) return false;
+        mMtlWorkspace.mTempStorageManager.SetDevice(pMtlDevice);
+    }
     return true;
 }
 
 bool DnnWorkspace::Initialize(const DnnCpuDevice& device, uint64_t operatorCount,
                               const std::vector<DnnReadWriteOperand>& readWrite,
                               const std::vector<DnnReadOnlyOperand>& readOnly, const WorkMemoryPlan& plan) {
-    return InitializeCommon(operatorCount, readWrite, readOnly, plan);
+    return InitializeCommon(CarriedMetalDevice(device), operatorCount, readWrite, readOnly, plan);
 }
 
 bool DnnWorkspace::Initialize(uint64_t operatorCount, const std::vector<DnnReadWriteOperand>& readWrite,
                               const std::vector<DnnReadOnlyOperand>& readOnly) {
-    return InitializeCommon(operatorCount, readWrite, readOnly, WorkMemoryPlan());
+    return InitializeCommon(nullptr, operatorCount, readWrite, readOnly, WorkMemoryPlan());
 }
 
 void DnnWorkspace::Clear() {
     mCpuWorkspace.Clear();
+    mMtlWorkspace.Clear();
     mShapeManager.Clear();
     mpReadOnlyOperands = nullptr;
     mKernelData.clear();
@@ -120,9 +139,11 @@ Status DnnWorkspace::DetectReshape(uint64_t idx) {
 bool DnnWorkspace::RecreateTensor(uint64_t idx, bool zeroInit) {
     if (!mShapeManager.DetectUpdate(idx)) return false;
     const DnnReadWriteOperand& operand = mShapeManager.mReadWriteOperands[idx];
-    // The library registers no Metal device implementation: operands live on the CPU.
-    if (operand.physcLayout.deviceKind != DeviceKindCPU) return false;
-    return mCpuWorkspace.mPoolStorageManager.RecreateTensor(idx, operand, zeroInit);
+    switch (operand.physcLayout.deviceKind) {
+    case DeviceKindCPU: return mCpuWorkspace.mPoolStorageManager.RecreateTensor(idx, operand, zeroInit);
+    case DeviceKindMetal: return mMtlWorkspace.mPoolStorageManager.RecreateTensor(idx, operand, zeroInit);
+    default: return false;
+    }
 }
 
 bool DnnWorkspace::ReshapeImpl(uint64_t idx, const DnnSizeLimitedArray<int, 8>& shape) {
@@ -148,7 +169,7 @@ bool DnnWorkspace::OnRecreated(uint64_t idx) {
 bool DnnWorkspace::Sync(int deviceKindA, int deviceKindB) {
     if (deviceKindA == DeviceKindCPU || deviceKindB == DeviceKindCPU) {
         const int other = deviceKindA == DeviceKindCPU ? deviceKindB : deviceKindA;
-        // No Metal device implementation is registered: nothing is pending there.
+        if (other == DeviceKindMetal) return mMtlWorkspace.Sync(DeviceKindCPU, DeviceKindMetal);
         return other == DeviceKindCPU;
     }
     KV_LOGE << "Sync between non-CPU devices not supported currently!";
@@ -172,10 +193,17 @@ bool DnnWorkspace::SaveTensor(uint64_t idx, const char* path) const {
     const std::vector<DnnReadWriteOperand>& operands = ReadWriteOperands();
     if (idx >= operands.size()) return false;
     const DnnPhyscLayout& layout = operands[idx].physcLayout;
-    if (layout.deviceKind != DeviceKindCPU) return false;
-    const DnnPoolStorageManager<DeviceKindCPU>& pools = mCpuWorkspace.mPoolStorageManager;
-    if (idx >= pools.mRWTensorBs.size()) return false;
-    return pools.SaveTensor(idx, path, layout.layoutKind);
+    if (layout.deviceKind == DeviceKindCPU) {
+        const DnnPoolStorageManager<DeviceKindCPU>& pools = mCpuWorkspace.mPoolStorageManager;
+        if (idx >= pools.mRWTensorBs.size()) return false;
+        return pools.SaveTensor(idx, path, layout.layoutKind);
+    }
+    if (layout.deviceKind == DeviceKindMetal) {
+        const DnnPoolStorageManager<DeviceKindMetal>& pools = mMtlWorkspace.mPoolStorageManager;
+        if (idx >= pools.mRWTensorBs.size()) return false;
+        return pools.SaveTensor(idx, path, layout.layoutKind);
+    }
+    return false;
 }
 
 } // namespace dnn

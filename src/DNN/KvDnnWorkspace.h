@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DNN/Device/CPU/DnnWorkspaceCPU.h"
+#include "DNN/Device/Metal/DnnWorkspaceMetal.h"
 #include "DNN/KvDnnDevice.h"
 #include "DNN/KvDnnOperand.h"
 #include "DNN/KvDnnShapeMgr.h"
@@ -89,6 +90,8 @@ public:
     DnnWorkspaceImpl<DeviceKindCPU>& CpuWorkspace() { return mCpuWorkspace; }
     const DnnWorkspaceImpl<DeviceKindCPU>& CpuWorkspace() const { return mCpuWorkspace; }
     DnnTempStorageManager<DeviceKindCPU>& CpuTempStorageManager() { return mCpuWorkspace.mTempStorageManager; }
+    // The Metal part; never initialised while no Metal device implementation exists.
+    DnnWorkspaceImpl<DeviceKindMetal>& MtlWorkspace() { return mMtlWorkspace; }
 
     DnnShapeManager& ShapeManager() { return mShapeManager; }
     const DnnShapeManager& ShapeManager() const { return mShapeManager; }
@@ -127,10 +130,12 @@ public:
     bool SaveTensor(uint64_t idx, const char* path) const;
 
 private:
-    bool InitializeCommon(uint64_t operatorCount, const std::vector<DnnReadWriteOperand>& readWrite,
+    bool InitializeCommon(KvDevice::MtlDevice* pMtlDevice, uint64_t operatorCount,
+                          const std::vector<DnnReadWriteOperand>& readWrite,
                           const std::vector<DnnReadOnlyOperand>& readOnly, const WorkMemoryPlan& plan);
 
     DnnWorkspaceImpl<DeviceKindCPU> mCpuWorkspace;
+    DnnWorkspaceImpl<DeviceKindMetal> mMtlWorkspace;
     KvProfiling::Profiler mProfiler;
     DnnShapeManager mShapeManager;
     uint64_t mOperatorCount = 0;

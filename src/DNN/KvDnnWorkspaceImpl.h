@@ -9,8 +9,11 @@
 
 #include <cstdint>
 
+#include "DNN/KvDnnOperand.h"
 #include "DNN/KvDnnShapeMgr.h"
 #include "Foundation/KvDevice.h"
+#include "Foundation/KvMemory.h"
+#include "Foundation/KvTensor.h"
 
 namespace kova {
 namespace dnn {
@@ -24,6 +27,21 @@ public:
     // Brings the tensors of two devices in step.
     virtual bool Sync(int deviceKindA, int deviceKindB) = 0;
 };
+
+// True for the layout kinds whose tensor is a texture (NHxWCc4, HCxWNc4, NTHW4).
+bool IsTextureLayoutKind(int layoutKind);
+
+// How an operand's tensor is laid out on any device: its physical shape,
+// whether that holds no element, and its packing (the real channel count
+// for channel-blocked layouts; methods 4, 6 and 1 for the texture layouts).
+// False when the physical shape or the channel count cannot be had. A layout
+// kind outside the enumeration is a broken invariant.
+bool OperandTensorForm(const DnnReadWriteOperand& operand, TensorShape& shape, PackingInfo& packing, bool& empty);
+
+// {element size × element count, 64}, the need of a buffer laid over a pool;
+// false for sizes below 1 after the first, element counts outside int32,
+// kinds without an element size.
+bool PoolRequirement(KvMemory::MemoryRequirement<uint64_t>& requirement, const TensorShape& shape, int dataKind);
 
 template<EDeviceKind D>
 class DnnPoolStorageManager;

@@ -18,24 +18,6 @@ namespace {
 
 constexpr uint64_t kTensorAlignment = 64;
 
-// {element size × element count, 64} of a buffer laid over a pool; false for
-// sizes below 1 after the first, element counts outside int32, kinds without
-// an element size and byte counts beyond 64 bits.
-bool PoolRequirement(KvMemory::MemoryRequirement<uint64_t>& requirement, const TensorShape& shape, int dataKind) {
-    int64_t count = 1;
-    for (int i = 0; i < shape.Size(); ++i) {
-        const int64_t size = shape[i];
-        if (i > 0 && size < 1) return false;
-        count *= size; // |count| <= INT32_MAX before, |size| < 2^31: no overflow
-        if (count < 0 || count > INT32_MAX) return false;
-    }
-    const int elementSize = dataKind <= StorageDataKindFloat64 ? StorageDataKindInfo::GetElementSize(dataKind) : 0;
-    if (elementSize == 0) return false;
-    requirement.size = static_cast<uint64_t>(count) * static_cast<uint64_t>(elementSize);
-    requirement.alignment = kTensorAlignment;
-    return true;
-}
-
 bool SaveCpuTensor(const CPUTensor& tensor, const char* path) {
     if (tensor.ElementCount() == 0) {
         return unpy::SaveTensor(nullptr, path, tensor.Rank(), tensor.Shape().Data(), nullptr, tensor.DataKind());
@@ -46,11 +28,6 @@ bool SaveCpuTensor(const CPUTensor& tensor, const char* path) {
 }
 
 } // namespace
-
-bool IsTextureLayoutKind(int layoutKind) {
-    return layoutKind == TensorLayoutKindNHxWCc4 || layoutKind == TensorLayoutKindHCxWNc4 ||
-           layoutKind == TensorLayoutKindNTHW4;
-}
 
 bool DnnTempStorageManager<DeviceKindCPU>::Sync() {
     return mpOwner != nullptr && mpOwner->Sync(DeviceKindCPU, DeviceKindCPU);
@@ -83,24 +60,9 @@ bool DnnPoolStorageManager<DeviceKindCPU>::RecreateTensor(uint64_t idx, const Dn
     if (idx >= mRWTensorBs.size() || idx >= mRWTensorTs.size()) return false;
 
     TensorShape shape;
-    if (!operand.ToPhyscShape(shape)) return false;
-    KV_CHECK(shape.Size() >= 0 && shape.Size() <= TensorShape::MaxSize);
-    const bool empty = std::find(shape.begin(), shape.end(), 0) != shape.end();
-
     PackingInfo packing;
-    if (IsChannelBlockedLayoutKind(layoutKind)) {
-        // The blocked shape pads the channels to whole blocks; the tensor
-        // remembers the real count for unblocking.
-        const DnnLogicLayout logic(TensorLayoutInfo::LogicLayout[layoutKind]);
-        if (!logic.GetC(packing.channels, operand.tensorParams.logicShape)) return false;
-    } else if (layoutKind == TensorLayoutKindNHxWCc4) {
-        packing.method = 4;
-    } else if (layoutKind == TensorLayoutKindHCxWNc4) {
-        packing.method = 6;
-    } else if (layoutKind == TensorLayoutKindNTHW4) {
-        packing.method = PackingMethodTexNCHW;
-    }
-
+    bool empty = false;
+    if (!OperandTensorForm(operand, shape, packing, empty)) return false;
     const int dataKind = operand.tensorParams.dataKind;
     if (IsTextureLayoutKind(layoutKind)) return RecreateTextureTensor(idx, shape, dataKind, packing, empty);
     return RecreateBufferTensor(idx, shape, dataKind, packing, empty, zeroInit);

@@ -24,9 +24,6 @@ namespace dnn {
 
 struct WorkMemoryPlan;
 
-// True for the layout kinds whose tensor is a texture (NHxWCc4, HCxWNc4, NTHW4).
-bool IsTextureLayoutKind(int layoutKind);
-
 template<>
 class DnnTempStorageManager<DeviceKindCPU> : public StorageManager<DeviceKindCPU> {
 public:
