@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DNN/KvDnnLayout.h"
+#include "DNN/KvDnnPlanner.h"
 #include "Foundation/KvLogging.h"
 #include "Foundation/KvStorageDataKind.h"
 #include "Foundation/KvUtilities.h"
@@ -12,28 +13,62 @@ namespace dnn {
 
 namespace {
 
-bool IsTextureLayoutKind(int kind) {
-    return kind == TensorLayoutKindNHxWCc4 || kind == TensorLayoutKindHCxWNc4 || kind == TensorLayoutKindNTHW4;
+// The Metal device a CPU device carries. No Metal device implementation is
+// registered in this library, so there is none.
+KvDevice::MtlDevice* CarriedMetalDevice(const DnnCpuDevice& device) {
+    return nullptr;
 }
 
 } // namespace
 
-bool DnnWorkspace::Initialize(uint64_t operatorCount, const std::vector<DnnReadWriteOperand>& readWrite,
-                              const std::vector<DnnReadOnlyOperand>& readOnly) {
+DnnWorkspace::DnnWorkspace() : mCpuWorkspace(&mShapeManager), mMtlWorkspace(&mShapeManager) {
+    mKernelData.max_load_factor(1.0f);
+}
+
+bool DnnWorkspace::InitializeCommon(KvDevice::MtlDevice* pMtlDevice, uint64_t operatorCount,
+                                    const std::vector<DnnReadWriteOperand>& readWrite,
+                                    const std::vector<DnnReadOnlyOperand>& readOnly, const WorkMemoryPlan& plan) {
     mOpStats.assign(operatorCount, OpStats());
     mCpuTimes.assign(operatorCount, 0.0);
     mMtlTimes.assign(operatorCount, 0.0);
     mOperatorCount = operatorCount;
     if (!mShapeManager.Initialize(readWrite)) return false;
     mpReadOnlyOperands = &readOnly;
-    mRWTensorBs.assign(readWrite.size(), CPUTensor());
-    return KvDevice::CPUDevice::DefaultDevice().IsInitialized();
+
+    KvDevice::CPUDevice& cpu = KvDevice::CPUDevice::DefaultDevice();
+    if (!mCpuWorkspace.mPoolStorageManager.Initialize(&cpu, readWrite.size(), plan)) return false;
+    DnnTempStorageManager<DeviceKindCPU>& temp = mCpuWorkspace.mTempStorageManager;
+    temp.Clear();
+    if (!cpu.IsInitialized()) return false;
+    temp.SetDevice(&cpu);
+
+    if (pMtlDevice != nullptr) {
+        if (!mMtlWorkspace.mPoolStorageManager.Initialize(pMtlDevice, readWrite.size(), plan)) return false;
+        mMtlWorkspace.mTempStorageManager.Clear();
+        if (!pMtlDevice->IsInitialized()) return false;
+        mMtlWorkspace.mTempStorageManager.SetDevice(pMtlDevice);
+    }
+    return true;
+}
+
+bool DnnWorkspace::Initialize(const DnnCpuDevice& device, uint64_t operatorCount,
+                              const std::vector<DnnReadWriteOperand>& readWrite,
+                              const std::vector<DnnReadOnlyOperand>& readOnly, const WorkMemoryPlan& plan) {
+    return InitializeCommon(CarriedMetalDevice(device), operatorCount, readWrite, readOnly, plan);
+}
+
+bool DnnWorkspace::Initialize(uint64_t operatorCount, const std::vector<DnnReadWriteOperand>& readWrite,
+                              const std::vector<DnnReadOnlyOperand>& readOnly) {
+    return InitializeCommon(nullptr, operatorCount, readWrite, readOnly, WorkMemoryPlan());
 }
 
 void DnnWorkspace::Clear() {
-    mRWTensorBs.clear();
+    mCpuWorkspace.Clear();
+    mMtlWorkspace.Clear();
     mShapeManager.Clear();
     mpReadOnlyOperands = nullptr;
+    mKernelData.clear();
+    mCpuTempAllocator = KvMemory::MtWorkspaceAllocator();
 }
 
 DnnReadWriteOperand& DnnWorkspace::RWOperand(int index) {
@@ -65,9 +100,17 @@ OpStats& DnnWorkspace::GetOpStats(int idx) {
 }
 
 CPUTensor& DnnWorkspace::CpuTensorB(int index) {
+    std::vector<CPUTensor>& mRWTensorBs = mCpuWorkspace.mPoolStorageManager.mRWTensorBs;
     const size_t idx = static_cast<size_t>(static_cast<unsigned>(index));
     KV_CHECK(static_cast<size_t>(idx) < mRWTensorBs.size());
     return mRWTensorBs[idx];
+}
+
+CPUTextureTensor& DnnWorkspace::CpuTensorT(int index) {
+    std::vector<CPUTextureTensor>& mRWTensorTs = mCpuWorkspace.mPoolStorageManager.mRWTensorTs;
+    const size_t idx = static_cast<size_t>(static_cast<unsigned>(index));
+    KV_CHECK(static_cast<size_t>(idx) < mRWTensorTs.size());
+    return mRWTensorTs[idx];
 }
 
 Status DnnWorkspace::DetectReshape(uint64_t idx) {
@@ -76,38 +119,31 @@ Status DnnWorkspace::DetectReshape(uint64_t idx) {
         return KV_STATUS(StatusCodeDnnInputReshape, "Illegal readWriteOperand index: " << idx);
     }
     const DnnReadWriteOperand& operand = operands[idx];
-    // The library carries CPU tensors only: texture layouts and other devices
-    // have no tensor here.
-    if (operand.physcLayout.deviceKind != DeviceKindCPU || IsTextureLayoutKind(operand.physcLayout.layoutKind) ||
-        idx >= mRWTensorBs.size()) {
+    const DnnPoolStorageManager<DeviceKindCPU>& pools = mCpuWorkspace.mPoolStorageManager;
+    if (operand.physcLayout.deviceKind != DeviceKindCPU || idx >= pools.mRWTensorBs.size() ||
+        idx >= pools.mRWTensorTs.size()) {
         return KV_STATUS(StatusCodeDnnInputReshape, "Empty tensor[" << idx << "]");
     }
-    const CPUTensor& tensor = mRWTensorBs[idx];
-    if (tensor.DataKind() != operand.tensorParams.dataKind) {
+    const bool texture = IsTextureLayoutKind(operand.physcLayout.layoutKind);
+    const EStorageDataKind tensorKind = texture ? pools.mRWTensorTs[idx].DataKind() : pools.mRWTensorBs[idx].DataKind();
+    const TensorShape& tensorShape = texture ? pools.mRWTensorTs[idx].Shape() : pools.mRWTensorBs[idx].Shape();
+    if (tensorKind != operand.tensorParams.dataKind) {
         return KV_STATUS(StatusCodeDnnInputReshape, "Illegal data kind for readWriteOperand["
                                                         << idx << "], expected "
                                                         << GetStorageDataKindName(operand.tensorParams.dataKind)
-                                                        << " but got " << GetStorageDataKindName(tensor.DataKind()));
+                                                        << " but got " << GetStorageDataKindName(tensorKind));
     }
-    return mShapeManager.DetectUpdateAsPerPhyscShape(idx, tensor.Shape());
+    return mShapeManager.DetectUpdateAsPerPhyscShape(idx, tensorShape);
 }
 
 bool DnnWorkspace::RecreateTensor(uint64_t idx, bool zeroInit) {
     if (!mShapeManager.DetectUpdate(idx)) return false;
     const DnnReadWriteOperand& operand = mShapeManager.mReadWriteOperands[idx];
-    if (operand.physcLayout.deviceKind != DeviceKindCPU || idx >= mRWTensorBs.size()) return false;
-    TensorShape shape;
-    if (!operand.ToPhyscShape(shape)) return false;
-    const int dataKind = operand.tensorParams.dataKind;
-    if (operand.tensorParams.ElementSize() == 0) return false;
-    CPUTensor& tensor = mRWTensorBs[idx];
-    if (!tensor.Create(KvDevice::CPUDevice::DefaultDevice(), shape, static_cast<EStorageDataKind>(dataKind))) {
-        return false;
+    switch (operand.physcLayout.deviceKind) {
+    case DeviceKindCPU: return mCpuWorkspace.mPoolStorageManager.RecreateTensor(idx, operand, zeroInit);
+    case DeviceKindMetal: return mMtlWorkspace.mPoolStorageManager.RecreateTensor(idx, operand, zeroInit);
+    default: return false;
     }
-    if (zeroInit && tensor.Data()) {
-        std::memset(tensor.Data(), 0, static_cast<size_t>(tensor.ElementCount()) * operand.tensorParams.ElementSize());
-    }
-    return OnRecreated(idx);
 }
 
 bool DnnWorkspace::ReshapeImpl(uint64_t idx, const DnnSizeLimitedArray<int, 8>& shape) {
@@ -118,8 +154,9 @@ bool DnnWorkspace::ReshapeImpl(uint64_t idx, const DnnSizeLimitedArray<int, 8>& 
 }
 
 bool DnnWorkspace::ShareInputTensor(uint64_t idx, const CPUTensor& tensor) {
-    if (idx >= mRWTensorBs.size()) return false;
-    mRWTensorBs[idx] = tensor;
+    std::vector<CPUTensor>& tensors = mCpuWorkspace.mPoolStorageManager.mRWTensorBs;
+    if (idx >= tensors.size()) return false;
+    tensors[idx] = tensor;
     return true;
 }
 
@@ -132,7 +169,7 @@ bool DnnWorkspace::OnRecreated(uint64_t idx) {
 bool DnnWorkspace::Sync(int deviceKindA, int deviceKindB) {
     if (deviceKindA == DeviceKindCPU || deviceKindB == DeviceKindCPU) {
         const int other = deviceKindA == DeviceKindCPU ? deviceKindB : deviceKindA;
-        // No Metal part exists in this library: nothing is pending there.
+        if (other == DeviceKindMetal) return mMtlWorkspace.Sync(DeviceKindCPU, DeviceKindMetal);
         return other == DeviceKindCPU;
     }
     KV_LOGE << "Sync between non-CPU devices not supported currently!";
@@ -145,10 +182,28 @@ CPUTensor& DnnWorkspace::SyncGetCpuTensorBImpl(int index) {
     const size_t idx = static_cast<size_t>(static_cast<unsigned>(index));
     KV_CHECK(idx < mReadWriteOperands.size());
     const DnnPhyscLayout& layout = mReadWriteOperands[idx].physcLayout;
+    std::vector<CPUTensor>& mRWTensorBs = mCpuWorkspace.mPoolStorageManager.mRWTensorBs;
     if (IsLogicalLayoutKind(layout.layoutKind) && layout.deviceKind == DeviceKindCPU && idx < mRWTensorBs.size()) {
         return mRWTensorBs[idx];
     }
     return *spEmptyTensor;
+}
+
+bool DnnWorkspace::SaveTensor(uint64_t idx, const char* path) const {
+    const std::vector<DnnReadWriteOperand>& operands = ReadWriteOperands();
+    if (idx >= operands.size()) return false;
+    const DnnPhyscLayout& layout = operands[idx].physcLayout;
+    if (layout.deviceKind == DeviceKindCPU) {
+        const DnnPoolStorageManager<DeviceKindCPU>& pools = mCpuWorkspace.mPoolStorageManager;
+        if (idx >= pools.mRWTensorBs.size()) return false;
+        return pools.SaveTensor(idx, path, layout.layoutKind);
+    }
+    if (layout.deviceKind == DeviceKindMetal) {
+        const DnnPoolStorageManager<DeviceKindMetal>& pools = mMtlWorkspace.mPoolStorageManager;
+        if (idx >= pools.mRWTensorBs.size()) return false;
+        return pools.SaveTensor(idx, path, layout.layoutKind);
+    }
+    return false;
 }
 
 } // namespace dnn

@@ -2,45 +2,62 @@
 
 // Everything that changes from one run of a compiled model to the next: the
 // run-time shapes of the read-write operands (through the shape manager), one
-// tensor per read-write operand, per-operator cost counters and times. The
-// shape members of the operator kinds read and reshape operands through it.
+// tensor per read-write operand laid over the storage pools of the memory
+// plan, the kernels' run-time data, the per-thread scratch allocators,
+// per-operator cost counters and times, and the CPU profiler. Kernels are
+// const objects of the compilation: whatever they keep between runs lives
+// here, so one compilation serves several executions.
+//
+//   DnnWorkspace ws;
+//   ws.Initialize(device, operators.size(), readWrite, readOnly, plan);
+//   ws.RWOperand(i).tensorParams.logicShape = shape;   // a shape pass
+//   ws.RecreateTensor(i, false);                        // storage kept when it fits
 
 #include <cstdint>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "DNN/Device/CPU/DnnWorkspaceCPU.h"
+#include "DNN/Device/Metal/DnnWorkspaceMetal.h"
+#include "DNN/KvDnnDevice.h"
 #include "DNN/KvDnnOperand.h"
 #include "DNN/KvDnnShapeMgr.h"
 #include "DNN/KvDnnUtilities.h"
+#include "DNN/KvDnnWorkspaceImpl.h"
+#include "Foundation/KvAny.h"
+#include "Foundation/KvMemory.h"
+#include "Foundation/KvProfiling.h"
 #include "Foundation/KvStatus.h"
 #include "Foundation/KvTensor.h"
 
 namespace kova {
 namespace dnn {
 
-// The interface of a device part of the workspace and of the workspace itself.
-class IDnnWorkspaceImpl {
-public:
-    virtual ~IDnnWorkspaceImpl() = default;
-    // Told after the tensor of an operand was recreated.
-    virtual bool OnRecreated(uint64_t idx) = 0;
-    // Brings the tensors of two devices in step.
-    virtual bool Sync(int deviceKindA, int deviceKindB) = 0;
-};
+struct WorkMemoryPlan;
 
 class DnnWorkspace : public IDnnWorkspaceImpl {
 public:
-    DnnWorkspace() = default;
+    DnnWorkspace();
     ~DnnWorkspace() override = default;
     DnnWorkspace(const DnnWorkspace&) = delete;
     DnnWorkspace& operator=(const DnnWorkspace&) = delete;
 
     // Sizes the per-operator lists, copies the read-write operands into the
-    // shape manager (all flagged as changed) and keeps the address of the
-    // read-only operands, which must outlive the workspace. No tensor is
-    // created here. False for an empty operand list.
+    // shape manager (all flagged as changed), keeps the address of the
+    // read-only operands (they must outlive the workspace), and readies the
+    // CPU pools over `plan` and the CPU scratch pool on the default CPU
+    // device. No tensor is created here: the first run recreates them all.
+    // False for an empty operand list or a device part that cannot start.
+    bool Initialize(const DnnCpuDevice& device, uint64_t operatorCount,
+                    const std::vector<DnnReadWriteOperand>& readWrite, const std::vector<DnnReadOnlyOperand>& readOnly,
+                    const WorkMemoryPlan& plan);
+    // The same for shapes computed on a bare model: no device, no plan, so
+    // every tensor gets storage of its own.
     bool Initialize(uint64_t operatorCount, const std::vector<DnnReadWriteOperand>& readWrite,
                     const std::vector<DnnReadOnlyOperand>& readOnly);
-    // Forgets the operands and releases the tensors; statistics stay.
+    // Forgets the operands, releases tensors, pools, scratch storages,
+    // kernel data and scratch allocators; statistics and times stay.
     void Clear();
 
     // The shape manager's copy of the read-write operands (run-time shapes).
@@ -59,12 +76,30 @@ public:
     // Checked access: "IsOperatorIndexValid(idx)".
     OpStats& GetOpStats(int idx);
     std::vector<double>& CpuTimes() { return mCpuTimes; }
+    std::vector<double>& MtlTimes() { return mMtlTimes; }
+
+    // The CPU profiler; off by default, the execution's CPU profiling switch.
+    KvProfiling::Profiler& Profiler() { return mProfiler; }
+    // Run-time data a kernel prepares in Reshape and reads in Execute, keyed
+    // by the kernel's operator index. The values are owned.
+    std::unordered_map<int32_t, KvAny::Any>& KernelData() { return mKernelData; }
+    // One scratch allocator per parallel thread, set by the execution.
+    KvMemory::MtWorkspaceAllocator& CpuTempAllocator() { return mCpuTempAllocator; }
+    void SetCpuTempAllocator(KvMemory::MtWorkspaceAllocator allocator) { mCpuTempAllocator = std::move(allocator); }
+    // The CPU part: its pools and tensors, and the scratch pool kernels use.
+    DnnWorkspaceImpl<DeviceKindCPU>& CpuWorkspace() { return mCpuWorkspace; }
+    const DnnWorkspaceImpl<DeviceKindCPU>& CpuWorkspace() const { return mCpuWorkspace; }
+    DnnTempStorageManager<DeviceKindCPU>& CpuTempStorageManager() { return mCpuWorkspace.mTempStorageManager; }
+    // The Metal part; never initialised while no Metal device implementation exists.
+    DnnWorkspaceImpl<DeviceKindMetal>& MtlWorkspace() { return mMtlWorkspace; }
 
     DnnShapeManager& ShapeManager() { return mShapeManager; }
     const DnnShapeManager& ShapeManager() const { return mShapeManager; }
 
     // The CPU buffer tensor of operand idx: "idx < mRWTensorBs.size()".
     CPUTensor& CpuTensorB(int idx);
+    // The CPU texture tensor of operand idx: "idx < mRWTensorTs.size()".
+    CPUTextureTensor& CpuTensorT(int idx);
 
     // Picks up the shape of an operand's tensor that the caller set (model
     // inputs). Status 0x80020019 for a bad index, a missing tensor or a
@@ -89,11 +124,24 @@ public:
     // without storage. "idx < mReadWriteOperands.size()" for a bad index.
     CPUTensor& SyncGetCpuTensorBImpl(int idx);
 
+    // Writes an operand's tensor to a NumPy file (debug dumps): channel
+    // blocks are taken apart first. False for a bad index, an operand on a
+    // device without a part, NSCcB and texture layouts.
+    bool SaveTensor(uint64_t idx, const char* path) const;
+
 private:
+    bool InitializeCommon(KvDevice::MtlDevice* pMtlDevice, uint64_t operatorCount,
+                          const std::vector<DnnReadWriteOperand>& readWrite,
+                          const std::vector<DnnReadOnlyOperand>& readOnly, const WorkMemoryPlan& plan);
+
+    DnnWorkspaceImpl<DeviceKindCPU> mCpuWorkspace;
+    DnnWorkspaceImpl<DeviceKindMetal> mMtlWorkspace;
+    KvProfiling::Profiler mProfiler;
     DnnShapeManager mShapeManager;
     uint64_t mOperatorCount = 0;
     const std::vector<DnnReadOnlyOperand>* mpReadOnlyOperands = nullptr;
-    std::vector<CPUTensor> mRWTensorBs;
+    std::unordered_map<int32_t, KvAny::Any> mKernelData;
+    KvMemory::MtWorkspaceAllocator mCpuTempAllocator;
     std::vector<OpStats> mOpStats;
     std::vector<double> mCpuTimes;
     std::vector<double> mMtlTimes;

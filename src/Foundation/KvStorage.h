@@ -69,4 +69,25 @@ private:
 
 using CPUStorage = Storage<DeviceKindCPU, ResourceKindBuffer>;
 
+// CPU texture storage: a placeholder so that operands in texture layouts have
+// a tensor on the CPU too. The CPU never lays out texels, so such a storage is
+// only ever empty or a shared reference to a block made elsewhere.
+template<>
+class Storage<DeviceKindCPU, ResourceKindTexture> {
+public:
+    static constexpr EDeviceKind DeviceKind = DeviceKindCPU;
+    static constexpr EResourceKind ResourceKind = ResourceKindTexture;
+
+    void Destroy() { mMemory = KvMemory::RefCntMem(); }
+    const KvMemory::RefCntMem& Memory() const { return mMemory; }
+    KvMemory::RefCntMem& Memory() { return mMemory; }
+    bool HasData() const { return mMemory.Data() != nullptr; }
+    void* Data() const { return mMemory.Data(); }
+
+private:
+    KvMemory::RefCntMem mMemory;
+};
+
+using CPUTextureStorage = Storage<DeviceKindCPU, ResourceKindTexture>;
+
 } // namespace kova

@@ -99,3 +99,26 @@ bool CPUTensor::Create(KvDevice::Device<DeviceKindCPU>& device, const TensorShap
 }
 
 } // namespace kova
+
+namespace kova {
+
+KvDevice::Device<DeviceKindCPU>& CPUTextureTensor::Device() const {
+    return KvDevice::Device<DeviceKindCPU>::DefaultDevice();
+}
+
+bool CPUTextureTensor::Create(KvDevice::Device<DeviceKindCPU>& device, EStorageDataKind kind,
+                              const PackingInfo& packing, size_t alignment) {
+    mStorage.Destroy();
+    if (!IsUsableCPUDevice(device)) return false;
+    mDataKind = kind;
+    for (int i = 0; i < mShape.Size(); ++i) {
+        if (mShape.mData[i] == 0) {
+            mPacking = packing;
+            return true;
+        }
+    }
+    // Any element at all: the CPU lays out no texels.
+    return false;
+}
+
+} // namespace kova

@@ -154,6 +154,47 @@ private:
 
 using CPUTensor = Tensor<CPUStorage>;
 
+// The CPU tensor of an operand in a texture layout: shape, data kind and
+// packing without texels. It can only be created empty; kernels that work on
+// textures run on Metal.
+template<>
+class Tensor<CPUTextureStorage> : public ITensor {
+public:
+    using StorageType = CPUTextureStorage;
+
+    // With 0 elements: releases the storage, stores the packing, true.
+    // Any element: false (storage released), as the CPU holds no texels.
+    bool Create(KvDevice::Device<DeviceKindCPU>& device, EStorageDataKind kind, const PackingInfo& packing,
+                size_t alignment);
+
+    void Destroy() override { mStorage.Destroy(); }
+    bool IsCreated() const override { return mStorage.HasData(); }
+    EDeviceKind GetDeviceKind() const override { return DeviceKindCPU; }
+    EResourceKind GetResourceKind() const override { return ResourceKindTexture; }
+    void* Map(unsigned access) const override { return mStorage.Data(); }
+    bool Unmap(void* p, unsigned access) const override { return true; }
+    KvDevice::Device<DeviceKindCPU>& Device() const override;
+
+    const TensorShape& Shape() const { return mShape; }
+    TensorShape& Shape() { return mShape; }
+    void SetShape(const TensorShape& shape) { mShape = shape; }
+    int Rank() const { return mShape.Size(); }
+    EStorageDataKind DataKind() const { return mDataKind; }
+    void SetDataKind(EStorageDataKind kind) { mDataKind = kind; }
+    const PackingInfo& Packing() const { return mPacking; }
+    void SetPacking(const PackingInfo& packing) { mPacking = packing; }
+    const CPUTextureStorage& GetStorage() const { return mStorage; }
+    CPUTextureStorage& GetStorage() { return mStorage; }
+
+private:
+    TensorShape mShape;
+    EStorageDataKind mDataKind = StorageDataKindAny;
+    PackingInfo mPacking;
+    CPUTextureStorage mStorage;
+};
+
+using CPUTextureTensor = Tensor<CPUTextureStorage>;
+
 template<typename T>
 bool TensorStorageRequirement<DeviceKindCPU, ResourceKindBuffer>::Calculate(
     StorageRequirement<DeviceKindCPU, ResourceKindBuffer>& requirement, int dim, const T* pSizes, const T* pStrides,

@@ -1,0 +1,174 @@
+#include "DNN/Device/CPU/DnnWorkspaceCPU.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "DNN/KvDnnLayout.h"
+#include "DNN/KvDnnPlanner.h"
+#include "Foundation/KvStorageDataKind.h"
+#include "Foundation/KvTensorLayout.h"
+#include "Foundation/KvUtilities.h"
+#include "Foundation/TensorOp/ToBlockedTensor.h"
+#include "Foundation/Utils/Python/NumPy/UNumPyFileIO.h"
+
+namespace kova {
+namespace dnn {
+
+namespace {
+
+constexpr uint64_t kTensorAlignment = 64;
+
+bool SaveCpuTensor(const CPUTensor& tensor, const char* path) {
+    if (tensor.ElementCount() == 0) {
+        return unpy::SaveTensor(nullptr, path, tensor.Rank(), tensor.Shape().Data(), nullptr, tensor.DataKind());
+    }
+    if (!tensor.IsCreated()) return false;
+    return unpy::SaveTensor(tensor.Data(), path, tensor.Rank(), tensor.Shape().Data(), tensor.Strides().Data(),
+                            tensor.DataKind());
+}
+
+} // namespace
+
+bool DnnTempStorageManager<DeviceKindCPU>::Sync() {
+    return mpOwner != nullptr && mpOwner->Sync(DeviceKindCPU, DeviceKindCPU);
+}
+
+bool DnnPoolStorageManager<DeviceKindCPU>::Initialize(DeviceType* pDevice, uint64_t operandCount,
+                                                      const WorkMemoryPlan& plan) {
+    mpDevice = pDevice;
+    mPoolDescs = plan.poolDescs;
+    mRWOperandPools = plan.rwOperandPools;
+    mRWTensorTs.resize(operandCount);
+    mRWTensorBs.resize(operandCount);
+    return mpDevice != nullptr && mpDevice->IsInitialized() && mpOwner != nullptr;
+}
+
+void DnnPoolStorageManager<DeviceKindCPU>::Clear() {
+    mPoolDescs.clear();
+    mRWOperandPools.clear();
+    mRWTensorTs.clear();
+    mRWTensorBs.clear();
+    mPoolStorageTs.clear();
+    mPoolStorageBs.clear();
+}
+
+bool DnnPoolStorageManager<DeviceKindCPU>::RecreateTensor(uint64_t idx, const DnnReadWriteOperand& operand,
+                                                          bool zeroInit) {
+    if (mpDevice == nullptr || !mpDevice->IsInitialized() || mpOwner == nullptr) return false;
+    const int layoutKind = operand.physcLayout.layoutKind;
+    KV_CHECK(layoutKind >= 0 && layoutKind < TensorLayoutKindCount);
+    if (idx >= mRWTensorBs.size() || idx >= mRWTensorTs.size()) return false;
+
+    TensorShape shape;
+    PackingInfo packing;
+    bool empty = false;
+    if (!OperandTensorForm(operand, shape, packing, empty)) return false;
+    const int dataKind = operand.tensorParams.dataKind;
+    if (IsTextureLayoutKind(layoutKind)) return RecreateTextureTensor(idx, shape, dataKind, packing, empty);
+    return RecreateBufferTensor(idx, shape, dataKind, packing, empty, zeroInit);
+}
+
+bool DnnPoolStorageManager<DeviceKindCPU>::RecreateTextureTensor(uint64_t idx, const TensorShape& shape, int dataKind,
+                                                                 const PackingInfo& packing, bool empty) {
+    CPUTextureTensor& tensor = mRWTensorTs[idx];
+    tensor.SetDataKind(static_cast<EStorageDataKind>(dataKind));
+    tensor.SetShape(shape);
+    // The CPU holds no texels: only an empty texture tensor can be made.
+    tensor.Destroy();
+    if (!empty) return false;
+    tensor.SetPacking(packing);
+    return mpOwner->OnRecreated(idx);
+}
+
+bool DnnPoolStorageManager<DeviceKindCPU>::RecreateBufferTensor(uint64_t idx, const TensorShape& shape, int dataKind,
+                                                                const PackingInfo& packing, bool empty, bool zeroInit) {
+    CPUTensor& tensor = mRWTensorBs[idx];
+    tensor.SetDataKind(static_cast<EStorageDataKind>(dataKind));
+    tensor.SetShape(shape);
+    // A failure below must not leave the new shape over storage laid out for
+    // an older, possibly smaller one: a kernel would write past its end.
+    auto fail = [&tensor]() {
+        tensor.Destroy();
+        return false;
+    };
+    if (empty) {
+        tensor.Destroy();
+        return mpOwner->OnRecreated(idx);
+    }
+
+    bool ownStorage = mRWOperandPools.empty();
+    if (!ownStorage) {
+        KvMemory::MemoryRequirement<uint64_t> requirement;
+        if (!PoolRequirement(requirement, shape, dataKind)) return fail();
+        KvMemory::MemoryRequirement<size_t> need;
+        need.size = requirement.size;
+        need.alignment = requirement.alignment;
+        if (tensor.GetStorage().Satisfy(need)) {
+            ownStorage = true; // Create below keeps the storage and sets the strides
+        } else {
+            if (mPoolStorageBs.size() < mPoolDescs.size()) mPoolStorageBs.resize(mPoolDescs.size());
+            const uint64_t pool = idx < mRWOperandPools.size() ? mRWOperandPools[idx] : mPoolDescs.size();
+            if (pool >= mPoolDescs.size()) {
+                ownStorage = true;
+            } else {
+                KvMemory::MemoryRequirement<uint64_t>& desc = mPoolDescs[pool];
+                desc.size = std::max(desc.size, requirement.size);
+                desc.alignment = std::max(desc.alignment, kTensorAlignment);
+                CPUStorage& poolStorage = mPoolStorageBs[pool];
+                KvMemory::MemoryRequirement<size_t> poolNeed;
+                poolNeed.size = desc.size;
+                poolNeed.alignment = desc.alignment;
+                if (!poolStorage.Satisfy(poolNeed)) {
+                    // The old block may still be read by work in flight.
+                    if (!mpOwner->Sync(DeviceKindCPU, DeviceKindCPU)) return fail();
+                    if (!poolStorage.Create(desc.size, desc.alignment)) return fail();
+                }
+                if (!tensor.UpdateStrides()) return fail();
+                tensor.GetStorage() = poolStorage;
+                tensor.SetPacking(packing);
+            }
+        }
+    }
+    if (ownStorage && !tensor.Create(*mpDevice, static_cast<EStorageDataKind>(dataKind), packing, kTensorAlignment)) {
+        return fail();
+    }
+
+    if (zeroInit && tensor.Data() != nullptr) std::memset(tensor.Data(), 0, tensor.GetStorage().Size());
+    return mpOwner->OnRecreated(idx);
+}
+
+bool DnnPoolStorageManager<DeviceKindCPU>::SaveTensor(uint64_t idx, const char* path, int layoutKind) const {
+    if (idx >= mRWTensorBs.size() || idx >= mRWTensorTs.size()) return false;
+    if (mpOwner == nullptr || !mpOwner->Sync(DeviceKindCPU, DeviceKindCPU)) return false;
+    const CPUTensor& tensor = mRWTensorBs[idx];
+    KvDevice::CPUDevice& device = KvDevice::CPUDevice::DefaultDevice();
+    switch (layoutKind) {
+    case TensorLayoutKindNCWcB:
+    case TensorLayoutKindNCHWcB:
+    case TensorLayoutKindNCScB: {
+        CPUTensor plain;
+        if (!NCScB2NCSHelper<CPUTensor, CPUTensor>::Apply(plain, tensor, tensor.Packing().channels, device,
+                                                          PackingInfo())) {
+            return false;
+        }
+        return SaveCpuTensor(plain, path);
+    }
+    case TensorLayoutKindNWCc4:
+    case TensorLayoutKindNHWCc4: {
+        CPUTensor plain;
+        if (!NSCcB2NSCHelper<CPUTensor, CPUTensor>::Apply(plain, tensor, tensor.Packing().channels, device,
+                                                          PackingInfo())) {
+            return false;
+        }
+        return SaveCpuTensor(plain, path);
+    }
+    case TensorLayoutKindNSCcB:
+    case TensorLayoutKindNHxWCc4:
+    case TensorLayoutKindHCxWNc4:
+    case TensorLayoutKindNTHW4: return false;
+    default: return SaveCpuTensor(tensor, path);
+    }
+}
+
+} // namespace dnn
+} // namespace kova
