@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "DNN/Device/CPU/DnnWorkspaceCPU.h"
-#include "DNN/Device/Metal/DnnWorkspaceMetal.h"
+#include "DNN/KvDnnWorkspaceCPU.h"
+#include "DNN/KvDnnWorkspaceMetal.h"
 #include "DNN/KvDnnDevice.h"
 #include "DNN/KvDnnOperand.h"
 #include "DNN/KvDnnShapeMgr.h"

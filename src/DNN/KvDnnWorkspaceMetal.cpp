@@ -1,4 +1,4 @@
-#include "DNN/Device/Metal/DnnWorkspaceMetal.h"
+#include "DNN/KvDnnWorkspaceMetal.h"
 
 #include <algorithm>
 

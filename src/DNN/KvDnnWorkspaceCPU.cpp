@@ -1,4 +1,4 @@
-#include "DNN/Device/CPU/DnnWorkspaceCPU.h"
+#include "DNN/KvDnnWorkspaceCPU.h"
 
 #include <algorithm>
 #include <cstring>
