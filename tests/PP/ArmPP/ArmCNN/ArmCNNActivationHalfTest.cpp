@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <random>
 #include <vector>
 
+#include "DNN/Reference/URefCnnActivation.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvParallel.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_h.h"
@@ -24,6 +26,7 @@
 #include "PP/ArmPP/ArmCNN/UArmCNNActivation.h"
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestCheck.h"
+#include "Support/KvTestTensors.h"
 
 namespace kova {
 namespace {
@@ -295,6 +298,72 @@ TEST(ArmCNNActivationHalf, CloseToTheReference) {
             }
             EXPECT_NEAR(D(out[i]), want, c.tolerance * std::max(1.0, std::fabs(want)))
                 << "kind " << c.kind << ", x " << x;
+        }
+    }
+}
+
+// Every kind against the library's fp16 reference activation (exact
+// definitions, one rounding to half at the end), on 3 rows of 1,003 strided
+// by 1,010 (vector and scalar positions in every row), within |error| <=
+// tolerance x max(1, |reference|). The tolerances cover a few half roundings
+// (2^-11 each), GELU's tanh form in vector positions and the fitted
+// approximate forms (the fast sigmoid is 0 and 1 beyond -5 and 5, so
+// approximate Swish is off by up to 0.0067 |x| there).
+TEST(ArmCNNActivationHalf, EveryKindAgainstTheReference) {
+    struct Case {
+        int kind;
+        float alpha, beta, tolerance;
+    };
+    const Case cases[] = {
+        {1, 0.f, 0.f, 0.f},     {2, -0.5f, 0.7f, 0.f},     {3, 0.2f, 0.5f, 2e-3f},  {4, 0.2f, 0.5f, 2e-3f},
+        {5, 0.f, 0.f, 2e-3f},   {6, 0.f, 0.f, 2e-3f},      {7, 0.1f, 0.f, 1e-3f},   {8, 1.5f, -0.25f, 1e-3f},
+        {9, 0.f, 0.f, 1e-3f},   {10, 0.f, 0.f, 0.f},       {11, 0.1f, 0.6f, 1e-3f}, {12, 1.67f, 1.05f, 3e-3f},
+        {13, 0.f, 0.f, 2e-3f},  {14, 1.f, 1.f, 3e-3f},     {14, 0.5f, -2.f, 3e-3f}, {15, 0.f, 0.f, 2e-3f},
+        {16, 1.3f, 0.f, 3e-3f}, {17, 1.5f, 0.7f, 3e-3f},   {18, 0.3f, 0.f, 0.f},    {19, 0.3f, 0.f, 0.f},
+        {20, 0.f, 0.f, 3e-3f},  {44, 1.67f, 1.05f, 5e-3f}, {45, 0.f, 0.f, 7e-3f},   {46, 1.f, 1.f, 5e-3f},
+        {48, 1.3f, 0.f, 4e-2f}, {49, 1.5f, 0.7f, 5e-3f},   {52, 0.f, 0.f, 1e-2f}};
+    constexpr int kRows = 3, kInner = 1003, kStride = 1010;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> dist(-6.f, 6.f);
+    std::vector<Float16> in(size_t(kRows) * kStride, Float16(0.f)), dense;
+    for (int r = 0; r < kRows; ++r)
+        for (int j = 0; j < kInner; ++j) dense.push_back(in[size_t(r) * kStride + size_t(j)] = Float16(dist(rng)));
+    std::vector<Float16> slopes;
+    for (int j = 0; j < kInner; ++j) slopes.push_back(Float16(0.01f * float(j % 50)));
+    test::ArmPPContexts contexts(1, kFP16);
+    for (const Case& c : cases) {
+        const int exact = c.kind > 32 ? c.kind - 32 : c.kind;
+        const int slopeCount = exact == 9 ? kInner : 0;
+        uarm::ArmCNNActivation<Float16, 0> activation;
+        ASSERT_TRUE(activation.Create(contexts.creation, kRows, kInner, exact, Float16(c.alpha), Float16(c.beta),
+                                      slopeCount, slopes.data(), c.kind > 32 ? 0 : 1));
+        ASSERT_EQ(activation.GetActivationKind(), c.kind);
+        std::vector<Float16> out(in.size(), Float16(0.f));
+        ASSERT_TRUE(activation.Execute(contexts.execution, kRows, kInner, kStride, in.data(), out.data()));
+
+        uref::RefCnnActivationParams params;
+        params.kind = exact;
+        params.alpha = c.alpha;
+        params.beta = c.beta;
+        CPUTensor slope;
+        if (exact == 9) slope = test::MakeTensorOf({kInner}, StorageDataKindFloat16, slopes);
+        uref::RefCnnActivation<Float16> reference;
+        ASSERT_TRUE(reference.Create(params, slope, true));
+        CPUTensor src = test::MakeTensorOf({kRows, kInner}, StorageDataKindFloat16, dense);
+        CPUTensor dst = test::MakeTensor({kRows, kInner}, StorageDataKindFloat16);
+        ASSERT_TRUE(reference.Execute(dst, src, TensorLayoutKindNoLayout));
+        const std::vector<float> want = test::HalfValuesOf(dst);
+        int reported = 0;
+        for (int r = 0; r < kRows; ++r) {
+            for (int j = 0; j < kInner; ++j) {
+                const double got = out[size_t(r) * kStride + size_t(j)].ToDouble();
+                const double w = want[size_t(r) * kInner + size_t(j)];
+                if (std::fabs(got - w) > double(c.tolerance) * std::max(1.0, std::fabs(w)) && reported++ < 3) {
+                    ADD_FAILURE() << "kind " << c.kind << ", (" << r << ", " << j << "), x "
+                                  << dense[size_t(r) * kInner + size_t(j)].ToFloat() << ": reference " << w << ", got "
+                                  << got;
+                }
+            }
         }
     }
 }
