@@ -38,6 +38,21 @@ using Half = uint16_t;
 
 constexpr uint32_t kFP16 = uarm::CPUFeatureNeon | uarm::CPUFeatureFP16;
 
+// The tests force the FP16 bit: on the host the NEON header computes half
+// arithmetic; on an arm64 processor without it (a plain ARMv8.0-A core) the
+// code cannot run and the test is skipped.
+bool ProcessorRunsFP16() {
+#if defined(__aarch64__)
+    return (uarm::GetCPUFeatures() & uarm::CPUFeatureFP16) != 0;
+#else
+    return true;
+#endif
+}
+#define KV_SKIP_WITHOUT_FP16()                                                                                         \
+    do {                                                                                                               \
+        if (!ProcessorRunsFP16()) GTEST_SKIP() << "the processor has no half-precision arithmetic";                    \
+    } while (0)
+
 // ---- Half arithmetic of the model: exact in double, rounded once -----------------
 
 double D(Half h) {
@@ -233,6 +248,7 @@ void ExpectForm(const FormCase& c, const std::vector<Half>& in, const std::vecto
 class ArmCNNActivationHalfForms : public testing::TestWithParam<FormCase> {};
 
 TEST_P(ArmCNNActivationHalfForms, VectorFormMatchesTheModelBitForBit) {
+    KV_SKIP_WITHOUT_FP16();
     const FormCase c = GetParam();
     std::vector<Half> in = Inputs();
     while (in.size() % 8) in.push_back(R(0.5));
@@ -245,6 +261,7 @@ TEST_P(ArmCNNActivationHalfForms, VectorFormMatchesTheModelBitForBit) {
 // Rows of 7 elements (stride 8: never refolded) take the scalar form only;
 // the eighth element of each row is left alone.
 TEST_P(ArmCNNActivationHalfForms, ScalarFormMatchesTheHostLibm) {
+    KV_SKIP_WITHOUT_FP16();
     const FormCase c = GetParam();
     const std::vector<Half> values = Inputs();
     const int rows = int((values.size() + 6) / 7);
@@ -267,6 +284,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ArmCNNActivationHalfForms, testing::ValuesIn(kCa
 // half-precision tolerances: the forms are accurate, not just self-consistent.
 // The approximate sigmoid is 0 from -5 down (sigmoid(-5) is 0.0067).
 TEST(ArmCNNActivationHalf, CloseToTheReference) {
+    KV_SKIP_WITHOUT_FP16();
     struct Case {
         int kind;
         float alpha, beta, tolerance;
@@ -310,6 +328,7 @@ TEST(ArmCNNActivationHalf, CloseToTheReference) {
 // approximate forms (the fast sigmoid is 0 and 1 beyond -5 and 5, so
 // approximate Swish is off by up to 0.0067 |x| there).
 TEST(ArmCNNActivationHalf, EveryKindAgainstTheReference) {
+    KV_SKIP_WITHOUT_FP16();
     struct Case {
         int kind;
         float alpha, beta, tolerance;
@@ -370,6 +389,7 @@ TEST(ArmCNNActivationHalf, EveryKindAgainstTheReference) {
 
 // The fixed cases of the conventions, on half data.
 TEST(ArmCNNActivationHalf, EdgeCases) {
+    KV_SKIP_WITHOUT_FP16();
     // GELU(1): tanh form in a vector position, erf form in a scalar one.
     std::vector<Half> in(17, kOne);
     std::vector<Half> out = RunPrimitive({20, 0.f, 0.f}, in, 1, 17, 17);
@@ -400,6 +420,7 @@ TEST(ArmCNNActivationHalf, EdgeCases) {
 }
 
 TEST(ArmCNNActivationHalf, InPlaceAndPReLUSlopes) {
+    KV_SKIP_WITHOUT_FP16();
     test::ArmPPContexts contexts(1, kFP16);
     // PReLU, one slope per column over 4 + 1 rows of 17: vector and scalar.
     std::vector<Float16> slopes;
@@ -432,6 +453,7 @@ void Record(int innerSize, int rowStride, int rowBegin, int rowEnd) {
 }
 
 TEST(ArmCNNActivationHalfThreading, ThreadsOnlyAbove18000Elements) {
+    KV_SKIP_WITHOUT_FP16();
     KvParallel::SetMaxParallelThreadCount(2);
     uarm::fp16::gActivationBlockObserver = &Record;
     auto run = [](int typical) {
@@ -490,6 +512,7 @@ bool Traversal(int i, int j, int rows, int cols) {
 class ArmBLASGEMMEpilogueHalf : public testing::TestWithParam<FormCase> {};
 
 TEST_P(ArmBLASGEMMEpilogueHalf, TilesTakeTheFormsOfTheTraversal) {
+    KV_SKIP_WITHOUT_FP16();
     const FormCase c = GetParam();
     if (c.kind == 10) return; // fused into the accumulation, no block
     ExpectBlock(c, 3, 64, [](int, int, int, int) { return false; });
@@ -505,6 +528,7 @@ TEST_P(ArmBLASGEMMEpilogueHalf, TilesTakeTheFormsOfTheTraversal) {
 INSTANTIATE_TEST_SUITE_P(Kinds, ArmBLASGEMMEpilogueHalf, testing::ValuesIn(kCases), CaseName);
 
 TEST(ArmBLASGEMMEpilogueHalfBlocks, ClipOfNaNDependsOnTheForm) {
+    KV_SKIP_WITHOUT_FP16();
     std::vector<Half> tile(4 * 12, kNaN);
     uarm::fp16::SelectGEMMEpilogue_h(2).block(4, 12, reinterpret_cast<Float16*>(tile.data()), 12, Float16(-1.f),
                                               Float16(3.f), nullptr, 0);
@@ -520,6 +544,7 @@ TEST(ArmBLASGEMMEpilogueHalfBlocks, ClipOfNaNDependsOnTheForm) {
 }
 
 TEST(ArmBLASGEMMEpilogueHalfBlocks, PReLUSlopesPerColumnOrShared) {
+    KV_SKIP_WITHOUT_FP16();
     const auto block = uarm::fp16::SelectGEMMEpilogue_h(9).block;
     ASSERT_NE(block, nullptr);
     for (int rows : {3, 5}) {
@@ -555,6 +580,7 @@ TEST(ArmBLASGEMMEpilogueHalfBlocks, EpilogueTable) {
 }
 
 TEST(ArmCNNActivationHalfDeathTest, BrokenArgumentsStopTheProcess) {
+    KV_SKIP_WITHOUT_FP16();
     for (int kind : {21, 43, 47, 50, 51, 53, -1})
         KV_EXPECT_CHECK_FAILURE(uarm::fp16::SelectGEMMEpilogue_h(kind), "false");
     test::ArmPPContexts contexts(1, kFP16);
