@@ -1,14 +1,18 @@
 // The plain-layout fp32 activation against memcpy of the same traffic and
 // against the reference activation: ReLUN(0, 6), HSwish, Sigmoid, Swish and
 // GELU (exact forms) over a feature map of 1x96x112x112 and a 128x3072
-// matrix, on 1 and 4 threads.
+// matrix, on 1 and 4 threads; the fp16 instance on the same cases (on x86
+// its FP16 feature bit is forced and the NEON header runs half arithmetic
+// as lane loops: those figures are recorded, not judged).
 
 #include <random>
 #include <vector>
 
 #include "../ArmPPBench.h"
 #include "DNN/Reference/URefCnnActivation.h"
+#include "Foundation/KvFloat.h"
 #include "Foundation/KvTensor.h"
+#include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNActivation.h"
 
 namespace {
@@ -48,6 +52,33 @@ void Activation(benchmark::State& state) {
     bench::ReportTraffic(state, 8.0 * double(n));
 }
 
+void ActivationHalf(benchmark::State& state) {
+    const int kind = int(state.range(0));
+    const KvFloat::Float16 alpha(float(state.range(1))), beta(float(state.range(2)));
+    const Shape shape = kShapes[state.range(3)];
+    const int threads = int(state.range(4));
+    bench::BenchContexts contexts(threads);
+#if defined(__aarch64__)
+    if ((contexts.creation.mDeviceConfig.mCpuFeatures & uarm::CPUFeatureFP16) == 0) {
+        state.SkipWithError("the processor has no half-precision arithmetic");
+        return;
+    }
+#else
+    contexts.creation.mDeviceConfig.mCpuFeatures |= uarm::CPUFeatureFP16;
+#endif
+    const size_t n = size_t(shape.rows) * size_t(shape.inner);
+    const std::vector<float> values = RandomData(n);
+    std::vector<KvFloat::Float16> src(n), dst(n);
+    KvFloat::ConvertFloatToHalf(values.data(), src.data(), n);
+    uarm::ArmCNNActivation<KvFloat::Float16, 0> activation;
+    activation.Create(contexts.creation, shape.rows, shape.inner, kind, alpha, beta, 0, nullptr, 1);
+    for (auto _ : state) {
+        activation.Execute(contexts.execution, shape.rows, shape.inner, shape.inner, src.data(), dst.data());
+        benchmark::ClobberMemory();
+    }
+    bench::ReportTraffic(state, 4.0 * double(n));
+}
+
 void Reference(benchmark::State& state) {
     const int kind = int(state.range(0));
     const Shape shape = kShapes[state.range(3)];
@@ -83,6 +114,8 @@ void Cases(benchmark::internal::Benchmark* b, int threads) {
 
 BENCHMARK(Activation)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 1); });
 BENCHMARK(Activation)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 4); });
+BENCHMARK(ActivationHalf)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 1); });
+BENCHMARK(ActivationHalf)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 4); });
 BENCHMARK(Reference)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 1); });
 
 } // namespace

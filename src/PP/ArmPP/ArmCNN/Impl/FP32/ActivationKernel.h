@@ -311,6 +311,13 @@ inline float32x4_t RationalTanhCore(float32x4_t k, float32x4_t g) {
     return vdivq_f32(num, den);
 }
 
+// T(g), the rational tanh saturating at +-4 (NaN gives 1).
+inline float32x4_t RationalTanh(float32x4_t g) {
+    float32x4_t t = RationalTanhCore(vmulq_f32(g, vdupq_n_f32(12.603773f)), g);
+    t = vbslq_f32(vcleq_f32(g, vdupq_n_f32(-4.f)), vdupq_n_f32(-1.f), t);
+    return vbslq_f32(vcltq_f32(g, vdupq_n_f32(4.f)), t, vdupq_n_f32(1.f)); // NaN: 1
+}
+
 // The fast exponential's split of y (|y| <= 88): i = y 2^23 / ln2 toward
 // zero, m its integer part kept in the exponent field (i with the low 23 bits
 // cleared), o the fraction bits as a float and r = o 2^-23 in [0, 1).
@@ -353,28 +360,39 @@ struct ActivationForm<44> {
     static float Scalar(float x, float a, float b) { return ActivationForm<12>::Scalar(x, a, b); }
 };
 
+// The fast exponential of approximate SoftPlus (its input already clamped
+// to +-88): 2^r by a quadratic in the fraction, scaled in the exponent field.
+inline float32x4_t FastSoftPlusExp(float32x4_t y) {
+    const FastExpSplit s = SplitFastExp(y);
+    const float32x4_t q =
+        vfmaq_f32(vdupq_n_f32(1.0017247f), s.r, vfmaq_f32(vdupq_n_f32(0.6576363f), s.o, vdupq_n_f32(4.0196113e-08f)));
+    return vreinterpretq_f32_s32(vaddq_s32(vreinterpretq_s32_f32(q), s.m));
+}
+
+// log(1 + e) of approximate SoftPlus: e - e^2/2 below 2^-7, else the
+// exponent field of 1 + e and a cubic in its mantissa.
+inline float32x4_t FastSoftPlusLog(float32x4_t e) {
+    const float32x4_t small = vfmaq_f32(e, vmulq_f32(e, e), vdupq_n_f32(-0.5f));
+    const uint32x4_t sum = vreinterpretq_u32_f32(vaddq_f32(vdupq_n_f32(1.f), e));
+    const float32x4_t k = vcvtq_f32_u32(vandq_u32(vshrq_n_u32(sum, 23), vdupq_n_u32(0xFF)));
+    const float32x4_t u =
+        vreinterpretq_f32_u32(vorrq_u32(vandq_u32(sum, vdupq_n_u32(0x7FFFFFu)), vdupq_n_u32(0x3F800000u)));
+    float32x4_t g = vfmaq_f32(vdupq_n_f32(-1.051875f), vdupq_n_f32(0.15824871f), u);
+    g = vfmaq_f32(vdupq_n_f32(3.0478842f), g, u);
+    g = vfmaq_f32(k, g, u);
+    g = vfmaq_f32(vdupq_n_f32(-89.52247f), g, vdupq_n_f32(0.6931472f));
+    const uint32x4_t tiny =
+        vcleq_u32(vandq_u32(vreinterpretq_u32_f32(e), vdupq_n_u32(0x7C000000u)), vdupq_n_u32(0x3BFFFFFFu));
+    return vbslq_f32(tiny, small, g);
+}
+
 // 46 approximate SoftPlus: log1p of a fast exponential, the logarithm from
 // the exponent field of 1 + e and a cubic in its mantissa.
 template<>
 struct ActivationForm<46> {
     static float32x4_t Vector(float32x4_t x, float32x4_t a, float32x4_t b) {
         const float32x4_t y = vmaxq_f32(vminq_f32(vmulq_f32(b, x), vdupq_n_f32(88.f)), vdupq_n_f32(-88.f));
-        const FastExpSplit s = SplitFastExp(y);
-        const float32x4_t q = vfmaq_f32(vdupq_n_f32(1.0017247f), s.r,
-                                        vfmaq_f32(vdupq_n_f32(0.6576363f), s.o, vdupq_n_f32(4.0196113e-08f)));
-        const float32x4_t e = vreinterpretq_f32_s32(vaddq_s32(vreinterpretq_s32_f32(q), s.m));
-        const float32x4_t small = vfmaq_f32(e, vmulq_f32(e, e), vdupq_n_f32(-0.5f));
-        const uint32x4_t sum = vreinterpretq_u32_f32(vaddq_f32(vdupq_n_f32(1.f), e));
-        const float32x4_t k = vcvtq_f32_u32(vandq_u32(vshrq_n_u32(sum, 23), vdupq_n_u32(0xFF)));
-        const float32x4_t u =
-            vreinterpretq_f32_u32(vorrq_u32(vandq_u32(sum, vdupq_n_u32(0x7FFFFFu)), vdupq_n_u32(0x3F800000u)));
-        float32x4_t g = vfmaq_f32(vdupq_n_f32(-1.051875f), vdupq_n_f32(0.15824871f), u);
-        g = vfmaq_f32(vdupq_n_f32(3.0478842f), g, u);
-        g = vfmaq_f32(k, g, u);
-        g = vfmaq_f32(vdupq_n_f32(-89.52247f), g, vdupq_n_f32(0.6931472f));
-        const uint32x4_t tiny =
-            vcleq_u32(vandq_u32(vreinterpretq_u32_f32(e), vdupq_n_u32(0x7C000000u)), vdupq_n_u32(0x3BFFFFFFu));
-        const float32x4_t curve = vmulq_f32(vbslq_f32(tiny, small, g), a);
+        const float32x4_t curve = vmulq_f32(FastSoftPlusLog(FastSoftPlusExp(y)), a);
         const float32x4_t linear = vmulq_f32(a, vmulq_f32(b, x));
         return vbslq_f32(vcgtq_f32(vmulq_f32(b, x), vdupq_n_f32(kSoftPlusLinearFrom)), linear, curve);
     }
@@ -401,11 +419,7 @@ struct ActivationForm<48> {
 template<>
 struct ActivationForm<49> {
     static float32x4_t Vector(float32x4_t x, float32x4_t a, float32x4_t b) {
-        const float32x4_t g = vmulq_f32(b, x);
-        float32x4_t t = RationalTanhCore(vmulq_f32(g, vdupq_n_f32(12.603773f)), g);
-        t = vbslq_f32(vcleq_f32(g, vdupq_n_f32(-4.f)), vdupq_n_f32(-1.f), t);
-        t = vbslq_f32(vcltq_f32(g, vdupq_n_f32(4.f)), t, vdupq_n_f32(1.f)); // NaN: 1
-        return vmulq_f32(t, a);
+        return vmulq_f32(RationalTanh(vmulq_f32(b, x)), a);
     }
     static float Scalar(float x, float a, float b) { return ActivationForm<17>::Scalar(x, a, b); }
 };
