@@ -1,12 +1,14 @@
 #pragma once
 
 // What the four per-size transposes share (inline file of
-// UArmBLASTranspose_a.cpp): the shape cases in their fixed order, the tile
-// walker with its prefetch target, and the element-wise edges of partial
-// tiles. Each size supplies its register block transpose.
+// UArmBLASTranspose_a.cpp): the shape cases in their fixed order, the narrow
+// shapes, the tile walker with its prefetch target, and the element-wise
+// edges of partial tiles. Each size supplies its register block transpose,
+// its de-interleaving loads and its tile transpose through Width<T>.
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "Foundation/KvParallel.h"
 #include "Foundation/KvUtilities.h"
@@ -99,28 +101,78 @@ inline void InterleaveRows(ExecutionContext& ctx, int N, const T* a, int lda, T*
     ArmCNNConcat(ctx, K, inputMidSizes, N, 1, inputs, c, static_cast<int>(sizeof(T)), 1);
 }
 
-// The shape cases in order, then the tiled path. Ops supplies the narrow
-// routines and the tile transpose of its size.
-template<typename T, typename Ops>
+// What each element size supplies, specialised beside its register block:
+//   kLanes      lanes of one de-interleaving load (0: element walk only);
+//   Load(integral_constant<int, K>, p), Store(p, lane vector)
+//               the K-way de-interleaving load and the one-register store;
+//   TransposeOneTile(rows, cols, src, lda, dst, ldc, prefetch, plda).
+template<typename T>
+struct Width;
+
+// Tiles of 2, 4 and 8 bytes: full and partial tiles straight to C.
+template<typename T, typename Block>
+struct TilesStraightToC {
+    static void TransposeOneTile(int rows, int cols, const T* src, int lda, T* dst, int ldc, const T* prefetch,
+                                 int plda) {
+        TransposeTile<T, Block>(rows, cols, src, lda, dst, ldc, prefetch, plda);
+    }
+};
+
+// Pairs (triples) split into rows with de-interleaving loads, then the tail.
+template<typename T, int K>
+inline void DeinterleaveRows(int M, const T* a, T* c, int ldc) {
+    using W = Width<T>;
+    int i = 0;
+    if constexpr (W::kLanes > 0) {
+        for (; i + W::kLanes <= M; i += W::kLanes) {
+            const auto v = W::Load(std::integral_constant<int, K>(), a + K * i);
+            for (int k = 0; k < K; ++k) W::Store(c + static_cast<ptrdiff_t>(k) * ldc + i, v.val[k]);
+        }
+    }
+    DeinterleaveScalar<T, K>(i, M, a, c, ldc);
+}
+
+// The narrow shapes; each size namespace takes them in with a
+// using-declaration.
+template<typename T>
+inline void Transpose_2xN(ExecutionContext& ctx, int N, const T* a, int lda, T* c) {
+    InterleaveRows<T, 2>(ctx, N, a, lda, c);
+}
+template<typename T>
+inline void Transpose_3xN(ExecutionContext& ctx, int N, const T* a, int lda, T* c) {
+    InterleaveRows<T, 3>(ctx, N, a, lda, c);
+}
+template<typename T>
+inline void Transpose_Nx2(int M, const T* a, T* c, int ldc) {
+    DeinterleaveRows<T, 2>(M, a, c, ldc);
+}
+template<typename T>
+inline void Transpose_Nx3(int M, const T* a, T* c, int ldc) {
+    DeinterleaveRows<T, 3>(M, a, c, ldc);
+}
+
+// The shape cases in order, then the tiled path through the tile transpose
+// of the size.
+template<typename T>
 void TransposeMatrix(ExecutionContext& ctx, int M, int N, const T* a, int lda, T* c, int ldc, int threads) {
     KV_CHECK(a != c);
     if (M == 1 && ldc == 1) {
         CopyElements(N, a, c);
     } else if (M == 2 && ldc == 2) {
-        Ops::Transpose_2xN(ctx, N, a, lda, c);
+        Transpose_2xN(ctx, N, a, lda, c);
     } else if (M == 3 && ldc == 3) {
-        Ops::Transpose_3xN(ctx, N, a, lda, c);
+        Transpose_3xN(ctx, N, a, lda, c);
     } else if (N == 1 && lda == 1) {
         CopyElements(M, a, c);
     } else if (N == 2 && lda == 2) {
-        Ops::Transpose_Nx2(M, a, c, ldc);
+        Transpose_Nx2(M, a, c, ldc);
     } else if (N == 3 && lda == 3) {
-        Ops::Transpose_Nx3(M, a, c, ldc);
+        Transpose_Nx3(M, a, c, ldc);
     } else {
         const int workers = ArmBLASTransposeThreadCount(M, N, static_cast<int>(sizeof(T)), threads);
-        Ops::ForeachTile(M, N, a, lda, workers, [&](int r, int s, int rows, int cols, const T* prefetch) {
-            Ops::TransposeOneTile(rows, cols, a + static_cast<ptrdiff_t>(r) * lda + s, lda,
-                                  c + static_cast<ptrdiff_t>(s) * ldc + r, ldc, prefetch, lda);
+        ForeachTile(M, N, a, lda, workers, [&](int r, int s, int rows, int cols, const T* prefetch) {
+            Width<T>::TransposeOneTile(rows, cols, a + static_cast<ptrdiff_t>(r) * lda + s, lda,
+                                       c + static_cast<ptrdiff_t>(s) * ldc + r, ldc, prefetch, lda);
         });
     }
 }

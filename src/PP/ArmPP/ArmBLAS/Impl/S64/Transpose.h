@@ -11,6 +11,13 @@ namespace s64 {
 
 using Elem = long long;
 
+// The narrow shapes are the common ones, through this size's de-interleaving
+// loads.
+using transpose::Transpose_2xN;
+using transpose::Transpose_3xN;
+using transpose::Transpose_Nx2;
+using transpose::Transpose_Nx3;
+
 struct Block {
     static constexpr int kSide = 2;
     // ZIP1/ZIP2 on 64-bit lanes.
@@ -22,54 +29,28 @@ struct Block {
     }
 };
 
+} // namespace s64
+
+namespace transpose {
+
+template<>
+struct Width<long long> : TilesStraightToC<long long, s64::Block> {
+    // Two 8-byte units fill a vector, so the de-interleave is a plain
+    // element walk.
+    static constexpr int kLanes = 0;
+};
+
+} // namespace transpose
+
+namespace s64 {
+
 template<typename Body>
 void Foreach8x8MatrixTile(int M, int N, const Elem* a, int lda, int threads, const Body& body) {
     transpose::ForeachTile<Elem>(M, N, a, lda, threads, body);
 }
 
-inline void Transpose_2xN(ExecutionContext& ctx, int N, const Elem* a, int lda, Elem* c) {
-    transpose::InterleaveRows<Elem, 2>(ctx, N, a, lda, c);
-}
-inline void Transpose_3xN(ExecutionContext& ctx, int N, const Elem* a, int lda, Elem* c) {
-    transpose::InterleaveRows<Elem, 3>(ctx, N, a, lda, c);
-}
-
-// Pairs (triples) split into rows; two 8-byte units fill a vector, so the
-// de-interleave is a plain element walk.
-inline void Transpose_Nx2(int M, const Elem* a, Elem* c, int ldc) {
-    transpose::DeinterleaveScalar<Elem, 2>(0, M, a, c, ldc);
-}
-inline void Transpose_Nx3(int M, const Elem* a, Elem* c, int ldc) {
-    transpose::DeinterleaveScalar<Elem, 3>(0, M, a, c, ldc);
-}
-
-// Full and partial tiles straight to C.
-inline void TransposeOneTile(int rows, int cols, const Elem* src, int lda, Elem* dst, int ldc, const Elem* prefetch,
-                             int plda) {
-    transpose::TransposeTile<Elem, Block>(rows, cols, src, lda, dst, ldc, prefetch, plda);
-}
-
-struct Ops {
-    static void Transpose_2xN(ExecutionContext& ctx, int N, const Elem* a, int lda, Elem* c) {
-        s64::Transpose_2xN(ctx, N, a, lda, c);
-    }
-    static void Transpose_3xN(ExecutionContext& ctx, int N, const Elem* a, int lda, Elem* c) {
-        s64::Transpose_3xN(ctx, N, a, lda, c);
-    }
-    static void Transpose_Nx2(int M, const Elem* a, Elem* c, int ldc) { s64::Transpose_Nx2(M, a, c, ldc); }
-    static void Transpose_Nx3(int M, const Elem* a, Elem* c, int ldc) { s64::Transpose_Nx3(M, a, c, ldc); }
-    template<typename Body>
-    static void ForeachTile(int M, int N, const Elem* a, int lda, int threads, const Body& body) {
-        Foreach8x8MatrixTile(M, N, a, lda, threads, body);
-    }
-    static void TransposeOneTile(int rows, int cols, const Elem* src, int lda, Elem* dst, int ldc, const Elem* prefetch,
-                                 int plda) {
-        s64::TransposeOneTile(rows, cols, src, lda, dst, ldc, prefetch, plda);
-    }
-};
-
 void TransposeMatrix(ExecutionContext& ctx, int M, int N, const Elem* a, int lda, Elem* c, int ldc, int threads) {
-    transpose::TransposeMatrix<Elem, Ops>(ctx, M, N, a, lda, c, ldc, threads);
+    transpose::TransposeMatrix<Elem>(ctx, M, N, a, lda, c, ldc, threads);
 }
 
 } // namespace s64

@@ -11,6 +11,13 @@ namespace s8 {
 
 using Elem = signed char;
 
+// The narrow shapes are the common ones, through this size's de-interleaving
+// loads.
+using transpose::Transpose_2xN;
+using transpose::Transpose_3xN;
+using transpose::Transpose_Nx2;
+using transpose::Transpose_Nx3;
+
 struct Block {
     static constexpr int kSide = 8;
     // TRN1/TRN2 on bytes, then on 16-bit pairs, then ZIP1/ZIP2 on 32-bit pairs.
@@ -40,39 +47,6 @@ struct Block {
     }
 };
 
-template<typename Body>
-void Foreach64x64MatrixTile(int M, int N, const Elem* a, int lda, int threads, const Body& body) {
-    transpose::ForeachTile<Elem>(M, N, a, lda, threads, body);
-}
-
-inline void Transpose_2xN(ExecutionContext& ctx, int N, const Elem* a, int lda, Elem* c) {
-    transpose::InterleaveRows<Elem, 2>(ctx, N, a, lda, c);
-}
-inline void Transpose_3xN(ExecutionContext& ctx, int N, const Elem* a, int lda, Elem* c) {
-    transpose::InterleaveRows<Elem, 3>(ctx, N, a, lda, c);
-}
-
-// Pairs (triples) split into rows with de-interleaving loads, then the tail.
-inline void Transpose_Nx2(int M, const Elem* a, Elem* c, int ldc) {
-    int i = 0;
-    for (; i + 16 <= M; i += 16) {
-        const int8x16x2_t v = vld2q_s8(a + 2 * i);
-        vst1q_s8(c + i, v.val[0]);
-        vst1q_s8(c + ldc + i, v.val[1]);
-    }
-    transpose::DeinterleaveScalar<Elem, 2>(i, M, a, c, ldc);
-}
-inline void Transpose_Nx3(int M, const Elem* a, Elem* c, int ldc) {
-    int i = 0;
-    for (; i + 16 <= M; i += 16) {
-        const int8x16x3_t v = vld3q_s8(a + 3 * i);
-        vst1q_s8(c + i, v.val[0]);
-        vst1q_s8(c + ldc + i, v.val[1]);
-        vst1q_s8(c + 2 * ldc + i, v.val[2]);
-    }
-    transpose::DeinterleaveScalar<Elem, 3>(i, M, a, c, ldc);
-}
-
 // Transposes a block of at most 64 x 64 bytes: complete 8 x 8 blocks of
 // every complete band of 8 rows, the band's remaining columns, then the
 // remaining rows; eight prefetch rows per band.
@@ -98,27 +72,33 @@ inline void TransposeOneTile(int rows, int cols, const Elem* src, int lda, Elem*
     }
 }
 
-struct Ops {
-    static void Transpose_2xN(ExecutionContext& ctx, int N, const Elem* a, int lda, Elem* c) {
-        s8::Transpose_2xN(ctx, N, a, lda, c);
-    }
-    static void Transpose_3xN(ExecutionContext& ctx, int N, const Elem* a, int lda, Elem* c) {
-        s8::Transpose_3xN(ctx, N, a, lda, c);
-    }
-    static void Transpose_Nx2(int M, const Elem* a, Elem* c, int ldc) { s8::Transpose_Nx2(M, a, c, ldc); }
-    static void Transpose_Nx3(int M, const Elem* a, Elem* c, int ldc) { s8::Transpose_Nx3(M, a, c, ldc); }
-    template<typename Body>
-    static void ForeachTile(int M, int N, const Elem* a, int lda, int threads, const Body& body) {
-        Foreach64x64MatrixTile(M, N, a, lda, threads, body);
-    }
-    static void TransposeOneTile(int rows, int cols, const Elem* src, int lda, Elem* dst, int ldc, const Elem* prefetch,
-                                 int plda) {
+} // namespace s8
+
+namespace transpose {
+
+template<>
+struct Width<signed char> {
+    static constexpr int kLanes = 16;
+    static int8x16x2_t Load(std::integral_constant<int, 2>, const signed char* p) { return vld2q_s8(p); }
+    static int8x16x3_t Load(std::integral_constant<int, 3>, const signed char* p) { return vld3q_s8(p); }
+    static void Store(signed char* p, int8x16_t v) { vst1q_s8(p, v); }
+    static void TransposeOneTile(int rows, int cols, const signed char* src, int lda, signed char* dst, int ldc,
+                                 const signed char* prefetch, int plda) {
         s8::TransposeOneTile(rows, cols, src, lda, dst, ldc, prefetch, plda);
     }
 };
 
+} // namespace transpose
+
+namespace s8 {
+
+template<typename Body>
+void Foreach64x64MatrixTile(int M, int N, const Elem* a, int lda, int threads, const Body& body) {
+    transpose::ForeachTile<Elem>(M, N, a, lda, threads, body);
+}
+
 void TransposeMatrix(ExecutionContext& ctx, int M, int N, const Elem* a, int lda, Elem* c, int ldc, int threads) {
-    transpose::TransposeMatrix<Elem, Ops>(ctx, M, N, a, lda, c, ldc, threads);
+    transpose::TransposeMatrix<Elem>(ctx, M, N, a, lda, c, ldc, threads);
 }
 
 } // namespace s8
