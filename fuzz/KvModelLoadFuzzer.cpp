@@ -65,7 +65,7 @@ void WalkModel(dnn::DnnModel& model) {
     model.FillExecutionOrder(depthFirst, true);
     std::vector<int> order;
     if (model.FillExecutionOrder(order, false)) {
-        dnn::DnnDevice cpu(DeviceKindCPU);
+        dnn::DnnDevice<dnn::DnnDeviceKindCPU> cpu;
         if (model.CalculateDataKind(order, StorageDataKindFloat32)) model.CalculateShape(order, cpu, true, {});
     }
     EvenOperators strategy;
