@@ -7,9 +7,11 @@ find_package(GTest REQUIRED)
 set(KOVA_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with NumPy and ONNX for reference data")
 
 # kova_test_area(<name> [QEMU_FILTER <gtest filter>] [BATCH <gtest patterns>]
-#                 [SOURCES ...] [LIBS ...])
+#                 [SOURCES ...] [LIBS ...] [LIBRARY <wing>])
 #   Builds kova_test_<name> from the given sources (default: every *.cpp in the
 #   calling folder) and registers its tests with CTest, one CTest test each.
+#   LIBRARY names the one library wing the area tests (default: the umbrella
+#   `kova`), so a leg that needs only that area builds only that wing.
 #   The emulated aarch64 leg runs ~100x slower: it registers only the tests
 #   matched by QEMU_FILTER (none when the area gives no filter). Those tests
 #   carry the CTest label "aarch64".
@@ -18,17 +20,20 @@ set(KOVA_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with NumPy and ONNX for 
 #   `<name>.batch` (on the emulated leg, all of QEMU_FILTER does). For tables of hundreds of reference cases the process
 #   start (a second of CPU under the sanitizers) costs far more than a case.
 function(kova_test_area name)
-  cmake_parse_arguments(ARG "" "QEMU_FILTER;BATCH" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "QEMU_FILTER;BATCH;LIBRARY" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
   if(NOT ARG_SOURCES)
     return() # an area whose tests have not been written yet
   endif()
+  if(NOT ARG_LIBRARY)
+    set(ARG_LIBRARY kova)
+  endif()
   set(target kova_test_${name})
   add_executable(${target} ${ARG_SOURCES})
   kova_isa_sources(${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE kova kova_test_support ${ARG_LIBS}
+  target_link_libraries(${target} PRIVATE ${ARG_LIBRARY} kova_test_support ${ARG_LIBS}
                         GTest::gtest GTest::gmock)
   target_compile_definitions(${target} PRIVATE
     KOVA_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
