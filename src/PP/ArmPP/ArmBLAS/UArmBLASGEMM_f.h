@@ -154,13 +154,11 @@ struct ArmBLASGEMMBlocking {
 using FloatVector = KvMemory::AlignedVector<float, AlignmentKind64>;
 using MacroKernelPtr = KvSmartPointer::UniquePtr<IImplArmBLASGEMMMacroKernel, KvSmartPointer::DisposerDelete>;
 
-// Blocked product on the calling thread.
-class ImplArmBLASSingleThreadedGEMM final : public IImplArmBLASGEMM {
+// What both blocked drivers share: the macro kernel, packed B, bias and
+// activation weights padded to whole column blocks, the packing choices and
+// the step over one (row chunk, depth chunk, column chunk) tile.
+class ImplArmBLASBlockedGEMM : public IImplArmBLASGEMM {
 public:
-    bool Initialize(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked, const float* b,
-                    int ldb, bool hasBias, const float* bias, int actKind, float alpha, float beta, int actWeightCount,
-                    const float* actWeights) override;
-    bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override;
     void GetParameters(int& n, int& k) const override {
         n = mN;
         k = mK;
@@ -168,9 +166,22 @@ public:
     bool GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
     bool GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
 
-    ArmBLASGEMMBlocking GetBlocking() const;
+protected:
+    // Everything but the row and column chunk lengths, which each driver
+    // plans for its own work split.
+    bool InitializeShared(CreationContext& context, int typicalM, int n, int k, bool hasBias, const float* bias,
+                          int actKind, float alpha, float beta, int actWeightCount, const float* actWeights);
+    // Packs depth blocks [k0, k1) of B.
+    void PackBChunk(int k0, int k1, const float* b, int ldb);
+    // k == 0: C = act(bias).
+    void WriteActivatedBias(int m, float* c, int ldc) const;
+    // Row blocks [i0, i1), depth blocks [k0, k1), column blocks [j0, j1);
+    // tiles takes the packed C tiles when C is packed; after the last depth
+    // chunk those are unpacked into c through the spill row.
+    void RunChunk(ECPUMicroArch arch, const float* aSource, int lda, bool aPacked, int m, int i0, int i1, int k0,
+                  int k1, int j0, int j1, float* tiles, float* c, int ldc, float* spill, int spillSize) const;
+    bool UsesPackedA(int k1) const { return mPackA || mKb * k1 > mK; }
 
-private:
     uint64_t mL2CacheBudget = 0;
     uint64_t mAlignment = 64;
     int mN = 0, mK = 0;
@@ -186,41 +197,33 @@ private:
     MacroKernelPtr mpKernel;
 };
 
-// Blocked product over parallel threads: A packed in a first parallel phase,
-// (row chunk x column chunk) tasks in a second, each worker accumulating
-// into its own scratch tiles.
-class ImplArmBLASMultiThreadedGEMM final : public IImplArmBLASGEMM {
+// Blocked product on the calling thread.
+class ImplArmBLASSingleThreadedGEMM final : public ImplArmBLASBlockedGEMM {
 public:
     bool Initialize(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked, const float* b,
                     int ldb, bool hasBias, const float* bias, int actKind, float alpha, float beta, int actWeightCount,
                     const float* actWeights) override;
     bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override;
-    void GetParameters(int& n, int& k) const override {
-        n = mN;
-        k = mK;
-    }
-    bool GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
-    bool GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
+
+    ArmBLASGEMMBlocking GetBlocking() const;
+};
+
+// Blocked product over parallel threads: A packed in a first parallel phase,
+// (row chunk x column chunk) tasks in a second, each worker accumulating
+// into its own scratch tiles.
+class ImplArmBLASMultiThreadedGEMM final : public ImplArmBLASBlockedGEMM {
+public:
+    bool Initialize(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked, const float* b,
+                    int ldb, bool hasBias, const float* bias, int actKind, float alpha, float beta, int actWeightCount,
+                    const float* actWeights) override;
+    bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override;
 
     ArmBLASGEMMBlocking GetBlocking() const;
 
 private:
     int mThreadCount = 1;
-    uint64_t mL2CacheBudget = 0;
-    uint64_t mAlignment = 64;
-    int mN = 0, mK = 0;
-    int mMb = 0, mNb = 0, mKb = 0;
-    int mMc = 0, mNc = 0, mKc = 0;
-    int mNBlocks = 0, mKBlocks = 0;
     std::vector<int> mColumnChunks;
     std::vector<int> mDepthChunks;
-    bool mPackA = false, mPackC = false;
-    FloatVector mPackedB;
-    FloatVector mBias;
-    int mActKind = 0;
-    float mAlpha = 0.0f, mBeta = 0.0f;
-    FloatVector mActWeights;
-    MacroKernelPtr mpKernel;
 };
 
 } // namespace fp32

@@ -9,10 +9,7 @@
 #include <algorithm>
 
 #include "Foundation/KvParallel.h"
-#include "Foundation/KvUtilities.h"
-#include "PP/ArmPP/ArmBLAS/Impl/FP32/Av8_GEMMBlocking.h"
-#include "PP/ArmPP/ArmBLAS/Impl/FP32/Av8_GEMMMacroKernel.h"
-#include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
+#include "PP/ArmPP/ArmBLAS/Impl/FP32/Av8_GEMMBlocked.h"
 
 namespace kova {
 namespace uarm {
@@ -23,22 +20,12 @@ bool ImplArmBLASMultiThreadedGEMM::Initialize(CreationContext& context, int typi
                                               int actKind, float alpha, float beta, int actWeightCount,
                                               const float* actWeights) {
     KV_CHECK(!(aPacked || cPacked));
+    if (!InitializeShared(context, typicalM, n, k, hasBias, bias, actKind, alpha, beta, actWeightCount, actWeights)) {
+        return false;
+    }
     const DeviceConfiguration& config = context.mDeviceConfig;
     mThreadCount = std::max(1, static_cast<int>(config.mThreadCount));
-    mL2CacheBudget = config.mL2CacheBudget;
-    mAlignment = config.mCacheLineAlignment != 0 ? config.mCacheLineAlignment : 64;
-    mN = n;
-    mK = k;
-    mActKind = actKind;
-    mpKernel.Reset(new ImplArmBLASGEMMMacroKernel<4, 16, 4>());
-    if (!mpKernel->Initialize(actKind)) return false;
-    mMb = mpKernel->GetMb();
-    mNb = mpKernel->GetNb();
-    mKb = mpKernel->GetKb();
-    mNBlocks = (n + mNb - 1) / mNb;
-    mKBlocks = (k + mKb - 1) / mKb;
     const int mBlocks = (std::max(typicalM, 0) + mMb - 1) / mMb;
-    mKc = blocking::ChooseKc(mKBlocks, mMb, mNb, mKb, config.mL1CacheBudget);
     const int ncStart = typicalM >= 128 && mThreadCount <= 2 ? mNBlocks : (mNBlocks + 1) / 2;
     mNc = blocking::ChooseNc(ncStart, mKc, mMb, mNb, mKb, config.mL1CacheBudget);
     // Enough row chunks that every thread gets column chunks of its own.
@@ -47,46 +34,16 @@ bool ImplArmBLASMultiThreadedGEMM::Initialize(CreationContext& context, int typi
     const int mcStart = (mBlocks + rowSplit - 1) / std::max(rowSplit, 1);
     mMc = blocking::ChooseMc(mcStart, mKc, mNc, mMb, mNb, mKb, mL2CacheBudget);
 
-    mBias.assign(static_cast<size_t>(mNBlocks) * mNb, 0.0f);
-    if (hasBias) std::copy(bias, bias + n, mBias.begin());
-    mAlpha = alpha;
-    mBeta = beta;
-    if (actWeightCount >= 2) {
-        KV_CHECK(actWeightCount == n);
-        mActWeights.assign(static_cast<size_t>(mNBlocks) * mNb, 0.0f);
-        std::copy(actWeights, actWeights + n, mActWeights.begin());
-    } else if (actWeightCount == 1) {
-        mActWeights.assign(1, actWeights[0]);
-    }
-
-    mPackA = false;
-    mPackC = false;
-    const CPUCoreSet cores = GetCPUCoreSet();
-    for (ECPUMicroArch arch : cores.microArchs) {
-        if (mpKernel->ShouldPackA(arch, typicalM, n, k)) {
-            mPackA = true;
-            break;
-        }
-    }
-    for (ECPUMicroArch arch : cores.microArchs) {
-        if (mpKernel->ShouldPackC(arch, typicalM, n, k)) {
-            mPackC = true;
-            break;
-        }
-    }
-
     mDepthChunks = blocking::ChunkStarts(mKc, mKBlocks, mKb * mKBlocks > k, mPackA);
     const int mChunks = (mBlocks + mMc - 1) / mMc;
     const int group = std::max(1, std::min(mChunks, 8) * mNBlocks / (8 * mThreadCount * mNc));
     mColumnChunks = blocking::ChunkStarts(mNc * group, mNBlocks, mNb * mNBlocks > n, mPackC);
 
-    mPackedB.assign(static_cast<size_t>(mKBlocks) * mKb * mNBlocks * mNb, 0.0f);
     const int depthChunkCount = static_cast<int>(mDepthChunks.size());
     KvParallel::ParallelFor(mThreadCount, KvParallel::ESchedulingKind(2), 1, 0, depthChunkCount, 1, [&](int index) {
         const int k0 = mDepthChunks[index];
         const int k1 = index + 1 < depthChunkCount ? mDepthChunks[index + 1] : mKBlocks;
-        mpKernel->PackB(mPackedB.data() + static_cast<size_t>(k0) * mKb * mNBlocks * mNb, k1 - k0, mNBlocks,
-                        b + static_cast<ptrdiff_t>(k0) * mKb * ldb, std::min(k - k0 * mKb, mKb * (k1 - k0)), n, ldb);
+        PackBChunk(k0, k1, b, ldb);
     });
     return true;
 }
@@ -95,8 +52,7 @@ bool ImplArmBLASMultiThreadedGEMM::Execute(ExecutionContext& context, int m, con
                                            int ldc) const {
     if (m <= 0 || mN <= 0) return true;
     if (mKBlocks == 0) {
-        blocking::WriteActivatedBias(m, mN, mBias.data(), mActKind, mAlpha, mBeta, static_cast<int>(mActWeights.size()),
-                                     mActWeights.data(), c, ldc);
+        WriteActivatedBias(m, c, ldc);
         return true;
     }
     KvMemory::StWorkspaceAllocator& allocator = context.mWsAllocator[0];
@@ -127,12 +83,12 @@ bool ImplArmBLASMultiThreadedGEMM::Execute(ExecutionContext& context, int m, con
         return packedA + static_cast<ptrdiff_t>(mMb) * mKb * (static_cast<ptrdiff_t>(mKBlocks) * i0 + (i1 - i0) * k0);
     };
 
-    if (mPackA || mKb * mKBlocks > mK) {
+    if (UsesPackedA(mKBlocks)) {
         KvParallel::ParallelFor(mThreadCount, KvParallel::ESchedulingKind(2), 1, 0, rowChunkCount, 1, 0,
                                 depthChunkCount, 1, [&](int ri, int di) {
                                     const int i0 = rowChunks[ri], i1 = rowEnd(ri);
                                     const int k0 = mDepthChunks[di], k1 = depthEnd(di);
-                                    if (!(mPackA || mKb * k1 > mK)) return;
+                                    if (!UsesPackedA(k1)) return;
                                     mpKernel->PackA(packedAOf(i0, i1, k0), i1 - i0, k1 - k0,
                                                     a + static_cast<ptrdiff_t>(mMb) * i0 * lda + mKb * k0,
                                                     std::min(m - mMb * i0, mMb * (i1 - i0)),
@@ -140,7 +96,6 @@ bool ImplArmBLASMultiThreadedGEMM::Execute(ExecutionContext& context, int m, con
                                 });
     }
 
-    const int weightCount = static_cast<int>(mActWeights.size());
     KvParallel::ParallelFor(
         mThreadCount, KvParallel::ESchedulingKind(2), 1, 0, rowChunkCount, 1, 0, columnChunkCount, 1,
         [&](int ri, int ci) {
@@ -149,45 +104,20 @@ bool ImplArmBLASMultiThreadedGEMM::Execute(ExecutionContext& context, int m, con
             float* mySpill = spill + static_cast<ptrdiff_t>(widest) * tid;
             const int i0 = rowChunks[ri], i1 = rowEnd(ri);
             const int j0 = mColumnChunks[ci], j1 = columnEnd(ci);
-            const int rows = std::min(m, mMb * i1) - mMb * i0;
             const ECPUMicroArch arch = GetCurrentCPUCoreMicroArch();
             for (int di = 0; di < depthChunkCount; ++di) {
                 const int k0 = mDepthChunks[di], k1 = depthEnd(di);
-                const bool aPacked = mPackA || mKb * k1 > mK;
+                const bool aPacked = UsesPackedA(k1);
                 const float* aSource =
                     aPacked ? packedAOf(i0, i1, k0) : a + static_cast<ptrdiff_t>(mMb) * i0 * lda + mKb * k0;
                 for (int t = j0; t < j1; t += mNc) {
-                    const int v = std::min(t + mNc, j1);
-                    const bool cPacked = mPackC || mNb * v > mN;
-                    float* target = cPacked ? myTiles + static_cast<ptrdiff_t>(t - j0) * (i1 - i0) * mNb * mMb
-                                            : c + static_cast<ptrdiff_t>(mMb) * i0 * ldc + mNb * t;
-                    const bool firstK = k0 == 0;
-                    mpKernel->Invoke(arch, aSource, lda, aPacked,
-                                     mPackedB.data() + static_cast<size_t>(mKb) * mNb * (mNBlocks * k0 + t * (k1 - k0)),
-                                     target, ldc, cPacked, i1 - i0, v - t, k1 - k0, rows, firstK,
-                                     firstK ? mBias.data() + mNb * t : nullptr, k1 == mKBlocks && mActKind != 0, mAlpha,
-                                     mBeta, weightCount,
-                                     weightCount >= 2 ? mActWeights.data() + mNb * t : mActWeights.data());
-                    if (k1 == mKBlocks && cPacked) {
-                        mpKernel->UnpackC(target, i1 - i0, v - t, c + static_cast<ptrdiff_t>(mMb) * i0 * ldc + mNb * t,
-                                          std::min(m - mMb * i0, mMb * (i1 - i0)),
-                                          std::min(mN - mNb * t, mNb * (v - t)), ldc, mySpill, widest);
-                    }
+                    RunChunk(arch, aSource, lda, aPacked, m, i0, i1, k0, k1, t, std::min(t + mNc, j1),
+                             myTiles + static_cast<ptrdiff_t>(t - j0) * (i1 - i0) * mNb * mMb, c, ldc, mySpill, widest);
                 }
             }
         });
     allocator.Deallocate(scratch, bytes, alignment);
     return true;
-}
-
-bool ImplArmBLASMultiThreadedGEMM::GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
-    KV_CHECK(false);
-    return false;
-}
-
-bool ImplArmBLASMultiThreadedGEMM::GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
-    KV_CHECK(false);
-    return false;
 }
 
 ArmBLASGEMMBlocking ImplArmBLASMultiThreadedGEMM::GetBlocking() const {
