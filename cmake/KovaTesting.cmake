@@ -6,6 +6,13 @@ find_package(GTest REQUIRED)
 # Debian's python3-numpy and python3-onnx only work with the system Python.
 set(KOVA_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with NumPy and ONNX for reference data")
 
+# kova_test_optimization(<target>): tests are tables and naive reference
+# loops; -O3 buys them nothing at run time and costs a third more compile time
+# than -O1 (the library's kernels keep their own -O3). Debug stays -O0.
+function(kova_test_optimization target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+endfunction()
+
 # kova_test_area(<name> [QEMU_FILTER <gtest filter>] [BATCH <gtest patterns>]
 #                 [SOURCES ...] [LIBS ...] [LIBRARY <wing>])
 #   Builds kova_test_<name> from the given sources (default: every *.cpp in the
@@ -35,6 +42,7 @@ function(kova_test_area name)
   kova_isa_sources(${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBRARY} kova_test_support ${ARG_LIBS}
                         GTest::gtest GTest::gmock)
+  kova_test_optimization(${target})
   target_compile_definitions(${target} PRIVATE
     KOVA_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     KOVA_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
