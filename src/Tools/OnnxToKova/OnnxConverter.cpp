@@ -1,0 +1,40 @@
+#include "Tools/OnnxToKova/OnnxConverter.h"
+
+#include "Tools/OnnxToKova/Converters/ATen/CvtOnnxFakeQuantize.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxNeuron.h"
+
+namespace kova {
+namespace onnxtokova {
+
+OnnxConverter::OnnxConverter(bool verbose) : mVerbose(verbose) {
+    // Built-in converters, ordered by op type as the families list them.
+    RegisterOpConverter<CvtOnnxAbs>("");
+    RegisterOpConverter<CvtOnnxClip>("");
+    RegisterOpConverter<CvtOnnxElu>("");
+    RegisterOpConverter<CvtOnnxFakeQuantizePerChannel>("");
+    RegisterOpConverter<CvtOnnxFakeQuantizePerTensor>("");
+    RegisterOpConverter<CvtOnnxGELU>("");
+    RegisterOpConverter<CvtOnnxHardSigmoid>("");
+    RegisterOpConverter<CvtOnnxHardSwish>("");
+    RegisterOpConverter<CvtOnnxHSigmoid>("");
+    RegisterOpConverter<CvtOnnxHSwish>("");
+    RegisterOpConverter<CvtOnnxLeakyRelu>("");
+    RegisterOpConverter<CvtOnnxPRelu>("");
+    RegisterOpConverter<CvtOnnxRelu>("");
+    RegisterOpConverter<CvtOnnxRelu6>("");
+    RegisterOpConverter<CvtOnnxSelu>("");
+    RegisterOpConverter<CvtOnnxSigmoid>("");
+    RegisterOpConverter<CvtOnnxSoftPlus>("");
+    RegisterOpConverter<CvtOnnxSoftSign>("");
+    RegisterOpConverter<CvtOnnxTanh>("");
+    RegisterOpConverter<CvtOnnxThresholdedRelu>("");
+
+    RegisterCustomOpConverters(*this);
+}
+
+void RegisterCustomOpConverters(OnnxConverter& converter) {
+    (void)converter;
+}
+
+} // namespace onnxtokova
+} // namespace kova
