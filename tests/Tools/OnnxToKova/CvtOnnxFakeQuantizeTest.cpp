@@ -10,12 +10,16 @@
 
 #include "CvtOnnxTestUtil.h"
 #include "OnnxPrepTestUtil.h"
+#include "Support/KvTestNpy.h"
 #include "Tools/OnnxToKova/Converters/ATen/CvtOnnxFakeQuantize.h"
 
 namespace kova {
 namespace onnxtokova {
 namespace test {
 namespace {
+
+using kova::test::LoadNpy;
+using kova::test::NpyArray;
 
 const char* const kPerTensor = "ATen.fake_quantize_per_tensor_affine";
 const char* const kPerChannel = "ATen.fake_quantize_per_channel_affine";
@@ -124,7 +128,18 @@ TEST_F(CvtOnnxFakeQuantizeTest, PerChannelNode) {
     PerChannelGraph(g, 16, 16, -4);
     ASSERT_TRUE(Prepare(g));
     AllLogLines log;
-    ASSERT_TRUE(ConvertNode(0, true));
+    {
+        ScopedDumpDir dump("cvt-fq-dump");
+        ASSERT_TRUE(ConvertNode(0, true));
+        const std::string base = std::string("Node[0]_Op_") + kPerChannel;
+        NpyArray scales, zeroPoints;
+        ASSERT_TRUE(LoadNpy(dump.Path(base + "_weight[0].npy"), scales));
+        ASSERT_TRUE(LoadNpy(dump.Path(base + "_weight[1].npy"), zeroPoints));
+        EXPECT_EQ(scales.dtype, "<f4");
+        EXPECT_EQ(scales.shape, std::vector<int64_t>{16});
+        EXPECT_EQ(zeroPoints.dtype, "|i1");
+        EXPECT_EQ(zeroPoints.As<int8_t>()[0], -8);
+    }
     EXPECT_EQ(LastOperator().inputs, Indices({"x"}));
     EXPECT_EQ(Params().axis, -4); // stored as given
     EXPECT_EQ(Params().numScaleAndZeroPoints, 16);

@@ -307,9 +307,18 @@ TEST_F(CvtOnnxNeuronTest, PReluSlopeIsASharedWeight) {
     g.Output("c");
     ASSERT_TRUE(Prepare(g, 9));
     AllLogLines log;
-    ASSERT_TRUE(ConvertNode(0, true));
-    ASSERT_TRUE(ConvertNode(1, true));
-    ASSERT_TRUE(ConvertNode(2, false));
+    {
+        ScopedDumpDir dump("cvt-prelu-dump");
+        ASSERT_TRUE(ConvertNode(0, true));
+        ASSERT_TRUE(ConvertNode(1, true));
+        ASSERT_TRUE(ConvertNode(2, false));
+        NpyArray slope;
+        ASSERT_TRUE(LoadNpy(dump.Path("Node[1]_Op_PRelu_weight[0].npy"), slope));
+        EXPECT_EQ(slope.shape, std::vector<int64_t>{3});
+        EXPECT_EQ(slope.As<float>(), (std::vector<float>{0.1f, 0.2f, 0.3f}));
+        EXPECT_TRUE(dump.Exists("Node[0]_Op_PRelu_weight[0].npy"));
+        EXPECT_FALSE(dump.Exists("Node[2]_Op_PRelu_weight[0].npy")); // not verbose
+    }
     ASSERT_EQ(mDnnModel.operators.size(), 3u);
     ASSERT_EQ(mDnnModel.readOnlyOperands.size(), 2u);
     EXPECT_EQ(mDnnModel.operators[0].weights, std::vector<int>{0});

@@ -6,7 +6,10 @@
 // builder lacks.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -36,6 +39,34 @@ onnx::TensorProto* RawInit(GraphBuilder& g, const std::string& name, int type, c
     tensor->set_raw_data(raw);
     return tensor;
 }
+
+// Runs in an emptied folder of the test build while alive: verbose
+// conversions write their weight dumps into the working directory.
+class ScopedDumpDir {
+public:
+    explicit ScopedDumpDir(const std::string& name) : mDir(std::string(KOVA_TEST_BINARY_DIR) + "/" + name) {
+        std::system(("rm -rf '" + mDir + "'").c_str());
+        EXPECT_EQ(mkdir(mDir.c_str(), 0755), 0);
+        EXPECT_NE(getcwd(mOld, sizeof(mOld)), nullptr);
+        EXPECT_EQ(chdir(mDir.c_str()), 0);
+    }
+    ~ScopedDumpDir() {
+        EXPECT_EQ(chdir(mOld), 0);
+        std::system(("rm -rf '" + mDir + "'").c_str());
+    }
+    ScopedDumpDir(const ScopedDumpDir&) = delete;
+    ScopedDumpDir& operator=(const ScopedDumpDir&) = delete;
+
+    std::string Path(const std::string& file) const { return mDir + "/" + file; }
+    bool Exists(const std::string& file) const {
+        struct stat info {};
+        return stat(Path(file).c_str(), &info) == 0;
+    }
+
+private:
+    std::string mDir;
+    char mOld[4096] = {};
+};
 
 class ConverterTest : public ::testing::Test {
 protected:
