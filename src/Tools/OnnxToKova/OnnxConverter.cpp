@@ -1,6 +1,8 @@
 #include "Tools/OnnxToKova/OnnxConverter.h"
 
+#include "CustomOps/CustomOpsRegistry.h"
 #include "Tools/OnnxToKova/Converters/ATen/CvtOnnxFakeQuantize.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxCustomOps.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxNeuron.h"
 
 namespace kova {
@@ -29,11 +31,17 @@ OnnxConverter::OnnxConverter(bool verbose) : mVerbose(verbose) {
     RegisterOpConverter<CvtOnnxTanh>("");
     RegisterOpConverter<CvtOnnxThresholdedRelu>("");
 
+    // The custom operators' objects must be creatable before their
+    // converters run.
+    dnn::RegisterCustomOps();
     RegisterCustomOpConverters(*this);
 }
 
 void RegisterCustomOpConverters(OnnxConverter& converter) {
-    (void)converter;
+    converter.RegisterOpConverter<CvtOnnxTrilu>("");
+    converter.RegisterOpConverter<CvtOnnxPriorBox>("");
+    converter.RegisterOpConverter<CvtOnnxBucketize>("");
+    converter.RegisterOpConverter<CvtOnnxOneHot>("");
 }
 
 } // namespace onnxtokova

@@ -58,6 +58,10 @@ const Row kRows[] = {
     {"Softsign", 0, dnn::OperatorKindActivation, dnn::ActivationKindSoftSign, 0, 0, Layouts::Unset},
     {"Tanh", 0, dnn::OperatorKindActivation, dnn::ActivationKindTanh, 0, 0, Layouts::Unset},
     {"ThresholdedRelu", 0, dnn::OperatorKindActivation, dnn::ActivationKindThrReLU, 0, 0, Layouts::Unset},
+    {"Trilu", kAll, dnn::OperatorKindCustom, -1, 0, 0, Layouts::Unset},
+    {"PriorBox", kAll, dnn::OperatorKindCustom, -1, 0, 0, Layouts::Unset},
+    {"Bucketize", kAll, dnn::OperatorKindCustom, -1, 0, 0, Layouts::Unset},
+    {"OneHot", kAll, dnn::OperatorKindCustom, -1, 0, 0, Layouts::Unset},
 };
 
 CvtOnnxBase::Context ContextFor(const onnx::NodeProto& node, uint64_t index) {
