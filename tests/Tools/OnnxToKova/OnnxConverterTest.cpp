@@ -12,6 +12,7 @@
 #include "DNN/KvDnnOperatorKind.h"
 #include "Tools/OnnxToKova/Converters/ATen/CvtOnnxFakeQuantize.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxNeuron.h"
+#include "OnnxPrepTestUtil.h"
 #include "Tools/OnnxToKova/OnnxConverter.h"
 
 namespace kova {
@@ -144,6 +145,16 @@ TEST(OnnxConverter, FakeQuantizeFactoriesPresetTheirForm) {
         const dnn::DnnOpFakeQuantizeParams& params = converter->Operator().params.FakeQuantizeParams;
         EXPECT_EQ(params.range.bitDepth, 0);
         EXPECT_EQ(params.numScaleAndZeroPoints, 0);
+    }
+}
+
+// The preparation tests use a written copy of the counts: it must not drift
+// from the registry for the op types registered so far.
+TEST(OnnxConverter, PreparationTestsUseTheRegistrysCounts) {
+    const OnnxConverter registry(false);
+    for (const auto& entry : FixedInputTable()) {
+        auto registered = registry.mOpNumFixedInputs.find(entry.first);
+        if (registered != registry.mOpNumFixedInputs.end()) EXPECT_EQ(registered->second, entry.second) << entry.first;
     }
 }
 
