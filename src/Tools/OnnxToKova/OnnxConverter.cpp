@@ -9,7 +9,8 @@ namespace kova {
 namespace onnxtokova {
 
 OnnxConverter::OnnxConverter(bool verbose) : mVerbose(verbose) {
-    // Built-in converters, ordered by op type as the families list them.
+    // Built-in converters in the order of the registry table; each family
+    // adds its rows in place. No two classes share a key.
     RegisterOpConverter<CvtOnnxAbs>("");
     RegisterOpConverter<CvtOnnxClip>("");
     RegisterOpConverter<CvtOnnxElu>("");
