@@ -4,6 +4,9 @@
 // that the simplified graph reads and that the file produced. The simplified
 // model is then prepared for conversion, which must succeed or fail without
 // a crash; external data is looked for in a folder that does not exist.
+// Every node of a prepared model whose op type has a registered converter is
+// then converted, one node after another into one model graph: each
+// converter must accept or refuse its node without a crash.
 // Built with clang (-DKOVA_FUZZ=ON) together with AddressSanitizer and
 // UndefinedBehaviorSanitizer; see fuzz/CMakeLists.txt.
 
@@ -12,10 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "Foundation/KvLogging.h"
+#include "Tools/OnnxToKova/OnnxConverter.h"
 #include "Tools/OnnxToKova/OnnxModel.h"
 #include "Tools/OnnxToKova/OnnxSimplifier.h"
 
@@ -77,18 +82,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const auto& output : model.graph().output()) check(output.name());
 
-    // A few fixed-input counts of the converter registry: the three kinds.
-    static const std::map<std::string, int> fixedInputs = {{"Add", 1},
-                                                           {"Conv", 1},
-                                                           {"ConvTranspose", 1},
-                                                           {"Concat", 2147483647},
-                                                           {"ATen.fake_quantize_per_tensor_affine", 1},
-                                                           {"ATen.fake_quantize_per_channel_affine", 0},
-                                                           {"MatMul", 0},
-                                                           {"PRelu", 0},
-                                                           {"Relu", 0}};
+    // The converter registry's fixed-input counts, and those of a few op types
+    // whose converters are not registered yet: the three kinds.
+    static const onnxtokova::OnnxConverter registry(false);
+    static const std::map<std::string, int> fixedInputs = [] {
+        std::map<std::string, int> counts = {{"Add", 1},
+                                             {"Conv", 1},
+                                             {"ConvTranspose", 1},
+                                             {"Concat", 2147483647},
+                                             {"ATen.fake_quantize_per_tensor_affine", 1},
+                                             {"ATen.fake_quantize_per_channel_affine", 0},
+                                             {"MatMul", 0},
+                                             {"PRelu", 0},
+                                             {"Relu", 0}};
+        for (const auto& entry : registry.mOpNumFixedInputs) counts[entry.first] = entry.second;
+        return counts;
+    }();
     onnxtokova::OnnxModel prepared(false, fixedInputs);
     prepared.mModelDir = "/nonexistent-kova-fuzz/";
-    prepared.Load(model);
+    if (!prepared.Load(model).IsOk()) return 0;
+
+    dnn::DnnModel converted;
+    std::map<std::string, int> weightIndices;
+    for (size_t i = 0; i < prepared.mNodes.size(); ++i) {
+        auto creator = registry.mOpCvtCreators.find(prepared.mNodes[i].op_type());
+        if (creator == registry.mOpCvtCreators.end()) continue;
+        onnxtokova::CvtOnnxBase::Context context;
+        context.mpDnnModel = &converted;
+        context.mpNode = &prepared.mNodes[i];
+        context.mpOnnxModel = &prepared;
+        context.mpRWTensorIndices = &prepared.mRWTensorIndices;
+        context.mpWeightIndices = &weightIndices;
+        context.mNodeIndex = i;
+        std::unique_ptr<onnxtokova::CvtOnnxBase> converter(creator->second(context));
+        converter->Convert();
+    }
     return 0;
 }

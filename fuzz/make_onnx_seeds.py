@@ -92,6 +92,22 @@ SEEDS = {
         numpy_helper.from_array(np.array(0.25, np.float64), "st"), i64("zt", 0),
         f32("slope", np.ones(4), [1, 4, 1, 1]),
         f32("ext", [0.0])]),
+    # Every converter that is registered: activations (attributes and Clip
+    # bounds of both opset forms), fake quantisation of run-time data and the
+    # custom operators.
+    "converters": model("converters", [
+        N("Elu", ["x"], ["a0"], alpha=0.5), N("HardSigmoid", ["a0"], ["a1"], alpha=0.1, beta=0.4),
+        N("Selu", ["a1"], ["a2"], alpha=1.5, gamma=2.0), N("LeakyRelu", ["a2"], ["a3"]),
+        N("Clip", ["a3", "lo", "hi"], ["a4"]), N("Clip", ["a4", "", "hi"], ["a5"]),
+        N("PRelu", ["a5", "slope"], ["a6"]), N("Softsign", ["a6"], ["a7"]), N("ThresholdedRelu", ["a7"], ["a8"]),
+        N("ATen", ["a8", "st", "zt", "mn", "mx"], ["q0"], operator="fake_quantize_per_tensor_affine"),
+        N("ATen", ["q0", "sc", "zp", "ax", "mn", "mx"], ["q1"], operator="fake_quantize_per_channel_affine"),
+        N("Trilu", ["q1", "k"], ["t"], upper=0), N("Bucketize", ["t"], ["b"], boundaries=[0.0, 1.0], right=1),
+        N("OneHot", ["b", "depth", "values"], ["y"], axis=-1),
+    ], [f32("lo", 0.0), f32("hi", 6.0), f32("slope", [0.25]),
+        numpy_helper.from_array(np.array(0.25, np.float64), "st"), i64("zt", 0), i64("mn", -128), i64("mx", 127),
+        f32("sc", [0.1, 0.2, 0.3, 0.4]), i64("zp", [0, 1, -1, 0]), i64("ax", 1), i64("k", 1), i64("depth", 3),
+        f32("values", [0.0, 1.0])]),
 }
 _ext = SEEDS["prepare"].graph.initializer[-1]
 _ext.ClearField("raw_data")

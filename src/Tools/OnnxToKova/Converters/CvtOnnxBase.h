@@ -6,6 +6,11 @@
 // names to read-write operand indices, adds each weight to the model once
 // per name, labels every message with the node and, in verbose mode, dumps
 // the weights as NumPy files.
+//
+// Every converter refuses, with an ERROR line that begins with its label, an
+// attribute or constant value it does not implement (a mode, a direction, an
+// activation name, a value beyond the record's range): it never converts the
+// node as if it held another value.
 
 #include <cstddef>
 #include <cstdint>

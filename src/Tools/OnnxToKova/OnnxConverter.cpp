@@ -1,0 +1,49 @@
+#include "Tools/OnnxToKova/OnnxConverter.h"
+
+#include "CustomOps/CustomOpsRegistry.h"
+#include "Tools/OnnxToKova/Converters/ATen/CvtOnnxFakeQuantize.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxCustomOps.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxNeuron.h"
+
+namespace kova {
+namespace onnxtokova {
+
+OnnxConverter::OnnxConverter(bool verbose) : mVerbose(verbose) {
+    // Built-in converters in the order of the registry table; each family
+    // adds its rows in place. No two classes share a key.
+    RegisterOpConverter<CvtOnnxAbs>("");
+    RegisterOpConverter<CvtOnnxClip>("");
+    RegisterOpConverter<CvtOnnxElu>("");
+    RegisterOpConverter<CvtOnnxFakeQuantizePerChannel>("");
+    RegisterOpConverter<CvtOnnxFakeQuantizePerTensor>("");
+    RegisterOpConverter<CvtOnnxGELU>("");
+    RegisterOpConverter<CvtOnnxHardSigmoid>("");
+    RegisterOpConverter<CvtOnnxHardSwish>("");
+    RegisterOpConverter<CvtOnnxHSigmoid>("");
+    RegisterOpConverter<CvtOnnxHSwish>("");
+    RegisterOpConverter<CvtOnnxLeakyRelu>("");
+    RegisterOpConverter<CvtOnnxPRelu>("");
+    RegisterOpConverter<CvtOnnxRelu>("");
+    RegisterOpConverter<CvtOnnxRelu6>("");
+    RegisterOpConverter<CvtOnnxSelu>("");
+    RegisterOpConverter<CvtOnnxSigmoid>("");
+    RegisterOpConverter<CvtOnnxSoftPlus>("");
+    RegisterOpConverter<CvtOnnxSoftSign>("");
+    RegisterOpConverter<CvtOnnxTanh>("");
+    RegisterOpConverter<CvtOnnxThresholdedRelu>("");
+
+    // The custom operators' objects must be creatable before their
+    // converters run.
+    dnn::RegisterCustomOps();
+    RegisterCustomOpConverters(*this);
+}
+
+void RegisterCustomOpConverters(OnnxConverter& converter) {
+    converter.RegisterOpConverter<CvtOnnxTrilu>("");
+    converter.RegisterOpConverter<CvtOnnxPriorBox>("");
+    converter.RegisterOpConverter<CvtOnnxBucketize>("");
+    converter.RegisterOpConverter<CvtOnnxOneHot>("");
+}
+
+} // namespace onnxtokova
+} // namespace kova
