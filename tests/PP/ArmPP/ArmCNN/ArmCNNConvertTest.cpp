@@ -18,6 +18,7 @@
 #include "Foundation/KvParallel.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNConvert.h"
 #include "Support/KvTestCheck.h"
+#include "Support/KvTestEmulator.h"
 #include "Support/KvTestGuard.h"
 
 namespace kova {
@@ -35,9 +36,14 @@ float FloatOfHalf(uint16_t h) {
 }
 
 // Lengths that put an element in the 32-wide steps, the 8-wide steps and the
-// single tail, and (with 4 threads) one past the memory threshold so that
-// chunks split the array.
-const int kLengths[] = {1, 3, 7, 8, 9, 15, 31, 32, 33, 40, 47, 63, 129, 20011};
+// single tail, and (with several threads) one past the memory threshold so
+// that chunks split the array. Under the emulator the long array runs in
+// ChunksAndThreads only.
+std::vector<int> Lengths() {
+    std::vector<int> lengths = {1, 3, 7, 8, 9, 15, 31, 32, 33, 40, 47, 63, 129};
+    if (!test::RunningUnderEmulator()) lengths.push_back(20011);
+    return lengths;
+}
 const int kThreads[] = {1, 2, 4};
 
 class ArmCNNConvertTest : public ::testing::Test {
@@ -85,7 +91,7 @@ TEST_F(ArmCNNConvertTest, QuantisationRuleInEveryPosition) {
             << c.x;
         // fp16 cases only where the value is a half (2.25 at scale 0.3 is).
         const bool halfExact = std::isnan(c.x) || FloatOfHalf(HalfOf(c.x)) == c.x;
-        for (int n : kLengths)
+        for (int n : Lengths())
             for (int threads : kThreads) {
                 std::vector<float> src(n, c.x);
                 test::GuardedBuffer<signed char> got(n, 0x55);
@@ -118,7 +124,7 @@ TEST_F(ArmCNNConvertTest, FakeQuantisationTable) {
     for (const auto& c : cases) {
         const uarm::ArmPPQuantRange range{c.bitDepth, false};
         const uarm::ArmPPAsymmQuantParam param{c.scale, static_cast<int8_t>(c.zeroPoint)};
-        for (int n : kLengths)
+        for (int n : Lengths())
             for (int threads : kThreads) {
                 test::GuardedBuffer<float> data(n, c.x);
                 uarm::ArmCNNConvert(mContext, data.data(), data.data(), n, range, param, threads);
@@ -146,7 +152,7 @@ TEST_F(ArmCNNConvertTest, FloatHalfTable) {
                   {-1e-8f, 0x8000},    {kInf, 0x7C00},     {1.0f + 0x1p-11f, 0x3C00}, {1.0f + 0x3p-11f, 0x3C02},
                   {0x1p-24f, 0x0001},  {0x1p-25f, 0x0000}, {0x3p-25f, 0x0002}};
     for (const auto& c : narrow)
-        for (int n : kLengths)
+        for (int n : Lengths())
             for (int threads : kThreads) {
                 std::vector<float> src(n, c.x);
                 test::GuardedBuffer<Half> got(n);
@@ -174,7 +180,7 @@ TEST_F(ArmCNNConvertTest, FloatHalfTable) {
 
 TEST_F(ArmCNNConvertTest, DequantisationTable) {
     // The difference is exact: zero point -128 and code 127 give 255 x scale.
-    for (int n : kLengths)
+    for (int n : Lengths())
         for (int threads : kThreads) {
             std::vector<signed char> src(n, 127);
             test::GuardedBuffer<float> got(n);
@@ -198,7 +204,7 @@ TEST_F(ArmCNNConvertTest, AgreesWithTheGraphQuantisation) {
     std::uniform_real_distribution<float> value(-80.0f, 80.0f);
     for (int bitDepth : {8, 7})
         for (bool narrow : {false, true})
-            for (int n : {0, 5, 33, 100, 257, 20011})
+            for (int n : {0, 5, 33, 100, 257, test::RunningUnderEmulator() ? 300 : 20011})
                 for (int threads : kThreads) {
                     const float scale = 0.37f;
                     const int8_t zp = static_cast<int8_t>(rng() % 21) - 10;
@@ -295,6 +301,31 @@ TEST_F(ArmCNNConvertTest, ChunksAndThreads) {
             uarm::ArmCNNConvertPlanFor(c.count, double(c.count) * c.bytesPerElement, c.smallest, c.threads);
         EXPECT_EQ(plan.threads, c.wantThreads) << c.count;
         EXPECT_EQ(plan.chunk, c.wantChunk) << c.count;
+    }
+}
+
+// One array past the threshold on 4 threads, every element as on 1 thread
+// (the emulated leg runs its threads here).
+TEST_F(ArmCNNConvertTest, ChunkedRunsEqualOneThread) {
+    const int n = 20011;
+    std::vector<float> src(n);
+    for (int i = 0; i < n; ++i) src[i] = float((i * 7919) % 4001 - 2000) * 0.0625f;
+    const uarm::ArmPPQuantRange range{8, false};
+    const uarm::ArmPPAsymmQuantParam param{0.5f, 3};
+    std::vector<signed char> q1(n), q4(n);
+    std::vector<float> f1(n), f4(n);
+    std::vector<Half> h1(n), h4(n);
+    uarm::ArmCNNConvert(mContext, q1.data(), src.data(), n, range, param, 1);
+    uarm::ArmCNNConvert(mContext, q4.data(), src.data(), n, range, param, 4);
+    uarm::ArmCNNConvert(mContext, f1.data(), src.data(), n, range, param, 1);
+    uarm::ArmCNNConvert(mContext, f4.data(), src.data(), n, range, param, 4);
+    uarm::ArmCNNConvert(mContext, h1.data(), src.data(), n, 1);
+    uarm::ArmCNNConvert(mContext, h4.data(), src.data(), n, 4);
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(q1[i], q4[i]) << i;
+        ASSERT_EQ(f1[i], f4[i]) << i;
+        ASSERT_EQ(h1[i].Bits(), h4[i].Bits()) << i;
+        ASSERT_EQ(int(q1[i]), std::min(127, std::max(-128, int(std::nearbyint(src[i] * 2.0f)) + 3))) << i;
     }
 }
 
