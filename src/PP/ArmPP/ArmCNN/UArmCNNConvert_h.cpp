@@ -58,9 +58,9 @@ void QuantizeImpl(int8_t* dst, const uint16_t* src, int count, const ArmPPQuantR
         const int n = end - begin;
         int i = 0;
         for (; i + 16 <= n; i += 16) {
-            const int8x8_t low = s8::NarrowToBytes(quantize(LoadWide(s + i)), quantize(LoadWide(s + i + 4)));
-            const int8x8_t high = s8::NarrowToBytes(quantize(LoadWide(s + i + 8)), quantize(LoadWide(s + i + 12)));
-            vst1q_s8(d + i, vcombine_s8(low, high));
+            float32x4_t v[4];
+            for (int j = 0; j < 4; ++j) v[j] = vmulq_f32(LoadWide(s + i + 4 * j), quantize.reciprocal);
+            vst1q_s8(d + i, quantize.Codes(v));
         }
         for (; i + 8 <= n; i += 8) {
             vst1_s8(d + i, s8::NarrowToBytes(quantize(LoadWide(s + i)), quantize(LoadWide(s + i + 4))));

@@ -32,9 +32,9 @@ void QuantizeRange(const float* src, int8_t* dst, int n, const QuantizeLanes<Bit
     for (; i + 32 <= n; i += 32) {
         for (int h = 0; h < 32; h += 16) {
             const float* s = src + i + h;
-            const int8x8_t low = NarrowToBytes(quantize(vld1q_f32(s)), quantize(vld1q_f32(s + 4)));
-            const int8x8_t high = NarrowToBytes(quantize(vld1q_f32(s + 8)), quantize(vld1q_f32(s + 12)));
-            vst1q_s8(dst + i + h, vcombine_s8(low, high));
+            float32x4_t v[4];
+            for (int j = 0; j < 4; ++j) v[j] = vmulq_f32(vld1q_f32(s + 4 * j), quantize.reciprocal);
+            vst1q_s8(dst + i + h, quantize.Codes(v));
         }
     }
     for (; i + 8 <= n; i += 8) {

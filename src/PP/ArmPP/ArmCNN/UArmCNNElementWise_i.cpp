@@ -11,6 +11,7 @@
 #include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/KvNeon.h"
 #include "Foundation/Platform/ARM/UArmCommon.h"
+#include "PP/ArmPP/ArmCNN/Impl/S8/Quantize.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNElementWise.h"
 
 namespace kova {
@@ -40,12 +41,7 @@ inline void Widen(const int8_t* p, float32x4_t (&v)[4]) {
 // Four vectors of fp32 values: round to even, plus zeroPoint, saturated, as
 // sixteen codes.
 inline void StoreCodes(int8_t* p, const float32x4_t (&v)[4], int zeroPoint, int lo, int hi) {
-    const int32x4_t z = vdupq_n_s32(zeroPoint), vlo = vdupq_n_s32(lo), vhi = vdupq_n_s32(hi);
-    int32x4_t q[4];
-    for (int j = 0; j < 4; ++j) q[j] = vminq_s32(vmaxq_s32(vqaddq_s32(vcvtnq_s32_f32(v[j]), z), vlo), vhi);
-    const int16x8_t low = vcombine_s16(vmovn_s32(q[0]), vmovn_s32(q[1]));
-    const int16x8_t high = vcombine_s16(vmovn_s32(q[2]), vmovn_s32(q[3]));
-    vst1q_s8(p, vcombine_s8(vmovn_s16(low), vmovn_s16(high)));
+    vst1q_s8(p, RoundToCodes(v, vdupq_n_s16(int16_t(zeroPoint)), vdupq_n_s8(int8_t(lo)), vdupq_n_s8(int8_t(hi))));
 }
 
 struct Params {

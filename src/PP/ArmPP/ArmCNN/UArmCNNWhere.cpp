@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kAxes = 5;
 
-// Eight condition bytes as an all-ones / all-zeros mask per element of T.
+// A step of condition bytes as all-ones / all-zeros masks per element of T.
 template<typename T>
 struct Blend;
 
@@ -33,44 +33,62 @@ struct Blend<uint8_t> {
     }
 };
 
-inline int16x8_t Mask16(const uint8_t* c) {
-    const uint8x8_t cond = vld1_u8(c);
-    return vmovl_s8(vreinterpret_s8_u8(vtst_u8(cond, cond)));
+// Sixteen condition bytes as two masks of eight 16-bit lanes.
+inline void Masks16(const uint8_t* c, int16x8_t& low, int16x8_t& high) {
+    const uint8x16_t cond = vld1q_u8(c);
+    const int8x16_t mask = vreinterpretq_s8_u8(vtstq_u8(cond, cond));
+    low = vmovl_s8(vget_low_s8(mask));
+    high = vmovl_s8(vget_high_s8(mask));
 }
 
+// Wider elements take sixteen per step too: one condition load serves two,
+// four or eight output vectors.
 template<>
 struct Blend<uint16_t> {
-    static constexpr int kStep = 8;
+    static constexpr int kStep = 16;
     static void Step(const uint8_t* c, const uint16_t* x, const uint16_t* y, uint16_t* out) {
-        const uint16x8_t mask = vreinterpretq_u16_s16(Mask16(c));
-        vst1q_u16(out, vbslq_u16(mask, vld1q_u16(x), vld1q_u16(y)));
+        int16x8_t m[2];
+        Masks16(c, m[0], m[1]);
+        for (int h = 0; h < 2; ++h) {
+            const int o = 8 * h;
+            vst1q_u16(out + o, vbslq_u16(vreinterpretq_u16_s16(m[h]), vld1q_u16(x + o), vld1q_u16(y + o)));
+        }
     }
 };
 
 template<>
 struct Blend<uint32_t> {
-    static constexpr int kStep = 8;
+    static constexpr int kStep = 16;
     static void Step(const uint8_t* c, const uint32_t* x, const uint32_t* y, uint32_t* out) {
-        const int16x8_t m = Mask16(c);
-        const uint32x4_t low = vreinterpretq_u32_s32(vmovl_s16(vget_low_s16(m)));
-        const uint32x4_t high = vreinterpretq_u32_s32(vmovl_s16(vget_high_s16(m)));
-        vst1q_u32(out, vbslq_u32(low, vld1q_u32(x), vld1q_u32(y)));
-        vst1q_u32(out + 4, vbslq_u32(high, vld1q_u32(x + 4), vld1q_u32(y + 4)));
+        int16x8_t m[2];
+        Masks16(c, m[0], m[1]);
+        for (int h = 0; h < 2; ++h) {
+            const uint32x4_t parts[2] = {vreinterpretq_u32_s32(vmovl_s16(vget_low_s16(m[h]))),
+                                         vreinterpretq_u32_s32(vmovl_s16(vget_high_s16(m[h])))};
+            for (int q = 0; q < 2; ++q) {
+                const int o = 8 * h + 4 * q;
+                vst1q_u32(out + o, vbslq_u32(parts[q], vld1q_u32(x + o), vld1q_u32(y + o)));
+            }
+        }
     }
 };
 
 template<>
 struct Blend<uint64_t> {
-    static constexpr int kStep = 8;
+    static constexpr int kStep = 16;
     static void Step(const uint8_t* c, const uint64_t* x, const uint64_t* y, uint64_t* out) {
-        const int16x8_t m = Mask16(c);
-        const int32x4_t halves[2] = {vmovl_s16(vget_low_s16(m)), vmovl_s16(vget_high_s16(m))};
+        int16x8_t m[2];
+        Masks16(c, m[0], m[1]);
         for (int h = 0; h < 2; ++h) {
-            const uint64x2_t low = vreinterpretq_u64_s64(vmovl_s32(vget_low_s32(halves[h])));
-            const uint64x2_t high = vreinterpretq_u64_s64(vmovl_s32(vget_high_s32(halves[h])));
-            const int o = 4 * h;
-            vst1q_u64(out + o, vbslq_u64(low, vld1q_u64(x + o), vld1q_u64(y + o)));
-            vst1q_u64(out + o + 2, vbslq_u64(high, vld1q_u64(x + o + 2), vld1q_u64(y + o + 2)));
+            const int32x4_t words[2] = {vmovl_s16(vget_low_s16(m[h])), vmovl_s16(vget_high_s16(m[h]))};
+            for (int w = 0; w < 2; ++w) {
+                const uint64x2_t parts[2] = {vreinterpretq_u64_s64(vmovl_s32(vget_low_s32(words[w]))),
+                                             vreinterpretq_u64_s64(vmovl_s32(vget_high_s32(words[w])))};
+                for (int q = 0; q < 2; ++q) {
+                    const int o = 8 * h + 4 * w + 2 * q;
+                    vst1q_u64(out + o, vbslq_u64(parts[q], vld1q_u64(x + o), vld1q_u64(y + o)));
+                }
+            }
         }
     }
 };

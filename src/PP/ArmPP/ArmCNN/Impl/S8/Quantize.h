@@ -15,6 +15,24 @@ namespace kova {
 namespace uarm {
 namespace s8 {
 
+// Eight int32 lanes already inside the int8 range, as bytes.
+inline int8x8_t NarrowToBytes(int32x4_t low, int32x4_t high) {
+    return vmovn_s16(vcombine_s16(vmovn_s32(low), vmovn_s32(high)));
+}
+
+// Sixteen fp32 values as codes: rounded to even (FCVTNS: saturating, NaN to
+// 0), plus `zeroPoint`, saturated to [lo, hi]. The narrowing steps saturate
+// too, so every intermediate bound keeps a value on its side of the range:
+// the codes equal the scalar rule's round, add, clamp.
+inline int8x16_t RoundToCodes(const float32x4_t (&v)[4], int16x8_t zeroPoint, int8x16_t lo, int8x16_t hi) {
+    int16x8_t low = vcombine_s16(vqmovn_s32(vcvtnq_s32_f32(v[0])), vqmovn_s32(vcvtnq_s32_f32(v[1])));
+    int16x8_t high = vcombine_s16(vqmovn_s32(vcvtnq_s32_f32(v[2])), vqmovn_s32(vcvtnq_s32_f32(v[3])));
+    low = vqaddq_s16(low, zeroPoint);
+    high = vqaddq_s16(high, zeroPoint);
+    const int8x16_t codes = vcombine_s8(vqmovn_s16(low), vqmovn_s16(high));
+    return vminq_s8(vmaxq_s8(codes, lo), hi);
+}
+
 template<int BitDepth>
 struct QuantizeLanes {
     static_assert(BitDepth == 7 || BitDepth == 8, "int8 data of 7 or 8 bits");
@@ -34,13 +52,13 @@ struct QuantizeLanes {
         const int32x4_t q = vqaddq_s32(vcvtnq_s32_f32(vmulq_f32(x, reciprocal)), zeroPoint);
         return vminq_s32(vmaxq_s32(q, lo), hi);
     }
+    // Sixteen products x * reciprocal as codes.
+    int8x16_t Codes(const float32x4_t (&products)[4]) const {
+        return RoundToCodes(products, vdupq_n_s16(int16_t(zeroPointScalar)), vdupq_n_s8(int8_t(loScalar)),
+                            vdupq_n_s8(int8_t(kHi)));
+    }
     int Scalar(float x) const { return ArmPPQuantizeValue(x, reciprocalScalar, zeroPointScalar, loScalar, kHi); }
 };
-
-// Eight int32 lanes already inside the int8 range, as bytes.
-inline int8x8_t NarrowToBytes(int32x4_t low, int32x4_t high) {
-    return vmovn_s16(vcombine_s16(vmovn_s32(low), vmovn_s32(high)));
-}
 
 // (q - zeroPoint) * scale on eight int8 codes: the difference is exact in
 // 16 bits, the product rounds once.
