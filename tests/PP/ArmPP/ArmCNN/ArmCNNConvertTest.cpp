@@ -282,7 +282,9 @@ TEST_F(ArmCNNConvertTest, OnnxQuantizeLinearWithinOneCode) {
             ASSERT_LE(std::fabs(got[i] - onnx), 1.0) << src[i] << " / " << scale;
             differing += got[i] != onnx;
         }
-        if (scale == 0.3f) EXPECT_GT(differing, 0); // 2.25 at least
+        if (scale == 0.3f) {
+            EXPECT_GT(differing, 0); // 2.25 at least
+        }
     }
 }
 

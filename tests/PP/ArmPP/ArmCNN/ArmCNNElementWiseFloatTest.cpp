@@ -320,6 +320,24 @@ TEST_F(ArmCNNElementWiseFloatTest, OtherActivationsAsAStage) {
         }
 }
 
+// fp16 Sum with coefficients over 9 elements: 1 + c x r lies 78 x 2^-32 above
+// the half tie 1 + 2^-11. The vector part fuses in half (one rounding: up to
+// 1 + 2^-10); element 8 fuses in fp32, which lands on the tie, then rounds to
+// even (1).
+TEST_F(ArmCNNElementWiseFloatTest, Fp16CoefficientTailFusesInFp32) {
+    test::ArmPPContexts contexts(1, F16::Features());
+    const Half coeffs[] = {F16::Make(1.0f), F16::Make(1046.0f / 1024.0f)};
+    const std::vector<Half> ones(9, F16::Make(1.0f)), right(9, F16::Make(2005.0f * 0x1p-22f));
+    ASSERT_EQ(F16::Value(right[0]), 2005.0f * 0x1p-22f);
+    uarm::ArmCNNElementWise<Half> e;
+    ASSERT_TRUE(e.Create(contexts.creation, 2, 9, 2, true, coeffs, 0, Half(), Half(), 0, nullptr, 1));
+    const Half* in[] = {ones.data(), right.data()};
+    std::vector<Half> out(9);
+    ASSERT_TRUE(e.Execute(contexts.execution, 9, in, out.data()));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(F16::Value(out[i]), 1.0f + 0x1p-10f) << i;
+    EXPECT_EQ(F16::Value(out[8]), 1.0f);
+}
+
 // Arguments the kernels cannot serve are refused at creation, leaving
 // nothing created.
 TEST_F(ArmCNNElementWiseFloatTest, RefusedArguments) {
