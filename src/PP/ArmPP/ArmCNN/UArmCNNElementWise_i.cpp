@@ -173,14 +173,15 @@ void MaxKernel(const Params& p, int n, int first, int end, const int8_t* const* 
     float r[kMaxInputCount];
     Ratios<Inputs>(p, n, r);
     for (; i + 16 <= end; i += 16) {
-        float32x4_t best[4], x[4];
-        for (int k = 0; k < n; ++k) {
+        float32x4_t x[4];
+        Widen(in[0] + i, x);
+        float32x4_t best[4];
+        const float32x4_t r0 = vdupq_n_f32(r[0]), z0 = vdupq_n_f32(float(p.zeroPoints[0]));
+        for (int j = 0; j < 4; ++j) best[j] = vmulq_f32(vsubq_f32(x[j], z0), r0);
+        for (int k = 1; k < n; ++k) {
             Widen(in[k] + i, x);
             const float32x4_t rk = vdupq_n_f32(r[k]), zk = vdupq_n_f32(float(p.zeroPoints[k]));
-            for (int j = 0; j < 4; ++j) {
-                const float32x4_t v = vmulq_f32(vsubq_f32(x[j], zk), rk);
-                best[j] = k == 0 ? v : vmaxq_f32(best[j], v);
-            }
+            for (int j = 0; j < 4; ++j) best[j] = vmaxq_f32(best[j], vmulq_f32(vsubq_f32(x[j], zk), rk));
         }
         StoreCodes(out + i, best, p.outputZeroPoint, lo, hi);
     }
