@@ -1,5 +1,5 @@
 // Where: broadcast strides over five axes, rows of the last axis selected
-// with a vector compare-and-blend (16 one-byte or 8 wider elements a step).
+// with a vector compare-and-blend.
 
 #include "PP/ArmPP/ArmCNN/UArmCNNWhere.h"
 
@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "Foundation/KvParallel.h"
-#include "Foundation/Platform/ARM/KvNeon.h"
 #include "Foundation/Platform/ARM/UArmCommon.h"
 
 namespace kova {
@@ -19,103 +18,46 @@ namespace {
 
 constexpr int kAxes = 5;
 
-// A step of condition bytes as all-ones / all-zeros masks per element of T.
-template<typename T>
-struct Blend;
-
-template<>
-struct Blend<uint8_t> {
-    static constexpr int kStep = 16;
-    static void Step(const uint8_t* c, const uint8_t* x, const uint8_t* y, uint8_t* out) {
-        const uint8x16_t cond = vld1q_u8(c);
-        const uint8x16_t mask = vtstq_u8(cond, cond);
-        vst1q_u8(out, vbslq_u8(mask, vld1q_u8(x), vld1q_u8(y)));
-    }
-};
-
-// Sixteen condition bytes as two masks of eight 16-bit lanes.
-inline void Masks16(const uint8_t* c, int16x8_t& low, int16x8_t& high) {
-    const uint8x16_t cond = vld1q_u8(c);
-    const int8x16_t mask = vreinterpretq_s8_u8(vtstq_u8(cond, cond));
-    low = vmovl_s8(vget_low_s8(mask));
-    high = vmovl_s8(vget_high_s8(mask));
-}
-
-// Wider elements take sixteen per step too: one condition load serves two,
-// four or eight output vectors.
-template<>
-struct Blend<uint16_t> {
-    static constexpr int kStep = 16;
-    static void Step(const uint8_t* c, const uint16_t* x, const uint16_t* y, uint16_t* out) {
-        int16x8_t m[2];
-        Masks16(c, m[0], m[1]);
-        for (int h = 0; h < 2; ++h) {
-            const int o = 8 * h;
-            vst1q_u16(out + o, vbslq_u16(vreinterpretq_u16_s16(m[h]), vld1q_u16(x + o), vld1q_u16(y + o)));
-        }
-    }
-};
-
-template<>
-struct Blend<uint32_t> {
-    static constexpr int kStep = 16;
-    static void Step(const uint8_t* c, const uint32_t* x, const uint32_t* y, uint32_t* out) {
-        int16x8_t m[2];
-        Masks16(c, m[0], m[1]);
-        for (int h = 0; h < 2; ++h) {
-            const uint32x4_t parts[2] = {vreinterpretq_u32_s32(vmovl_s16(vget_low_s16(m[h]))),
-                                         vreinterpretq_u32_s32(vmovl_s16(vget_high_s16(m[h])))};
-            for (int q = 0; q < 2; ++q) {
-                const int o = 8 * h + 4 * q;
-                vst1q_u32(out + o, vbslq_u32(parts[q], vld1q_u32(x + o), vld1q_u32(y + o)));
-            }
-        }
-    }
-};
-
-template<>
-struct Blend<uint64_t> {
-    static constexpr int kStep = 16;
-    static void Step(const uint8_t* c, const uint64_t* x, const uint64_t* y, uint64_t* out) {
-        int16x8_t m[2];
-        Masks16(c, m[0], m[1]);
-        for (int h = 0; h < 2; ++h) {
-            const int32x4_t words[2] = {vmovl_s16(vget_low_s16(m[h])), vmovl_s16(vget_high_s16(m[h]))};
-            for (int w = 0; w < 2; ++w) {
-                const uint64x2_t parts[2] = {vreinterpretq_u64_s64(vmovl_s32(vget_low_s32(words[w]))),
-                                             vreinterpretq_u64_s64(vmovl_s32(vget_high_s32(words[w])))};
-                for (int q = 0; q < 2; ++q) {
-                    const int o = 8 * h + 4 * w + 2 * q;
-                    vst1q_u64(out + o, vbslq_u64(parts[q], vld1q_u64(x + o), vld1q_u64(y + o)));
-                }
-            }
-        }
-    }
-};
-
 struct Layout {
     int outExtents[kAxes];
     int outStrides[kAxes];
     int strides[3][kAxes]; // condition, X, Y
 };
 
-// One row of n output elements. An operand whose last-axis stride is 0 is
-// one element, replicated into a vector-sized buffer that does not advance.
+// One row of n output elements, X and Y either running along the row or one
+// value for the whole row. The loops are branch-free selects that the
+// compiler turns into vector compare-and-blend code on both targets (NEON
+// byte compares widened to the element mask; AVX2 on the host).
+template<typename T, bool XOne, bool YOne>
+void SelectRowForm(int n, const uint8_t* __restrict c, const T* __restrict x, const T* __restrict y,
+                   T* __restrict out) {
+    const T xv = *x, yv = *y;
+    for (int i = 0; i < n; ++i) out[i] = c[i] != 0 ? (XOne ? xv : x[i]) : (YOne ? yv : y[i]);
+}
+
 template<typename T>
 void SelectRow(int n, const uint8_t* c, bool cOne, const T* x, bool xOne, const T* y, bool yOne, T* out) {
-    constexpr int K = Blend<T>::kStep;
-    uint8_t cBuf[16];
-    T xBuf[K], yBuf[K];
-    if (cOne) std::fill(cBuf, cBuf + 16, *c);
-    if (xOne) std::fill(xBuf, xBuf + K, *x);
-    if (yOne) std::fill(yBuf, yBuf + K, *y);
-    const int cStep = cOne ? 0 : 1, xStep = xOne ? 0 : 1, yStep = yOne ? 0 : 1;
-    const uint8_t* cv = cOne ? cBuf : c;
-    const T* xv = xOne ? xBuf : x;
-    const T* yv = yOne ? yBuf : y;
-    int i = 0;
-    for (; i + K <= n; i += K) Blend<T>::Step(cv + i * cStep, xv + i * xStep, yv + i * yStep, out + i);
-    for (; i < n; ++i) out[i] = c[i * cStep] != 0 ? x[i * xStep] : y[i * yStep];
+    if (cOne) {
+        // One condition for the whole row: a copy of X's or Y's row.
+        const T* from = *c != 0 ? x : y;
+        if (*c != 0 ? xOne : yOne) {
+            std::fill(out, out + n, *from);
+        } else {
+            std::copy(from, from + n, out);
+        }
+        return;
+    }
+    if (xOne) {
+        if (yOne) {
+            SelectRowForm<T, true, true>(n, c, x, y, out);
+        } else {
+            SelectRowForm<T, true, false>(n, c, x, y, out);
+        }
+    } else if (yOne) {
+        SelectRowForm<T, false, true>(n, c, x, y, out);
+    } else {
+        SelectRowForm<T, false, false>(n, c, x, y, out);
+    }
 }
 
 template<typename T>
