@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestEmulator.h"
 #include "Support/KvTestGuard.h"
+#include "Support/KvTestNpy.h"
 
 namespace kova {
 namespace {
@@ -261,6 +263,51 @@ TEST_F(ArmCNNConvertTest, AgreesWithTheGraphQuantisation) {
                         ASSERT_EQ(deqHalf[i].Bits(), b2);
                     }
                 }
+}
+
+// NumPy's float32 arithmetic of the same rule (make_convert_data.py): every
+// code and fake-quantised value equal, and the fp16 narrowing equal to
+// NumPy's float16 cast.
+TEST_F(ArmCNNConvertTest, AgreesWithNumPy) {
+    test::NpyArray src, half;
+    ASSERT_TRUE(test::LoadNpy(test::TestDataPath(KOVA_TEST_DATA_DIR, "convert_src.npy"), src));
+    ASSERT_TRUE(test::LoadNpy(test::TestDataPath(KOVA_TEST_DATA_DIR, "convert_half.npy"), half));
+    const auto values = src.As<float>();
+    const auto halves = half.As<uint16_t>();
+    const int n = int(values.size());
+    std::vector<Half> gotHalf(n);
+    uarm::ArmCNNConvert(mContext, gotHalf.data(), values.data(), n, 1);
+    for (int i = 0; i < n; ++i) {
+        if (std::isnan(values[i])) continue; // NaN payloads are not fixed
+        ASSERT_EQ(gotHalf[i].Bits(), halves[i]) << values[i];
+    }
+    std::ifstream manifest(test::TestDataPath(KOVA_TEST_DATA_DIR, "convert.txt"));
+    ASSERT_TRUE(manifest.good());
+    int cases = 0, id, zp, bits, narrow;
+    float scale;
+    while (manifest >> id >> scale >> zp >> bits >> narrow) {
+        ++cases;
+        const std::string name = "convert_" + std::to_string(id);
+        test::NpyArray x, q, fake;
+        ASSERT_TRUE(test::LoadNpy(test::TestDataPath(KOVA_TEST_DATA_DIR, name + "_x.npy"), x));
+        ASSERT_TRUE(test::LoadNpy(test::TestDataPath(KOVA_TEST_DATA_DIR, name + "_q.npy"), q));
+        ASSERT_TRUE(test::LoadNpy(test::TestDataPath(KOVA_TEST_DATA_DIR, name + "_fake.npy"), fake));
+        const auto in = x.As<float>();
+        const auto wantQ = q.As<int8_t>();
+        const auto wantFake = fake.As<float>();
+        const int m = int(in.size());
+        const uarm::ArmPPQuantRange range{bits, narrow != 0};
+        const uarm::ArmPPAsymmQuantParam param{scale, int8_t(zp)};
+        std::vector<signed char> gotQ(m);
+        std::vector<float> gotFake(m);
+        uarm::ArmCNNConvert(mContext, gotQ.data(), in.data(), m, range, param, 1);
+        uarm::ArmCNNConvert(mContext, gotFake.data(), in.data(), m, range, param, 1);
+        for (int i = 0; i < m; ++i) {
+            ASSERT_EQ(int(gotQ[i]), int(wantQ[i])) << "case " << id << ", x " << in[i];
+            ASSERT_EQ(gotFake[i], wantFake[i]) << "case " << id << ", x " << in[i];
+        }
+    }
+    EXPECT_EQ(cases, 8);
 }
 
 // ONNX QuantizeLinear computes round(x / scale): where x x (1 / scale) and
