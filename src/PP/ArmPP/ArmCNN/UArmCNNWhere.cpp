@@ -92,6 +92,30 @@ void Select(const Layout& l, const uint8_t* c, const void* x, const void* y, voi
                             [&](int first) { SelectRows<T>(first, std::min(first + step, rows), l, c, tx, ty, tout); });
 }
 
+// Folds the second-to-last axis into the rows while every operand walks both
+// axes as one run (dense across them, or broadcast along both), so that
+// rows grow long: an attention mask [1, 1, 128, 128] under [1, 12, 128, 128]
+// becomes 12 rows of 16384 elements instead of 1536 of 128.
+void MergeRows(Layout& l) {
+    for (int pass = 0; pass < kAxes - 1; ++pass) {
+        bool mergeable = true;
+        for (int t = 0; t < 3; ++t) {
+            mergeable = mergeable && int64_t(l.strides[t][3]) == int64_t(l.strides[t][4]) * l.outExtents[4];
+        }
+        if (!mergeable && l.outExtents[3] != 1) return;
+        l.outExtents[4] *= l.outExtents[3];
+        l.outStrides[4] = 1;
+        for (int a = 3; a > 0; --a) {
+            l.outExtents[a] = l.outExtents[a - 1];
+            l.outStrides[a] = l.outStrides[a - 1];
+            for (int t = 0; t < 3; ++t) l.strides[t][a] = l.strides[t][a - 1];
+        }
+        l.outExtents[0] = 1;
+        l.outStrides[0] = 0;
+        for (int t = 0; t < 3; ++t) l.strides[t][0] = 0;
+    }
+}
+
 // The shape right-aligned to five axes.
 void Align(int rank, const int* shape, int (&extents)[kAxes]) {
     for (int a = 0; a < kAxes; ++a) extents[a] = 1;
@@ -147,6 +171,7 @@ struct ImplArmCNNWhere {
             l.outStrides[a] = int(stride);
             stride *= l.outExtents[a];
         }
+        MergeRows(l);
         const double bytes = double(outCount + counts[1] + counts[2]) * elemSize + double(counts[0]);
         const int threads = WouldMultiThreadingBeBeneficialForMemoryBoundAlgorithm(bytes) ? mThreadCount : 1;
         const uint8_t* c = condition;
