@@ -6,6 +6,8 @@
 // micro-kernels. The types validate nothing; each primitive checks the bit
 // depths it accepts.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace kova {
@@ -51,6 +53,34 @@ inline int GetQuantMinValue(const ArmPPQuantRange& range) {
 // 2^(BitDepth-1) - 1 as a signed byte; NarrowRange never changes it.
 inline int GetQuantMaxValue(const ArmPPQuantRange& range) {
     return static_cast<int8_t>(~detail::LowestBits(range));
+}
+
+// The quantisation rule every int8 conversion of the ARM primitives follows:
+// the value times `reciprocal` (the fp32 reciprocal 1.0f / Scale, computed
+// once by the caller: multiplying rather than dividing is part of the rule,
+// 2.25 with Scale 0.3 gives 8, not 7), rounded to nearest with ties to even,
+// plus `zeroPoint`, saturated to [lo, hi] at any magnitude. A NaN product
+// counts as 0. The vector forms of the kernels give the same integer for
+// every input.
+inline int ArmPPQuantizeValue(float x, float reciprocal, int zeroPoint, int lo, int hi) {
+    float p = x * reciprocal;
+    if (!(p == p)) p = 0.0f;
+    // Beyond 2^24 every sum saturates anyway (zero point and bounds are
+    // bytes); the bound keeps the conversion to int defined.
+    p = std::min(std::max(p, -16777216.0f), 16777216.0f);
+    // floor and p - floor(p) are exact, so the tie test is exact and does
+    // not depend on the thread's rounding mode.
+    const float whole = std::floor(p);
+    const float fraction = p - whole;
+    int q = static_cast<int>(whole);
+    if (fraction > 0.5f || (fraction == 0.5f && (q & 1) != 0)) ++q;
+    return std::min(std::max(q + zeroPoint, lo), hi);
+}
+
+// The inverse mapping: (q - zeroPoint) formed exactly, times Scale rounded
+// once in fp32.
+inline float ArmPPDequantizeValue(int q, int zeroPoint, float scale) {
+    return static_cast<float>(q - zeroPoint) * scale;
 }
 
 namespace detail {
