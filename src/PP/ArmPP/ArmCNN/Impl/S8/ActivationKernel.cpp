@@ -494,11 +494,11 @@ ActivationBlockFunction SelectForBits(int actKind) {
 ActivationBlockFunction SelectActivationBlockFunction(int actKind, int bitDepth) {
     if (actKind == ArmCNNActivationKindNone) return nullptr;
     if (bitDepth == 8) {
-        KV_CHECK(IsActivationKindSupported_s8(actKind));
+        if (!IsActivationKindSupported_s8(actKind)) KV_CHECK(false);
         return SelectForBits<8>(actKind);
     }
     if (bitDepth == 7) {
-        KV_CHECK(IsActivationKindSupported_s8(actKind));
+        if (!IsActivationKindSupported_s8(actKind)) KV_CHECK(false);
         return SelectForBits<7>(actKind);
     }
     return nullptr;
