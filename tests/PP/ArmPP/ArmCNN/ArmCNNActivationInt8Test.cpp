@@ -186,30 +186,34 @@ Quant WithConstants(int kind, Quant q) {
 constexpr int kPiecewiseKinds[] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 15, 18, 19};
 
 // Rows of 23 elements 25 apart keep their rows: positions 0-15 take the
-// vector path, 16-22 the scalar path.
+// vector path, 16-22 the scalar path. 40 rows compute every vector group;
+// 80 rows (1,280 vector elements in one call) look the results up in a
+// table of the 256 inputs, which must give the same bytes.
 TEST(ArmCNNActivationInt8, PiecewiseKindsMatchTheModelOfBothPathsExactly) {
     for (int kind : kPiecewiseKinds) {
         for (const Quant& base : QuantCases()) {
-            View run;
-            run.kind = kind;
-            run.q = WithConstants(kind, base);
-            run.rows = 40;
-            run.inner = 23;
-            run.stride = 25;
-            const std::vector<S8> input = Inputs(run.q.bits, size_t(run.rows) * run.inner, uint32_t(kind * 31 + 7));
-            const std::vector<S8> got = Execute(run, input);
-            int wrong = 0;
-            for (size_t i = 0; i < got.size() && wrong < 5; ++i) {
-                const bool vector = int(i % 23) < 16;
-                const float qf = float(int(input[i]) - run.q.zIn);
-                const float v = vector ? VectorValue(kind, qf, run.q, 0.f) : ScalarValue(kind, qf, run.q, 0.f);
-                const S8 want = Requantise(v, run.q);
-                if (got[i] != want) {
-                    ++wrong;
-                    ADD_FAILURE() << "kind " << kind << " bits " << run.q.bits << " narrow " << run.q.narrow << " zIn "
-                                  << run.q.zIn << ": q " << int(input[i]) << " at " << i
-                                  << (vector ? " (vector)" : " (scalar)") << " gave " << int(got[i]) << ", want "
-                                  << int(want);
+            for (int rows : {40, 80}) {
+                View run;
+                run.kind = kind;
+                run.q = WithConstants(kind, base);
+                run.rows = rows;
+                run.inner = 23;
+                run.stride = 25;
+                const std::vector<S8> input = Inputs(run.q.bits, size_t(run.rows) * run.inner, uint32_t(kind * 31 + 7));
+                const std::vector<S8> got = Execute(run, input);
+                int wrong = 0;
+                for (size_t i = 0; i < got.size() && wrong < 5; ++i) {
+                    const bool vector = int(i % 23) < 16;
+                    const float qf = float(int(input[i]) - run.q.zIn);
+                    const float v = vector ? VectorValue(kind, qf, run.q, 0.f) : ScalarValue(kind, qf, run.q, 0.f);
+                    const S8 want = Requantise(v, run.q);
+                    if (got[i] != want) {
+                        ++wrong;
+                        ADD_FAILURE() << "kind " << kind << " bits " << run.q.bits << " narrow " << run.q.narrow
+                                      << " zIn " << run.q.zIn << ": q " << int(input[i]) << " at " << i
+                                      << (vector ? " (vector)" : " (scalar)") << " gave " << int(got[i]) << ", want "
+                                      << int(want);
+                    }
                 }
             }
         }
@@ -223,40 +227,43 @@ TEST(ArmCNNActivationInt8, EveryKindIsWithinOneCodeOfTheReference) {
     for (int kind : kinds) {
         for (int exact : {1, 0}) {
             for (const Quant& base : QuantCases()) {
-                View run;
-                run.kind = kind;
-                run.exact = exact;
-                run.q = WithConstants(kind, base);
-                if (kind == 12) run.q.alpha = 1.6732632f, run.q.beta = 1.050701f;
-                if (kind == 14 || kind == 17) run.q.alpha = 1.5f, run.q.beta = 0.8f;
-                if (kind == 16) run.q.alpha = 1.f;
-                run.rows = 4;
-                run.inner = 67; // 64 vector, 3 scalar per row
-                run.stride = 70;
-                const std::vector<S8> input = Inputs(run.q.bits, size_t(run.rows) * run.inner, uint32_t(kind + 100));
-                const std::vector<S8> got = Execute(run, input);
+                for (int rows : {4, 20}) {
+                    View run;
+                    run.kind = kind;
+                    run.exact = exact;
+                    run.q = WithConstants(kind, base);
+                    if (kind == 12) run.q.alpha = 1.6732632f, run.q.beta = 1.050701f;
+                    if (kind == 14 || kind == 17) run.q.alpha = 1.5f, run.q.beta = 0.8f;
+                    if (kind == 16) run.q.alpha = 1.f;
+                    run.rows = rows; // 20 rows: 1,280 vector elements, the table of results
+                    run.inner = 67;  // 64 vector, 3 scalar per row
+                    run.stride = 70;
+                    const std::vector<S8> input =
+                        Inputs(run.q.bits, size_t(run.rows) * run.inner, uint32_t(kind + 100));
+                    const std::vector<S8> got = Execute(run, input);
 
-                std::vector<float> real(input.size());
-                for (size_t i = 0; i < input.size(); ++i) real[i] = run.q.sIn * float(int(input[i]) - run.q.zIn);
-                uref::RefCnnActivationParams params;
-                params.kind = kind;
-                params.alpha = run.q.alpha;
-                params.beta = run.q.beta;
-                uref::RefCnnActivation<float> reference;
-                ASSERT_TRUE(reference.Create(params, CPUTensor(), true));
-                CPUTensor in = test::MakeTensorOf({int(real.size())}, StorageDataKindFloat32, real);
-                CPUTensor out = test::MakeTensor({int(real.size())}, StorageDataKindFloat32);
-                ASSERT_TRUE(reference.Execute(out, in, TensorLayoutKindNoLayout));
-                const std::vector<float> activated = test::ValuesOf<float>(out);
-                int wrong = 0;
-                for (size_t i = 0; i < got.size() && wrong < 5; ++i) {
-                    const S8 want = Requantise(double(activated[i]) / run.q.sOut, run.q);
-                    if (std::abs(int(got[i]) - int(want)) > 1) {
-                        ++wrong;
-                        ADD_FAILURE() << "kind " << kind << (exact ? "" : " approximate") << " bits " << run.q.bits
-                                      << " sIn " << run.q.sIn << " zIn " << run.q.zIn << " sOut " << run.q.sOut
-                                      << ": q " << int(input[i]) << " (x " << real[i] << ") gave " << int(got[i])
-                                      << ", reference " << int(want);
+                    std::vector<float> real(input.size());
+                    for (size_t i = 0; i < input.size(); ++i) real[i] = run.q.sIn * float(int(input[i]) - run.q.zIn);
+                    uref::RefCnnActivationParams params;
+                    params.kind = kind;
+                    params.alpha = run.q.alpha;
+                    params.beta = run.q.beta;
+                    uref::RefCnnActivation<float> reference;
+                    ASSERT_TRUE(reference.Create(params, CPUTensor(), true));
+                    CPUTensor in = test::MakeTensorOf({int(real.size())}, StorageDataKindFloat32, real);
+                    CPUTensor out = test::MakeTensor({int(real.size())}, StorageDataKindFloat32);
+                    ASSERT_TRUE(reference.Execute(out, in, TensorLayoutKindNoLayout));
+                    const std::vector<float> activated = test::ValuesOf<float>(out);
+                    int wrong = 0;
+                    for (size_t i = 0; i < got.size() && wrong < 5; ++i) {
+                        const S8 want = Requantise(double(activated[i]) / run.q.sOut, run.q);
+                        if (std::abs(int(got[i]) - int(want)) > 1) {
+                            ++wrong;
+                            ADD_FAILURE() << "kind " << kind << (exact ? "" : " approximate") << " bits " << run.q.bits
+                                          << " sIn " << run.q.sIn << " zIn " << run.q.zIn << " sOut " << run.q.sOut
+                                          << ": q " << int(input[i]) << " (x " << real[i] << ") gave " << int(got[i])
+                                          << ", reference " << int(want);
+                        }
                     }
                 }
             }

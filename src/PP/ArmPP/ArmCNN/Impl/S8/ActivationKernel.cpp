@@ -333,14 +333,15 @@ Bounds MakeBounds(const ArmPPQuantRange& outputRange) {
 struct Dequantised {
     float32x4_t low, high;
 };
-inline Dequantised Dequantise(const signed char* s, int16x8_t zIn) {
+__attribute__((always_inline)) inline Dequantised Dequantise(const signed char* s, int16x8_t zIn) {
     const int16x8_t d = vsubq_s16(vmovl_s8(vld1_s8(reinterpret_cast<const int8_t*>(s))), zIn);
     return {vcvtq_f32_s32(vmovl_s16(vget_low_s16(d))), vcvtq_f32_s32(vmovl_s16(vget_high_s16(d)))};
 }
 
 // Rounds to nearest (ties to even; NaN gives 0), adds zOut without wrap and
 // limits to the bounds.
-inline int8x8_t Requantise(float32x4_t low, float32x4_t high, int16x8_t zOut, int8x8_t lo, int8x8_t hi) {
+__attribute__((always_inline)) inline int8x8_t Requantise(float32x4_t low, float32x4_t high, int16x8_t zOut,
+                                                          int8x8_t lo, int8x8_t hi) {
     const int16x8_t n = vcombine_s16(vqmovn_s32(vcvtnq_s32_f32(low)), vqmovn_s32(vcvtnq_s32_f32(high)));
     const int8x8_t q = vqmovn_s16(vqaddq_s16(n, zOut));
     return vmin_s8(vmax_s8(q, lo), hi);
@@ -366,10 +367,41 @@ inline VectorConsts MakeVectorConsts(const ArmPPAsymmQuantParam& in, const ArmPP
 }
 
 template<typename Form>
-inline void VectorGroup(const signed char* s, signed char* d, const VectorConsts& c, const Factors& f) {
+__attribute__((always_inline)) inline void VectorGroup(const signed char* s, signed char* d, const VectorConsts& c,
+                                                       const Factors& f) {
     const Dequantised x = Dequantise(s, c.zIn);
     const int8x8_t q = Requantise(Form::Vector(x.low, f), Form::Vector(x.high, f), c.zOut, c.lo, c.hi);
     vst1_s8(reinterpret_cast<int8_t*>(d), q);
+}
+
+// Every vector-path result is a function of the input byte alone: a call
+// over many elements computes the 256 results once and looks the bytes up,
+// 16 at a time, which gives the same bytes at a fraction of the work.
+constexpr int64_t kTableFromElements = 1024;
+
+struct Table {
+    int8x16x4_t quarter[4]; // results for the bytes 0-63, 64-127, ... of q + 128
+};
+
+template<typename Form>
+void BuildTable(Table& table, const VectorConsts& c, const Factors& f) {
+    alignas(16) signed char codes[256];
+    alignas(16) signed char results[256];
+    for (int i = 0; i < 256; ++i) codes[i] = static_cast<signed char>(i - 128);
+    for (int i = 0; i < 256; i += 8) VectorGroup<Form>(codes + i, results + i, c, f);
+    for (int k = 0; k < 4; ++k) {
+        for (int m = 0; m < 4; ++m)
+            table.quarter[k].val[m] = vld1q_s8(reinterpret_cast<const int8_t*>(results + 64 * k + 16 * m));
+    }
+}
+
+__attribute__((always_inline)) inline void LookUp16(const Table& table, const signed char* s, signed char* d) {
+    const uint8x16_t index = veorq_u8(vld1q_u8(reinterpret_cast<const uint8_t*>(s)), vdupq_n_u8(0x80));
+    int8x16_t r = vqtbl4q_s8(table.quarter[0], index);
+    r = vqtbx4q_s8(r, table.quarter[1], vsubq_u8(index, vdupq_n_u8(64)));
+    r = vqtbx4q_s8(r, table.quarter[2], vsubq_u8(index, vdupq_n_u8(128)));
+    r = vqtbx4q_s8(r, table.quarter[3], vsubq_u8(index, vdupq_n_u8(192)));
+    vst1q_s8(reinterpret_cast<int8_t*>(d), r);
 }
 
 template<int Kind, int Bits>
@@ -381,13 +413,21 @@ void RunRows(int outerSize, int innerSize, const signed char* src, int srcRowStr
     const Bounds bounds = MakeBounds<Bits>(outputRange);
     const VectorConsts c = MakeVectorConsts(in, out, bounds);
     const int zIn = in.ZeroPoint, zOut = out.ZeroPoint;
+    const int sixteens = innerSize / 16 * 16;
+    const bool useTable = static_cast<int64_t>(outerSize) * sixteens >= kTableFromElements;
+    Table table;
+    if (useTable) BuildTable<Form>(table, c, f);
     for (int r = 0; r < outerSize; ++r) {
         const signed char* s = src + static_cast<ptrdiff_t>(r) * srcRowStride;
         signed char* d = dst + static_cast<ptrdiff_t>(r) * dstRowStride;
         int j = 0;
-        for (; j + 16 <= innerSize; j += 16) {
-            VectorGroup<Form>(s + j, d + j, c, f);
-            VectorGroup<Form>(s + j + 8, d + j + 8, c, f);
+        if (useTable) {
+            for (; j < sixteens; j += 16) LookUp16(table, s + j, d + j);
+        } else {
+            for (; j < sixteens; j += 16) {
+                VectorGroup<Form>(s + j, d + j, c, f);
+                VectorGroup<Form>(s + j + 8, d + j + 8, c, f);
+            }
         }
         if (j + 8 <= innerSize) {
             VectorGroup<Form>(s + j, d + j, c, f);
@@ -466,9 +506,10 @@ void ImplArmCNNActivationKernel_Block<Kind, Bits>::Invoke(int outerSize, int inn
 
 #define KV_S8_KINDS(X, bits)                                                                                           \
     X(1, bits)                                                                                                         \
-    X(2, bits) X(3, bits) X(4, bits) X(5, bits) X(6, bits) X(7, bits) X(8, bits) X(9, bits) X(10, bits) X(11, bits)    \
-        X(12, bits) X(13, bits) X(14, bits) X(15, bits) X(16, bits) X(17, bits) X(18, bits) X(19, bits) X(20, bits)    \
-            X(44, bits) X(45, bits) X(46, bits) X(48, bits) X(49, bits) X(52, bits)
+    X(2, bits)                                                                                                         \
+    X(3, bits) X(4, bits) X(5, bits) X(6, bits) X(7, bits) X(8, bits) X(9, bits) X(10, bits) X(11, bits) X(12, bits)   \
+        X(13, bits) X(14, bits) X(15, bits) X(16, bits) X(17, bits) X(18, bits) X(19, bits) X(20, bits) X(44, bits)    \
+            X(45, bits) X(46, bits) X(48, bits) X(49, bits) X(52, bits)
 
 #define KV_INSTANTIATE(kind, bits) template struct ImplArmCNNActivationKernel_Block<kind, bits>;
 KV_S8_KINDS(KV_INSTANTIATE, 8)
