@@ -1,5 +1,4 @@
-// The fp16 channel-blocked activation: front end. Float16 is stored as its 16
-// bits, which the implementation works on.
+// The fp16 channel-blocked activation: front end.
 
 #include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
@@ -36,15 +35,14 @@ bool Front_FP16::Create(CreationContext& ctx, int N, int HW, int C, int typicalB
     Destroy();
     const int kind = RemapActivationKind(actKind, exact);
     mpImpl.Reset(new fp16::ImplArmCNNActivation_NCScB());
-    const bool ok = mpImpl->Initialize(ctx, N, HW, C, typicalB, kind, alpha.Bits(), beta.Bits(), actWeightCount,
-                                       reinterpret_cast<const uint16_t*>(actWeights));
+    const bool ok = mpImpl->Initialize(ctx, N, HW, C, typicalB, kind, alpha, beta, actWeightCount, actWeights);
     if (!ok) Destroy();
     return ok;
 }
 
 bool Front_FP16::Execute(ExecutionContext& /*ctx*/, int N, int HW, int C, int b, const KvFloat::Float16* src,
                          KvFloat::Float16* dst) const {
-    mpImpl->Execute(N, HW, C, b, reinterpret_cast<const uint16_t*>(src), reinterpret_cast<uint16_t*>(dst));
+    mpImpl->Execute(N, HW, C, b, src, dst);
     return true;
 }
 

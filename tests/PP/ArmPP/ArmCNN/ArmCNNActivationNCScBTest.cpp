@@ -297,13 +297,18 @@ TEST(ArmCNNActivationNCScB, PackActWeightLaysSlopesOutInBlocks) {
     uarm::fp32::PackActWeight_NCScB(p32, 2, 5, 0, w);
     EXPECT_TRUE(p32.empty());
 
-    const uint16_t h[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-    KvMemory::AlignedVector<uint16_t, AlignmentKind64> p16;
+    Float16 h[9];
+    for (int i = 0; i < 9; ++i) h[i] = Float16::FromBits(uint16_t(i + 1));
+    KvMemory::AlignedVector<Float16, AlignmentKind64> p16;
+    auto bits = [&] {
+        std::vector<uint16_t> b;
+        for (Float16 v : p16) b.push_back(v.Bits());
+        return b;
+    };
     uarm::fp16::PackActWeight_NCScB(p16, 1, 9, 9, h);
-    EXPECT_EQ(std::vector<uint16_t>(p16.begin(), p16.end()),
-              std::vector<uint16_t>({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(bits(), std::vector<uint16_t>({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0, 0}));
     uarm::fp16::PackActWeight_NCScB(p16, 3, 2, 1, h);
-    EXPECT_EQ(std::vector<uint16_t>(p16.begin(), p16.end()), std::vector<uint16_t>(24, 1));
+    EXPECT_EQ(bits(), std::vector<uint16_t>(24, 1));
     uarm::fp16::PackActWeight_NCScB(p16, 3, 2, -1, h);
     EXPECT_TRUE(p16.empty());
 }

@@ -12,8 +12,8 @@ namespace fp16 {
 ActivationPieceObserver_NCScB gActivationPieceObserver_NCScB = nullptr;
 
 bool ImplArmCNNActivation_NCScB::Initialize(CreationContext& ctx, int N, int HW, int C, int typicalB, int actKind,
-                                            uint16_t alpha, uint16_t beta, int actWeightCount,
-                                            const uint16_t* actWeights) {
+                                            KvFloat::Float16 alpha, KvFloat::Float16 beta, int actWeightCount,
+                                            const KvFloat::Float16* actWeights) {
     return InitializeNCScBActivation(*this, ctx, N, HW, C, typicalB, actKind, alpha, beta, actWeightCount, actWeights);
 }
 
@@ -25,7 +25,8 @@ void ImplArmCNNActivation_NCScB::SelectKernel() {
     mKernel = SelectActivationBlockFunction_NCScB(mKind);
 }
 
-void ImplArmCNNActivation_NCScB::Execute(int N, int HW, int C, int b, const uint16_t* src, uint16_t* dst) const {
+void ImplArmCNNActivation_NCScB::Execute(int N, int HW, int C, int b, const KvFloat::Float16* src,
+                                         KvFloat::Float16* dst) const {
     ExecuteNCScBActivation(*this, gActivationPieceObserver_NCScB, N, HW, C, b, src, dst);
 }
 

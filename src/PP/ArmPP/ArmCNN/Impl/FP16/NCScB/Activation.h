@@ -3,11 +3,9 @@
 // The fp16 channel-blocked activation (blocks of 8 channels): the block
 // kernel is chosen and the slopes packed once at creation; execution cuts the
 // tensor into pieces of whole channel blocks of one image and runs the kernel
-// once per piece.
-// Halves are held as their bits; the kernels need the FP16 extension.
+// once per piece. The kernels need the FP16 extension.
 
-#include <cstdint>
-
+#include "Foundation/KvFloat.h"
 #include "Foundation/KvMemory.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/ActivationKernel.h"
 #include "PP/ArmPP/UArmPPContext.h"
@@ -27,20 +25,20 @@ struct ImplArmCNNActivation_NCScB {
 
     int mThreadCount = 1;
     int mKind = 0;
-    uint16_t mAlpha = 0;
-    uint16_t mBeta = 0;
+    KvFloat::Float16 mAlpha;
+    KvFloat::Float16 mBeta;
     int mWeightCount = 0;
-    const uint16_t* mWeights = nullptr; // the caller's, read only while creating
+    const KvFloat::Float16* mWeights = nullptr; // the caller's, read only while creating
     int mWeightStride = 0;
-    KvMemory::AlignedVector<uint16_t, AlignmentKind64> mPackedWeights;
+    KvMemory::AlignedVector<KvFloat::Float16, AlignmentKind64> mPackedWeights;
     ActivationBlockFunction_NCScB mKernel = nullptr;
 
     // False for PReLU without slopes.
-    bool Initialize(CreationContext& ctx, int N, int HW, int C, int typicalB, int actKind, uint16_t alpha,
-                    uint16_t beta, int actWeightCount, const uint16_t* actWeights);
+    bool Initialize(CreationContext& ctx, int N, int HW, int C, int typicalB, int actKind, KvFloat::Float16 alpha,
+                    KvFloat::Float16 beta, int actWeightCount, const KvFloat::Float16* actWeights);
     void PackWeights(int C);
     void SelectKernel();
-    void Execute(int N, int HW, int C, int b, const uint16_t* src, uint16_t* dst) const;
+    void Execute(int N, int HW, int C, int b, const KvFloat::Float16* src, KvFloat::Float16* dst) const;
 };
 
 } // namespace fp16

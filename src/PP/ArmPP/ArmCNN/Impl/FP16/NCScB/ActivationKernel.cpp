@@ -10,8 +10,8 @@ namespace kova {
 namespace uarm {
 namespace fp16 {
 
-void PackActWeight_NCScB(KvMemory::AlignedVector<uint16_t, AlignmentKind64>& packed, int g, int ocpg,
-                         int actWeightCount, const uint16_t* weights) {
+void PackActWeight_NCScB(KvMemory::AlignedVector<KvFloat::Float16, AlignmentKind64>& packed, int g, int ocpg,
+                         int actWeightCount, const KvFloat::Float16* weights) {
     constexpr int kBlock = 8;
     packed.clear();
     if (actWeightCount < 1) return;
@@ -21,9 +21,9 @@ void PackActWeight_NCScB(KvMemory::AlignedVector<uint16_t, AlignmentKind64>& pac
         return;
     }
     KV_CHECK(actWeightCount == g * ocpg);
-    packed.assign(static_cast<size_t>(g) * perGroup, uint16_t(0));
+    packed.assign(static_cast<size_t>(g) * perGroup, KvFloat::Float16::FromBits(0));
     for (int group = 0; group < g; ++group) {
-        const uint16_t* from = weights + static_cast<size_t>(group) * static_cast<size_t>(ocpg);
+        const KvFloat::Float16* from = weights + static_cast<size_t>(group) * static_cast<size_t>(ocpg);
         std::copy(from, from + ocpg, packed.data() + static_cast<size_t>(group) * perGroup);
     }
 }

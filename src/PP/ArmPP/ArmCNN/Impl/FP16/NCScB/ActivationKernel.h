@@ -1,13 +1,12 @@
 #pragma once
 
 // The fp16 channel-blocked activation block kernels (blocks of 8 channels)
-// and the packing of per-channel activation weights into that layout. Halves
-// are held as their bits. The kernels are half-precision arithmetic, built
+// and the packing of per-channel activation weights into that layout. The
+// kernels are half-precision arithmetic, built
 // for the FP16 extension (ActivationKernel_fp16.cpp): call them only after
 // CPUFeatureFP16; the packing is plain copying and runs anywhere.
 
-#include <cstdint>
-
+#include "Foundation/KvFloat.h"
 #include "Foundation/KvMemory.h"
 
 namespace kova {
@@ -22,21 +21,22 @@ namespace fp16 {
 // 48, 49 and 52.
 template<int Kind>
 struct ImplArmCNNActivationKernel_Block_NCScB {
-    static void Invoke(int rowStride, int rows, int cols, uint16_t alpha, uint16_t beta, const uint16_t* weights,
-                       int weightStride, uint16_t* dst, const uint16_t* src);
+    static void Invoke(int rowStride, int rows, int cols, KvFloat::Float16 alpha, KvFloat::Float16 beta,
+                       const KvFloat::Float16* weights, int weightStride, KvFloat::Float16* dst,
+                       const KvFloat::Float16* src);
 };
 
-using ActivationBlockFunction_NCScB = void (*)(int rowStride, int rows, int cols, uint16_t alpha, uint16_t beta,
-                                               const uint16_t* weights, int weightStride, uint16_t* dst,
-                                               const uint16_t* src);
+using ActivationBlockFunction_NCScB = void (*)(int rowStride, int rows, int cols, KvFloat::Float16 alpha,
+                                               KvFloat::Float16 beta, const KvFloat::Float16* weights, int weightStride,
+                                               KvFloat::Float16* dst, const KvFloat::Float16* src);
 
 // The block kernel of `actKind` (after the remap); any other kind is a fatal
 // check.
 ActivationBlockFunction_NCScB SelectActivationBlockFunction_NCScB(int actKind);
 
 // As fp32::PackActWeight_NCScB with blocks of 8 halves.
-void PackActWeight_NCScB(KvMemory::AlignedVector<uint16_t, AlignmentKind64>& packed, int groups, int channelsPerGroup,
-                         int count, const uint16_t* weights);
+void PackActWeight_NCScB(KvMemory::AlignedVector<KvFloat::Float16, AlignmentKind64>& packed, int groups,
+                         int channelsPerGroup, int count, const KvFloat::Float16* weights);
 
 } // namespace fp16
 } // namespace uarm

@@ -35,17 +35,21 @@ struct FormOf<ArmCNNActivationKindPReLU> {
 } // namespace
 
 template<int Kind>
-void ImplArmCNNActivationKernel_Block_NCScB<Kind>::Invoke(int rowStride, int rows, int cols, uint16_t alpha,
-                                                          uint16_t beta, const uint16_t* weights, int weightStride,
-                                                          uint16_t* dst, const uint16_t* src) {
-    RunActivationBlockNCScB<Lanes, Kind, typename FormOf<Kind>::Type>(rowStride, rows, cols, alpha, beta, weights,
-                                                                      weightStride, dst, src);
+void ImplArmCNNActivationKernel_Block_NCScB<Kind>::Invoke(int rowStride, int rows, int cols, KvFloat::Float16 alpha,
+                                                          KvFloat::Float16 beta, const KvFloat::Float16* weights,
+                                                          int weightStride, KvFloat::Float16* dst,
+                                                          const KvFloat::Float16* src) {
+    // Halves are worked on as their bits.
+    RunActivationBlockNCScB<Lanes, Kind, typename FormOf<Kind>::Type>(
+        rowStride, rows, cols, alpha.Bits(), beta.Bits(), reinterpret_cast<const uint16_t*>(weights), weightStride,
+        reinterpret_cast<uint16_t*>(dst), reinterpret_cast<const uint16_t*>(src));
 }
 
 #define KV_NCSCB_KINDS(X)                                                                                              \
     X(0)                                                                                                               \
-    X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16) X(17) X(18) X(19) X(20)     \
-        X(44) X(45) X(46) X(48) X(49) X(52)
+    X(1)                                                                                                               \
+    X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16) X(17) X(18) X(19) X(20) X(44)    \
+        X(45) X(46) X(48) X(49) X(52)
 
 #define KV_INSTANTIATE(kind) template struct ImplArmCNNActivationKernel_Block_NCScB<kind>;
 KV_NCSCB_KINDS(KV_INSTANTIATE)
