@@ -25,7 +25,6 @@ namespace fp16 {
 // hands an extension build of one to a baseline caller.
 namespace {
 
-
 // Half constants by their bits.
 constexpr uint16_t kHalfZero = 0x0000;
 constexpr uint16_t kHalfHalf = 0x3800; // 0.5

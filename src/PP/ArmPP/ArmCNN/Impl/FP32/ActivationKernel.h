@@ -18,7 +18,6 @@ namespace fp32 {
 // hands an extension build of one to a baseline caller.
 namespace {
 
-
 // One specialisation per supported kind: static Vector(x, alpha, beta) and
 // Scalar(x, alpha, beta). Kinds without one are refused by kernel selection.
 template<int Kind>

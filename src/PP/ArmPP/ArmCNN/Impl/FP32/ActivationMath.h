@@ -15,7 +15,6 @@ namespace fp32 {
 // hands an extension build of one to a baseline caller.
 namespace {
 
-
 namespace detail {
 inline uint32_t FloatBits(float f) {
     uint32_t u;

@@ -504,12 +504,12 @@ void ImplArmCNNActivationKernel_Block<Kind, Bits>::Invoke(int outerSize, int inn
     }
 }
 
-#define KV_S8_KINDS(X, bits)                                                                                           \
-    X(1, bits)                                                                                                         \
-    X(2, bits)                                                                                                         \
-    X(3, bits) X(4, bits) X(5, bits) X(6, bits) X(7, bits) X(8, bits) X(9, bits) X(10, bits) X(11, bits) X(12, bits)   \
-        X(13, bits) X(14, bits) X(15, bits) X(16, bits) X(17, bits) X(18, bits) X(19, bits) X(20, bits) X(44, bits)    \
-            X(45, bits) X(46, bits) X(48, bits) X(49, bits) X(52, bits)
+// clang-format off
+#define KV_S8_KINDS(X, bits) \
+    X(1, bits) X(2, bits) X(3, bits) X(4, bits) X(5, bits) X(6, bits) X(7, bits) X(8, bits) X(9, bits) X(10, bits) \
+    X(11, bits) X(12, bits) X(13, bits) X(14, bits) X(15, bits) X(16, bits) X(17, bits) X(18, bits) X(19, bits) \
+    X(20, bits) X(44, bits) X(45, bits) X(46, bits) X(48, bits) X(49, bits) X(52, bits)
+// clang-format on
 
 #define KV_INSTANTIATE(kind, bits) template struct ImplArmCNNActivationKernel_Block<kind, bits>;
 KV_S8_KINDS(KV_INSTANTIATE, 8)

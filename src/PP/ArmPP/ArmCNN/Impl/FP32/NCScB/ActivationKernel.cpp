@@ -49,10 +49,11 @@ void ImplArmCNNActivationKernel_Block_NCScB<Kind>::Invoke(int rowStride, int row
                                                                       weightStride, dst, src);
 }
 
-#define KV_NCSCB_KINDS(X)                                                                                              \
-    X(0)                                                                                                               \
-    X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16) X(17) X(18) X(19) X(20)     \
-        X(44) X(45) X(46) X(48) X(49) X(52)
+// clang-format off
+#define KV_NCSCB_KINDS(X) \
+    X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16) X(17) X(18) X(19) \
+    X(20) X(44) X(45) X(46) X(48) X(49) X(52)
+// clang-format on
 
 #define KV_INSTANTIATE(kind) template struct ImplArmCNNActivationKernel_Block_NCScB<kind>;
 KV_NCSCB_KINDS(KV_INSTANTIATE)
