@@ -20,6 +20,10 @@
 namespace kova {
 namespace uarm {
 namespace fp16 {
+// Internal linkage: sources built for the FP16 extension include these
+// helpers too, and each file must keep its own copy so that the linker never
+// hands an extension build of one to a baseline caller.
+namespace {
 
 // Half constants by their bits.
 constexpr uint16_t kHalfZero = 0x0000;
@@ -379,6 +383,7 @@ inline uint16_t PReLUScalar(uint16_t x, uint16_t w) {
     return F(x) >= 0.f ? x : HMul(x, w);
 }
 
+} // namespace
 } // namespace fp16
 } // namespace uarm
 } // namespace kova

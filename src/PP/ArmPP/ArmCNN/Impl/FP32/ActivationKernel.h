@@ -13,6 +13,10 @@
 namespace kova {
 namespace uarm {
 namespace fp32 {
+// Internal linkage: sources built for the FP16 extension include these
+// helpers too, and each file must keep its own copy so that the linker never
+// hands an extension build of one to a baseline caller.
+namespace {
 
 // One specialisation per supported kind: static Vector(x, alpha, beta) and
 // Scalar(x, alpha, beta). Kinds without one are refused by kernel selection.
@@ -447,6 +451,7 @@ inline float PReLUScalar(float x, float w) {
     return x >= 0.f ? x : x * w;
 }
 
+} // namespace
 } // namespace fp32
 } // namespace uarm
 } // namespace kova

@@ -10,6 +10,10 @@
 namespace kova {
 namespace uarm {
 namespace fp32 {
+// Internal linkage: sources built for the FP16 extension include these
+// helpers too, and each file must keep its own copy so that the linker never
+// hands an extension build of one to a baseline caller.
+namespace {
 
 namespace detail {
 inline uint32_t FloatBits(float f) {
@@ -175,6 +179,7 @@ inline float Log1p(float x) {
     return fk * kLn2Hi - ((hfsq - (s * (hfsq + r) + (c + fk * kLn2Lo))) - f);
 }
 
+} // namespace
 } // namespace fp32
 } // namespace uarm
 } // namespace kova

@@ -1,0 +1,35 @@
+// The fp16 channel-blocked activation: implementation (the kernels it calls
+// are in ActivationKernel).
+
+#include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/Activation.h"
+
+#include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Activation.h"
+
+namespace kova {
+namespace uarm {
+namespace fp16 {
+
+ActivationPieceObserver_NCScB gActivationPieceObserver_NCScB = nullptr;
+
+bool ImplArmCNNActivation_NCScB::Initialize(CreationContext& ctx, int N, int HW, int C, int typicalB, int actKind,
+                                            KvFloat::Float16 alpha, KvFloat::Float16 beta, int actWeightCount,
+                                            const KvFloat::Float16* actWeights) {
+    return InitializeNCScBActivation(*this, ctx, N, HW, C, typicalB, actKind, alpha, beta, actWeightCount, actWeights);
+}
+
+void ImplArmCNNActivation_NCScB::PackWeights(int C) {
+    PackActWeight_NCScB(mPackedWeights, 1, C, mWeightCount, mWeights);
+}
+
+void ImplArmCNNActivation_NCScB::SelectKernel() {
+    mKernel = SelectActivationBlockFunction_NCScB(mKind);
+}
+
+void ImplArmCNNActivation_NCScB::Execute(int N, int HW, int C, int b, const KvFloat::Float16* src,
+                                         KvFloat::Float16* dst) const {
+    ExecuteNCScBActivation(*this, gActivationPieceObserver_NCScB, N, HW, C, b, src, dst);
+}
+
+} // namespace fp16
+} // namespace uarm
+} // namespace kova
