@@ -94,13 +94,17 @@ Half VMin(Half a, Half b) {
     if (D(a) == D(b)) return (a & 0x8000) ? a : b;
     return D(a) < D(b) ? a : b;
 }
-// fmaxf / fminf: a NaN gives the other operand; the host's own calls (the
-// sign of a zero result is the platform's).
+// FMAXNM / FMINNM (arm64's fmaxf / fminf): a NaN gives the other operand,
+// +0 is above -0. The host's fmaxf may give either zero, so it cannot serve.
 Half SMax(Half a, Half b) {
-    return R(std::fmax(W(a), W(b)));
+    if (IsNaN(a)) return b;
+    if (IsNaN(b)) return a;
+    return VMax(a, b);
 }
 Half SMin(Half a, Half b) {
-    return R(std::fmin(W(a), W(b)));
+    if (IsNaN(a)) return b;
+    if (IsNaN(b)) return a;
+    return VMin(a, b);
 }
 
 constexpr Half kZero = 0x0000, kHalf = 0x3800, kOne = 0x3C00, kThree = 0x4200, kSix = 0x4600, kEight = 0x4800;
@@ -260,7 +264,7 @@ TEST_P(ArmCNNActivationHalfForms, VectorFormMatchesTheModelBitForBit) {
 
 // Rows of 7 elements (stride 8: never refolded) take the scalar form only;
 // the eighth element of each row is left alone.
-TEST_P(ArmCNNActivationHalfForms, ScalarFormMatchesTheHostLibm) {
+TEST_P(ArmCNNActivationHalfForms, ScalarFormMatchesMaxNumMinNum) {
     KV_SKIP_WITHOUT_FP16();
     const FormCase c = GetParam();
     const std::vector<Half> values = Inputs();

@@ -91,10 +91,10 @@ inline uint16_t HFma(uint16_t a, uint16_t b, uint16_t c) {
 }
 // minNum / maxNum: a NaN operand gives the other one.
 inline uint16_t HMinNum(uint16_t a, uint16_t b) {
-    return H(std::fmin(F(a), F(b)));
+    return H(fp32::MinNum(F(a), F(b)));
 }
 inline uint16_t HMaxNum(uint16_t a, uint16_t b) {
-    return H(std::fmax(F(a), F(b)));
+    return H(fp32::MaxNum(F(a), F(b)));
 }
 inline uint16_t HNeg(uint16_t a) {
     return uint16_t(a ^ 0x8000u);

@@ -3,7 +3,8 @@
 // The fp32 forms of each activation kind: the vector form computed on a full
 // NEON register of four lanes, and the scalar form computed on the single
 // elements left at the end of a row. The two agree on ordinary inputs; they
-// differ on NaN where the vector min/max propagate it and fminf/fmaxf do not.
+// differ on NaN where the vector min/max propagate it and the scalar MinNum/MaxNum
+// (fminf/fmaxf) do not.
 
 #include <cmath>
 
@@ -34,7 +35,7 @@ struct ActivationForm<1> {
 template<>
 struct ActivationForm<2> {
     static float32x4_t Vector(float32x4_t x, float32x4_t a, float32x4_t b) { return vmaxq_f32(a, vminq_f32(x, b)); }
-    static float Scalar(float x, float a, float b) { return std::fmax(a, std::fmin(x, b)); }
+    static float Scalar(float x, float a, float b) { return MaxNum(a, MinNum(x, b)); }
 };
 
 // 3 HardSigmoid: alpha slope, beta offset.
@@ -43,7 +44,7 @@ struct ActivationForm<3> {
     static float32x4_t Vector(float32x4_t x, float32x4_t a, float32x4_t b) {
         return vminq_f32(vmaxq_f32(vfmaq_f32(b, a, x), vdupq_n_f32(0.f)), vdupq_n_f32(1.f));
     }
-    static float Scalar(float x, float a, float b) { return std::fmax(std::fmin(std::fma(a, x, b), 1.f), 0.f); }
+    static float Scalar(float x, float a, float b) { return MaxNum(MinNum(std::fma(a, x, b), 1.f), 0.f); }
 };
 
 // 4 HardSwish: HardSigmoid times x.
@@ -64,7 +65,7 @@ struct ActivationForm<5> {
         const float32x4_t r = vminq_f32(vmaxq_f32(vaddq_f32(x, vdupq_n_f32(3.f)), vdupq_n_f32(0.f)), vdupq_n_f32(6.f));
         return vmulq_f32(r, vdupq_n_f32(kOneSixth));
     }
-    static float Scalar(float x, float, float) { return std::fmin(std::fmax(x + 3.f, 0.f), 6.f) * kOneSixth; }
+    static float Scalar(float x, float, float) { return MinNum(MaxNum(x + 3.f, 0.f), 6.f) * kOneSixth; }
 };
 
 // 6 HSwish: (x / 6) * relu6(x + 3).
@@ -74,7 +75,7 @@ struct ActivationForm<6> {
         const float32x4_t r = vminq_f32(vmaxq_f32(vaddq_f32(x, vdupq_n_f32(3.f)), vdupq_n_f32(0.f)), vdupq_n_f32(6.f));
         return vmulq_f32(vmulq_f32(x, vdupq_n_f32(kOneSixth)), r);
     }
-    static float Scalar(float x, float, float) { return (x * kOneSixth) * std::fmin(std::fmax(x + 3.f, 0.f), 6.f); }
+    static float Scalar(float x, float, float) { return (x * kOneSixth) * MinNum(MaxNum(x + 3.f, 0.f), 6.f); }
 };
 
 // 7 LeakyReLU: alpha is the negative slope.
@@ -97,7 +98,7 @@ struct ActivationForm<8> {
 template<>
 struct ActivationForm<10> {
     static float32x4_t Vector(float32x4_t x, float32x4_t, float32x4_t) { return vmaxq_f32(x, vdupq_n_f32(0.f)); }
-    static float Scalar(float x, float, float) { return std::fmax(x, 0.f); }
+    static float Scalar(float x, float, float) { return MaxNum(x, 0.f); }
 };
 
 // 11 ReLUN: alpha negative slope, beta upper bound.
@@ -106,7 +107,7 @@ struct ActivationForm<11> {
     static float32x4_t Vector(float32x4_t x, float32x4_t a, float32x4_t b) {
         return vbslq_f32(vcgeq_f32(x, vdupq_n_f32(0.f)), vminq_f32(x, b), vmulq_f32(a, x));
     }
-    static float Scalar(float x, float a, float b) { return x < 0.f ? a * x : std::fmin(x, b); }
+    static float Scalar(float x, float a, float b) { return x < 0.f ? a * x : MinNum(x, b); }
 };
 
 // 15 SoftSign: x / (|x| + 1).

@@ -4,6 +4,7 @@
 // lane by lane: the fdlibm single-precision algorithms (FreeBSD variants),
 // so results do not depend on the platform's C library.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -27,6 +28,23 @@ inline float BitsFloat(uint32_t u) {
     return f;
 }
 } // namespace detail
+
+// fmaxf / fminf as arm64's FMAXNM / FMINNM compute them: a NaN gives the other
+// operand, and +0 counts above -0. The C functions leave the sign of a zero
+// result open, and on x86 it changes with the optimisation level, so a tail
+// element could come out as -0 in one build and +0 in another.
+inline float MaxNum(float a, float b) {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    if (a == b) return std::signbit(a) ? b : a;
+    return a > b ? a : b;
+}
+inline float MinNum(float a, float b) {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    if (a == b) return std::signbit(a) ? a : b;
+    return a < b ? a : b;
+}
 
 // exp(x) - 1: reduction by k ln2 (ln2 split in two), a rational
 // approximation with two coefficients on the reduced argument, and
