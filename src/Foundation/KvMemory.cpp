@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace kova {
 namespace KvMemory {
@@ -104,7 +105,7 @@ void RefCntMem::Destroy() {
         if (CountOf(mpRaw)->fetch_sub(1, std::memory_order_release) == 1) {
             std::atomic_thread_fence(std::memory_order_acquire);
             CountOf(mpRaw)->~BlockCount();
-            std::free(mpRaw);
+            ::operator delete(mpRaw);
         }
     }
     mSize = 0;
@@ -118,7 +119,9 @@ bool RefCntMem::Create(size_t size, size_t alignment) {
     KV_CHECK(0 == (align & align_1));
     Destroy();
     if (size > std::numeric_limits<size_t>::max() - align - kCountBytes) return false;
-    void* pRaw = std::malloc(size + align + kCountBytes);
+    // Through the global operator new, so that a process (or a test) that
+    // replaces it governs tensor and weight memory too.
+    void* pRaw = ::operator new(size + align + kCountBytes, std::nothrow);
     if (pRaw == nullptr) return false;
     new (pRaw) BlockCount(1);
     const uintptr_t data = (reinterpret_cast<uintptr_t>(pRaw) + kCountBytes + align) & ~uintptr_t(align_1);

@@ -13,10 +13,17 @@ std::atomic<long> gCountdown{0}; // > 0: allocations until the one that fails
 std::atomic<long> gCount{0};
 std::atomic<bool> gFailed{false};
 std::atomic<bool> gFailedNothrow{false};
+std::atomic<std::size_t> gFailAtLeast{0}; // > 0: the first allocation this large fails
 
 // True for the allocation chosen to fail.
-bool ShouldFail() {
+bool ShouldFail(std::size_t size) {
     gCount.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t atLeast = gFailAtLeast.load(std::memory_order_relaxed);
+    if (atLeast > 0 && size >= atLeast) {
+        if (gFailAtLeast.exchange(0, std::memory_order_relaxed) == 0) return false;
+        gFailed.store(true, std::memory_order_relaxed);
+        return true;
+    }
     if (gCountdown.load(std::memory_order_relaxed) <= 0) return false;
     if (gCountdown.fetch_sub(1, std::memory_order_relaxed) != 1) return false;
     gFailed.store(true, std::memory_order_relaxed);
@@ -24,7 +31,7 @@ bool ShouldFail() {
 }
 
 void* Allocate(std::size_t size, std::size_t alignment, bool nothrow) {
-    if (ShouldFail()) {
+    if (ShouldFail(size)) {
         gFailedNothrow.store(nothrow, std::memory_order_relaxed);
         return nullptr;
     }
@@ -43,10 +50,16 @@ void* AllocateOrThrow(std::size_t size, std::size_t alignment) {
 } // namespace
 
 void FailAllocation(long n) {
+    gFailAtLeast.store(0);
     gFailed.store(false);
     gFailedNothrow.store(false);
     gCount.store(0);
     gCountdown.store(n);
+}
+
+void FailAllocationOfAtLeast(std::size_t bytes) {
+    FailAllocation(0);
+    gFailAtLeast.store(bytes);
 }
 
 long AllocationCount() {

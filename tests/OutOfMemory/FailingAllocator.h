@@ -5,12 +5,18 @@
 // forms return null. Every other allocation goes to malloc, so the leak
 // checker still sees every block.
 
+#include <cstddef>
+
 namespace kova {
 namespace test {
 
 // Fails the n-th allocation from now (1: the next one); 0 fails none.
 // Either way, counting starts again from 0.
 void FailAllocation(long n);
+
+// Fails the first allocation of at least `bytes` from now, and none after
+// it; counting starts again from 0.
+void FailAllocationOfAtLeast(std::size_t bytes);
 
 // Allocations since the last FailAllocation call.
 long AllocationCount();

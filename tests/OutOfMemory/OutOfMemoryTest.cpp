@@ -86,7 +86,7 @@ TEST(OutOfMemory, LoggingSurvivesEveryFailedAllocation) {
 
 // x -> Conv2D 3x3 (weights, bias) -> ReLU -> y: small, but with weights to
 // read, shapes to check and consumers to link.
-std::vector<uint8_t> SmallModelFile() {
+std::vector<uint8_t> SmallModelFile(int outChannels = 3) {
     using namespace dnn;
     using dnn::test::FilterAxis;
     using dnn::test::MakeOp;
@@ -111,14 +111,14 @@ std::vector<uint8_t> SmallModelFile() {
     rw("x", {1, 2, 5, 5});
     rw("conv", {});
     rw("y", {});
-    ro("w", {3, 2, 3, 3}, 3 * 2 * 3 * 3);
-    ro("bias", {3}, 3);
+    ro("w", {outChannels, 2, 3, 3}, static_cast<size_t>(outChannels) * 2 * 3 * 3);
+    ro("bias", {outChannels}, static_cast<size_t>(outChannels));
     DnnOperator conv = MakeOp(OperatorKindConv2D, {0}, {1}, {0, 1});
     DnnOpConv2DParams& p = conv.params.Conv2DParams;
     p.filter2DParams.height = FilterAxis(3, 1, 1, 1, 1);
     p.filter2DParams.width = FilterAxis(3, 1, 1, 1, 1);
     p.inputC = 2;
-    p.outputC = 3;
+    p.outputC = outChannels;
     p.groups = 1;
     p.hasBias = 1;
     m.AddOperator(conv);
@@ -165,6 +165,29 @@ TEST(OutOfMemory, ModelLoadAndLinkRefuseEveryFailedAllocation) {
         EXPECT_FALSE(loaded) << "allocation " << n;
         EXPECT_EQ(log.lines, 1) << "allocation " << n << ": " << log.last;
     }
+}
+
+// The weight buffer is the one large allocation of a load: its failure is a
+// refusal naming the field, not a crash and not a silent false.
+TEST(OutOfMemory, WeightBufferFailureIsRefusedWithItsCause) {
+    const int outChannels = 4096;
+    const size_t weightBytes = static_cast<size_t>(outChannels) * 2 * 3 * 3 * sizeof(float);
+    const std::vector<uint8_t> file = SmallModelFile(outChannels);
+    ASSERT_GT(file.size(), weightBytes);
+    FixedLogger log;
+    bool loaded = true;
+    bool failed = false;
+    FailAllocationOfAtLeast(weightBytes);
+    EXPECT_NO_THROW(loaded = LoadAndLink(file));
+    failed = AllocationFailed();
+    FailAllocation(0);
+    ASSERT_TRUE(failed) << "the weight buffer must come from the replaceable allocator";
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(log.lines, 1);
+    EXPECT_NE(std::strstr(log.last, "field \"data\""), nullptr) << log.last;
+    EXPECT_NE(std::strstr(log.last, "out of memory"), nullptr) << log.last;
+    // With the memory there, the same file loads.
+    EXPECT_TRUE(LoadAndLink(file));
 }
 
 // The .npy reader, with each of its allocations failed in turn: false with

@@ -62,6 +62,12 @@ std::string DescribeContext(const CompareContext& context);
 ::testing::AssertionResult ValuesMatch(const std::vector<double>& got, const std::vector<double>& want,
                                        const Tolerance& tolerance, const CompareContext& context, int maxReported = 5);
 
+// Plain values (float, integers) widened to double, for ValuesMatch.
+template<typename T>
+std::vector<double> Widened(const std::vector<T>& values) {
+    return std::vector<double>(values.begin(), values.end());
+}
+
 // The elements of a dense CPU tensor widened to double (fp16 through its bits,
 // integers exactly up to 2^53).
 std::vector<double> WidenedValues(const CPUTensor& t);

@@ -2,6 +2,7 @@
 
 // Small pieces shared by the reference dense and recurrent algorithms.
 
+#include "DNN/Reference/URefCnnEltwiseTensor.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvTensor.h"
 #include "Foundation/TensorOp/TensorRef.h"
@@ -31,8 +32,11 @@ constexpr EStorageDataKind DataKindOfNative() {
         return StorageDataKindFloat16;
 }
 
+// Created, of `kind`, and with memory for every element of its shape: a
+// tensor whose shape grew after its memory was made is refused, never read
+// or written past its end.
 inline bool IsCreatedAs(const CPUTensor& t, EStorageDataKind kind) {
-    return t.IsCreated() && t.DataKind() == kind;
+    return t.IsCreated() && t.DataKind() == kind && eltwise::HasRoomFor(t, t.ElementCount());
 }
 
 } // namespace uref

@@ -9,13 +9,10 @@ namespace uref {
 
 namespace {
 
-template<typename E>
-bool Conv1DImpl(conv::EConvLayout layout, CPUTensor& out, const CPUTensor& in, const CPUTensor& weight,
-                const CPUTensor& bias, int pad, int kernelSize, int stride, int dilation, int inChannels,
-                int outChannels, int groups, bool hasBias) {
-    return conv::Convolve<E>(
-        conv::ConvForward, layout, out, in, weight, bias,
-        conv::MakeConvParams(1, &kernelSize, &stride, &dilation, inChannels, outChannels, groups, hasBias), &pad, 1);
+// The loops' parameters of a 1-D record.
+conv::ConvParams LoopParams(const RefCnnConv1DParams& p) {
+    return conv::MakeConvParams(1, &p.kernelSize, &p.stride, &p.dilation, p.inChannels, p.outChannels, p.groups,
+                                p.hasBias);
 }
 
 } // namespace
@@ -24,16 +21,18 @@ template<typename E>
 bool Conv1DImplNCS(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight, const CPUTensor& bias, int pad,
                    int kernelSize, int stride, int dilation, int inChannels, int outChannels, int groups,
                    bool hasBias) {
-    return Conv1DImpl<E>(conv::ConvLayoutNCS, out, in, weight, bias, pad, kernelSize, stride, dilation, inChannels,
-                         outChannels, groups, hasBias);
+    return conv::Convolve<E>(
+        conv::ConvForward, conv::ConvLayoutNCS, out, in, weight, bias,
+        conv::MakeConvParams(1, &kernelSize, &stride, &dilation, inChannels, outChannels, groups, hasBias), &pad, 1);
 }
 
 template<typename E>
 bool Conv1DImplNSC(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight, const CPUTensor& bias, int pad,
                    int kernelSize, int stride, int dilation, int inChannels, int outChannels, int groups,
                    bool hasBias) {
-    return Conv1DImpl<E>(conv::ConvLayoutNSC, out, in, weight, bias, pad, kernelSize, stride, dilation, inChannels,
-                         outChannels, groups, hasBias);
+    return conv::Convolve<E>(
+        conv::ConvForward, conv::ConvLayoutNSC, out, in, weight, bias,
+        conv::MakeConvParams(1, &kernelSize, &stride, &dilation, inChannels, outChannels, groups, hasBias), &pad, 1);
 }
 
 template<int L, typename T>
@@ -48,15 +47,11 @@ bool RefCnnConv1D<L, T>::Create(const RefCnnConv1DParams& params, const CPUTenso
 template<int L, typename T>
 bool RefCnnConv1D<L, T>::Execute(CPUTensor& out, const CPUTensor& in, int pad, bool allowPointwise) const {
     const RefCnnConv1DParams& p = mParams;
-    using E = NativeOf<T>;
-    if (L == 1)
-        return Conv1DImplNCS<E>(out, in, mWeight, mBias, pad, p.kernelSize, p.stride, p.dilation, p.inChannels,
-                                p.outChannels, p.groups, p.hasBias);
-    if (std::is_same<T, float>::value && allowPointwise && p.kernelSize == 1 && p.stride == 1 && p.dilation == 1 &&
-        pad == 0 && p.groups == 1)
+    if (L == 2 && std::is_same<T, float>::value && allowPointwise && p.kernelSize == 1 && p.stride == 1 &&
+        p.dilation == 1 && pad == 0 && p.groups == 1)
         return ConvPwImplNSC<float>(out, in, mWeight, mBias, p.inChannels, p.outChannels, p.hasBias);
-    return Conv1DImplNSC<E>(out, in, mWeight, mBias, pad, p.kernelSize, p.stride, p.dilation, p.inChannels,
-                            p.outChannels, p.groups, p.hasBias);
+    const auto layout = L == 1 ? conv::ConvLayoutNCS : conv::ConvLayoutNSC;
+    return conv::Convolve<NativeOf<T>>(conv::ConvForward, layout, out, in, mWeight, mBias, LoopParams(p), &pad, 1);
 }
 
 template<int L, typename T>

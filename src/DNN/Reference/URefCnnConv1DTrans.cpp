@@ -7,13 +7,11 @@ namespace uref {
 
 namespace {
 
-template<typename E>
-bool Conv1DTransImpl(conv::EConvLayout layout, CPUTensor& out, const CPUTensor& in, const CPUTensor& weight,
-                     const CPUTensor& bias, int pad, int kernelSize, int stride, int dilation, int inChannels,
-                     int outChannels, int groups, bool hasBias) {
-    return conv::Convolve<E>(
-        conv::ConvTransposed, layout, out, in, weight, bias,
-        conv::MakeConvParams(1, &kernelSize, &stride, &dilation, inChannels, outChannels, groups, hasBias), &pad, 1);
+// The loops' parameters of a 1-D transposed record.
+template<typename Params>
+conv::ConvParams LoopParams(const Params& p) {
+    return conv::MakeConvParams(1, &p.kernelSize, &p.stride, &p.dilation, p.inChannels, p.outChannels, p.groups,
+                                p.hasBias);
 }
 
 } // namespace
@@ -22,16 +20,18 @@ template<typename E>
 bool Conv1DTransImplNCS(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight, const CPUTensor& bias, int pad,
                         int kernelSize, int stride, int dilation, int inChannels, int outChannels, int groups,
                         bool hasBias) {
-    return Conv1DTransImpl<E>(conv::ConvLayoutNCS, out, in, weight, bias, pad, kernelSize, stride, dilation, inChannels,
-                              outChannels, groups, hasBias);
+    return conv::Convolve<E>(
+        conv::ConvTransposed, conv::ConvLayoutNCS, out, in, weight, bias,
+        conv::MakeConvParams(1, &kernelSize, &stride, &dilation, inChannels, outChannels, groups, hasBias), &pad, 1);
 }
 
 template<typename E>
 bool Conv1DTransImplNSC(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight, const CPUTensor& bias, int pad,
                         int kernelSize, int stride, int dilation, int inChannels, int outChannels, int groups,
                         bool hasBias) {
-    return Conv1DTransImpl<E>(conv::ConvLayoutNSC, out, in, weight, bias, pad, kernelSize, stride, dilation, inChannels,
-                              outChannels, groups, hasBias);
+    return conv::Convolve<E>(
+        conv::ConvTransposed, conv::ConvLayoutNSC, out, in, weight, bias,
+        conv::MakeConvParams(1, &kernelSize, &stride, &dilation, inChannels, outChannels, groups, hasBias), &pad, 1);
 }
 
 template<int L, typename T>
@@ -45,10 +45,9 @@ bool RefCnnConv1DTrans<L, T>::Create(const Params& params, const CPUTensor& weig
 
 template<int L, typename T>
 bool RefCnnConv1DTrans<L, T>::Execute(CPUTensor& out, const CPUTensor& in, int pad) const {
-    const Params& p = mParams;
-    auto impl = L == 1 ? Conv1DTransImplNCS<NativeOf<T>> : Conv1DTransImplNSC<NativeOf<T>>;
-    return impl(out, in, mWeight, mBias, pad, p.kernelSize, p.stride, p.dilation, p.inChannels, p.outChannels, p.groups,
-                p.hasBias);
+    const auto layout = L == 1 ? conv::ConvLayoutNCS : conv::ConvLayoutNSC;
+    return conv::Convolve<NativeOf<T>>(conv::ConvTransposed, layout, out, in, mWeight, mBias, LoopParams(mParams), &pad,
+                                       1);
 }
 
 template<int L, typename T>

@@ -13,17 +13,19 @@ namespace uref {
 
 namespace {
 
+// The loops' parameters of a 2-D record.
+conv::ConvParams LoopParams(const RefCnnConv2DParams& p) {
+    const int kernel[2] = {p.kernelH, p.kernelW};
+    const int stride[2] = {p.strideH, p.strideW};
+    const int dilation[2] = {p.dilationH, p.dilationW};
+    return conv::MakeConvParams(2, kernel, stride, dilation, p.inChannels, p.outChannels, p.groups, p.hasBias);
+}
+
 template<typename E>
 bool Conv2DImpl(conv::EConvLayout layout, CPUTensor& out, const CPUTensor& in, const CPUTensor& weight,
-                const CPUTensor& bias, int padTop, int padLeft, int kernelH, int kernelW, int strideH, int strideW,
-                int dilationH, int dilationW, int inChannels, int outChannels, int groups, bool hasBias, int threads) {
-    const int kernel[2] = {kernelH, kernelW};
-    const int stride[2] = {strideH, strideW};
-    const int dilation[2] = {dilationH, dilationW};
+                const CPUTensor& bias, int padTop, int padLeft, const conv::ConvParams& params, int threads) {
     const int pads[2] = {padTop, padLeft};
-    return conv::Convolve<E>(
-        conv::ConvForward, layout, out, in, weight, bias,
-        conv::MakeConvParams(2, kernel, stride, dilation, inChannels, outChannels, groups, hasBias), pads, threads);
+    return conv::Convolve<E>(conv::ConvForward, layout, out, in, weight, bias, params, pads, threads);
 }
 
 } // namespace
@@ -32,16 +34,24 @@ template<typename E>
 bool Conv2DImplNCS(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight, const CPUTensor& bias, int padTop,
                    int padLeft, int kernelH, int kernelW, int strideH, int strideW, int dilationH, int dilationW,
                    int inChannels, int outChannels, int groups, bool hasBias, int threads) {
-    return Conv2DImpl<E>(conv::ConvLayoutNCS, out, in, weight, bias, padTop, padLeft, kernelH, kernelW, strideH,
-                         strideW, dilationH, dilationW, inChannels, outChannels, groups, hasBias, threads);
+    const int kernel[2] = {kernelH, kernelW};
+    const int stride[2] = {strideH, strideW};
+    const int dilation[2] = {dilationH, dilationW};
+    return Conv2DImpl<E>(conv::ConvLayoutNCS, out, in, weight, bias, padTop, padLeft,
+                         conv::MakeConvParams(2, kernel, stride, dilation, inChannels, outChannels, groups, hasBias),
+                         threads);
 }
 
 template<typename E>
 bool Conv2DImplNSC(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight, const CPUTensor& bias, int padTop,
                    int padLeft, int kernelH, int kernelW, int strideH, int strideW, int dilationH, int dilationW,
                    int inChannels, int outChannels, int groups, bool hasBias, int threads) {
-    return Conv2DImpl<E>(conv::ConvLayoutNSC, out, in, weight, bias, padTop, padLeft, kernelH, kernelW, strideH,
-                         strideW, dilationH, dilationW, inChannels, outChannels, groups, hasBias, threads);
+    const int kernel[2] = {kernelH, kernelW};
+    const int stride[2] = {strideH, strideW};
+    const int dilation[2] = {dilationH, dilationW};
+    return Conv2DImpl<E>(conv::ConvLayoutNSC, out, in, weight, bias, padTop, padLeft,
+                         conv::MakeConvParams(2, kernel, stride, dilation, inChannels, outChannels, groups, hasBias),
+                         threads);
 }
 
 template<>
@@ -95,15 +105,12 @@ template<int L, typename T>
 bool RefCnnConv2D<L, T>::Execute(CPUTensor& out, const CPUTensor& in, int padTop, int padLeft,
                                  bool allowPointwise) const {
     const RefCnnConv2DParams& p = mParams;
-    using E = NativeOf<T>;
-    if (L == 1)
-        return Conv2DImplNCS<E>(out, in, mWeight, mBias, padTop, padLeft, p.kernelH, p.kernelW, p.strideH, p.strideW,
-                                p.dilationH, p.dilationW, p.inChannels, p.outChannels, p.groups, p.hasBias, mThreads);
-    if (std::is_same<T, float>::value && allowPointwise && p.kernelH == 1 && p.kernelW == 1 && p.strideH == 1 &&
-        p.strideW == 1 && p.dilationH == 1 && p.dilationW == 1 && p.groups == 1 && padTop == 0 && padLeft == 0)
+    if (L == 2 && std::is_same<T, float>::value && allowPointwise && p.kernelH == 1 && p.kernelW == 1 &&
+        p.strideH == 1 && p.strideW == 1 && p.dilationH == 1 && p.dilationW == 1 && p.groups == 1 && padTop == 0 &&
+        padLeft == 0)
         return ConvPwImplNSC<float>(out, in, mWeight, mBias, p.inChannels, p.outChannels, p.hasBias);
-    return Conv2DImplNSC<E>(out, in, mWeight, mBias, padTop, padLeft, p.kernelH, p.kernelW, p.strideH, p.strideW,
-                            p.dilationH, p.dilationW, p.inChannels, p.outChannels, p.groups, p.hasBias, mThreads);
+    const auto layout = L == 1 ? conv::ConvLayoutNCS : conv::ConvLayoutNSC;
+    return Conv2DImpl<NativeOf<T>>(layout, out, in, mWeight, mBias, padTop, padLeft, LoopParams(p), mThreads);
 }
 
 template<int L, typename T>

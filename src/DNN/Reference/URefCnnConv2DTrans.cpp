@@ -7,17 +7,20 @@ namespace uref {
 
 namespace {
 
+// The loops' parameters of a 2-D transposed record.
+template<typename Params>
+conv::ConvParams LoopParams(const Params& p) {
+    const int kernel[2] = {p.kernelH, p.kernelW};
+    const int stride[2] = {p.strideH, p.strideW};
+    const int dilation[2] = {p.dilationH, p.dilationW};
+    return conv::MakeConvParams(2, kernel, stride, dilation, p.inChannels, p.outChannels, p.groups, p.hasBias);
+}
+
 template<typename E>
 bool Conv2DTransImpl(conv::EConvLayout layout, CPUTensor& out, const CPUTensor& in, const CPUTensor& weight,
-                     const CPUTensor& bias, int padTop, int padLeft, int kernelH, int kernelW, int strideH, int strideW,
-                     int dilationH, int dilationW, int inChannels, int outChannels, int groups, bool hasBias) {
-    const int kernel[2] = {kernelH, kernelW};
-    const int stride[2] = {strideH, strideW};
-    const int dilation[2] = {dilationH, dilationW};
+                     const CPUTensor& bias, int padTop, int padLeft, const conv::ConvParams& params) {
     const int pads[2] = {padTop, padLeft};
-    return conv::Convolve<E>(
-        conv::ConvTransposed, layout, out, in, weight, bias,
-        conv::MakeConvParams(2, kernel, stride, dilation, inChannels, outChannels, groups, hasBias), pads, 1);
+    return conv::Convolve<E>(conv::ConvTransposed, layout, out, in, weight, bias, params, pads, 1);
 }
 
 } // namespace
@@ -26,16 +29,24 @@ template<typename E>
 bool Conv2DTransImplNCS(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight, const CPUTensor& bias, int padTop,
                         int padLeft, int kernelH, int kernelW, int strideH, int strideW, int dilationH, int dilationW,
                         int inChannels, int outChannels, int groups, bool hasBias) {
-    return Conv2DTransImpl<E>(conv::ConvLayoutNCS, out, in, weight, bias, padTop, padLeft, kernelH, kernelW, strideH,
-                              strideW, dilationH, dilationW, inChannels, outChannels, groups, hasBias);
+    const int kernel[2] = {kernelH, kernelW};
+    const int stride[2] = {strideH, strideW};
+    const int dilation[2] = {dilationH, dilationW};
+    return Conv2DTransImpl<E>(
+        conv::ConvLayoutNCS, out, in, weight, bias, padTop, padLeft,
+        conv::MakeConvParams(2, kernel, stride, dilation, inChannels, outChannels, groups, hasBias));
 }
 
 template<typename E>
 bool Conv2DTransImplNSC(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight, const CPUTensor& bias, int padTop,
                         int padLeft, int kernelH, int kernelW, int strideH, int strideW, int dilationH, int dilationW,
                         int inChannels, int outChannels, int groups, bool hasBias) {
-    return Conv2DTransImpl<E>(conv::ConvLayoutNSC, out, in, weight, bias, padTop, padLeft, kernelH, kernelW, strideH,
-                              strideW, dilationH, dilationW, inChannels, outChannels, groups, hasBias);
+    const int kernel[2] = {kernelH, kernelW};
+    const int stride[2] = {strideH, strideW};
+    const int dilation[2] = {dilationH, dilationW};
+    return Conv2DTransImpl<E>(
+        conv::ConvLayoutNSC, out, in, weight, bias, padTop, padLeft,
+        conv::MakeConvParams(2, kernel, stride, dilation, inChannels, outChannels, groups, hasBias));
 }
 
 template<int L, typename T>
@@ -49,10 +60,8 @@ bool RefCnnConv2DTrans<L, T>::Create(const Params& params, const CPUTensor& weig
 
 template<int L, typename T>
 bool RefCnnConv2DTrans<L, T>::Execute(CPUTensor& out, const CPUTensor& in, int padTop, int padLeft) const {
-    const Params& p = mParams;
-    auto impl = L == 1 ? Conv2DTransImplNCS<NativeOf<T>> : Conv2DTransImplNSC<NativeOf<T>>;
-    return impl(out, in, mWeight, mBias, padTop, padLeft, p.kernelH, p.kernelW, p.strideH, p.strideW, p.dilationH,
-                p.dilationW, p.inChannels, p.outChannels, p.groups, p.hasBias);
+    const auto layout = L == 1 ? conv::ConvLayoutNCS : conv::ConvLayoutNSC;
+    return Conv2DTransImpl<NativeOf<T>>(layout, out, in, mWeight, mBias, padTop, padLeft, LoopParams(mParams));
 }
 
 template<int L, typename T>

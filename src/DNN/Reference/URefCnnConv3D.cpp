@@ -7,18 +7,19 @@ namespace uref {
 
 namespace {
 
+// The loops' parameters of a 3-D record.
+conv::ConvParams LoopParams(const RefCnnConv3DParams& p) {
+    const int kernel[3] = {p.kernelD, p.kernelH, p.kernelW};
+    const int stride[3] = {p.strideD, p.strideH, p.strideW};
+    const int dilation[3] = {p.dilationD, p.dilationH, p.dilationW};
+    return conv::MakeConvParams(3, kernel, stride, dilation, p.inChannels, p.outChannels, p.groups, p.hasBias);
+}
+
 template<typename E>
 bool Conv3DImpl(conv::EConvLayout layout, CPUTensor& out, const CPUTensor& in, const CPUTensor& weight,
-                const CPUTensor& bias, int padFront, int padTop, int padLeft, int kernelD, int kernelH, int kernelW,
-                int strideD, int strideH, int strideW, int dilationD, int dilationH, int dilationW, int inChannels,
-                int outChannels, int groups, bool hasBias) {
-    const int kernel[3] = {kernelD, kernelH, kernelW};
-    const int stride[3] = {strideD, strideH, strideW};
-    const int dilation[3] = {dilationD, dilationH, dilationW};
+                const CPUTensor& bias, int padFront, int padTop, int padLeft, const conv::ConvParams& params) {
     const int pads[3] = {padFront, padTop, padLeft};
-    return conv::Convolve<E>(
-        conv::ConvForward, layout, out, in, weight, bias,
-        conv::MakeConvParams(3, kernel, stride, dilation, inChannels, outChannels, groups, hasBias), pads, 1);
+    return conv::Convolve<E>(conv::ConvForward, layout, out, in, weight, bias, params, pads, 1);
 }
 
 } // namespace
@@ -28,9 +29,11 @@ bool Conv3DImplNCS(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight,
                    int padTop, int padLeft, int kernelD, int kernelH, int kernelW, int strideD, int strideH,
                    int strideW, int dilationD, int dilationH, int dilationW, int inChannels, int outChannels,
                    int groups, bool hasBias) {
-    return Conv3DImpl<E>(conv::ConvLayoutNCS, out, in, weight, bias, padFront, padTop, padLeft, kernelD, kernelH,
-                         kernelW, strideD, strideH, strideW, dilationD, dilationH, dilationW, inChannels, outChannels,
-                         groups, hasBias);
+    const int kernel[3] = {kernelD, kernelH, kernelW};
+    const int stride[3] = {strideD, strideH, strideW};
+    const int dilation[3] = {dilationD, dilationH, dilationW};
+    return Conv3DImpl<E>(conv::ConvLayoutNCS, out, in, weight, bias, padFront, padTop, padLeft,
+                         conv::MakeConvParams(3, kernel, stride, dilation, inChannels, outChannels, groups, hasBias));
 }
 
 template<typename E>
@@ -38,9 +41,11 @@ bool Conv2DImplNSC(CPUTensor& out, const CPUTensor& in, const CPUTensor& weight,
                    int padTop, int padLeft, int kernelD, int kernelH, int kernelW, int strideD, int strideH,
                    int strideW, int dilationD, int dilationH, int dilationW, int inChannels, int outChannels,
                    int groups, bool hasBias) {
-    return Conv3DImpl<E>(conv::ConvLayoutNSC, out, in, weight, bias, padFront, padTop, padLeft, kernelD, kernelH,
-                         kernelW, strideD, strideH, strideW, dilationD, dilationH, dilationW, inChannels, outChannels,
-                         groups, hasBias);
+    const int kernel[3] = {kernelD, kernelH, kernelW};
+    const int stride[3] = {strideD, strideH, strideW};
+    const int dilation[3] = {dilationD, dilationH, dilationW};
+    return Conv3DImpl<E>(conv::ConvLayoutNSC, out, in, weight, bias, padFront, padTop, padLeft,
+                         conv::MakeConvParams(3, kernel, stride, dilation, inChannels, outChannels, groups, hasBias));
 }
 
 template<int L, typename T>
@@ -54,15 +59,8 @@ bool RefCnnConv3D<L, T>::Create(const RefCnnConv3DParams& params, const CPUTenso
 
 template<int L, typename T>
 bool RefCnnConv3D<L, T>::Execute(CPUTensor& out, const CPUTensor& in, int padFront, int padTop, int padLeft) const {
-    const RefCnnConv3DParams& p = mParams;
-    using E = NativeOf<T>;
-    if (L == 1)
-        return Conv3DImplNCS<E>(out, in, mWeight, mBias, padFront, padTop, padLeft, p.kernelD, p.kernelH, p.kernelW,
-                                p.strideD, p.strideH, p.strideW, p.dilationD, p.dilationH, p.dilationW, p.inChannels,
-                                p.outChannels, p.groups, p.hasBias);
-    return Conv2DImplNSC<E>(out, in, mWeight, mBias, padFront, padTop, padLeft, p.kernelD, p.kernelH, p.kernelW,
-                            p.strideD, p.strideH, p.strideW, p.dilationD, p.dilationH, p.dilationW, p.inChannels,
-                            p.outChannels, p.groups, p.hasBias);
+    const auto layout = L == 1 ? conv::ConvLayoutNCS : conv::ConvLayoutNSC;
+    return Conv3DImpl<NativeOf<T>>(layout, out, in, mWeight, mBias, padFront, padTop, padLeft, LoopParams(mParams));
 }
 
 template<int L, typename T>

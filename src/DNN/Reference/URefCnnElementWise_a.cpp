@@ -24,8 +24,12 @@ bool ElementWiseImpl(CPUTensor& out, const std::vector<int32_t>& indices, const 
         return t.IsCreated() && t.IsFullyPacked() && t.Shape() == out.Shape() && t.DataKind() == kDataKind &&
                eltwise::HasRoomFor(t, n);
     };
+    // Every selected tensor is checked before the first write, so that a
+    // refusal leaves the output as it was.
+    for (int32_t index : indices) {
+        if (!fits(tensors[index])) return false;
+    }
     const CPUTensor& first = tensors[indices[0]];
-    if (!fits(first)) return false;
     C* o = static_cast<C*>(out.Map(0));
     const C* c = reinterpret_cast<const C*>(coeffs);
     const bool weighted = c != nullptr && kind == dnn::ElementWiseKindSum;
@@ -38,7 +42,6 @@ bool ElementWiseImpl(CPUTensor& out, const std::vector<int32_t>& indices, const 
     }
     for (size_t k = 1; k < indices.size(); ++k) {
         const CPUTensor& t = tensors[indices[k]];
-        if (!fits(t)) return false;
         const C* x = static_cast<const C*>(t.Map(0));
         switch (kind) {
         case dnn::ElementWiseKindMax:

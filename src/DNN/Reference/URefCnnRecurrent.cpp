@@ -53,8 +53,8 @@ bool RecurrentSetup<E>::Prepare(const RecurrentTensors& tensors, const Recurrent
     const bool hasYc = pYc != nullptr && pYc->IsCreated();
 
     if (!IsCreatedAs(x, kind) || !IsCreatedAs(y, kind)) return false;
-    if (hasYh && (!pYh->IsFullyPacked() || pYh->DataKind() != kind)) return false;
-    if (hasYc && (!pYc->IsFullyPacked() || pYc->DataKind() != kind)) return false;
+    if (hasYh && (!pYh->IsFullyPacked() || !IsCreatedAs(*pYh, kind))) return false;
+    if (hasYc && (!pYc->IsFullyPacked() || !IsCreatedAs(*pYc, kind))) return false;
     if (!x.IsFullyPacked() || !y.IsFullyPacked()) return false;
     if (x.Rank() != 3) return false;
     T = x.Shape()[0];
@@ -80,9 +80,6 @@ bool RecurrentSetup<E>::Prepare(const RecurrentTensors& tensors, const Recurrent
     if (hasYc && !HasShapeDNH(*pYc, D, N, H)) return false;
     if (pH == nullptr || (shape.hasCell && pC == nullptr)) return false;
 
-    if (!InitialiseState(pH, shape.hasInitialH, tensors.pInitialH, D, N, H)) return false;
-    if (shape.hasCell && !InitialiseState(pC, shape.hasInitialC, tensors.pInitialC, D, N, H)) return false;
-
     if (shape.hasPeephole) {
         const CPUTensor& wp = *tensors.pWp;
         if (!IsCreatedAs(wp, kind) || wp.ElementCount() != int64_t(D) * 3 * H || !wp.IsFullyPacked()) return false;
@@ -100,13 +97,18 @@ bool RecurrentSetup<E>::Prepare(const RecurrentTensors& tensors, const Recurrent
     // has them and the tensor exists, else every row runs the whole sequence.
     const CPUTensor* pSeq = tensors.pSequenceLens;
     if (shape.hasSequenceLens && pSeq != nullptr && pSeq->IsCreated()) {
-        if (pSeq->DataKind() != StorageDataKindInt32 || pSeq->ElementCount() != N || !pSeq->IsFullyPacked())
+        if (!IsCreatedAs(*pSeq, StorageDataKindInt32) || pSeq->ElementCount() != N || !pSeq->IsFullyPacked())
             return false;
         const int32_t* pLengths = pSeq->DataAs<const int32_t>();
         lengths.assign(pLengths, pLengths + N);
     } else {
         lengths.assign(size_t(N), T);
     }
+
+    // The states are written last, once every tensor has been accepted: a
+    // refused call leaves Y_h and Y_c as they were.
+    if (!InitialiseState(pH, shape.hasInitialH, tensors.pInitialH, D, N, H)) return false;
+    if (shape.hasCell && !InitialiseState(pC, shape.hasInitialC, tensors.pInitialC, D, N, H)) return false;
 
     pX = x.DataAs<const E>();
     pWx = tensors.pWx->DataAs<const E>();

@@ -253,6 +253,7 @@ TEST(KvNeonConvert, DirectedRoundingConversionsSaturate) {
         const auto nu = Lanes(vcvtnq_u32_f32(v)), au = Lanes(vcvtaq_u32_f32(v));
         const auto ra = Lanes(vrndaq_f32(v));
         const auto tu = Lanes(vcvtq_u32_f32(v));
+        const auto tuLow = Lanes(vcvt_u32_f32(vget_low_f32(v))), tuHigh = Lanes(vcvt_u32_f32(vget_high_f32(v)));
         const auto ts = Lanes(vcvtq_s32_f32(v));
         for (int j = 0; j < 4; ++j) {
             const double x = in[j];
@@ -264,6 +265,7 @@ TEST(KvNeonConvert, DirectedRoundingConversionsSaturate) {
             EXPECT_EQ(SaturateToUint32(RoundHalfEven(x)), nu[j]);
             EXPECT_EQ(SaturateToUint32(std::round(x)), au[j]);
             EXPECT_EQ(SaturateToUint32(std::trunc(x)), tu[j]);
+            EXPECT_EQ(SaturateToUint32(std::trunc(x)), j < 2 ? tuLow[j] : tuHigh[j - 2]);
             EXPECT_EQ(SaturateToInt32(std::trunc(x)), ts[j]);
             // std::round is round-half-away with the sign of zero kept.
             EXPECT_TRUE(SameFloat(std::round(in[j]), ra[j]));

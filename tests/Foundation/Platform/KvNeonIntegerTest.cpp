@@ -354,6 +354,8 @@ TEST(KvNeonWidening, Int32MultipliesAndSumsWrap) {
     const auto subtract = Lanes(vmlsq_s32(va, va, vb)), byScalar = Lanes(vmulq_n_s32(va, -7));
     const auto byLane = Lanes(vmlaq_laneq_s32(va, va, vb, 3));
     const auto narrow = Lanes(vmul_s32(vget_high_s32(va), vget_high_s32(vb)));
+    const auto narrowAccumulate = Lanes(vmla_s32(vget_low_s32(va), vget_low_s32(va), vget_low_s32(vb)));
+    const auto narrowSubtract = Lanes(vmls_s32(vget_low_s32(va), vget_low_s32(va), vget_low_s32(vb)));
     auto wrap = [](int64_t v) { return int32_t(uint32_t(uint64_t(v))); };
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(wrap(int64_t(a[i]) * b[i]), product[i]);
@@ -362,7 +364,11 @@ TEST(KvNeonWidening, Int32MultipliesAndSumsWrap) {
         EXPECT_EQ(wrap(int64_t(a[i]) * -7), byScalar[i]);
         EXPECT_EQ(wrap(a[i] + int64_t(a[i]) * b[3]), byLane[i]);
     }
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(wrap(int64_t(a[2 + i]) * b[2 + i]), narrow[i]);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(wrap(int64_t(a[2 + i]) * b[2 + i]), narrow[i]);
+        EXPECT_EQ(wrap(a[i] + int64_t(a[i]) * b[i]), narrowAccumulate[i]);
+        EXPECT_EQ(wrap(a[i] - int64_t(a[i]) * b[i]), narrowSubtract[i]);
+    }
     const int32_t big[4] = {INT32_MAX, INT32_MAX, 5, INT32_MIN};
     EXPECT_EQ(wrap(int64_t(INT32_MAX) * 2 + 5 + INT32_MIN), vaddvq_s32(vld1q_s32(big)));
     EXPECT_EQ(wrap(int64_t(INT32_MAX) * 2), vaddv_s32(vld1_s32(big)));

@@ -85,6 +85,9 @@ inline std::array<int32_t, 2> Lanes(int32x2_t v) {
 inline std::array<uint32_t, 4> Lanes(uint32x4_t v) {
     return LanesAs<uint32_t>(v);
 }
+inline std::array<uint32_t, 2> Lanes(uint32x2_t v) {
+    return LanesAs<uint32_t>(v);
+}
 inline std::array<int16_t, 8> Lanes(int16x8_t v) {
     return LanesAs<int16_t>(v);
 }

@@ -20,8 +20,7 @@ KOVA_NEON_INLINE float32x4_t vfmaq_f32(float32x4_t a, float32x4_t b, float32x4_t
 }
 #undef vfma_f32
 KOVA_NEON_INLINE float32x2_t vfma_f32(float32x2_t a, float32x2_t b, float32x2_t c) {
-    using namespace kova::KvNeon::detail;
-    return vget_low_f32(vfmaq_f32(Quad(a), Quad(b), Quad(c)));
+    return kova::KvNeon::detail::HalfWidth(vfmaq_f32, a, b, c);
 }
 #undef vfmsq_f32
 KOVA_NEON_INLINE float32x4_t vfmsq_f32(float32x4_t a, float32x4_t b, float32x4_t c) {
@@ -30,8 +29,7 @@ KOVA_NEON_INLINE float32x4_t vfmsq_f32(float32x4_t a, float32x4_t b, float32x4_t
 }
 #undef vfms_f32
 KOVA_NEON_INLINE float32x2_t vfms_f32(float32x2_t a, float32x2_t b, float32x2_t c) {
-    using namespace kova::KvNeon::detail;
-    return vget_low_f32(vfmsq_f32(Quad(a), Quad(b), Quad(c)));
+    return kova::KvNeon::detail::HalfWidth(vfmsq_f32, a, b, c);
 }
 #undef vfmaq_n_f32
 KOVA_NEON_INLINE float32x4_t vfmaq_n_f32(float32x4_t a, float32x4_t b, float32_t n) {
@@ -106,8 +104,7 @@ KOVA_NEON_INLINE float32x4_t vdivq_f32(float32x4_t a, float32x4_t b) {
 }
 #undef vdiv_f32
 KOVA_NEON_INLINE float32x2_t vdiv_f32(float32x2_t a, float32x2_t b) {
-    using namespace kova::KvNeon::detail;
-    return vget_low_f32(vdivq_f32(Quad(a), Quad(b)));
+    return kova::KvNeon::detail::HalfWidth(vdivq_f32, a, b);
 }
 #undef vsqrtq_f32
 KOVA_NEON_INLINE float32x4_t vsqrtq_f32(float32x4_t a) {
@@ -116,8 +113,7 @@ KOVA_NEON_INLINE float32x4_t vsqrtq_f32(float32x4_t a) {
 }
 #undef vsqrt_f32
 KOVA_NEON_INLINE float32x2_t vsqrt_f32(float32x2_t a) {
-    using namespace kova::KvNeon::detail;
-    return vget_low_f32(vsqrtq_f32(Quad(a)));
+    return kova::KvNeon::detail::HalfWidth(vsqrtq_f32, a);
 }
 #define KOVA_NEON_F32_MAX(name, op)                                                                                    \
     KOVA_NEON_INLINE float32x4_t name##q_f32(float32x4_t a, float32x4_t b) {                                           \
@@ -125,8 +121,7 @@ KOVA_NEON_INLINE float32x2_t vsqrt_f32(float32x2_t a) {
         return NeonF32(op(X86(a), X86(b)));                                                                            \
     }                                                                                                                  \
     KOVA_NEON_INLINE float32x2_t name##_f32(float32x2_t a, float32x2_t b) {                                            \
-        using namespace kova::KvNeon::detail;                                                                          \
-        return vget_low_f32(NeonF32(op(X86(Quad(a)), X86(Quad(b)))));                                                  \
+        return kova::KvNeon::detail::HalfWidth(name##q_f32, a, b);                                                     \
     }
 #define KOVA_NEON_F32_PAIRWISE(name, op)                                                                               \
     KOVA_NEON_INLINE float32x4_t name##q_f32(float32x4_t a, float32x4_t b) {                                           \
@@ -190,8 +185,7 @@ KOVA_NEON_INLINE float32x4_t vrecpeq_f32(float32x4_t a) {
 }
 #undef vrecpe_f32
 KOVA_NEON_INLINE float32x2_t vrecpe_f32(float32x2_t a) {
-    using namespace kova::KvNeon::detail;
-    return vget_low_f32(RecipEstimateQ(Quad(a)));
+    return kova::KvNeon::detail::HalfWidth(vrecpeq_f32, a);
 }
 #undef vrsqrteq_f32
 KOVA_NEON_INLINE float32x4_t vrsqrteq_f32(float32x4_t a) {
@@ -199,8 +193,7 @@ KOVA_NEON_INLINE float32x4_t vrsqrteq_f32(float32x4_t a) {
 }
 #undef vrsqrte_f32
 KOVA_NEON_INLINE float32x2_t vrsqrte_f32(float32x2_t a) {
-    using namespace kova::KvNeon::detail;
-    return vget_low_f32(RecipSqrtEstimateQ(Quad(a)));
+    return kova::KvNeon::detail::HalfWidth(vrsqrteq_f32, a);
 }
 #undef vrecpsq_f32
 KOVA_NEON_INLINE float32x4_t vrecpsq_f32(float32x4_t a, float32x4_t b) {
@@ -208,8 +201,7 @@ KOVA_NEON_INLINE float32x4_t vrecpsq_f32(float32x4_t a, float32x4_t b) {
 }
 #undef vrecps_f32
 KOVA_NEON_INLINE float32x2_t vrecps_f32(float32x2_t a, float32x2_t b) {
-    using namespace kova::KvNeon::detail;
-    return vget_low_f32(RecipStepQ(Quad(a), Quad(b)));
+    return kova::KvNeon::detail::HalfWidth(vrecpsq_f32, a, b);
 }
 #undef vrsqrtsq_f32
 KOVA_NEON_INLINE float32x4_t vrsqrtsq_f32(float32x4_t a, float32x4_t b) {
@@ -217,8 +209,7 @@ KOVA_NEON_INLINE float32x4_t vrsqrtsq_f32(float32x4_t a, float32x4_t b) {
 }
 #undef vrsqrts_f32
 KOVA_NEON_INLINE float32x2_t vrsqrts_f32(float32x2_t a, float32x2_t b) {
-    using namespace kova::KvNeon::detail;
-    return vget_low_f32(RecipSqrtStepQ(Quad(a), Quad(b)));
+    return kova::KvNeon::detail::HalfWidth(vrsqrtsq_f32, a, b);
 }
 
 // ---- Horizontal sum: FADDP order ((a0 + a1) + (a2 + a3)) ------------------------
@@ -250,19 +241,19 @@ KOVA_NEON_INLINE int16x8_t vqdmulhq_s16(int16x8_t a, int16x8_t b) {
 }
 #undef vqrdmulh_s32
 KOVA_NEON_INLINE int32x2_t vqrdmulh_s32(int32x2_t a, int32x2_t b) {
-    return vget_low_s32(vqrdmulhq_s32(vcombine_s32(a, a), vcombine_s32(b, b)));
+    return kova::KvNeon::detail::HalfWidth(vqrdmulhq_s32, a, b);
 }
 #undef vqdmulh_s32
 KOVA_NEON_INLINE int32x2_t vqdmulh_s32(int32x2_t a, int32x2_t b) {
-    return vget_low_s32(vqdmulhq_s32(vcombine_s32(a, a), vcombine_s32(b, b)));
+    return kova::KvNeon::detail::HalfWidth(vqdmulhq_s32, a, b);
 }
 #undef vqrdmulh_s16
 KOVA_NEON_INLINE int16x4_t vqrdmulh_s16(int16x4_t a, int16x4_t b) {
-    return vget_low_s16(vqrdmulhq_s16(vcombine_s16(a, a), vcombine_s16(b, b)));
+    return kova::KvNeon::detail::HalfWidth(vqrdmulhq_s16, a, b);
 }
 #undef vqdmulh_s16
 KOVA_NEON_INLINE int16x4_t vqdmulh_s16(int16x4_t a, int16x4_t b) {
-    return vget_low_s16(vqdmulhq_s16(vcombine_s16(a, a), vcombine_s16(b, b)));
+    return kova::KvNeon::detail::HalfWidth(vqdmulhq_s16, a, b);
 }
 #undef vqrdmulhs_s32
 KOVA_NEON_INLINE int32_t vqrdmulhs_s32(int32_t a, int32_t b) {
@@ -326,7 +317,7 @@ KOVA_NEON_INLINE int32x4_t vrshlq_s32(int32x4_t a, int32x4_t shift) {
 }
 #undef vrshl_s32
 KOVA_NEON_INLINE int32x2_t vrshl_s32(int32x2_t a, int32x2_t shift) {
-    return vget_low_s32(vrshlq_s32(vcombine_s32(a, a), vcombine_s32(shift, shift)));
+    return kova::KvNeon::detail::HalfWidth(vrshlq_s32, a, shift);
 }
 // SQRSHL: as SRSHL, saturating when a left shift overflows.
 #undef vqrshlq_s32
@@ -341,7 +332,7 @@ KOVA_NEON_INLINE int32x4_t vqrshlq_s32(int32x4_t a, int32x4_t shift) {
 }
 #undef vqrshl_s32
 KOVA_NEON_INLINE int32x2_t vqrshl_s32(int32x2_t a, int32x2_t shift) {
-    return vget_low_s32(vqrshlq_s32(vcombine_s32(a, a), vcombine_s32(shift, shift)));
+    return kova::KvNeon::detail::HalfWidth(vqrshlq_s32, a, shift);
 }
 
 #undef vrshlq_u32
@@ -351,7 +342,7 @@ KOVA_NEON_INLINE uint32x4_t vrshlq_u32(uint32x4_t a, int32x4_t shift) {
 }
 #undef vrshl_u32
 KOVA_NEON_INLINE uint32x2_t vrshl_u32(uint32x2_t a, int32x2_t shift) {
-    return vget_low_u32(vrshlq_u32(vcombine_u32(a, a), vcombine_s32(shift, shift)));
+    return kova::KvNeon::detail::HalfWidth(vrshlq_u32, a, shift);
 }
 #undef vrshlq_u64
 KOVA_NEON_INLINE uint64x2_t vrshlq_u64(uint64x2_t a, int64x2_t shift) {
@@ -463,15 +454,15 @@ KOVA_NEON_INLINE int32x4_t vmlsq_s32(int32x4_t a, int32x4_t b, int32x4_t c) {
 }
 #undef vmul_s32
 KOVA_NEON_INLINE int32x2_t vmul_s32(int32x2_t a, int32x2_t b) {
-    return vget_low_s32(vmulq_s32(vcombine_s32(a, a), vcombine_s32(b, b)));
+    return kova::KvNeon::detail::HalfWidth(vmulq_s32, a, b);
 }
 #undef vmla_s32
 KOVA_NEON_INLINE int32x2_t vmla_s32(int32x2_t a, int32x2_t b, int32x2_t c) {
-    return vget_low_s32(vmlaq_s32(vcombine_s32(a, a), vcombine_s32(b, b), vcombine_s32(c, c)));
+    return kova::KvNeon::detail::HalfWidth(vmlaq_s32, a, b, c);
 }
 #undef vmls_s32
 KOVA_NEON_INLINE int32x2_t vmls_s32(int32x2_t a, int32x2_t b, int32x2_t c) {
-    return vget_low_s32(vmlsq_s32(vcombine_s32(a, a), vcombine_s32(b, b), vcombine_s32(c, c)));
+    return kova::KvNeon::detail::HalfWidth(vmlsq_s32, a, b, c);
 }
 #undef vmulq_n_s32
 #define vmulq_n_s32(a, n) vmulq_s32((a), vdupq_n_s32(n))

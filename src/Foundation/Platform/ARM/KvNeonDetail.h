@@ -271,8 +271,52 @@ inline int32x4_t NeonS32(__m128i v) {
     return BitCast<int32x4_t>(v);
 }
 
+// 64-bit forms run as their 128-bit form: each operand doubled into both
+// halves (Quad), the low half of the result kept (Low). Lane-wise operations
+// give the low lanes exactly as the 64-bit instruction would.
 inline float32x4_t Quad(float32x2_t v) {
     return vcombine_f32(v, v);
+}
+inline int32x4_t Quad(int32x2_t v) {
+    return vcombine_s32(v, v);
+}
+inline uint32x4_t Quad(uint32x2_t v) {
+    return vcombine_u32(v, v);
+}
+inline int16x8_t Quad(int16x4_t v) {
+    return vcombine_s16(v, v);
+}
+inline int8x16_t Quad(int8x8_t v) {
+    return vcombine_s8(v, v);
+}
+// Half data through its bits (SIMDe has no vcombine_f16 / vget_low_f16).
+inline float16x8_t Quad(float16x4_t v) {
+    const uint16x4_t bits = vreinterpret_u16_f16(v);
+    return vreinterpretq_f16_u16(vcombine_u16(bits, bits));
+}
+inline float32x2_t Low(float32x4_t v) {
+    return vget_low_f32(v);
+}
+inline int32x2_t Low(int32x4_t v) {
+    return vget_low_s32(v);
+}
+inline uint32x2_t Low(uint32x4_t v) {
+    return vget_low_u32(v);
+}
+inline int16x4_t Low(int16x8_t v) {
+    return vget_low_s16(v);
+}
+inline uint16x4_t Low(uint16x8_t v) {
+    return vget_low_u16(v);
+}
+inline float16x4_t Low(float16x8_t v) {
+    return vreinterpret_f16_u16(vget_low_u16(vreinterpretq_u16_f16(v)));
+}
+// quadForm(Quad(operands)...), low half: the one body of every 64-bit form
+// that goes through its 128-bit form.
+template<typename QuadForm, typename... Operands>
+inline auto HalfWidth(QuadForm quadForm, Operands... operands) {
+    return Low(quadForm(Quad(operands)...));
 }
 
 // FMAX/FMIN: +0 > -0 and NaNs propagate (x86 max/min return the second

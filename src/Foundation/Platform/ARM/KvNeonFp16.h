@@ -181,61 +181,56 @@ KOVA_NEON_F16_ACROSS(vminnmvq_f16, HalfMinNum)
 #undef KOVA_NEON_F16_ACROSS
 
 // 64-bit forms: the 128-bit operation on the vector doubled, low half kept.
-#define KOVA_NEON_F16_HALF_WIDTH(name, quad)                                                                           \
-    KOVA_NEON_INLINE float16x4_t name(float16x4_t a, float16x4_t b) {                                                  \
-        return vget_low_f16(quad(vcombine_f16(a, a), vcombine_f16(b, b)));                                             \
-    }
-#define KOVA_NEON_F16_HALF_WIDTH_COMPARE(name, quad)                                                                   \
-    KOVA_NEON_INLINE uint16x4_t name(float16x4_t a, float16x4_t b) {                                                   \
-        return vget_low_u16(quad(vcombine_f16(a, a), vcombine_f16(b, b)));                                             \
+#define KOVA_NEON_F16_HALF_WIDTH(name, quad, Result)                                                                   \
+    KOVA_NEON_INLINE Result name(float16x4_t a, float16x4_t b) {                                                       \
+        return kova::KvNeon::detail::HalfWidth(quad, a, b);                                                            \
     }
 #undef vadd_f16
-KOVA_NEON_F16_HALF_WIDTH(vadd_f16, vaddq_f16)
+KOVA_NEON_F16_HALF_WIDTH(vadd_f16, vaddq_f16, float16x4_t)
 #undef vsub_f16
-KOVA_NEON_F16_HALF_WIDTH(vsub_f16, vsubq_f16)
+KOVA_NEON_F16_HALF_WIDTH(vsub_f16, vsubq_f16, float16x4_t)
 #undef vmul_f16
-KOVA_NEON_F16_HALF_WIDTH(vmul_f16, vmulq_f16)
+KOVA_NEON_F16_HALF_WIDTH(vmul_f16, vmulq_f16, float16x4_t)
 #undef vdiv_f16
-KOVA_NEON_F16_HALF_WIDTH(vdiv_f16, vdivq_f16)
+KOVA_NEON_F16_HALF_WIDTH(vdiv_f16, vdivq_f16, float16x4_t)
 #undef vmax_f16
-KOVA_NEON_F16_HALF_WIDTH(vmax_f16, vmaxq_f16)
+KOVA_NEON_F16_HALF_WIDTH(vmax_f16, vmaxq_f16, float16x4_t)
 #undef vmin_f16
-KOVA_NEON_F16_HALF_WIDTH(vmin_f16, vminq_f16)
+KOVA_NEON_F16_HALF_WIDTH(vmin_f16, vminq_f16, float16x4_t)
 #undef vmaxnm_f16
-KOVA_NEON_F16_HALF_WIDTH(vmaxnm_f16, vmaxnmq_f16)
+KOVA_NEON_F16_HALF_WIDTH(vmaxnm_f16, vmaxnmq_f16, float16x4_t)
 #undef vminnm_f16
-KOVA_NEON_F16_HALF_WIDTH(vminnm_f16, vminnmq_f16)
+KOVA_NEON_F16_HALF_WIDTH(vminnm_f16, vminnmq_f16, float16x4_t)
 #undef vabd_f16
-KOVA_NEON_F16_HALF_WIDTH(vabd_f16, vabdq_f16)
+KOVA_NEON_F16_HALF_WIDTH(vabd_f16, vabdq_f16, float16x4_t)
 #undef vcgt_f16
-KOVA_NEON_F16_HALF_WIDTH_COMPARE(vcgt_f16, vcgtq_f16)
+KOVA_NEON_F16_HALF_WIDTH(vcgt_f16, vcgtq_f16, uint16x4_t)
 #undef vcge_f16
-KOVA_NEON_F16_HALF_WIDTH_COMPARE(vcge_f16, vcgeq_f16)
+KOVA_NEON_F16_HALF_WIDTH(vcge_f16, vcgeq_f16, uint16x4_t)
 #undef vclt_f16
-KOVA_NEON_F16_HALF_WIDTH_COMPARE(vclt_f16, vcltq_f16)
+KOVA_NEON_F16_HALF_WIDTH(vclt_f16, vcltq_f16, uint16x4_t)
 #undef vcle_f16
-KOVA_NEON_F16_HALF_WIDTH_COMPARE(vcle_f16, vcleq_f16)
+KOVA_NEON_F16_HALF_WIDTH(vcle_f16, vcleq_f16, uint16x4_t)
 #undef KOVA_NEON_F16_HALF_WIDTH
-#undef KOVA_NEON_F16_HALF_WIDTH_COMPARE
 #undef vfma_f16
 KOVA_NEON_INLINE float16x4_t vfma_f16(float16x4_t a, float16x4_t b, float16x4_t c) {
-    return vget_low_f16(vfmaq_f16(vcombine_f16(a, a), vcombine_f16(b, b), vcombine_f16(c, c)));
+    return kova::KvNeon::detail::HalfWidth(vfmaq_f16, a, b, c);
 }
 #undef vfms_f16
 KOVA_NEON_INLINE float16x4_t vfms_f16(float16x4_t a, float16x4_t b, float16x4_t c) {
-    return vget_low_f16(vfmsq_f16(vcombine_f16(a, a), vcombine_f16(b, b), vcombine_f16(c, c)));
+    return kova::KvNeon::detail::HalfWidth(vfmsq_f16, a, b, c);
 }
 #undef vabs_f16
 KOVA_NEON_INLINE float16x4_t vabs_f16(float16x4_t a) {
-    return vget_low_f16(vabsq_f16(vcombine_f16(a, a)));
+    return kova::KvNeon::detail::HalfWidth(vabsq_f16, a);
 }
 #undef vneg_f16
 KOVA_NEON_INLINE float16x4_t vneg_f16(float16x4_t a) {
-    return vget_low_f16(vnegq_f16(vcombine_f16(a, a)));
+    return kova::KvNeon::detail::HalfWidth(vnegq_f16, a);
 }
 #undef vsqrt_f16
 KOVA_NEON_INLINE float16x4_t vsqrt_f16(float16x4_t a) {
-    return vget_low_f16(vsqrtq_f16(vcombine_f16(a, a)));
+    return kova::KvNeon::detail::HalfWidth(vsqrtq_f16, a);
 }
 
 #define KOVA_NEON_F16_PERMUTE(name)                                                                                    \

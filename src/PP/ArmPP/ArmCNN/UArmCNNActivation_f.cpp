@@ -37,11 +37,6 @@ void ImplArmCNNActivation_None::SelectMacroKernelImpl() {
     invokeMacroKernelImpl = SelectPlainActivationMacroKernel<ImplArmCNNActivation_None>(mKind);
 }
 
-template<typename F>
-void ImplArmCNNActivation_None::ForeachBlock(int outerSize, const F& f) const {
-    ForeachPlainActivationBlock(mThreadCount, outerSize, f);
-}
-
 void ImplArmCNNActivation_None::Execute(int outerSize, int innerSize, int rowStride, const float* src,
                                         float* dst) const {
     ExecutePlainActivation(*this, gActivationBlockObserver, outerSize, innerSize, rowStride, src, dst);

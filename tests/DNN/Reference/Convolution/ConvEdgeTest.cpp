@@ -10,6 +10,8 @@
 #include "DNN/Reference/URefCnnConv2DTrans.h"
 #include "DNN/Reference/URefCnnConv3D.h"
 
+#include "Support/KvTestTolerance.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -58,8 +60,9 @@ TEST(RefConvEdge, PointwiseMatchesDirect) {
             MakeTensor({n, h, w, outC}, std::vector<float>(n * h * w * outC, std::nanf("")), StorageDataKindFloat32);
         ASSERT_TRUE(conv.Execute(direct, in, 0, 0, false));
         ASSERT_TRUE(conv.Execute(pointwise, in, 0, 0, true));
-        const std::vector<float> a = ReadFloats(direct), b = ReadFloats(pointwise);
-        for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(b[i], a[i], 1e-5) << "element " << i;
+        EXPECT_TRUE(ValuesMatch(Widened(ReadFloats(pointwise)), Widened(ReadFloats(direct)),
+                                Tolerance::Relative(0, 1e-5),
+                                CompareContext{{n, h, w, outC}, "NSC", StorageDataKindFloat32, "pointwise"}));
     }
 }
 
@@ -376,8 +379,8 @@ TEST(RefConvEdge, Conv1DPointwiseMatchesDirect) {
         MakeTensor({n, len, outC}, std::vector<float>(n * len * outC, std::nanf("")), StorageDataKindFloat32);
     ASSERT_EQ(RunConv(s, 2, StorageDataKindFloat32, direct, in, weight, bias, {0}, 1, false), RunResult::Ran);
     ASSERT_EQ(RunConv(s, 2, StorageDataKindFloat32, pointwise, in, weight, bias, {0}, 1, true), RunResult::Ran);
-    const std::vector<float> a = ReadFloats(direct), b = ReadFloats(pointwise);
-    for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(b[i], a[i], 1e-5) << "element " << i;
+    EXPECT_TRUE(ValuesMatch(Widened(ReadFloats(pointwise)), Widened(ReadFloats(direct)), Tolerance::Relative(0, 1e-5),
+                            CompareContext{{n, len, outC}, "NSC", StorageDataKindFloat32, "pointwise"}));
 }
 
 // A batch of 0 (tensors that keep their memory) runs and writes nothing.

@@ -14,6 +14,7 @@
 #include "DNN/KvDnnFilter.h"
 #include "Foundation/KvParallel.h"
 #include "Support/KvTestEmulator.h"
+#include "Support/KvTestTolerance.h"
 
 #include <gtest/gtest.h>
 
@@ -95,12 +96,13 @@ void RunCase(const ConvCase& c, EStorageDataKind kind, int layout) {
         CPUTensor out = MakeTensor(ySizes, std::vector<float>(y.size(), std::nanf("")), kind);
         ASSERT_EQ(RunConv(c.spec, layout, kind, out, in, weight, bias, pads, threads), RunResult::Ran) << what;
         const std::vector<float> got = ReadFloats(out);
-        int reported = 0;
-        for (size_t i = 0; i < y.size(); ++i) {
-            const double tol = c.exact ? 0.0 : 1e-4 + 1e-4 * std::abs(y[i]);
-            if (!(std::abs(double(got[i]) - y[i]) <= tol) && reported++ < 5)
-                ADD_FAILURE() << what << " element " << i << ": " << got[i] << " vs " << y[i];
-        }
+        const test::Tolerance tolerance = c.exact ? test::Tolerance::Exact() : test::Tolerance::Relative(1e-4, 1e-4);
+        test::CompareContext context;
+        context.shape.assign(ySizes.begin(), ySizes.end());
+        context.layout = layout == 1 ? "NCS" : "NSC";
+        context.kind = kind;
+        context.what = what;
+        EXPECT_TRUE(test::ValuesMatch(test::Widened(got), test::Widened(y), tolerance, context));
         // Every element sees the same operations whatever the thread count.
         if (firstBits.empty())
             firstBits = ReadBits(out);

@@ -14,6 +14,8 @@
 #include "DNN/Reference/URefCnnActivation.h"
 #include "DNN/Reference/URefCnnArgMaxMin.h"
 #include "DNN/Reference/URefCnnBias.h"
+#include "DNN/Reference/URefCnnBatchNorm.h"
+#include "DNN/Reference/URefCnnBinary_NCScBa.h"
 #include "DNN/Reference/URefCnnBinary_a.h"
 #include "DNN/Reference/URefCnnCast_a.h"
 #include "DNN/Reference/URefCnnConcat.h"
@@ -22,23 +24,37 @@
 #include "DNN/Reference/URefCnnLayerNorm.h"
 #include "DNN/Reference/URefCnnGPool.h"
 #include "DNN/Reference/URefCnnConv1D.h"
+#include "DNN/Reference/URefCnnConv1DTrans.h"
 #include "DNN/Reference/URefCnnConv2D.h"
+#include "DNN/Reference/URefCnnConv2DTrans.h"
+#include "DNN/Reference/URefCnnConv3D.h"
 #include "DNN/Reference/URefCnnCrop.h"
+#include "DNN/Reference/URefCnnCropResize.h"
 #include "DNN/Reference/URefCnnCumSum.h"
 #include "DNN/Reference/URefCnnDepthToSpace.h"
 #include "DNN/Reference/URefCnnDropout.h"
+#include "DNN/Reference/URefCnnElementWise.h"
 #include "DNN/Reference/URefCnnExpand.h"
+#include "DNN/Reference/URefCnnFakeQuant.h"
 #include "DNN/Reference/URefCnnFullCon.h"
 #include "DNN/Reference/URefCnnGather.h"
 #include "DNN/Reference/URefCnnGatherElts.h"
 #include "DNN/Reference/URefCnnGroupNorm.h"
+#include "DNN/Reference/URefCnnGru.h"
 #include "DNN/Reference/URefCnnInstNorm.h"
+#include "DNN/Reference/URefCnnLstm.h"
 #include "DNN/Reference/URefCnnMatMul.h"
+#include "DNN/Reference/URefCnnNormalize.h"
 #include "DNN/Reference/URefCnnPad.h"
 #include "DNN/Reference/URefCnnPermute.h"
+#include "DNN/Reference/URefCnnPool1D.h"
 #include "DNN/Reference/URefCnnPool2D.h"
+#include "DNN/Reference/URefCnnRange.h"
 #include "DNN/Reference/URefCnnReduce.h"
 #include "DNN/Reference/URefCnnResize2D.h"
+#include "DNN/Reference/URefCnnRnn.h"
+#include "DNN/Reference/URefCnnScale.h"
+#include "DNN/Reference/URefCnnScatterND.h"
 #include "DNN/Reference/URefCnnSlice.h"
 #include "DNN/Reference/URefCnnSoftmax.h"
 #include "DNN/Reference/URefCnnSplit.h"
@@ -70,19 +86,22 @@ struct OutgrownCase {
     // The problem with batch extent n (1 or 2).
     std::function<Problem(int n)> make;
     std::function<bool(Problem&)> run;
+    // Which input is given too little memory; -1 where no input grows with
+    // the batch (Range reads three one-element operands).
+    int grownInput = 0;
 };
 
-CPUTensor F32(const std::vector<int>& shape) {
+CPUTensor F32(const std::vector<int>& shape, int channels = 0) {
     std::vector<float> values(1);
     int64_t count = 1;
     for (int s : shape) count *= s;
     values.resize(static_cast<size_t>(count));
     for (size_t i = 0; i < values.size(); ++i) values[i] = 0.25f * static_cast<float>(i % 7) - 0.5f;
-    return TensorOf<float>(shape, values);
+    return TensorOf<float>(shape, values, channels);
 }
 
-CPUTensor Out(const std::vector<int>& shape, EStorageDataKind kind = StorageDataKindFloat32) {
-    return FilledTensor(shape, kind, kMarker);
+CPUTensor Out(const std::vector<int>& shape, EStorageDataKind kind = StorageDataKindFloat32, int channels = 0) {
+    return FilledTensor(shape, kind, kMarker, channels);
 }
 
 StorageManager<DeviceKindCPU>& Scratch() {
@@ -482,7 +501,307 @@ std::vector<OutgrownCase> Cases() {
                          return conv.Create(params, F32({3, 2, 3}), CPUTensor(), true) &&
                                 conv.Execute(p.outputs[0], p.inputs[0], 0, true);
                      }});
+    cases.push_back({"Conv3D",
+                     [](int n) {
+                         return Unary(F32({n, 2, 3, 3, 3}), Out({n, 3, 2, 2, 2}));
+                     },
+                     [](Problem& p) {
+                         uref::RefCnnConv3D<1, float> conv;
+                         uref::RefCnnConv3DParams params;
+                         params.kernelD = params.kernelH = params.kernelW = 2;
+                         params.strideD = params.strideH = params.strideW = 1;
+                         params.dilationD = params.dilationH = params.dilationW = 1;
+                         params.inChannels = 2;
+                         params.outChannels = 3;
+                         params.groups = 1;
+                         params.hasBias = true;
+                         return conv.Create(params, F32({3, 2, 2, 2, 2}), F32({3}), true) &&
+                                conv.Execute(p.outputs[0], p.inputs[0], 0, 0, 0);
+                     }});
+    cases.push_back(
+        {"Conv1DTranspose",
+         [](int n) {
+             return Unary(F32({n, 2, 5}), Out({n, 3, 7}));
+         },
+         [](Problem& p) {
+             uref::RefCnnConv1DTrans<1, float> conv;
+             uref::RefCnnConv1DTrans<1, float>::Params params;
+             params.kernelSize = 3;
+             params.stride = 1;
+             params.dilation = 1;
+             params.inChannels = 2;
+             params.outChannels = 3;
+             params.groups = 1;
+             params.hasBias = true;
+             return conv.Create(params, F32({3, 2, 3}), F32({3}), true) && conv.Execute(p.outputs[0], p.inputs[0], 0);
+         }});
+    cases.push_back({"Conv2DTranspose",
+                     [](int n) {
+                         return Unary(F32({n, 2, 3, 3}), Out({n, 3, 6, 6}));
+                     },
+                     [](Problem& p) {
+                         uref::RefCnnConv2DTrans<1, float> conv;
+                         uref::RefCnnConv2DTrans<1, float>::Params params;
+                         params.kernelH = params.kernelW = 2;
+                         params.strideH = params.strideW = 2;
+                         params.dilationH = params.dilationW = 1;
+                         params.inChannels = 2;
+                         params.outChannels = 3;
+                         params.groups = 1;
+                         return conv.Create(params, F32({3, 2, 2, 2}), CPUTensor(), true) &&
+                                conv.Execute(p.outputs[0], p.inputs[0], 0, 0);
+                     }});
+    cases.push_back({"Pool1D",
+                     [](int n) {
+                         return Unary(F32({n, 2, 6}), Out({n, 2, 3}));
+                     },
+                     [](Problem& p) {
+                         uref::RefCnnPool1D<1, float> pool;
+                         uref::RefCnnPool1D<1, float>::Params params;
+                         params.kernelSize = 2;
+                         params.stride = 2;
+                         params.dilation = 1;
+                         params.poolingKind = dnn::PoolingKindAvg;
+                         return pool.Create(params) && pool.Execute(p.outputs[0], p.inputs[0], 0, 0);
+                     }});
+    cases.push_back({"Pool1DBlocked",
+                     [](int n) {
+                         return Unary(F32({n, 1, 6, 4}, 3), Out({n, 1, 3, 4}, StorageDataKindFloat32, 3));
+                     },
+                     [](Problem& p) {
+                         uref::RefCnnPool1D<7, float> pool;
+                         uref::RefCnnPool1D<7, float>::Params params;
+                         params.kernelSize = 2;
+                         params.stride = 2;
+                         params.dilation = 1;
+                         params.poolingKind = dnn::PoolingKindMax;
+                         return pool.Create(params) && pool.Execute(p.outputs[0], p.inputs[0], 0, 0);
+                     }});
+    cases.push_back({"ScatterND",
+                     [](int n) {
+                         Problem p;
+                         p.inputs = {F32({2 * n, 3}), TensorOf<int64_t>({2, 1}, {1, 0}), F32({2, 3})};
+                         p.outputs = {Out({2 * n, 3})};
+                         return p;
+                     },
+                     [](Problem& p) {
+                         return uref::RefCnnScatterND(dnn::ReduceKindSum)
+                             .Execute(p.outputs[0], p.inputs[0], p.inputs[1], p.inputs[2]);
+                     }});
+    cases.push_back(
+        {"Range",
+         [](int n) {
+             Problem p;
+             p.inputs = {TensorOf<float>({}, {0.0f}), TensorOf<float>({}, {6.0f * n}), TensorOf<float>({}, {1.0f})};
+             p.outputs = {Out({6 * n})};
+             return p;
+         },
+         [](Problem& p) { return uref::RefCnnRange().Execute(p.outputs[0], p.inputs[0], p.inputs[1], p.inputs[2]); },
+         -1});
+    cases.push_back(
+        {"CropAndResize",
+         [](int n) {
+             Problem p;
+             std::vector<float> boxes;
+             std::vector<int32_t> indices;
+             for (int b = 0; b < n; ++b) {
+                 boxes.insert(boxes.end(), {0.0f, 0.25f, 1.0f, 0.75f});
+                 indices.push_back(b);
+             }
+             p.inputs = {F32({n, 2, 4, 4}), TensorOf<float>({n, 4}, boxes), TensorOf<int32_t>({n}, indices)};
+             p.outputs = {Out({n, 2, 3, 3})};
+             return p;
+         },
+         [](Problem& p) {
+             uref::RefCnnCropAndResize<1, float> crop;
+             uref::RefCnnCropAndResizeParams params;
+             params.resizeKind = 1;
+             params.cropH = params.cropW = 3;
+             return crop.Create(params) && crop.Execute(p.outputs[0], p.inputs[0], p.inputs[1], p.inputs[2]);
+         }});
+    // The recurrent layers grow along the sequence: X is [T, N, I] and Y
+    // [T, directions, N, H].
+    cases.push_back({"Rnn",
+                     [](int n) {
+                         return Unary(F32({n, 2, 3}), Out({n, 1, 2, 4}));
+                     },
+                     [](Problem& p) {
+                         uref::RefCnnRnn<float> rnn;
+                         uref::RefCnnRnnParams params;
+                         params.hiddenSize = 4;
+                         CPUTensor none, yh;
+                         return rnn.Create(params, F32({1, 4, 3}), F32({1, 4, 4}), true) &&
+                                rnn.Execute(p.outputs[0], yh, p.inputs[0], none, none, none, Scratch());
+                     }});
+    cases.push_back({"Gru",
+                     [](int n) {
+                         return Unary(F32({n, 2, 3}), Out({n, 1, 2, 4}));
+                     },
+                     [](Problem& p) {
+                         uref::RefCnnGru<float> gru;
+                         uref::RefCnnGruParams params;
+                         params.hiddenSize = 4;
+                         CPUTensor none, yh;
+                         return gru.Create(params, F32({1, 12, 3}), F32({1, 12, 4}), true) &&
+                                gru.Execute(p.outputs[0], yh, p.inputs[0], none, none, none, Scratch());
+                     }});
+    cases.push_back({"Lstm",
+                     [](int n) {
+                         return Unary(F32({n, 2, 3}), Out({n, 1, 2, 4}));
+                     },
+                     [](Problem& p) {
+                         uref::RefCnnLstm<float> lstm;
+                         uref::RefCnnLstmParams params;
+                         params.hiddenSize = 4;
+                         CPUTensor none, yh, yc;
+                         return lstm.Create(params, F32({1, 16, 3}), F32({1, 16, 4}), none, true) &&
+                                lstm.Execute(p.outputs[0], yh, yc, p.inputs[0], none, none, none, none, Scratch());
+                     }});
+    cases.push_back({"BatchNorm",
+                     [](int n) {
+                         Problem p;
+                         p.inputs = {F32({n, 3, 4}), F32({3}), F32({3}), F32({3}), TensorOf<float>({3}, {1, 2, 3})};
+                         p.outputs = {Out({n, 3, 4})};
+                         return p;
+                     },
+                     [](Problem& p) {
+                         uref::RefCnnBatchNorm<0, float> bn;
+                         uref::RefCnnBatchNorm<0, float>::Params params;
+                         params.axis = 1;
+                         params.eps = 1e-5f;
+                         return bn.Create(params) && bn.Execute(p.outputs[0], p.inputs[0], p.inputs[1], p.inputs[2],
+                                                                p.inputs[3], p.inputs[4]);
+                     }});
+    cases.push_back(
+        {"BatchNormBlocked",
+         [](int n) {
+             Problem p;
+             p.inputs = {F32({n, 1, 2, 2, 4}, 3), F32({3}), F32({3}), F32({3}), TensorOf<float>({3}, {1, 2, 3})};
+             p.outputs = {Out({n, 1, 2, 2, 4}, StorageDataKindFloat32, 3)};
+             return p;
+         },
+         [](Problem& p) {
+             uref::RefCnnBatchNorm<7, float> bn;
+             uref::RefCnnBatchNorm<7, float>::Params params;
+             params.axis = 1;
+             params.eps = 1e-5f;
+             return bn.Create(params) &&
+                    bn.Execute(p.outputs[0], p.inputs[0], p.inputs[1], p.inputs[2], p.inputs[3], p.inputs[4]);
+         }});
+    cases.push_back({"Scale",
+                     [](int n) {
+                         Problem p;
+                         p.inputs = {F32({n, 3, 4}), F32({3}), F32({3})};
+                         p.outputs = {Out({n, 3, 4})};
+                         return p;
+                     },
+                     [](Problem& p) {
+                         uref::RefCnnScale<0, float> scale;
+                         uref::RefCnnScale<0, float>::Params params;
+                         params.axis = 1;
+                         params.numAxes = 1;
+                         params.hasBias = true;
+                         return scale.Create(params) &&
+                                scale.Execute(p.outputs[0], p.inputs[0], p.inputs[1], p.inputs[2]);
+                     }});
+    cases.push_back({"ScaleBlocked",
+                     [](int n) {
+                         Problem p;
+                         p.inputs = {F32({n, 1, 2, 2, 4}, 3), F32({3}), F32({3})};
+                         p.outputs = {Out({n, 1, 2, 2, 4}, StorageDataKindFloat32, 3)};
+                         return p;
+                     },
+                     [](Problem& p) {
+                         uref::RefCnnScale<7, float> scale;
+                         uref::RefCnnScale<7, float>::Params params;
+                         params.axis = 1;
+                         params.numAxes = 1;
+                         params.hasBias = true;
+                         return scale.Create(params) &&
+                                scale.Execute(p.outputs[0], p.inputs[0], p.inputs[1], p.inputs[2]);
+                     }});
+    cases.push_back({"Normalize",
+                     [](int n) {
+                         return Unary(F32({n, 3, 2, 2}), Out({n, 3, 2, 2}));
+                     },
+                     [](Problem& p) {
+                         uref::RefCnnNormalize<1, float> norm;
+                         uref::RefCnnNormalize<1, float>::Params params;
+                         params.acrossSpatial = false;
+                         params.channelShared = false;
+                         return norm.Create(params, TensorOf<float>({3}, {1, 2, 3}), true) &&
+                                norm.Execute(p.outputs[0], p.inputs[0]);
+                     }});
+    cases.push_back({"NormalizeBlocked",
+                     [](int n) {
+                         return Unary(F32({n, 1, 2, 2, 4}, 3), Out({n, 1, 2, 2, 4}, StorageDataKindFloat32, 3));
+                     },
+                     [](Problem& p) {
+                         uref::RefCnnNormalize<7, float> norm;
+                         return norm.Create(uref::RefCnnNormalize<7, float>::Params(), TensorOf<float>({1}, {2}),
+                                            true) &&
+                                norm.Execute(p.outputs[0], p.inputs[0]);
+                     }});
+    cases.push_back({"FakeQuant",
+                     [](int n) {
+                         Problem p;
+                         p.inputs = {F32({n, 3, 4}), TensorOf<float>({}, {0.1f}), TensorOf<int8_t>({}, {3})};
+                         p.outputs = {Out({n, 3, 4})};
+                         return p;
+                     },
+                     [](Problem& p) {
+                         uref::RefCnnFakeQuant<0, float> fq;
+                         dnn::DnnOpFakeQuantizeParams params{};
+                         params.range.bitDepth = 8;
+                         params.range.fullRange = 1;
+                         params.numScaleAndZeroPoints = 1;
+                         return fq.Create(params) && fq.Execute(p.outputs[0], p.inputs[0], p.inputs[1], p.inputs[2]);
+                     }});
+    for (int grown : {0, 1}) {
+        // Either summand may be the one that outgrew its memory.
+        cases.push_back({grown == 0 ? "ElementWiseFirst" : "ElementWiseSecond",
+                         [](int n) {
+                             Problem p;
+                             p.inputs = {F32({n, 3, 4}), F32({n, 3, 4})};
+                             p.outputs = {Out({n, 3, 4})};
+                             return p;
+                         },
+                         [](Problem& p) {
+                             uref::RefCnnElementWise<float> sum;
+                             uref::RefCnnElementWise<float>::Params params;
+                             params.elementWiseKind = dnn::ElementWiseKindSum;
+                             return sum.Create(params) && sum.Execute(p.outputs[0], {0, 1}, p.inputs, nullptr);
+                         },
+                         grown});
+    }
+    cases.push_back({"BinaryBlocked",
+                     [](int n) {
+                         Problem p;
+                         p.inputs = {F32({n, 1, 2, 2, 4}, 3), F32({n, 1, 2, 2, 4}, 3)};
+                         p.outputs = {Out({n, 1, 2, 2, 4}, StorageDataKindFloat32, 3)};
+                         return p;
+                     },
+                     [](Problem& p) {
+                         uref::RefCnnBinary<7> mul;
+                         uref::RefCnnBinary<7>::Params params;
+                         params.binaryKind = dnn::BinaryKindMul;
+                         return mul.Create(params) && mul.Execute(p.outputs[0], p.inputs[0], p.inputs[1]);
+                     }});
+    cases.push_back({"SpaceToDepth",
+                     [](int n) {
+                         return Unary(F32({n, 2, 4, 4}), Out({n, 8, 2, 2}));
+                     },
+                     [](Problem& p) {
+                         uref::RefCnnSpaceToDepth<1> s2d;
+                         uref::RefCnnSpaceToDepthParams params;
+                         params.blockSize = 2;
+                         return s2d.Create(params) && s2d.Execute(p.outputs[0], p.inputs[0]);
+                     }});
     return cases;
+}
+
+void PrintTo(const OutgrownCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 class OutgrownStorage : public ::testing::TestWithParam<OutgrownCase> {};
@@ -505,9 +824,10 @@ TEST_P(OutgrownStorage, RefusedBeforeAnyWrite) {
     }
     const Problem small = c.make(1);
     for (bool output : {false, true}) {
+        if (!output && c.grownInput < 0) continue;
         Problem p = c.make(2);
-        CPUTensor& victim = output ? p.outputs[0] : p.inputs[0];
-        const CPUTensor& kept = output ? small.outputs[0] : small.inputs[0];
+        CPUTensor& victim = output ? p.outputs[0] : p.inputs[c.grownInput];
+        const CPUTensor& kept = output ? small.outputs[0] : small.inputs[c.grownInput];
         // The batch-2 shape over the batch-1 memory, as SetShape leaves it.
         victim.GetStorage() = kept.GetStorage();
         ASSERT_LT(victim.GetStorage().Size(),

@@ -6,6 +6,7 @@
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvTensor.h"
 #include "Support/KvTestNpy.h"
+#include "Support/KvTestTolerance.h"
 
 #include <gtest/gtest.h>
 
@@ -80,16 +81,14 @@ inline CPUTensor LoadTensorNpy(const std::string& name, EStorageDataKind kind, b
     return MakeTensor(sizes, array.As<float>(), kind);
 }
 
-// Element-wise closeness with a tolerance of atol + rtol * |expected|.
+// Element-wise closeness within atol + rtol * |expected|, through the shared
+// tolerance policy (its failure text names index, values and context).
 inline void ExpectClose(const std::vector<float>& actual, const std::vector<float>& expected, double atol, double rtol,
                         const std::string& what) {
-    ASSERT_EQ(actual.size(), expected.size()) << what;
-    int reported = 0;
-    for (size_t i = 0; i < actual.size(); ++i) {
-        const double tol = atol + rtol * std::abs(expected[i]);
-        if (!(std::abs(double(actual[i]) - expected[i]) <= tol) && reported++ < 5)
-            ADD_FAILURE() << what << " element " << i << ": " << actual[i] << " vs " << expected[i];
-    }
+    CompareContext context;
+    context.shape = {static_cast<int64_t>(expected.size())};
+    context.what = what;
+    EXPECT_TRUE(ValuesMatch(Widened(actual), Widened(expected), Tolerance::Relative(rtol, atol), context));
 }
 
 } // namespace test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DNN/Reference/URefCnnNormalize.h"
+#include "Support/KvTestTolerance.h"
 #include "Support/KvTestRefCases.h"
 #include "Support/KvTestTensors.h"
 
@@ -90,8 +91,9 @@ TEST(ChannelL2NormEdges, OnePosition) {
             CPUTensor out = make({1, 2, 1}, {9, 9});
             ASSERT_TRUE(RunL2NormCall(call, out, in, make({2}, c.scale))) << c.what;
             const std::vector<float> got = half ? HalfValuesOf(out) : ValuesOf<float>(out);
-            for (size_t i = 0; i < got.size(); ++i)
-                EXPECT_NEAR(got[i], c.y[i], half ? 2e-3 : 1e-6) << c.what << " element " << i;
+            const CompareContext context{
+                {1, 2, 1}, "NCS", half ? StorageDataKindFloat16 : StorageDataKindFloat32, c.what};
+            EXPECT_TRUE(ValuesMatch(Widened(got), Widened(c.y), Tolerance::Relative(0, half ? 2e-3 : 1e-6), context));
         }
     }
 }

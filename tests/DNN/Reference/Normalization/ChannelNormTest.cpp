@@ -10,6 +10,7 @@
 #include "ChannelNormRunner.h"
 #include "Support/KvTestRefCases.h"
 #include "Support/KvTestTensors.h"
+#include "Support/KvTestTolerance.h"
 
 namespace kova {
 namespace uref {
@@ -279,8 +280,12 @@ TEST(RefCnnChannelNorm, AffineOperandsFollowCreate) {
     CPUTensor hin = test::LayOutChannels(x, shape, ChannelLayout::NCS, 0, StorageDataKindFloat16);
     CPUTensor hout = test::LayOutChannels(x, shape, ChannelLayout::NCS, 0, StorageDataKindFloat16);
     ASSERT_TRUE(half.Execute(hout, hin));
-    const std::vector<float> h = test::FloatsOf(hout);
-    for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(h[i], affine[i], 4e-3) << i;
+    test::CompareContext context;
+    context.shape.assign(shape.begin(), shape.end());
+    context.layout = "NCS";
+    context.kind = StorageDataKindFloat16;
+    EXPECT_TRUE(test::ValuesMatch(test::Widened(test::FloatsOf(hout)), test::Widened(affine),
+                                  test::Tolerance::Relative(0, 4e-3), context));
 }
 
 // Tensors that do not fit are refused, output untouched, before anything is

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DNN/Reference/URefCnnLpNorm.h"
+#include "Support/KvTestTolerance.h"
 #include "Support/KvTestRefCases.h"
 #include "Support/KvTestTensors.h"
 
@@ -93,9 +94,9 @@ TEST(LpNormEdges, SmallSlices) {
                 half ? MakeHalfTensor({1, 2}, {9, 9}) : MakeTensorOf<float>({1, 2}, StorageDataKindFloat32, {9, 9});
             ASSERT_TRUE(RunLpNormOf(false, half, out, in, -1, c.p, pool.manager)) << c.what;
             const std::vector<float> got = half ? HalfValuesOf(out) : ValuesOf<float>(out);
-            for (size_t i = 0; i < got.size(); ++i)
-                EXPECT_NEAR(got[i], c.y[i], half ? 1e-3 : 1e-6)
-                    << c.what << (half ? " fp16" : " fp32") << " element " << i;
+            const CompareContext context{
+                {1, 2}, "dense", half ? StorageDataKindFloat16 : StorageDataKindFloat32, c.what};
+            EXPECT_TRUE(ValuesMatch(Widened(got), Widened(c.y), Tolerance::Relative(0, half ? 1e-3 : 1e-6), context));
         }
     }
 }

@@ -37,11 +37,6 @@ struct ImplArmCNNActivation_None {
     void SelectMacroKernelImpl();
     void Execute(int outerSize, int innerSize, int rowStride, const uint16_t* src, uint16_t* dst) const;
 
-    // f(rowBegin, rowEnd) for every block of at most four rows, spread over
-    // the threads.
-    template<typename F>
-    void ForeachBlock(int outerSize, const F& f) const;
-
     template<int Kind>
     void InvokeMacroKernelImpl(int innerSize, int rowStride, const uint16_t* src, uint16_t* dst, int rowBegin,
                                int rowEnd) const;

@@ -34,11 +34,6 @@ struct ImplArmCNNActivation_None {
     void SelectMacroKernelImpl();
     void Execute(int outerSize, int innerSize, int rowStride, const float* src, float* dst) const;
 
-    // f(rowBegin, rowEnd) for every block of at most four rows, spread over
-    // the threads.
-    template<typename F>
-    void ForeachBlock(int outerSize, const F& f) const;
-
     template<int Kind>
     void InvokeMacroKernelImpl(int innerSize, int rowStride, const float* src, float* dst, int rowBegin,
                                int rowEnd) const;
