@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -488,6 +489,45 @@ TEST_F(ExecutionTest, ScratchAllocatorsReachTheThreadCount) {
         EXPECT_EQ(held.GetMaxThreadCount(), c.expected);
         for (int t = 0; t < c.given; ++t) EXPECT_EQ(held.GetAllocator(t).Get(), given.GetAllocator(t).Get());
     }
+}
+
+// One compilation, two executions running on two threads at once: each run
+// reads the shared compilation and writes only its own workspace.
+TEST(ExecutionThreads, TwoExecutionsOfOneCompilationRunAtOnce) {
+    OpTester tester;
+    tester.RegisterKernel<DoubleKernel>();
+    int in = tester.AddInput("x", MakeTensorOf<float>({1, 4, 8, 8}, StorageDataKindFloat32, Iota(256, 0.0f)));
+    for (int k = 0; k < 4; ++k) {
+        const int out = tester.AddOutput("t" + std::to_string(k));
+        tester.SetOperator(OperatorKindSoftmax, "double" + std::to_string(k), {in}, {out}).params.SoftmaxParams.axis =
+            1;
+        in = out;
+    }
+    tester.Options().enableMemoryPlanning = true;
+    ASSERT_OK(tester.Compile());
+    const DnnCompilation& compilation = tester.Compilation();
+
+    bool ok[2] = {false, false};
+    auto worker = [&compilation, &ok](int id) {
+        DnnExecution execution;
+        if (!execution.Create(compilation, DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator()).IsOk()) return;
+        const float base = id == 0 ? 1.0f : -3.0f;
+        CPUTensor input = MakeTensorOf<float>({1, 4, 8, 8}, StorageDataKindFloat32, Iota(256, base));
+        DnnWorkspace& workspace = execution.Workspace();
+        bool good = workspace.ShareInputTensor(static_cast<uint64_t>(execution.InputOperands()[0]), input);
+        for (int run = 0; run < 200 && good; ++run) {
+            good = execution.Start(true, DnnExecuteHook::NoHook()).IsOk();
+            const CPUTensor& out = workspace.CpuTensorB(execution.OutputOperands()[0]);
+            for (int k = 0; k < 256 && good; ++k) good = out.DataAs<float>()[k] == 16.0f * (base + float(k));
+        }
+        ok[id] = good;
+    };
+    std::thread a(worker, 0);
+    std::thread b(worker, 1);
+    a.join();
+    b.join();
+    EXPECT_TRUE(ok[0]);
+    EXPECT_TRUE(ok[1]);
 }
 
 TEST_F(ExecutionTest, DestroyForgetsTheCompilation) {
