@@ -12,6 +12,7 @@
 
 #include "DNN/KvDnnCompilation.h"
 #include "DNN/KvDnnExecution.h"
+#include "DNN/DnnTestGraph.h"
 #include "DNN/DnnTestLog.h"
 #include "ExecTestKernels.h"
 #include "Support/KvTestOpTester.h"
@@ -370,6 +371,42 @@ TEST_F(ExecutionTest, ShapeInferenceOnlyReshapesHeavyOperatorsWithoutExecuting) 
     tester.Options().shapeInferenceOnly = true;
     ASSERT_OK(tester.Run());
     EXPECT_EQ(Probe::executed, (std::vector<int>{0, 1})) << "Activation is not a heavy kind";
+}
+
+// Counts its runs; Conv2D is one of the heavy kinds.
+class CountingConvKernel : public DnnKernel<OperatorKindConv2D, 0> {
+public:
+    bool Reshape(DnnWorkspace&) const override {
+        Probe::reshaped.push_back(OpIndex());
+        return true;
+    }
+    bool Execute(DnnWorkspace&) const override {
+        Probe::executed.push_back(OpIndex());
+        return true;
+    }
+};
+
+TEST_F(ExecutionTest, ShapeInferenceOnlyShapesAConvolutionWithoutRunningIt) {
+    tester.RegisterKernel<CountingConvKernel>();
+    const int x = tester.AddInput("x", MakeTensorOf<float>({1, 2, 4, 4}, StorageDataKindFloat32, Iota(32, 0.0f)));
+    const int y = tester.AddOutput("y");
+    const int w = tester.AddWeight("w", MakeTensorOf<float>({3, 2, 3, 3}, StorageDataKindFloat32, Iota(54, 0.0f)));
+    DnnOperator& op = tester.SetOperator(OperatorKindConv2D, "conv", {x}, {y}, {w});
+    // A convolution reads channels and spatial axes: NCHW in and out.
+    op.inLayouts = {DnnPhyscLayout(TensorLayoutKindNCHW, DeviceKindCPU, StorageDataKindFloat32)};
+    op.outLayouts = op.inLayouts;
+    DnnOpConv2DParams& p = op.params.Conv2DParams;
+    p = DnnOpConv2DParams{};
+    p.filter2DParams.height = FilterAxis(3, 0, 0, 1, 1);
+    p.filter2DParams.width = FilterAxis(3, 0, 0, 1, 1);
+    p.inputC = 2;
+    p.outputC = 3;
+    p.groups = 1;
+    tester.Options().shapeInferenceOnly = true;
+    ASSERT_OK(tester.Run());
+    EXPECT_EQ(Probe::reshaped, (std::vector<int>{0}));
+    EXPECT_TRUE(Probe::executed.empty());
+    EXPECT_EQ(tester.Execution().Workspace().CpuTensorB(y).Shape(), TensorShape({1, 3, 2, 2}));
 }
 
 // With profiling on, an operator's work is reported only from 500
