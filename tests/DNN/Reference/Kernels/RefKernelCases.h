@@ -1,0 +1,54 @@
+#pragma once
+
+// Reference cases for the kernel tests: NumPy arrays as tensors, outputs
+// declared from the expected arrays and compared with them.
+
+#include <string>
+#include <vector>
+
+#include "RefKernelRun.h"
+#include "Support/KvTestRefCases.h"
+#include "Support/KvTestTensors.h"
+
+namespace kova {
+namespace dnn {
+namespace test {
+
+using ::kova::test::NpyArray;
+using ::kova::test::RefCase;
+
+inline CPUTensor ToTensor(const NpyArray& a) {
+    return ::kova::test::TensorFromNpy(a);
+}
+
+inline std::vector<int> ShapeOf(const NpyArray& a) {
+    return std::vector<int>(a.shape.begin(), a.shape.end());
+}
+
+inline EStorageDataKind KindOf(const NpyArray& a) {
+    return ::kova::test::KindOfDtype(a.dtype);
+}
+
+// An output operand for each expected array (its shape and kind).
+inline std::vector<int> AddOutputsLike(KernelRun& run, const RefCase& c) {
+    std::vector<int> outs;
+    for (const NpyArray& e : c.outputs) outs.push_back(run.AddOutput(ShapeOf(e), KindOf(e)));
+    return outs;
+}
+
+// Every output against its expected array (tolerances of the data kind).
+inline void ExpectOutputs(KernelRun& run, const std::vector<int>& outs, const RefCase& c, double absTol32 = 1e-5,
+                          double absTol16 = 1e-3) {
+    ASSERT_EQ(outs.size(), c.outputs.size());
+    for (size_t i = 0; i < outs.size(); ++i) {
+        const CPUTensor& got = run.Tensor(outs[i]);
+        ASSERT_EQ(got.ElementCount(), c.outputs[i].ElementCount()) << c.name << " output " << i;
+        if (got.ElementCount() == 0) continue;
+        ::kova::test::ExpectArrayNear(c.name + " output " + std::to_string(i), got.Data(), c.outputs[i], absTol32,
+                                      absTol16);
+    }
+}
+
+} // namespace test
+} // namespace dnn
+} // namespace kova
