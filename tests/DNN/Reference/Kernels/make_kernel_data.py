@@ -219,7 +219,7 @@ for k, (kind, axes, keep, fn) in enumerate([(8, [1], 1, np.sum), (5, [0, 2], 0, 
     y = fn(x, axis=tuple(axes) if axes else None, keepdims=bool(keep))
     cases.save(f"reduce{k}", "reduce", [x], [np.asarray(y, F32)], kind=kind, axes=axes, keep=keep)
 
-for dt in (F32, I32):
+for dt in (F32, I64):  # the running sums serve s64, fp16 and fp32
     x = rand((2, 3, 4), dt)
     for k, (axis, excl, rev, dyn) in enumerate([(1, 0, 0, 0), (-1, 1, 0, 9), (0, 0, 1, 8), (2, 1, 1, 0)]):
         v = np.flip(x, axis) if rev else x
