@@ -17,8 +17,9 @@ namespace test {
 using ::kova::test::NpyArray;
 using ::kova::test::RefCase;
 
-inline CPUTensor ToTensor(const NpyArray& a) {
-    return ::kova::test::TensorFromNpy(a);
+// `channels`: the logical channel count a blocked tensor records.
+inline CPUTensor ToTensor(const NpyArray& a, int channels = 0) {
+    return ::kova::test::TensorFromNpy(a, channels);
 }
 
 inline std::vector<int> ShapeOf(const NpyArray& a) {

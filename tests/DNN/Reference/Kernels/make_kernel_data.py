@@ -275,11 +275,18 @@ for dt, b in ((F32, 4), (F16, 8)):
     parts = np.split(c2, [2], axis=1)
     cases.save(f"bsplit_c_ncscb_{t}", "bsplit", [to_ncscb(c2, b)], [to_ncscb(p, b) for p in parts], lay=7,
                axis=1, cs=[6, 2, 4], b=b)
-    x = rand((1, 5, 3, 2), dt)
+    # A constant fill reaches the lanes past the channels too (they are not
+    # data), so the constant case uses whole blocks; edge copies keep zeros.
     pads = [0, 0, 1, 2, 0, 0, 2, 1]
-    y = np.pad(x, [(0, 0), (0, 0), (1, 2), (2, 1)], mode="constant", constant_values=dt(1.5))
-    cases.save(f"bpad_ncscb_{t}", "bpad", [to_ncscb(x, b)], [to_ncscb(y, b)], lay=7, pads=pads, c=5, b=b,
+    width = [(0, 0), (0, 0), (1, 2), (2, 1)]
+    x = rand((1, 8, 3, 2), dt)
+    y = np.pad(x, width, mode="constant", constant_values=dt(1.5))
+    cases.save(f"bpad_ncscb_const_{t}", "bpad", [to_ncscb(x, b)], [to_ncscb(y, b)], lay=7, pads=pads, c=8, b=b,
                mode=0, fill=1.5)
+    x = rand((1, 5, 3, 2), dt)
+    y = np.pad(x, width, mode="edge")
+    cases.save(f"bpad_ncscb_edge_{t}", "bpad", [to_ncscb(x, b)], [to_ncscb(y, b)], lay=7, pads=pads, c=5, b=b,
+               mode=1, fill=0)
 # The channel-last blocked kernels (NHWCc4) serve every data kind.
 for dt in (I8, F32):
     t = TAGS[dt]
