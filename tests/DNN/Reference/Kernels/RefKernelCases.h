@@ -3,6 +3,7 @@
 // Reference cases for the kernel tests: NumPy arrays as tensors, outputs
 // declared from the expected arrays and compared with them.
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,30 @@ inline std::vector<int> AddOutputsLike(KernelRun& run, const RefCase& c) {
     std::vector<int> outs;
     for (const NpyArray& e : c.outputs) outs.push_back(run.AddOutput(ShapeOf(e), KindOf(e)));
     return outs;
+}
+
+// Zeroes the lanes past `channels` of an NCScB tensor ([N, Cb, S..., B]):
+// they carry no data, and a fill or extrapolation value may reach them, while
+// the NumPy arrays hold zeros there.
+inline void ClearPaddingLanesNCScB(CPUTensor& t, int channels) {
+    const int rank = t.Rank();
+    const int64_t b = t.Shape()[rank - 1];
+    const int64_t cb = t.Shape()[1];
+    int64_t spatial = 1;
+    for (int i = 2; i < rank - 1; ++i) spatial *= t.Shape()[i];
+    const size_t es = static_cast<size_t>(StorageDataKindInfo::GetElementSize(t.DataKind()));
+    auto* bytes = static_cast<uint8_t*>(t.Data());
+    for (int64_t n = 0; n < t.Shape()[0]; ++n) {
+        for (int64_t block = 0; block < cb; ++block) {
+            for (int64_t s = 0; s < spatial; ++s) {
+                for (int64_t lane = 0; lane < b; ++lane) {
+                    if (block * b + lane < channels) continue;
+                    const int64_t at = (((n * cb + block) * spatial + s) * b + lane);
+                    std::memset(bytes + static_cast<size_t>(at) * es, 0, es);
+                }
+            }
+        }
+    }
 }
 
 // Every output against its expected array (tolerances of the data kind).

@@ -373,7 +373,9 @@ def crop_resize_ref(images, boxes, box_ind, oh, ow, kind, extrap):
 for dt, b in ((F32, 4), (F16, 8)):
     t = TAGS[dt]
     imgs = rand((2, 5, 6, 3), dt)  # NHWC
-    boxes = np.array([[0.1, 0.2, 0.8, 0.9], [0.0, 0.0, 1.0, 1.0], [-0.2, 0.3, 0.5, 1.2]], F32)
+    # Nearest sampling positions keep clear of .5 ties (computed in fp32 by
+    # the kernel, in fp64 here).
+    boxes = np.array([[0.1, 0.23, 0.8, 0.93], [0.0, 0.0, 1.0, 1.0], [-0.2, 0.31, 0.53, 1.2]], F32)
     ind = np.array([1, 0, 1], I32)
     for kind in (0, 1):
         y = crop_resize_ref(imgs, boxes, ind, 3, 4, kind, -1.0).astype(dt)
