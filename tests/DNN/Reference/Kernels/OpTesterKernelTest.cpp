@@ -71,9 +71,9 @@ struct Family {
     const char* name;
     int kind;
     std::function<void(OpTester&)> registerKernel;
-    std::function<void(DnnOperator&, const RefCase&)> setParams;
-    std::function<bool(const RefCase&, size_t)> isWeight;
-    std::function<std::vector<CPUTensor>(const RefCase&)> shapeInputs;
+    std::function<void(DnnOperator&, const RefCase&)> setParams = nullptr;
+    std::function<bool(const RefCase&, size_t)> isWeight = nullptr;
+    std::function<std::vector<CPUTensor>(const RefCase&)> shapeInputs = nullptr;
 };
 
 // The kernel under test, and ReLayout: the compilation converts fp16 data
