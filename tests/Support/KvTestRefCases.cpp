@@ -99,6 +99,7 @@ double ElementAt(const std::string& dtype, const void* p, int64_t i) {
         return HalfBitsToFloat(h);
     }
     if (dtype == "|i1") return ValueAt<int8_t>(p, i);
+    if (dtype == "|u1" || dtype == "|b1") return ValueAt<uint8_t>(p, i);
     if (dtype == "<i4") return ValueAt<int32_t>(p, i);
     return ValueAt<int64_t>(p, i); // "<i8"
 }

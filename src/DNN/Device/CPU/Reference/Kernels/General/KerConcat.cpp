@@ -1,0 +1,27 @@
+#include "DNN/Device/CPU/Reference/Kernels/General/KerConcat.h"
+
+namespace kova {
+namespace dnn {
+
+template<int Family>
+bool KerConcatOf<Family>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    const DnnOperator& op = Operator();
+    KV_CHECK(op.inputs.size() >= 1 && op.outputs.size() == 1);
+    return mConcat.Create(uref::RefCnnConcatParams(op.params.ConcatParams));
+}
+
+template<int Family>
+bool KerConcatOf<Family>::Execute(DnnWorkspace& workspace) const {
+    const DnnOperator& op = Operator();
+    CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
+    if (!out.IsCreated()) return true;
+    return mConcat.Execute(out, op.inputs, workspace.CpuWorkspace().mPoolStorageManager.mRWTensorBs,
+                           static_cast<uint32_t>(mThreadCount), workspace.CpuTempStorageManager());
+}
+
+template class KerConcatOf<0>;
+template class KerConcatOf<7>;
+template class KerConcatOf<8>;
+
+} // namespace dnn
+} // namespace kova

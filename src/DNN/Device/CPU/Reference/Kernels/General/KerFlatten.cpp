@@ -1,0 +1,23 @@
+#include "DNN/Device/CPU/Reference/Kernels/General/KerFlatten.h"
+
+namespace kova {
+namespace dnn {
+namespace CpuRefB {
+
+bool KerFlatten::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    const DnnOperator& op = Operator();
+    KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);
+    return RequireRWOperandAlias(op.outputs[0], op.inputs[0]);
+}
+
+bool KerFlatten::Execute(DnnWorkspace& workspace) const {
+    const DnnOperator& op = Operator();
+    const CPUTensor& in = workspace.CpuTensorB(op.inputs[0]);
+    CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
+    KV_CHECK(in.IsFullyPacked() && out.IsFullyPacked());
+    return ViewAsAlias(out, in);
+}
+
+} // namespace CpuRefB
+} // namespace dnn
+} // namespace kova
