@@ -44,19 +44,6 @@ bool DetachReadOnlyData(DnnModel& model) {
     return true;
 }
 
-// The allocators a compilation holds while kernels compile. Kernels index the
-// list by parallel thread ID, up to the thread count, so a shorter list given
-// by the caller is completed with fresh allocators.
-KvMemory::MtWorkspaceAllocator AllocatorsForThreads(const KvMemory::MtWorkspaceAllocator& given, int threadCount) {
-    if (given.GetMaxThreadCount() < 1) return KvMemory::MtWorkspaceAllocator(threadCount);
-    std::vector<KvMemory::MtWorkspaceAllocator::AllocatorRef> list;
-    for (int t = 0; t < given.GetMaxThreadCount(); ++t) list.push_back(given.GetAllocator(t));
-    while (static_cast<int>(list.size()) < threadCount) {
-        list.push_back(KvSmartPointer::MakeShared<KvMemory::StWorkspaceAllocator>());
-    }
-    return KvMemory::MtWorkspaceAllocator(std::move(list));
-}
-
 // Status for a failed step "Failed in <name>()" of the graph transforms.
 Status TransformFailed(const char* name) {
     return KV_STATUS(StatusCodeDnnGraphTransform, "Failed in " << name << "()");
@@ -91,7 +78,8 @@ Status DnnCompilation::Create(const DnnModel& model, const DnnLayoutRequirements
                               const DnnCompilationOptions& options, const KvMemory::MtWorkspaceAllocator& allocator) {
     Destroy();
     mOptions = options;
-    mWorkspaceAllocator = AllocatorsForThreads(allocator, options.threadCount);
+    // Kernels index the list by parallel thread ID up to the thread count.
+    mWorkspaceAllocator = allocator.GrownTo(options.threadCount);
 
     Status status;
     if (mpCpuImpl && !mpCpuImpl->PreCreate(options)) {
@@ -248,7 +236,7 @@ Status DnnCompilation::DefaultCreate(const DnnModel& model, const DnnLayoutRequi
     for (size_t i = 0; i < operandCount; ++i) mWorkMemoryReqs.rwOperandAliases[i] = static_cast<int32_t>(i);
 
     mTuningTable.table.clear();
-    if (!LoadTuningTable()) return KV_STATUS(StatusCodeDnnTuningTable, "Failed in LoadTuningTable()");
+    if (!LoadTuningTable(mModel)) return KV_STATUS(StatusCodeDnnTuningTable, "Failed in LoadTuningTable()");
 
     KV_LOGI << "DNN compiling model";
     const Clock::time_point compileStart = Clock::now();
@@ -326,11 +314,6 @@ void DnnCompilation::ResetImpls() {
 
 bool DnnCompilation::IsCreatedFromModel() const {
     return mModel.IsCreated() && mKernels.size() == mModel.operators.size();
-}
-
-bool DnnCompilation::LoadTuningTable() {
-    // Tuning tables are stored for the Metal device only.
-    return true;
 }
 
 void DnnCompilationImplBase<DeviceKindCPU>::SetFixFlatCpuConv(ETensorLayoutKind layout, bool onlyIfFlat) {

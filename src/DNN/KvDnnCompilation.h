@@ -23,7 +23,10 @@
 namespace kova {
 namespace dnn {
 
+class DnnExecuteHook;
 class DnnKernelBase;
+class DnnWorkspace;
+struct OpStats;
 template<EDeviceKind D>
 class DnnCompilationImplBase;
 
@@ -78,6 +81,30 @@ public:
     size_t KernelCount() const { return mKernels.size(); }
     DnnKernelBase* Kernel(size_t index) const { return index < mKernels.size() ? mKernels[index].Get() : nullptr; }
 
+    // Running against one execution's workspace (KvDnnCompilation_Run.cpp).
+    // Everything but tuning is const: a run changes only the workspace, so
+    // several executions may run one compilation on different threads.
+
+    // The kernel of operator `index`; null outside the kernel list.
+    DnnKernelBase* GetDnnKernel(int index) const;
+    // The shape pass of one operator: output shapes (and costs into `stats`
+    // when `withStats`), output tensors and the kernel's Reshape. Skipped
+    // (true) for a static operator none of whose inputs changed shape, unless
+    // `force`.
+    bool CheckAndProcessReshape(int index, DnnWorkspace& workspace, OpStats& stats, bool withStats, bool force) const;
+    // Shape pass, then the kernel's Execute inside a profiler block.
+    Status ExecuteKernel(int index, DnnWorkspace& workspace) const;
+    // The main loop of a run, in execution order, with the hook around each
+    // kernel; Const operators only with `includeConst`.
+    Status ExecuteAllKernels(DnnWorkspace& workspace, DnnExecuteHook& hook, bool includeConst) const;
+    // Shape pass and the kernel's Tune; Const operators are skipped.
+    bool TuneKernel(int index, DnnWorkspace& workspace);
+    Status TuneAllKernels(DnnWorkspace& workspace);
+    // The stored tuning table of the device (only a Metal implementation has
+    // one: without it the table stays empty and saving stores nothing).
+    bool LoadTuningTable(const DnnModel& model);
+    bool SaveTuningTable(DnnModel& model) const;
+
     // Where the layout-conversion pass fixes flat convolutions (NoLayout: not
     // fixed), and whether only flat ones are fixed; set by the CPU part.
     ETensorLayoutKind FlatConvLayout() const { return mFlatConvLayout; }
@@ -89,10 +116,6 @@ public:
 
 private:
     friend class DnnCompilationTestAccess;
-
-    // The tuning table of the Metal implementation (none in this system: the
-    // table stays empty).
-    bool LoadTuningTable();
 
     KvSmartPointer::UniquePtr<CpuImpl> mpCpuImpl;
     KvSmartPointer::UniquePtr<MtlImpl> mpMtlImpl;                   // no Metal implementation in this system

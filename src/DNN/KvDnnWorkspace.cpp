@@ -99,6 +99,11 @@ OpStats& DnnWorkspace::GetOpStats(int idx) {
     return mOpStats[idx];
 }
 
+const OpStats& DnnWorkspace::GetOpStats(int idx) const {
+    KV_CHECK(IsOperatorIndexValid(idx));
+    return mOpStats[idx];
+}
+
 CPUTensor& DnnWorkspace::CpuTensorB(int index) {
     std::vector<CPUTensor>& mRWTensorBs = mCpuWorkspace.mPoolStorageManager.mRWTensorBs;
     const size_t idx = static_cast<size_t>(static_cast<unsigned>(index));
@@ -151,6 +156,32 @@ bool DnnWorkspace::ReshapeImpl(uint64_t idx, const DnnSizeLimitedArray<int, 8>& 
     if (!mShapeManager.DetectUpdateAsPerLogicShape(idx, shape)) return false;
     if (!mShapeManager.mIsShapeChanged[idx]) return true;
     return RecreateTensor(idx, false);
+}
+
+bool DnnWorkspace::CpuTensorHoldsItsShape(uint64_t idx) const {
+    const std::vector<DnnReadWriteOperand>& operands = ReadWriteOperands();
+    if (idx >= operands.size()) return false;
+    const DnnPhyscLayout& layout = operands[idx].physcLayout;
+    if (layout.deviceKind != DeviceKindCPU || IsTextureLayoutKind(layout.layoutKind)) return true;
+    const std::vector<CPUTensor>& tensors = mCpuWorkspace.mPoolStorageManager.mRWTensorBs;
+    if (idx >= tensors.size()) return false;
+    const CPUTensor& tensor = tensors[idx];
+    const TensorShape& shape = tensor.Shape();
+    for (int d = 0; d < shape.Size(); ++d) {
+        if (shape[d] < 0) return false;
+        if (shape[d] == 0) return true;
+    }
+    const uint64_t elementSize = static_cast<uint64_t>(StorageDataKindInfo::GetElementSize(tensor.DataKind()));
+    if (elementSize == 0 || !tensor.IsFullyPacked() || tensor.Data() == nullptr) return false;
+    // Counted against the storage as it grows, so a caller's huge shape
+    // cannot overflow the product.
+    uint64_t capacity = tensor.GetStorage().Size() / elementSize;
+    for (int d = 0; d < shape.Size(); ++d) {
+        const uint64_t size = static_cast<uint64_t>(shape[d]);
+        if (size > capacity) return false;
+        capacity /= size;
+    }
+    return capacity >= 1;
 }
 
 bool DnnWorkspace::ShareInputTensor(uint64_t idx, const CPUTensor& tensor) {

@@ -77,9 +77,13 @@ public:
     OpStats& GetOpStats(int idx);
     std::vector<double>& CpuTimes() { return mCpuTimes; }
     std::vector<double>& MtlTimes() { return mMtlTimes; }
+    const std::vector<double>& CpuTimes() const { return mCpuTimes; }
+    const std::vector<double>& MtlTimes() const { return mMtlTimes; }
+    const OpStats& GetOpStats(int idx) const;
 
     // The CPU profiler; off by default, the execution's CPU profiling switch.
     KvProfiling::Profiler& Profiler() { return mProfiler; }
+    const KvProfiling::Profiler& Profiler() const { return mProfiler; }
     // Run-time data a kernel prepares in Reshape and reads in Execute, keyed
     // by the kernel's operator index. The values are owned.
     std::unordered_map<int32_t, KvAny::Any>& KernelData() { return mKernelData; }
@@ -113,6 +117,11 @@ public:
     // Gives an operand a new logical shape at run time and recreates its
     // tensor when the shape changed.
     bool ReshapeImpl(uint64_t idx, const DnnSizeLimitedArray<int, 8>& shape);
+    // Whether the CPU buffer tensor of an operand can be used as it is: dense
+    // row-major strides and storage for every element of its shape (an empty
+    // shape needs none). Operands in texture layouts or on other devices have
+    // no CPU buffer to check: true. False for a bad index.
+    bool CpuTensorHoldsItsShape(uint64_t idx) const;
     // Replaces a model input's tensor by one that shares the caller's memory.
     bool ShareInputTensor(uint64_t idx, const CPUTensor& tensor);
 

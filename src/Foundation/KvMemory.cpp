@@ -282,6 +282,14 @@ MtWorkspaceAllocator::MtWorkspaceAllocator(int n) {
     for (int i = 0; i < n; ++i) mAllocators.push_back(KvSmartPointer::MakeShared<StWorkspaceAllocator>());
 }
 
+MtWorkspaceAllocator MtWorkspaceAllocator::GrownTo(int threadCount) const {
+    std::vector<AllocatorRef> list = mAllocators;
+    while (static_cast<int>(list.size()) < threadCount) {
+        list.push_back(KvSmartPointer::MakeShared<StWorkspaceAllocator>());
+    }
+    return MtWorkspaceAllocator(std::move(list));
+}
+
 StWorkspaceAllocator& MtWorkspaceAllocator::operator[](int tid) const {
     return *GetAllocator(tid);
 }

@@ -229,6 +229,10 @@ public:
     explicit MtWorkspaceAllocator(std::vector<AllocatorRef> allocators) : mAllocators(std::move(allocators)) {}
 
     int GetMaxThreadCount() const { return static_cast<int>(mAllocators.size()); }
+    // A list sharing these allocators, completed with fresh ones up to
+    // `threadCount` (code indexes the list by parallel thread ID up to the
+    // thread count it was given).
+    MtWorkspaceAllocator GrownTo(int threadCount) const;
 
     // The allocator of parallel thread `tid` (fatal outside 0 … n−1).
     StWorkspaceAllocator& operator[](int tid) const;

@@ -46,6 +46,12 @@ void Profiler::Reset() {
     mCurrNode = 0;
 }
 
+void Profiler::ResetRunState() {
+    std::deque<StackItem>().swap(mStack);
+    mCurrFrameIdx = -1;
+    mCurrNode = 0;
+}
+
 void Profiler::BeginFrame(size_t expectedBlocks) {
     if (!mEnabled) return;
     if (!mStack.empty()) {

@@ -35,6 +35,10 @@ public:
     // Forgets all frames and open blocks; the next frame is frame 0 again.
     void Reset();
 
+    // Closes nothing and forgets the open blocks (releasing the stack's
+    // memory); the next frame is frame 0 again. Recorded frames stay until
+    // they are begun again.
+    void ResetRunState();
     // Starts the next frame; `expectedBlocks` only reserves room.
     void BeginFrame(size_t expectedBlocks);
     // Closes the current frame; the root's time becomes the frame's duration.

@@ -59,6 +59,37 @@ private:
     Sink mWarning;
 };
 
+// Captures the calling thread's INFO log messages (without their trailing
+// newline) for the lifetime of the object.
+class InfoCapture {
+public:
+    InfoCapture() : mSink(this) { KvLogging::SetLogger(KvLogging::LogSeverityInfo, &mSink); }
+    ~InfoCapture() { KvLogging::ResetLogger(KvLogging::LogSeverityInfo); }
+    InfoCapture(const InfoCapture&) = delete;
+    InfoCapture& operator=(const InfoCapture&) = delete;
+
+    const std::vector<std::string>& Lines() const { return mLines; }
+    void Clear() { mLines.clear(); }
+
+private:
+    class Sink : public KvLogging::Logger {
+    public:
+        explicit Sink(InfoCapture* owner) : Logger(KvLogging::LogSeverityInfo), mOwner(owner) {}
+        void Write(const char* text, bool) override {
+            std::string s = text ? text : "";
+            if (!s.empty() && s.back() == '\n') s.pop_back();
+            mOwner->mLines.push_back(s);
+        }
+        void Flush() override {}
+
+    private:
+        InfoCapture* mOwner;
+    };
+
+    std::vector<std::string> mLines;
+    Sink mSink;
+};
+
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -25,31 +25,6 @@ constexpr uint32_t kTransform = 0x8002000D;
 constexpr uint32_t kCreateKernel = 0x8002000F;
 constexpr uint32_t kCompileKernel = 0x80020010;
 
-// INFO lines of the calling thread, for the phase timings.
-class InfoCapture {
-public:
-    InfoCapture() : mSink(this) { KvLogging::SetLogger(KvLogging::LogSeverityInfo, &mSink); }
-    ~InfoCapture() { KvLogging::ResetLogger(KvLogging::LogSeverityInfo); }
-    const std::vector<std::string>& Lines() const { return mLines; }
-
-private:
-    class Sink : public KvLogging::Logger {
-    public:
-        explicit Sink(InfoCapture* owner) : Logger(KvLogging::LogSeverityInfo), mOwner(owner) {}
-        void Write(const char* text, bool) override {
-            std::string s = text ? text : "";
-            if (!s.empty() && s.back() == '\n') s.pop_back();
-            mOwner->mLines.push_back(s);
-        }
-        void Flush() override {}
-
-    private:
-        InfoCapture* mOwner;
-    };
-    std::vector<std::string> mLines;
-    Sink mSink;
-};
-
 // Records what compiling saw; fails when told to.
 struct CompileProbe {
     static bool failCompile;
