@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CustomOps/CustomOpsRegistry.h"
 #include "DNN/KvDnnDevice.h"
 #include "DNN/KvDnnGraphPart.h"
 #include "DNN/KvDnnModel.h"
@@ -78,6 +79,9 @@ void WalkModel(dnn::DnnModel& model) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The custom kind's payload reader is reached only through a registered type.
     dnn::DnnOperator::RegisterCustomOp<dnn::test::PayloadCustomOp>();
+    // ... and the SDK's custom operators, whose records and shape rules read
+    // the file too.
+    dnn::RegisterCustomOps();
     static SilentLogger error(KvLogging::LogSeverityError), warning(KvLogging::LogSeverityWarning);
     KvLogging::SetLogger(KvLogging::LogSeverityError, &error);
     KvLogging::SetLogger(KvLogging::LogSeverityWarning, &warning);

@@ -3,7 +3,13 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "CustomOps/CustomOpsRegistry.h"
+#include "CustomOps/GraphOps/OpBucketize.h"
+#include "CustomOps/GraphOps/OpOneHot.h"
+#include "CustomOps/GraphOps/OpTrilu.h"
+#include "CustomOps/GraphOps/SSD/OpPriorBox.h"
 #include "DNN/KvDnnModel.h"
 #include "DnnTestGraph.h"
 #include "DnnTestModels.h"
@@ -35,6 +41,33 @@ int main(int argc, char** argv) {
         one.operators = {test::OperatorOfKind(kind)};
         if (kind == OperatorKindConv2D) one.operators[0].weights = {0};
         ok = one.SaveBin((dir + "/kind-" + std::to_string(kind) + ".kova").c_str());
+    }
+    // The SDK's custom operators, one file each, with their records.
+    RegisterCustomOps();
+    auto* bucketize = new OpBucketize();
+    bucketize->GetParams().boundaries = {-1.f, 0.5f, 2.f};
+    auto* priorBox = new OpPriorBox();
+    OpPriorBox::Params priorParams;
+    priorParams.minSizes = {30.f, 60.f};
+    priorParams.maxSizes = {60.f, 90.f};
+    priorParams.aspectRatios = {2.f};
+    priorParams.variances = {0.1f, 0.1f, 0.2f, 0.2f};
+    ok = ok && priorBox->SetParams(priorParams);
+    const struct {
+        const char* name;
+        IDnnCustomOperator* object;
+        std::vector<int> inputs;
+    } customOps[] = {{"trilu", new OpTrilu(), {0}},
+                     {"bucketize", bucketize, {0}},
+                     {"onehot", new OpOneHot(), {0, 0, 0}},
+                     {"priorbox", priorBox, {0, 0}}};
+    for (const auto& custom : customOps) {
+        DnnModel one = test::EveryKindModel();
+        DnnOperator op{DnnCustomOperatorPtr(custom.object)};
+        op.inputs = custom.inputs;
+        op.outputs = {1};
+        one.operators = {op};
+        ok = ok && one.SaveBin((dir + "/custom-" + custom.name + ".kova").c_str());
     }
     if (!ok) {
         std::fprintf(stderr, "could not write the seeds to %s\n", dir.c_str());

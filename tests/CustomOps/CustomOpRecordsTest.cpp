@@ -20,6 +20,7 @@
 #include "CustomOps/GraphOps/OpOneHot.h"
 #include "CustomOps/GraphOps/OpTrilu.h"
 #include "CustomOps/GraphOps/SSD/OpPriorBox.h"
+#include "DNN/KvDnnDevice.h"
 #include "DNN/KvDnnModel.h"
 #include "DnnTestGraph.h"
 #include "DnnTestLog.h"
@@ -286,6 +287,42 @@ TEST(CustomOpRecords, ShortRecordInModelNamesTheTypeID) {
         EXPECT_FALSE(back.LoadBin(in, false));
         EXPECT_EQ(log.SingleError(), "LoadBin() failed for customOp typeID: " + std::to_string(id));
     }
+}
+
+// A damaged file holding the four operators: cut at every byte and with every
+// 4-byte window replaced by large or negative values, it is refused or
+// loads; a model that loads also gets its data kinds and shapes computed.
+// Nothing may crash or read out of bounds (the sanitizer build checks).
+TEST(CustomOpRecords, DamagedFilesAreRefusedCleanly) {
+    RegisterCustomOps();
+    const DnnModel m = FourOperatorModel();
+    KvStream::SequentialOutputMem out;
+    ASSERT_TRUE(m.SaveBin(out));
+    const auto* p = static_cast<const uint8_t*>(out.GetData());
+    const Bytes file(p, p + out.GetSize());
+    LogCapture log;
+    int loaded = 0;
+    auto tryLoad = [&loaded](const Bytes& bytes) {
+        KvStream::SequentialInputMem in;
+        if (bytes.empty() || !in.Open(bytes.data(), bytes.size())) return;
+        DnnModel back;
+        if (!back.LoadBin(in, true)) return;
+        ++loaded;
+        std::vector<int> order;
+        if (!back.FillExecutionOrder(order, false)) return;
+        if (!back.CalculateDataKind(order, StorageDataKindFloat32)) return;
+        DnnCpuDevice cpu;
+        back.CalculateShape(order, cpu, true, {});
+    };
+    for (size_t n = 0; n < file.size(); ++n) tryLoad(Bytes(file.begin(), file.begin() + static_cast<long>(n)));
+    for (uint32_t value : {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0x00010000u}) {
+        for (size_t at = 0; at + 4 <= file.size(); ++at) {
+            Bytes damaged = file;
+            std::memcpy(&damaged[at], &value, 4);
+            tryLoad(damaged);
+        }
+    }
+    EXPECT_GT(loaded, 0); // some damage stays within what the records accept
 }
 
 } // namespace

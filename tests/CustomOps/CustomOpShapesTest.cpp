@@ -176,6 +176,7 @@ TEST(CustomOpShapes, OneHotReadsTheDepth) {
         {"depth s64", {2}, -1, StorageDataKindInt64, {}, {3}, false, {}},
         {"depth empty [0]", {2}, -1, S32, {0}, {}, false, {}},
         {"depth negative", {2}, -1, S32, {}, {-1}, false, {}},
+        {"depth without a value yet", {2}, -1, S32, {}, {}, false, {}},
         {"indices rank 7 gives rank 8", {1, 1, 1, 1, 1, 1, 2}, -1, S32, {}, {3}, true, {1, 1, 1, 1, 1, 1, 2, 3}},
         {"indices rank 8", {1, 1, 1, 1, 1, 1, 1, 2}, -1, S32, {}, {3}, false, {}},
     };
@@ -188,7 +189,9 @@ TEST(CustomOpShapes, OneHotReadsTheDepth) {
         object->axis = c.axis;
         const DnnOperator op = CustomOp(object, {idx, depth, values}, {y});
         ASSERT_TRUE(h.Init());
-        if (c.depthKind == StorageDataKindInt64) {
+        if (c.depthValues.empty() && c.depthShape.Empty()) {
+            // The depth tensor was never given memory.
+        } else if (c.depthKind == StorageDataKindInt64) {
             ASSERT_TRUE(h.SetValues(depth, std::vector<int64_t>(c.depthValues.begin(), c.depthValues.end())));
         } else {
             ASSERT_TRUE(h.SetValues(depth, c.depthValues));

@@ -95,17 +95,17 @@ def onehot_cases(cases):
         ("values57", np.array([[1, 0, 2]], np.int32), 3, [5, 7], -2),
         ("rank3", rng.integers(-6, 6, size=(2, 3, 4)).astype(np.int32), 6, [-1.5, 2.5], 2),
         ("rank3_axis0", rng.integers(-6, 6, size=(2, 3, 4)).astype(np.int32), 6, [0, 1], 0),
-        ("scalar", np.array(4, np.int32), 5, [0, 1], 0),
+        ("single", np.array([4], np.int32), 5, [0, 1], 0),
     ]
     for name, indices, depth, values, axis in table:
         v = np.asarray(values, dtype=F)
         y = onehot_ref(indices, depth, v, axis)
-        cases.save(f"onehot_{name}", "onehot", [indices, np.array(depth, np.int32), v], [y], axis=axis,
-                   depthshape="scalar")
-    # The depth as a one-element tensor of shape [1].
+        cases.save(f"onehot_{name}", "onehot", [indices, np.array([depth], np.int32), v], [y], axis=axis)
+    # (Arrays are saved at least one-dimensional: the depth is a [1] tensor
+    # here; the kernel tests give it as a scalar too.)
     ind = np.array([2, 0, 1], np.int32)
     cases.save("onehot_depth1", "onehot", [ind, np.array([3], np.int32), np.array([0, 1], F)],
-               [onehot_ref(ind, 3, np.array([0, 1], F), -1)], axis=-1, depthshape="vector")
+               [onehot_ref(ind, 3, np.array([0, 1], F), -1)], axis=-1)
     for name, op, attrs, ins, outs in onnx_node_cases(["test_onehot"]):
         if op != "OneHot":
             continue
@@ -116,8 +116,7 @@ def onehot_cases(cases):
         expected = outs[0].astype(F)
         # The recorded output agrees with the definition above.
         assert np.array_equal(expected, onehot_ref(indices, depth, values, axis)), name
-        cases.save("onnx_" + name, "onehot", [indices, np.array(depth, np.int32), values], [expected], axis=axis,
-                   depthshape="scalar")
+        cases.save("onnx_" + name, "onehot", [indices, np.array([depth], np.int32), values], [expected], axis=axis)
 
 
 # ---------------------------------------------------------------------------

@@ -247,10 +247,6 @@ bool OpPriorBox::CalculatePriorBoxes(CPUTensor& out, int in0H, int in0W, int img
     }
 
     float* const boxes = out.DataAs<float>();
-    // Ratios within 1e-6 of 1 that only the flipping added are skipped by
-    // the generators, so a cell may get fewer boxes than the prior count:
-    // start from zeros rather than whatever the memory held.
-    std::fill(boxes, boxes + count, 0.0f);
     float* p = boxes;
     const bool tf = mParams.generatorKind == GeneratorKindTFMultiGridAnchor;
     for (int i = 0; i < in0H; ++i) {
