@@ -13,7 +13,8 @@
 #               DNN/Portfolio/, Vendor/
 #                                                driver blas foundation
 #   reference   DNN/Reference/                   dnn blas foundation
-#   device      DNN/Device/                      reference armpp dnn blas foundation
+#   device      DNN/Device/, DNN/KvDnnInference (the model object builds the CPU device)
+#                                                reference armpp dnn blas foundation
 #   sdk         SDK/ CustomOps/ DIP/             every layer above but tools
 #   tools       Tools/                           every layer
 
@@ -23,9 +24,9 @@ if(NOT KOVA_SOURCE_DIR)
   message(FATAL_ERROR "KovaLayerCheck: pass -DKOVA_SOURCE_DIR=<path of src/>")
 endif()
 
-set(prefixes "Foundation/" "Driver/" "BLAS/" "PP/" "DNN/Reference/" "DNN/Device/" "DNN/" "Vendor/" "SDK/"
-             "CustomOps/" "DIP/" "Tools/")
-set(layers foundation driver blas armpp reference device dnn dnn sdk sdk sdk tools)
+set(prefixes "Foundation/" "Driver/" "BLAS/" "PP/" "DNN/Reference/" "DNN/Device/" "DNN/KvDnnInference." "DNN/" "Vendor/"
+             "SDK/" "CustomOps/" "DIP/" "Tools/")
+set(layers foundation driver blas armpp reference device device dnn dnn sdk sdk sdk tools)
 
 set(allowed_foundation foundation)
 set(allowed_driver foundation driver)
