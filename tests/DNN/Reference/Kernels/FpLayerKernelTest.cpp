@@ -12,6 +12,7 @@
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerBatchNorm.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerFullCon.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerPooling.h"
+#include "DNN/Device/CPU/Reference/Kernels/FP/KerScale.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerSoftmax.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/NCS/KerConv2D.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/NSC/KerConv2D.h"
@@ -320,6 +321,59 @@ TEST(RefFpLayerKernels, MatMulTakesConstantSidesFromWeights) {
         ASSERT_TRUE(run.Execute());
         ExpectOutputs(run, outs, c, 1e-5, 1e-2);
         EXPECT_TRUE(run.Op().mCanReleaseWeightsData);
+    }
+}
+
+// Scale per channel of [2, 3, 2] data, against a naive loop in double: with
+// one input the scale is weight 0 and the bias weight 1; with the scale as a
+// second input the bias is weight 0.
+TEST(RefFpLayerKernels, ScaleTakesItsBiasFromTheNextWeight) {
+    const std::vector<float> x = {1, -2, 3, 0.5f, -1, 4, 2, 2, -3, 1, 0, -0.25f};
+    const std::vector<float> scale = {0.5f, -2, 1.5f};
+    const std::vector<float> bias = {1, 0.25f, -3};
+    std::vector<float> expected(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        const size_t c = (i / 2) % 3;
+        expected[i] = static_cast<float>(double(x[i]) * scale[c] + bias[c]);
+    }
+    for (bool scaleIsInput : {false, true}) {
+        SCOPED_TRACE(scaleIsInput ? "scale input" : "scale weight");
+        KernelRun run(OperatorKindScale, TensorLayoutKindNCHW, StorageDataKindFloat32);
+        run.Op().params.ScaleParams = {1, 1, 1};
+        run.AddInput(::kova::test::MakeTensorOf<float>({2, 3, 2}, StorageDataKindFloat32, x));
+        const CPUTensor s = ::kova::test::MakeTensorOf<float>({3}, StorageDataKindFloat32, scale);
+        if (scaleIsInput) {
+            run.AddInput(s);
+        } else {
+            run.AddWeight(s);
+        }
+        run.AddWeight(::kova::test::MakeTensorOf<float>({3}, StorageDataKindFloat32, bias));
+        const int out = run.AddOutput({2, 3, 2}, StorageDataKindFloat32);
+        ASSERT_TRUE(run.Compile<CpuRefB::KerScale<float>>());
+        ASSERT_TRUE(run.Execute());
+        EXPECT_EQ(::kova::test::ValuesOf<float>(run.Tensor(out)), expected);
+    }
+}
+
+TEST(RefFpLayerKernels, BiasFromWeightOrInput) {
+    const std::vector<float> x = {1, -2, 3, 0.5f, -1, 4};
+    const std::vector<float> bias = {0.5f, -1, 2};
+    for (bool biasIsInput : {false, true}) {
+        SCOPED_TRACE(biasIsInput ? "bias input" : "bias weight");
+        KernelRun run(OperatorKindBias, TensorLayoutKindNCHW, StorageDataKindFloat32);
+        run.Op().params.BiasParams = {1, 1};
+        run.AddInput(::kova::test::MakeTensorOf<float>({2, 3}, StorageDataKindFloat32, x));
+        const CPUTensor b = ::kova::test::MakeTensorOf<float>({3}, StorageDataKindFloat32, bias);
+        if (biasIsInput) {
+            run.AddInput(b);
+        } else {
+            run.AddWeight(b);
+        }
+        const int out = run.AddOutput({2, 3}, StorageDataKindFloat32);
+        ASSERT_TRUE(run.Compile<CpuRefB::KerBias<float>>());
+        ASSERT_TRUE(run.Execute());
+        const std::vector<float> got = ::kova::test::ValuesOf<float>(run.Tensor(out));
+        for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(got[i], x[i] + bias[i % 3]) << i;
     }
 }
 

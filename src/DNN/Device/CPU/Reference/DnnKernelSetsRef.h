@@ -11,6 +11,7 @@
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerBatchNorm.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerFullCon.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerPooling.h"
+#include "DNN/Device/CPU/Reference/Kernels/FP/KerScale.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerSoftmax.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/NCS/KerConv2D.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/NCS/KerCropAndResize.h"
@@ -132,7 +133,7 @@ struct DnnGeKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNHWCc4>
 };
 
 // Not yet among the reference kernels, so not registered by these sets:
-// Bias, FakeQuantize, Gru, LayerNorm, LpNorm, Lstm, Rnn, Scale (any layout);
+// FakeQuantize, Gru, LayerNorm, LpNorm, Lstm, Rnn (any layout);
 // Conv1D, Conv1DTranspose, Conv2DTranspose, Conv3D, GroupNorm, InstanceNorm,
 // Normalize, Pooling1D (channel-first and channel-last); Bias, GroupNorm,
 // InstanceNorm, LpNorm, Normalize, Pooling1D, Scale (channel-blocked).
@@ -144,10 +145,12 @@ struct DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNoLayou
         const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNoLayout, refsets::FpKind<T>());
         KOVA_REF_FP(CpuRefB, Activation);
         KOVA_REF_FP(CpuRefB, BatchNorm);
+        KOVA_REF_FP(CpuRefB, Bias);
         KOVA_REF_FP(CpuRefB, Dropout);
         KOVA_REF_FP(CpuRefB, ElementWise);
         KOVA_REF_FP(CpuRefB, FullyConnected);
         KOVA_REF_FP(CpuRefB, MatMul);
+        KOVA_REF_FP(CpuRefB, Scale);
         KOVA_REF_FP(CpuRefB, Softmax);
     }
 };
@@ -162,7 +165,9 @@ void RegisterImageCommon(DnnCpuDevice& device, const DnnPhyscLayout& placement) 
     KOVA_REF_GE(CpuRefB, Split);
     KOVA_REF_GE(CpuRefB, Unary);
     KOVA_REF_FP(CpuRefB, BatchNorm);
+    KOVA_REF_FP(CpuRefB, Bias);
     KOVA_REF_FP(CpuRefB, Dropout);
+    KOVA_REF_FP(CpuRefB, Scale);
     KOVA_REF_FP(CpuRefB, Softmax);
 }
 
