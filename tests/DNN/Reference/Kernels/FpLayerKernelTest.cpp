@@ -11,6 +11,7 @@
 
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerBatchNorm.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerFullCon.h"
+#include "DNN/Device/CPU/Reference/Kernels/FP/KerLayerNorm.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerPooling.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerScale.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerSoftmax.h"
@@ -374,6 +375,29 @@ TEST(RefFpLayerKernels, BiasFromWeightOrInput) {
         ASSERT_TRUE(run.Execute());
         const std::vector<float> got = ::kova::test::ValuesOf<float>(run.Tensor(out));
         for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(got[i], x[i] + bias[i % 3]) << i;
+    }
+}
+
+TEST(RefFpLayerKernels, LayerNormAndLpNormMatchNumPy) {
+    for (const char* family : {"layernorm", "lpnorm"}) {
+        const std::vector<RefCase> cases = LoadRefCases(family, "fp_cases.txt");
+        ASSERT_FALSE(cases.empty());
+        for (const RefCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            const EStorageDataKind kind = KindOf(c.inputs[0]);
+            const bool layer = c.family == "layernorm";
+            KernelRun run(layer ? OperatorKindLayerNorm : OperatorKindLpNorm, TensorLayoutKindNCHW, kind);
+            if (layer) {
+                run.Op().params.LayerNormParams = {1e-5f, c.Int("begin"), c.Int("end")};
+            } else {
+                run.Op().params.LpNormParams = {c.Int("axis"), c.Int("p")};
+            }
+            for (const NpyArray& in : c.inputs) run.AddInput(ToTensor(in));
+            const std::vector<int> outs = AddOutputsLike(run, c);
+            ASSERT_TRUE(layer ? CompileOn<CpuRefB::KerLayerNorm>(run, kind) : CompileOn<CpuRefB::KerLpNorm>(run, kind));
+            ASSERT_TRUE(run.Execute());
+            ExpectOutputs(run, outs, c, 1e-5, 8e-3);
+        }
     }
 }
 

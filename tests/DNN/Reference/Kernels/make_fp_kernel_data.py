@@ -214,4 +214,20 @@ for dt in (F32, F16):
     mm = a2.astype(np.float64) @ b2.astype(np.float64)
     cases.save(f"matmul_dyn_{t}", "matmul", [a2, b2], [mm.astype(dt)], dyna=1, dynb=1)
 
+# ------------------------------------------------------------ layer and Lp normalisation
+for dt in (F32, F16):
+    t = TAGS[dt]
+    x = rand((2, 3, 4)).astype(dt)
+    x64 = x.astype(np.float64)
+    g = rand((4,), 0.5, 1.5).astype(dt)
+    b = rand((4,), -1, 1).astype(dt)
+    mu = x64.mean(axis=-1, keepdims=True)
+    ln = (x64 - mu) / np.sqrt(x64.var(axis=-1, keepdims=True) + 1e-5)
+    cases.save(f"layernorm_plain_{t}", "layernorm", [x], [ln.astype(dt)], begin=-1, end=3)
+    cases.save(f"layernorm_affine_{t}", "layernorm", [x, g, b],
+               [(ln * g.astype(np.float64) + b.astype(np.float64)).astype(dt)], begin=-1, end=3)
+    for axis, p in ((1, 2), (-1, 1)):
+        n = np.abs(x64).sum(axis=axis, keepdims=True) if p == 1 else np.sqrt((x64 ** 2).sum(axis=axis, keepdims=True))
+        cases.save(f"lpnorm_p{p}_ax{axis}_{t}", "lpnorm", [x], [(x64 / n).astype(dt)], axis=axis, p=p)
+
 cases.write()

@@ -10,6 +10,7 @@
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerActivation.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerBatchNorm.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerFullCon.h"
+#include "DNN/Device/CPU/Reference/Kernels/FP/KerLayerNorm.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerPooling.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerScale.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerSoftmax.h"
@@ -133,7 +134,7 @@ struct DnnGeKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNHWCc4>
 };
 
 // Not yet among the reference kernels, so not registered by these sets:
-// FakeQuantize, Gru, LayerNorm, LpNorm, Lstm, Rnn (any layout);
+// FakeQuantize, Gru, Lstm, Rnn (any layout);
 // Conv1D, Conv1DTranspose, Conv2DTranspose, Conv3D, GroupNorm, InstanceNorm,
 // Normalize, Pooling1D (channel-first and channel-last); Bias, GroupNorm,
 // InstanceNorm, LpNorm, Normalize, Pooling1D, Scale (channel-blocked).
@@ -149,6 +150,8 @@ struct DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNoLayou
         KOVA_REF_FP(CpuRefB, Dropout);
         KOVA_REF_FP(CpuRefB, ElementWise);
         KOVA_REF_FP(CpuRefB, FullyConnected);
+        KOVA_REF_FP(CpuRefB, LayerNorm);
+        KOVA_REF_FP(CpuRefB, LpNorm);
         KOVA_REF_FP(CpuRefB, MatMul);
         KOVA_REF_FP(CpuRefB, Scale);
         KOVA_REF_FP(CpuRefB, Softmax);
@@ -167,6 +170,8 @@ void RegisterImageCommon(DnnCpuDevice& device, const DnnPhyscLayout& placement) 
     KOVA_REF_FP(CpuRefB, BatchNorm);
     KOVA_REF_FP(CpuRefB, Bias);
     KOVA_REF_FP(CpuRefB, Dropout);
+    KOVA_REF_FP(CpuRefB, LayerNorm);
+    KOVA_REF_FP(CpuRefB, LpNorm);
     KOVA_REF_FP(CpuRefB, Scale);
     KOVA_REF_FP(CpuRefB, Softmax);
 }
