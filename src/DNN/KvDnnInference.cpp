@@ -105,6 +105,8 @@ Status DnnInferenceModelBase::Impl::TuneAndSaveModel(const DnnModel& model, DnnE
             return KV_STATUS(StatusCodeGenericFailure, "Failed to save tuned model");
         }
     }
+    // The compiled copy belongs to this implementation; once tuned, the
+    // weights its kernels took over are no longer needed there.
     const_cast<DnnModel&>(mCompilation.Model()).ReleaseReadOnlyOperandData();
     return Status();
 }
