@@ -124,7 +124,9 @@ CPUTensor OpTester::Output(size_t position) {
         return copy;
     }
     const int index = mpExecution->OutputOperands()[position];
-    const CPUTensor& tensor = mpExecution->Workspace().SyncGetCpuTensorBImpl(index);
+    // The buffer tensor as laid out: channel-blocked outputs come in their
+    // physical shape and packing.
+    const CPUTensor& tensor = mpExecution->Workspace().CpuTensorB(index);
     if (!copy.Create(KvDevice::CPUDevice::DefaultDevice(), tensor.Shape(), tensor.DataKind(), tensor.Packing())) {
         ADD_FAILURE() << "cannot copy output " << position;
         return copy;

@@ -75,7 +75,8 @@ public:
     // The caller's tensor of model input `position`.
     CPUTensor& Input(size_t position) { return mInputTensors.at(position); }
 
-    // A dense copy of model output `position` after a run.
+    // A dense copy of model output `position` after a run, in the operand's
+    // physical layout (channel-blocked outputs keep their blocks and packing).
     CPUTensor Output(size_t position);
 
     dnn::DnnCpuDevice& Device() { return mDevice; }

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "DNN/KvDnnCompilation.h"
 #include "DNN/KvDnnExecution.h"
+#include "DNN/DnnTestGraph.h"
 #include "DNN/DnnTestLog.h"
 #include "ExecTestKernels.h"
 #include "Support/KvTestOpTester.h"
@@ -371,6 +373,42 @@ TEST_F(ExecutionTest, ShapeInferenceOnlyReshapesHeavyOperatorsWithoutExecuting) 
     EXPECT_EQ(Probe::executed, (std::vector<int>{0, 1})) << "Activation is not a heavy kind";
 }
 
+// Counts its runs; Conv2D is one of the heavy kinds.
+class CountingConvKernel : public DnnKernel<OperatorKindConv2D, 0> {
+public:
+    bool Reshape(DnnWorkspace&) const override {
+        Probe::reshaped.push_back(OpIndex());
+        return true;
+    }
+    bool Execute(DnnWorkspace&) const override {
+        Probe::executed.push_back(OpIndex());
+        return true;
+    }
+};
+
+TEST_F(ExecutionTest, ShapeInferenceOnlyShapesAConvolutionWithoutRunningIt) {
+    tester.RegisterKernel<CountingConvKernel>();
+    const int x = tester.AddInput("x", MakeTensorOf<float>({1, 2, 4, 4}, StorageDataKindFloat32, Iota(32, 0.0f)));
+    const int y = tester.AddOutput("y");
+    const int w = tester.AddWeight("w", MakeTensorOf<float>({3, 2, 3, 3}, StorageDataKindFloat32, Iota(54, 0.0f)));
+    DnnOperator& op = tester.SetOperator(OperatorKindConv2D, "conv", {x}, {y}, {w});
+    // A convolution reads channels and spatial axes: NCHW in and out.
+    op.inLayouts = {DnnPhyscLayout(TensorLayoutKindNCHW, DeviceKindCPU, StorageDataKindFloat32)};
+    op.outLayouts = op.inLayouts;
+    DnnOpConv2DParams& p = op.params.Conv2DParams;
+    p = DnnOpConv2DParams{};
+    p.filter2DParams.height = FilterAxis(3, 0, 0, 1, 1);
+    p.filter2DParams.width = FilterAxis(3, 0, 0, 1, 1);
+    p.inputC = 2;
+    p.outputC = 3;
+    p.groups = 1;
+    tester.Options().shapeInferenceOnly = true;
+    ASSERT_OK(tester.Run());
+    EXPECT_EQ(Probe::reshaped, (std::vector<int>{0}));
+    EXPECT_TRUE(Probe::executed.empty());
+    EXPECT_EQ(tester.Execution().Workspace().CpuTensorB(y).Shape(), TensorShape({1, 3, 2, 2}));
+}
+
 // With profiling on, an operator's work is reported only from 500
 // multiply-accumulates on: the rate of smaller ones would measure overhead.
 uint64_t gTicks = 0;
@@ -488,6 +526,45 @@ TEST_F(ExecutionTest, ScratchAllocatorsReachTheThreadCount) {
         EXPECT_EQ(held.GetMaxThreadCount(), c.expected);
         for (int t = 0; t < c.given; ++t) EXPECT_EQ(held.GetAllocator(t).Get(), given.GetAllocator(t).Get());
     }
+}
+
+// One compilation, two executions running on two threads at once: each run
+// reads the shared compilation and writes only its own workspace.
+TEST(ExecutionThreads, TwoExecutionsOfOneCompilationRunAtOnce) {
+    OpTester tester;
+    tester.RegisterKernel<DoubleKernel>();
+    int in = tester.AddInput("x", MakeTensorOf<float>({1, 4, 8, 8}, StorageDataKindFloat32, Iota(256, 0.0f)));
+    for (int k = 0; k < 4; ++k) {
+        const int out = tester.AddOutput("t" + std::to_string(k));
+        tester.SetOperator(OperatorKindSoftmax, "double" + std::to_string(k), {in}, {out}).params.SoftmaxParams.axis =
+            1;
+        in = out;
+    }
+    tester.Options().enableMemoryPlanning = true;
+    ASSERT_OK(tester.Compile());
+    const DnnCompilation& compilation = tester.Compilation();
+
+    bool ok[2] = {false, false};
+    auto worker = [&compilation, &ok](int id) {
+        DnnExecution execution;
+        if (!execution.Create(compilation, DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator()).IsOk()) return;
+        const float base = id == 0 ? 1.0f : -3.0f;
+        CPUTensor input = MakeTensorOf<float>({1, 4, 8, 8}, StorageDataKindFloat32, Iota(256, base));
+        DnnWorkspace& workspace = execution.Workspace();
+        bool good = workspace.ShareInputTensor(static_cast<uint64_t>(execution.InputOperands()[0]), input);
+        for (int run = 0; run < 200 && good; ++run) {
+            good = execution.Start(true, DnnExecuteHook::NoHook()).IsOk();
+            const CPUTensor& out = workspace.CpuTensorB(execution.OutputOperands()[0]);
+            for (int k = 0; k < 256 && good; ++k) good = out.DataAs<float>()[k] == 16.0f * (base + float(k));
+        }
+        ok[id] = good;
+    };
+    std::thread a(worker, 0);
+    std::thread b(worker, 1);
+    a.join();
+    b.join();
+    EXPECT_TRUE(ok[0]);
+    EXPECT_TRUE(ok[1]);
 }
 
 TEST_F(ExecutionTest, DestroyForgetsTheCompilation) {

@@ -55,6 +55,20 @@ public:
     }
 };
 
+// out[k] = in[k] * 2 (fp32) for Softmax operators, keeping no record: for
+// executions that run at the same time on several threads.
+class DoubleKernel : public DnnKernel<OperatorKindSoftmax, 0> {
+public:
+    bool Execute(DnnWorkspace& workspace) const override {
+        const CPUTensor& in = workspace.CpuTensorB(Operator().inputs[0]);
+        CPUTensor& out = workspace.CpuTensorB(Operator().outputs[0]);
+        const int64_t n = in.ElementCount();
+        if (out.ElementCount() != n || in.Data() == nullptr || out.Data() == nullptr) return false;
+        for (int64_t k = 0; k < n; ++k) out.DataAs<float>()[k] = in.DataAs<float>()[k] * 2.0f;
+        return true;
+    }
+};
+
 // Copies its weight into its output.
 class ConstKernel : public DnnKernel<OperatorKindConst, 0> {
 public:
