@@ -1,8 +1,8 @@
 // libFuzzer target: any byte string given to the .kova reader is refused
 // cleanly or loads into a model that saves and reloads to the same bytes,
 // and whose whole-model walks (execution orders, data kinds, shapes,
-// partitioning) finish without a crash: a loaded model is as untrusted as
-// its file.
+// partitioning, a compilation on the reference kernel sets) finish without a
+// crash: a loaded model is as untrusted as its file.
 // Built with clang (-DKOVA_FUZZ=ON) together with AddressSanitizer and
 // UndefinedBehaviorSanitizer; see fuzz/CMakeLists.txt.
 
@@ -13,6 +13,9 @@
 #include <cstring>
 
 #include "CustomOps/CustomOpsRegistry.h"
+#include "DNN/Device/CPU/Reference/DnnImplCPURef.h"
+#include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
+#include "DNN/KvDnnCompilation.h"
 #include "DNN/KvDnnDevice.h"
 #include "DNN/KvDnnGraphPart.h"
 #include "DNN/KvDnnModel.h"
@@ -61,12 +64,37 @@ public:
     }
 };
 
+// A CPU device as the library makes them: the reference flavour installed,
+// the reference fp32 sets of both image layouts registered.
+void PrepareReferenceDevice(dnn::DnnCpuDevice& cpu) {
+    cpu.SetCpuImpl(new dnn::DnnDeviceImplRef(cpu), dnn::DnnImplKindReference);
+    cpu.GetCpuImpl()->Initialize();
+    using namespace dnn;
+    DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNCHW, float>::Register(cpu);
+    DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNHWC, float>::Register(cpu);
+}
+
+// The kernels' Compile steps see the hostile operators too: a refusal is a
+// status, never a kernel's assertion.
+void CompileOnReferenceKernels(const dnn::DnnModel& model, dnn::DnnCpuDevice& cpu) {
+    const dnn::DnnLayoutRequirements requirements(
+        dnn::DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindFloat32),
+        dnn::DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindAny),
+        dnn::DnnPhyscLayout(TensorLayoutKindNHWCc4, DeviceKindCPU, StorageDataKindInt8), {});
+    dnn::DnnCompilationOptions options;
+    options.threadCount = 1;
+    dnn::DnnCompilation compilation(cpu);
+    compilation.Create(model, requirements, options, KvMemory::MtWorkspaceAllocator(1));
+}
+
 void WalkModel(dnn::DnnModel& model) {
     std::vector<int> depthFirst;
     model.FillExecutionOrder(depthFirst, true);
+    dnn::DnnCpuDevice cpu;
+    PrepareReferenceDevice(cpu);
+    CompileOnReferenceKernels(model, cpu);
     std::vector<int> order;
     if (model.FillExecutionOrder(order, false)) {
-        dnn::DnnDevice<dnn::DnnDeviceKindCPU> cpu;
         if (model.CalculateDataKind(order, StorageDataKindFloat32)) model.CalculateShape(order, cpu, true, {});
     }
     EvenOperators strategy;

@@ -87,5 +87,28 @@ void DnnDevice<DnnDeviceKindCPU>::SetCpuImpl(CpuImpl* cpu, EDnnImplKind expected
     KV_CHECK(cpu->GetDnnImplKind() == DnnImplKind);
 }
 
+void DnnDeviceImplBase<DeviceKindCPU>::UnregisterShapeKernelsNCS() {
+    DnnDevice<DnnDeviceKindCPU>& device = *mpDevice;
+    const DnnPhyscLayout ncw(TensorLayoutKindNCW, DeviceKindCPU, StorageDataKindFloat32);
+    const DnnPhyscLayout nchw(TensorLayoutKindNCHW, DeviceKindCPU, StorageDataKindFloat32);
+    device.UnregisterKernel<OperatorKindCrop, 0>(nchw);
+    device.UnregisterKernel<OperatorKindShuffleChannel, 0>(nchw);
+    device.UnregisterKernel<OperatorKindActivation, 0>(ncw);
+    device.UnregisterKernel<OperatorKindConv1D, 0>(ncw);
+    device.UnregisterKernel<OperatorKindConv1DTranspose, 0>(ncw);
+    device.UnregisterKernel<OperatorKindPooling1D, 0>(ncw);
+    device.UnregisterKernel<OperatorKindActivation, 0>(nchw);
+    device.UnregisterKernel<OperatorKindConv2D, 0>(nchw);
+    device.UnregisterKernel<OperatorKindConv2DTranspose, 0>(nchw);
+    device.UnregisterKernel<OperatorKindCropAndResize, 0>(nchw);
+    device.UnregisterKernel<OperatorKindElementWise, 0>(nchw);
+    device.UnregisterKernel<OperatorKindGlobalPooling, 0>(nchw);
+    device.UnregisterKernel<OperatorKindGroupNorm, 0>(nchw);
+    device.UnregisterKernel<OperatorKindInstanceNorm, 0>(nchw);
+    device.UnregisterKernel<OperatorKindNormalize, 0>(nchw);
+    device.UnregisterKernel<OperatorKindPooling2D, 0>(nchw);
+    device.UnregisterKernel<OperatorKindResize2D, 0>(nchw);
+}
+
 } // namespace dnn
 } // namespace kova

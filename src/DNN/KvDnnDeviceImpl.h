@@ -101,6 +101,14 @@ public:
     // A new compilation part that the compilation owns.
     virtual DnnCompilationImplBase<DeviceKindCPU>* CreateCompilationImpl(DnnCompilation& compilation) const = 0;
 
+    // The kernels a shape-only run of a model needs (the model's dynamic
+    // shape calculation): the reference fp32 channel-first set. They live
+    // with the kernels, so the flavours register them; the base has none.
+    virtual void RegisterShapeKernelsNCS() {}
+    // After a successful shape run: drops the fp32 channel-first kernels of
+    // the heavy kinds again (the rest of the set stays registered).
+    void UnregisterShapeKernelsNCS();
+
     DnnDevice<DnnDeviceKindCPU>& Device() const { return *mpDevice; }
     bool IsInitialized() const { return mInitialized; }
     bool SupportFp16Arith() const { return mSupportFp16Arith; }

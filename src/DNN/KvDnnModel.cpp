@@ -5,6 +5,10 @@
 
 #include "DNN/DnnOpParamsValidators.h"
 #include "DNN/KvDnnDevice.h"
+#include "DNN/KvDnnCompilation.h"
+#include "DNN/KvDnnDeviceImpl.h"
+#include "DNN/KvDnnExecuteHook.h"
+#include "DNN/KvDnnExecution.h"
 #include "DNN/KvDnnWorkspace.h"
 #include "Foundation/KvLogging.h"
 #include "Foundation/KvUtilities.h"
@@ -85,7 +89,8 @@ bool ValidateOperatorParams(const DnnOperator& op) {
         KOVA_DNN_OWN_RECORD(ArgMaxMin)
         KOVA_DNN_OWN_RECORD(BatchNorm)
         KOVA_DNN_OWN_RECORD(Bias)
-        KOVA_DNN_OWN_RECORD(Binary) KOVA_DNN_OWN_RECORD(Cast) KOVA_DNN_OWN_RECORD(Concat) KOVA_DNN_OWN_RECORD(Const)
+        KOVA_DNN_OWN_RECORD(Binary)
+        KOVA_DNN_OWN_RECORD(Cast) KOVA_DNN_OWN_RECORD(Concat) KOVA_DNN_OWN_RECORD(Const)
             KOVA_DNN_OWN_RECORD(ConstOfShape) KOVA_DNN_OWN_RECORD(CropAndResize) KOVA_DNN_OWN_RECORD(Dropout)
                 KOVA_DNN_OWN_RECORD(FakeQuantize) KOVA_DNN_OWN_RECORD(Flatten) KOVA_DNN_OWN_RECORD(Gather)
                     KOVA_DNN_OWN_RECORD(GatherND) KOVA_DNN_OWN_RECORD(Gemm) KOVA_DNN_OWN_RECORD(GroupNorm)
@@ -506,12 +511,7 @@ bool DnnModel::CalculateShape(const std::vector<int>& order, DnnDevice<DnnDevice
             break;
         }
     }
-    if (needsValues) {
-        // Shapes taken from operand values need a compiled run of the whole
-        // model on reference kernels; without it the answer would be a guess.
-        KV_LOGE << "Failed to compile model for dynamic shape inference: no kernels to run the model";
-        return false;
-    }
+    if (needsValues) return CalculateShapeByRunning(device, wantStats, inputTensors);
 
     for (const auto& entry : inputTensors) {
         const int position = entry.first;
@@ -527,6 +527,69 @@ bool DnnModel::CalculateShape(const std::vector<int>& order, DnnDevice<DnnDevice
     if (!workspace.Initialize(operators.size(), readWriteOperands, readOnlyOperands)) return false;
     impl::StaticShapeCalculator calculator(workspace, operators, wantStats);
     if (!OrderedVisit(calculator, order)) return false;
+
+    if (wantStats) {
+        for (size_t i = 0; i < operators.size(); ++i) {
+            operators[i].opStats = workspace.GetOpStats(static_cast<int>(i));
+            opStats.Accum(1, operators[i].opStats);
+        }
+    }
+    const std::vector<DnnReadWriteOperand>& computed = workspace.ReadWriteOperands();
+    if (computed.size() != readWriteOperands.size()) return false;
+    for (size_t i = 0; i < computed.size(); ++i) {
+        readWriteOperands[i].tensorParams.logicShape = computed[i].tensorParams.logicShape;
+    }
+    return true;
+}
+
+bool DnnModel::CalculateShapeByRunning(DnnDevice<DnnDeviceKindCPU>& device, bool wantStats,
+                                       const std::map<int, CPUTensor>& inputTensors) {
+    // Layouts and data kinds exactly as stored: no placement requirement, no
+    // conversion, no graph change, fp32 on one thread; the heavy kinds only
+    // shape their outputs.
+    DnnLayoutRequirements requirements(DnnPhyscLayout(), DnnPhyscLayout(), DnnPhyscLayout(), {});
+    DnnCompilationOptions options;
+    options.computeDataKind = StorageDataKindFloat32;
+    options.precisionAbove1 = true;
+    options.threadCount = 1;
+    options.enableCoreml = false;
+    options.enableAutoLayouts = false;
+    options.enableGraphOptimizations = false;
+    options.quantizationMode = 0;
+    options.enableMemoryPlanning = true;
+    options.shapeInferenceOnly = true;
+
+    DnnDeviceImplBase<DeviceKindCPU>* impl = device.GetCpuImpl();
+    KV_CHECK(impl != nullptr);
+    impl->RegisterShapeKernelsNCS();
+
+    DnnCompilation compilation(device);
+    if (!compilation.Create(*this, requirements, options, KvMemory::MtWorkspaceAllocator()).IsOk()) {
+        KV_LOGE << "Failed to compile model for dynamic shape inference";
+        return false;
+    }
+    DnnExecution execution;
+    if (!execution.Create(compilation, DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator()).IsOk()) {
+        KV_LOGE << "Failed to create execution for dynamic shape inference";
+        return false;
+    }
+    DnnWorkspace& workspace = execution.Workspace();
+    const std::vector<int32_t>& modelInputs = execution.InputOperands();
+    for (size_t position = 0; position < modelInputs.size(); ++position) {
+        const uint64_t idx = static_cast<uint64_t>(modelInputs[position]);
+        const auto given = inputTensors.find(static_cast<int>(position));
+        const bool ready = given != inputTensors.end() ? workspace.ShareInputTensor(idx, given->second)
+                                                       : workspace.RecreateTensor(idx, true);
+        if (!ready) return false;
+    }
+    DnnDebugDumpHook<DnnCpuDevice> hook;
+    hook.mPrefix = "DyShape";
+    hook.mEnabled = false;
+    if (!execution.Start(true, hook).IsOk() || !execution.Submit() || !execution.Wait()) {
+        KV_LOGE << "Failed during execution for dynamic shape inference";
+        return false;
+    }
+    impl->UnregisterShapeKernelsNCS();
 
     if (wantStats) {
         for (size_t i = 0; i < operators.size(); ++i) {

@@ -149,11 +149,18 @@ public:
     // stored shape) and, with `wantStats`, each operator's cost counters and
     // their sum in `opStats`. Operators that take a shape from operand values
     // (non-zero shapeCalcMode in `order`) need a run of the whole model on
-    // `device`; that path is refused with an ERROR line until compilation
-    // and kernels exist.
+    // `device`: the model is compiled shape-only on the reference fp32
+    // channel-first kernels (registered into the device's registry), run
+    // once, and only the shapes are written back. The device's
+    // implementation must be set.
     bool CalculateShape(const std::vector<int>& order, DnnDevice<DnnDeviceKindCPU>& device, bool wantStats,
                         const std::map<int, CPUTensor>& inputTensors);
 
+private:
+    bool CalculateShapeByRunning(DnnDevice<DnnDeviceKindCPU>& device, bool wantStats,
+                                 const std::map<int, CPUTensor>& inputTensors);
+
+public:
     // --- layouts, tuning tables, weights, names ---------------------------------
     // inLayouts/outLayouts from the layouts the consumers of each input and
     // the producer of each output use; lists of equal entries collapse to one.

@@ -224,18 +224,13 @@ TEST(DnnModelShape, StaticShapesAndCountersOfAReloadedModel) {
     ExpectStatsEq(m.opStats, first);
 }
 
-TEST(DnnModelShape, ValueDependentShapesAreRefusedNotGuessed) {
+TEST(DnnModelShape, EmptyOrderTakesTheStaticPathWhateverTheModes) {
     DnnModel m = ConvSigmoidAdd(StorageDataKindFloat32);
     m.operators[1].shapeCalcMode = 1;
     DnnDevice<DnnDeviceKindCPU> cpu;
     LogCapture log;
-    // An order that reaches the operator asks for a run of the model, which
-    // needs compiled kernels: refused with a message, shapes untouched.
-    EXPECT_FALSE(m.CalculateShape({0, 1, 2}, cpu, true, {}));
-    EXPECT_EQ(log.SingleError(), "Failed to compile model for dynamic shape inference: no kernels to run the model");
-    EXPECT_EQ(m.readWriteOperands[4].tensorParams.logicShape, Shape{});
-    // An empty order takes the static path whatever the operators' modes.
-    log.Clear();
+    // (An order that reaches the operator runs the model on the device's
+    // reference kernels: tested with the kernels, tests/DNN/Reference.)
     EXPECT_TRUE(m.CalculateShape({}, cpu, true, {}));
     EXPECT_EQ(m.readWriteOperands[4].tensorParams.logicShape, (Shape{1, 4, 8, 8}));
     EXPECT_TRUE(log.Errors().empty());

@@ -51,24 +51,14 @@ bool DnnShapeCalculator::VisitMatMulParams(const DnnOperator& op) {
     const DnnSizeLimitedArray<int, 8>& b = rhs.logicShape;
     DnnSizeLimitedArray<int, 8> shape;
     int batchA = 1, batchB = 1, batch = 1, M = 1, N = 1, K = 1;
-    int64_t batchCount = 1;
-    if (a.Size() == 4 && b.Size() == 4) {
-        // The rank-4 kernels walk both operands with one batch index and one
-        // inner size: operands that disagree would be read out of bounds.
-        if (a[0] != b[0] || a[1] != b[1] || a[3] != b[2]) {
-            KV_LOGE << "MatMul op incompatible shapes";
-            return false;
-        }
-        shape = {a[0], a[1], a[2], b[3]};
-        batchCount = CostMul(a[0], a[1]);
-        M = a[2];
-        K = a[3];
-        N = b[3];
-    } else if (!CalcMatMulSizes(shape, batchA, batchB, batch, M, N, K, a, b)) {
+    // One rule for every rank: a batch that broadcasts into the other
+    // operand's (a linear layer on a 4-D input: (B, H, M, K) x (1, 1, K, N))
+    // is accepted, batches that broadcast against each other are not.
+    if (!CalcMatMulSizes(shape, batchA, batchB, batch, M, N, K, a, b)) {
+        if (a.Size() == 4 && b.Size() == 4) KV_LOGE << "MatMul op incompatible shapes";
         return false;
-    } else {
-        batchCount = batch;
     }
+    const int64_t batchCount = batch;
     mWorkspace.RWOperand(op.outputs[0]).tensorParams.logicShape = shape;
     if (mAccumulate) {
         mpStats->numMacc += CostMul(CostMul(CostMul(batchCount, M), N), K);

@@ -24,8 +24,12 @@ TEST(DenseOps, MatMulShapesFollowNumPyMatmul) {
         {{3, 1, 2, 4}, {5, 4, 6}, false, {}, 0}, // numpy broadcasts to (3, 5, 2, 6); batches on both sides are refused
         {{3, 4}, {5, 6}, false, {}, 0},
         {{1, 8, 16, 64}, {1, 8, 64, 16}, true, {1, 8, 16, 16}, 131072},
-        {{1, 8, 16, 64}, {1, 8, 32, 16}, false, {}, 0}, // inner sizes differ
-        {{2, 8, 16, 64}, {1, 8, 64, 16}, false, {}, 0}, // batch sizes differ
+        {{1, 8, 16, 64}, {1, 8, 32, 16}, false, {}, 0},                 // inner sizes differ
+        {{2, 8, 16, 64}, {1, 8, 64, 16}, true, {2, 8, 16, 16}, 262144}, // b's batch broadcasts into a's
+        {{2, 8, 16, 64}, {1, 1, 64, 16}, true, {2, 8, 16, 16}, 262144}, // a linear layer on a 4-D input
+        {{1, 1, 16, 64}, {2, 8, 64, 16}, true, {2, 8, 16, 16}, 262144},
+        {{2, 1, 16, 64}, {1, 8, 64, 16}, false, {}, 0}, // batches broadcast against each other
+        {{2, 8, 16, 64}, {3, 8, 64, 16}, false, {}, 0}, // batch sizes differ
     };
     for (const Case& c : cases) {
         OpHarness h;

@@ -1,5 +1,7 @@
 #include "DNN/Device/CPU/ARM/DnnImplArm.h"
 
+#include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
+
 #include "Foundation/KvMemory.h"
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
 
@@ -22,6 +24,10 @@ DnnDeviceImpl<DnnImplKindArm>::CreateCompilationImpl(DnnCompilation& compilation
     auto* part = new DnnCompilationImpl<DnnImplKindArm>(compilation);
     part->SetFixFlatCpuConv(TensorLayoutKindNHWC, true);
     return part;
+}
+
+void DnnDeviceImpl<DnnImplKindArm>::RegisterShapeKernelsNCS() {
+    RegisterShapeKernelsRef(Device());
 }
 
 } // namespace dnn

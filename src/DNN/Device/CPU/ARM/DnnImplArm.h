@@ -22,6 +22,7 @@ public:
     explicit DnnDeviceImpl(DnnDevice<DnnDeviceKindCPU>& device) : DnnDeviceImplBase<DeviceKindCPU>(device) {}
 
     bool Initialize() override;
+    void RegisterShapeKernelsNCS() override;
     EDnnImplKind GetDnnImplKind() const override { return DnnImplKindArm; }
     // A compilation part on which flat convolutions are fixed to NHWC, and
     // only when they are flat.

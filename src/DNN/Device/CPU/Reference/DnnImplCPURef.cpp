@@ -1,5 +1,7 @@
 #include "DNN/Device/CPU/Reference/DnnImplCPURef.h"
 
+#include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
+
 namespace kova {
 namespace dnn {
 
@@ -12,6 +14,10 @@ bool DnnDeviceImpl<DnnImplKindReference>::Initialize() {
 DnnCompilationImplBase<DeviceKindCPU>*
 DnnDeviceImpl<DnnImplKindReference>::CreateCompilationImpl(DnnCompilation& compilation) const {
     return new DnnCompilationImpl<DnnImplKindReference>(compilation);
+}
+
+void DnnDeviceImpl<DnnImplKindReference>::RegisterShapeKernelsNCS() {
+    RegisterShapeKernelsRef(Device());
 }
 
 } // namespace dnn

@@ -16,6 +16,7 @@ public:
     explicit DnnDeviceImpl(DnnDevice<DnnDeviceKindCPU>& device) : DnnDeviceImplBase<DeviceKindCPU>(device) {}
 
     bool Initialize() override;
+    void RegisterShapeKernelsNCS() override;
     EDnnImplKind GetDnnImplKind() const override { return DnnImplKindReference; }
     DnnCompilationImplBase<DeviceKindCPU>* CreateCompilationImpl(DnnCompilation& compilation) const override;
 };

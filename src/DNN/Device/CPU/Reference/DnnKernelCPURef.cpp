@@ -18,5 +18,15 @@ bool ViewAsAlias(CPUTensor& out, const CPUTensor& in) {
     return ShareStorageAsDense(out, in.GetStorage());
 }
 
+void MarkWeightsReleasable(const DnnOperator& op) {
+    const_cast<DnnOperator&>(op).mCanReleaseWeightsData = true;
+}
+
+const DnnSizeLimitedArray<int, 8>& RunShapeOf(const DnnWorkspace& workspace, int idx) {
+    const std::vector<DnnReadWriteOperand>& operands = workspace.ShapeManager().mReadWriteOperands;
+    KV_CHECK(idx >= 0 && static_cast<size_t>(idx) < operands.size());
+    return operands[static_cast<size_t>(idx)].tensorParams.logicShape;
+}
+
 } // namespace dnn
 } // namespace kova

@@ -111,5 +111,15 @@ bool ShareStorageAsDense(CPUTensor& view, const CPUStorage& source);
 // or the output shape admits no dense strides.
 bool ViewAsAlias(CPUTensor& out, const CPUTensor& in);
 
+// Lets the model free the operator's weight data once every consumer has
+// said so: the kernel that calls it keeps its own references (shared or
+// converted) to everything it reads. The operator is the model's, bound
+// read-only to the kernel; only this flag is written.
+void MarkWeightsReleasable(const DnnOperator& op);
+
+// The current logical shape of read-write operand `idx` for this run, as the
+// workspace's shape manager holds it.
+const DnnSizeLimitedArray<int, 8>& RunShapeOf(const DnnWorkspace& workspace, int idx);
+
 } // namespace dnn
 } // namespace kova

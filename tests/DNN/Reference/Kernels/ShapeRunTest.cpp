@@ -1,0 +1,112 @@
+// A model whose shapes depend on operand values (Shape -> Gather -> Reshape)
+// gets them from a shape-only run on the reference fp32 channel-first kernels
+// the calculation registers on the device; only shapes are written back.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "DNN/Device/CPU/Reference/DnnImplCPURef.h"
+#include "DNN/KvDnnDevice.h"
+#include "DNN/KvDnnKernel.h"
+#include "DNN/KvDnnModel.h"
+#include "Support/KvTestTensors.h"
+
+namespace kova {
+namespace dnn {
+namespace test {
+namespace {
+
+using Shape = DnnSizeLimitedArray<int, 8>;
+
+DnnReadWriteOperand RW(const char* name, int dataKind, Shape shape) {
+    DnnReadWriteOperand operand;
+    operand.name = name;
+    operand.tensorParams.dataKind = dataKind;
+    operand.tensorParams.logicShape = shape;
+    return operand;
+}
+
+DnnOperator Op(int kind, std::vector<int> inputs, std::vector<int> outputs, std::vector<int> weights = {}) {
+    DnnOperator op;
+    op.kind = kind;
+    op.inputs = std::move(inputs);
+    op.outputs = std::move(outputs);
+    op.weights = std::move(weights);
+    op.physcLayout = DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, 0);
+    return op;
+}
+
+// x [2,3,4] -> Shape -> s -> Gather(indices {2, 1, 0}) -> g; Reshape(x, g) -> y:
+// y takes x's sizes reversed, which only the values of g tell.
+DnnModel ReversedShapeModel() {
+    DnnModel m;
+    m.name = "reversed-shape";
+    m.AddOperand(RW("x", StorageDataKindFloat32, {2, 3, 4}));
+    m.AddOperand(RW("s", StorageDataKindInt64, {}));
+    m.AddOperand(RW("g", StorageDataKindInt64, {}));
+    m.AddOperand(RW("y", StorageDataKindFloat32, {}));
+    DnnReadOnlyOperand indices;
+    indices.name = "indices";
+    indices.tensorParams.dataKind = StorageDataKindInt64;
+    indices.tensorParams.logicShape = {3};
+    const int64_t order[3] = {2, 1, 0};
+    EXPECT_TRUE(indices.data.Create(sizeof(order), 64));
+    std::memcpy(indices.data.Data(), order, sizeof(order));
+    m.AddOperand(indices);
+
+    DnnOperator shape = Op(OperatorKindShape, {0}, {1});
+    shape.params.ShapeParams.dstDataKind = StorageDataKindInt64;
+    m.AddOperator(shape);
+    DnnOperator gather = Op(OperatorKindGather, {1}, {2}, {0});
+    gather.params.GatherParams = {0, 0};
+    m.AddOperator(gather);
+    DnnOperator reshape = Op(OperatorKindReshape, {0, 2}, {3});
+    reshape.params.ReshapeParams.useOrders = 0;
+    reshape.params.ReshapeParams.useDynamicShapeOrOrders = 1;
+    reshape.shapeCalcMode = 1;
+    m.AddOperator(reshape);
+    m.SetInputsAndOutputs({0}, {3});
+    EXPECT_TRUE(m.Link(false));
+    return m;
+}
+
+CPUTensor InputOfShape(const std::vector<int>& shape) {
+    return ::kova::test::MakeTensor(shape, StorageDataKindFloat32);
+}
+
+TEST(RefShapeRun, ValueDependentShapesComeFromAShapeOnlyRun) {
+    DnnModel m = ReversedShapeModel();
+    std::vector<int> order;
+    ASSERT_TRUE(m.FillExecutionOrder(order, false));
+    DnnCpuDevice device;
+    device.SetCpuImpl(new DnnDeviceImplRef(device), DnnImplKindReference);
+    ASSERT_TRUE(device.GetCpuImpl()->Initialize());
+
+    struct Case {
+        std::vector<int> input; // empty: the stored shape
+        Shape expected;
+    };
+    for (const Case& c : {Case{{}, {4, 3, 2}}, Case{{5, 1, 6}, {6, 1, 5}}, Case{{7, 2, 1}, {1, 2, 7}}}) {
+        std::map<int, CPUTensor> inputs;
+        if (!c.input.empty()) inputs[0] = InputOfShape(c.input);
+        ASSERT_TRUE(m.CalculateShape(order, device, true, inputs));
+        EXPECT_EQ(m.readWriteOperands[1].tensorParams.logicShape, (Shape{3}));
+        EXPECT_EQ(m.readWriteOperands[3].tensorParams.logicShape, c.expected);
+    }
+    // The run leaves the kernels that shape calculations keep: Shape on any
+    // layout, and none of the heavy channel-first fp32 kinds.
+    DnnOperator probe = Op(OperatorKindShape, {0}, {1});
+    EXPECT_NE(std::unique_ptr<DnnKernelBase>(device.CreateKernel(probe)), nullptr);
+    probe = Op(OperatorKindConv2D, {0}, {1});
+    probe.physcLayout = DnnPhyscLayout(TensorLayoutKindNCHW, DeviceKindCPU, StorageDataKindFloat32);
+    EXPECT_EQ(std::unique_ptr<DnnKernelBase>(device.CreateKernel(probe)), nullptr);
+}
+
+} // namespace
+} // namespace test
+} // namespace dnn
+} // namespace kova
