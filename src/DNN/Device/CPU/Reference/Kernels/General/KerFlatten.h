@@ -3,18 +3,13 @@
 // Flatten: the output is the input under the flattened shape (a view, no bytes
 // move).
 
-#include "DNN/Device/CPU/Reference/DnnKernelCPURef.h"
+#include "DNN/Device/CPU/Reference/Kernels/General/KerAlias.h"
 
 namespace kova {
 namespace dnn {
 namespace CpuRefB {
 
-class KerFlatten : public DnnKernel<OperatorKindFlatten, 0> {
-public:
-    // Records that the output operand lives in the input's memory.
-    bool Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) override;
-    bool Execute(DnnWorkspace& workspace) const override;
-};
+class KerFlatten final : public KerAliasOf<OperatorKindFlatten, 1> {};
 
 KOVA_CPUREF_GE_REGISTERER(OperatorKindFlatten, KerFlatten)
 

@@ -4,18 +4,13 @@
 // move). The axes, from the record or from a second input (ONNX opset 13),
 // serve shape inference only.
 
-#include "DNN/Device/CPU/Reference/DnnKernelCPURef.h"
+#include "DNN/Device/CPU/Reference/Kernels/General/KerAlias.h"
 
 namespace kova {
 namespace dnn {
 namespace CpuRefB {
 
-class KerSqueeze : public DnnKernel<OperatorKindSqueeze, 0> {
-public:
-    // Records that the output operand lives in the input's memory.
-    bool Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) override;
-    bool Execute(DnnWorkspace& workspace) const override;
-};
+class KerSqueeze final : public KerAliasOf<OperatorKindSqueeze, 2> {};
 
 KOVA_CPUREF_GE_REGISTERER(OperatorKindSqueeze, KerSqueeze)
 
