@@ -13,6 +13,8 @@ namespace onnxtokova {
 bool ReadInt64List(const dnn::DnnReadOnlyOperand& operand, std::vector<int64_t>& values) {
     const auto& shape = operand.tensorParams.logicShape;
     const long long count = shape.Size() >= 1 ? shape[0] : 1;
+    values.clear();
+    if (count == 0) return true; // an empty list may come without a data block
     if (count < 0 || !operand.data.HasData() || operand.data.Size() != static_cast<size_t>(count) * 8) return false;
     values.resize(static_cast<size_t>(count));
     if (count > 0) std::memcpy(values.data(), operand.data.Data(), values.size() * sizeof(int64_t));
@@ -122,24 +124,37 @@ bool CvtOnnxFlatten::ConvertParam() {
         KV_LOGE << mLabel << ": startAxis MUST in [-" << 8 << ", " << 8 << ")";
         return false;
     }
+    // ONNX's result is [d0 x ... x d(axis-1), d(axis) x ... x d(rank-1)],
+    // each factor 1 when empty. The operator merges one run of axes, so:
+    // axis 0 is a reshape to (1, -1); axis k > 0 a reshape to k zeros (the
+    // leading sizes kept) and -1 (the rest, 1 when nothing is left), then
+    // for k > 1 a merge of the first k axes; a negative axis merges the
+    // tail into one axis, then everything before it.
     dnn::DnnOpFlattenParams& params = mOperator.params.FlattenParams;
-    if (axis == 1) {
-        // [d0, d1 x ... ]: one run from axis 1 to the last.
-        params.startAxis = 1;
-        params.endAxis = -1;
-    } else if (axis == 0) {
-        // [1, d0 x ... ]: a reshape to (1, -1).
-        mOperator.kind = dnn::OperatorKindReshape;
-        mOperator.params.ReshapeParams = dnn::DnnOpReshapeParams{};
-        mOperator.params.ReshapeParams.shapeOrOrders = {1, -1};
-        return true;
-    } else {
-        // The tail merges first into one last axis; then every axis before
-        // it merges into one: axes 0..axis-1, or all but the last when the
-        // axis counts from the end.
-        if (!AddTailMerge(axis)) return false;
+    if (axis >= 0) {
+        dnn::DnnOpReshapeParams reshape{};
+        reshape.shapeOrOrders = {axis == 0 ? 1 : 0};
+        for (int k = 1; k < axis; ++k) reshape.shapeOrOrders.PushBack(0);
+        reshape.shapeOrOrders.PushBack(-1);
+        if (axis <= 1) {
+            mOperator.kind = dnn::OperatorKindReshape;
+            mOperator.params.ReshapeParams = reshape;
+            return true;
+        }
+        dnn::DnnOperator head;
+        head.kind = dnn::OperatorKindReshape;
+        head.params.ReshapeParams = reshape;
+        if (!AddLeadingOperator(head)) return false;
         params.startAxis = 0;
-        params.endAxis = axis > 0 ? axis - 1 : -2;
+        params.endAxis = axis - 1;
+    } else {
+        dnn::DnnOperator tail;
+        tail.kind = dnn::OperatorKindFlatten;
+        tail.params.FlattenParams.startAxis = axis;
+        tail.params.FlattenParams.endAxis = -1;
+        if (!AddLeadingOperator(tail)) return false;
+        params.startAxis = 0;
+        params.endAxis = -2;
     }
     if (mVerbose) {
         KV_LOGV << " ";
@@ -148,28 +163,23 @@ bool CvtOnnxFlatten::ConvertParam() {
     return true;
 }
 
-bool CvtOnnxFlatten::AddTailMerge(int startAxis) {
+bool CvtOnnxFlatten::AddLeadingOperator(dnn::DnnOperator op) {
     const int input = mOperator.inputs.at(0);
-    dnn::DnnReadWriteOperand merged;
+    dnn::DnnReadWriteOperand between;
     if (input >= 0 && static_cast<size_t>(input) < mpDnnModel->readWriteOperands.size()) {
-        merged.tensorParams.dataKind = mpDnnModel->readWriteOperands[input].tensorParams.dataKind;
+        between.tensorParams.dataKind = mpDnnModel->readWriteOperands[input].tensorParams.dataKind;
     }
-    merged.name = mpNode->output(0) + "_flattenTail";
-    const int mergedIndex = mpDnnModel->AddOperand(merged);
-    if (mergedIndex < 0) return false;
-
-    dnn::DnnOperator tail;
-    tail.kind = dnn::OperatorKindFlatten;
-    tail.name = mpNode->name() + "_flattenTail";
-    tail.inputs = {input};
-    tail.outputs = {mergedIndex};
-    tail.params.FlattenParams.startAxis = startAxis;
-    tail.params.FlattenParams.endAxis = -1;
-    if (mpDnnModel->AddOperator(tail) < 0) {
+    between.name = mpNode->output(0) + "_flattenStep";
+    const int betweenIndex = mpDnnModel->AddOperand(between);
+    if (betweenIndex < 0) return false;
+    op.name = mpNode->name() + "_flattenStep";
+    op.inputs = {input};
+    op.outputs = {betweenIndex};
+    if (mpDnnModel->AddOperator(op) < 0) {
         KV_LOGE << mLabel << ": Failed to add operator";
         return false;
     }
-    mOperator.inputs = {mergedIndex};
+    mOperator.inputs = {betweenIndex};
     return true;
 }
 

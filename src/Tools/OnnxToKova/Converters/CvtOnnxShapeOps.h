@@ -53,7 +53,8 @@ public:
 
 // ONNX's Flatten always gives a 2-D tensor [d0 x ... x d(axis-1),
 // d(axis) x ... x d(rank-1)]; the Flatten operator merges one run of axes,
-// so any axis but 1 takes a second operator (see ConvertParam).
+// so axes 0 and 1 become one Reshape and the others two operators (see
+// ConvertParam).
 class CvtOnnxFlatten : public CvtOnnxListBase {
 public:
     static constexpr const char* kOpType = "Flatten";
@@ -64,9 +65,9 @@ public:
     bool ConvertParam() override;
 
 private:
-    // Adds a Flatten of the node's input over [startAxis, -1] into a new
-    // read-write operand, which becomes this operator's input.
-    bool AddTailMerge(int startAxis);
+    // Adds `op` from the node's input to a new read-write operand, which
+    // becomes this operator's input.
+    bool AddLeadingOperator(dnn::DnnOperator op);
 };
 
 class CvtOnnxSqueeze : public CvtOnnxListBase {
