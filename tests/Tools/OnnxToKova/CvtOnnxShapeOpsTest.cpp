@@ -301,6 +301,7 @@ TEST_F(CvtOnnxShapeOpsTest, PadModesAndRefusals) {
         {"wrap", {"x", "p4"}, "wrap", {}, -1, {"Node[1]_Op_Pad: Unsupported pad mode: wrap"}},
         {"Reflect", {"x", "p4"}, "Reflect", {}, -1, {"Node[1]_Op_Pad: Unsupported pad mode: Reflect"}},
         {"s32 pads", {"x", "p32"}, nullptr, {}, -1, {"Node[1]_Op_Pad: Pad input data type must be Int64"}},
+        {"pads left out", {"x", "", "u8"}, nullptr, {}, -1, {"Node[1]_Op_Pad: Illegal number of input tensors"}},
         {"one input, no attribute", {"x"}, nullptr, {}, -1, {"Node[1]_Op_Pad: Illegal number of input tensors"}},
         {"seven attribute values", {"x"}, nullptr, {1, 1, 1, 1, 1, 1, 1}, -1, {"Node[1]_Op_Pad: Illegal pad size"}},
         // Longer than the record's 8 pairs: refused, never written past it.
@@ -336,6 +337,7 @@ TEST_F(CvtOnnxShapeOpsTest, PadModesAndRefusals) {
         g.Int64Init("p4", {1, 2, 3, 4}, {4});
         g.Int64Init("p18", std::vector<int64_t>(18, 1), {18});
         g.Int64Init("axes", {1, 2}, {2});
+        g.ByteInit("u8", onnx::TensorProto::UINT8, {200});
         RawInit<int32_t>(g, "p32", onnx::TensorProto::INT32, {1, 2, 3, 4}, {4});
         RawInit<uint64_t>(g, "u64big", onnx::TensorProto::UINT64, {~0ull});
         onnx::NodeProto* node = OneNode(g, "Pad", c.inputs);

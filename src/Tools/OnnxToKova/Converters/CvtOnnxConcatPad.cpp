@@ -158,6 +158,12 @@ bool CvtOnnxPad::ReadPads() {
     dnn::DnnOpPadParams& params = Params();
     const int n = mpNode->input_size();
     if (n >= 2) {
+        // A left-out pads input maps no read-write input: there is nothing
+        // for the operator to read.
+        if (mpNode->input(1).empty()) {
+            KV_LOGE << mLabel << ": Illegal number of input tensors";
+            return false;
+        }
         const dnn::DnnReadOnlyOperand* pads = mpOnnxModel->GetReadOnlyOperand(mpNode->input(1));
         if (!pads) {
             params.useDynamicPads = 1;
