@@ -613,6 +613,83 @@ TEST_F(CvtOnnxShapeOpsTest, FlattenGivesOnnxsTwoDimensionalShape) {
     }
 }
 
+// The operator each node becomes, run through the shape calculation on a
+// [2, 3, 4, 5] input (a [1, 3, 1, 5] one for Squeeze), gives the shape
+// NumPy gives for the same ONNX operation (x.reshape, np.squeeze,
+// np.expand_dims, np.transpose, basic slicing).
+TEST_F(CvtOnnxShapeOpsTest, EmittedOperatorsGiveNumPysShapes) {
+    struct Case {
+        const char* what;
+        const char* opType;
+        int opset;
+        std::vector<std::pair<const char*, std::vector<long long>>> attributes;
+        std::vector<std::pair<std::string, std::vector<int64_t>>> constants; // inputs after x, in order
+        Ints expected;
+    };
+    const Case cases[] = {
+        {"Slice [1:3, 2:] without axes",
+         "Slice",
+         13,
+         {},
+         {{"starts", {1, 2}}, {"ends", {3, 9223372036854775807LL}}},
+         {1, 1, 4, 5}},
+        {"Reshape (2, -1)", "Reshape", 13, {}, {{"shape", {2, -1}}}, {2, 60}},
+        {"Reshape (2, 0, -1): 0 keeps the input size", "Reshape", 13, {}, {{"shape", {2, 0, -1}}}, {2, 3, 20}},
+        {"Reshape attribute", "Reshape", 4, {{"shape", {2, -1}}}, {}, {2, 60}},
+        {"Squeeze (0, 2)", "Squeeze", 11, {{"axes", {0, 2}}}, {}, {3, 5}},
+        {"Squeeze all", "Squeeze", 11, {}, {}, {3, 5}},
+        {"Squeeze input -2", "Squeeze", 13, {}, {{"axes", {-2}}}, {1, 3, 5}},
+        {"Unsqueeze (0, 5)", "Unsqueeze", 11, {{"axes", {0, 5}}}, {}, {1, 2, 3, 4, 5, 1}},
+        {"Unsqueeze input -1", "Unsqueeze", 13, {}, {{"axes", {-1}}}, {2, 3, 4, 5, 1}},
+        {"Transpose (0, 2, 3, 1)", "Transpose", 13, {{"perm", {0, 2, 3, 1}}}, {}, {2, 4, 5, 3}},
+        {"Slice [:, 1:3]", "Slice", 9, {{"starts", {1}}, {"ends", {3}}, {"axes", {1}}}, {}, {2, 2, 4, 5}},
+        {"Slice [:, :, 1:-1]", "Slice", 9, {{"starts", {1}}, {"ends", {-1}}, {"axes", {2}}}, {}, {2, 3, 2, 5}},
+        {"Slice [-1:] without axes",
+         "Slice",
+         9,
+         {{"starts", {-1}}, {"ends", {9223372036854775807LL}}},
+         {},
+         {1, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool squeeze = std::string(c.opType) == "Squeeze";
+        const Ints input = squeeze ? Ints{1, 3, 1, 5} : Ints{2, 3, 4, 5};
+        GraphBuilder g;
+        g.Input("x", std::vector<int64_t>(input.begin(), input.end()));
+        Names inputs{"x"};
+        for (const auto& constant : c.constants) {
+            g.Int64Init(constant.first, constant.second, {static_cast<int64_t>(constant.second.size())});
+            inputs.push_back(constant.first);
+        }
+        onnx::NodeProto* node = g.Node(c.opType, inputs, {"y"}, "node");
+        g.Output("y");
+        for (const auto& attribute : c.attributes) AttrInts(node, attribute.first, attribute.second);
+        ASSERT_TRUE(PrepareModel(g, c.opset));
+        ASSERT_TRUE(ConvertNode(0));
+        ASSERT_EQ(mDnnModel.operators.size(), 1u);
+        const dnn::DnnOperator& op = LastOperator();
+
+        dnn::DnnWorkspace workspace;
+        ASSERT_TRUE(workspace.Initialize(1, mDnnModel.readWriteOperands, mDnnModel.readOnlyOperands));
+        workspace.RWOperand(Indices({"x"})[0])
+            .tensorParams.logicShape.Set(static_cast<int>(input.size()), input.data());
+        dnn::OpStats stats;
+        dnn::DnnShapeCalculator calculator(workspace, &stats, false);
+        bool calculated = false;
+        switch (op.kind) {
+        case dnn::OperatorKindReshape: calculated = calculator.VisitReshapeParams(op); break;
+        case dnn::OperatorKindSqueeze: calculated = calculator.VisitSqueezeParams(op); break;
+        case dnn::OperatorKindUnsqueeze: calculated = calculator.VisitUnsqueezeParams(op); break;
+        case dnn::OperatorKindPermute: calculated = calculator.VisitPermuteParams(op); break;
+        case dnn::OperatorKindSlice: calculated = calculator.VisitSliceParams(op); break;
+        default: FAIL() << "unexpected operator kind " << op.kind;
+        }
+        ASSERT_TRUE(calculated);
+        EXPECT_EQ(ToVector(workspace.RWOperand(Indices({"y"})[0]).tensorParams.logicShape), c.expected);
+    }
+}
+
 TEST_F(CvtOnnxShapeOpsTest, FlattenAxisRangeAndListing) {
     GraphBuilder g;
     onnx::NodeProto* node = OneNode(g, "Flatten", {"x"});
@@ -739,11 +816,11 @@ TEST_F(CvtOnnxShapeOpsTest, SliceInputForm) {
          {0, 0, 0, 0},
          {kIntMin},
          {kIntMax},
-         {},
+         {0}, // ONNX's default axes 0..len(starts)-1
          {},
          {"x"}},
         // An input left out by an empty name is absent, not an input.
-        {"axes left out, steps given", {"x", "zero", "open", "", "two"}, {0, 0, 0, 0}, {0}, {kIntMax}, {}, {2}, {"x"}},
+        {"axes left out, steps given", {"x", "zero", "open", "", "two"}, {0, 0, 0, 0}, {0}, {kIntMax}, {0}, {2}, {"x"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

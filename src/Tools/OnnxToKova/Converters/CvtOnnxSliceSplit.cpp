@@ -114,8 +114,17 @@ bool CvtOnnxSlice::ConvertParam() {
         return false;
     }
     params.steps.Clear();
+    FillDefaultAxes();
     mOperator.shapeCalcMode = dnn::ShapeCalculationModeStatic;
     return true;
+}
+
+void CvtOnnxSlice::FillDefaultAxes() {
+    // Without axes ONNX slices the first len(starts) axes, where the
+    // operator would ask for one start per axis of the input.
+    dnn::DnnOpSliceParams& params = Params();
+    if (params.axesIsInput || !params.axes.Empty() || params.startsIsInput) return;
+    for (int i = 0; i < params.starts.Size(); ++i) params.axes.PushBack(i);
 }
 
 bool CvtOnnxSlice::AddWeight() {
@@ -158,6 +167,7 @@ bool CvtOnnxSlice::AddWeight() {
             list.PushBack(Narrow(value));
         }
     }
+    FillDefaultAxes();
     return true;
 }
 

@@ -35,6 +35,8 @@ private:
     // The record's flag and list of input i (1 starts .. 4 steps).
     uint8_t& Flag(int input);
     dnn::DnnSizeLimitedArray<int, 8>& List(int input);
+    // Gives a constant starts list without axes ONNX's axes 0..n-1.
+    void FillDefaultAxes();
     bool ReadAttribute(const char* name, bool required, dnn::DnnSizeLimitedArray<int, 8>& list);
 };
 
