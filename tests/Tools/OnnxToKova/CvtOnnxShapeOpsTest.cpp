@@ -84,7 +84,9 @@ TEST_F(CvtOnnxShapeOpsTest, GatherIndicesAreAWeightOrAnInput) {
             EXPECT_EQ(dynamic, constant ? 0 : 1);
             EXPECT_EQ(op.inputs, constant ? Indices({"x"}) : Indices({"x", "s"}));
             ASSERT_EQ(op.weights.size(), constant ? 1u : 0u);
-            if (constant) EXPECT_EQ(mDnnModel.readOnlyOperands.at(op.weights[0]).name, "idx");
+            if (constant) {
+                EXPECT_EQ(mDnnModel.readOnlyOperands.at(op.weights[0]).name, "idx");
+            }
         }
     }
 }
@@ -347,7 +349,9 @@ TEST_F(CvtOnnxShapeOpsTest, PadModesAndRefusals) {
         AllLogLines log;
         ASSERT_EQ(ConvertTested(), c.boundary >= 0);
         EXPECT_EQ(log.Errors(), c.errors);
-        if (c.boundary >= 0) EXPECT_EQ(LastOperator().params.PadParams.boundaryMode, c.boundary);
+        if (c.boundary >= 0) {
+            EXPECT_EQ(LastOperator().params.PadParams.boundaryMode, c.boundary);
+        }
     }
 }
 
@@ -770,7 +774,9 @@ TEST_F(CvtOnnxShapeOpsTest, ExpandAndTileCarryTheirListAsAWeight) {
             EXPECT_EQ(op.shapeCalcMode, constant ? 0 : 1);
             EXPECT_EQ(op.inputs, constant ? Indices({"x"}) : Indices({"x", "s"}));
             ASSERT_EQ(op.weights.size(), constant ? 1u : 0u);
-            if (constant) EXPECT_EQ(mDnnModel.readOnlyOperands.at(op.weights[0]).name, "list");
+            if (constant) {
+                EXPECT_EQ(mDnnModel.readOnlyOperands.at(op.weights[0]).name, "list");
+            }
         }
     }
 }
