@@ -2,10 +2,11 @@
 
 #include "CustomOps/CustomOpsRegistry.h"
 #include "Tools/OnnxToKova/Converters/ATen/CvtOnnxFakeQuantize.h"
-#include "Tools/OnnxToKova/Converters/CvtOnnxConcatPad.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxCustomOps.h"
-#include "Tools/OnnxToKova/Converters/CvtOnnxGather.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxNeuron.h"
+// The indexing, padding and shape family.
+#include "Tools/OnnxToKova/Converters/CvtOnnxConcatPad.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxGather.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxShapeOps.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxSliceSplit.h"
 
