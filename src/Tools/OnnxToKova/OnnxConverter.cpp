@@ -4,6 +4,7 @@
 #include "Tools/OnnxToKova/Converters/ATen/CvtOnnxFakeQuantize.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxCustomOps.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxNeuron.h"
+
 // The indexing, padding and shape family.
 #include "Tools/OnnxToKova/Converters/CvtOnnxConcatPad.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxGather.h"
