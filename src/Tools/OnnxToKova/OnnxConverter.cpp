@@ -5,10 +5,36 @@
 #include "Tools/OnnxToKova/Converters/CvtOnnxCustomOps.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxNeuron.h"
 
+// The indexing, padding and shape family.
+#include "Tools/OnnxToKova/Converters/CvtOnnxConcatPad.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxGather.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxShapeOps.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxSliceSplit.h"
+
 namespace kova {
 namespace onnxtokova {
 
 OnnxConverter::OnnxConverter(bool verbose) : mVerbose(verbose) {
+    // Indexing, concatenation, padding, shape, slice and split converters.
+    RegisterOpConverter<CvtOnnxConcat>("");
+    RegisterOpConverter<CvtOnnxDepthToSpace>("");
+    RegisterOpConverter<CvtOnnxExpand>("");
+    RegisterOpConverter<CvtOnnxFlatten>("");
+    RegisterOpConverter<CvtOnnxGather>("");
+    RegisterOpConverter<CvtOnnxGatherElements>("");
+    RegisterOpConverter<CvtOnnxPad>("");
+    RegisterOpConverter<CvtOnnxRange>("");
+    RegisterOpConverter<CvtOnnxReshape>("");
+    RegisterOpConverter<CvtOnnxScatterND>("");
+    RegisterOpConverter<CvtOnnxShape>("");
+    RegisterOpConverter<CvtOnnxSlice>("");
+    RegisterOpConverter<CvtOnnxSpaceToDepth>("");
+    RegisterOpConverter<CvtOnnxSplit>("");
+    RegisterOpConverter<CvtOnnxSqueeze>("");
+    RegisterOpConverter<CvtOnnxTile>("");
+    RegisterOpConverter<CvtOnnxTranspose>("");
+    RegisterOpConverter<CvtOnnxUnsqueeze>("");
+
     // Built-in converters in the order of the registry table; each family
     // adds its rows in place. No two classes share a key.
     RegisterOpConverter<CvtOnnxAbs>("");

@@ -38,6 +38,26 @@ struct Row {
 };
 
 const Row kRows[] = {
+    // Indexing, concatenation, padding, shape, slice and split.
+    {"Concat", kAll, dnn::OperatorKindConcat, -1, 0, 0, Layouts::Unset},
+    {"DepthToSpace", 0, dnn::OperatorKindDepthToSpace, -1, 0, 0, Layouts::Unset},
+    {"Expand", 1, dnn::OperatorKindExpand, -1, 0, 0, Layouts::NoLayout},
+    {"Flatten", kAll, dnn::OperatorKindFlatten, -1, 0, 0, Layouts::Unset},
+    {"Gather", 1, dnn::OperatorKindGather, -1, 0, 0, Layouts::Unset},
+    {"GatherElements", 1, dnn::OperatorKindGatherElements, -1, 0, 0, Layouts::Unset},
+    {"Pad", 1, dnn::OperatorKindPad, -1, 0, 0, Layouts::Unset},
+    {"Range", kAll, dnn::OperatorKindRange, -1, 0, 0, Layouts::Unset},
+    {"Reshape", 1, dnn::OperatorKindReshape, -1, 0, 0, Layouts::Unset},
+    {"ScatterND", kAll, dnn::OperatorKindScatterND, -1, 0, 0, Layouts::Unset},
+    {"Shape", kAll, dnn::OperatorKindShape, -1, 0, 0, Layouts::Unset},
+    {"Slice", 1, dnn::OperatorKindSlice, -1, 0, 0, Layouts::Unset},
+    {"SpaceToDepth", 0, dnn::OperatorKindSpaceToDepth, -1, 0, 0, Layouts::Unset},
+    {"Split", 1, dnn::OperatorKindSplit, -1, 0, 0, Layouts::NoLayout},
+    {"Squeeze", 1, dnn::OperatorKindSqueeze, -1, 0, 0, Layouts::Unset},
+    {"Tile", 1, dnn::OperatorKindTile, -1, 0, 0, Layouts::NoLayout},
+    {"Transpose", kAll, dnn::OperatorKindPermute, -1, 0, 0, Layouts::Unset},
+    {"Unsqueeze", 1, dnn::OperatorKindUnsqueeze, -1, 0, 0, Layouts::Unset},
+
     {"Abs", 0, dnn::OperatorKindActivation, dnn::ActivationKindAbs, 0, 0, Layouts::Unset},
     {"Clip", 0, dnn::OperatorKindActivation, dnn::ActivationKindClip, 0, 0, Layouts::Unset},
     {"Elu", 0, dnn::OperatorKindActivation, dnn::ActivationKindSELU, 0, 0, Layouts::Unset},
