@@ -2,8 +2,12 @@
 
 #include "CustomOps/CustomOpsRegistry.h"
 #include "Tools/OnnxToKova/Converters/ATen/CvtOnnxFakeQuantize.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxArgMaxMin.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxCumSum.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxCustomOps.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxNeuron.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxReduce.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxSoftmax.h"
 
 namespace kova {
 namespace onnxtokova {
@@ -31,6 +35,23 @@ OnnxConverter::OnnxConverter(bool verbose) : mVerbose(verbose) {
     RegisterOpConverter<CvtOnnxSoftSign>("");
     RegisterOpConverter<CvtOnnxTanh>("");
     RegisterOpConverter<CvtOnnxThresholdedRelu>("");
+
+    // Reductions, arg-max/arg-min, softmax and cumulative sum.
+    RegisterOpConverter<CvtOnnxReduceL1>("");
+    RegisterOpConverter<CvtOnnxReduceL2>("");
+    RegisterOpConverter<CvtOnnxReduceLogSum>("");
+    RegisterOpConverter<CvtOnnxReduceLogSumExp>("");
+    RegisterOpConverter<CvtOnnxReduceMax>("");
+    RegisterOpConverter<CvtOnnxReduceMean>("");
+    RegisterOpConverter<CvtOnnxReduceMin>("");
+    RegisterOpConverter<CvtOnnxReduceProd>("");
+    RegisterOpConverter<CvtOnnxReduceSum>("");
+    RegisterOpConverter<CvtOnnxReduceSumSquare>("");
+    RegisterOpConverter<CvtOnnxArgMax>("");
+    RegisterOpConverter<CvtOnnxArgMin>("");
+    RegisterOpConverter<CvtOnnxSoftmax>("");
+    RegisterOpConverter<CvtOnnxLogSoftmax>("");
+    RegisterOpConverter<CvtOnnxCumSum>("");
 
     // The custom operators' objects must be creatable before their
     // converters run.
