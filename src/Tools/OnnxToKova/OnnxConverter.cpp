@@ -6,6 +6,7 @@
 #include "Tools/OnnxToKova/Converters/CvtOnnxCumSum.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxCustomOps.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxNeuron.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxRecurrent.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxReduce.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxSoftmax.h"
 
@@ -36,7 +37,7 @@ OnnxConverter::OnnxConverter(bool verbose) : mVerbose(verbose) {
     RegisterOpConverter<CvtOnnxTanh>("");
     RegisterOpConverter<CvtOnnxThresholdedRelu>("");
 
-    // Reductions, arg-max/arg-min, softmax and cumulative sum.
+    // Reductions, arg-max/arg-min, softmax, cumulative sum and recurrent.
     RegisterOpConverter<CvtOnnxReduceL1>("");
     RegisterOpConverter<CvtOnnxReduceL2>("");
     RegisterOpConverter<CvtOnnxReduceLogSum>("");
@@ -52,6 +53,9 @@ OnnxConverter::OnnxConverter(bool verbose) : mVerbose(verbose) {
     RegisterOpConverter<CvtOnnxSoftmax>("");
     RegisterOpConverter<CvtOnnxLogSoftmax>("");
     RegisterOpConverter<CvtOnnxCumSum>("");
+    RegisterOpConverter<CvtOnnxLSTM>("");
+    RegisterOpConverter<CvtOnnxGRU>("");
+    RegisterOpConverter<CvtOnnxRNN>("");
 
     // The custom operators' objects must be creatable before their
     // converters run.
