@@ -11,6 +11,7 @@
 #include "CvtOnnxTestUtil.h"
 #include "DNN/DnnOpParams.h"
 #include "Foundation/KvFloat.h"
+#include "Support/KvTestNpy.h"
 
 namespace kova {
 namespace onnxtokova {
@@ -404,6 +405,28 @@ TEST_F(CvtOnnxRecurrentTest, RunTimeWeightsAndShortPeepholeAreRefused) {
         ASSERT_FALSE(log.Errors().empty());
         EXPECT_NE(log.Errors().back().find("P MUST hold 6 values"), std::string::npos);
     }
+}
+
+// A bidirectional LSTM with initial states made by onnx.helper: both states
+// constant, so one read-write input, and the combined bias equals NumPy's
+// input + recurrence bias per direction.
+TEST_F(CvtOnnxRecurrentTest, HelperMadeBidirectionalLstmWithStates) {
+    ASSERT_TRUE(PrepareFile("lstm_bidir_states.onnx"));
+    ASSERT_TRUE(ConvertNode(0));
+    const dnn::DnnOperator& op = LastOperator();
+    EXPECT_EQ(op.inputs, Indices({"X"}));
+    EXPECT_EQ(op.outputs, Indices({"Y", "Y_h", "Y_c"}));
+    EXPECT_EQ(WeightNames(), (std::vector<std::string>{"W", "R", "B", "h0", "c0"}));
+    const dnn::DnnOpLstmParams& p = op.params.LstmParams;
+    EXPECT_EQ(p.direction, dnn::RnnDirectionKindBidirectional);
+    EXPECT_TRUE(p.hasBias && p.hasInitialH && p.hasInitialC);
+    EXPECT_FALSE(p.hasSequenceLens || p.dynamicInitialH || p.dynamicInitialC || p.hasPeephole);
+    kova::test::NpyArray reference;
+    ASSERT_TRUE(kova::test::LoadNpy(std::string(KOVA_TEST_DATA_DIR) + "/lstm_bidir_states_bias.npy", reference));
+    const std::vector<double> expected = reference.As<double>();
+    const std::vector<float> bias = FloatWeight(2);
+    ASSERT_EQ(bias.size(), expected.size());
+    for (size_t i = 0; i < bias.size(); ++i) EXPECT_NEAR(bias[i], expected[i], 1e-6) << i;
 }
 
 } // namespace

@@ -240,6 +240,18 @@ TEST_F(CvtOnnxReduceTest, CumSumAxisSources) {
     }
 }
 
+// An opset-18 ReduceMean written by onnx.helper reduces over its axes input
+// (NumPy: x.mean(axis=(0, 2))), not over every axis.
+TEST_F(CvtOnnxReduceTest, HelperMadeOpset18ReduceMean) {
+    ASSERT_TRUE(PrepareFile("reducemean_opset18.onnx"));
+    ASSERT_TRUE(ConvertNode(0));
+    const dnn::DnnOpReduceParams& p = LastOperator().params.ReduceParams;
+    EXPECT_EQ(p.reduceKind, dnn::ReduceKindMean);
+    EXPECT_EQ(AxesOf(p), (std::vector<int>{0, 2}));
+    EXPECT_EQ(p.keepDims, 0);
+    EXPECT_EQ(LastOperator().inputs, Indices({"x"}));
+}
+
 } // namespace
 } // namespace test
 } // namespace onnxtokova
