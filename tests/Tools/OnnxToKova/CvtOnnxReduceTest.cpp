@@ -92,6 +92,18 @@ TEST_F(CvtOnnxReduceTest, ReduceSumNoopAndRunTimeAxes) {
         EXPECT_EQ(LastOperator().params.ReduceParams.noopWithEmptyAxis, 1);
         EXPECT_EQ(LastOperator().params.ReduceParams.keepDims, 1);
     }
+    // Without an axes input the flag still holds: nothing is reduced.
+    for (const char* op : {"ReduceSum", "ReduceMax"}) {
+        SCOPED_TRACE(op);
+        GraphBuilder g;
+        g.Input("x", {2, 3});
+        AttrInt(g.Node(op, {"x"}, {"y"}), "noop_with_empty_axes", 1);
+        g.Output("y");
+        ASSERT_TRUE(Prepare(g, 18));
+        ASSERT_TRUE(ConvertNode(0));
+        EXPECT_EQ(LastOperator().params.ReduceParams.noopWithEmptyAxis, 1);
+        EXPECT_EQ(LastOperator().params.ReduceParams.axes.Size(), 0);
+    }
     {
         GraphBuilder g;
         g.Input("x", {2, 3});

@@ -31,13 +31,16 @@ bool CvtOnnxReduceBase::ConvertParam() {
     if (mVerbose) KV_LOGV << "    keepDims = " << keepDims;
     params.noopWithEmptyAxis = 0;
 
-    if (AxesFromInput()) {
+    // Where the axes are an input, noop_with_empty_axes also holds for a
+    // node without one: such a node passes its input through unchanged.
+    const bool isSum = mpNode->op_type() == "ReduceSum";
+    if (AxesFromInput() || mpOnnxModel->GetOpsetVersion() >= (isSum ? 13 : 18)) {
         int noop = 0;
         (void)attributes.Get(noop, "noop_with_empty_axes");
         params.noopWithEmptyAxis = static_cast<int16_t>(noop);
         if (mVerbose) KV_LOGV << "    noopWithEmptyAxis = " << noop;
-        return true;
     }
+    if (AxesFromInput()) return true;
 
     params.axes.Clear();
     const onnx::AttributeProto* axes = attributes.At("axes");
