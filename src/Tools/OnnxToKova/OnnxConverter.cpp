@@ -2,8 +2,13 @@
 
 #include "CustomOps/CustomOpsRegistry.h"
 #include "Tools/OnnxToKova/Converters/ATen/CvtOnnxFakeQuantize.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxArgMaxMin.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxCumSum.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxCustomOps.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxNeuron.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxRecurrent.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxReduce.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxSoftmax.h"
 
 // The indexing, padding and shape family.
 #include "Tools/OnnxToKova/Converters/CvtOnnxConcatPad.h"
@@ -57,6 +62,26 @@ OnnxConverter::OnnxConverter(bool verbose) : mVerbose(verbose) {
     RegisterOpConverter<CvtOnnxSoftSign>("");
     RegisterOpConverter<CvtOnnxTanh>("");
     RegisterOpConverter<CvtOnnxThresholdedRelu>("");
+
+    // Reductions, arg-max/arg-min, softmax, cumulative sum and recurrent.
+    RegisterOpConverter<CvtOnnxReduceL1>("");
+    RegisterOpConverter<CvtOnnxReduceL2>("");
+    RegisterOpConverter<CvtOnnxReduceLogSum>("");
+    RegisterOpConverter<CvtOnnxReduceLogSumExp>("");
+    RegisterOpConverter<CvtOnnxReduceMax>("");
+    RegisterOpConverter<CvtOnnxReduceMean>("");
+    RegisterOpConverter<CvtOnnxReduceMin>("");
+    RegisterOpConverter<CvtOnnxReduceProd>("");
+    RegisterOpConverter<CvtOnnxReduceSum>("");
+    RegisterOpConverter<CvtOnnxReduceSumSquare>("");
+    RegisterOpConverter<CvtOnnxArgMax>("");
+    RegisterOpConverter<CvtOnnxArgMin>("");
+    RegisterOpConverter<CvtOnnxSoftmax>("");
+    RegisterOpConverter<CvtOnnxLogSoftmax>("");
+    RegisterOpConverter<CvtOnnxCumSum>("");
+    RegisterOpConverter<CvtOnnxLSTM>("");
+    RegisterOpConverter<CvtOnnxGRU>("");
+    RegisterOpConverter<CvtOnnxRNN>("");
 
     // The custom operators' objects must be creatable before their
     // converters run.
