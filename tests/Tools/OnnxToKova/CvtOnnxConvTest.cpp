@@ -9,7 +9,10 @@
 
 #include "CvtOnnxTestUtil.h"
 #include "DNN/KvDnnOperatorKind.h"
+#include "DNN/Reference/URefCnnConv2DTrans.h"
 #include "OnnxPrepTestUtil.h"
+#include "Support/KvTestNpy.h"
+#include "Support/KvTestTensors.h"
 
 namespace kova {
 namespace onnxtokova {
@@ -373,6 +376,63 @@ TEST_F(CvtOnnxConvTest, Refusals) {
         } else {
             EXPECT_EQ(log.Errors(), std::vector<std::string>{std::string("Node[0]_Op_") + c.opType + c.error});
         }
+    }
+}
+
+// Converted ConvTranspose nodes run through the reference scatter with the
+// converted record and weights (the filter as the preparation rearranged
+// it), against NumPy's evaluation of ONNX's definition: output_padding
+// gives ONNX's output shape and values, groups and dilations included.
+TEST_F(CvtOnnxConvTest, ConvTransposeComputesTheOnnxOperator) {
+    for (const char* name : {"decoder", "grouped", "dilated", "no_output_padding"}) {
+        SCOPED_TRACE(name);
+        mDnnModel = dnn::DnnModel();
+        mWeightIndices.clear();
+        ASSERT_TRUE(PrepareFile(std::string("convt_") + name + ".onnx"));
+        ASSERT_TRUE(ConvertNode(0));
+        const dnn::DnnOperator& op = LastOperator();
+        ASSERT_EQ(op.kind, dnn::OperatorKindConv2DTranspose);
+        const dnn::DnnOpConv2DTransposeParams& p = op.params.Conv2DTransposeParams;
+        ASSERT_EQ(op.weights.size(), 2u);
+        const dnn::DnnReadOnlyOperand& w = mDnnModel.readOnlyOperands.at(op.weights[0]);
+        const dnn::DnnReadOnlyOperand& b = mDnnModel.readOnlyOperands.at(op.weights[1]);
+
+        kova::test::NpyArray x, y;
+        const std::string dir = std::string(KOVA_TEST_DATA_DIR) + "/convt_" + name;
+        ASSERT_TRUE(kova::test::LoadNpy(dir + "_x.npy", x));
+        ASSERT_TRUE(kova::test::LoadNpy(dir + "_y.npy", y));
+        ASSERT_EQ(x.shape.size(), 4u);
+        ASSERT_EQ(y.shape.size(), 4u);
+        int outH = 0, outW = 0;
+        ASSERT_TRUE(p.filter2DParams.GetConv2DTransposeOutputSize(static_cast<int>(x.shape[2]),
+                                                                  static_cast<int>(x.shape[3]), outH, outW));
+        EXPECT_EQ(outH, y.shape[2]);
+        EXPECT_EQ(outW, y.shape[3]);
+        EXPECT_EQ(p.outputC, y.shape[1]);
+        if (outH != y.shape[2] || outW != y.shape[3]) continue;
+
+        std::vector<int> wShape;
+        for (int i = 0; i < w.tensorParams.logicShape.Size(); ++i) wShape.push_back(w.tensorParams.logicShape[i]);
+        const std::vector<float> wValues(static_cast<const float*>(w.data.Data()),
+                                         static_cast<const float*>(w.data.Data()) + w.tensorParams.ElementCount());
+        const std::vector<float> bValues(static_cast<const float*>(b.data.Data()),
+                                         static_cast<const float*>(b.data.Data()) + b.tensorParams.ElementCount());
+        CPUTensor in = kova::test::MakeTensorOf({static_cast<int>(x.shape[0]), static_cast<int>(x.shape[1]),
+                                                 static_cast<int>(x.shape[2]), static_cast<int>(x.shape[3])},
+                                                StorageDataKindFloat32, x.As<float>());
+        CPUTensor weight = kova::test::MakeTensorOf(wShape, StorageDataKindFloat32, wValues);
+        CPUTensor bias = kova::test::MakeTensorOf({static_cast<int>(bValues.size())}, StorageDataKindFloat32, bValues);
+        CPUTensor out =
+            kova::test::MakeTensor({static_cast<int>(y.shape[0]), p.outputC, outH, outW}, StorageDataKindFloat32);
+        const dnn::DnnOpFilter2DParams& f = p.filter2DParams;
+        ASSERT_TRUE(uref::Conv2DTransImplNCS<float>(out, in, weight, bias, f.height.paddingBefore,
+                                                    f.width.paddingBefore, f.height.kernelSize, f.width.kernelSize,
+                                                    f.height.stride, f.width.stride, f.height.dilation,
+                                                    f.width.dilation, p.inputC, p.outputC, p.groups, p.hasBias != 0));
+        const std::vector<float> got = kova::test::ValuesOf<float>(out);
+        const std::vector<float> expected = y.As<float>();
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 1e-5f) << "element " << i;
     }
 }
 
