@@ -4,10 +4,15 @@
 #include "Tools/OnnxToKova/Converters/ATen/CvtOnnxFakeQuantize.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxArgMaxMin.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxCumSum.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxConv.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxCustomOps.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxGemm.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxNeuron.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxNorm.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxPooling.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxRecurrent.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxReduce.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxResize.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxSoftmax.h"
 
 // The indexing, padding and shape family.
@@ -43,25 +48,41 @@ OnnxConverter::OnnxConverter(bool verbose) : mVerbose(verbose) {
     // Built-in converters in the order of the registry table; each family
     // adds its rows in place. No two classes share a key.
     RegisterOpConverter<CvtOnnxAbs>("");
+    RegisterOpConverter<CvtOnnxAveragePool>("");
+    RegisterOpConverter<CvtOnnxBN>("");
     RegisterOpConverter<CvtOnnxClip>("");
+    RegisterOpConverter<CvtOnnxConv>("");
+    RegisterOpConverter<CvtOnnxConvTranspose>("");
     RegisterOpConverter<CvtOnnxElu>("");
     RegisterOpConverter<CvtOnnxFakeQuantizePerChannel>("");
     RegisterOpConverter<CvtOnnxFakeQuantizePerTensor>("");
     RegisterOpConverter<CvtOnnxGELU>("");
+    RegisterOpConverter<CvtOnnxGemm>("");
+    RegisterOpConverter<CvtOnnxGlobalAveragePool>("");
+    RegisterOpConverter<CvtOnnxGlobalMaxPool>("");
+    RegisterOpConverter<CvtOnnxGroupNorm>("");
     RegisterOpConverter<CvtOnnxHardSigmoid>("");
     RegisterOpConverter<CvtOnnxHardSwish>("");
     RegisterOpConverter<CvtOnnxHSigmoid>("");
     RegisterOpConverter<CvtOnnxHSwish>("");
+    RegisterOpConverter<CvtOnnxInstNorm>("");
+    RegisterOpConverter<CvtOnnxLayerNorm>("");
     RegisterOpConverter<CvtOnnxLeakyRelu>("");
+    RegisterOpConverter<CvtOnnxLpNorm>("");
+    RegisterOpConverter<CvtOnnxLRN>("");
+    RegisterOpConverter<CvtOnnxMatMul>("");
+    RegisterOpConverter<CvtOnnxMaxPool>("");
     RegisterOpConverter<CvtOnnxPRelu>("");
     RegisterOpConverter<CvtOnnxRelu>("");
     RegisterOpConverter<CvtOnnxRelu6>("");
+    RegisterOpConverter<CvtOnnxResize>("");
     RegisterOpConverter<CvtOnnxSelu>("");
     RegisterOpConverter<CvtOnnxSigmoid>("");
     RegisterOpConverter<CvtOnnxSoftPlus>("");
     RegisterOpConverter<CvtOnnxSoftSign>("");
     RegisterOpConverter<CvtOnnxTanh>("");
     RegisterOpConverter<CvtOnnxThresholdedRelu>("");
+    RegisterOpConverter<CvtOnnxUpsample>("");
 
     // Reductions, arg-max/arg-min, softmax, cumulative sum and recurrent.
     RegisterOpConverter<CvtOnnxReduceL1>("");

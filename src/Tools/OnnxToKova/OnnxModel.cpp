@@ -333,12 +333,19 @@ Status OnnxModel::PermuteConvTransWeight() {
         const size_t block = static_cast<size_t>(count / (static_cast<int64_t>(a) * b)) * elementSize;
         params.logicShape[0] = b * group;
         params.logicShape[1] = a / group;
+        // Within each group, (C / group, M / group) becomes (M / group,
+        // C / group); the groups keep their order, so output channel o still
+        // belongs to group o / (M / group).
         unsigned char* data = static_cast<unsigned char*>(weight->data.Data());
         const std::vector<unsigned char> copy(data, data + static_cast<size_t>(count) * elementSize);
-        for (int ia = 0; ia < a; ++ia) {
-            for (int ib = 0; ib < b; ++ib) {
-                std::memcpy(data + (static_cast<size_t>(ib) * a + ia) * block,
-                            copy.data() + (static_cast<size_t>(ia) * b + ib) * block, block);
+        const int inPerGroup = a / group;
+        for (int g = 0; g < group; ++g) {
+            for (int ci = 0; ci < inPerGroup; ++ci) {
+                for (int mo = 0; mo < b; ++mo) {
+                    const size_t src = (static_cast<size_t>(g) * inPerGroup + ci) * b + mo;
+                    const size_t dst = (static_cast<size_t>(g) * b + mo) * inPerGroup + ci;
+                    std::memcpy(data + dst * block, copy.data() + src * block, block);
+                }
             }
         }
         permuted[weightName] = group;

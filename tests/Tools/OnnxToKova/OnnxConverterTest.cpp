@@ -59,19 +59,34 @@ const Row kRows[] = {
     {"Unsqueeze", 1, dnn::OperatorKindUnsqueeze, -1, 0, 0, Layouts::Unset},
 
     {"Abs", 0, dnn::OperatorKindActivation, dnn::ActivationKindAbs, 0, 0, Layouts::Unset},
+    {"AveragePool", kAll, -1, -1, 0, 0, Layouts::NCHW},
+    {"BatchNormalization", 1, dnn::OperatorKindBatchNorm, -1, 0, 0, Layouts::Unset},
     {"Clip", 0, dnn::OperatorKindActivation, dnn::ActivationKindClip, 0, 0, Layouts::Unset},
+    {"Conv", 1, -1, -1, 0, 0, Layouts::Unset},
+    {"ConvTranspose", 1, -1, -1, 0, 0, Layouts::Unset},
     {"Elu", 0, dnn::OperatorKindActivation, dnn::ActivationKindSELU, 0, 0, Layouts::Unset},
     {"ATen.fake_quantize_per_channel_affine", 0, dnn::OperatorKindFakeQuantize, -1, 0, 0, Layouts::NoLayout},
     {"ATen.fake_quantize_per_tensor_affine", 1, dnn::OperatorKindFakeQuantize, -1, 0, 0, Layouts::NoLayout},
     {"GELU", 0, dnn::OperatorKindActivation, dnn::ActivationKindGELU, 0, 0, Layouts::Unset},
+    {"Gemm", 1, dnn::OperatorKindFullyConnected, -1, 0, 0, Layouts::Unset},
+    {"GlobalAveragePool", kAll, -1, -1, 0, 0, Layouts::NCHW},
+    {"GlobalMaxPool", kAll, -1, -1, 0, 0, Layouts::NCHW},
+    {"GroupNorm", 1, dnn::OperatorKindGroupNorm, -1, 0, 0, Layouts::Unset},
     {"HardSigmoid", 0, dnn::OperatorKindActivation, dnn::ActivationKindHardSigmoid, 0, 0, Layouts::Unset},
     {"HardSwish", 0, dnn::OperatorKindActivation, dnn::ActivationKindHardSwish, 0, 0, Layouts::Unset},
     {"HSigmoid", 0, dnn::OperatorKindActivation, dnn::ActivationKindHSigmoid, 0, 0, Layouts::Unset},
     {"HSwish", 0, dnn::OperatorKindActivation, dnn::ActivationKindHSwish, 0, 0, Layouts::Unset},
+    {"InstanceNormalization", 1, dnn::OperatorKindInstanceNorm, -1, 0, 0, Layouts::Unset},
+    {"LayerNorm", kAll, dnn::OperatorKindLayerNorm, -1, 0, 0, Layouts::Unset},
     {"LeakyRelu", 0, dnn::OperatorKindActivation, dnn::ActivationKindLeakyReLU, 0, 0, Layouts::Unset},
+    {"LpNormalization", kAll, dnn::OperatorKindLpNorm, -1, 0, 0, Layouts::NoLayout},
+    {"LRN", kAll, dnn::OperatorKindLrn, -1, 0, 0, Layouts::NCHW},
+    {"MatMul", 0, dnn::OperatorKindMatMul, -1, 0, 0, Layouts::Unset},
+    {"MaxPool", kAll, -1, -1, 0, 0, Layouts::NCHW},
     {"PRelu", 0, dnn::OperatorKindActivation, dnn::ActivationKindPReLU, 0, 0, Layouts::NoLayout},
     {"Relu", 0, dnn::OperatorKindActivation, dnn::ActivationKindReLU, 0, 0, Layouts::Unset},
     {"Relu6", 0, dnn::OperatorKindActivation, dnn::ActivationKindReLUN, 0, 6, Layouts::Unset},
+    {"Resize", 1, dnn::OperatorKindResize2D, -1, 0, 0, Layouts::NCHW},
     {"Selu", 0, dnn::OperatorKindActivation, dnn::ActivationKindSELU, 0, 0, Layouts::Unset},
     {"Sigmoid", 0, dnn::OperatorKindActivation, dnn::ActivationKindSigmoid, 0, 0, Layouts::Unset},
     {"Softplus", 0, dnn::OperatorKindActivation, dnn::ActivationKindSoftPlus, 0, 0, Layouts::Unset},
@@ -97,6 +112,7 @@ const Row kRows[] = {
     {"LSTM", 1, dnn::OperatorKindLstm, -1, 0, 0, Layouts::Unset},
     {"GRU", 1, dnn::OperatorKindGru, -1, 0, 0, Layouts::Unset},
     {"RNN", 1, dnn::OperatorKindRnn, -1, 0, 0, Layouts::Unset},
+    {"Upsample", 1, dnn::OperatorKindResize2D, -1, 0, 0, Layouts::NCHW},
     {"Trilu", kAll, dnn::OperatorKindCustom, -1, 0, 0, Layouts::Unset},
     {"PriorBox", kAll, dnn::OperatorKindCustom, -1, 0, 0, Layouts::Unset},
     {"Bucketize", kAll, dnn::OperatorKindCustom, -1, 0, 0, Layouts::Unset},
@@ -150,7 +166,7 @@ TEST(OnnxConverter, FactoriesBuildTheRowsConverter) {
             EXPECT_EQ(op.params.ActivationParams.constB, row.constB);
         }
         const dnn::DnnPhyscLayout none;
-        EXPECT_EQ(op.physcLayout, none);
+        EXPECT_EQ(op.physcLayout, row.layouts == Layouts::NCHW ? dnn::DnnPhyscLayout(6, 0, 0) : none);
         switch (row.layouts) {
         case Layouts::Unset:
             EXPECT_TRUE(op.inLayouts.empty());

@@ -183,11 +183,15 @@ TEST(OnnxModel, ConvTransposeWeightChecks) {
             EXPECT_EQ(w->tensorParams.logicShape[0], b * c.group);
             EXPECT_EQ(w->tensorParams.logicShape[1], a / c.group);
             const int k = static_cast<int>(count) / (a * b);
-            // Naive transpose of the first two axes.
+            // Naive transpose of the two channel axes within each group:
+            // output channel g * b + ib, input channel ia of group g.
+            const int perGroup = a / c.group;
             std::vector<float> expected;
-            for (int ib = 0; ib < b; ++ib)
-                for (int ia = 0; ia < a; ++ia)
-                    for (int ik = 0; ik < k; ++ik) expected.push_back(static_cast<float>((ia * b + ib) * k + ik));
+            for (int group = 0; group < c.group; ++group)
+                for (int ib = 0; ib < b; ++ib)
+                    for (int ia = 0; ia < perGroup; ++ia)
+                        for (int ik = 0; ik < k; ++ik)
+                            expected.push_back(static_cast<float>(((group * perGroup + ia) * b + ib) * k + ik));
             EXPECT_EQ(FloatsOf(*w), expected);
         } else {
             EXPECT_EQ(status.LastCode().Value(), 0x80020001u);

@@ -3,9 +3,10 @@
 Usage: make_onnx_prep_models.py <out dir>
 
 conv_transpose_group.onnx: x [1, 4, 3, 3] read by two ConvTranspose nodes
-(group 2) sharing the weight w [4, 3, 2, 2]; conv_transpose_w.npy is w with
-its first two axes swapped, reshaped to [6, 2, 2, 2], the layout the
-converters read.
+(group 2) sharing the weight w [4, 3, 2, 2]; conv_transpose_w.npy is w as
+(group, C / group, M / group, kH, kW) with the two channel axes swapped in
+every group, reshaped to [6, 2, 2, 2]: (M, C / group, kH, kW), the layout
+the converters and the transposed-convolution kernels read.
 
 fake_quant.onnx: a Conv whose weight is fake-quantised per channel along
 axis 1 and a Gemm whose weight is fake-quantised per tensor, both as "ATen"
@@ -35,7 +36,8 @@ def conv_transpose_group(out_dir):
         [numpy_helper.from_array(w, "w")])
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
     onnx.save(model, os.path.join(out_dir, "conv_transpose_group.onnx"))
-    np.save(os.path.join(out_dir, "conv_transpose_w.npy"), np.swapaxes(w, 0, 1).reshape(6, 2, 2, 2))
+    grouped = np.swapaxes(w.reshape(2, 2, 3, 2, 2), 1, 2)
+    np.save(os.path.join(out_dir, "conv_transpose_w.npy"), grouped.reshape(6, 2, 2, 2))
 
 
 def fake_quantize(x, scales, zero_points, axis, qmin, qmax):

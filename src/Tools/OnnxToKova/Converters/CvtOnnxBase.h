@@ -67,6 +67,23 @@ public:
                                const std::map<std::string, int>& nameToIndex, const std::string& kind);
     bool SetOneInputOneOutput();
 
+    // Kernel geometry of a convolution or pooling node from "kernel_shape",
+    // "strides", "dilations", "output_shape" (refused), "auto_pad" and "pads".
+    // An output is written only when its attribute is present, so callers
+    // preset 1 for extents, strides and dilations, 0 for pads and false for
+    // `sameUpper`, which is set for auto_pad "SAME_UPPER" (pads untouched).
+    // False, usually with an ERROR line, for geometry that cannot be
+    // converted; outputs may then be partly written.
+    bool GetKernelParams1D(unsigned& kernel, unsigned& stride, unsigned& dilation, unsigned& padBegin, unsigned& padEnd,
+                           bool& sameUpper);
+    bool GetKernelParams2D(unsigned& kernelH, unsigned& kernelW, unsigned& strideH, unsigned& strideW,
+                           unsigned& dilationH, unsigned& dilationW, unsigned& padTop, unsigned& padBottom,
+                           unsigned& padLeft, unsigned& padRight, bool& sameUpper);
+    bool GetKernelParams3D(unsigned& kernelD, unsigned& kernelH, unsigned& kernelW, unsigned& strideD,
+                           unsigned& strideH, unsigned& strideW, unsigned& dilationD, unsigned& dilationH,
+                           unsigned& dilationW, unsigned& padDBegin, unsigned& padDEnd, unsigned& padTop,
+                           unsigned& padBottom, unsigned& padLeft, unsigned& padRight, bool& sameUpper);
+
     // Writes `<name>.npy` (dense) in the working directory.
     static bool SaveDataToNumPyFile(const std::string& name, const void* data, int rank, const int* sizes,
                                     EStorageDataKind dataKind);
@@ -75,6 +92,11 @@ public:
     const dnn::DnnOperator& Operator() const { return mOperator; }
 
 protected:
+    // The shared form of the geometry readers over `axes` spatial axes,
+    // outermost first; the arrays hold at least `axes` entries.
+    bool GetKernelParams(int axes, unsigned* kernel, unsigned* stride, unsigned* dilation, unsigned* padBegin,
+                         unsigned* padEnd, bool& sameUpper);
+
     dnn::DnnModel* mpDnnModel;
     const onnx::NodeProto* mpNode;
     const OnnxModel* mpOnnxModel;

@@ -22,6 +22,9 @@ public:
     // or 0 without that attribute.
     int GetPoolDim() const;
 
+    bool ConvertParam() override;
+    bool SetInputOutput() override { return SetOneInputOneOutput(); }
+
     bool mGlobalPooling = false;
 
 protected:
