@@ -20,7 +20,7 @@ KOVA_NEON_INLINE float32x4_t vfmaq_f32(float32x4_t a, float32x4_t b, float32x4_t
 }
 #undef vfma_f32
 KOVA_NEON_INLINE float32x2_t vfma_f32(float32x2_t a, float32x2_t b, float32x2_t c) {
-    return kova::KvNeon::detail::HalfWidth(vfmaq_f32, a, b, c);
+    return KOVA_NEON_HALF_WIDTH(vfmaq_f32, a, b, c);
 }
 #undef vfmsq_f32
 KOVA_NEON_INLINE float32x4_t vfmsq_f32(float32x4_t a, float32x4_t b, float32x4_t c) {
@@ -29,7 +29,7 @@ KOVA_NEON_INLINE float32x4_t vfmsq_f32(float32x4_t a, float32x4_t b, float32x4_t
 }
 #undef vfms_f32
 KOVA_NEON_INLINE float32x2_t vfms_f32(float32x2_t a, float32x2_t b, float32x2_t c) {
-    return kova::KvNeon::detail::HalfWidth(vfmsq_f32, a, b, c);
+    return KOVA_NEON_HALF_WIDTH(vfmsq_f32, a, b, c);
 }
 #undef vfmaq_n_f32
 KOVA_NEON_INLINE float32x4_t vfmaq_n_f32(float32x4_t a, float32x4_t b, float32_t n) {
@@ -104,7 +104,7 @@ KOVA_NEON_INLINE float32x4_t vdivq_f32(float32x4_t a, float32x4_t b) {
 }
 #undef vdiv_f32
 KOVA_NEON_INLINE float32x2_t vdiv_f32(float32x2_t a, float32x2_t b) {
-    return kova::KvNeon::detail::HalfWidth(vdivq_f32, a, b);
+    return KOVA_NEON_HALF_WIDTH(vdivq_f32, a, b);
 }
 #undef vsqrtq_f32
 KOVA_NEON_INLINE float32x4_t vsqrtq_f32(float32x4_t a) {
@@ -113,7 +113,7 @@ KOVA_NEON_INLINE float32x4_t vsqrtq_f32(float32x4_t a) {
 }
 #undef vsqrt_f32
 KOVA_NEON_INLINE float32x2_t vsqrt_f32(float32x2_t a) {
-    return kova::KvNeon::detail::HalfWidth(vsqrtq_f32, a);
+    return KOVA_NEON_HALF_WIDTH(vsqrtq_f32, a);
 }
 #define KOVA_NEON_F32_MAX(name, op)                                                                                    \
     KOVA_NEON_INLINE float32x4_t name##q_f32(float32x4_t a, float32x4_t b) {                                           \
@@ -121,7 +121,7 @@ KOVA_NEON_INLINE float32x2_t vsqrt_f32(float32x2_t a) {
         return NeonF32(op(X86(a), X86(b)));                                                                            \
     }                                                                                                                  \
     KOVA_NEON_INLINE float32x2_t name##_f32(float32x2_t a, float32x2_t b) {                                            \
-        return kova::KvNeon::detail::HalfWidth(name##q_f32, a, b);                                                     \
+        return KOVA_NEON_HALF_WIDTH(name##q_f32, a, b);                                                     \
     }
 #define KOVA_NEON_F32_PAIRWISE(name, op)                                                                               \
     KOVA_NEON_INLINE float32x4_t name##q_f32(float32x4_t a, float32x4_t b) {                                           \
@@ -185,7 +185,7 @@ KOVA_NEON_INLINE float32x4_t vrecpeq_f32(float32x4_t a) {
 }
 #undef vrecpe_f32
 KOVA_NEON_INLINE float32x2_t vrecpe_f32(float32x2_t a) {
-    return kova::KvNeon::detail::HalfWidth(vrecpeq_f32, a);
+    return KOVA_NEON_HALF_WIDTH(vrecpeq_f32, a);
 }
 #undef vrsqrteq_f32
 KOVA_NEON_INLINE float32x4_t vrsqrteq_f32(float32x4_t a) {
@@ -193,7 +193,7 @@ KOVA_NEON_INLINE float32x4_t vrsqrteq_f32(float32x4_t a) {
 }
 #undef vrsqrte_f32
 KOVA_NEON_INLINE float32x2_t vrsqrte_f32(float32x2_t a) {
-    return kova::KvNeon::detail::HalfWidth(vrsqrteq_f32, a);
+    return KOVA_NEON_HALF_WIDTH(vrsqrteq_f32, a);
 }
 #undef vrecpsq_f32
 KOVA_NEON_INLINE float32x4_t vrecpsq_f32(float32x4_t a, float32x4_t b) {
@@ -201,7 +201,7 @@ KOVA_NEON_INLINE float32x4_t vrecpsq_f32(float32x4_t a, float32x4_t b) {
 }
 #undef vrecps_f32
 KOVA_NEON_INLINE float32x2_t vrecps_f32(float32x2_t a, float32x2_t b) {
-    return kova::KvNeon::detail::HalfWidth(vrecpsq_f32, a, b);
+    return KOVA_NEON_HALF_WIDTH(vrecpsq_f32, a, b);
 }
 #undef vrsqrtsq_f32
 KOVA_NEON_INLINE float32x4_t vrsqrtsq_f32(float32x4_t a, float32x4_t b) {
@@ -209,7 +209,7 @@ KOVA_NEON_INLINE float32x4_t vrsqrtsq_f32(float32x4_t a, float32x4_t b) {
 }
 #undef vrsqrts_f32
 KOVA_NEON_INLINE float32x2_t vrsqrts_f32(float32x2_t a, float32x2_t b) {
-    return kova::KvNeon::detail::HalfWidth(vrsqrtsq_f32, a, b);
+    return KOVA_NEON_HALF_WIDTH(vrsqrtsq_f32, a, b);
 }
 
 // ---- Horizontal sum: FADDP order ((a0 + a1) + (a2 + a3)) ------------------------
@@ -241,19 +241,19 @@ KOVA_NEON_INLINE int16x8_t vqdmulhq_s16(int16x8_t a, int16x8_t b) {
 }
 #undef vqrdmulh_s32
 KOVA_NEON_INLINE int32x2_t vqrdmulh_s32(int32x2_t a, int32x2_t b) {
-    return kova::KvNeon::detail::HalfWidth(vqrdmulhq_s32, a, b);
+    return KOVA_NEON_HALF_WIDTH(vqrdmulhq_s32, a, b);
 }
 #undef vqdmulh_s32
 KOVA_NEON_INLINE int32x2_t vqdmulh_s32(int32x2_t a, int32x2_t b) {
-    return kova::KvNeon::detail::HalfWidth(vqdmulhq_s32, a, b);
+    return KOVA_NEON_HALF_WIDTH(vqdmulhq_s32, a, b);
 }
 #undef vqrdmulh_s16
 KOVA_NEON_INLINE int16x4_t vqrdmulh_s16(int16x4_t a, int16x4_t b) {
-    return kova::KvNeon::detail::HalfWidth(vqrdmulhq_s16, a, b);
+    return KOVA_NEON_HALF_WIDTH(vqrdmulhq_s16, a, b);
 }
 #undef vqdmulh_s16
 KOVA_NEON_INLINE int16x4_t vqdmulh_s16(int16x4_t a, int16x4_t b) {
-    return kova::KvNeon::detail::HalfWidth(vqdmulhq_s16, a, b);
+    return KOVA_NEON_HALF_WIDTH(vqdmulhq_s16, a, b);
 }
 #undef vqrdmulhs_s32
 KOVA_NEON_INLINE int32_t vqrdmulhs_s32(int32_t a, int32_t b) {
@@ -317,7 +317,7 @@ KOVA_NEON_INLINE int32x4_t vrshlq_s32(int32x4_t a, int32x4_t shift) {
 }
 #undef vrshl_s32
 KOVA_NEON_INLINE int32x2_t vrshl_s32(int32x2_t a, int32x2_t shift) {
-    return kova::KvNeon::detail::HalfWidth(vrshlq_s32, a, shift);
+    return KOVA_NEON_HALF_WIDTH(vrshlq_s32, a, shift);
 }
 // SQRSHL: as SRSHL, saturating when a left shift overflows.
 #undef vqrshlq_s32
@@ -332,7 +332,7 @@ KOVA_NEON_INLINE int32x4_t vqrshlq_s32(int32x4_t a, int32x4_t shift) {
 }
 #undef vqrshl_s32
 KOVA_NEON_INLINE int32x2_t vqrshl_s32(int32x2_t a, int32x2_t shift) {
-    return kova::KvNeon::detail::HalfWidth(vqrshlq_s32, a, shift);
+    return KOVA_NEON_HALF_WIDTH(vqrshlq_s32, a, shift);
 }
 
 #undef vrshlq_u32
@@ -342,7 +342,7 @@ KOVA_NEON_INLINE uint32x4_t vrshlq_u32(uint32x4_t a, int32x4_t shift) {
 }
 #undef vrshl_u32
 KOVA_NEON_INLINE uint32x2_t vrshl_u32(uint32x2_t a, int32x2_t shift) {
-    return kova::KvNeon::detail::HalfWidth(vrshlq_u32, a, shift);
+    return KOVA_NEON_HALF_WIDTH(vrshlq_u32, a, shift);
 }
 #undef vrshlq_u64
 KOVA_NEON_INLINE uint64x2_t vrshlq_u64(uint64x2_t a, int64x2_t shift) {
@@ -454,15 +454,15 @@ KOVA_NEON_INLINE int32x4_t vmlsq_s32(int32x4_t a, int32x4_t b, int32x4_t c) {
 }
 #undef vmul_s32
 KOVA_NEON_INLINE int32x2_t vmul_s32(int32x2_t a, int32x2_t b) {
-    return kova::KvNeon::detail::HalfWidth(vmulq_s32, a, b);
+    return KOVA_NEON_HALF_WIDTH(vmulq_s32, a, b);
 }
 #undef vmla_s32
 KOVA_NEON_INLINE int32x2_t vmla_s32(int32x2_t a, int32x2_t b, int32x2_t c) {
-    return kova::KvNeon::detail::HalfWidth(vmlaq_s32, a, b, c);
+    return KOVA_NEON_HALF_WIDTH(vmlaq_s32, a, b, c);
 }
 #undef vmls_s32
 KOVA_NEON_INLINE int32x2_t vmls_s32(int32x2_t a, int32x2_t b, int32x2_t c) {
-    return kova::KvNeon::detail::HalfWidth(vmlsq_s32, a, b, c);
+    return KOVA_NEON_HALF_WIDTH(vmlsq_s32, a, b, c);
 }
 #undef vmulq_n_s32
 #define vmulq_n_s32(a, n) vmulq_s32((a), vdupq_n_s32(n))

@@ -26,7 +26,7 @@ KOVA_NEON_INLINE uint32x4_t vcvtq_u32_f32(float32x4_t v) {
 }
 #undef vcvt_u32_f32
 KOVA_NEON_INLINE uint32x2_t vcvt_u32_f32(float32x2_t v) {
-    return kova::KvNeon::detail::HalfWidth(vcvtq_u32_f32, v);
+    return KOVA_NEON_HALF_WIDTH(vcvtq_u32_f32, v);
 }
 #undef vrndaq_f32
 // Round half away from zero: x - trunc(x) is exact, so its size decides.

@@ -314,10 +314,14 @@ inline float16x4_t Low(float16x8_t v) {
 }
 // quadForm(Quad(operands)...), low half: the one body of every 64-bit form
 // that goes through its 128-bit form.
+// quadForm is a lambda, never a function pointer: the forms are
+// always_inline, and below -O2 GCC cannot inline a call through a pointer.
 template<typename QuadForm, typename... Operands>
 inline auto HalfWidth(QuadForm quadForm, Operands... operands) {
     return Low(quadForm(Quad(operands)...));
 }
+#define KOVA_NEON_HALF_WIDTH(quadForm, ...)                                                                            \
+    kova::KvNeon::detail::HalfWidth([](auto... quad) { return (quadForm)(quad...); }, __VA_ARGS__)
 
 // FMAX/FMIN: +0 > -0 and NaNs propagate (x86 max/min return the second
 // operand for equal values and for NaNs).

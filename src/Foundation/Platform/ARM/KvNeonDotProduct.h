@@ -17,7 +17,7 @@ KOVA_NEON_INLINE int32x4_t vdotq_s32(int32x4_t r, int8x16_t a, int8x16_t b) {
 }
 #undef vdot_s32
 KOVA_NEON_INLINE int32x2_t vdot_s32(int32x2_t r, int8x8_t a, int8x8_t b) {
-    return kova::KvNeon::detail::HalfWidth(vdotq_s32, r, a, b);
+    return KOVA_NEON_HALF_WIDTH(vdotq_s32, r, a, b);
 }
 #undef vdotq_u32
 KOVA_NEON_INLINE uint32x4_t vdotq_u32(uint32x4_t r, uint8x16_t a, uint8x16_t b) {

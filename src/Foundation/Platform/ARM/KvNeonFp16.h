@@ -183,7 +183,7 @@ KOVA_NEON_F16_ACROSS(vminnmvq_f16, HalfMinNum)
 // 64-bit forms: the 128-bit operation on the vector doubled, low half kept.
 #define KOVA_NEON_F16_HALF_WIDTH(name, quad, Result)                                                                   \
     KOVA_NEON_INLINE Result name(float16x4_t a, float16x4_t b) {                                                       \
-        return kova::KvNeon::detail::HalfWidth(quad, a, b);                                                            \
+        return KOVA_NEON_HALF_WIDTH(quad, a, b);                                                            \
     }
 #undef vadd_f16
 KOVA_NEON_F16_HALF_WIDTH(vadd_f16, vaddq_f16, float16x4_t)
@@ -214,23 +214,23 @@ KOVA_NEON_F16_HALF_WIDTH(vcle_f16, vcleq_f16, uint16x4_t)
 #undef KOVA_NEON_F16_HALF_WIDTH
 #undef vfma_f16
 KOVA_NEON_INLINE float16x4_t vfma_f16(float16x4_t a, float16x4_t b, float16x4_t c) {
-    return kova::KvNeon::detail::HalfWidth(vfmaq_f16, a, b, c);
+    return KOVA_NEON_HALF_WIDTH(vfmaq_f16, a, b, c);
 }
 #undef vfms_f16
 KOVA_NEON_INLINE float16x4_t vfms_f16(float16x4_t a, float16x4_t b, float16x4_t c) {
-    return kova::KvNeon::detail::HalfWidth(vfmsq_f16, a, b, c);
+    return KOVA_NEON_HALF_WIDTH(vfmsq_f16, a, b, c);
 }
 #undef vabs_f16
 KOVA_NEON_INLINE float16x4_t vabs_f16(float16x4_t a) {
-    return kova::KvNeon::detail::HalfWidth(vabsq_f16, a);
+    return KOVA_NEON_HALF_WIDTH(vabsq_f16, a);
 }
 #undef vneg_f16
 KOVA_NEON_INLINE float16x4_t vneg_f16(float16x4_t a) {
-    return kova::KvNeon::detail::HalfWidth(vnegq_f16, a);
+    return KOVA_NEON_HALF_WIDTH(vnegq_f16, a);
 }
 #undef vsqrt_f16
 KOVA_NEON_INLINE float16x4_t vsqrt_f16(float16x4_t a) {
-    return kova::KvNeon::detail::HalfWidth(vsqrtq_f16, a);
+    return KOVA_NEON_HALF_WIDTH(vsqrtq_f16, a);
 }
 
 #define KOVA_NEON_F16_PERMUTE(name)                                                                                    \
