@@ -19,7 +19,7 @@ public:
         const DnnOperator& op = this->Operator();
         KV_CHECK(!op.inputs.empty() && (MaxInputs == 0 || int(op.inputs.size()) <= MaxInputs) &&
                  op.outputs.size() == 1);
-        return RequireRWOperandAlias(op.outputs[0], op.inputs[0]);
+        return this->RequireRWOperandAlias(op.outputs[0], op.inputs[0]);
     }
     bool Execute(DnnWorkspace& workspace) const override {
         const DnnOperator& op = this->Operator();
