@@ -194,7 +194,8 @@ int Fail(const char* what, const Status& status) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::printf("Kova runtime version: \"%s\"\n", GetKovaRuntimeVersion_fe93928b());
+    std::printf("Kova runtime version: \"%s\" (build %08x)\n", GetKovaRuntimeVersion_fe93928b(),
+                GetKovaRealAbbrevCommitHash());
 
     std::string path;
     if (argc > 1) {
