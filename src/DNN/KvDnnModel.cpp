@@ -90,26 +90,26 @@ bool ValidateOperatorParams(const DnnOperator& op) {
         KOVA_DNN_OWN_RECORD(BatchNorm)
         KOVA_DNN_OWN_RECORD(Bias)
         KOVA_DNN_OWN_RECORD(Binary)
-        KOVA_DNN_OWN_RECORD(Cast) KOVA_DNN_OWN_RECORD(Concat) KOVA_DNN_OWN_RECORD(Const)
-            KOVA_DNN_OWN_RECORD(ConstOfShape) KOVA_DNN_OWN_RECORD(CropAndResize) KOVA_DNN_OWN_RECORD(Dropout)
-                KOVA_DNN_OWN_RECORD(FakeQuantize) KOVA_DNN_OWN_RECORD(Flatten) KOVA_DNN_OWN_RECORD(Gather)
-                    KOVA_DNN_OWN_RECORD(GatherND) KOVA_DNN_OWN_RECORD(Gemm) KOVA_DNN_OWN_RECORD(GroupNorm)
-                        KOVA_DNN_OWN_RECORD(InstanceNorm) KOVA_DNN_OWN_RECORD(LayerNorm) KOVA_DNN_OWN_RECORD(LpNorm)
-                            KOVA_DNN_OWN_RECORD(Lrn) KOVA_DNN_OWN_RECORD(Normalize) KOVA_DNN_OWN_RECORD(Pad)
-                                KOVA_DNN_OWN_RECORD(Permute) KOVA_DNN_OWN_RECORD(Reduce) KOVA_DNN_OWN_RECORD(ReLayout)
-                                    KOVA_DNN_OWN_RECORD(Reshape) KOVA_DNN_OWN_RECORD(Resize2D)
-                                        KOVA_DNN_OWN_RECORD(Scale) KOVA_DNN_OWN_RECORD(ScatterND)
-                                            KOVA_DNN_OWN_RECORD(Shape) KOVA_DNN_OWN_RECORD(ShuffleChannel)
-                                                KOVA_DNN_OWN_RECORD(Split) KOVA_DNN_OWN_RECORD(Slice)
-                                                    KOVA_DNN_OWN_RECORD(Softmax) KOVA_DNN_OWN_RECORD(Squeeze)
-                                                        KOVA_DNN_OWN_RECORD(Unary) KOVA_DNN_OWN_RECORD(Unsqueeze)
-                                                            KOVA_DNN_OWN_RECORD(Custom)
-                                                                KOVA_DNN_OWN_RECORD(DepthToSpace)
-                                                                    KOVA_DNN_OWN_RECORD(SpaceToDepth)
-                                                                        KOVA_DNN_OWN_RECORD(GatherElements)
-                                                                            KOVA_DNN_OWN_RECORD(ScatterElements)
+        KOVA_DNN_OWN_RECORD(Cast)
+        KOVA_DNN_OWN_RECORD(Concat) KOVA_DNN_OWN_RECORD(Const) KOVA_DNN_OWN_RECORD(ConstOfShape)
+            KOVA_DNN_OWN_RECORD(CropAndResize) KOVA_DNN_OWN_RECORD(Dropout) KOVA_DNN_OWN_RECORD(FakeQuantize)
+                KOVA_DNN_OWN_RECORD(Flatten) KOVA_DNN_OWN_RECORD(Gather) KOVA_DNN_OWN_RECORD(GatherND)
+                    KOVA_DNN_OWN_RECORD(Gemm) KOVA_DNN_OWN_RECORD(GroupNorm) KOVA_DNN_OWN_RECORD(InstanceNorm)
+                        KOVA_DNN_OWN_RECORD(LayerNorm) KOVA_DNN_OWN_RECORD(LpNorm) KOVA_DNN_OWN_RECORD(Lrn)
+                            KOVA_DNN_OWN_RECORD(Normalize) KOVA_DNN_OWN_RECORD(Pad) KOVA_DNN_OWN_RECORD(Permute)
+                                KOVA_DNN_OWN_RECORD(Reduce) KOVA_DNN_OWN_RECORD(ReLayout) KOVA_DNN_OWN_RECORD(Reshape)
+                                    KOVA_DNN_OWN_RECORD(Resize2D) KOVA_DNN_OWN_RECORD(Scale)
+                                        KOVA_DNN_OWN_RECORD(ScatterND) KOVA_DNN_OWN_RECORD(Shape)
+                                            KOVA_DNN_OWN_RECORD(ShuffleChannel) KOVA_DNN_OWN_RECORD(Split)
+                                                KOVA_DNN_OWN_RECORD(Slice) KOVA_DNN_OWN_RECORD(Softmax)
+                                                    KOVA_DNN_OWN_RECORD(Squeeze) KOVA_DNN_OWN_RECORD(Unary)
+                                                        KOVA_DNN_OWN_RECORD(Unsqueeze) KOVA_DNN_OWN_RECORD(Custom)
+                                                            KOVA_DNN_OWN_RECORD(DepthToSpace)
+                                                                KOVA_DNN_OWN_RECORD(SpaceToDepth)
+                                                                    KOVA_DNN_OWN_RECORD(GatherElements)
+                                                                        KOVA_DNN_OWN_RECORD(ScatterElements)
 #undef KOVA_DNN_OWN_RECORD
-                                                                                default : return true;
+                                                                            default : return true;
     }
 }
 
@@ -559,9 +559,19 @@ bool DnnModel::CalculateShapeByRunning(DnnDevice<DnnDeviceKindCPU>& device, bool
     options.enableMemoryPlanning = true;
     options.shapeInferenceOnly = true;
 
+    // A model file decides whether this pass runs, so a device without a CPU
+    // implementation is a refusal, not a fatal check.
     DnnDeviceImplBase<DeviceKindCPU>* impl = device.GetCpuImpl();
-    KV_CHECK(impl != nullptr);
+    if (impl == nullptr) {
+        KV_LOGE << "No CPU implementation to run dynamic shape inference on";
+        return false;
+    }
     impl->RegisterShapeKernelsNCS();
+    // The shape kernels leave the device on every path out.
+    struct ShapeKernelsRegistration {
+        DnnDeviceImplBase<DeviceKindCPU>* impl;
+        ~ShapeKernelsRegistration() { impl->UnregisterShapeKernelsNCS(); }
+    } registration{impl};
 
     DnnCompilation compilation(device);
     if (!compilation.Create(*this, requirements, options, KvMemory::MtWorkspaceAllocator()).IsOk()) {
@@ -589,7 +599,6 @@ bool DnnModel::CalculateShapeByRunning(DnnDevice<DnnDeviceKindCPU>& device, bool
         KV_LOGE << "Failed during execution for dynamic shape inference";
         return false;
     }
-    impl->UnregisterShapeKernelsNCS();
 
     if (wantStats) {
         for (size_t i = 0; i < operators.size(); ++i) {
