@@ -65,6 +65,17 @@ inline std::vector<uint32_t> FeatureSetsOf(uint32_t optionalBits) {
 // A creation and an execution context as a compiled kernel would hand them:
 // the default configuration for `threads`, the feature bits replaced by
 // `features`, and one scratch allocator per thread in each context.
+// Whether this processor runs the half-precision kernels. Tests force the
+// FP16 bit into their contexts: on the host the NEON header computes half
+// arithmetic; a plain ARMv8.0-A core cannot, and those tests skip there.
+inline bool ProcessorRunsFP16() {
+#if defined(__aarch64__)
+    return (uarm::GetCPUFeatures() & uarm::CPUFeatureFP16) != 0;
+#else
+    return true;
+#endif
+}
+
 struct ArmPPContexts {
     uarm::CreationContext creation;
     uarm::ExecutionContext execution;

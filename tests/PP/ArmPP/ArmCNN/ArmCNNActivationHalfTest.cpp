@@ -38,19 +38,9 @@ using Half = uint16_t;
 
 constexpr uint32_t kFP16 = uarm::CPUFeatureNeon | uarm::CPUFeatureFP16;
 
-// The tests force the FP16 bit: on the host the NEON header computes half
-// arithmetic; on an arm64 processor without it (a plain ARMv8.0-A core) the
-// code cannot run and the test is skipped.
-bool ProcessorRunsFP16() {
-#if defined(__aarch64__)
-    return (uarm::GetCPUFeatures() & uarm::CPUFeatureFP16) != 0;
-#else
-    return true;
-#endif
-}
 #define KV_SKIP_WITHOUT_FP16()                                                                                         \
     do {                                                                                                               \
-        if (!ProcessorRunsFP16()) GTEST_SKIP() << "the processor has no half-precision arithmetic";                    \
+        if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "the processor has no half-precision arithmetic";              \
     } while (0)
 
 // ---- Half arithmetic of the model: exact in double, rounded once -----------------

@@ -39,16 +39,6 @@ namespace {
 
 using KvFloat::Float16;
 
-// The half-precision kernels need the processor's fp16 arithmetic: on the
-// host the NEON header provides it; an ARMv8.0 core cannot run them.
-bool ProcessorRunsFP16() {
-#if defined(__aarch64__)
-    return (uarm::GetCPUFeatures() & uarm::CPUFeatureFP16) != 0;
-#else
-    return true;
-#endif
-}
-
 // What differs between the two precisions.
 struct F32 {
     using T = float;
@@ -177,7 +167,7 @@ TEST(ArmCNNActivationNCScB, Fp32EveryKindGivesThePlainActivationsBits) {
 }
 
 TEST(ArmCNNActivationNCScB, Fp16EveryKindGivesThePlainActivationsBits) {
-    if (!ProcessorRunsFP16()) GTEST_SKIP() << "the processor has no half-precision arithmetic";
+    if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "the processor has no half-precision arithmetic";
     CheckEveryKindAgainstThePlainActivation<F16>();
 }
 
@@ -191,7 +181,7 @@ void CheckKindNoneCopies() {
 
 TEST(ArmCNNActivationNCScB, KindNoneCopies) {
     CheckKindNoneCopies<F32>();
-    if (ProcessorRunsFP16()) CheckKindNoneCopies<F16>();
+    if (test::ProcessorRunsFP16()) CheckKindNoneCopies<F16>();
 }
 
 // fp32 PReLU against the reference on the NCS tensor (channel axis 1),
@@ -238,7 +228,7 @@ TEST(ArmCNNActivationNCScB, Fp32PReLUMatchesTheReferenceInChannelBlocks) {
 
 // fp16 PReLU: x >= 0 ? x : x * slope, the product of two halves rounded once.
 TEST(ArmCNNActivationNCScB, Fp16PReLUUsesTheChannelsSlope) {
-    if (!ProcessorRunsFP16()) GTEST_SKIP() << "the processor has no half-precision arithmetic";
+    if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "the processor has no half-precision arithmetic";
     const Tensor t = {2, 13, 5};
     const int CB = (t.C + 7) / 8;
     for (int slopeCount : {1, t.C}) {

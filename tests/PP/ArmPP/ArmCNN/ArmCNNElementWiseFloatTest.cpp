@@ -211,6 +211,7 @@ TEST_F(ArmCNNElementWiseFloatTest, KernelTableFp32) {
     KernelTable<F32>();
 }
 TEST_F(ArmCNNElementWiseFloatTest, KernelTableFp16) {
+    if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "the processor has no half-precision arithmetic";
     KernelTable<F16>();
 }
 
@@ -221,8 +222,10 @@ TEST_F(ArmCNNElementWiseFloatTest, Threads) {
         for (int inputs : {2, 3, 4}) {
             Check<F32>({2, inputs, false, 10, 1, 9001, threads}, 5);
             Check<F32>({0, inputs, false, 0, 1, 9001, threads}, 6);
-            Check<F16>({1, inputs, false, 11, 1, 12007, threads}, 7);
-            Check<F16>({2, inputs, true, 0, 1, 12007, threads}, 8);
+            if (test::ProcessorRunsFP16()) {
+                Check<F16>({1, inputs, false, 11, 1, 12007, threads}, 7);
+                Check<F16>({2, inputs, true, 0, 1, 12007, threads}, 8);
+            }
             Check<F32>({2, inputs, false, 9, 5, 9000, threads}, 9);
         }
 }
@@ -235,8 +238,10 @@ TEST_F(ArmCNNElementWiseFloatTest, NaNByPosition) {
             Check<F32>({0, 2, false, act, 1, count, 1}, 20, 0.4f);
             Check<F32>({0, 3, false, act, 1, count, 1}, 21, 0.4f);
             Check<F32>({2, 2, false, act, 1, count, 1}, 22, 0.4f);
-            Check<F16>({0, 2, false, act, 1, count, 1}, 23, 0.4f);
-            Check<F16>({2, 4, false, act, 1, count, 1}, 24, 0.4f);
+            if (test::ProcessorRunsFP16()) {
+                Check<F16>({0, 2, false, act, 1, count, 1}, 23, 0.4f);
+                Check<F16>({2, 4, false, act, 1, count, 1}, 24, 0.4f);
+            }
         }
     }
     // The documented cases: Max with a NaN operand over 7 elements; ReLU over 6
@@ -325,6 +330,7 @@ TEST_F(ArmCNNElementWiseFloatTest, OtherActivationsAsAStage) {
 // 1 + 2^-10); element 8 fuses in fp32, which lands on the tie, then rounds to
 // even (1).
 TEST_F(ArmCNNElementWiseFloatTest, Fp16CoefficientTailFusesInFp32) {
+    if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "the processor has no half-precision arithmetic";
     test::ArmPPContexts contexts(1, F16::Features());
     const Half coeffs[] = {F16::Make(1.0f), F16::Make(1046.0f / 1024.0f)};
     const std::vector<Half> ones(9, F16::Make(1.0f)), right(9, F16::Make(2005.0f * 0x1p-22f));
