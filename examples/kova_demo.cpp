@@ -2,12 +2,14 @@
 // the reference kernels and prints its outputs and timing.
 //
 //   kova_demo                 writes a small CNN to "kova_demo_cnn.kova" in
-//                             the temporary folder, then runs that
+//                             a new private folder under the temporary
+//                             folder, then runs that
 //   kova_demo model.kova      runs the given model; inputs hold a fixed pattern
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -201,7 +203,15 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         path = argv[1];
     } else {
-        path = (std::filesystem::temp_directory_path() / "kova_demo_cnn.kova").string();
+        // A folder of our own (mode 0700): a fixed name in the shared
+        // temporary folder could be a link someone else planted.
+        std::string folder = (std::filesystem::temp_directory_path() / "kova_demo_XXXXXX").string();
+        if (mkdtemp(folder.data()) == nullptr) {
+            std::fprintf(stderr, "could not create a folder for the demo model under %s\n",
+                         std::filesystem::temp_directory_path().c_str());
+            return 1;
+        }
+        path = folder + "/kova_demo_cnn.kova";
         if (!SmallCnn().SaveBin(path.c_str())) {
             std::fprintf(stderr, "could not write the demo model to %s\n", path.c_str());
             return 1;
