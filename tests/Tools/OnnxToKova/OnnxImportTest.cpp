@@ -13,6 +13,7 @@
 #include "DNN/KvDnnInference.h"
 #include "Support/KvTestNpy.h"
 #include "Support/KvTestTensors.h"
+#include "OnnxTestGraph.h"
 #include "Tools/OnnxToKova/OnnxToKova.h"
 
 namespace kova {
@@ -67,6 +68,155 @@ TEST(OnnxImport, LoaderRunsAnOnnxFileAsNumPyComputesIt) {
     }
 }
 
+// The converted model with the given options; fails the test when the import fails.
+dnn::DnnModel Import(const std::string& file, const OnnxToKovaOptions& options) {
+    dnn::DnnModel model;
+    const Status status = OnnxToKova(DataPath(file), model, options);
+    EXPECT_TRUE(status.IsOk()) << status.FullDesc();
+    return model;
+}
+
+const dnn::DnnReadOnlyOperand* WeightOf(const dnn::DnnModel& model, const std::string& opName, size_t position) {
+    for (const dnn::DnnOperator& op : model.operators) {
+        if (op.name != opName || position >= op.weights.size()) continue;
+        return &model.readOnlyOperands.at(static_cast<size_t>(op.weights[position]));
+    }
+    return nullptr;
+}
+
+OnnxToKovaOptions LoaderOptions() {
+    OnnxToKovaOptions options;
+    options.quantize = true;
+    options.keepNames = true;
+    return options;
+}
+
+TEST(OnnxImport, TheLoadersOptionsKeepNamesAndFloatWeights) {
+    const dnn::DnnModel model = Import("import_weights.onnx", LoaderOptions());
+    Names names;
+    for (const dnn::DnnOperator& op : model.operators) names.push_back(op.name);
+    EXPECT_EQ(names, (Names{"conv", "gemm", "matmul"}));
+    for (const dnn::DnnReadOnlyOperand& operand : model.readOnlyOperands) {
+        EXPECT_FALSE(operand.name.empty());
+        EXPECT_EQ(operand.tensorParams.dataKind, StorageDataKindFloat32) << operand.name;
+        EXPECT_EQ(operand.tensorParams.isQuantized, 0) << operand.name;
+    }
+}
+
+TEST(OnnxImport, WithoutKeepNamesOnlyModelInputsAndOutputsKeepTheirNames) {
+    OnnxToKovaOptions options = LoaderOptions();
+    options.keepNames = false;
+    const dnn::DnnModel model = Import("import_cnn.onnx", options);
+    ASSERT_EQ(model.inputs.size(), 1u);
+    ASSERT_EQ(model.outputs.size(), 1u);
+    for (const dnn::DnnOperator& op : model.operators) EXPECT_TRUE(op.name.empty()) << op.name;
+    for (const dnn::DnnReadOnlyOperand& operand : model.readOnlyOperands) EXPECT_TRUE(operand.name.empty());
+    for (size_t i = 0; i < model.readWriteOperands.size(); ++i) {
+        const int index = static_cast<int>(i);
+        const std::string& name = model.readWriteOperands[i].name;
+        if (index == model.inputs[0]) {
+            EXPECT_EQ(name, "x");
+        } else if (index == model.outputs[0]) {
+            EXPECT_EQ(name, "y");
+        } else {
+            EXPECT_TRUE(name.empty()) << name;
+        }
+    }
+}
+
+std::vector<float> FloatValues(const dnn::DnnReadOnlyOperand& operand) {
+    const float* p = static_cast<const float*>(operand.data.Data());
+    return std::vector<float>(p, p + operand.tensorParams.ElementCount());
+}
+
+// Int8 weights dequantise to the original values within half a step of their
+// own scale; the scales run along the axis the option names.
+TEST(OnnxImport, Int8WeightsArePerAxisAndDequantiseToTheOriginals) {
+    struct Case {
+        const char* op;
+        const char* original; // NumPy file of the float weight
+        int axis;
+        int scales;
+        int axisDim; // the dimension of the weight's shape the scales run along
+    };
+    const Case cases[] = {
+        {"conv", "import_weights_conv_w.npy", 1, 3, 1},
+        {"gemm", "import_weights_gemm_w.npy", -2, 16, 0},
+        {"matmul", "import_weights_matmul_w.npy", -2, 64, 1},
+    };
+    OnnxToKovaOptions options = LoaderOptions();
+    options.int8Weights = true;
+    const dnn::DnnModel model = Import("import_weights.onnx", options);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        const dnn::DnnReadOnlyOperand* weight = WeightOf(model, c.op, 0);
+        ASSERT_NE(weight, nullptr);
+        kova::test::NpyArray original;
+        ASSERT_TRUE(kova::test::LoadNpy(DataPath(c.original), original));
+        const std::vector<float> expected = original.As<float>();
+        const dnn::DnnTensorParams& params = weight->tensorParams;
+        ASSERT_EQ(params.dataKind, StorageDataKindInt8);
+        ASSERT_EQ(params.isQuantized, 1);
+        EXPECT_EQ(params.quantParams.axis, c.axis);
+        ASSERT_EQ(params.quantParams.numScaleAndZeroPoints, c.scales);
+        EXPECT_EQ(params.quantParams.range.bitDepth, 8);
+        EXPECT_EQ(params.quantParams.range.QMin(), -128);
+        ASSERT_EQ(params.ElementCount(), static_cast<int64_t>(expected.size()));
+        ASSERT_EQ(original.shape.size(), static_cast<size_t>(params.logicShape.Size()));
+
+        // Element e lies on channel (e / inner) % scales of the scale axis.
+        int64_t inner = 1;
+        for (size_t d = static_cast<size_t>(c.axisDim) + 1; d < original.shape.size(); ++d) inner *= original.shape[d];
+        const int8_t* q = static_cast<const int8_t*>(weight->data.Data());
+        const float* scales = params.quantParams.ScalesData();
+        const int8_t* zeros = params.quantParams.ZeroPointsData();
+        for (size_t e = 0; e < expected.size(); ++e) {
+            const int ch = static_cast<int>((static_cast<int64_t>(e) / inner) % c.scales);
+            const float back = (static_cast<float>(q[e]) - zeros[ch]) * scales[ch];
+            ASSERT_NEAR(back, expected[e], 0.5f * scales[ch] + 1e-6f) << "element " << e;
+        }
+    }
+    // The biases (the second of two weights) stay float.
+    EXPECT_EQ(WeightOf(model, "conv", 1)->tensorParams.dataKind, StorageDataKindFloat32);
+    EXPECT_EQ(WeightOf(model, "gemm", 1)->tensorParams.dataKind, StorageDataKindFloat32);
+}
+
+TEST(OnnxImport, Fp16WeightsRoundAsNumPyDoesAndLeaveInt8WeightsAlone) {
+    struct Case {
+        const char* what;
+        bool int8Weights;
+        const char* op;
+        size_t position;
+        const char* expected; // fp16 NumPy file, or null when the weight must stay s8
+    };
+    const Case cases[] = {
+        {"fp16 only: the Gemm weight", false, "gemm", 0, "import_weights_gemm_w_f16.npy"},
+        {"fp16 only: the Conv bias", false, "conv", 1, "import_weights_conv_b_f16.npy"},
+        {"int8 and fp16: the Conv weight stays s8", true, "conv", 0, nullptr},
+        {"int8 and fp16: the Conv bias becomes fp16", true, "conv", 1, "import_weights_conv_b_f16.npy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OnnxToKovaOptions options = LoaderOptions();
+        options.fp16Weights = true;
+        options.int8Weights = c.int8Weights;
+        const dnn::DnnModel model = Import("import_weights.onnx", options);
+        const dnn::DnnReadOnlyOperand* weight = WeightOf(model, c.op, c.position);
+        ASSERT_NE(weight, nullptr);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(weight->tensorParams.dataKind, StorageDataKindInt8);
+            continue;
+        }
+        kova::test::NpyArray half;
+        ASSERT_TRUE(kova::test::LoadNpy(DataPath(c.expected), half));
+        const std::vector<uint16_t> bits = half.As<uint16_t>();
+        ASSERT_EQ(weight->tensorParams.dataKind, StorageDataKindFloat16);
+        ASSERT_EQ(weight->tensorParams.ElementCount(), static_cast<int64_t>(bits.size()));
+        ASSERT_GE(weight->data.Size(), bits.size() * 2);
+        const uint16_t* stored = static_cast<const uint16_t*>(weight->data.Data());
+        for (size_t e = 0; e < bits.size(); ++e) ASSERT_EQ(stored[e], bits[e]) << "element " << e;
+    }
+}
 } // namespace
 } // namespace test
 } // namespace onnxtokova
