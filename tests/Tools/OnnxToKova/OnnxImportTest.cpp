@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,7 +16,9 @@
 #include "DNN/KvDnnInference.h"
 #include "Support/KvTestNpy.h"
 #include "Support/KvTestTensors.h"
+#include "CvtOnnxTestUtil.h"
 #include "OnnxTestGraph.h"
+#include "Foundation/Utils/Python/NumPy/UNumPyFileIO.h"
 #include "Tools/OnnxToKova/OnnxToKova.h"
 
 namespace kova {
@@ -215,6 +220,135 @@ TEST(OnnxImport, Fp16WeightsRoundAsNumPyDoesAndLeaveInt8WeightsAlone) {
         ASSERT_GE(weight->data.Size(), bits.size() * 2);
         const uint16_t* stored = static_cast<const uint16_t*>(weight->data.Data());
         for (size_t e = 0; e < bits.size(); ++e) ASSERT_EQ(stored[e], bits[e]) << "element " << e;
+    }
+}
+
+// Writes `graph` as an ONNX file (opset 13) at `path`.
+void WriteOnnx(const std::string& path, GraphBuilder& g) {
+    onnx::ModelProto proto;
+    *proto.mutable_graph() = g.Graph();
+    auto* opset = proto.add_opset_import();
+    opset->set_domain("");
+    opset->set_version(13);
+    std::ofstream out(path, std::ios::binary);
+    ASSERT_TRUE(proto.SerializeToOstream(&out));
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(OnnxImport, TheModelDirectoryEndsAtTheLastSeparatorOfAPathWithASlash) {
+    struct Case {
+        const char* folder; // created in the scratch folder ("" for none)
+        const char* path;
+        const char* directory;
+    };
+    const Case cases[] = {
+        {"models", "models/net.onnx", "models/"},
+        {"", "back\\slash.onnx", ""},
+        {"x\\y", "x\\y/net.onnx", "x\\y/"},
+        {"", "plain.onnx", ""},
+    };
+    ScopedDumpDir dir("import_paths");
+    const std::string bytes = ReadAll(DataPath("import_cnn.onnx"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (*c.folder != '\0') ASSERT_EQ(mkdir(c.folder, 0755), 0);
+        std::ofstream(c.path, std::ios::binary) << bytes;
+        OnnxConverter converter(false);
+        OnnxModel model(false, converter.mOpNumFixedInputs);
+        const Status status = LoadOnnxModel(c.path, model, OnnxSimplifyOptions());
+        ASSERT_TRUE(status.IsOk()) << status.FullDesc();
+        EXPECT_EQ(model.mModelDir, c.directory);
+    }
+}
+
+TEST(OnnxImport, AFailedConversionGivesOnlyItsOwnText) {
+    ScopedDumpDir dir("import_failure");
+    GraphBuilder g;
+    g.Input("x", {1, 4});
+    g.Node("NoSuchOp", {"x"}, {"y"}, "odd");
+    g.Output("y");
+    WriteOnnx(dir.Path("odd.onnx"), g);
+    dnn::DnnModel model;
+    const Status status = OnnxToKova(dir.Path("odd.onnx"), model, LoaderOptions());
+    ASSERT_FALSE(status.IsOk());
+    EXPECT_EQ(status.ItemCount(), 1u);
+    EXPECT_EQ(status.LastCode(), StatusCodeDnnIllegalParams);
+    EXPECT_EQ(status.LastDesc(), "[ONNX] Failed to convert ONNX model to Kova model");
+
+    const Status missing = OnnxToKova(dir.Path("absent.onnx"), model, LoaderOptions());
+    EXPECT_EQ(missing.LastCode(), StatusCodeDnnModelIO);
+}
+
+std::vector<int> OutputShape(const dnn::DnnModel& model) {
+    const auto& shape = model.readWriteOperands.at(static_cast<size_t>(model.outputs.at(0))).tensorParams.logicShape;
+    return std::vector<int>(shape.Data(), shape.Data() + shape.Size());
+}
+
+// x (1, 3, H, W) -> Relu -> y, written into the scratch folder.
+std::string WriteReluModel(const ScopedDumpDir& dir) {
+    GraphBuilder g;
+    g.Input("x", {1, 3, 4, 4});
+    g.Node("Relu", {"x"}, {"y"}, "relu");
+    g.Output("y");
+    WriteOnnx(dir.Path("relu.onnx"), g);
+    return dir.Path("relu.onnx");
+}
+
+TEST(OnnxImport, NamedShapesAndFilesFixTheInputWhileConverting) {
+    ScopedDumpDir dir("import_inputs");
+    const std::string path = WriteReluModel(dir);
+    {
+        SCOPED_TRACE("a shape by name; unknown names and a 9-size shape are skipped");
+        LogLines log;
+        dnn::DnnModel model;
+        const ShapeMap shapes = {{"x", {2, 3, 5, 6}}, {"nobody", {1}}, {"y", {1, 1}}};
+        ASSERT_TRUE(OnnxToKova(path, model, shapes, LoaderOptions()).IsOk());
+        EXPECT_EQ(OutputShape(model), (std::vector<int>{2, 3, 5, 6}));
+        EXPECT_TRUE(log.Errors().empty());
+
+        ASSERT_TRUE(OnnxToKova(path, model, ShapeMap{{"x", {1, 1, 1, 1, 1, 1, 1, 1, 1}}}, LoaderOptions()).IsOk());
+        EXPECT_EQ(OutputShape(model), (std::vector<int>{1, 3, 4, 4}));
+        EXPECT_NE(std::find(log.Errors().begin(), log.Errors().end(), "Invalid tensor shape for x"),
+                  log.Errors().end());
+    }
+    {
+        SCOPED_TRACE("a NumPy file by name; a file that does not load is logged and skipped");
+        const std::vector<float> values(2 * 3 * 2 * 7, 1.0f);
+        const CPUTensor tensor = kova::test::MakeTensorOf<float>({2, 3, 2, 7}, StorageDataKindFloat32, values);
+        const int sizes[] = {2, 3, 2, 7};
+        ASSERT_TRUE(
+            unpy::SaveTensor(tensor.Data(), dir.Path("x.npy").c_str(), 4, sizes, nullptr, StorageDataKindFloat32));
+        dnn::DnnModel model;
+        ASSERT_TRUE(OnnxToKova(path, model, PathMap{{"x", dir.Path("x.npy")}}, LoaderOptions()).IsOk());
+        EXPECT_EQ(OutputShape(model), (std::vector<int>{2, 3, 2, 7}));
+
+        LogLines log;
+        std::ofstream(dir.Path("broken.npy")) << "not a NumPy file";
+        ASSERT_TRUE(OnnxToKova(path, model, PathMap{{"x", dir.Path("broken.npy")}}, LoaderOptions()).IsOk());
+        EXPECT_NE(std::find(log.Errors().begin(), log.Errors().end(),
+                            "Failed to load x tensor from " + dir.Path("broken.npy")),
+                  log.Errors().end());
+    }
+    {
+        SCOPED_TRACE("enumerated shapes by name give the model extension");
+        dnn::DnnModel model;
+        const ShapeListMap lists = {{"x", {{1, 3, 4, 4}, {1, 3, 8, 8}}}};
+        ASSERT_TRUE(OnnxToKova(path, model, ShapeMap(), lists, LoaderOptions()).IsOk());
+        ASSERT_FALSE(model.operators.empty());
+        EXPECT_EQ(model.operators.back().kind, dnn::OperatorKindCustom);
+        EXPECT_EQ(OutputShape(model), (std::vector<int>{1, 3, 8, 8}));
+    }
+    {
+        SCOPED_TRACE("tensors by name share the caller's memory and set the shape");
+        const CPUTensor tensor = kova::test::MakeTensor({1, 3, 3, 9}, StorageDataKindFloat32);
+        dnn::DnnModel model;
+        ASSERT_TRUE(
+            onnxtokova::OnnxToKova(path, model, TensorMap{{"x", tensor}}, TensorListMap(), LoaderOptions()).IsOk());
+        EXPECT_EQ(OutputShape(model), (std::vector<int>{1, 3, 3, 9}));
     }
 }
 } // namespace
