@@ -351,6 +351,96 @@ TEST(OnnxImport, NamedShapesAndFilesFixTheInputWhileConverting) {
         EXPECT_EQ(OutputShape(model), (std::vector<int>{1, 3, 3, 9}));
     }
 }
+
+// The model loader's cache of converted models, named by the ONNX file's SHA-1.
+class OnnxLoaderCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallOnnxImporter();
+        std::ifstream(DataPath("import_cnn.sha1")) >> mSha1;
+        ASSERT_EQ(mSha1.size(), 40u);
+    }
+    void TearDown() override { InstallOnnxImporter(); }
+
+    Status Load(const std::string& cachePrefix, bool enableGpu = false) {
+        dnn::DnnInferenceOptions options;
+        options.cachePath = cachePrefix;
+        options.enableGpu = enableGpu;
+        dnn::DnnInferenceModel model;
+        return model.CreateFromFile(DataPath("import_cnn.onnx"), options, {}, nullptr,
+                                    RegisterReference<TensorLayoutKindNHWC>, nullptr, nullptr);
+    }
+    std::string CacheFile(const ScopedDumpDir& dir, const char* suffix) const {
+        return dir.Path("cache_" + mSha1 + suffix + ".kova");
+    }
+
+    std::string mSha1;
+};
+
+TEST_F(OnnxLoaderCacheTest, TheConvertedModelIsCachedAndReusedWithoutTheImporter) {
+    struct Case {
+        const char* what;
+        bool enableGpu;
+        const char* suffix;
+        const char* other;
+    };
+    const Case cases[] = {
+        {"CPU", false, "_0", "_1"},
+        {"GPU flag", true, "_1", "_0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedDumpDir dir("loader_cache");
+        InstallOnnxImporter();
+        ASSERT_TRUE(Load(dir.Path("cache_"), c.enableGpu).IsOk());
+        ASSERT_TRUE(dir.Exists("cache_" + mSha1 + c.suffix + ".kova"));
+        EXPECT_FALSE(dir.Exists("cache_" + mSha1 + c.other + ".kova"));
+        dnn::DnnModel cached;
+        ASSERT_TRUE(cached.LoadBin(CacheFile(dir, c.suffix).c_str(), true));
+        EXPECT_EQ(cached.outputs.size(), 1u);
+
+        // Without an importer only the cache can answer.
+        dnn::SetOnnxImporter(nullptr);
+        const Status again = Load(dir.Path("cache_"), c.enableGpu);
+        EXPECT_TRUE(again.IsOk()) << again.FullDesc();
+        const Status elsewhere = Load(dir.Path("other_"), c.enableGpu);
+        EXPECT_FALSE(elsewhere.IsOk());
+    }
+}
+
+TEST_F(OnnxLoaderCacheTest, ACorruptCacheIsConvertedAgainAndOverwritten) {
+    ScopedDumpDir dir("loader_cache_corrupt");
+    const std::string file = CacheFile(dir, "_0");
+    std::ofstream(file, std::ios::binary) << "KOVA but not a model";
+    ASSERT_TRUE(Load(dir.Path("cache_")).IsOk());
+    dnn::DnnModel cached;
+    EXPECT_TRUE(cached.LoadBin(file.c_str(), true)) << "the cache file was rewritten";
+}
+
+TEST_F(OnnxLoaderCacheTest, ACacheThatCannotBeWrittenIsOnlyAWarning) {
+    struct Case {
+        const char* what;
+        bool toFullDevice; // the cache name links to /dev/full: it opens, the writes fail
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"no such folder", false, "Failed to open the Kova model cache file"},
+        {"no room to write", true, "Failed to save the Kova model cache"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedDumpDir dir("loader_cache_unwritable");
+        std::string prefix = dir.Path("missing/cache_");
+        if (c.toFullDevice) {
+            prefix = dir.Path("cache_");
+            ASSERT_EQ(symlink("/dev/full", CacheFile(dir, "_0").c_str()), 0);
+        }
+        LogLines log;
+        const Status status = Load(prefix);
+        EXPECT_TRUE(status.IsOk()) << status.FullDesc();
+        EXPECT_NE(std::find(log.Warnings().begin(), log.Warnings().end(), c.warning), log.Warnings().end());
+    }
+}
 } // namespace
 } // namespace test
 } // namespace onnxtokova
