@@ -148,6 +148,35 @@ TEST_F(ConversionRoundsTest, GivenInputTensorsDecideTheShapes) {
     EXPECT_EQ(ShapeOf(Operand("y").tensorParams.logicShape), (std::vector<int>{1, 3, 4, 4}));
 }
 
+// A Reshape whose target shape is another tensor's Shape: the shape is a
+// value, known only by running the model on the private reference device.
+TEST_F(ConversionRoundsTest, ShapesThatDependOnValuesComeFromARun) {
+    struct Case {
+        const char* what;
+        std::vector<int> given; // shape of x given as an input tensor, or empty
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"declared shape", {}, {2, 3, 4}},
+        {"given tensor", {4, 3, 2}, {4, 3, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GraphBuilder g;
+        g.Input("x", {2, 3, 4});
+        g.Input("flat", {24});
+        g.Node("Shape", {"x"}, {"s"}, "shape");
+        g.Node("Reshape", {"flat", "s"}, {"y"}, "reshape");
+        g.Output("y");
+        ASSERT_TRUE(Prepare(g));
+        OnnxConverter::InputTensors inputs;
+        if (!c.given.empty()) inputs[Rw("x")] = ZeroTensor(c.given);
+        const Status status = Convert(false, false, inputs);
+        ASSERT_TRUE(status.IsOk()) << status.FullDesc();
+        EXPECT_EQ(ShapeOf(Operand("y").tensorParams.logicShape), c.expected);
+    }
+}
+
 TEST_F(ConversionRoundsTest, AQuietConversionLogsOnlyTheStatisticsAndTheModelsInputsAndOutputs) {
     GraphBuilder g;
     // 1500 x 1000 times 1000 x 1000: 1.5e9 multiply-accumulates, 3 GFLOPs.
