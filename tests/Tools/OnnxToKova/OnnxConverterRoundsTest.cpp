@@ -204,6 +204,29 @@ TEST_F(ConversionRoundsTest, AQuietConversionLogsOnlyTheStatisticsAndTheModelsIn
     EXPECT_EQ(log.Info(), expected);
 }
 
+TEST_F(ConversionRoundsTest, AVerboseConversionAnnouncesItsRoundsAndNodes) {
+    GraphBuilder g;
+    ReluGraph(g);
+    mRegistry.mVerbose = true;
+    ASSERT_TRUE(Prepare(g));
+    LogLines log;
+    ASSERT_TRUE(Convert().IsOk());
+    mRegistry.mVerbose = false;
+    const Names expectedInOrder = {
+        "===================Convert round #1: Original model to Kova===================",
+        "Convert node [0]: relu",
+        "======================Convert round #2: Operator fusion=======================",
+        "=================Convert round #3: Planning and optimization==================",
+        "Model statistics:",
+        "    input[0]: x",
+    };
+    auto at = log.Info().begin();
+    for (const std::string& line : expectedInOrder) {
+        at = std::find(at, log.Info().end(), line);
+        ASSERT_NE(at, log.Info().end()) << line;
+    }
+}
+
 TEST_F(ConversionRoundsTest, DotDumpsAreWrittenOnlyWhenAsked) {
     struct Case {
         const char* what;
