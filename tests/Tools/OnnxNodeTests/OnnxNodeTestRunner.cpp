@@ -403,19 +403,25 @@ void RegisterCustomKernels(dnn::DnnCpuDevice& device) {
     dnn::RegisterCpuKersForCustomOps(device);
 }
 
-// A private folder for rewritten models, removed at exit.
-const std::string& ScratchFolder() {
-    static const std::string folder = [] {
+// A private folder for rewritten models, removed at exit ("" when none).
+class ScratchFolder {
+public:
+    static const std::string& Path() {
+        static const ScratchFolder folder;
+        return folder.mPath;
+    }
+
+private:
+    ScratchFolder() {
         std::string pattern = (fs::temp_directory_path() / "kova_node_tests_XXXXXX").string();
-        if (mkdtemp(&pattern[0]) == nullptr) return std::string();
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(ScratchFolder(), ec);
-        });
-        return pattern;
-    }();
-    return folder;
-}
+        if (mkdtemp(&pattern[0]) != nullptr) mPath = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        if (!mPath.empty()) fs::remove_all(mPath, ec);
+    }
+    std::string mPath;
+};
 
 // The graph inputs the data set's input_K files feed, in order: the graph's
 // inputs that are not initialisers.
@@ -570,11 +576,11 @@ RunResult RunNodeTest(const std::string& name) {
             withInitialisers = importFailed && n == 0 && fed.size() > 1 && set.inputs.size() > 1;
         }
         if (withInitialisers) {
-            if (ScratchFolder().empty()) {
+            if (ScratchFolder::Path().empty()) {
                 result.failure = "no scratch folder for the rewritten model";
                 return result;
             }
-            const std::string path = ScratchFolder() + "/" + name + "_" + set.name + ".onnx";
+            const std::string path = ScratchFolder::Path() + "/" + name + "_" + set.name + ".onnx";
             s = WriteWithInitialisers(original, set, path);
             if (!s.IsOk()) {
                 result.failure = s.LastDesc();
