@@ -9,6 +9,10 @@
 #include "DNN/Device/CPU/DnnKernelSets.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerActivation.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerBatchNorm.h"
+#include "DNN/Device/CPU/Reference/Kernels/FP/KerChannelNorm.h"
+#include "DNN/Device/CPU/Reference/Kernels/FP/KerConvTrans.h"
+#include "DNN/Device/CPU/Reference/Kernels/FP/KerConvolution.h"
+#include "DNN/Device/CPU/Reference/Kernels/FP/KerFakeQuant.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerFullCon.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerLayerNorm.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerPooling.h"
@@ -17,6 +21,7 @@
 #include "DNN/Device/CPU/Reference/Kernels/FP/NCS/KerConv2D.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/NCS/KerCropAndResize.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/NCS/KerResize2D.h"
+#include "DNN/Device/CPU/Reference/Kernels/FP/NCScB/KerAffine.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/NSC/KerConv2D.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/NSC/KerCropAndResize.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/NSC/KerResize2D.h"
@@ -134,10 +139,7 @@ struct DnnGeKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNHWCc4>
 };
 
 // Not yet among the reference kernels, so not registered by these sets:
-// FakeQuantize, Gru, Lstm, Rnn (any layout);
-// Conv1D, Conv1DTranspose, Conv2DTranspose, Conv3D, GroupNorm, InstanceNorm,
-// Normalize, Pooling1D (channel-first and channel-last); Bias, GroupNorm,
-// InstanceNorm, LpNorm, Normalize, Pooling1D, Scale (channel-blocked).
+// Gru, Lstm, Rnn (any layout).
 
 template<typename S, typename T>
 struct DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNoLayout, T> {
@@ -149,6 +151,7 @@ struct DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNoLayou
         KOVA_REF_FP(CpuRefB, Bias);
         KOVA_REF_FP(CpuRefB, Dropout);
         KOVA_REF_FP(CpuRefB, ElementWise);
+        KOVA_REF_FP(CpuRefB, FakeQuantize);
         KOVA_REF_FP(CpuRefB, FullyConnected);
         KOVA_REF_FP(CpuRefB, LayerNorm);
         KOVA_REF_FP(CpuRefB, LpNorm);
@@ -170,6 +173,7 @@ void RegisterImageCommon(DnnCpuDevice& device, const DnnPhyscLayout& placement) 
     KOVA_REF_FP(CpuRefB, BatchNorm);
     KOVA_REF_FP(CpuRefB, Bias);
     KOVA_REF_FP(CpuRefB, Dropout);
+    KOVA_REF_FP(CpuRefB, FakeQuantize);
     KOVA_REF_FP(CpuRefB, LayerNorm);
     KOVA_REF_FP(CpuRefB, LpNorm);
     KOVA_REF_FP(CpuRefB, Scale);
@@ -191,17 +195,28 @@ struct DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNCHW, T
         {
             const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNCW, t);
             KOVA_REF_FP(CpuRefNCS, Activation);
+            KOVA_REF_FP(CpuRefNCS, Conv1D);
+            KOVA_REF_FP(CpuRefNCS, Conv1DTranspose);
             KOVA_REF_FP(CpuRefNCS, GlobalPooling);
+            KOVA_REF_FP(CpuRefNCS, Pooling1D);
         }
         {
             const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNCHW, t);
             KOVA_REF_FP(CpuRefNCS, Activation);
             KOVA_REF_FP(CpuRefNCS, Conv2D);
+            KOVA_REF_FP(CpuRefNCS, Conv2DTranspose);
             KOVA_REF_FP(CpuRefNCS, CropAndResize);
             KOVA_REF_FP(CpuRefNCS, ElementWise);
             KOVA_REF_FP(CpuRefNCS, GlobalPooling);
+            KOVA_REF_FP(CpuRefNCS, GroupNorm);
+            KOVA_REF_FP(CpuRefNCS, InstanceNorm);
+            KOVA_REF_FP(CpuRefNCS, Normalize);
             KOVA_REF_FP(CpuRefNCS, Pooling2D);
             KOVA_REF_FP(CpuRefNCS, Resize2D);
+        }
+        {
+            const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNCDHW, t);
+            KOVA_REF_FP(CpuRefNCS, Conv3D);
         }
         {
             const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNCHW, StorageDataKindAny);
@@ -212,6 +227,7 @@ struct DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNCHW, T
         {
             const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNCW, t);
             KOVA_REF_FP(CpuRefB, BatchNorm);
+            KOVA_REF_FP(CpuRefNCS, InstanceNorm);
         }
         for (ETensorLayoutKind layout : {TensorLayoutKindNCW, TensorLayoutKindNCHW}) {
             refsets::RegisterImageCommon<S, T>(device, refsets::Cpu(layout, t));
@@ -233,17 +249,28 @@ struct DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNHWC, T
         {
             const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNWC, t);
             KOVA_REF_FP(CpuRefNSC, Activation);
+            KOVA_REF_FP(CpuRefNSC, Conv1D);
+            KOVA_REF_FP(CpuRefNSC, Conv1DTranspose);
             KOVA_REF_FP(CpuRefNSC, GlobalPooling);
+            KOVA_REF_FP(CpuRefNSC, Pooling1D);
         }
         {
             const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNHWC, t);
             KOVA_REF_FP(CpuRefNSC, Activation);
             KOVA_REF_FP(CpuRefNSC, Conv2D);
+            KOVA_REF_FP(CpuRefNSC, Conv2DTranspose);
             KOVA_REF_FP(CpuRefNSC, CropAndResize);
             KOVA_REF_FP(CpuRefNSC, ElementWise);
             KOVA_REF_FP(CpuRefNSC, GlobalPooling);
+            KOVA_REF_FP(CpuRefNSC, GroupNorm);
+            KOVA_REF_FP(CpuRefNSC, InstanceNorm);
+            KOVA_REF_FP(CpuRefNSC, Normalize);
             KOVA_REF_FP(CpuRefNSC, Pooling2D);
             KOVA_REF_FP(CpuRefNSC, Resize2D);
+        }
+        {
+            const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNDHWC, t);
+            KOVA_REF_FP(CpuRefNSC, Conv3D);
         }
         {
             const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNHWC, StorageDataKindAny);
@@ -268,7 +295,9 @@ struct DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNCHWcB,
         {
             const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNCWcB, t);
             KOVA_REF_GE(CpuRefNCScB, Crop);
+            KOVA_REF_FP(CpuRefNCScB, InstanceNorm);
             KOVA_REF_FP(CpuRefNCScB, BatchNorm);
+            KOVA_REF_FP(CpuRefNCScB, Pooling1D);
             KOVA_REF_FP(CpuRefB, Activation);
             KOVA_REF_FP(CpuRefB, Dropout);
             KOVA_REF_GE(CpuRefB, Unary);
@@ -276,6 +305,12 @@ struct DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNCHWcB,
         {
             const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNCHWcB, t);
             KOVA_REF_FP(CpuRefNCScB, BatchNorm);
+            KOVA_REF_FP(CpuRefNCScB, Bias);
+            KOVA_REF_FP(CpuRefNCScB, GroupNorm);
+            KOVA_REF_FP(CpuRefNCScB, InstanceNorm);
+            KOVA_REF_FP(CpuRefNCScB, LpNorm);
+            KOVA_REF_FP(CpuRefNCScB, Normalize);
+            KOVA_REF_FP(CpuRefNCScB, Scale);
             KOVA_REF_GE(CpuRefNCScB, Binary);
             KOVA_REF_GE(CpuRefNCScB, Concat);
             KOVA_REF_GE(CpuRefNCScB, Crop);
