@@ -146,21 +146,26 @@ inline std::string Bytes(const onnx::GraphProto& graph) {
     return bytes;
 }
 
-// The calling thread's INFO and ERROR lines for the lifetime of the object.
+// The calling thread's INFO, WARNING and ERROR lines for the lifetime of the object.
 class LogLines {
 public:
-    LogLines() : mInfo(this, KvLogging::LogSeverityInfo), mError(this, KvLogging::LogSeverityError) {
+    LogLines()
+        : mInfo(this, KvLogging::LogSeverityInfo), mWarning(this, KvLogging::LogSeverityWarning),
+          mError(this, KvLogging::LogSeverityError) {
         KvLogging::SetLogger(KvLogging::LogSeverityInfo, &mInfo);
+        KvLogging::SetLogger(KvLogging::LogSeverityWarning, &mWarning);
         KvLogging::SetLogger(KvLogging::LogSeverityError, &mError);
     }
     ~LogLines() {
         KvLogging::ResetLogger(KvLogging::LogSeverityInfo);
+        KvLogging::ResetLogger(KvLogging::LogSeverityWarning);
         KvLogging::ResetLogger(KvLogging::LogSeverityError);
     }
     LogLines(const LogLines&) = delete;
     LogLines& operator=(const LogLines&) = delete;
 
     const Names& Info() const { return mInfoLines; }
+    const Names& Warnings() const { return mWarningLines; }
     const Names& Errors() const { return mErrorLines; }
 
 private:
@@ -170,7 +175,10 @@ private:
         void Write(const char* text, bool) override {
             std::string line = text ? text : "";
             if (!line.empty() && line.back() == '\n') line.pop_back();
-            (mSeverity == KvLogging::LogSeverityInfo ? mOwner->mInfoLines : mOwner->mErrorLines).push_back(line);
+            Names& lines = mSeverity == KvLogging::LogSeverityInfo      ? mOwner->mInfoLines
+                           : mSeverity == KvLogging::LogSeverityWarning ? mOwner->mWarningLines
+                                                                        : mOwner->mErrorLines;
+            lines.push_back(line);
         }
         void Flush() override {}
 
@@ -178,8 +186,8 @@ private:
         LogLines* mOwner;
     };
 
-    Names mInfoLines, mErrorLines;
-    Sink mInfo, mError;
+    Names mInfoLines, mWarningLines, mErrorLines;
+    Sink mInfo, mWarning, mError;
 };
 
 } // namespace test

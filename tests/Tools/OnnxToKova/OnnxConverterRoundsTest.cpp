@@ -1,0 +1,326 @@
+// The conversion rounds on small prepared graphs: failures and their texts,
+// how the model inputs and outputs are settled, open float kinds, the log
+// lines every conversion writes, the DOT dumps and the enumerated input
+// shapes carried by the model extension.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "CvtOnnxTestUtil.h"
+#include "DNN/GraphOps/Vendor/OpModelExt.h"
+#include "Support/KvTestTensors.h"
+
+namespace kova {
+namespace onnxtokova {
+namespace test {
+namespace {
+
+std::vector<int> ShapeOf(const dnn::DnnSizeLimitedArray<int, 8>& shape) {
+    return std::vector<int>(shape.Data(), shape.Data() + shape.Size());
+}
+
+CPUTensor ZeroTensor(const std::vector<int>& shape) {
+    return kova::test::MakeTensor(shape, StorageDataKindFloat32);
+}
+
+class ConversionRoundsTest : public ConverterTest {
+protected:
+    Status Convert(bool quantize = false, bool dumpDot = false, const OnnxConverter::InputTensors& inputs = {},
+                   const OnnxConverter::PredefinedTensors& predefined = {}) {
+        return mRegistry.Convert(*mModel, mDnnModel, inputs, predefined, quantize, dumpDot);
+    }
+    int Rw(const std::string& name) const { return mModel->mRWTensorIndices.at(name); }
+    const dnn::DnnReadWriteOperand& Operand(const std::string& name) const {
+        return mDnnModel.readWriteOperands.at(static_cast<size_t>(Rw(name)));
+    }
+};
+
+// x -> Relu -> y, with x declared of `shape`.
+void ReluGraph(GraphBuilder& g, const std::vector<int64_t>& shape = {1, 3, 4, 4}) {
+    g.Input("x", shape);
+    g.Node("Relu", {"x"}, {"y"}, "relu");
+    g.Output("y");
+}
+
+TEST_F(ConversionRoundsTest, FailuresCarryTheirTextAndKeepWhatWasBuilt) {
+    struct Case {
+        const char* what;
+        void (*build)(GraphBuilder&);
+        const char* text;      // the status's description ("" for none)
+        size_t operatorsBuilt; // operators left in the model
+    };
+    const Case cases[] = {
+        {"a graph without nodes",
+         [](GraphBuilder& g) {
+             g.Input("x", {1, 4});
+             g.Output("x");
+         },
+         "", 0},
+        {"an op type without a converter after one that converted",
+         [](GraphBuilder& g) {
+             g.Input("x", {1, 4});
+             g.Node("Relu", {"x"}, {"a"}, "relu");
+             g.Node("NoSuchOp", {"a"}, {"y"}, "odd");
+             g.Output("y");
+         },
+         "[OnnxCvt] Unsupported node type: NoSuchOp", 1},
+        {"a converter that refuses its node",
+         [](GraphBuilder& g) {
+             g.Input("x", {1, 4});
+             g.Node("Relu", {"x"}, {"a"}, "relu");
+             g.FloatInit("w", std::vector<float>(16, 1.0f), {4, 4});
+             g.FloatInit("c", std::vector<float>(4, 0.0f), {4});
+             AttrFloat(g.Node("Gemm", {"a", "w", "c"}, {"y"}, "scaled_gemm"), "alpha", 2.0f);
+             g.Output("y");
+         },
+         "[OnnxCvt] Failed to convert to Kova for ONNX node [1]: scaled_gemm", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GraphBuilder g;
+        c.build(g);
+        ASSERT_TRUE(Prepare(g));
+        const Status status = Convert();
+        ASSERT_FALSE(status.IsOk());
+        EXPECT_EQ(status.LastCode(), StatusCodeDnnFailure);
+        EXPECT_EQ(status.ItemCount(), 1u);
+        EXPECT_EQ(status.LastDesc(), c.text);
+        EXPECT_EQ(mDnnModel.operators.size(), c.operatorsBuilt);
+    }
+}
+
+TEST_F(ConversionRoundsTest, DeclaredInputsAndOutputsSettleInAscendingOperandOrder) {
+    GraphBuilder g;
+    // Declared b before a; a unused input "idle", and "echo" both input and output.
+    g.Input("b", {1, 4});
+    g.Input("a", {1, 4});
+    g.Input("idle", {1, 4});
+    g.Node("Relu", {"a"}, {"ya"}, "relu_a");
+    g.Node("Relu", {"b"}, {"yb"}, "relu_b");
+    g.Output("yb");
+    g.Output("ya");
+    ASSERT_TRUE(Prepare(g));
+    mModel->mModelInputNames.push_back("ghost");
+    mModel->mModelOutputNames.push_back("b");
+
+    LogLines log;
+    const Status status = Convert();
+    ASSERT_TRUE(status.IsOk()) << status.FullDesc();
+    std::vector<int> inputs = {Rw("a"), Rw("b")};
+    std::sort(inputs.begin(), inputs.end());
+    std::vector<int> outputs = {Rw("ya"), Rw("yb"), Rw("b")};
+    std::sort(outputs.begin(), outputs.end());
+    EXPECT_EQ(mDnnModel.inputs, inputs) << "idle has no consumer and is dropped";
+    EXPECT_EQ(mDnnModel.outputs, outputs);
+    EXPECT_NE(std::find(log.Errors().begin(), log.Errors().end(), "Input tensor: ghost not found"), log.Errors().end());
+}
+
+TEST_F(ConversionRoundsTest, FloatInputsStayOpenOtherKindsAreKept) {
+    GraphBuilder g;
+    g.Input("x", {1, 4});
+    onnx::ValueInfoProto* shapeInput = g.Graph().add_input();
+    shapeInput->set_name("ids");
+    shapeInput->mutable_type()->mutable_tensor_type()->set_elem_type(onnx::TensorProto::INT64);
+    shapeInput->mutable_type()->mutable_tensor_type()->mutable_shape()->add_dim()->set_dim_value(3);
+    g.Node("Relu", {"x"}, {"y"}, "relu");
+    g.Node("Shape", {"ids"}, {"n"}, "shape");
+    g.Output("y");
+    g.Output("n");
+    ASSERT_TRUE(Prepare(g));
+    const Status status = Convert();
+    ASSERT_TRUE(status.IsOk()) << status.FullDesc();
+    EXPECT_EQ(Operand("x").tensorParams.dataKind, StorageDataKindAnyFloat);
+    EXPECT_EQ(Operand("ids").tensorParams.dataKind, StorageDataKindInt64);
+    EXPECT_EQ(Operand("y").tensorParams.dataKind, StorageDataKindAnyFloat);
+}
+
+TEST_F(ConversionRoundsTest, GivenInputTensorsDecideTheShapes) {
+    GraphBuilder g;
+    ReluGraph(g);
+    ASSERT_TRUE(Prepare(g));
+    ASSERT_TRUE(Convert(false, false, {{Rw("x"), ZeroTensor({2, 3, 6, 5})}}).IsOk());
+    EXPECT_EQ(ShapeOf(Operand("y").tensorParams.logicShape), (std::vector<int>{2, 3, 6, 5}));
+    ASSERT_TRUE(Convert().IsOk());
+    EXPECT_EQ(ShapeOf(Operand("y").tensorParams.logicShape), (std::vector<int>{1, 3, 4, 4}));
+}
+
+TEST_F(ConversionRoundsTest, AQuietConversionLogsOnlyTheStatisticsAndTheModelsInputsAndOutputs) {
+    GraphBuilder g;
+    // 1500 x 1000 times 1000 x 1000: 1.5e9 multiply-accumulates, 3 GFLOPs.
+    g.Input("x", {1500, 1000});
+    g.FloatInit("w", std::vector<float>(1000 * 1000, 0.5f), {1000, 1000});
+    g.Node("MatMul", {"x", "w"}, {"y"}, "matmul");
+    g.Output("y");
+    ASSERT_TRUE(Prepare(g));
+    LogLines log;
+    const Status status = Convert();
+    ASSERT_TRUE(status.IsOk()) << status.FullDesc();
+    const Names expected = {"Model statistics:",
+                            "{",
+                            "    numMacc = 1500000000 (3 GFLOPs)",
+                            "    numComp = 0",
+                            "}",
+                            "Model input operands:",
+                            "{",
+                            "    input[0]: x",
+                            "}",
+                            "Model output operands:",
+                            "{",
+                            "    output[0]: y",
+                            "}"};
+    EXPECT_EQ(log.Info(), expected);
+}
+
+TEST_F(ConversionRoundsTest, DotDumpsAreWrittenOnlyWhenAsked) {
+    struct Case {
+        const char* what;
+        bool dumpDot;
+        bool quantize;
+        Names present;
+        Names absent;
+    };
+    const Names rounds = {"kovaA.gv",       "kovaB_0_shape.gv", "kovaB_1_ncw.gv", "kovaB_1_nchw.gv",
+                          "kovaB_2_mbn.gv", "kovaB_3_b2e.gv",   "kovaB_4_fa.gv",  "kovaC.gv"};
+    const Names quantizeDumps = {"kovaB_5_iq.gv", "kovaB_6_mq.gv"};
+    Names all = rounds;
+    all.insert(all.end(), quantizeDumps.begin(), quantizeDumps.end());
+    const Case cases[] = {
+        {"no dumps without the option", false, true, {}, all},
+        {"the round dumps, no quantisation dumps without quantize", true, false, rounds, quantizeDumps},
+        {"every dump with quantize", true, true, all, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedDumpDir dir("rounds_dot");
+        GraphBuilder g;
+        ReluGraph(g);
+        ASSERT_TRUE(Prepare(g));
+        ASSERT_TRUE(Convert(c.quantize, c.dumpDot).IsOk());
+        for (const std::string& file : c.present) {
+            EXPECT_TRUE(dir.Exists(file)) << file;
+            std::ifstream in(dir.Path(file));
+            std::string first;
+            std::getline(in, first);
+            EXPECT_EQ(first.rfind("digraph", 0), 0u) << file;
+        }
+        for (const std::string& file : c.absent) EXPECT_FALSE(dir.Exists(file)) << file;
+    }
+}
+
+TEST_F(ConversionRoundsTest, ADumpThatCannotBeWrittenStopsBeforeTheShapes) {
+    ScopedDumpDir dir("rounds_dot_blocked");
+    // A folder where the file should go: it cannot be opened for writing.
+    ASSERT_EQ(mkdir(dir.Path("kovaA.gv").c_str(), 0755), 0);
+    GraphBuilder g;
+    ReluGraph(g);
+    ASSERT_TRUE(Prepare(g));
+    const Status status = Convert(false, true);
+    ASSERT_FALSE(status.IsOk());
+    EXPECT_EQ(status.LastDesc(), "[OnnxCvt] Failed to save kovaA.gv");
+    EXPECT_EQ(Operand("y").tensorParams.logicShape.Size(), 0) << "no shape was calculated";
+    rmdir(dir.Path("kovaA.gv").c_str());
+}
+
+// The model extension the conversion appended, or null.
+const dnn::OpModelExt* Extension(const dnn::DnnModel& model) {
+    if (model.operators.empty()) return nullptr;
+    const dnn::DnnOperator& last = model.operators.back();
+    if (last.kind != dnn::OperatorKindCustom || !last.customOp ||
+        last.customOp->GetTypeID() != dnn::CustomOpTypeIDModelExt) {
+        return nullptr;
+    }
+    return static_cast<const dnn::OpModelExt*>(last.customOp.Get());
+}
+
+std::vector<std::vector<int>> Shapes(const dnn::OpModelExt& extension, int operand) {
+    std::vector<std::vector<int>> shapes;
+    const auto entry = extension.entries.find(operand);
+    if (entry == extension.entries.end()) return shapes;
+    for (const auto& shape : entry->second) shapes.push_back(ShapeOf(shape));
+    return shapes;
+}
+
+TEST_F(ConversionRoundsTest, OneEnumeratedInputGetsEveryOperandsShapes) {
+    GraphBuilder g;
+    ReluGraph(g);
+    ASSERT_TRUE(Prepare(g));
+    const size_t operands = mModel->mRWTensorNames.size();
+    const std::vector<std::vector<int>> given = {{1, 3, 4, 4}, {1, 3, 8, 8}, {2, 3, 2, 2}};
+    std::vector<CPUTensor> tensors;
+    for (const auto& shape : given) tensors.push_back(ZeroTensor(shape));
+    ASSERT_TRUE(Convert(false, false, {}, {{Rw("x"), tensors}}).IsOk());
+
+    const dnn::OpModelExt* extension = Extension(mDnnModel);
+    ASSERT_NE(extension, nullptr);
+    EXPECT_EQ(extension->entries.size(), 2u);
+    EXPECT_EQ(Shapes(*extension, Rw("x")), given);
+    EXPECT_EQ(Shapes(*extension, Rw("y")), given);
+    EXPECT_EQ(ShapeOf(Operand("y").tensorParams.logicShape), given.back()) << "the last tensor's shapes stay";
+    // Two operands of its own, outside the execution order's graph.
+    EXPECT_EQ(mDnnModel.readWriteOperands.size(), operands + 2);
+}
+
+// Fault fixed: the enumerated shapes of an input that is not the first model
+// input used to stand for the first input.
+TEST_F(ConversionRoundsTest, EnumeratedShapesStandForTheirOwnInput) {
+    GraphBuilder g;
+    g.Input("a", {1, 4});
+    g.Input("b", {1, 3, 4, 4});
+    g.Node("Relu", {"a"}, {"ya"}, "relu_a");
+    g.Node("Relu", {"b"}, {"yb"}, "relu_b");
+    g.Output("ya");
+    g.Output("yb");
+    ASSERT_TRUE(Prepare(g));
+    ASSERT_LT(Rw("a"), Rw("b"));
+    ASSERT_TRUE(Convert(false, false, {}, {{Rw("b"), {ZeroTensor({1, 3, 8, 8}), ZeroTensor({1, 3, 2, 6})}}}).IsOk());
+    const dnn::OpModelExt* extension = Extension(mDnnModel);
+    ASSERT_NE(extension, nullptr);
+    const std::vector<std::vector<int>> bShapes = {{1, 3, 8, 8}, {1, 3, 2, 6}};
+    EXPECT_EQ(Shapes(*extension, Rw("yb")), bShapes);
+    EXPECT_EQ(Shapes(*extension, Rw("b")), bShapes);
+    EXPECT_EQ(Shapes(*extension, Rw("ya")), (std::vector<std::vector<int>>{{1, 4}, {1, 4}}));
+}
+
+TEST_F(ConversionRoundsTest, SeveralEnumeratedInputsAreStoredAsGiven) {
+    GraphBuilder g;
+    g.Input("a", {1, 4});
+    g.Input("b", {1, 3, 4, 4});
+    g.Node("Relu", {"a"}, {"ya"}, "relu_a");
+    g.Node("Relu", {"b"}, {"yb"}, "relu_b");
+    g.Output("ya");
+    g.Output("yb");
+    ASSERT_TRUE(Prepare(g));
+    LogLines log;
+    ASSERT_TRUE(Convert(false, false, {},
+                        {{Rw("a"), {ZeroTensor({1, 4}), ZeroTensor({2, 4})}},
+                         {Rw("b"), {ZeroTensor({1, 3, 9, 9})}},
+                         {9999, {ZeroTensor({1})}}})
+                    .IsOk());
+    EXPECT_NE(std::find(log.Warnings().begin(), log.Warnings().end(),
+                        "Will not calcuate all tensor shapes for all pre-defined npu shapes"),
+              log.Warnings().end());
+    const dnn::OpModelExt* extension = Extension(mDnnModel);
+    ASSERT_NE(extension, nullptr);
+    EXPECT_EQ(extension->entries.size(), 2u) << "the invalid key is skipped";
+    EXPECT_EQ(Shapes(*extension, Rw("a")), (std::vector<std::vector<int>>{{1, 4}, {2, 4}}));
+    EXPECT_EQ(Shapes(*extension, Rw("b")), (std::vector<std::vector<int>>{{1, 3, 9, 9}}));
+    EXPECT_EQ(ShapeOf(Operand("yb").tensorParams.logicShape), (std::vector<int>{1, 3, 4, 4})) << "no shape pass";
+}
+
+TEST_F(ConversionRoundsTest, NoEnumeratedInputsNoExtension) {
+    GraphBuilder g;
+    ReluGraph(g);
+    ASSERT_TRUE(Prepare(g));
+    ASSERT_TRUE(Convert().IsOk());
+    EXPECT_EQ(Extension(mDnnModel), nullptr);
+    EXPECT_EQ(mDnnModel.readWriteOperands.size(), mModel->mRWTensorNames.size());
+}
+
+} // namespace
+} // namespace test
+} // namespace onnxtokova
+} // namespace kova
