@@ -12,6 +12,7 @@
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerFullCon.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerLayerNorm.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerPooling.h"
+#include "DNN/Device/CPU/Reference/Kernels/FP/KerRecurrent.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerScale.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerSoftmax.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/NCS/KerConv2D.h"
@@ -134,7 +135,7 @@ struct DnnGeKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNHWCc4>
 };
 
 // Not yet among the reference kernels, so not registered by these sets:
-// FakeQuantize, Gru, Lstm, Rnn (any layout);
+// FakeQuantize (any layout);
 // Conv1D, Conv1DTranspose, Conv2DTranspose, Conv3D, GroupNorm, InstanceNorm,
 // Normalize, Pooling1D (channel-first and channel-last); Bias, GroupNorm,
 // InstanceNorm, LpNorm, Normalize, Pooling1D, Scale (channel-blocked).
@@ -150,9 +151,12 @@ struct DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNoLayou
         KOVA_REF_FP(CpuRefB, Dropout);
         KOVA_REF_FP(CpuRefB, ElementWise);
         KOVA_REF_FP(CpuRefB, FullyConnected);
+        KOVA_REF_FP(CpuRefB, Gru);
         KOVA_REF_FP(CpuRefB, LayerNorm);
         KOVA_REF_FP(CpuRefB, LpNorm);
+        KOVA_REF_FP(CpuRefB, Lstm);
         KOVA_REF_FP(CpuRefB, MatMul);
+        KOVA_REF_FP(CpuRefB, Rnn);
         KOVA_REF_FP(CpuRefB, Scale);
         KOVA_REF_FP(CpuRefB, Softmax);
     }
