@@ -9,6 +9,10 @@
 #include "DNN/Device/CPU/DnnKernelSets.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerActivation.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerBatchNorm.h"
+#include "DNN/Device/CPU/Reference/Kernels/FP/KerChannelNorm.h"
+#include "DNN/Device/CPU/Reference/Kernels/FP/KerConvTrans.h"
+#include "DNN/Device/CPU/Reference/Kernels/FP/KerConvolution.h"
+#include "DNN/Device/CPU/Reference/Kernels/FP/KerFakeQuant.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerFullCon.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerLayerNorm.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerPooling.h"
@@ -18,6 +22,7 @@
 #include "DNN/Device/CPU/Reference/Kernels/FP/NCS/KerConv2D.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/NCS/KerCropAndResize.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/NCS/KerResize2D.h"
+#include "DNN/Device/CPU/Reference/Kernels/FP/NCScB/KerAffine.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/NSC/KerConv2D.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/NSC/KerCropAndResize.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/NSC/KerResize2D.h"
@@ -134,12 +139,6 @@ struct DnnGeKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNHWCc4>
     }
 };
 
-// Not yet among the reference kernels, so not registered by these sets:
-// FakeQuantize (any layout);
-// Conv1D, Conv1DTranspose, Conv2DTranspose, Conv3D, GroupNorm, InstanceNorm,
-// Normalize, Pooling1D (channel-first and channel-last); Bias, GroupNorm,
-// InstanceNorm, LpNorm, Normalize, Pooling1D, Scale (channel-blocked).
-
 template<typename S, typename T>
 struct DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNoLayout, T> {
     static void Register(DnnCpuDevice& device) {
@@ -150,6 +149,7 @@ struct DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNoLayou
         KOVA_REF_FP(CpuRefB, Bias);
         KOVA_REF_FP(CpuRefB, Dropout);
         KOVA_REF_FP(CpuRefB, ElementWise);
+        KOVA_REF_FP(CpuRefB, FakeQuantize);
         KOVA_REF_FP(CpuRefB, FullyConnected);
         KOVA_REF_FP(CpuRefB, Gru);
         KOVA_REF_FP(CpuRefB, LayerNorm);
@@ -174,6 +174,7 @@ void RegisterImageCommon(DnnCpuDevice& device, const DnnPhyscLayout& placement) 
     KOVA_REF_FP(CpuRefB, BatchNorm);
     KOVA_REF_FP(CpuRefB, Bias);
     KOVA_REF_FP(CpuRefB, Dropout);
+    KOVA_REF_FP(CpuRefB, FakeQuantize);
     KOVA_REF_FP(CpuRefB, LayerNorm);
     KOVA_REF_FP(CpuRefB, LpNorm);
     KOVA_REF_FP(CpuRefB, Scale);
@@ -195,17 +196,28 @@ struct DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNCHW, T
         {
             const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNCW, t);
             KOVA_REF_FP(CpuRefNCS, Activation);
+            KOVA_REF_FP(CpuRefNCS, Conv1D);
+            KOVA_REF_FP(CpuRefNCS, Conv1DTranspose);
             KOVA_REF_FP(CpuRefNCS, GlobalPooling);
+            KOVA_REF_FP(CpuRefNCS, Pooling1D);
         }
         {
             const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNCHW, t);
             KOVA_REF_FP(CpuRefNCS, Activation);
             KOVA_REF_FP(CpuRefNCS, Conv2D);
+            KOVA_REF_FP(CpuRefNCS, Conv2DTranspose);
             KOVA_REF_FP(CpuRefNCS, CropAndResize);
             KOVA_REF_FP(CpuRefNCS, ElementWise);
             KOVA_REF_FP(CpuRefNCS, GlobalPooling);
+            KOVA_REF_FP(CpuRefNCS, GroupNorm);
+            KOVA_REF_FP(CpuRefNCS, InstanceNorm);
+            KOVA_REF_FP(CpuRefNCS, Normalize);
             KOVA_REF_FP(CpuRefNCS, Pooling2D);
             KOVA_REF_FP(CpuRefNCS, Resize2D);
+        }
+        {
+            const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNCDHW, t);
+            KOVA_REF_FP(CpuRefNCS, Conv3D);
         }
         {
             const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNCHW, StorageDataKindAny);
@@ -216,6 +228,7 @@ struct DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNCHW, T
         {
             const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNCW, t);
             KOVA_REF_FP(CpuRefB, BatchNorm);
+            KOVA_REF_FP(CpuRefNCS, InstanceNorm);
         }
         for (ETensorLayoutKind layout : {TensorLayoutKindNCW, TensorLayoutKindNCHW}) {
             refsets::RegisterImageCommon<S, T>(device, refsets::Cpu(layout, t));
@@ -237,17 +250,28 @@ struct DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNHWC, T
         {
             const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNWC, t);
             KOVA_REF_FP(CpuRefNSC, Activation);
+            KOVA_REF_FP(CpuRefNSC, Conv1D);
+            KOVA_REF_FP(CpuRefNSC, Conv1DTranspose);
             KOVA_REF_FP(CpuRefNSC, GlobalPooling);
+            KOVA_REF_FP(CpuRefNSC, Pooling1D);
         }
         {
             const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNHWC, t);
             KOVA_REF_FP(CpuRefNSC, Activation);
             KOVA_REF_FP(CpuRefNSC, Conv2D);
+            KOVA_REF_FP(CpuRefNSC, Conv2DTranspose);
             KOVA_REF_FP(CpuRefNSC, CropAndResize);
             KOVA_REF_FP(CpuRefNSC, ElementWise);
             KOVA_REF_FP(CpuRefNSC, GlobalPooling);
+            KOVA_REF_FP(CpuRefNSC, GroupNorm);
+            KOVA_REF_FP(CpuRefNSC, InstanceNorm);
+            KOVA_REF_FP(CpuRefNSC, Normalize);
             KOVA_REF_FP(CpuRefNSC, Pooling2D);
             KOVA_REF_FP(CpuRefNSC, Resize2D);
+        }
+        {
+            const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNDHWC, t);
+            KOVA_REF_FP(CpuRefNSC, Conv3D);
         }
         {
             const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNHWC, StorageDataKindAny);
@@ -272,7 +296,9 @@ struct DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNCHWcB,
         {
             const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNCWcB, t);
             KOVA_REF_GE(CpuRefNCScB, Crop);
+            KOVA_REF_FP(CpuRefNCScB, InstanceNorm);
             KOVA_REF_FP(CpuRefNCScB, BatchNorm);
+            KOVA_REF_FP(CpuRefNCScB, Pooling1D);
             KOVA_REF_FP(CpuRefB, Activation);
             KOVA_REF_FP(CpuRefB, Dropout);
             KOVA_REF_GE(CpuRefB, Unary);
@@ -280,6 +306,12 @@ struct DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNCHWcB,
         {
             const DnnPhyscLayout placement = refsets::Cpu(TensorLayoutKindNCHWcB, t);
             KOVA_REF_FP(CpuRefNCScB, BatchNorm);
+            KOVA_REF_FP(CpuRefNCScB, Bias);
+            KOVA_REF_FP(CpuRefNCScB, GroupNorm);
+            KOVA_REF_FP(CpuRefNCScB, InstanceNorm);
+            KOVA_REF_FP(CpuRefNCScB, LpNorm);
+            KOVA_REF_FP(CpuRefNCScB, Normalize);
+            KOVA_REF_FP(CpuRefNCScB, Scale);
             KOVA_REF_GE(CpuRefNCScB, Binary);
             KOVA_REF_GE(CpuRefNCScB, Concat);
             KOVA_REF_GE(CpuRefNCScB, Crop);
