@@ -107,6 +107,31 @@ TEST(CustomOpKernels, TriluRefusals) {
     }
 }
 
+// Matrices with no elements (ONNX's own tests use a 3x0x5 input): an empty
+// output, as np.tril and np.triu give, not a failed run.
+TEST(CustomOpKernels, TriluOfEmptyMatrices) {
+    const std::vector<std::vector<int>> shapes = {{3, 0, 5}, {0, 4, 4}, {2, 3, 0}};
+    for (const auto& shape : shapes) {
+        for (int upper = 0; upper <= 1; ++upper) {
+            SCOPED_TRACE(std::to_string(shape[0]) + "x" + std::to_string(shape[1]) + "x" + std::to_string(shape[2]) +
+                         (upper ? " upper" : " lower"));
+            CustomRun run;
+            std::vector<int> inputs = {run.t.AddInput("x", MakeTensorOf<float>(shape, StorageDataKindFloat32, {})),
+                                       run.t.AddInput("k", MakeTensorOf<int64_t>({1}, StorageDataKindInt64, {1}))};
+            const int y = run.t.AddOutput("y", StorageDataKindFloat32);
+            auto* trilu = new OpTrilu();
+            trilu->upper = static_cast<uint8_t>(upper);
+            run.Set(trilu, inputs, {y});
+            const Status status = run.t.Run();
+            ASSERT_TRUE(status.IsOk()) << status.FullDesc();
+            const CPUTensor out = run.t.Output(0);
+            EXPECT_EQ(out.ElementCount(), 0);
+            EXPECT_EQ(out.Rank(), 3);
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(out.Shape()[i], shape[i]);
+        }
+    }
+}
+
 TEST(CustomOpKernels, BucketizeAgainstDigitize) {
     const std::vector<RefCase> cases = LoadRefCases("bucketize");
     ASSERT_GE(cases.size(), 18u);

@@ -3,6 +3,8 @@
 #include "CustomOps/CustomOpsRegistry.h"
 #include "Tools/OnnxToKova/Converters/ATen/CvtOnnxFakeQuantize.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxArgMaxMin.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxBinary.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxConstant.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxCumSum.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxConv.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxCustomOps.h"
@@ -14,6 +16,7 @@
 #include "Tools/OnnxToKova/Converters/CvtOnnxReduce.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxResize.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxSoftmax.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxUnary.h"
 
 // The indexing, padding and shape family.
 #include "Tools/OnnxToKova/Converters/CvtOnnxConcatPad.h"
@@ -47,6 +50,46 @@ OnnxConverter::OnnxConverter(bool verbose) : mVerbose(verbose) {
 
     // Built-in converters in the order of the registry table; each family
     // adds its rows in place. No two classes share a key.
+    RegisterOpConverter<CvtOnnxBinaryAdd>("");
+    RegisterOpConverter<CvtOnnxBinarySub>("");
+    RegisterOpConverter<CvtOnnxBinaryMul>("");
+    RegisterOpConverter<CvtOnnxBinaryDiv>("");
+    RegisterOpConverter<CvtOnnxBinaryPow>("");
+    RegisterOpConverter<CvtOnnxBinaryMax>("");
+    RegisterOpConverter<CvtOnnxBinaryMin>("");
+    RegisterOpConverter<CvtOnnxBinaryMean>("");
+    RegisterOpConverter<CvtOnnxBinaryAnd>("");
+    RegisterOpConverter<CvtOnnxBinaryOr>("");
+    RegisterOpConverter<CvtOnnxBinaryXor>("");
+    RegisterOpConverter<CvtOnnxBinaryEqual>("");
+    RegisterOpConverter<CvtOnnxBinaryGreater>("");
+    RegisterOpConverter<CvtOnnxBinaryGreaterEqual>("");
+    RegisterOpConverter<CvtOnnxBinaryLess>("");
+    RegisterOpConverter<CvtOnnxBinaryLessEqual>("");
+    RegisterOpConverter<CvtOnnxBitShift>("");
+    RegisterOpConverter<CvtOnnxCast>("");
+    RegisterOpConverter<CvtOnnxUnaryNeg>("");
+    RegisterOpConverter<CvtOnnxUnaryCeil>("");
+    RegisterOpConverter<CvtOnnxUnaryFloor>("");
+    RegisterOpConverter<CvtOnnxUnaryReciprocal>("");
+    RegisterOpConverter<CvtOnnxUnarySqrt>("");
+    RegisterOpConverter<CvtOnnxUnaryExp>("");
+    RegisterOpConverter<CvtOnnxUnaryExpM1>("");
+    RegisterOpConverter<CvtOnnxUnaryLog>("");
+    RegisterOpConverter<CvtOnnxUnaryLog1P>("");
+    RegisterOpConverter<CvtOnnxUnaryErf>("");
+    RegisterOpConverter<CvtOnnxUnaryAcos>("");
+    RegisterOpConverter<CvtOnnxUnaryAcosh>("");
+    RegisterOpConverter<CvtOnnxUnaryAsin>("");
+    RegisterOpConverter<CvtOnnxUnaryAsinh>("");
+    RegisterOpConverter<CvtOnnxUnarySin>("");
+    RegisterOpConverter<CvtOnnxUnarySinh>("");
+    RegisterOpConverter<CvtOnnxUnaryAtan>("");
+    RegisterOpConverter<CvtOnnxUnaryAtanh>("");
+    RegisterOpConverter<CvtOnnxUnaryTan>("");
+    RegisterOpConverter<CvtOnnxUnaryNot>("");
+    RegisterOpConverter<CvtOnnxUnaryCos>("");
+    RegisterOpConverter<CvtOnnxWhere>("");
     RegisterOpConverter<CvtOnnxAbs>("");
     RegisterOpConverter<CvtOnnxAveragePool>("");
     RegisterOpConverter<CvtOnnxBN>("");
@@ -83,6 +126,9 @@ OnnxConverter::OnnxConverter(bool verbose) : mVerbose(verbose) {
     RegisterOpConverter<CvtOnnxTanh>("");
     RegisterOpConverter<CvtOnnxThresholdedRelu>("");
     RegisterOpConverter<CvtOnnxUpsample>("");
+    RegisterOpConverter<CvtOnnxConstant>("");
+    RegisterOpConverter<CvtOnnxConstantOfShape>("");
+    RegisterOpConverter<CvtOnnxDropout>("");
 
     // Reductions, arg-max/arg-min, softmax, cumulative sum and recurrent.
     RegisterOpConverter<CvtOnnxReduceL1>("");

@@ -276,10 +276,11 @@ TEST_F(CvtOnnxFakeQuantizeTest, ConstantDataInput) {
         Names inputs = perChannel ? Names{"w", "scales", "zps", "axis", "qmin", "qmax"}
                                   : Names{"w", "scale", "zp", "qmin", "qmax"};
         g.Node(opType, inputs, {"wq"});
-        g.Node("Add", {"x", "wq"}, {"y"});
+        // Add reads its first operand as a tensor, whatever it is: not folded.
+        g.Node("Add", {"wq", "x"}, {"y"});
         g.Output("y");
         ASSERT_TRUE(Prepare(g));
-        ASSERT_EQ(mModel->mNodes.at(0).op_type(), opType); // read as a tensor by Add: not folded
+        ASSERT_EQ(mModel->mNodes.at(0).op_type(), opType);
         mDnnModel = dnn::DnnModel();
         mWeightIndices.clear();
         AllLogLines log;

@@ -74,14 +74,18 @@ bool KerTrilu::Execute(DnnWorkspace& workspace) const {
     CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
     const CPUTensor& in = workspace.CpuTensorB(op.inputs[0]);
     const int64_t count = out.ElementCount();
-    if (count != in.ElementCount() || !out.IsCreated() || !in.IsCreated() || !out.IsFullyPacked() ||
-        !in.IsFullyPacked() || out.DataKind() != in.DataKind() || out.Rank() < 2 || out.Rank() != in.Rank() ||
-        !out.Data() || !in.Data()) {
+    if (count != in.ElementCount() || out.DataKind() != in.DataKind() || out.Rank() < 2 || out.Rank() != in.Rank()) {
         return false;
     }
     const int elementSize = StorageDataKindInfo::GetElementSize(out.DataKind());
-    std::memset(out.Data(), 0, static_cast<size_t>(count) * static_cast<size_t>(elementSize));
     if (elementSize != 1 && elementSize != 2 && elementSize != 4 && elementSize != 8) return false;
+    // An empty matrix (a size of 0) has no elements, and may have no storage.
+    if (count == 0) return true;
+    if (!out.IsCreated() || !in.IsCreated() || !out.IsFullyPacked() || !in.IsFullyPacked() || !out.Data() ||
+        !in.Data()) {
+        return false;
+    }
+    std::memset(out.Data(), 0, static_cast<size_t>(count) * static_cast<size_t>(elementSize));
 
     const TensorShape& shape = out.Shape();
     const int rank = shape.Size();

@@ -325,6 +325,34 @@ TEST(RefFpLayerKernels, MatMulTakesConstantSidesFromWeights) {
     }
 }
 
+// Execute takes exactly the run-time operands the flags name: an extra or a
+// missing input fails the run instead of being ignored or read past the end.
+TEST(RefFpLayerKernels, MatMulRunsOnlyWithTheInputsItsFlagsName) {
+    struct Case {
+        int dynA, dynB, inputs;
+        bool runs;
+    };
+    const Case cases[] = {
+        {1, 0, 1, true}, {1, 0, 2, false}, {0, 1, 1, true}, {1, 1, 2, true}, {1, 1, 3, false}, {0, 0, 1, false},
+    };
+    const std::vector<float> two = {1, 2, 3, 4};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.dynA << c.dynB << " inputs " << c.inputs);
+        KernelRun run(OperatorKindMatMul, TensorLayoutKindNoLayout, StorageDataKindFloat32);
+        run.Op().params.MatMulParams = {{0, 0.0f, 0.0f}, c.dynA, c.dynB};
+        for (int i = 0; i < c.inputs; ++i)
+            run.AddInput(::kova::test::MakeTensorOf<float>({2, 2}, StorageDataKindFloat32, two));
+        for (int i = c.dynA + c.dynB; i < 2; ++i)
+            run.AddWeight(::kova::test::MakeTensorOf<float>({2, 2}, StorageDataKindFloat32, two));
+        const int out = run.AddOutput({2, 2}, StorageDataKindFloat32);
+        ASSERT_TRUE(run.Compile<CpuRefB::KerMatMul<float>>());
+        ASSERT_EQ(run.Execute(), c.runs);
+        if (c.runs) {
+            EXPECT_EQ(::kova::test::ValuesOf<float>(run.Tensor(out)), (std::vector<float>{7, 10, 15, 22}));
+        }
+    }
+}
+
 // Scale per channel of [2, 3, 2] data, against a naive loop in double: with
 // one input the scale is weight 0 and the bias weight 1; with the scale as a
 // second input the bias is weight 0.

@@ -213,6 +213,10 @@ for dt in (F32, F16):
     b2 = rand((3, 4, 2)).astype(dt)
     mm = a2.astype(np.float64) @ b2.astype(np.float64)
     cases.save(f"matmul_dyn_{t}", "matmul", [a2, b2], [mm.astype(dt)], dyna=1, dynb=1)
+    # A linear layer on a 4-D input: (B, H, M, K) x (1, 1, K, N).
+    b4 = rand((1, 1, 4, 2), -1, 1).astype(F32)
+    mm = a2.astype(np.float64) @ b4.astype(dt).astype(np.float64)
+    cases.save(f"matmul_linear4d_{t}", "matmul", [a2, b4], [mm.astype(dt)], dyna=1, dynb=0)
 
 # ------------------------------------------------------------ layer and Lp normalisation
 for dt in (F32, F16):

@@ -16,6 +16,7 @@
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerFullCon.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerLayerNorm.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerPooling.h"
+#include "DNN/Device/CPU/Reference/Kernels/FP/KerRecurrent.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerScale.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerSoftmax.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/NCS/KerConv2D.h"
@@ -138,9 +139,6 @@ struct DnnGeKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNHWCc4>
     }
 };
 
-// Not yet among the reference kernels, so not registered by these sets:
-// Gru, Lstm, Rnn (any layout).
-
 template<typename S, typename T>
 struct DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNoLayout, T> {
     static void Register(DnnCpuDevice& device) {
@@ -153,9 +151,12 @@ struct DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNoLayou
         KOVA_REF_FP(CpuRefB, ElementWise);
         KOVA_REF_FP(CpuRefB, FakeQuantize);
         KOVA_REF_FP(CpuRefB, FullyConnected);
+        KOVA_REF_FP(CpuRefB, Gru);
         KOVA_REF_FP(CpuRefB, LayerNorm);
         KOVA_REF_FP(CpuRefB, LpNorm);
+        KOVA_REF_FP(CpuRefB, Lstm);
         KOVA_REF_FP(CpuRefB, MatMul);
+        KOVA_REF_FP(CpuRefB, Rnn);
         KOVA_REF_FP(CpuRefB, Scale);
         KOVA_REF_FP(CpuRefB, Softmax);
     }

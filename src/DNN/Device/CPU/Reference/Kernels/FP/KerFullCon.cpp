@@ -53,18 +53,18 @@ template<typename T>
 bool KerMatMul<T>::Execute(DnnWorkspace& workspace) const {
     const DnnOperator& op = Operator();
     const DnnOpMatMulParams& p = op.params.MatMulParams;
-    // Run-time operands are the inputs in order: A first when it is one.
+    // Run-time operands are the inputs in order: A first when it is one. An
+    // operator with more or fewer inputs than its flags name is refused.
+    const size_t expectedInputs = size_t(p.dynamicA != 0) + size_t(p.dynamicB != 0);
+    if (op.inputs.size() != expectedInputs) return false;
     size_t nextInput = 0;
-    const auto operand = [&](bool dynamic, const CPUTensor& constant) -> const CPUTensor* {
-        if (!dynamic) return &constant;
-        if (nextInput >= op.inputs.size()) return nullptr;
-        return &workspace.CpuTensorB(op.inputs[nextInput++]);
+    const auto operand = [&](bool dynamic, const CPUTensor& constant) -> const CPUTensor& {
+        return dynamic ? workspace.CpuTensorB(op.inputs[nextInput++]) : constant;
     };
-    const CPUTensor* a = operand(p.dynamicA != 0, mA);
-    const CPUTensor* b = operand(p.dynamicB != 0, mB);
-    if (!a || !b) return false;
+    const CPUTensor& a = operand(p.dynamicA != 0, mA);
+    const CPUTensor& b = operand(p.dynamicB != 0, mB);
     CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
-    if (!mMatMul.Execute(out, *a, *b)) return false;
+    if (!mMatMul.Execute(out, a, b)) return false;
     return !mHasActivation || mActivation.Execute(out, out, TensorLayoutKindNoLayout);
 }
 

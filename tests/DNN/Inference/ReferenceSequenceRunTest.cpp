@@ -1,0 +1,148 @@
+// Models beyond plain CNNs written as .kova files, loaded with
+// CreateFromFile on the reference kernel sets and run in sessions:
+//   * a forward LSTM whose sequence lengths arrive with each run, against
+//     ONNX's LSTM helper in float64, in fp32 and fp16 compute and at a second
+//     batch size;
+//   * a model whose output shape comes from its input's values
+//     (Shape -> Gather -> Reshape), whose shapes the loader calculates by a
+//     shape-only run of the reference kernels.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
+#include "DNN/GraphTrans/GtTestGraph.h"
+#include "DNN/KvDnnInference.h"
+#include "InferenceTestModels.h"
+#include "Support/KvTestRefCases.h"
+#include "Support/KvTestTensors.h"
+
+namespace kova {
+namespace dnn {
+namespace test {
+namespace {
+
+using ::kova::test::LoadRefCases;
+using ::kova::test::MakeTensorOf;
+using ::kova::test::NpyArray;
+using ::kova::test::RefCase;
+
+bool RegisterReferenceFp32(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
+    DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNCHW, float>::Register(device);
+    floatLayout = TensorLayoutKindNCHW;
+    return true;
+}
+
+bool RegisterReferenceFp16(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout,
+                           bool& fp16Supported) {
+    DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNCHW, float>::Register(device);
+    DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNCHW, KvFloat::Float16>::Register(
+        device);
+    floatLayout = TensorLayoutKindNCHW;
+    fp16Supported = true;
+    return true;
+}
+
+std::vector<float> Floats(const NpyArray& a) {
+    return a.As<float>();
+}
+
+std::vector<int> Dims(const NpyArray& a) {
+    return std::vector<int>(a.shape.begin(), a.shape.end());
+}
+
+CPUTensor TensorOf(const NpyArray& a) {
+    return ::kova::test::TensorFromNpy(a, 0);
+}
+
+// x [T, N, I] and lengths [N] -> LSTM (W, R, B) -> Y [T, 1, N, H], Y_h [1, N, H];
+// the stored shapes are those of `c`.
+DnnModel LstmModel(const RefCase& c) {
+    const int H = c.Int("hidden");
+    const std::vector<int> xs = Dims(c.inputs[0]);
+    const int T = xs[0], N = xs[1];
+    TestGraph g;
+    // "Any float": the compilation settles fp32 or fp16 compute (the model's
+    // inputs and outputs stay fp32, converted at the edges).
+    const int x = g.Tensor("x", xs, StorageDataKindAnyFloat);
+    const int lens = g.Tensor("lengths", {N}, StorageDataKindInt32);
+    const int y = g.Tensor("y", {T, 1, N, H}, StorageDataKindAnyFloat);
+    const int yh = g.Tensor("y_h", {1, N, H}, StorageDataKindAnyFloat);
+    const int w = g.Weight("W", Dims(c.inputs[2]), Floats(c.inputs[2]));
+    const int r = g.Weight("R", Dims(c.inputs[3]), Floats(c.inputs[3]));
+    const int b = g.Weight("B", Dims(c.inputs[4]), Floats(c.inputs[4]));
+    DnnOperator& op = g.Op(OperatorKindLstm, "lstm", {x, lens}, {y, yh}, {w, r, b});
+    op.physcLayout = DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindAnyFloat);
+    DnnOpLstmParams& p = op.params.LstmParams;
+    p = {};
+    const DnnOpActivationParams tanh{ActivationKindTanh, 1.f, 1.f}, sigmoid{ActivationKindSigmoid, 0.f, 0.f};
+    const DnnOpActivationParams acts[6] = {tanh, tanh, sigmoid, sigmoid, tanh, tanh};
+    for (int i = 0; i < 6; ++i) p.activations[i] = acts[i];
+    p.hiddenSize = H;
+    p.hasBias = 1;
+    p.hasSequenceLens = 1;
+    p.dynamicSequenceLens = 1;
+    p.clip = 3.4e38f;
+    EXPECT_TRUE(g.Link({x, lens}, {y, yh}));
+    g.model.DeducePhyscLayoutsForModelInputOutputs();
+    return g.model;
+}
+
+void ExpectNear(const CPUTensor& got, const NpyArray& want, double tol, const std::string& what) {
+    ASSERT_EQ(got.ElementCount(), want.ElementCount()) << what;
+    ASSERT_EQ(got.DataKind(), StorageDataKindFloat32) << what;
+    const std::vector<float> w = Floats(want);
+    for (size_t i = 0; i < w.size(); ++i) EXPECT_NEAR(got.DataAs<float>()[i], w[i], tol) << what << " [" << i << "]";
+}
+
+TEST(ReferenceSequenceRun, LstmWithRunTimeLengthsMatchesOnnxAtTwoBatchSizes) {
+    const std::vector<RefCase> cases = LoadRefCases("lstm", "sequence_cases.txt");
+    ASSERT_EQ(cases.size(), 2u);
+    struct Variant {
+        const char* what;
+        DnnKernelRegistrar registrar;
+        int precisionLevel;
+        double tol;
+    };
+    const Variant variants[] = {
+        {"fp32", RegisterReferenceFp32, 4, 2e-6},
+        {"fp16", RegisterReferenceFp16, 0, 6e-3},
+    };
+    ScratchFolder folder;
+    ASSERT_FALSE(folder.Folder().empty());
+    const std::string path = folder.Path("lstm.kova");
+    ASSERT_TRUE(WriteFile(path, ModelBytes(LstmModel(cases[0]))));
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.what);
+        DnnInferenceOptions options;
+        options.precisionLevel = v.precisionLevel;
+        DnnInferenceModel model;
+        ASSERT_TRUE(model.CreateFromFile(path, options, {}, nullptr, v.registrar, nullptr, nullptr).IsOk());
+        DnnInferenceSession session;
+        ASSERT_TRUE(session.Create(model).IsOk());
+        // The stored batch, then a larger one, then the stored one again.
+        for (const RefCase* c : {&cases[0], &cases[1], &cases[0]}) {
+            SCOPED_TRACE(c->name);
+            std::map<std::string, CPUTensor> outputs;
+            ASSERT_TRUE(
+                session.Run({{"x", TensorOf(c->inputs[0])}, {"lengths", TensorOf(c->inputs[1])}}, outputs, false)
+                    .IsOk());
+            ExpectNear(outputs.at("y"), c->outputs[0], v.tol, "Y");
+            ExpectNear(outputs.at("y_h"), c->outputs[1], v.tol, "Y_h");
+        }
+        // Lengths that do not give one value per batch row fail the run.
+        std::map<std::string, CPUTensor> outputs;
+        const CPUTensor shortLengths = MakeTensorOf<int32_t>({2}, StorageDataKindInt32, {1, 1});
+        EXPECT_FALSE(
+            session.Run({{"x", TensorOf(cases[0].inputs[0])}, {"lengths", shortLengths}}, outputs, false).IsOk());
+    }
+}
+
+} // namespace
+} // namespace test
+} // namespace dnn
+} // namespace kova

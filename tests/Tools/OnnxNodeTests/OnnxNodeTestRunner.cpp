@@ -1,0 +1,623 @@
+// The ONNX node tests of the distribution's test data (one operator per
+// model, its inputs and expected outputs as tensor files) run through the
+// import, compiled with the reference kernels and the custom operators'
+// kernels, on every data set they ship; outputs must match (floats within
+// rtol 1e-3 and atol 1e-7, as ONNX's own backend tests; other kinds exactly).
+//
+// Only tests whose nodes all have a converter after simplification take
+// part. The skip list beside this file names each expected failure with its
+// reason: an unlisted failure fails the run, and so does a listed test that
+// passes (its line must go). The end of the run prints pass/skip/fail per op
+// type.
+//
+// Node tests ship weights as graph inputs. Where the import refuses the model
+// as it is, it is imported again with the inputs after the first made
+// initialisers from the data set, and the test's line says so.
+//
+//   kova_test_OnnxNodeTests --gtest_filter='NodeTests/*test_relu'   one test
+//   KOVA_NODE_TEST_VERBOSE=1 ...                                     with the import's log
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CustomOps/CustomOpsRegistry.h"
+#include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
+#include "DNN/KvDnnInference.h"
+#include "DNN/KvDnnModel.h"
+#include "DNN/KvDnnOnnxImport.h"
+#include "Foundation/KvFloat.h"
+#include "Foundation/KvLogging.h"
+#include "OnnxTensorFile.h"
+#include "Tools/OnnxToKova/OnnxConverter.h"
+#include "Tools/OnnxToKova/OnnxSimplifier.h"
+
+namespace kova {
+namespace test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kRtol = 1e-3;
+constexpr double kAtol = 1e-7;
+
+// ---------------------------------------------------------------------------
+// Log capture: the import and compilation log a great deal; a test keeps
+// the warnings and errors of its own thread to explain a failure.
+
+class ThreadLogCapture {
+public:
+    ThreadLogCapture() {
+        mVerbose = std::getenv("KOVA_NODE_TEST_VERBOSE") != nullptr;
+        if (mVerbose) return;
+        for (int s = KvLogging::LogSeverityVerbose; s <= KvLogging::LogSeverityError; ++s) {
+            mSinks.emplace_back(new Sink(this, s));
+            KvLogging::SetLogger(s, mSinks.back().get());
+        }
+    }
+    ~ThreadLogCapture() {
+        if (mVerbose) return;
+        for (int s = KvLogging::LogSeverityVerbose; s <= KvLogging::LogSeverityError; ++s) KvLogging::ResetLogger(s);
+    }
+    ThreadLogCapture(const ThreadLogCapture&) = delete;
+    ThreadLogCapture& operator=(const ThreadLogCapture&) = delete;
+
+    void Clear() { mLines.clear(); }
+    // The captured errors (then warnings), at most `limit` lines.
+    std::string Summary(size_t limit = 6) const {
+        std::string out;
+        size_t n = 0;
+        for (int s = KvLogging::LogSeverityError; s >= KvLogging::LogSeverityWarning && n < limit; --s) {
+            for (const auto& line : mLines) {
+                if (line.first != s || n >= limit) continue;
+                out += "\n    " + line.second;
+                ++n;
+            }
+        }
+        return out;
+    }
+
+private:
+    class Sink : public KvLogging::Logger {
+    public:
+        Sink(ThreadLogCapture* owner, int severity) : Logger(severity), mOwner(owner) {}
+        void Write(const char* text, bool) override {
+            if (mSeverity < KvLogging::LogSeverityWarning || text == nullptr) return;
+            std::string s = text;
+            while (!s.empty() && s.back() == '\n') s.pop_back();
+            mOwner->mLines.emplace_back(mSeverity, s);
+        }
+        void Flush() override {}
+
+    private:
+        ThreadLogCapture* mOwner;
+    };
+
+    bool mVerbose = false;
+    std::vector<std::unique_ptr<Sink>> mSinks;
+    std::vector<std::pair<int, std::string>> mLines;
+};
+
+// ---------------------------------------------------------------------------
+// The node tests on disk and the skip list.
+
+std::string NodeTestDir() {
+    return KOVA_ONNX_NODE_TEST_DIR;
+}
+
+std::string SkipListPath() {
+    return std::string(KOVA_TEST_SOURCE_DIR) + "/node_test_skips.txt";
+}
+
+bool ReadModelProto(const std::string& path, onnx::ModelProto& model) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return model.ParseFromString(bytes.str());
+}
+
+struct NodeTest {
+    std::string name;
+    std::vector<std::string> opTypes; // distinct op types of the file's graph
+    std::string ineligible;           // why it does not take part ("" when it does)
+};
+
+// Every node test of the data folder, in name order, with whether all of its
+// nodes have converters once simplified.
+const std::vector<NodeTest>& AllNodeTests() {
+    static const std::vector<NodeTest> tests = [] {
+        std::vector<NodeTest> out;
+        std::error_code ec;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(NodeTestDir(), ec)) {
+            if (entry.is_directory() && fs::exists(entry.path() / "model.onnx")) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        ThreadLogCapture quiet;
+        const onnxtokova::OnnxConverter converter(false);
+        for (const std::string& name : names) {
+            NodeTest test;
+            test.name = name;
+            const std::string path = NodeTestDir() + "/" + name + "/model.onnx";
+            onnx::ModelProto original;
+            if (ReadModelProto(path, original)) {
+                std::set<std::string> types;
+                for (const auto& node : original.graph().node()) types.insert(node.op_type());
+                test.opTypes.assign(types.begin(), types.end());
+            }
+            onnx::ModelProto simplified;
+            if (onnxtokova::LoadAndSimplifyOnnxModelProto(path, simplified, onnxtokova::OnnxSimplifyOptions()).IsOk()) {
+                for (const auto& node : simplified.graph().node()) {
+                    if (converter.mOpCvtCreators.count(node.op_type()) == 0) {
+                        test.ineligible = "no converter for " + node.op_type();
+                        break;
+                    }
+                }
+            }
+            // A file that does not load or simplify takes part: that is the
+            // importer's failure to explain.
+            out.push_back(test);
+        }
+        return out;
+    }();
+    return tests;
+}
+
+std::vector<std::string> EligibleNodeTestNames() {
+    std::vector<std::string> names;
+    for (const NodeTest& t : AllNodeTests()) {
+        if (t.ineligible.empty()) names.push_back(t.name);
+    }
+    return names;
+}
+
+const NodeTest* FindNodeTest(const std::string& name) {
+    for (const NodeTest& t : AllNodeTests()) {
+        if (t.name == name) return &t;
+    }
+    return nullptr;
+}
+
+struct SkipList {
+    std::map<std::string, std::string> reasons; // test name -> reason
+    std::vector<std::string> errors;            // malformed or repeated lines
+};
+
+// One test per line: its name, blanks, the reason. '#' starts a comment line.
+const SkipList& TheSkipList() {
+    static const SkipList list = [] {
+        SkipList l;
+        std::ifstream in(SkipListPath());
+        if (!in) {
+            l.errors.push_back("cannot read " + SkipListPath());
+            return l;
+        }
+        std::string line;
+        int number = 0;
+        while (std::getline(in, line)) {
+            ++number;
+            const size_t start = line.find_first_not_of(" \t");
+            if (start == std::string::npos || line[start] == '#') continue;
+            const size_t end = line.find_first_of(" \t", start);
+            const size_t reason = end == std::string::npos ? end : line.find_first_not_of(" \t", end);
+            const std::string name = line.substr(start, end - start);
+            if (reason == std::string::npos) {
+                l.errors.push_back("line " + std::to_string(number) + ": " + name + " has no reason");
+                continue;
+            }
+            if (!l.reasons.emplace(name, line.substr(reason)).second) {
+                l.errors.push_back("line " + std::to_string(number) + ": " + name + " is listed twice");
+            }
+        }
+        return l;
+    }();
+    return list;
+}
+
+// ---------------------------------------------------------------------------
+// The per-op-type table.
+
+struct Tally {
+    int pass = 0, skip = 0, fail = 0;
+};
+
+std::mutex gTallyMutex;
+std::map<std::string, Tally> gTallies;
+std::vector<std::string> gNotes; // one line per test that needed a re-import
+
+void Record(const NodeTest& test, int Tally::*outcome) {
+    std::lock_guard<std::mutex> lock(gTallyMutex);
+    for (const std::string& op : test.opTypes) ++(gTallies[op].*outcome);
+}
+
+class TableEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::lock_guard<std::mutex> lock(gTallyMutex);
+        if (gTallies.empty()) return;
+        int ineligible = 0;
+        std::map<std::string, int> missing; // reason -> tests
+        for (const NodeTest& t : AllNodeTests()) {
+            if (t.ineligible.empty()) continue;
+            ++ineligible;
+            ++missing[t.ineligible];
+        }
+        for (const std::string& note : gNotes) std::printf("%s\n", note.c_str());
+        std::printf("\nONNX node tests by op type (a test counts under each op type of its graph)\n");
+        std::printf("%-28s %6s %6s %6s\n", "op type", "pass", "skip", "fail");
+        for (const auto& row : gTallies) {
+            std::printf("%-28s %6d %6d %6d\n", row.first.c_str(), row.second.pass, row.second.skip, row.second.fail);
+        }
+        std::printf("%zu node tests, %d without converters for all their nodes (not run):\n", AllNodeTests().size(),
+                    ineligible);
+        std::string line;
+        for (const auto& m : missing) {
+            const std::string item = m.first.substr(m.first.rfind(' ') + 1) + " " + std::to_string(m.second);
+            if (line.size() + item.size() > 100) {
+                std::printf("  %s\n", line.c_str());
+                line.clear();
+            }
+            line += (line.empty() ? "" : ", ") + item;
+        }
+        if (!line.empty()) std::printf("  %s\n", line.c_str());
+        std::fflush(stdout);
+    }
+};
+
+const bool gTableEnvironment = (::testing::AddGlobalTestEnvironment(new TableEnvironment), true);
+
+// ---------------------------------------------------------------------------
+// One node test.
+
+struct DataSet {
+    std::string name;
+    std::vector<onnx::TensorProto> inputs;
+    std::vector<onnx::TensorProto> outputs;
+};
+
+Status ReadDataSets(const std::string& folder, std::vector<DataSet>& sets) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory() && name.rfind("test_data_set_", 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        DataSet set;
+        set.name = name;
+        for (const char* kind : {"input", "output"}) {
+            auto& list = std::strcmp(kind, "input") == 0 ? set.inputs : set.outputs;
+            for (int k = 0;; ++k) {
+                const std::string path = folder + "/" + name + "/" + kind + "_" + std::to_string(k) + ".pb";
+                if (!fs::exists(path)) break;
+                list.emplace_back();
+                Status s = ReadOnnxTensorProto(path, list.back());
+                if (!s.IsOk()) return s;
+            }
+        }
+        sets.push_back(std::move(set));
+    }
+    return Status();
+}
+
+std::string ShapeText(const TensorShape& shape) {
+    std::string s = "[";
+    for (int i = 0; i < shape.Size(); ++i) s += (i ? "," : "") + std::to_string(shape[i]);
+    return s + "]";
+}
+
+double ElementAsDouble(const CPUTensor& t, int64_t i) {
+    switch (t.DataKind()) {
+    case StorageDataKindFloat32: return t.DataAs<float>()[i];
+    case StorageDataKindFloat64: return t.DataAs<double>()[i];
+    case StorageDataKindFloat16: return KvFloat::HalfBitsToFloat(t.DataAs<uint16_t>()[i]);
+    default: return 0.0;
+    }
+}
+
+// "" when `actual` matches `expected`, else what differs.
+std::string CompareOutput(const CPUTensor& actual, const CPUTensor& expected) {
+    if (actual.DataKind() != expected.DataKind()) {
+        return std::string("data kind ") + GetStorageDataKindName(actual.DataKind()) + ", expected " +
+               GetStorageDataKindName(expected.DataKind());
+    }
+    if (!(actual.Shape() == expected.Shape())) {
+        return "shape " + ShapeText(actual.Shape()) + ", expected " + ShapeText(expected.Shape());
+    }
+    const int64_t count = expected.ElementCount();
+    if (count == 0) return "";
+    if (!actual.IsCreated() || !actual.IsFullyPacked() || actual.Packing() != PackingInfo()) {
+        return "not a dense tensor";
+    }
+    const EStorageDataKind kind = expected.DataKind();
+    const bool isFloat =
+        kind == StorageDataKindFloat32 || kind == StorageDataKindFloat64 || kind == StorageDataKindFloat16;
+    if (!isFloat) {
+        const size_t e = StorageDataKindInfo::GetElementSize(kind);
+        const auto* a = static_cast<const unsigned char*>(actual.Data());
+        const auto* b = static_cast<const unsigned char*>(expected.Data());
+        for (int64_t i = 0; i < count; ++i) {
+            if (std::memcmp(a + i * e, b + i * e, e) != 0) {
+                int64_t av = 0, bv = 0;
+                std::memcpy(&av, a + i * e, std::min<size_t>(e, 8));
+                std::memcpy(&bv, b + i * e, std::min<size_t>(e, 8));
+                return "element " + std::to_string(i) + " is " + std::to_string(av) + ", expected " +
+                       std::to_string(bv);
+            }
+        }
+        return "";
+    }
+    int64_t bad = 0, first = -1;
+    double worst = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        const double a = ElementAsDouble(actual, i), b = ElementAsDouble(expected, i);
+        bool ok;
+        if (std::isnan(b)) {
+            ok = std::isnan(a);
+        } else if (std::isinf(b)) {
+            ok = a == b;
+        } else {
+            ok = std::fabs(a - b) <= kAtol + kRtol * std::fabs(b);
+        }
+        if (!ok) {
+            if (first < 0) first = i;
+            ++bad;
+            if (!std::isnan(a)) worst = std::max(worst, std::fabs(a - b));
+        }
+    }
+    if (bad == 0) return "";
+    std::ostringstream os;
+    os.precision(9);
+    os << bad << " of " << count << " elements differ (largest difference " << worst << "); element " << first << " is "
+       << ElementAsDouble(actual, first) << ", expected " << ElementAsDouble(expected, first);
+    return os.str();
+}
+
+bool RegisterReferenceKernels(dnn::DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
+    dnn::DnnFpKernelRegistererCpu<dnn::DnnImplKindReference, dnn::DnnAllKernels, TensorLayoutKindNHWC, float>::Register(
+        device);
+    floatLayout = TensorLayoutKindNHWC;
+    return true;
+}
+
+void RegisterCustomKernels(dnn::DnnCpuDevice& device) {
+    dnn::RegisterCpuKersForCustomOps(device);
+}
+
+// A private folder for rewritten models, removed at exit.
+const std::string& ScratchFolder() {
+    static const std::string folder = [] {
+        std::string pattern = (fs::temp_directory_path() / "kova_node_tests_XXXXXX").string();
+        if (mkdtemp(&pattern[0]) == nullptr) return std::string();
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(ScratchFolder(), ec);
+        });
+        return pattern;
+    }();
+    return folder;
+}
+
+// The graph inputs the data set's input_K files feed, in order: the graph's
+// inputs that are not initialisers.
+std::vector<std::string> FedInputNames(const onnx::GraphProto& graph) {
+    std::set<std::string> initialisers;
+    for (const auto& t : graph.initializer()) initialisers.insert(t.name());
+    std::vector<std::string> names;
+    for (const auto& input : graph.input()) {
+        if (initialisers.count(input.name()) == 0) names.push_back(input.name());
+    }
+    return names;
+}
+
+// Writes a copy of the model whose fed inputs after the first are
+// initialisers holding the data set's values.
+Status WriteWithInitialisers(const onnx::ModelProto& original, const DataSet& set, const std::string& path) {
+    onnx::ModelProto model = original;
+    onnx::GraphProto& graph = *model.mutable_graph();
+    const std::vector<std::string> fed = FedInputNames(graph);
+    std::set<std::string> moved;
+    for (size_t k = 1; k < fed.size() && k < set.inputs.size(); ++k) {
+        if (fed[k].empty()) continue;
+        onnx::TensorProto& t = *graph.add_initializer();
+        t = set.inputs[k];
+        t.set_name(fed[k]);
+        moved.insert(fed[k]);
+    }
+    auto* inputs = graph.mutable_input();
+    for (int i = inputs->size() - 1; i >= 0; --i) {
+        if (moved.count(inputs->Get(i).name()) != 0) inputs->DeleteSubrange(i, 1);
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out || !model.SerializeToOstream(&out)) {
+        return KV_STATUS(StatusCodeDnnModelIO, "cannot write " << path);
+    }
+    return Status();
+}
+
+struct RunResult {
+    std::string failure; // "" when every data set matched
+    bool reimported = false;
+};
+
+// Imports (the model at `path`, fed `inputs` for the conversion's shapes),
+// compiles and runs one data set; "" on success.
+std::string RunOne(const std::string& path, const std::vector<std::string>& inputNames, const DataSet& set,
+                   size_t fedCount, const std::vector<std::string>& outputNames, ThreadLogCapture& log,
+                   bool& importFailed) {
+    importFailed = false;
+    std::map<std::string, CPUTensor> inputs;
+    for (size_t k = 0; k < fedCount && k < inputNames.size(); ++k) {
+        if (inputNames[k].empty()) continue;
+        CPUTensor t;
+        Status s = OnnxTensorToCpu(set.inputs[k], t);
+        if (!s.IsOk()) return set.name + " input " + std::to_string(k) + ": " + s.LastDesc();
+        inputs[inputNames[k]] = t;
+    }
+    log.Clear();
+    dnn::DnnModel model;
+    dnn::OnnxToKovaOptions options;
+    options.quantize = true; // as the model loader imports
+    options.keepNames = true;
+    Status s = dnn::OnnxToKova(path, model, inputs, dnn::OnnxEnumeratedInputTensors(), options);
+    if (!s.IsOk()) {
+        importFailed = true;
+        return "import: " + s.LastDesc() + log.Summary();
+    }
+    dnn::DnnInferenceModel compiled;
+    s = compiled.Create(model, dnn::DnnInferenceOptions(), RegisterCustomKernels, RegisterReferenceKernels, nullptr,
+                        nullptr);
+    if (!s.IsOk()) return "compile: " + s.LastDesc() + log.Summary();
+    dnn::DnnInferenceSession session;
+    s = session.Create(compiled);
+    if (!s.IsOk()) return "session: " + s.LastDesc() + log.Summary();
+    std::map<std::string, CPUTensor> outputs;
+    s = session.Run(inputs, outputs, false);
+    if (!s.IsOk()) return "run " + set.name + ": " + s.LastDesc() + log.Summary();
+    for (size_t k = 0; k < set.outputs.size() && k < outputNames.size(); ++k) {
+        CPUTensor expected;
+        s = OnnxTensorToCpu(set.outputs[k], expected);
+        if (!s.IsOk()) return set.name + " output " + std::to_string(k) + ": " + s.LastDesc();
+        auto it = outputs.find(outputNames[k]);
+        if (it == outputs.end()) return set.name + ": no output named '" + outputNames[k] + "'";
+        const std::string diff = CompareOutput(it->second, expected);
+        if (!diff.empty()) return set.name + " output '" + outputNames[k] + "': " + diff;
+    }
+    return "";
+}
+
+RunResult RunNodeTest(const std::string& name) {
+    RunResult result;
+    ThreadLogCapture log;
+    const std::string folder = NodeTestDir() + "/" + name;
+    const std::string modelPath = folder + "/model.onnx";
+    onnx::ModelProto original;
+    if (!ReadModelProto(modelPath, original)) {
+        result.failure = "model.onnx does not parse";
+        return result;
+    }
+    std::vector<DataSet> sets;
+    Status s = ReadDataSets(folder, sets);
+    if (!s.IsOk()) {
+        result.failure = "test data: " + s.LastDesc();
+        return result;
+    }
+    const std::vector<std::string> fed = FedInputNames(original.graph());
+    std::vector<std::string> outputNames;
+    for (const auto& o : original.graph().output()) outputNames.push_back(o.name());
+
+    bool withInitialisers = false;
+    for (size_t n = 0; n < sets.size(); ++n) {
+        const DataSet& set = sets[n];
+        bool importFailed = false;
+        std::string failure;
+        if (!withInitialisers) {
+            failure = RunOne(modelPath, fed, set, set.inputs.size(), outputNames, log, importFailed);
+            // Weights shipped as inputs: the converters that need them constant refuse.
+            withInitialisers = importFailed && n == 0 && fed.size() > 1 && set.inputs.size() > 1;
+        }
+        if (withInitialisers) {
+            if (ScratchFolder().empty()) {
+                result.failure = "no scratch folder for the rewritten model";
+                return result;
+            }
+            const std::string path = ScratchFolder() + "/" + name + "_" + set.name + ".onnx";
+            s = WriteWithInitialisers(original, set, path);
+            if (!s.IsOk()) {
+                result.failure = s.LastDesc();
+                return result;
+            }
+            const std::string first = failure;
+            failure = RunOne(path, fed, set, 1, outputNames, log, importFailed);
+            std::remove(path.c_str());
+            if (!failure.empty() && n == 0 && importFailed) failure = first + "\n  and with initialisers, " + failure;
+            result.reimported = true;
+        }
+        if (!failure.empty()) {
+            result.failure = failure;
+            return result;
+        }
+    }
+    if (sets.empty()) result.failure = "no data sets";
+    return result;
+}
+
+// The importer the model loader uses, installed for this process.
+void InstallNodeTestImporter() {}
+
+// ---------------------------------------------------------------------------
+
+class OnnxNodeTest : public ::testing::TestWithParam<std::string> {
+public:
+    static void SetUpTestSuite() {
+        InstallNodeTestImporter();
+        dnn::RegisterCustomOps();
+    }
+};
+
+TEST_P(OnnxNodeTest, MatchesExpectedOutputs) {
+    const std::string& name = GetParam();
+    const NodeTest* test = FindNodeTest(name);
+    ASSERT_NE(test, nullptr);
+    const RunResult result = RunNodeTest(name);
+    if (result.reimported) {
+        std::lock_guard<std::mutex> lock(gTallyMutex);
+        gNotes.push_back(name + ": imported again with the inputs after the first as initialisers");
+    }
+    const auto& skips = TheSkipList().reasons;
+    const auto listed = skips.find(name);
+    if (result.failure.empty()) {
+        Record(*test, &Tally::pass);
+        EXPECT_EQ(listed, skips.end()) << name << " passes: remove its line from the skip list ("
+                                       << (listed != skips.end() ? listed->second : "") << ")";
+        return;
+    }
+    if (listed != skips.end()) {
+        Record(*test, &Tally::skip);
+        GTEST_SKIP() << listed->second << "\n  " << result.failure;
+    }
+    Record(*test, &Tally::fail);
+    ADD_FAILURE() << name << ": " << result.failure;
+}
+
+std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
+    return info.param;
+}
+
+INSTANTIATE_TEST_SUITE_P(NodeTests, OnnxNodeTest, ::testing::ValuesIn(EligibleNodeTestNames()), TestName);
+
+// Every line of the skip list names a node test that takes part, once, with
+// a reason.
+TEST(OnnxNodeTestSkipList, NamesEligibleTestsOnce) {
+    const SkipList& list = TheSkipList();
+    for (const std::string& error : list.errors) ADD_FAILURE() << error;
+    for (const auto& entry : list.reasons) {
+        const NodeTest* test = FindNodeTest(entry.first);
+        if (test == nullptr) {
+            ADD_FAILURE() << entry.first << " is not a node test";
+        } else if (!test->ineligible.empty()) {
+            ADD_FAILURE() << entry.first << " does not take part (" << test->ineligible << "): remove its line";
+        }
+    }
+}
+
+} // namespace
+} // namespace test
+} // namespace kova
