@@ -8,8 +8,8 @@
 // Inputs without a file get seeded values. Each output is printed with its
 // shape, data kind, first values and a checksum; --save writes each output to
 // DIR/<name>.npy (names escaped to safe file names) for comparison with other
-// runtimes. The engine path runs the fp32 reference kernels with the custom
-// operators' kernels; --sdk loads through the public
+// runtimes. The engine path runs the fp32 channel-first reference kernels
+// with the custom operators' kernels; --sdk loads through the public
 // interface (kovaapi::dnn) and its kernel selection instead.
 #include <algorithm>
 #include <chrono>
@@ -210,15 +210,12 @@ bool PrepareSaveDir(const std::string& dir) {
 // splits loading (reading or converting the file) from compiling.
 Clock::time_point gCompileStart;
 
-// The fp32 reference kernels. The CPU device hands a convolution with fewer
-// input channels than a channel block (an image's one or three) its input
-// channel-last, which only the channel-last kernels read; so the
-// channel-last set serves the whole model, and the compilation converts the
-// channel-first model to it.
+// The fp32 channel-first reference kernels; the compilation converts other
+// placements to them.
 bool RegisterDemoKernels(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
     gCompileStart = Clock::now();
-    DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNHWC, float>::Register(device);
-    floatLayout = TensorLayoutKindNHWC;
+    DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNCHW, float>::Register(device);
+    floatLayout = TensorLayoutKindNCHW;
     return true;
 }
 
