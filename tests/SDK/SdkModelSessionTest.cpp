@@ -11,6 +11,10 @@
 
 #include "SdkTestModels.h"
 #include "kovaapi/KvApiDnn.h"
+#if KOVA_SDK_TEST_ONNX
+#include "Support/KvTestNpy.h"
+#include "Tools/OnnxToKova/OnnxToKova.h"
+#endif
 
 namespace {
 
@@ -248,6 +252,34 @@ TEST_F(SdkModel, UnknownInputNameOnlyWarns) {
     EXPECT_TRUE(session.Run());
     EXPECT_TRUE(log.Has('W', "Could not found input tensor: gamma"));
 }
+
+#if KOVA_SDK_TEST_ONNX
+// An ONNX file converts (and, with a prefix, is cached) through the same Create.
+TEST_F(SdkModel, OnnxFilesLoadThroughCreate) {
+    kova::onnxtokova::InstallOnnxImporter();
+    const std::string onnx = kova::test::TestDataPath(KOVA_TEST_DATA_DIR, "cast_softmax.onnx");
+    const std::string prefix = scratch.Path("cache_");
+    for (int pass = 0; pass < 2; ++pass) {
+        dnn::Model model;
+        dnn::Options options;
+        options.cachePathPrefix = prefix.c_str();
+        ASSERT_TRUE(model.Create(onnx.c_str(), options)) << "pass " << pass;
+        ASSERT_STREQ(model.Desc().GetInputName(0), "image");
+        ASSERT_STREQ(model.Desc().GetOutputName(0), "prob");
+        dnn::SessionCpu session;
+        ASSERT_TRUE(session.Create(model));
+        Pixels pixels{};
+        const uint8_t values[6] = {1, 2, 3, 7, 7, 0};
+        std::memcpy(pixels.v, values, 6);
+        TensorCpu in, out;
+        ASSERT_TRUE(in.Create(Shape({1, 1, 2, 3}), StorageDataKindUInt8, pixels.v));
+        ASSERT_TRUE(session.SetInput("image", in));
+        ASSERT_TRUE(session.Run());
+        ASSERT_TRUE(session.GetOutput("prob", out));
+        ExpectNear(static_cast<const float*>(out.Ptr()), RowSoftmax(pixels.v, 2, 3));
+    }
+}
+#endif
 
 TEST(SdkGpu, EveryMemberFails) {
     dnn::SessionGpu gpu;
