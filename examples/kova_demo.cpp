@@ -327,6 +327,12 @@ int RunSdk(const Args& args) {
         for (int k = 0; k < d->shape.rank; ++k) s.shape.push_back(std::max(d->shape.dims[k], 1));
         specs.push_back(s);
     }
+    for (int i = 0; i < desc.NumOutputs(); ++i) {
+        const kovaapi::dnn::ModelDesc::TensorDesc* d = desc.GetOutputDesc(desc.GetOutputName(i));
+        std::printf("model output \"%s\": %s %s\n", desc.GetOutputName(i),
+                    ShapeText(std::vector<int>(d->shape.dims, d->shape.dims + d->shape.rank)).c_str(),
+                    GetStorageDataKindName(d->dataKind));
+    }
     kovaapi::dnn::SessionCpu session;
     if (!session.Create(model)) return 1;
     std::mt19937 rng(30);
