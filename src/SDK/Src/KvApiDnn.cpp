@@ -1,0 +1,219 @@
+#include "kovaapi/KvApiDnn.h"
+
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "CustomOps/CustomOpsRegistry.h"
+#include "DNN/KvDnnInference.h"
+#include "Foundation/KvUtilities.h"
+#include "Foundation/KvLogging.h"
+#include "SDK/Src/DnnKernelRegisterers.h"
+#include "SDK/Src/KvApiEngineTensor.h"
+
+namespace kovaapi {
+
+const char* GetRuntimeVersion() {
+    return "";
+}
+
+namespace dnn {
+
+struct ModelDesc::Impl {
+    std::vector<std::string> inputNames;
+    std::vector<std::string> outputNames;
+    std::map<std::string, TensorDesc> inputs;
+    std::map<std::string, TensorDesc> outputs;
+};
+
+struct Model::Impl {
+    kova::dnn::DnnInferenceModel engineModel;
+    ModelDesc desc;
+
+    bool SetModelDesc();
+};
+
+struct SessionCpu::Impl {
+    kova::dnn::DnnInferenceSession session;
+    std::map<std::string, kova::CPUTensor> inputs;
+    std::map<std::string, kova::CPUTensor> outputs;
+};
+
+namespace {
+
+const char* NameAt(const std::vector<std::string>& names, int index) {
+    if (index < 0 || static_cast<size_t>(index) >= names.size()) return nullptr;
+    return names[static_cast<size_t>(index)].c_str();
+}
+
+const ModelDesc::TensorDesc* Find(const std::map<std::string, ModelDesc::TensorDesc>& map, const char* name) {
+    if (name == nullptr) return nullptr;
+    const auto it = map.find(name);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+void CopyShape(TensorShape& dst, const kova::dnn::DnnSizeLimitedArray<int, 8>& src) {
+    KV_CHECK(src.Size() <= 8);
+    dst.rank = src.Size();
+    for (int d = 0; d < src.Size(); ++d) dst.dims[d] = src[d];
+}
+
+void Fill(const std::map<std::string, kova::dnn::DnnInferenceModelBase::TensorDesc>& engine,
+          std::vector<std::string>& names, std::map<std::string, ModelDesc::TensorDesc>& map) {
+    for (const auto& entry : engine) {
+        names.push_back(entry.first);
+        ModelDesc::TensorDesc& desc = map[entry.first];
+        CopyShape(desc.shape, entry.second.shape);
+        desc.dataKind = static_cast<EStorageDataKind>(entry.second.dataKind);
+    }
+}
+
+} // namespace
+
+ModelDesc::ModelDesc() : mpImpl(new (std::nothrow) Impl()) {}
+ModelDesc::~ModelDesc() {
+    delete mpImpl;
+}
+
+int32_t ModelDesc::NumInputs() const {
+    return mpImpl ? static_cast<int32_t>(mpImpl->inputs.size()) : 0;
+}
+int32_t ModelDesc::NumOutputs() const {
+    return mpImpl ? static_cast<int32_t>(mpImpl->outputs.size()) : 0;
+}
+const char* ModelDesc::GetInputName(int index) const {
+    return mpImpl ? NameAt(mpImpl->inputNames, index) : nullptr;
+}
+const char* ModelDesc::GetOutputName(int index) const {
+    return mpImpl ? NameAt(mpImpl->outputNames, index) : nullptr;
+}
+const ModelDesc::TensorDesc* ModelDesc::GetInputDesc(const char* name) const {
+    return mpImpl ? Find(mpImpl->inputs, name) : nullptr;
+}
+const ModelDesc::TensorDesc* ModelDesc::GetOutputDesc(const char* name) const {
+    return mpImpl ? Find(mpImpl->outputs, name) : nullptr;
+}
+
+// The description of the model just loaded replaces the previous one whole,
+// so names and counts always agree.
+bool Model::Impl::SetModelDesc() {
+    ModelDesc::Impl* desc = this->desc.GetImpl();
+    if (desc == nullptr) return false;
+    kova::dnn::DnnInferenceModelBase::ModelDesc engineDesc;
+    if (!engineModel.GetModelDesc(engineDesc).IsOk()) return false;
+    *desc = ModelDesc::Impl();
+    Fill(engineDesc.inputs, desc->inputNames, desc->inputs);
+    Fill(engineDesc.outputs, desc->outputNames, desc->outputs);
+    return true;
+}
+
+Model::Model() : mpImpl(new (std::nothrow) Impl()) {}
+Model::~Model() {
+    delete mpImpl;
+}
+
+bool Model::Create(const char* path, const Options& options) {
+    if (mpImpl == nullptr || mpImpl->desc.GetImpl() == nullptr) return false;
+    kova::dnn::RegisterCustomOps();
+    if (path == nullptr || options.cachePathPrefix == nullptr) {
+        KV_LOGE << (path == nullptr ? "Model path is null" : "Cache path prefix is null");
+        return false;
+    }
+
+    kova::dnn::DnnInferenceOptions engineOptions;
+    engineOptions.threadCount = options.numThreads;
+    engineOptions.precisionLevel = static_cast<int32_t>(options.precisionLevel);
+    engineOptions.runMode = static_cast<int32_t>(options.runMode);
+    engineOptions.enableGpu = options.enableGpu;
+    engineOptions.enableCoreml = options.enableCoreml;
+    engineOptions.reservedFlag = false;
+    engineOptions.enableInt8 = false;
+    engineOptions.verboseTuning = options.verbose;
+    engineOptions.cachePath = options.cachePathPrefix;
+    engineOptions.modelSpecName = "orvy_sr";
+
+    KV_LOGI << "enableGpuSharedMem: " << (options.enableGpuSharedMem ? 1 : 0)
+            << " enableGpu: " << (options.enableGpu ? 1 : 0);
+    if (options.enableGpuSharedMem) {
+        KV_LOGE << "Kova Dnn not include OpenCL or OclPP.";
+        return false;
+    }
+
+    using Registerers = kova::dnn::DnnSdkKernelRegisterers;
+    const kova::Status status = mpImpl->engineModel.CreateFromFile(
+        path, engineOptions, {}, kova::dnn::RegisterCpuKersForCustomOps, Registerers::RegisterCpuKernels,
+        Registerers::RegisterMtlKernels, Registerers::RegisterOclKernels);
+    if (!status.IsOk()) return false;
+    return mpImpl->SetModelDesc();
+}
+
+const ModelDesc& Model::Desc() const {
+    // A model whose implementation could not be allocated describes nothing.
+    static const ModelDesc empty;
+    return mpImpl ? mpImpl->desc : empty;
+}
+
+SessionCpu::SessionCpu() : mpImpl(new (std::nothrow) Impl()) {}
+SessionCpu::~SessionCpu() {
+    delete mpImpl;
+}
+
+bool SessionCpu::Create(const Model& model) {
+    if (mpImpl == nullptr || model.GetImpl() == nullptr) return false;
+    return mpImpl->session.Create(model.GetImpl()->engineModel).IsOk();
+}
+
+bool SessionCpu::SetInput(const char* name, const TensorCpu& tensor) {
+    const kova::CPUTensor* engine = detail::TensorAccess::Engine(tensor);
+    if (mpImpl == nullptr || name == nullptr || engine == nullptr) return false;
+    mpImpl->inputs[name] = *engine;
+    return true;
+}
+
+bool SessionCpu::Run() {
+    if (mpImpl == nullptr) return false;
+    return mpImpl->session.Run(mpImpl->inputs, mpImpl->outputs, false).IsOk();
+}
+
+bool SessionCpu::GetOutput(const char* name, TensorCpu& tensor) const {
+    kova::CPUTensor* engine = detail::TensorAccess::Engine(tensor);
+    if (mpImpl == nullptr || name == nullptr || engine == nullptr) return false;
+    const auto it = mpImpl->outputs.find(name);
+    if (it == mpImpl->outputs.end()) return false;
+    *engine = it->second;
+    detail::TensorAccess::SyncPublic(tensor);
+    return true;
+}
+
+SessionGpu::SessionGpu() : mpImpl(nullptr) {}
+SessionGpu::~SessionGpu() = default;
+
+bool SessionGpu::Create(const Model&) {
+    KV_LOGE << "Kova Dnn not inlcude OpenCL or OclPP.";
+    return false;
+}
+bool SessionGpu::Run() {
+    return false;
+}
+bool SessionGpu::SetInput(const char*, void*, int, int) {
+    return false;
+}
+bool SessionGpu::GetOutput(const char*, void*, int, int) {
+    KV_LOGE << "Kova Dnn not include OpenCL or OclPP.";
+    return false;
+}
+bool SessionGpu::GetOclMapOutput(const char*, void**, int&, int&) {
+    KV_LOGE << "Kova Dnn not include OpenCL or OclPP.";
+    return false;
+}
+bool SessionGpu::UnmapOutput(const char*, void*) {
+    return false;
+}
+
+bool GpuIsSupported() {
+    return false;
+}
+
+} // namespace dnn
+} // namespace kovaapi

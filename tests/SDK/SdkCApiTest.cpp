@@ -1,0 +1,181 @@
+// The C engine interface: creation refusals, runs over aligned 8-bit
+// pixels, the refusals of dnn_process with their log lines, and the fixed
+// answers of the GPU and EGL functions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "SdkTestModels.h"
+#include "kovaapi/KvApiEngine.h"
+
+extern "C" int kova_c_run_once(const char* model_path, void* pixels, int width, int height, float* values, int capacity,
+                               int* out_width, int* out_height);
+
+namespace {
+
+using kova::sdktest::LogLines;
+using kova::sdktest::Scratch;
+using namespace kovaapi::pavik;
+
+struct alignas(64) Pixels {
+    uint8_t v[128];
+};
+
+std::vector<float> RowSoftmax(const uint8_t* x, int rows, int w) {
+    std::vector<float> out(static_cast<size_t>(rows) * w);
+    for (int r = 0; r < rows; ++r) {
+        double m = 0, sum = 0;
+        for (int j = 0; j < w; ++j) m = std::max<double>(m, x[r * w + j]);
+        for (int j = 0; j < w; ++j) sum += std::exp(x[r * w + j] - m);
+        for (int j = 0; j < w; ++j) out[r * w + j] = static_cast<float>(std::exp(x[r * w + j] - m) / sum);
+    }
+    return out;
+}
+
+dnn_options Options() {
+    dnn_options o = {};
+    o.num_threads = 1;
+    o.precision_level = 3;
+    o.cache_path_prefix = "";
+    return o;
+}
+
+class SdkCApi : public ::testing::Test {
+protected:
+    Scratch scratch;
+    std::string model = scratch.Path("image.kova"); // u8 [1, 1, 4, 6] -> Cast -> Softmax -> fp32 [1, 1, 4, 6]
+    void SetUp() override { ASSERT_TRUE(kova::sdktest::WriteCastSoftmax(model, {"image"}, 4, 6)); }
+};
+
+TEST_F(SdkCApi, RunsAnImageThroughTheModel) {
+    const dnn_options options = Options();
+    DnnEngine* engine = dnn_create_engine(&options, model.c_str());
+    ASSERT_NE(engine, nullptr);
+    Pixels pixels{};
+    for (int i = 0; i < 24; ++i) pixels.v[i] = static_cast<uint8_t>((i * 37) % 11);
+    dnn_engine_io in = {nullptr, pixels.v, 6, 4};
+    dnn_engine_io out = {};
+    ASSERT_EQ(dnn_process(engine, &in, &out), 1);
+    EXPECT_EQ(out.width, 6);
+    EXPECT_EQ(out.height, 4);
+    ASSERT_NE(out.data, nullptr);
+    const std::vector<float> want = RowSoftmax(pixels.v, 4, 6);
+    for (int i = 0; i < 24; ++i) EXPECT_NEAR(static_cast<const float*>(out.data)[i], want[i], 1e-6f) << i;
+
+    // The pixels are read in place on every run.
+    pixels.v[0] = 200;
+    ASSERT_EQ(dnn_process(engine, &in, &out), 1);
+    EXPECT_NEAR(static_cast<const float*>(out.data)[0], RowSoftmax(pixels.v, 1, 6)[0], 1e-6f);
+    EXPECT_EQ(dnn_unmap_output(engine, &out), 0);
+    dnn_destory_engine(engine);
+    dnn_destory_engine(nullptr);
+}
+
+TEST_F(SdkCApi, ACProgramRunsTheModel) {
+    Pixels pixels{};
+    for (int i = 0; i < 24; ++i) pixels.v[i] = static_cast<uint8_t>(i);
+    float values[24] = {};
+    int w = 0, h = 0;
+    ASSERT_EQ(kova_c_run_once(model.c_str(), pixels.v, 6, 4, values, 24, &w, &h), 1);
+    EXPECT_EQ(w, 6);
+    EXPECT_EQ(h, 4);
+    const std::vector<float> want = RowSoftmax(pixels.v, 4, 6);
+    for (int i = 0; i < 24; ++i) EXPECT_NEAR(values[i], want[i], 1e-6f) << i;
+}
+
+TEST_F(SdkCApi, CreationRefusals) {
+    struct Case {
+        const char* what;
+        bool nullOptions, nullPath, nullPrefix, sharedMem;
+        std::vector<std::pair<char, std::string>> lines;
+    };
+    const Case cases[] = {
+        {"shared memory",
+         false,
+         false,
+         false,
+         true,
+         {{'I', "enableGpuSharedMem: 1 enableGpu: 0"}, {'E', "Kova Dnn not include OpenCL or OclPP."}}},
+        {"null options", true, false, false, false, {{'E', "Engine options are null"}}},
+        {"null path", false, true, false, false, {{'E', "Model path is null"}}},
+        {"null prefix", false, false, true, false, {{'E', "Cache path prefix is null"}}},
+    };
+    for (const Case& c : cases) {
+        dnn_options o = Options();
+        o.enable_shared_mem = c.sharedMem;
+        o.enable_gpu = 1; // ignored with shared memory
+        if (c.nullPrefix) o.cache_path_prefix = nullptr;
+        LogLines log;
+        EXPECT_EQ(dnn_create_engine(c.nullOptions ? nullptr : &o, c.nullPath ? nullptr : model.c_str()), nullptr)
+            << c.what;
+        EXPECT_EQ(log.Lines(), c.lines) << c.what;
+    }
+    const dnn_options options = Options();
+    EXPECT_EQ(dnn_create_engine(&options, scratch.Path("missing.kova").c_str()), nullptr);
+}
+
+TEST_F(SdkCApi, ProcessRefusals) {
+    dnn_options o = Options();
+    DnnEngine* engine = dnn_create_engine(&o, model.c_str());
+    ASSERT_NE(engine, nullptr);
+    Pixels pixels{};
+    int marker = 0;
+    struct Case {
+        const char* what;
+        dnn_engine_io in;
+        bool nullIn;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"unaligned pixels", {nullptr, pixels.v + 1, 6, 4}, false, {"DnnEngine failed."}},
+        {"texture to texture", {&marker, pixels.v, 6, 4}, false, {"DnnEngine failed."}},
+        {"no pixels", {nullptr, nullptr, 6, 4}, false, {"DnnEngine failed."}},
+        {"null record", {}, true, {"in or out is nullptr.", "DnnEngine failed."}},
+        {"width 0",
+         {nullptr, pixels.v, 0, 4},
+         false,
+         {"Input width and height must be at least 1, not 0 x 4", "DnnEngine failed."}},
+        {"height -3",
+         {nullptr, pixels.v, 6, -3},
+         false,
+         {"Input width and height must be at least 1, not 6 x -3", "DnnEngine failed."}},
+    };
+    for (const Case& c : cases) {
+        dnn_engine_io in = c.in;
+        dnn_engine_io out = {};
+        if (std::string(c.what) == "texture to texture") out.egl_tex = &marker;
+        LogLines log;
+        EXPECT_EQ(dnn_process(engine, c.nullIn ? nullptr : &in, &out), 0) << c.what;
+        std::vector<std::string> errors;
+        for (const auto& line : log.Lines())
+            if (line.first == 'E') errors.push_back(line.second);
+        EXPECT_EQ(errors, c.errors) << c.what;
+        EXPECT_EQ(out.data, nullptr) << c.what;
+    }
+    LogLines log;
+    dnn_engine_io in = {nullptr, pixels.v, 6, 4}, out = {};
+    EXPECT_EQ(dnn_process(nullptr, &in, &out), 0);
+    EXPECT_TRUE(log.Lines().empty());
+    dnn_destory_engine(engine);
+}
+
+TEST(SdkCApiFixed, GpuAndEglAnswers) {
+    EXPECT_EQ(dnn_mem_alignment_size(), 64);
+    EXPECT_EQ(dnn_is_gpu_supported(), 0);
+    EXPECT_EQ(dnn_is_shared_mem_supported(), 0);
+    EXPECT_EQ(dnn_get_egl_ptr(), nullptr);
+    EXPECT_EQ(dnn_create_egl(), nullptr);
+    EXPECT_STREQ(dnn_get_runtime_version(), "");
+    // Memory the library did not allocate is never freed (a stack address
+    // would abort under the sanitizers).
+    int local = 0;
+    dnn_destory_egl(&local);
+    dnn_destory_egl(nullptr);
+    EXPECT_EQ(local, 0);
+    EXPECT_EQ(dnn_unmap_output(nullptr, nullptr), 0);
+}
+
+} // namespace
