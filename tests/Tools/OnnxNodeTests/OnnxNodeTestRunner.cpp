@@ -38,12 +38,14 @@
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
 #include "DNN/KvDnnInference.h"
 #include "DNN/KvDnnModel.h"
+#include "DNN/KvDnnOperatorKind.h"
 #include "DNN/KvDnnOnnxImport.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvLogging.h"
 #include "OnnxTensorFile.h"
 #include "Tools/OnnxToKova/OnnxConverter.h"
 #include "Tools/OnnxToKova/OnnxSimplifier.h"
+#include "Tools/OnnxToKova/OnnxToKova.h"
 
 namespace kova {
 namespace test {
@@ -401,19 +403,25 @@ void RegisterCustomKernels(dnn::DnnCpuDevice& device) {
     dnn::RegisterCpuKersForCustomOps(device);
 }
 
-// A private folder for rewritten models, removed at exit.
-const std::string& ScratchFolder() {
-    static const std::string folder = [] {
+// A private folder for rewritten models, removed at exit ("" when none).
+class ScratchFolder {
+public:
+    static const std::string& Path() {
+        static const ScratchFolder folder;
+        return folder.mPath;
+    }
+
+private:
+    ScratchFolder() {
         std::string pattern = (fs::temp_directory_path() / "kova_node_tests_XXXXXX").string();
-        if (mkdtemp(&pattern[0]) == nullptr) return std::string();
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(ScratchFolder(), ec);
-        });
-        return pattern;
-    }();
-    return folder;
-}
+        if (mkdtemp(&pattern[0]) != nullptr) mPath = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        if (!mPath.empty()) fs::remove_all(mPath, ec);
+    }
+    std::string mPath;
+};
 
 // The graph inputs the data set's input_K files feed, in order: the graph's
 // inputs that are not initialisers.
@@ -457,6 +465,38 @@ struct RunResult {
     bool reimported = false;
 };
 
+// The converted operators with the data kind each reads, for a failure
+// message: which kernel is missing or failing.
+std::string OperatorsText(const dnn::DnnModel& model) {
+    std::string text = "\n    operators:";
+    for (const dnn::DnnOperator& op : model.operators) {
+        text += std::string(" ") + dnn::GetOperatorName(op.kind);
+        if (!op.inputs.empty() && model.IsRWOperandIndexValid(op.inputs[0])) {
+            const int kind = model.readWriteOperands[static_cast<size_t>(op.inputs[0])].tensorParams.dataKind;
+            text += std::string("(") + GetStorageDataKindName(static_cast<EStorageDataKind>(kind)) + ")";
+        }
+    }
+    return text;
+}
+
+// The import entry reports every conversion failure with one fixed text.
+// Repeats the conversion below the entry to name the failing step (which
+// node, or which round) for the failure message.
+std::string ConversionStep(const std::string& path, const std::map<std::string, CPUTensor>& inputs) {
+    onnxtokova::OnnxConverter converter(false);
+    onnxtokova::OnnxModel onnxModel(false, converter.mOpNumFixedInputs);
+    Status s = onnxtokova::LoadOnnxModel(path, onnxModel, onnxtokova::OnnxSimplifyOptions());
+    if (!s.IsOk()) return "";
+    onnxtokova::OnnxConverter::InputTensors byIndex;
+    for (const auto& input : inputs) {
+        const auto found = onnxModel.mRWTensorIndices.find(input.first);
+        if (found != onnxModel.mRWTensorIndices.end()) byIndex[found->second] = input.second;
+    }
+    dnn::DnnModel model;
+    s = converter.Convert(onnxModel, model, byIndex, onnxtokova::OnnxConverter::PredefinedTensors(), true, false);
+    return s.IsOk() ? "" : "\n    step: " + s.LastDesc();
+}
+
 // Imports (the model at `path`, fed `inputs` for the conversion's shapes),
 // compiles and runs one data set; "" on success.
 std::string RunOne(const std::string& path, const std::vector<std::string>& inputNames, const DataSet& set,
@@ -479,18 +519,20 @@ std::string RunOne(const std::string& path, const std::vector<std::string>& inpu
     Status s = dnn::OnnxToKova(path, model, inputs, dnn::OnnxEnumeratedInputTensors(), options);
     if (!s.IsOk()) {
         importFailed = true;
-        return "import: " + s.LastDesc() + log.Summary();
+        std::string text = "import: " + s.LastDesc() + log.Summary();
+        log.Clear();
+        return text + ConversionStep(path, inputs);
     }
     dnn::DnnInferenceModel compiled;
     s = compiled.Create(model, dnn::DnnInferenceOptions(), RegisterCustomKernels, RegisterReferenceKernels, nullptr,
                         nullptr);
-    if (!s.IsOk()) return "compile: " + s.LastDesc() + log.Summary();
+    if (!s.IsOk()) return "compile: " + s.LastDesc() + OperatorsText(model) + log.Summary();
     dnn::DnnInferenceSession session;
     s = session.Create(compiled);
     if (!s.IsOk()) return "session: " + s.LastDesc() + log.Summary();
     std::map<std::string, CPUTensor> outputs;
     s = session.Run(inputs, outputs, false);
-    if (!s.IsOk()) return "run " + set.name + ": " + s.LastDesc() + log.Summary();
+    if (!s.IsOk()) return "run " + set.name + ": " + s.LastDesc() + OperatorsText(model) + log.Summary();
     for (size_t k = 0; k < set.outputs.size() && k < outputNames.size(); ++k) {
         CPUTensor expected;
         s = OnnxTensorToCpu(set.outputs[k], expected);
@@ -534,11 +576,11 @@ RunResult RunNodeTest(const std::string& name) {
             withInitialisers = importFailed && n == 0 && fed.size() > 1 && set.inputs.size() > 1;
         }
         if (withInitialisers) {
-            if (ScratchFolder().empty()) {
+            if (ScratchFolder::Path().empty()) {
                 result.failure = "no scratch folder for the rewritten model";
                 return result;
             }
-            const std::string path = ScratchFolder() + "/" + name + "_" + set.name + ".onnx";
+            const std::string path = ScratchFolder::Path() + "/" + name + "_" + set.name + ".onnx";
             s = WriteWithInitialisers(original, set, path);
             if (!s.IsOk()) {
                 result.failure = s.LastDesc();
@@ -559,15 +601,12 @@ RunResult RunNodeTest(const std::string& name) {
     return result;
 }
 
-// The importer the model loader uses, installed for this process.
-void InstallNodeTestImporter() {}
-
 // ---------------------------------------------------------------------------
 
 class OnnxNodeTest : public ::testing::TestWithParam<std::string> {
 public:
     static void SetUpTestSuite() {
-        InstallNodeTestImporter();
+        onnxtokova::InstallOnnxImporter();
         dnn::RegisterCustomOps();
     }
 };
