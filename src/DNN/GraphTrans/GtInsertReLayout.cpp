@@ -272,6 +272,22 @@ private:
         return true;
     }
 
+    // Whether the kernel the device holds for the operator in its required
+    // placement reads its input in the flat layout: a kernel that only reads
+    // its own layout (the reference channel-first convolutions) keeps the
+    // required one, so a channel-first model with a 3-channel first
+    // convolution still runs on the reference set.
+    bool TakesFlatLayout(const DnnOperator& oldOp, const DnnPhyscLayout& required) const {
+        DnnOperator probe = oldOp;
+        probe.physcLayout.layoutKind = required.layoutKind;
+        if (required.deviceKind != 0) probe.physcLayout.deviceKind = required.deviceKind;
+        if (required.dataKind >= 2) probe.physcLayout.dataKind = required.dataKind;
+        for (DnnPhyscLayout& entry : probe.inLayouts) {
+            if (entry.layoutKind != 0) entry.layoutKind = mFlatConvLayout;
+        }
+        return mSupport.IsSupportOp(probe, mModel.readWriteOperands);
+    }
+
     bool ConvertOperator(int index) {
         const DnnOperator& oldOp = mModel.operators[static_cast<size_t>(index)];
         const DnnPhyscLayout& required = mRequirements[static_cast<size_t>(index)];
@@ -280,6 +296,7 @@ private:
 
         bool useFixed = false;
         if (!UsesFlatLayout(oldOp, lr, to, useFixed)) return false;
+        if (useFixed && !TakesFlatLayout(oldOp, required)) useFixed = false;
         const int k = useFixed ? mFlatConvLayout : lr;
 
         const bool inputsDiffer = k != 0 && !DnnPhyscLayouts::AreNonZeroLayoutKindsEQ(k, oldOp.inLayouts);

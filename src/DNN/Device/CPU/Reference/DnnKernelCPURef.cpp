@@ -22,6 +22,13 @@ void MarkWeightsReleasable(const DnnOperator& op) {
     const_cast<DnnOperator&>(op).mCanReleaseWeightsData = true;
 }
 
+bool ReadsInputInOwnLayout(const DnnOperator& op, int64_t kindKey) {
+    uint32_t opKey = 0;
+    if (!DnnKernelKey::KindKeyOf(op, opKey) || opKey != static_cast<uint32_t>(kindKey)) return false;
+    const int input = DnnPhyscLayouts::LayoutAtIndex(0, op.inLayouts).layoutKind;
+    return input == 0 || input == op.physcLayout.layoutKind;
+}
+
 const DnnSizeLimitedArray<int, 8>& RunShapeOf(const DnnWorkspace& workspace, int idx) {
     const std::vector<DnnReadWriteOperand>& operands = workspace.ShapeManager().mReadWriteOperands;
     KV_CHECK(idx >= 0 && static_cast<size_t>(idx) < operands.size());

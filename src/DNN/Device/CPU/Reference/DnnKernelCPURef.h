@@ -117,6 +117,13 @@ bool ViewAsAlias(CPUTensor& out, const CPUTensor& in);
 // read-only to the kernel; only this flag is written.
 void MarkWeightsReleasable(const DnnOperator& op);
 
+// Whether operator `op` of kind `kindKey` reads input 0 in its own layout
+// kind (or leaves the input's layout unstated): the channel-first reference
+// convolutions cannot read the channel-last input that a device may fix for
+// convolutions with few input channels, and say so through their support
+// test.
+bool ReadsInputInOwnLayout(const DnnOperator& op, int64_t kindKey);
+
 // The current logical shape of read-write operand `idx` for this run, as the
 // workspace's shape manager holds it.
 const DnnSizeLimitedArray<int, 8>& RunShapeOf(const DnnWorkspace& workspace, int idx);

@@ -22,6 +22,12 @@ DnnOpActivationParams ConvFusedActivation(const DnnOpActivationParams& params);
 template<int Family, typename T>
 class KerConv2DOf : public DnnKernel<OperatorKindConv2D, 0> {
 public:
+    // The channel-first algorithm reads channel-first input only.
+    static bool IsSupportOperator(const DnnOperator& op, const std::vector<DnnReadWriteOperand>& operands) {
+        if constexpr (Family == 1) return ReadsInputInOwnLayout(op, KindKey);
+        return DnnKernel<OperatorKindConv2D, 0>::IsSupportOperator(op, operands);
+    }
+
     bool Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) override;
     bool Execute(DnnWorkspace& workspace) const override { return ExecuteImpl(workspace, false, false); }
 

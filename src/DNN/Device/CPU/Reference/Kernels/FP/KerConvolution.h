@@ -17,6 +17,12 @@ namespace dnn {
 template<int Family, typename T>
 class KerConv1DOf : public DnnKernel<OperatorKindConv1D, 0> {
 public:
+    // The channel-first algorithm reads channel-first input only.
+    static bool IsSupportOperator(const DnnOperator& op, const std::vector<DnnReadWriteOperand>& operands) {
+        if constexpr (Family == 1) return ReadsInputInOwnLayout(op, KindKey);
+        return DnnKernel<OperatorKindConv1D, 0>::IsSupportOperator(op, operands);
+    }
+
     bool Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) override;
     bool Execute(DnnWorkspace& workspace) const override { return ExecuteImpl(workspace, false, false); }
 
