@@ -37,13 +37,17 @@ class CvtOnnxShapeOpsTest : public ConverterTest {
 protected:
     // Prepares the graph and gives the model one fp32 read-write operand per
     // read-write tensor, as the conversion does before any converter runs.
-    bool PrepareModel(GraphBuilder& g, int opset = 13) {
+    // With `inputShapes` the model inputs carry their declared shapes, as
+    // they do in the conversion.
+    bool PrepareModel(GraphBuilder& g, int opset = 13, bool inputShapes = false) {
         if (!Prepare(g, opset)) return false;
         mDnnModel = dnn::DnnModel();
         mWeightIndices.clear();
         for (const std::string& name : mModel->mRWTensorNames) {
             dnn::DnnReadWriteOperand operand;
             operand.name = name;
+            const auto declared = mModel->mModelInputParams.find(name);
+            if (inputShapes && declared != mModel->mModelInputParams.end()) operand.tensorParams = declared->second;
             operand.tensorParams.dataKind = StorageDataKindFloat32;
             if (mDnnModel.AddOperand(operand) < 0) return false;
         }
@@ -581,14 +585,27 @@ TEST_F(CvtOnnxShapeOpsTest, FlattenGivesOnnxsTwoDimensionalShape) {
         Ints input;
         int axis; // 99: no attribute (1)
         Ints expected;
+        bool rankKnown = false; // the input's declared shape reaches the converter
     };
+    // A negative axis over an input of unknown rank takes the two-step form;
+    // over a known rank it is counted from the end first, which alone gives
+    // axis -rank its leading 1.
     const Case cases[] = {
-        {{2, 3, 4, 5}, 0, {1, 120}}, {{2, 3, 4, 5}, 1, {2, 60}},
-        {{2, 3, 4, 5}, 99, {2, 60}}, {{2, 3, 4, 5}, 2, {6, 20}},
-        {{2, 3, 4, 5}, 3, {24, 5}},  {{2, 3, 4, 5}, 4, {120, 1}},
-        {{2, 3, 4, 5}, -1, {24, 5}}, {{2, 3, 4, 5}, -2, {6, 20}},
-        {{2, 3, 4, 5}, -3, {2, 60}}, {{5}, 1, {5, 1}},
-        {{3, 4}, 2, {12, 1}},        {{7}, 0, {1, 7}},
+        {{2, 3, 4, 5}, 0, {1, 120}},
+        {{2, 3, 4, 5}, 1, {2, 60}},
+        {{2, 3, 4, 5}, 99, {2, 60}},
+        {{2, 3, 4, 5}, 2, {6, 20}},
+        {{2, 3, 4, 5}, 3, {24, 5}},
+        {{2, 3, 4, 5}, 4, {120, 1}},
+        {{2, 3, 4, 5}, -1, {24, 5}},
+        {{2, 3, 4, 5}, -2, {6, 20}},
+        {{2, 3, 4, 5}, -3, {2, 60}},
+        {{5}, 1, {5, 1}},
+        {{3, 4}, 2, {12, 1}},
+        {{7}, 0, {1, 7}},
+        {{2, 3, 4, 5}, -4, {1, 120}, true},
+        {{2, 3, 4, 5}, -2, {6, 20}, true},
+        {{7}, -1, {1, 7}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.input) + " axis " + std::to_string(c.axis));
@@ -597,7 +614,7 @@ TEST_F(CvtOnnxShapeOpsTest, FlattenGivesOnnxsTwoDimensionalShape) {
         onnx::NodeProto* node = g.Node("Flatten", {"x"}, {"y"}, "flat");
         g.Output("y");
         if (c.axis != 99) AttrInt(node, "axis", c.axis);
-        ASSERT_TRUE(PrepareModel(g));
+        ASSERT_TRUE(PrepareModel(g, 13, c.rankKnown));
         ASSERT_TRUE(ConvertNode(0));
 
         dnn::DnnWorkspace workspace;

@@ -130,6 +130,14 @@ bool CvtOnnxFlatten::ConvertParam() {
     // leading sizes kept) and -1 (the rest, 1 when nothing is left), then
     // for k > 1 a merge of the first k axes; a negative axis merges the
     // tail into one axis, then everything before it.
+    // Where the input's rank is known (a model input), a negative axis is
+    // counted from the end here: the two-step form below cannot give the
+    // leading 1 of axis -rank.
+    const int input = mOperator.inputs.at(0);
+    if (axis < 0 && input >= 0 && static_cast<size_t>(input) < mpDnnModel->readWriteOperands.size()) {
+        const int rank = mpDnnModel->readWriteOperands[input].tensorParams.logicShape.Size();
+        if (rank > 0 && axis >= -rank) axis += rank;
+    }
     dnn::DnnOpFlattenParams& params = mOperator.params.FlattenParams;
     if (axis >= 0) {
         dnn::DnnOpReshapeParams reshape{};
