@@ -67,6 +67,15 @@ OnnxModel::OnnxModel(bool verbose, const std::map<std::string, int>& fixedInputs
 
 Status OnnxModel::Load(const onnx::ModelProto& model) {
     mModelProto = model;
+    return PrepareLoadedModel();
+}
+
+Status OnnxModel::Load(onnx::ModelProto&& model) {
+    mModelProto.Swap(&model);
+    return PrepareLoadedModel();
+}
+
+Status OnnxModel::PrepareLoadedModel() {
     const onnx::GraphProto& graph = mModelProto.graph();
     mNodes.clear();
     mNodes.reserve(static_cast<size_t>(graph.node_size()) + static_cast<size_t>(graph.initializer_size()));
@@ -227,12 +236,19 @@ Status OnnxModel::PrepareConsumingNodeTypeAndIdxMap() {
 }
 
 Status OnnxModel::TransformInitializersToConstants() {
-    for (const auto& initializer : mModelProto.graph().initializer()) {
+    for (onnx::TensorProto& initializer : *mModelProto.mutable_graph()->mutable_initializer()) {
         if (!mConsumers.count(initializer.name())) continue;
         mNodes.emplace_back();
         if (!FillConstantNode(mNodes.back(), initializer)) {
             return PrepError("[ONNX] Failed to fill constant node for initializer: " + initializer.name());
         }
+        // The values now live in the Constant node; nothing reads them from
+        // the graph any more, so a large model is not held twice.
+        onnx::TensorProto described;
+        described.set_name(initializer.name());
+        described.set_data_type(initializer.data_type());
+        *described.mutable_dims() = initializer.dims();
+        initializer.Swap(&described);
     }
     return Status();
 }
@@ -270,6 +286,8 @@ Status OnnxModel::PrepareReadOnlyOperands() {
             }
         } else {
             remover.Remove(i);
+            // Its values are the read-only operand's now.
+            onnx::NodeProto().Swap(&mNodes[i]);
         }
     }
     return Status();

@@ -36,6 +36,9 @@ public:
     // Copies the message and prepares it (see the steps below, in order). The
     // first failing step's status is returned; the object is then discarded.
     Status Load(const onnx::ModelProto& model);
+    // The same, taking over the message instead of copying it (the caller's
+    // message is left empty): the weights are not held twice.
+    Status Load(onnx::ModelProto&& model);
 
     // The version of the default domain's ("" or "ai.onnx") opset import;
     // 2147483647, with a warning, when there is none or it is not positive.
@@ -112,6 +115,9 @@ private:
     // (out, in / group, ...), with their group: a fake quantisation of such a
     // weight names its axis in the original layout.
     std::map<std::string, int> mConvTransWeightGroups;
+
+    // The preparation steps of Load on mModelProto.
+    Status PrepareLoadedModel();
 
     // Whether a constant read by these consumers keeps its node.
     bool IsReadAsTensor(const ConsumerSet& consumers) const;

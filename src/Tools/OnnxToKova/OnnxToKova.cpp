@@ -306,7 +306,7 @@ Status LoadOnnxModel(const std::string& path, OnnxModel& model, const OnnxSimpli
     if (!status.IsOk()) return status;
     const size_t slash = path.find_last_of('/');
     model.mModelDir = slash == std::string::npos ? std::string() : path.substr(0, path.find_last_of("/\\") + 1);
-    return model.Load(message);
+    return model.Load(std::move(message));
 }
 
 Status OnnxToKova(const std::string& path, dnn::DnnModel& model, const OnnxToKovaOptions& options) {

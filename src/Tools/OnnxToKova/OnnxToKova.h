@@ -38,7 +38,8 @@ using TensorListMap = std::map<std::string, std::vector<CPUTensor>>;
 // tensors of the model (for shapes: not model inputs) are ignored. Shapes
 // give zero tensors, NumPy files their values; the lists are the enumerated
 // shapes an input may take. Tensors given directly share memory with the
-// caller's.
+// caller's. The last form has the signature of the loader's
+// dnn::OnnxToKova: call it qualified (onnxtokova::OnnxToKova).
 Status OnnxToKova(const std::string& path, dnn::DnnModel& model, const OnnxToKovaOptions& options);
 Status OnnxToKova(const std::string& path, dnn::DnnModel& model, const ShapeMap& shapes,
                   const OnnxToKovaOptions& options);

@@ -42,6 +42,7 @@
 #include "DNN/KvDnnOnnxImport.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvLogging.h"
+#include "OnnxOutputCompare.h"
 #include "OnnxTensorFile.h"
 #include "Tools/OnnxToKova/OnnxConverter.h"
 #include "Tools/OnnxToKova/OnnxSimplifier.h"
@@ -52,9 +53,6 @@ namespace test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr double kRtol = 1e-3;
-constexpr double kAtol = 1e-7;
 
 // ---------------------------------------------------------------------------
 // Log capture: the import and compilation log a great deal; a test keeps
@@ -319,79 +317,6 @@ Status ReadDataSets(const std::string& folder, std::vector<DataSet>& sets) {
     return Status();
 }
 
-std::string ShapeText(const TensorShape& shape) {
-    std::string s = "[";
-    for (int i = 0; i < shape.Size(); ++i) s += (i ? "," : "") + std::to_string(shape[i]);
-    return s + "]";
-}
-
-double ElementAsDouble(const CPUTensor& t, int64_t i) {
-    switch (t.DataKind()) {
-    case StorageDataKindFloat32: return t.DataAs<float>()[i];
-    case StorageDataKindFloat64: return t.DataAs<double>()[i];
-    case StorageDataKindFloat16: return KvFloat::HalfBitsToFloat(t.DataAs<uint16_t>()[i]);
-    default: return 0.0;
-    }
-}
-
-// "" when `actual` matches `expected`, else what differs.
-std::string CompareOutput(const CPUTensor& actual, const CPUTensor& expected) {
-    if (actual.DataKind() != expected.DataKind()) {
-        return std::string("data kind ") + GetStorageDataKindName(actual.DataKind()) + ", expected " +
-               GetStorageDataKindName(expected.DataKind());
-    }
-    if (!(actual.Shape() == expected.Shape())) {
-        return "shape " + ShapeText(actual.Shape()) + ", expected " + ShapeText(expected.Shape());
-    }
-    const int64_t count = expected.ElementCount();
-    if (count == 0) return "";
-    if (!actual.IsCreated() || !actual.IsFullyPacked() || actual.Packing() != PackingInfo()) {
-        return "not a dense tensor";
-    }
-    const EStorageDataKind kind = expected.DataKind();
-    const bool isFloat =
-        kind == StorageDataKindFloat32 || kind == StorageDataKindFloat64 || kind == StorageDataKindFloat16;
-    if (!isFloat) {
-        const size_t e = StorageDataKindInfo::GetElementSize(kind);
-        const auto* a = static_cast<const unsigned char*>(actual.Data());
-        const auto* b = static_cast<const unsigned char*>(expected.Data());
-        for (int64_t i = 0; i < count; ++i) {
-            if (std::memcmp(a + i * e, b + i * e, e) != 0) {
-                int64_t av = 0, bv = 0;
-                std::memcpy(&av, a + i * e, std::min<size_t>(e, 8));
-                std::memcpy(&bv, b + i * e, std::min<size_t>(e, 8));
-                return "element " + std::to_string(i) + " is " + std::to_string(av) + ", expected " +
-                       std::to_string(bv);
-            }
-        }
-        return "";
-    }
-    int64_t bad = 0, first = -1;
-    double worst = 0;
-    for (int64_t i = 0; i < count; ++i) {
-        const double a = ElementAsDouble(actual, i), b = ElementAsDouble(expected, i);
-        bool ok;
-        if (std::isnan(b)) {
-            ok = std::isnan(a);
-        } else if (std::isinf(b)) {
-            ok = a == b;
-        } else {
-            ok = std::fabs(a - b) <= kAtol + kRtol * std::fabs(b);
-        }
-        if (!ok) {
-            if (first < 0) first = i;
-            ++bad;
-            if (!std::isnan(a)) worst = std::max(worst, std::fabs(a - b));
-        }
-    }
-    if (bad == 0) return "";
-    std::ostringstream os;
-    os.precision(9);
-    os << bad << " of " << count << " elements differ (largest difference " << worst << "); element " << first << " is "
-       << ElementAsDouble(actual, first) << ", expected " << ElementAsDouble(expected, first);
-    return os.str();
-}
-
 bool RegisterReferenceKernels(dnn::DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
     dnn::DnnFpKernelRegistererCpu<dnn::DnnImplKindReference, dnn::DnnAllKernels, TensorLayoutKindNHWC, float>::Register(
         device);
@@ -539,7 +464,7 @@ std::string RunOne(const std::string& path, const std::vector<std::string>& inpu
         if (!s.IsOk()) return set.name + " output " + std::to_string(k) + ": " + s.LastDesc();
         auto it = outputs.find(outputNames[k]);
         if (it == outputs.end()) return set.name + ": no output named '" + outputNames[k] + "'";
-        const std::string diff = CompareOutput(it->second, expected);
+        const std::string diff = CompareOutput(it->second, expected).what;
         if (!diff.empty()) return set.name + " output '" + outputNames[k] + "': " + diff;
     }
     return "";

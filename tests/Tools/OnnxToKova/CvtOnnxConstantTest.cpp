@@ -250,6 +250,30 @@ TEST_F(CvtOnnxConstantTest, Dropout) {
     }
 }
 
+// In verbose mode Dropout lists its ratio and the scaling flag; quiet, it
+// lists nothing.
+TEST_F(CvtOnnxConstantTest, DropoutVerboseListing) {
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose);
+        GraphBuilder g;
+        g.Input("x", {1, 4});
+        AttrFloat(g.Node("Dropout", {"x"}, {"y"}, "drop"), "ratio", 0.25f);
+        g.Output("y");
+        ASSERT_TRUE(Prepare(g, 11));
+        mDnnModel = dnn::DnnModel();
+        AllLogLines log;
+        ASSERT_TRUE(ConvertNode(NodeIndex("drop"), verbose));
+        const Names& lines = log.At(KvLogging::LogSeverityVerbose);
+        const Names tail = {" ", "    dropoutRatio = 0.25", " ", "    scaleTrain   = 1"};
+        if (!verbose) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_GE(lines.size(), tail.size());
+        EXPECT_EQ(Names(lines.end() - tail.size(), lines.end()), tail);
+    }
+}
+
 } // namespace
 } // namespace test
 } // namespace onnxtokova

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +16,9 @@
 #include "DNN/KvDnnInference.h"
 #include "Support/KvTestNpy.h"
 #include "Support/KvTestTensors.h"
+#include "CvtOnnxTestUtil.h"
+#include "OnnxTestGraph.h"
+#include "Foundation/Utils/Python/NumPy/UNumPyFileIO.h"
 #include "Tools/OnnxToKova/OnnxToKova.h"
 
 namespace kova {
@@ -67,6 +73,374 @@ TEST(OnnxImport, LoaderRunsAnOnnxFileAsNumPyComputesIt) {
     }
 }
 
+// The converted model with the given options; fails the test when the import fails.
+dnn::DnnModel Import(const std::string& file, const OnnxToKovaOptions& options) {
+    dnn::DnnModel model;
+    const Status status = OnnxToKova(DataPath(file), model, options);
+    EXPECT_TRUE(status.IsOk()) << status.FullDesc();
+    return model;
+}
+
+const dnn::DnnReadOnlyOperand* WeightOf(const dnn::DnnModel& model, const std::string& opName, size_t position) {
+    for (const dnn::DnnOperator& op : model.operators) {
+        if (op.name != opName || position >= op.weights.size()) continue;
+        return &model.readOnlyOperands.at(static_cast<size_t>(op.weights[position]));
+    }
+    return nullptr;
+}
+
+OnnxToKovaOptions LoaderOptions() {
+    OnnxToKovaOptions options;
+    options.quantize = true;
+    options.keepNames = true;
+    return options;
+}
+
+TEST(OnnxImport, TheLoadersOptionsKeepNamesAndFloatWeights) {
+    const dnn::DnnModel model = Import("import_weights.onnx", LoaderOptions());
+    Names names;
+    for (const dnn::DnnOperator& op : model.operators) names.push_back(op.name);
+    EXPECT_EQ(names, (Names{"conv", "gemm", "matmul"}));
+    for (const dnn::DnnReadOnlyOperand& operand : model.readOnlyOperands) {
+        EXPECT_FALSE(operand.name.empty());
+        EXPECT_EQ(operand.tensorParams.dataKind, StorageDataKindFloat32) << operand.name;
+        EXPECT_EQ(operand.tensorParams.isQuantized, 0) << operand.name;
+    }
+}
+
+TEST(OnnxImport, WithoutKeepNamesOnlyModelInputsAndOutputsKeepTheirNames) {
+    OnnxToKovaOptions options = LoaderOptions();
+    options.keepNames = false;
+    const dnn::DnnModel model = Import("import_cnn.onnx", options);
+    ASSERT_EQ(model.inputs.size(), 1u);
+    ASSERT_EQ(model.outputs.size(), 1u);
+    for (const dnn::DnnOperator& op : model.operators) EXPECT_TRUE(op.name.empty()) << op.name;
+    for (const dnn::DnnReadOnlyOperand& operand : model.readOnlyOperands) EXPECT_TRUE(operand.name.empty());
+    for (size_t i = 0; i < model.readWriteOperands.size(); ++i) {
+        const int index = static_cast<int>(i);
+        const std::string& name = model.readWriteOperands[i].name;
+        if (index == model.inputs[0]) {
+            EXPECT_EQ(name, "x");
+        } else if (index == model.outputs[0]) {
+            EXPECT_EQ(name, "y");
+        } else {
+            EXPECT_TRUE(name.empty()) << name;
+        }
+    }
+}
+
+std::vector<float> FloatValues(const dnn::DnnReadOnlyOperand& operand) {
+    const float* p = static_cast<const float*>(operand.data.Data());
+    return std::vector<float>(p, p + operand.tensorParams.ElementCount());
+}
+
+// Int8 weights dequantise to the original values within half a step of their
+// own scale; the scales run along the axis the option names.
+TEST(OnnxImport, Int8WeightsArePerAxisAndDequantiseToTheOriginals) {
+    struct Case {
+        const char* op;
+        const char* original; // NumPy file of the float weight
+        int axis;
+        int scales;
+        int axisDim; // the dimension of the weight's shape the scales run along
+    };
+    const Case cases[] = {
+        {"conv", "import_weights_conv_w.npy", 1, 3, 1},
+        {"gemm", "import_weights_gemm_w.npy", -2, 16, 0},
+        {"matmul", "import_weights_matmul_w.npy", -2, 64, 1},
+    };
+    OnnxToKovaOptions options = LoaderOptions();
+    options.int8Weights = true;
+    const dnn::DnnModel model = Import("import_weights.onnx", options);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        const dnn::DnnReadOnlyOperand* weight = WeightOf(model, c.op, 0);
+        ASSERT_NE(weight, nullptr);
+        kova::test::NpyArray original;
+        ASSERT_TRUE(kova::test::LoadNpy(DataPath(c.original), original));
+        const std::vector<float> expected = original.As<float>();
+        const dnn::DnnTensorParams& params = weight->tensorParams;
+        ASSERT_EQ(params.dataKind, StorageDataKindInt8);
+        ASSERT_EQ(params.isQuantized, 1);
+        EXPECT_EQ(params.quantParams.axis, c.axis);
+        ASSERT_EQ(params.quantParams.numScaleAndZeroPoints, c.scales);
+        EXPECT_EQ(params.quantParams.range.bitDepth, 8);
+        EXPECT_EQ(params.quantParams.range.QMin(), -128);
+        ASSERT_EQ(params.ElementCount(), static_cast<int64_t>(expected.size()));
+        ASSERT_EQ(original.shape.size(), static_cast<size_t>(params.logicShape.Size()));
+
+        // Element e lies on channel (e / inner) % scales of the scale axis.
+        int64_t inner = 1;
+        for (size_t d = static_cast<size_t>(c.axisDim) + 1; d < original.shape.size(); ++d) inner *= original.shape[d];
+        const int8_t* q = static_cast<const int8_t*>(weight->data.Data());
+        const float* scales = params.quantParams.ScalesData();
+        const int8_t* zeros = params.quantParams.ZeroPointsData();
+        for (size_t e = 0; e < expected.size(); ++e) {
+            const int ch = static_cast<int>((static_cast<int64_t>(e) / inner) % c.scales);
+            const float back = (static_cast<float>(q[e]) - zeros[ch]) * scales[ch];
+            ASSERT_NEAR(back, expected[e], 0.5f * scales[ch] + 1e-6f) << "element " << e;
+        }
+    }
+    // The biases (the second of two weights) stay float.
+    EXPECT_EQ(WeightOf(model, "conv", 1)->tensorParams.dataKind, StorageDataKindFloat32);
+    EXPECT_EQ(WeightOf(model, "gemm", 1)->tensorParams.dataKind, StorageDataKindFloat32);
+}
+
+TEST(OnnxImport, Fp16WeightsRoundAsNumPyDoesAndLeaveInt8WeightsAlone) {
+    struct Case {
+        const char* what;
+        bool int8Weights;
+        const char* op;
+        size_t position;
+        const char* expected; // fp16 NumPy file, or null when the weight must stay s8
+    };
+    const Case cases[] = {
+        {"fp16 only: the Gemm weight", false, "gemm", 0, "import_weights_gemm_w_f16.npy"},
+        {"fp16 only: the Conv bias", false, "conv", 1, "import_weights_conv_b_f16.npy"},
+        {"int8 and fp16: the Conv weight stays s8", true, "conv", 0, nullptr},
+        {"int8 and fp16: the Conv bias becomes fp16", true, "conv", 1, "import_weights_conv_b_f16.npy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OnnxToKovaOptions options = LoaderOptions();
+        options.fp16Weights = true;
+        options.int8Weights = c.int8Weights;
+        const dnn::DnnModel model = Import("import_weights.onnx", options);
+        const dnn::DnnReadOnlyOperand* weight = WeightOf(model, c.op, c.position);
+        ASSERT_NE(weight, nullptr);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(weight->tensorParams.dataKind, StorageDataKindInt8);
+            continue;
+        }
+        kova::test::NpyArray half;
+        ASSERT_TRUE(kova::test::LoadNpy(DataPath(c.expected), half));
+        const std::vector<uint16_t> bits = half.As<uint16_t>();
+        ASSERT_EQ(weight->tensorParams.dataKind, StorageDataKindFloat16);
+        ASSERT_EQ(weight->tensorParams.ElementCount(), static_cast<int64_t>(bits.size()));
+        ASSERT_GE(weight->data.Size(), bits.size() * 2);
+        const uint16_t* stored = static_cast<const uint16_t*>(weight->data.Data());
+        for (size_t e = 0; e < bits.size(); ++e) ASSERT_EQ(stored[e], bits[e]) << "element " << e;
+    }
+}
+
+// Writes `graph` as an ONNX file (opset 13) at `path`.
+void WriteOnnx(const std::string& path, GraphBuilder& g) {
+    onnx::ModelProto proto;
+    *proto.mutable_graph() = g.Graph();
+    auto* opset = proto.add_opset_import();
+    opset->set_domain("");
+    opset->set_version(13);
+    std::ofstream out(path, std::ios::binary);
+    ASSERT_TRUE(proto.SerializeToOstream(&out));
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(OnnxImport, TheModelDirectoryEndsAtTheLastSeparatorOfAPathWithASlash) {
+    struct Case {
+        const char* folder; // created in the scratch folder ("" for none)
+        const char* path;
+        const char* directory;
+    };
+    const Case cases[] = {
+        {"models", "models/net.onnx", "models/"},
+        {"", "back\\slash.onnx", ""},
+        {"x\\y", "x\\y/net.onnx", "x\\y/"},
+        {"", "plain.onnx", ""},
+    };
+    ScopedDumpDir dir("import_paths");
+    const std::string bytes = ReadAll(DataPath("import_cnn.onnx"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (*c.folder != '\0') ASSERT_EQ(mkdir(c.folder, 0755), 0);
+        std::ofstream(c.path, std::ios::binary) << bytes;
+        OnnxConverter converter(false);
+        OnnxModel model(false, converter.mOpNumFixedInputs);
+        const Status status = LoadOnnxModel(c.path, model, OnnxSimplifyOptions());
+        ASSERT_TRUE(status.IsOk()) << status.FullDesc();
+        EXPECT_EQ(model.mModelDir, c.directory);
+    }
+}
+
+TEST(OnnxImport, AFailedConversionGivesOnlyItsOwnText) {
+    ScopedDumpDir dir("import_failure");
+    GraphBuilder g;
+    g.Input("x", {1, 4});
+    g.Node("NoSuchOp", {"x"}, {"y"}, "odd");
+    g.Output("y");
+    WriteOnnx(dir.Path("odd.onnx"), g);
+    dnn::DnnModel model;
+    const Status status = OnnxToKova(dir.Path("odd.onnx"), model, LoaderOptions());
+    ASSERT_FALSE(status.IsOk());
+    EXPECT_EQ(status.ItemCount(), 1u);
+    EXPECT_EQ(status.LastCode(), StatusCodeDnnIllegalParams);
+    EXPECT_EQ(status.LastDesc(), "[ONNX] Failed to convert ONNX model to Kova model");
+
+    const Status missing = OnnxToKova(dir.Path("absent.onnx"), model, LoaderOptions());
+    EXPECT_EQ(missing.LastCode(), StatusCodeDnnModelIO);
+}
+
+std::vector<int> OutputShape(const dnn::DnnModel& model) {
+    const auto& shape = model.readWriteOperands.at(static_cast<size_t>(model.outputs.at(0))).tensorParams.logicShape;
+    return std::vector<int>(shape.Data(), shape.Data() + shape.Size());
+}
+
+// x (1, 3, H, W) -> Relu -> y, written into the scratch folder.
+std::string WriteReluModel(const ScopedDumpDir& dir) {
+    GraphBuilder g;
+    g.Input("x", {1, 3, 4, 4});
+    g.Node("Relu", {"x"}, {"y"}, "relu");
+    g.Output("y");
+    WriteOnnx(dir.Path("relu.onnx"), g);
+    return dir.Path("relu.onnx");
+}
+
+TEST(OnnxImport, NamedShapesAndFilesFixTheInputWhileConverting) {
+    ScopedDumpDir dir("import_inputs");
+    const std::string path = WriteReluModel(dir);
+    {
+        SCOPED_TRACE("a shape by name; unknown names and a 9-size shape are skipped");
+        LogLines log;
+        dnn::DnnModel model;
+        const ShapeMap shapes = {{"x", {2, 3, 5, 6}}, {"nobody", {1}}, {"y", {1, 1}}};
+        ASSERT_TRUE(OnnxToKova(path, model, shapes, LoaderOptions()).IsOk());
+        EXPECT_EQ(OutputShape(model), (std::vector<int>{2, 3, 5, 6}));
+        EXPECT_TRUE(log.Errors().empty());
+
+        ASSERT_TRUE(OnnxToKova(path, model, ShapeMap{{"x", {1, 1, 1, 1, 1, 1, 1, 1, 1}}}, LoaderOptions()).IsOk());
+        EXPECT_EQ(OutputShape(model), (std::vector<int>{1, 3, 4, 4}));
+        EXPECT_NE(std::find(log.Errors().begin(), log.Errors().end(), "Invalid tensor shape for x"),
+                  log.Errors().end());
+    }
+    {
+        SCOPED_TRACE("a NumPy file by name; a file that does not load is logged and skipped");
+        const std::vector<float> values(2 * 3 * 2 * 7, 1.0f);
+        const CPUTensor tensor = kova::test::MakeTensorOf<float>({2, 3, 2, 7}, StorageDataKindFloat32, values);
+        const int sizes[] = {2, 3, 2, 7};
+        ASSERT_TRUE(
+            unpy::SaveTensor(tensor.Data(), dir.Path("x.npy").c_str(), 4, sizes, nullptr, StorageDataKindFloat32));
+        dnn::DnnModel model;
+        ASSERT_TRUE(OnnxToKova(path, model, PathMap{{"x", dir.Path("x.npy")}}, LoaderOptions()).IsOk());
+        EXPECT_EQ(OutputShape(model), (std::vector<int>{2, 3, 2, 7}));
+
+        LogLines log;
+        std::ofstream(dir.Path("broken.npy")) << "not a NumPy file";
+        ASSERT_TRUE(OnnxToKova(path, model, PathMap{{"x", dir.Path("broken.npy")}}, LoaderOptions()).IsOk());
+        EXPECT_NE(std::find(log.Errors().begin(), log.Errors().end(),
+                            "Failed to load x tensor from " + dir.Path("broken.npy")),
+                  log.Errors().end());
+    }
+    {
+        SCOPED_TRACE("enumerated shapes by name give the model extension");
+        dnn::DnnModel model;
+        const ShapeListMap lists = {{"x", {{1, 3, 4, 4}, {1, 3, 8, 8}}}};
+        ASSERT_TRUE(OnnxToKova(path, model, ShapeMap(), lists, LoaderOptions()).IsOk());
+        ASSERT_FALSE(model.operators.empty());
+        EXPECT_EQ(model.operators.back().kind, dnn::OperatorKindCustom);
+        EXPECT_EQ(OutputShape(model), (std::vector<int>{1, 3, 8, 8}));
+    }
+    {
+        SCOPED_TRACE("tensors by name share the caller's memory and set the shape");
+        const CPUTensor tensor = kova::test::MakeTensor({1, 3, 3, 9}, StorageDataKindFloat32);
+        dnn::DnnModel model;
+        ASSERT_TRUE(
+            onnxtokova::OnnxToKova(path, model, TensorMap{{"x", tensor}}, TensorListMap(), LoaderOptions()).IsOk());
+        EXPECT_EQ(OutputShape(model), (std::vector<int>{1, 3, 3, 9}));
+    }
+}
+
+// The model loader's cache of converted models, named by the ONNX file's SHA-1.
+class OnnxLoaderCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallOnnxImporter();
+        std::ifstream(DataPath("import_cnn.sha1")) >> mSha1;
+        ASSERT_EQ(mSha1.size(), 40u);
+    }
+    void TearDown() override { InstallOnnxImporter(); }
+
+    Status Load(const std::string& cachePrefix, bool enableGpu = false) {
+        dnn::DnnInferenceOptions options;
+        options.cachePath = cachePrefix;
+        options.enableGpu = enableGpu;
+        dnn::DnnInferenceModel model;
+        return model.CreateFromFile(DataPath("import_cnn.onnx"), options, {}, nullptr,
+                                    RegisterReference<TensorLayoutKindNHWC>, nullptr, nullptr);
+    }
+    std::string CacheFile(const ScopedDumpDir& dir, const char* suffix) const {
+        return dir.Path("cache_" + mSha1 + suffix + ".kova");
+    }
+
+    std::string mSha1;
+};
+
+TEST_F(OnnxLoaderCacheTest, TheConvertedModelIsCachedAndReusedWithoutTheImporter) {
+    struct Case {
+        const char* what;
+        bool enableGpu;
+        const char* suffix;
+        const char* other;
+    };
+    const Case cases[] = {
+        {"CPU", false, "_0", "_1"},
+        {"GPU flag", true, "_1", "_0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedDumpDir dir("loader_cache");
+        InstallOnnxImporter();
+        ASSERT_TRUE(Load(dir.Path("cache_"), c.enableGpu).IsOk());
+        ASSERT_TRUE(dir.Exists("cache_" + mSha1 + c.suffix + ".kova"));
+        EXPECT_FALSE(dir.Exists("cache_" + mSha1 + c.other + ".kova"));
+        dnn::DnnModel cached;
+        ASSERT_TRUE(cached.LoadBin(CacheFile(dir, c.suffix).c_str(), true));
+        EXPECT_EQ(cached.outputs.size(), 1u);
+
+        // Without an importer only the cache can answer.
+        dnn::SetOnnxImporter(nullptr);
+        const Status again = Load(dir.Path("cache_"), c.enableGpu);
+        EXPECT_TRUE(again.IsOk()) << again.FullDesc();
+        const Status elsewhere = Load(dir.Path("other_"), c.enableGpu);
+        EXPECT_FALSE(elsewhere.IsOk());
+    }
+}
+
+TEST_F(OnnxLoaderCacheTest, ACorruptCacheIsConvertedAgainAndOverwritten) {
+    ScopedDumpDir dir("loader_cache_corrupt");
+    const std::string file = CacheFile(dir, "_0");
+    std::ofstream(file, std::ios::binary) << "KOVA but not a model";
+    ASSERT_TRUE(Load(dir.Path("cache_")).IsOk());
+    dnn::DnnModel cached;
+    EXPECT_TRUE(cached.LoadBin(file.c_str(), true)) << "the cache file was rewritten";
+}
+
+TEST_F(OnnxLoaderCacheTest, ACacheThatCannotBeWrittenIsOnlyAWarning) {
+    struct Case {
+        const char* what;
+        bool toFullDevice; // the cache name links to /dev/full: it opens, the writes fail
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"no such folder", false, "Failed to open the Kova model cache file"},
+        {"no room to write", true, "Failed to save the Kova model cache"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedDumpDir dir("loader_cache_unwritable");
+        std::string prefix = dir.Path("missing/cache_");
+        if (c.toFullDevice) {
+            prefix = dir.Path("cache_");
+            ASSERT_EQ(symlink("/dev/full", CacheFile(dir, "_0").c_str()), 0);
+        }
+        LogLines log;
+        const Status status = Load(prefix);
+        EXPECT_TRUE(status.IsOk()) << status.FullDesc();
+        EXPECT_NE(std::find(log.Warnings().begin(), log.Warnings().end(), c.warning), log.Warnings().end());
+    }
+}
 } // namespace
 } // namespace test
 } // namespace onnxtokova

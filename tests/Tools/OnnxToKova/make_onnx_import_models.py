@@ -6,9 +6,13 @@ import_cnn.onnx: x (1, 3, 8, 8) -> Conv 3x3 pad 1 with bias -> Relu
   -> GlobalAveragePool -> Flatten -> Gemm (transB) -> Softmax -> y;
   import_cnn_x.npy / import_cnn_y.npy hold an input and its output.
 import_weights.onnx: the weighted operators the weight options act on:
-  Conv weight [8, 3, 3, 3] with bias, a Gemm weight [16, 32], a MatMul
-  weight [2, 64, 32]; no run is compared, only the stored weights.
+  Conv weight [8, 3, 3, 3] with bias, a Gemm weight [16, 32] with bias, a MatMul
+  weight [2, 64, 32]; no run is compared, only the stored weights
+  (float32, and float16 as NumPy rounds them).
+import_cnn.sha1: the SHA-1 of import_cnn.onnx in hex, which names its
+  converted-model cache file.
 """
+import hashlib
 import os
 import sys
 
@@ -65,16 +69,21 @@ def make_cnn(out_dir, rng):
     save(out_dir, "import_cnn.onnx", graph)
     np.save(os.path.join(out_dir, "import_cnn_x.npy"), x)
     np.save(os.path.join(out_dir, "import_cnn_y.npy"), y)
+    with open(os.path.join(out_dir, "import_cnn.onnx"), "rb") as f:
+        digest = hashlib.sha1(f.read()).hexdigest()
+    with open(os.path.join(out_dir, "import_cnn.sha1"), "w") as f:
+        f.write(digest)
 
 
 def make_weights(out_dir, rng):
     w = rng.uniform(-1, 1, (8, 3, 3, 3)).astype(np.float32)
     b = rng.uniform(-1, 1, (8,)).astype(np.float32)
     gw = rng.uniform(-1, 1, (16, 32)).astype(np.float32)
+    gc = rng.uniform(-1, 1, (32,)).astype(np.float32)
     mw = rng.uniform(-1, 1, (2, 64, 32)).astype(np.float32)
     nodes = [
         helper.make_node("Conv", ["x", "conv.w", "conv.b"], ["conv"], name="conv", kernel_shape=[3, 3]),
-        helper.make_node("Gemm", ["v", "gemm.w"], ["gemm"], name="gemm"),
+        helper.make_node("Gemm", ["v", "gemm.w", "gemm.c"], ["gemm"], name="gemm"),
         helper.make_node("MatMul", ["m", "matmul.w"], ["matmul"], name="matmul"),
     ]
     graph = helper.make_graph(
@@ -86,9 +95,10 @@ def make_weights(out_dir, rng):
          helper.make_tensor_value_info("gemm", TensorProto.FLOAT, [4, 32]),
          helper.make_tensor_value_info("matmul", TensorProto.FLOAT, [2, 5, 32])],
         [numpy_helper.from_array(a, n) for a, n in ((w, "conv.w"), (b, "conv.b"), (gw, "gemm.w"),
-                                                    (mw, "matmul.w"))])
+                                                    (gc, "gemm.c"), (mw, "matmul.w"))])
     save(out_dir, "import_weights.onnx", graph)
-    for a, n in ((w, "conv_w"), (gw, "gemm_w"), (mw, "matmul_w")):
+    for a, n in ((w, "conv_w"), (gw, "gemm_w"), (mw, "matmul_w"), (b.astype(np.float16), "conv_b_f16"),
+                 (gw.astype(np.float16), "gemm_w_f16")):
         np.save(os.path.join(out_dir, "import_weights_%s.npy" % n), a)
 
 
