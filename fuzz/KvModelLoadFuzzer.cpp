@@ -95,11 +95,9 @@ void WalkModel(dnn::DnnModel& model) {
     CompileOnReferenceKernels(model, cpu);
     std::vector<int> order;
     if (model.FillExecutionOrder(order, false)) {
-        // Shapes on a bare device: without kernels the run-time shape pass
-        // refuses. On the reference kernels that pass still allocates what a
-        // hostile shape asks for (a bound per file is not written yet).
-        dnn::DnnDevice<dnn::DnnDeviceKindCPU> bare;
-        if (model.CalculateDataKind(order, StorageDataKindFloat32)) model.CalculateShape(order, bare, true, {});
+        // Shapes on the reference device: a model whose shapes need operand
+        // values runs once, shape-only, on the reference kernels.
+        if (model.CalculateDataKind(order, StorageDataKindFloat32)) model.CalculateShape(order, cpu, true, {});
     }
     EvenOperators strategy;
     DeriveEachPart callback;

@@ -12,9 +12,11 @@
 //                     (shows that the counting allocator sees allocations)
 // BM_SessionRun/1 gives the fixed cost of one Run.
 
-#include <benchmark/benchmark.h>
+// First: the counting allocator defines the malloc family before any
+// header declares it.
+#include "AllocationCounter.h"
 
-#include <malloc.h>
+#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -27,52 +29,6 @@
 #include "DNN/KvDnnWorkspace.h"
 #include "Foundation/KvDevice.h"
 #include "Foundation/KvLogging.h"
-
-// --- counting allocator -------------------------------------------------------
-// Every allocation of the process goes through these (operator new calls
-// malloc); glibc's own entry points do the work.
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* p, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-void __libc_free(void* p);
-}
-
-namespace {
-std::atomic<long long> gAllocations{0};
-} // namespace
-
-extern "C" {
-void* malloc(size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, size);
-}
-void* memalign(size_t alignment, size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-    return memalign(alignment, size);
-}
-int posix_memalign(void** out, size_t alignment, size_t size) {
-    void* p = memalign(alignment, size);
-    if (p == nullptr) return 12; // ENOMEM
-    *out = p;
-    return 0;
-}
-void free(void* p) {
-    __libc_free(p);
-}
-}
 
 namespace {
 
@@ -151,7 +107,7 @@ void BM_SessionRun(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     Silent silent;
     KvLogging::SetLogger(KvLogging::LogSeverityInfo, &silent);
-    const long long atStart = gAllocations.load();
+    const long long atStart = kova_bench::AllocationCount();
     DnnInferenceModel model;
     DnnInferenceSession session;
     if (!model.Create(Chain(n), DnnInferenceOptions(), nullptr, RegisterKernels, nullptr, nullptr).IsOk() ||
@@ -173,13 +129,13 @@ void BM_SessionRun(benchmark::State& state) {
     }
 
     // Set before counting: inserting the counter allocates.
-    state.counters["allocs_to_load"] = static_cast<double>(gAllocations.load() - atStart);
-    const long long before = gAllocations.load();
+    state.counters["allocs_to_load"] = static_cast<double>(kova_bench::AllocationCount() - atStart);
+    const long long before = kova_bench::AllocationCount();
     for (auto _ : state) {
         session.Run(inputs, outputs, false);
         benchmark::DoNotOptimize(outputs);
     }
-    const long long allocations = gAllocations.load() - before;
+    const long long allocations = kova_bench::AllocationCount() - before;
     KvLogging::ResetLogger(KvLogging::LogSeverityInfo);
 
     const double runs = static_cast<double>(state.iterations());

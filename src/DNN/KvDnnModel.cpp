@@ -1,6 +1,8 @@
 #include "DNN/KvDnnModel.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <string>
 
 #include "DNN/DnnOpParamsValidators.h"
@@ -542,6 +544,31 @@ bool DnnModel::CalculateShape(const std::vector<int>& order, DnnDevice<DnnDevice
     return true;
 }
 
+namespace {
+
+// The tensor memory a shape-only run may hold: what the model's file and the
+// caller's tensors justify. Sizes written in a file cost the file nothing, so
+// a hostile one could ask for petabytes; its weights and the inputs given
+// do cost their bytes. Every model gets a floor that small ones fit in.
+constexpr uint64_t kShapeRunFloorBytes = uint64_t(32) << 20;
+constexpr uint64_t kShapeRunBytesPerGivenByte = 16;
+
+uint64_t ShapeRunByteLimit(const std::vector<DnnReadOnlyOperand>& weights,
+                           const std::map<int, CPUTensor>& inputTensors) {
+    uint64_t given = 0;
+    for (const DnnReadOnlyOperand& w : weights) given += w.data.Size();
+    for (const auto& entry : inputTensors) {
+        const int64_t count = entry.second.ElementCount();
+        const int size = StorageDataKindInfo::GetElementSize(entry.second.DataKind());
+        if (count > 0 && size > 0) given += static_cast<uint64_t>(count) * static_cast<uint64_t>(size);
+    }
+    const uint64_t scaled =
+        given > UINT64_MAX / kShapeRunBytesPerGivenByte ? UINT64_MAX : given * kShapeRunBytesPerGivenByte;
+    return std::max(kShapeRunFloorBytes, scaled);
+}
+
+} // namespace
+
 bool DnnModel::CalculateShapeByRunning(DnnDevice<DnnDeviceKindCPU>& device, bool wantStats,
                                        const std::map<int, CPUTensor>& inputTensors) {
     // Layouts and data kinds exactly as stored: no placement requirement, no
@@ -584,13 +611,17 @@ bool DnnModel::CalculateShapeByRunning(DnnDevice<DnnDeviceKindCPU>& device, bool
         return false;
     }
     DnnWorkspace& workspace = execution.Workspace();
+    workspace.CpuWorkspace().mPoolStorageManager.mByteLimit = ShapeRunByteLimit(readOnlyOperands, inputTensors);
     const std::vector<int32_t>& modelInputs = execution.InputOperands();
     for (size_t position = 0; position < modelInputs.size(); ++position) {
         const uint64_t idx = static_cast<uint64_t>(modelInputs[position]);
         const auto given = inputTensors.find(static_cast<int>(position));
         const bool ready = given != inputTensors.end() ? workspace.ShareInputTensor(idx, given->second)
                                                        : workspace.RecreateTensor(idx, true);
-        if (!ready) return false;
+        if (!ready) {
+            KV_LOGE << "Model input " << position << " has no tensor for dynamic shape inference";
+            return false;
+        }
     }
     DnnDebugDumpHook<DnnCpuDevice> hook;
     hook.mPrefix = "DyShape";

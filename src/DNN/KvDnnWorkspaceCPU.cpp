@@ -5,6 +5,7 @@
 
 #include "DNN/KvDnnLayout.h"
 #include "DNN/KvDnnPlanner.h"
+#include "Foundation/KvLogging.h"
 #include "Foundation/KvStorageDataKind.h"
 #include "Foundation/KvTensorLayout.h"
 #include "Foundation/KvUtilities.h"
@@ -44,6 +45,7 @@ bool DnnPoolStorageManager<DeviceKindCPU>::Initialize(DeviceType* pDevice, uint6
 }
 
 void DnnPoolStorageManager<DeviceKindCPU>::Clear() {
+    mOwnStorageBytes = 0;
     mPoolDescs.clear();
     mRWOperandPools.clear();
     mRWTensorTs.clear();
@@ -96,38 +98,57 @@ bool DnnPoolStorageManager<DeviceKindCPU>::RecreateBufferTensor(uint64_t idx, co
         return mpOwner->OnRecreated(idx);
     }
 
-    bool ownStorage = mRWOperandPools.empty();
+    // Pools and the limit need the tensor's size; without either, Create
+    // alone decides, as it always did.
+    KvMemory::MemoryRequirement<uint64_t> requirement;
+    const bool sized = PoolRequirement(requirement, shape, dataKind);
+    if (!sized && (mByteLimit != 0 || !mRWOperandPools.empty())) return fail();
+    // What the pools hold, and would hold with this tensor's pool grown.
+    const auto withinLimit = [this](uint64_t total) {
+        if (mByteLimit == 0 || total <= mByteLimit) return true;
+        KV_LOGE << "Tensor memory of " << total << " bytes is above the workspace limit of " << mByteLimit << " bytes";
+        return false;
+    };
+    const auto poolBytes = [this](uint64_t pool, uint64_t grownSize) {
+        uint64_t total = 0;
+        for (size_t i = 0; i < mPoolDescs.size(); ++i) total += i == pool ? grownSize : mPoolDescs[i].size;
+        return total;
+    };
+
+    KvMemory::MemoryRequirement<size_t> need;
+    need.size = requirement.size;
+    need.alignment = requirement.alignment;
+    // Create below keeps storage that satisfies and sets the strides.
+    const bool storageKept = sized && tensor.GetStorage().Satisfy(need);
+    bool ownStorage = mRWOperandPools.empty() || storageKept;
     if (!ownStorage) {
-        KvMemory::MemoryRequirement<uint64_t> requirement;
-        if (!PoolRequirement(requirement, shape, dataKind)) return fail();
-        KvMemory::MemoryRequirement<size_t> need;
-        need.size = requirement.size;
-        need.alignment = requirement.alignment;
-        if (tensor.GetStorage().Satisfy(need)) {
-            ownStorage = true; // Create below keeps the storage and sets the strides
+        if (mPoolStorageBs.size() < mPoolDescs.size()) mPoolStorageBs.resize(mPoolDescs.size());
+        const uint64_t pool = idx < mRWOperandPools.size() ? mRWOperandPools[idx] : mPoolDescs.size();
+        if (pool >= mPoolDescs.size()) {
+            ownStorage = true;
         } else {
-            if (mPoolStorageBs.size() < mPoolDescs.size()) mPoolStorageBs.resize(mPoolDescs.size());
-            const uint64_t pool = idx < mRWOperandPools.size() ? mRWOperandPools[idx] : mPoolDescs.size();
-            if (pool >= mPoolDescs.size()) {
-                ownStorage = true;
-            } else {
-                KvMemory::MemoryRequirement<uint64_t>& desc = mPoolDescs[pool];
-                desc.size = std::max(desc.size, requirement.size);
-                desc.alignment = std::max(desc.alignment, kTensorAlignment);
-                CPUStorage& poolStorage = mPoolStorageBs[pool];
-                KvMemory::MemoryRequirement<size_t> poolNeed;
-                poolNeed.size = desc.size;
-                poolNeed.alignment = desc.alignment;
-                if (!poolStorage.Satisfy(poolNeed)) {
-                    // The old block may still be read by work in flight.
-                    if (!mpOwner->Sync(DeviceKindCPU, DeviceKindCPU)) return fail();
-                    if (!poolStorage.Create(desc.size, desc.alignment)) return fail();
-                }
-                if (!tensor.UpdateStrides()) return fail();
-                tensor.GetStorage() = poolStorage;
-                tensor.SetPacking(packing);
+            KvMemory::MemoryRequirement<uint64_t>& desc = mPoolDescs[pool];
+            const uint64_t grown = std::max(desc.size, requirement.size);
+            if (!withinLimit(poolBytes(pool, grown) + mOwnStorageBytes)) return fail();
+            desc.size = grown;
+            desc.alignment = std::max(desc.alignment, kTensorAlignment);
+            CPUStorage& poolStorage = mPoolStorageBs[pool];
+            KvMemory::MemoryRequirement<size_t> poolNeed;
+            poolNeed.size = desc.size;
+            poolNeed.alignment = desc.alignment;
+            if (!poolStorage.Satisfy(poolNeed)) {
+                // The old block may still be read by work in flight.
+                if (!mpOwner->Sync(DeviceKindCPU, DeviceKindCPU)) return fail();
+                if (!poolStorage.Create(desc.size, desc.alignment)) return fail();
             }
+            if (!tensor.UpdateStrides()) return fail();
+            tensor.GetStorage() = poolStorage;
+            tensor.SetPacking(packing);
         }
+    }
+    if (ownStorage && !storageKept && sized) {
+        if (!withinLimit(poolBytes(mPoolDescs.size(), 0) + mOwnStorageBytes + requirement.size)) return fail();
+        mOwnStorageBytes += requirement.size;
     }
     if (ownStorage && !tensor.Create(*mpDevice, static_cast<EStorageDataKind>(dataKind), packing, kTensorAlignment)) {
         return fail();

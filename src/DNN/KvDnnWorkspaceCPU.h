@@ -65,6 +65,13 @@ public:
 
     DeviceType* mpDevice = nullptr;
     IDnnWorkspaceImpl* mpOwner;
+    // The bytes the pools and the tensors' own storages may hold together; 0
+    // sets no bound. Growth past it fails the tensor's re-creation with an
+    // ERROR line. Storage a tensor of its own once took is still counted
+    // after it is released, so the bound is for short-lived workspaces (a
+    // shape calculation whose sizes come from a model file).
+    uint64_t mByteLimit = 0;
+    uint64_t mOwnStorageBytes = 0;
     std::vector<KvMemory::MemoryRequirement<uint64_t>> mPoolDescs;
     std::vector<uint64_t> mRWOperandPools;
     std::vector<CPUTextureTensor> mRWTensorTs;

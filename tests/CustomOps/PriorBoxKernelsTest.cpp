@@ -17,6 +17,7 @@
 #include "DNN/KvDnnKernel.h"
 #include "DNN/KvDnnWorkspace.h"
 #include "DnnTestLog.h"
+#include "PriorBoxCase.h"
 #include "Support/KvTestOpTester.h"
 #include "Support/KvTestRefCases.h"
 #include "Support/KvTestTensors.h"
@@ -29,25 +30,6 @@ namespace {
 using kova::test::LoadRefCases;
 using kova::test::MakeTensor;
 using kova::test::RefCase;
-
-OpPriorBox::Params ParamsOf(const RefCase& c, int layoutKind) {
-    const std::vector<double> s = c.inputs[4].As<double>();
-    OpPriorBox::Params p;
-    p.inPhyscLayout = DnnPhyscLayout(layoutKind, DeviceKindCPU, StorageDataKindFloat32);
-    p.minSizes = c.inputs[0].As<float>();
-    p.maxSizes = c.inputs[1].As<float>();
-    p.aspectRatios = c.inputs[2].As<float>();
-    p.variances = c.inputs[3].As<float>();
-    p.flip = static_cast<int32_t>(s[0]);
-    p.clip = static_cast<int32_t>(s[1]);
-    p.imgH = static_cast<int32_t>(s[2]);
-    p.imgW = static_cast<int32_t>(s[3]);
-    p.stepH = static_cast<float>(s[4]);
-    p.stepW = static_cast<float>(s[5]);
-    p.offset = static_cast<float>(s[6]);
-    p.generatorKind = static_cast<int32_t>(s[7]);
-    return p;
-}
 
 // Feature map and image of H x W in `layoutKind` (C channels, blocks of 4
 // for NCHWcB): the physical shape, and the logical shape of that layout.

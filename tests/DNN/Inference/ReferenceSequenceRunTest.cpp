@@ -4,8 +4,7 @@
 //     ONNX's LSTM helper in float64, in fp32 and fp16 compute and at a second
 //     batch size;
 //   * a model whose output shape comes from its input's values
-//     (Shape -> Gather -> Reshape), whose shapes the loader calculates by a
-//     shape-only run of the reference kernels.
+//     (Shape -> Gather -> Reshape), run at three input shapes.
 
 #include <gtest/gtest.h>
 
@@ -139,6 +138,64 @@ TEST(ReferenceSequenceRun, LstmWithRunTimeLengthsMatchesOnnxAtTwoBatchSizes) {
         const CPUTensor shortLengths = MakeTensorOf<int32_t>({2}, StorageDataKindInt32, {1, 1});
         EXPECT_FALSE(
             session.Run({{"x", TensorOf(cases[0].inputs[0])}, {"lengths", shortLengths}}, outputs, false).IsOk());
+    }
+}
+
+// x -> Shape -> Gather(indices {2, 1, 0}) -> Reshape(x, gathered) -> y: y is x
+// with its sizes reversed, which only the gathered values tell.
+DnnModel ReversedShapeModel() {
+    TestGraph g;
+    const int x = g.Tensor("x", {2, 3, 4});
+    const int s = g.Tensor("s", {3}, StorageDataKindInt64);
+    const int r = g.Tensor("reversed", {3}, StorageDataKindInt64);
+    const int y = g.Tensor("y", {});
+    DnnReadOnlyOperand indices;
+    indices.name = "indices";
+    indices.tensorParams.dataKind = StorageDataKindInt64;
+    indices.tensorParams.logicShape = {3};
+    const int64_t order[3] = {2, 1, 0};
+    EXPECT_TRUE(indices.data.Create(sizeof(order), 64));
+    std::memcpy(indices.data.Data(), order, sizeof(order));
+    g.model.readOnlyOperands.push_back(indices);
+    const auto place = [](DnnOperator& op) -> DnnOperator& {
+        op.physcLayout = DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, 0);
+        return op;
+    };
+    place(g.Op(OperatorKindShape, "shape", {x}, {s})).params.ShapeParams.dstDataKind = StorageDataKindInt64;
+    place(g.Op(OperatorKindGather, "gather", {s}, {r}, {0})).params.GatherParams = {0, 0};
+    DnnOperator& reshape = place(g.Op(OperatorKindReshape, "reshape", {x, r}, {y}));
+    reshape.params.ReshapeParams.useOrders = 0;
+    reshape.params.ReshapeParams.useDynamicShapeOrOrders = 1;
+    reshape.shapeCalcMode = 1;
+    EXPECT_TRUE(g.Link({x}, {y}));
+    g.model.DeducePhyscLayoutsForModelInputOutputs();
+    return g.model;
+}
+
+TEST(ReferenceSequenceRun, ValueDependentShapesComeFromTheReferenceKernels) {
+    ScratchFolder folder;
+    ASSERT_FALSE(folder.Folder().empty());
+    const std::string path = folder.Path("reversed.kova");
+    ASSERT_TRUE(WriteFile(path, ModelBytes(ReversedShapeModel())));
+    DnnInferenceModel model;
+    ASSERT_TRUE(
+        model.CreateFromFile(path, DnnInferenceOptions(), {}, nullptr, RegisterReferenceFp32, nullptr, nullptr).IsOk());
+    DnnInferenceSession session;
+    ASSERT_TRUE(session.Create(model).IsOk());
+    // The stored shape, then two others: each run reshapes by the values.
+    struct Case {
+        std::vector<int> in, out;
+    };
+    for (const Case& c : {Case{{2, 3, 4}, {4, 3, 2}}, Case{{5, 1, 6}, {6, 1, 5}}, Case{{1, 2, 7}, {7, 2, 1}}}) {
+        std::vector<float> values(static_cast<size_t>(c.in[0] * c.in[1] * c.in[2]));
+        for (size_t i = 0; i < values.size(); ++i) values[i] = 0.5f * static_cast<float>(i) - 3.0f;
+        std::map<std::string, CPUTensor> outputs;
+        ASSERT_TRUE(
+            session.Run({{"x", MakeTensorOf<float>(c.in, StorageDataKindFloat32, values)}}, outputs, false).IsOk());
+        const CPUTensor& y = outputs.at("y");
+        EXPECT_EQ(std::vector<int>(y.Shape().begin(), y.Shape().end()), c.out);
+        // A reshape keeps the elements in order (numpy.reshape in C order).
+        EXPECT_EQ(::kova::test::ValuesOf<float>(y), values);
     }
 }
 

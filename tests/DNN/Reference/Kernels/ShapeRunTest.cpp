@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DNN/Device/CPU/Reference/DnnImplCPURef.h"
+#include "DNN/DnnTestLog.h"
 #include "DNN/KvDnnDevice.h"
 #include "DNN/KvDnnKernel.h"
 #include "DNN/KvDnnModel.h"
@@ -42,10 +43,10 @@ DnnOperator Op(int kind, std::vector<int> inputs, std::vector<int> outputs, std:
 
 // x [2,3,4] -> Shape -> s -> Gather(indices {2, 1, 0}) -> g; Reshape(x, g) -> y:
 // y takes x's sizes reversed, which only the values of g tell.
-DnnModel ReversedShapeModel() {
+DnnModel ReversedShapeModel(Shape stored = {2, 3, 4}) {
     DnnModel m;
     m.name = "reversed-shape";
-    m.AddOperand(RW("x", StorageDataKindFloat32, {2, 3, 4}));
+    m.AddOperand(RW("x", StorageDataKindFloat32, stored));
     m.AddOperand(RW("s", StorageDataKindInt64, {}));
     m.AddOperand(RW("g", StorageDataKindInt64, {}));
     m.AddOperand(RW("y", StorageDataKindFloat32, {}));
@@ -104,6 +105,43 @@ TEST(RefShapeRun, ValueDependentShapesComeFromAShapeOnlyRun) {
     probe = Op(OperatorKindConv2D, {0}, {1});
     probe.physcLayout = DnnPhyscLayout(TensorLayoutKindNCHW, DeviceKindCPU, StorageDataKindFloat32);
     EXPECT_EQ(std::unique_ptr<DnnKernelBase>(device.CreateKernel(probe)), nullptr);
+}
+
+// The sizes a file writes cost it nothing: a shape-only run holds no more
+// tensor memory than the weights and the caller's inputs justify (sixteen
+// times their bytes, at least 32 MiB). A stored input of 40 MiB is refused
+// with an ERROR line; the same size given by the caller runs.
+TEST(RefShapeRun, TensorMemoryIsBoundedByWhatTheFileAndInputsJustify) {
+    struct Case {
+        const char* what;
+        Shape stored;
+        std::vector<int> given; // empty: none
+        bool runs;
+        const char* error; // a part of the ERROR line of a refusal
+    };
+    const Case cases[] = {
+        {"a stored 40 MiB input", {1024, 640, 16}, {}, false, "above the workspace limit of 33554432 bytes"},
+        {"a stored 4 PiB input", {1 << 20, 1 << 20, 1 << 10}, {}, false, "Model input 0 has no tensor"},
+        {"a given 40 MiB input", {2, 3, 4}, {1024, 640, 16}, true, ""},
+        {"a stored 4 MiB input", {1024, 64, 16}, {}, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DnnModel m = ReversedShapeModel(c.stored);
+        std::vector<int> order;
+        ASSERT_TRUE(m.FillExecutionOrder(order, false));
+        DnnCpuDevice device;
+        device.SetCpuImpl(new DnnDeviceImplRef(device), DnnImplKindReference);
+        ASSERT_TRUE(device.GetCpuImpl()->Initialize());
+        std::map<int, CPUTensor> inputs;
+        if (!c.given.empty()) inputs[0] = InputOfShape(c.given);
+        LogCapture log;
+        ASSERT_EQ(m.CalculateShape(order, device, false, inputs), c.runs);
+        if (c.runs) continue;
+        bool named = false;
+        for (const std::string& e : log.Errors()) named |= e.find(c.error) != e.npos;
+        EXPECT_TRUE(named) << log.SingleError();
+    }
 }
 
 } // namespace
