@@ -118,6 +118,46 @@ CPUTextureTensor& DnnWorkspace::CpuTensorT(int index) {
     return mRWTensorTs[idx];
 }
 
+namespace {
+
+// The logical shape of an input given in a channel-blocked layout (channel
+// first [N, Cb, S..., B] or channel last [N, S..., Cb, B]): the channel count
+// is the tensor's packing.channels, else the operand's current one when its
+// blocks match, else every lane. The shape is checked by converting it back.
+// Other layouts: the tensor's shape as it is.
+bool LogicalShapeOfInput(const DnnReadWriteOperand& operand, const CPUTensor& tensor, TensorShape& logical) {
+    const int kind = operand.physcLayout.layoutKind;
+    const TensorShape& shape = tensor.Shape();
+    const bool channelFirst =
+        kind == TensorLayoutKindNCWcB || kind == TensorLayoutKindNCHWcB || kind == TensorLayoutKindNCScB;
+    const bool channelLast = kind == TensorLayoutKindNWCc4 || kind == TensorLayoutKindNHWCc4 ||
+                             kind == TensorLayoutKindNSCcB || kind == TensorLayoutKindNSCc4;
+    if (!channelFirst && !channelLast) {
+        logical = shape;
+        return true;
+    }
+    const int rank = shape.Size();
+    if (rank < 3) return false;
+    const int lanes = shape[rank - 1];
+    const int blockAxis = channelFirst ? 1 : rank - 2;
+    const int blocks = shape[blockAxis];
+    if (lanes < 1 || blocks < 0) return false;
+    const DnnSizeLimitedArray<int, 8>& current = operand.tensorParams.logicShape;
+    const int currentC = current.Size() == rank - 1 ? current[channelFirst ? 1 : rank - 2] : -1;
+    int channels = tensor.Packing().channels;
+    if (channels <= 0) {
+        channels = currentC > 0 && (currentC + lanes - 1) / lanes == blocks ? currentC : blocks * lanes;
+    }
+    logical.SetSize(rank - 1);
+    for (int i = 0; i < rank - 1; ++i) logical[i] = i == blockAxis ? channels : shape[i];
+    DnnReadWriteOperand probe = operand;
+    probe.tensorParams.logicShape.Set(logical.Size(), logical.Data());
+    TensorShape back;
+    return probe.ToPhyscShape(back) && back == shape;
+}
+
+} // namespace
+
 Status DnnWorkspace::DetectReshape(uint64_t idx) {
     const std::vector<DnnReadWriteOperand>& operands = ReadWriteOperands();
     if (idx >= operands.size()) {
@@ -138,7 +178,12 @@ Status DnnWorkspace::DetectReshape(uint64_t idx) {
                                                         << GetStorageDataKindName(operand.tensorParams.dataKind)
                                                         << " but got " << GetStorageDataKindName(tensorKind));
     }
-    return mShapeManager.DetectUpdateAsPerPhyscShape(idx, tensorShape);
+    if (texture) return mShapeManager.DetectUpdateAsPerPhyscShape(idx, tensorShape);
+    TensorShape logical;
+    if (!LogicalShapeOfInput(operand, pools.mRWTensorBs[idx], logical)) {
+        return KV_STATUS(StatusCodeDnnInputReshape, "Illegal blocked shape for readWriteOperand[" << idx << "]");
+    }
+    return mShapeManager.DetectUpdateAsPerPhyscShape(idx, logical);
 }
 
 bool DnnWorkspace::RecreateTensor(uint64_t idx, bool zeroInit) {

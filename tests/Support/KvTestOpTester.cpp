@@ -37,6 +37,27 @@ int OpTester::AddInput(const std::string& name, const CPUTensor& value) {
     return index;
 }
 
+int OpTester::AddBlockedInput(const std::string& name, const CPUTensor& value, int layoutKind) {
+    const bool channelFirst = layoutKind == TensorLayoutKindNCWcB || layoutKind == TensorLayoutKindNCHWcB ||
+                              layoutKind == TensorLayoutKindNCScB;
+    const int rank = value.Shape().Size();
+    if (rank < 3) {
+        ADD_FAILURE() << "a blocked input has a batch, channel blocks and lanes";
+        return -1;
+    }
+    const int lanes = value.Shape()[rank - 1];
+    const int blockAxis = channelFirst ? 1 : rank - 2;
+    const int channels = value.Packing().channels > 0 ? value.Packing().channels : value.Shape()[blockAxis] * lanes;
+    std::vector<int> logical;
+    for (int i = 0; i < rank - 1; ++i) logical.push_back(i == blockAxis ? channels : value.Shape()[i]);
+    const int index = AddInput(name, value);
+    dnn::DnnReadWriteOperand& operand = mModel.readWriteOperands[static_cast<size_t>(index)];
+    operand.tensorParams.logicShape.Set(static_cast<int>(logical.size()), logical.data());
+    operand.physcLayout = dnn::DnnPhyscLayout(layoutKind, DeviceKindCPU, value.DataKind());
+    operand.B = lanes;
+    return index;
+}
+
 int OpTester::AddOutput(const std::string& name, EStorageDataKind kind, const std::vector<int>& shape) {
     dnn::DnnReadWriteOperand operand;
     operand.name = name;
@@ -79,6 +100,16 @@ Status OpTester::Compile() {
         for (const int out : mModel.operators.back().outputs) outputs.push_back(out);
     }
     mModel.SetInputsAndOutputs(mInputs, outputs);
+    // Inputs placed by the test (blocked ones) keep their layout: the model's
+    // input layouts are what the compilation gives its input operands.
+    dnn::DnnPhyscLayouts::List inputLayouts;
+    bool placed = false;
+    for (const int input : mInputs) {
+        const dnn::DnnPhyscLayout& layout = mModel.readWriteOperands[static_cast<size_t>(input)].physcLayout;
+        placed = placed || layout.layoutKind != TensorLayoutKindNoLayout;
+        inputLayouts.push_back(layout);
+    }
+    if (placed) mModel.inLayouts = inputLayouts;
     if (!mModel.GraphRef().Link(false)) return KV_STATUS(StatusCodeDnnIllegalParams, "Failed to link the test model");
     mpExecution.reset();
     mpCompilation.reset(new dnn::DnnCompilation(mDevice));

@@ -50,6 +50,12 @@ public:
     // A model input fed with `value` (shared, not copied) on every Run; its
     // operand takes the tensor's shape and data kind.
     int AddInput(const std::string& name, const CPUTensor& value);
+    // A model input stored channel-blocked in `layoutKind` (NCWcB, NCHWcB,
+    // NCScB: [N, Cb, S..., B]; NWCc4, NHWCc4, NSCcB, NSCc4: [N, S..., Cb, B]),
+    // its real channel count in value's packing (every lane counts when 0).
+    // The operand takes the logical shape, the layout and the block size; with
+    // automatic layouts off the blocked kernels then read the data as stored.
+    int AddBlockedInput(const std::string& name, const CPUTensor& value, int layoutKind);
     // A read-write operand (an operator output); the shape pass sets its
     // shape at run time, `shape` is only the shape the compilation sees.
     int AddOutput(const std::string& name, EStorageDataKind kind = StorageDataKindFloat32,

@@ -95,7 +95,6 @@ TEST(RefResizeKernels, CropAndResizeMatchesTensorFlow) {
             const int out = run.AddOutput(outShape, kind, layout, b);
             ASSERT_TRUE(CompileOnElementType<CpuRefNCScB::KerCropAndResize>(run, kind));
             ASSERT_TRUE(run.Execute());
-            ClearPaddingLanesNCScB(run.Tensor(out), c.Int("c"));
             ExpectOutputs(run, {out}, c, 1e-5, 4e-3);
             continue;
         }

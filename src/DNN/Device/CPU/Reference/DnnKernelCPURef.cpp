@@ -1,5 +1,7 @@
 #include "DNN/Device/CPU/Reference/DnnKernelCPURef.h"
 
+#include <cstring>
+
 #include "Foundation/KvTensorShape.h"
 
 namespace kova {
@@ -20,6 +22,33 @@ bool ViewAsAlias(CPUTensor& out, const CPUTensor& in) {
 
 void MarkWeightsReleasable(const DnnOperator& op) {
     const_cast<DnnOperator&>(op).mCanReleaseWeightsData = true;
+}
+
+bool ZeroPaddingLanes(CPUTensor& tensor, int family) {
+    const int rank = tensor.Rank();
+    if (rank < 3 || tensor.Data() == nullptr || !tensor.IsFullyPacked()) return false;
+    const TensorShape& shape = tensor.Shape();
+    const int64_t lanes = shape[rank - 1];
+    const int blockAxis = family == 7 ? 1 : rank - 2;
+    const int64_t blocks = shape[blockAxis];
+    const int64_t channels = tensor.Packing().channels;
+    const int64_t used = channels - (blocks - 1) * lanes; // real lanes of the last block
+    if (channels <= 0 || used <= 0 || used >= lanes) return true;
+    int64_t outer = 1; // everything before the block axis
+    for (int i = 0; i < blockAxis; ++i) outer *= shape[i];
+    int64_t inner = 1; // everything between the block axis and the lanes
+    for (int i = blockAxis + 1; i < rank - 1; ++i) inner *= shape[i];
+    const size_t elementSize = static_cast<size_t>(StorageDataKindInfo::GetElementSize(tensor.DataKind()));
+    if (elementSize == 0) return false;
+    auto* bytes = static_cast<uint8_t*>(tensor.Data());
+    const size_t gap = static_cast<size_t>(lanes - used) * elementSize;
+    for (int64_t o = 0; o < outer; ++o) {
+        for (int64_t i = 0; i < inner; ++i) {
+            const int64_t at = ((o * blocks + blocks - 1) * inner + i) * lanes + used;
+            std::memset(bytes + static_cast<size_t>(at) * elementSize, 0, gap);
+        }
+    }
+    return true;
 }
 
 bool ReadsInputInOwnLayout(const DnnOperator& op, int64_t kindKey) {

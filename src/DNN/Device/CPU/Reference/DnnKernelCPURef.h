@@ -117,6 +117,14 @@ bool ViewAsAlias(CPUTensor& out, const CPUTensor& in);
 // read-only to the kernel; only this flag is written.
 void MarkWeightsReleasable(const DnnOperator& op);
 
+// Zeroes the lanes past the real channel count (the tensor's
+// packing.channels) in the last block of a channel-blocked tensor: family 7
+// NCScB [N, Cb, S..., B] or 8 NSCcB [N, S..., Cb, B]. The kernels whose
+// algorithm may write a fill value there call it after a successful run, so
+// a blocked output leaves every kernel as a conversion into blocks would.
+// False for a tensor without dense memory or of rank below 3.
+bool ZeroPaddingLanes(CPUTensor& tensor, int family);
+
 // Whether operator `op` of kind `kindKey` reads input 0 in its own layout
 // kind (or leaves the input's layout unstated): the channel-first reference
 // convolutions cannot read the channel-last input that a device may fix for

@@ -20,7 +20,9 @@ bool KerCropAndResizeOf<Family, T>::Execute(DnnWorkspace& workspace) const {
     const CPUTensor& boxes = workspace.CpuTensorB(op.inputs[1]);
     const CPUTensor& boxIndices = workspace.CpuTensorB(op.inputs[2]);
     CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
-    return mCropResize.Execute(out, images, boxes, boxIndices);
+    if (!mCropResize.Execute(out, images, boxes, boxIndices)) return false;
+    // The extrapolation value also lands in the padding lanes of the last block.
+    return Family != 7 || ZeroPaddingLanes(out, Family);
 }
 
 template class KerCropAndResizeOf<1, float>;

@@ -69,7 +69,9 @@ bool KerPadOf<Family>::Execute(DnnWorkspace& workspace) const {
         !ReadPadConstant(workspace.CpuTensorB(op.inputs[next]), in.DataKind(), floatFill, intFill)) {
         return false;
     }
-    return mPad.Execute(out, in, padsBegin, padsEnd, floatFill, intFill);
+    if (!mPad.Execute(out, in, padsBegin, padsEnd, floatFill, intFill)) return false;
+    // A constant fill also lands in the padding lanes of the last block.
+    return Family == 0 || ZeroPaddingLanes(out, Family);
 }
 
 template class KerPadOf<0>;
