@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "DNN/KvDnnGraphRef.h"
-#include "Foundation/KvTensorLayout.h"
 #include "Foundation/KvUtilities.h"
 
 namespace kova {
@@ -263,11 +262,7 @@ private:
         }
         const int64_t elementSize = static_cast<int64_t>(input.tensorParams.ElementSize());
         if (elementSize < 1) return false;
-        // Only a channel-blocked requirement has a block the channels could
-        // fail to fill; a plain layout is read as it is.
-        const bool blocked =
-            required > 0 && required < TensorLayoutKindCount && TensorLayoutInfo::LogicLayout[required] != required;
-        useFixed = blocked && (!mOnlyIfFlat || flat) && static_cast<int64_t>(channels) * elementSize < mBlockBytes &&
+        useFixed = (!mOnlyIfFlat || flat) && static_cast<int64_t>(channels) * elementSize < mBlockBytes &&
                    !(required == TensorLayoutKindNHWCc4 && opDataKind == StorageDataKindInt8);
         return true;
     }

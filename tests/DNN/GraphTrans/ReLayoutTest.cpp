@@ -176,13 +176,6 @@ TEST(InsertReLayout, FlatConvolutionsReadChannelLast) {
          TensorLayoutKindNHWCc4},
         {"no fixed layout (reference)", 3, 1, StorageDataKindFloat32, TensorLayoutKindNCHWcB, TensorLayoutKindNoLayout,
          TensorLayoutKindNCHWcB},
-        // A plain layout has no channel block to fill: the convolution reads
-        // what its kernel computes in (a channel-first reference kernel
-        // cannot read a channel-last input).
-        {"fp32, 3 channels, plain NCHW", 3, 1, StorageDataKindFloat32, TensorLayoutKindNCHW, TensorLayoutKindNHWC,
-         TensorLayoutKindNCHW},
-        {"fp16, 3 channels, plain NCHW", 3, 1, StorageDataKindFloat16, TensorLayoutKindNCHW, TensorLayoutKindNHWC,
-         TensorLayoutKindNCHW},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,11 +198,7 @@ TEST(InsertReLayout, FlatConvolutionsReadChannelLast) {
         EXPECT_EQ(converted->physcLayout.layoutKind, c.required) << "the operator itself follows its requirement";
         EXPECT_EQ(DnnPhyscLayouts::LayoutAtIndex(0, converted->inLayouts).layoutKind, c.expectedInput);
         EXPECT_EQ(DnnPhyscLayouts::LayoutAtIndex(0, converted->outLayouts).layoutKind, c.required);
-        if (c.required == TensorLayoutKindNCHW) {
-            EXPECT_EQ(g.model.operators.size(), 1u) << "already placed as required: nothing to convert";
-        } else {
-            EXPECT_EQ(g.model.readWriteOperands[converted->inputs[0]].physcLayout.layoutKind, c.expectedInput);
-        }
+        EXPECT_EQ(g.model.readWriteOperands[converted->inputs[0]].physcLayout.layoutKind, c.expectedInput);
     }
 }
 

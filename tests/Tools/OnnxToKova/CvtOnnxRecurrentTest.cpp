@@ -383,6 +383,46 @@ TEST_F(CvtOnnxRecurrentTest, LstmWeightsFollowTheKernelOrder) {
     EXPECT_FALSE(p.hasSequenceLens || p.dynamicInitialH);
 }
 
+// ONNX lets any output be left out; the operator's outputs stay positional
+// (Y, Y_h, Y_c), so one left out before a named one takes a fresh operand.
+TEST_F(CvtOnnxRecurrentTest, LeftOutOutputsKeepThePositions) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> outputs;
+        std::vector<std::string> expected; // "" marks a fresh operand
+    };
+    const Case cases[] = {
+        {"Y_h only", {"", "Y_h"}, {"", "Y_h"}},
+        {"Y_c only", {"", "", "Y_c"}, {"", "", "Y_c"}},
+        {"Y with trailing empty names", {"Y", "", ""}, {"Y"}},
+        {"all three", {"Y", "Y_h", "Y_c"}, {"Y", "Y_h", "Y_c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mDnnModel = dnn::DnnModel();
+        GraphBuilder g;
+        onnx::NodeProto* node = Recurrent(g, "LSTM", 4, 2, 1);
+        node->clear_output();
+        for (const std::string& name : c.outputs) node->add_output(name);
+        g.Graph().clear_output();
+        for (const std::string& name : c.outputs) {
+            if (!name.empty()) g.Output(name);
+        }
+        ASSERT_TRUE(Prepare(g));
+        const size_t operandsBefore = mDnnModel.readWriteOperands.size();
+        ASSERT_TRUE(ConvertNode(0));
+        const std::vector<int>& outputs = LastOperator().outputs;
+        ASSERT_EQ(outputs.size(), c.expected.size());
+        for (size_t k = 0; k < outputs.size(); ++k) {
+            if (c.expected[k].empty()) {
+                EXPECT_GE(static_cast<size_t>(outputs[k]), operandsBefore) << "output " << k;
+            } else {
+                EXPECT_EQ(outputs[k], Indices({c.expected[k]}).at(0)) << "output " << k;
+            }
+        }
+    }
+}
+
 TEST_F(CvtOnnxRecurrentTest, RunTimeWeightsAndShortPeepholeAreRefused) {
     {
         GraphBuilder g;

@@ -37,13 +37,17 @@ class CvtOnnxShapeOpsTest : public ConverterTest {
 protected:
     // Prepares the graph and gives the model one fp32 read-write operand per
     // read-write tensor, as the conversion does before any converter runs.
-    bool PrepareModel(GraphBuilder& g, int opset = 13) {
+    // With `inputShapes` the model inputs carry their declared shapes, as
+    // they do in the conversion.
+    bool PrepareModel(GraphBuilder& g, int opset = 13, bool inputShapes = false) {
         if (!Prepare(g, opset)) return false;
         mDnnModel = dnn::DnnModel();
         mWeightIndices.clear();
         for (const std::string& name : mModel->mRWTensorNames) {
             dnn::DnnReadWriteOperand operand;
             operand.name = name;
+            const auto declared = mModel->mModelInputParams.find(name);
+            if (inputShapes && declared != mModel->mModelInputParams.end()) operand.tensorParams = declared->second;
             operand.tensorParams.dataKind = StorageDataKindFloat32;
             if (mDnnModel.AddOperand(operand) < 0) return false;
         }
@@ -520,15 +524,6 @@ TEST_F(CvtOnnxShapeOpsTest, ShapeOpRefusals) {
          {},
          {"Node[1]_Op_Tile: Number of ONNX input should be 2, rather than: 1"}},
         {"Range of two", "Range", 13, {"x", "s"}, nullptr, {}, {"Node[1]_Op_Range: Number of input tensors MUST == 3"}},
-        // ONNX's Shape with start/end gives a part of the dimensions.
-        {"Shape start 1",
-         "Shape",
-         15,
-         {"x"},
-         "start",
-         {1},
-         {"Node[1]_Op_Shape: only start = 0 is supported, rather than: 1"}},
-        {"Shape end -1", "Shape", 15, {"x"}, "end", {-1}, {"Node[1]_Op_Shape: the attribute end is not supported"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -581,14 +576,27 @@ TEST_F(CvtOnnxShapeOpsTest, FlattenGivesOnnxsTwoDimensionalShape) {
         Ints input;
         int axis; // 99: no attribute (1)
         Ints expected;
+        bool rankKnown = false; // the input's declared shape reaches the converter
     };
+    // A negative axis over an input of unknown rank takes the two-step form;
+    // over a known rank it is counted from the end first, which alone gives
+    // axis -rank its leading 1.
     const Case cases[] = {
-        {{2, 3, 4, 5}, 0, {1, 120}}, {{2, 3, 4, 5}, 1, {2, 60}},
-        {{2, 3, 4, 5}, 99, {2, 60}}, {{2, 3, 4, 5}, 2, {6, 20}},
-        {{2, 3, 4, 5}, 3, {24, 5}},  {{2, 3, 4, 5}, 4, {120, 1}},
-        {{2, 3, 4, 5}, -1, {24, 5}}, {{2, 3, 4, 5}, -2, {6, 20}},
-        {{2, 3, 4, 5}, -3, {2, 60}}, {{5}, 1, {5, 1}},
-        {{3, 4}, 2, {12, 1}},        {{7}, 0, {1, 7}},
+        {{2, 3, 4, 5}, 0, {1, 120}},
+        {{2, 3, 4, 5}, 1, {2, 60}},
+        {{2, 3, 4, 5}, 99, {2, 60}},
+        {{2, 3, 4, 5}, 2, {6, 20}},
+        {{2, 3, 4, 5}, 3, {24, 5}},
+        {{2, 3, 4, 5}, 4, {120, 1}},
+        {{2, 3, 4, 5}, -1, {24, 5}},
+        {{2, 3, 4, 5}, -2, {6, 20}},
+        {{2, 3, 4, 5}, -3, {2, 60}},
+        {{5}, 1, {5, 1}},
+        {{3, 4}, 2, {12, 1}},
+        {{7}, 0, {1, 7}},
+        {{2, 3, 4, 5}, -4, {1, 120}, true},
+        {{2, 3, 4, 5}, -2, {6, 20}, true},
+        {{7}, -1, {1, 7}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.input) + " axis " + std::to_string(c.axis));
@@ -597,7 +605,7 @@ TEST_F(CvtOnnxShapeOpsTest, FlattenGivesOnnxsTwoDimensionalShape) {
         onnx::NodeProto* node = g.Node("Flatten", {"x"}, {"y"}, "flat");
         g.Output("y");
         if (c.axis != 99) AttrInt(node, "axis", c.axis);
-        ASSERT_TRUE(PrepareModel(g));
+        ASSERT_TRUE(PrepareModel(g, 13, c.rankKnown));
         ASSERT_TRUE(ConvertNode(0));
 
         dnn::DnnWorkspace workspace;
@@ -801,6 +809,50 @@ TEST_F(CvtOnnxShapeOpsTest, ShapeAndRange) {
     EXPECT_EQ(LastOperator().shapeCalcMode, 1);
     ASSERT_TRUE(ConvertNode(3)); // start 0 is the whole shape
     EXPECT_EQ(LastOperator().kind, dnn::OperatorKindShape);
+}
+
+// ONNX's Shape with start/end gives a slice of the dimensions: a Shape
+// operator, then a Slice of its axis 0, whose length the shape calculation
+// gives as Python's len(range(4)[start:end]) for a rank-4 input.
+TEST_F(CvtOnnxShapeOpsTest, ShapeWithStartOrEndSlicesTheDimensions) {
+    struct Case {
+        long long start; // 0: no attribute
+        long long end;   // 99: no attribute
+        int expectedLength;
+    };
+    const Case cases[] = {
+        {1, 99, 3}, {-1, 99, 1}, {0, 2, 2}, {1, -1, 2}, {-10, 99, 4}, {0, 10, 4}, {3, 1, 0}, {1LL << 40, 99, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + ":" + std::to_string(c.end));
+        GraphBuilder g;
+        g.Input("x", {2, 3, 4, 5});
+        onnx::NodeProto* node = g.Node("Shape", {"x"}, {"y"}, "shape");
+        if (c.start != 0) AttrInt(node, "start", c.start);
+        if (c.end != 99) AttrInt(node, "end", c.end);
+        g.Output("y");
+        ASSERT_TRUE(PrepareModel(g, 15));
+        ASSERT_TRUE(ConvertNode(0));
+        ASSERT_EQ(mDnnModel.operators.size(), 2u);
+        const dnn::DnnOperator& shape = mDnnModel.operators[0];
+        const dnn::DnnOperator& slice = mDnnModel.operators[1];
+        ASSERT_EQ(shape.kind, dnn::OperatorKindShape);
+        ASSERT_EQ(slice.kind, dnn::OperatorKindSlice);
+        EXPECT_EQ(shape.inputs, Indices({"x"}));
+        EXPECT_EQ(slice.inputs, shape.outputs);
+        EXPECT_EQ(slice.outputs, Indices({"y"}));
+
+        dnn::DnnWorkspace workspace;
+        ASSERT_TRUE(
+            workspace.Initialize(mDnnModel.operators.size(), mDnnModel.readWriteOperands, mDnnModel.readOnlyOperands));
+        const int dims[] = {2, 3, 4, 5};
+        workspace.RWOperand(Indices({"x"})[0]).tensorParams.logicShape.Set(4, dims);
+        dnn::OpStats stats;
+        dnn::DnnShapeCalculator calculator(workspace, &stats, false);
+        ASSERT_TRUE(calculator.VisitShapeParams(shape));
+        ASSERT_TRUE(calculator.VisitSliceParams(slice));
+        EXPECT_EQ(ToVector(workspace.RWOperand(Indices({"y"})[0]).tensorParams.logicShape), Ints{c.expectedLength});
+    }
 }
 
 // ---- Slice and Split

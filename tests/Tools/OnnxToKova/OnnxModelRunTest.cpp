@@ -109,14 +109,6 @@ INSTANTIATE_TEST_SUITE_P(Models, OnnxModelRunTest,
                                            RunCase{"reducemean18", {"x"}, {"mean02", "meanLast"}, 1e-6f}),
                          [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.model); });
 
-} // namespace
-} // namespace onnxtokova
-} // namespace kova
-
-namespace kova {
-namespace onnxtokova {
-namespace {
-
 // The converted graphs themselves: the conversion rounds fold each
 // BatchNormalization into its convolution and fuse the Relu behind it; the
 // run-time reshape chain keeps its shape operators and a Reshape whose shape
@@ -149,6 +141,38 @@ TEST(OnnxModelGraphs, ConvertedOperators) {
             if (op.kind == dnn::OperatorKindReshape && std::string(c.model) == "shape_chain") {
                 EXPECT_NE(op.shapeCalcMode, dnn::ShapeCalculationModeStatic) << "the shape is known only while running";
             }
+        }
+    }
+}
+
+// The reshape chain with its batch left open: one session runs batches of 3,
+// 1 and 3 again, and the target shape the chain computes follows each input.
+TEST(OnnxModelDynamicRun, ReshapeChainFollowsTheBatch) {
+    InstallOnnxImporter();
+    const std::string prefix = TestDataPath(KOVA_TEST_DATA_DIR, "shape_chain_dynamic");
+    for (const KernelSet& set : kKernelSets) {
+        SCOPED_TRACE(set.name);
+        dnn::DnnInferenceModel model;
+        const Status created = model.CreateFromFile(prefix + ".onnx", dnn::DnnInferenceOptions(), {}, nullptr,
+                                                    set.registrar, nullptr, nullptr);
+        ASSERT_TRUE(created.IsOk()) << created.FullDesc();
+        dnn::DnnInferenceSession session;
+        ASSERT_TRUE(session.Create(model).IsOk());
+        for (int batch : {3, 1, 3}) {
+            SCOPED_TRACE("batch " + std::to_string(batch));
+            const std::string suffix = "_b" + std::to_string(batch) + ".npy";
+            NpyArray x, y;
+            ASSERT_TRUE(LoadNpy(prefix + "_in_x" + suffix, x));
+            ASSERT_TRUE(LoadNpy(prefix + "_out_y" + suffix, y));
+            std::map<std::string, CPUTensor> outputs;
+            const Status ran = session.Run({{"x", kova::test::TensorFromNpy(x)}}, outputs, false);
+            ASSERT_TRUE(ran.IsOk()) << ran.FullDesc();
+            const CPUTensor& got = outputs.at("y");
+            ASSERT_EQ(got.Rank(), 3);
+            EXPECT_EQ(got.Shape()[0], batch);
+            EXPECT_EQ(got.Shape()[1], 3);
+            EXPECT_EQ(got.Shape()[2], 20);
+            EXPECT_EQ(kova::test::ValuesOf<float>(got), y.As<float>());
         }
     }
 }

@@ -11,7 +11,9 @@ mobilenet: Conv+BatchNormalization+Relu, depthwise Conv+BatchNormalization+
   Relu, pointwise Conv+BatchNormalization+Relu, MaxPool, GlobalAveragePool and
   a 1x1 Conv head with bias; NumPy evaluates the unfolded graph.
 shape_chain: Shape -> Gather -> Unsqueeze -> Concat -> Reshape, the target
-  shape computed from the input's shape while the model runs.
+  shape computed from the input's shape while the model runs;
+  shape_chain_dynamic the same with the batch left open, with inputs and
+  outputs for batches 3 and 1 (_b3, _b1).
 heads_split: Reshape -> Transpose -> Reshape that moves the heads of a
   (batch, sequence, heads x size) tensor to the front: not an identity.
 attention: one multi-head self-attention block, its heads split and merged
@@ -140,6 +142,20 @@ def shape_chain(out_dir):
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
     target = np.array([x.shape[0], x.shape[1], -1])
     save_case(out_dir, "shape_chain", model, {"x": x}, {"y": x.reshape(target)})
+
+    # The same chain with a batch left open ("N"): one session runs it on
+    # batches of 3 and 1, the target shape following the input's.
+    for value_info in (graph.input[0], graph.output[0]):
+        dim = value_info.type.tensor_type.shape.dim[0]
+        dim.ClearField("dim_value")
+        dim.dim_param = "N"
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    onnx.checker.check_model(model)
+    onnx.save(model, os.path.join(out_dir, "shape_chain_dynamic.onnx"))
+    for batch in (3, 1):
+        xb = rng.standard_normal((batch, 3, 4, 5)).astype(np.float32)
+        np.save(os.path.join(out_dir, "shape_chain_dynamic_in_x_b%d.npy" % batch), xb)
+        np.save(os.path.join(out_dir, "shape_chain_dynamic_out_y_b%d.npy" % batch), xb.reshape(batch, 3, -1))
 
 
 def heads_split(out_dir):

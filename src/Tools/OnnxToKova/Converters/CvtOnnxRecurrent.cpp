@@ -139,7 +139,34 @@ bool CvtOnnxRecurrentBase::SetInputOutput() {
         KV_LOGE << mLabel << ": Number of output tensors MUST <= " << mMaxOutputs;
         return false;
     }
-    return SetInputOutputBase(true, inputs, {});
+    // The outputs are positional (Y, Y_h[, Y_c]) and ONNX lets any of them be
+    // left out: trailing ones are dropped, one left out before a named one
+    // gets an operand of its own that nothing reads.
+    std::vector<std::string> outputs(mpNode->output().begin(), mpNode->output().end());
+    while (!outputs.empty() && outputs.back().empty()) outputs.pop_back();
+    if (outputs.empty()) {
+        KV_LOGE << mLabel << ": no output is named";
+        return false;
+    }
+    std::vector<size_t> leftOut;
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        if (!outputs[k].empty()) continue;
+        leftOut.push_back(k);
+        outputs[k] = outputs.back(); // looked up, then replaced below
+    }
+    if (!SetInputOutputBase(true, inputs, outputs)) return false;
+    for (size_t k : leftOut) {
+        dnn::DnnReadWriteOperand unused;
+        const int x = mOperator.inputs.at(0);
+        if (x >= 0 && static_cast<size_t>(x) < mpDnnModel->readWriteOperands.size()) {
+            unused.tensorParams.dataKind = mpDnnModel->readWriteOperands[x].tensorParams.dataKind;
+        }
+        unused.name = outputs.back() + "_unusedOutput" + std::to_string(k);
+        const int index = mpDnnModel->AddOperand(unused);
+        if (index < 0) return false;
+        mOperator.outputs[k] = index;
+    }
+    return true;
 }
 
 bool CvtOnnxRecurrentBase::ReadCommon(int& direction, int& hiddenSize, bool& hasClip, float& clip) {

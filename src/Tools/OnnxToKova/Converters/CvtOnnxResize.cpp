@@ -205,6 +205,13 @@ bool CvtOnnxResize::ConvertParam() {
 
         std::string mode;
         if (!OnnxAttribute(*mpNode).Get(mode, "coordinate_transformation_mode").IsOk()) return false;
+        if (mode == "pytorch_half_pixel" && (outH == 1 || outW == 1)) {
+            // pytorch_half_pixel samples position 0 for an axis of one output
+            // pixel, where half_pixel, which the kernels compute, samples the
+            // centre of the input.
+            KV_LOGE << mLabel << ": pytorch_half_pixel with an output size of 1 is not supported";
+            return false;
+        }
         if (mode == "half_pixel" || mode == "pytorch_half_pixel") {
             halfPixel = 1;
         } else if (mode == "align_corners") {

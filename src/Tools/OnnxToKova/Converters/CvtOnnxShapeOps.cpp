@@ -1,8 +1,10 @@
 #include "Tools/OnnxToKova/Converters/CvtOnnxShapeOps.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <string>
 
 #include "Foundation/KvLogging.h"
 #include "Tools/OnnxToKova/OnnxAttribute.h"
@@ -130,6 +132,14 @@ bool CvtOnnxFlatten::ConvertParam() {
     // leading sizes kept) and -1 (the rest, 1 when nothing is left), then
     // for k > 1 a merge of the first k axes; a negative axis merges the
     // tail into one axis, then everything before it.
+    // Where the input's rank is known (a model input), a negative axis is
+    // counted from the end here: the two-step form below cannot give the
+    // leading 1 of axis -rank.
+    const int input = mOperator.inputs.at(0);
+    if (axis < 0 && input >= 0 && static_cast<size_t>(input) < mpDnnModel->readWriteOperands.size()) {
+        const int rank = mpDnnModel->readWriteOperands[input].tensorParams.logicShape.Size();
+        if (rank > 0 && axis >= -rank) axis += rank;
+    }
     dnn::DnnOpFlattenParams& params = mOperator.params.FlattenParams;
     if (axis >= 0) {
         dnn::DnnOpReshapeParams reshape{};
@@ -163,16 +173,16 @@ bool CvtOnnxFlatten::ConvertParam() {
     return true;
 }
 
-bool CvtOnnxFlatten::AddLeadingOperator(dnn::DnnOperator op) {
+bool CvtOnnxListBase::AddLeadingOperator(dnn::DnnOperator op) {
     const int input = mOperator.inputs.at(0);
     dnn::DnnReadWriteOperand between;
     if (input >= 0 && static_cast<size_t>(input) < mpDnnModel->readWriteOperands.size()) {
         between.tensorParams.dataKind = mpDnnModel->readWriteOperands[input].tensorParams.dataKind;
     }
-    between.name = mpNode->output(0) + "_flattenStep";
+    between.name = mpNode->output(0) + "_step" + std::to_string(mpDnnModel->readWriteOperands.size());
     const int betweenIndex = mpDnnModel->AddOperand(between);
     if (betweenIndex < 0) return false;
-    op.name = mpNode->name() + "_flattenStep";
+    op.name = mpNode->name() + "_step" + std::to_string(mpDnnModel->operators.size());
     op.inputs = {input};
     op.outputs = {betweenIndex};
     if (mpDnnModel->AddOperator(op) < 0) {
@@ -300,19 +310,29 @@ bool CvtOnnxExpandTileBase::AddWeight() {
 }
 
 bool CvtOnnxShape::ConvertParam() {
-    // start 0 and no end is the whole shape; any other range would need a
-    // slice of the dimensions, which the operator does not take.
     const OnnxAttribute attributes(*mpNode);
     long long start = 0;
-    if (attributes.At("start") && (!attributes.Get(start, "start").IsOk() || start != 0)) {
-        KV_LOGE << mLabel << ": only start = 0 is supported, rather than: " << start;
-        return false;
-    }
-    if (attributes.At("end")) {
-        KV_LOGE << mLabel << ": the attribute end is not supported";
-        return false;
-    }
+    long long end = std::numeric_limits<int>::max();
+    if (attributes.At("start") && !attributes.Get(start, "start").IsOk()) return false;
+    const bool hasEnd = attributes.At("end") != nullptr;
+    if (hasEnd && !attributes.Get(end, "end").IsOk()) return false;
     mOperator.params.ShapeParams.dstDataKind = StorageDataKindInt64;
+    if (start == 0 && !hasEnd) return true;
+
+    // No tensor has more than 8 dimensions: bounds past that slice the same.
+    const auto clamp = [](long long v) { return static_cast<int>(std::max(-9LL, std::min(9LL, v))); };
+    dnn::DnnOperator shape;
+    shape.kind = dnn::OperatorKindShape;
+    shape.params.ShapeParams.dstDataKind = StorageDataKindInt64;
+    if (!AddLeadingOperator(shape)) return false;
+    mOperator.kind = dnn::OperatorKindSlice;
+    mOperator.params.SliceParams = dnn::DnnOpSliceParams();
+    dnn::DnnOpSliceParams& slice = mOperator.params.SliceParams;
+    slice.starts.PushBack(clamp(start));
+    slice.ends.PushBack(clamp(end));
+    slice.axes.PushBack(0);
+    mOperator.shapeCalcMode = dnn::ShapeCalculationModeStatic;
+    if (mVerbose) KV_LOGV << "    start = " << start << ", end = " << (hasEnd ? std::to_string(end) : "none");
     return true;
 }
 

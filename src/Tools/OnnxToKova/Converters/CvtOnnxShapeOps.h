@@ -39,6 +39,9 @@ protected:
         return input < mpNode->input_size() && mpOnnxModel->GetReadOnlyOperand(mpNode->input(input)) != nullptr;
     }
     bool RefuseInputCount(int expected) const;
+    // Adds `op` from this operator's input to a new read-write operand,
+    // which becomes this operator's input.
+    bool AddLeadingOperator(dnn::DnnOperator op);
 };
 
 class CvtOnnxReshape : public CvtOnnxListBase {
@@ -63,11 +66,6 @@ public:
         : CvtOnnxListBase(context, kOpType, kNumFixedInputs, dnn::OperatorKindFlatten) {}
     bool SetInputOutput() override { return SetOneInputOneOutput(); }
     bool ConvertParam() override;
-
-private:
-    // Adds `op` from the node's input to a new read-write operand, which
-    // becomes this operator's input.
-    bool AddLeadingOperator(dnn::DnnOperator op);
 };
 
 class CvtOnnxSqueeze : public CvtOnnxListBase {
@@ -132,6 +130,8 @@ public:
 
 // The whole shape as s64; the ONNX attributes start and end (opset 15)
 // other than the whole range are refused.
+// With start or end, ONNX's Shape gives a slice of the dimensions: the node
+// becomes a Shape operator followed by a Slice of its axis 0.
 class CvtOnnxShape : public CvtOnnxListBase {
 public:
     static constexpr const char* kOpType = "Shape";
