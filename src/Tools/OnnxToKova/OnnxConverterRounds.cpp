@@ -287,7 +287,9 @@ Status OnnxConverter::Convert(const OnnxModel& onnxModel, dnn::DnnModel& dnnMode
         for (const GraphTransform* t = first; t != last; ++t) {
             if (!t->run(dnnModel)) return Failure(t->failure);
             if (dumpDot && t->dumpFile != nullptr) {
-                Status dumped = SaveDot(dnnModel, t->dumpFile, t->failure[1] == 'O' ? "[OnnxCvt] " : "[CvtOnnx] ");
+                // The dump's message takes the step's own prefix ("[OnnxCvt] " or "[CvtOnnx] ").
+                const std::string prefix(t->failure, 10);
+                Status dumped = SaveDot(dnnModel, t->dumpFile, prefix.c_str());
                 if (!dumped.IsOk()) return dumped;
             }
         }

@@ -148,6 +148,35 @@ TEST_F(ConversionRoundsTest, GivenInputTensorsDecideTheShapes) {
     EXPECT_EQ(ShapeOf(Operand("y").tensorParams.logicShape), (std::vector<int>{1, 3, 4, 4}));
 }
 
+// A Reshape whose target shape is another tensor's Shape: the shape is a
+// value, known only by running the model on the private reference device.
+TEST_F(ConversionRoundsTest, ShapesThatDependOnValuesComeFromARun) {
+    struct Case {
+        const char* what;
+        std::vector<int> given; // shape of x given as an input tensor, or empty
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"declared shape", {}, {2, 3, 4}},
+        {"given tensor", {4, 3, 2}, {4, 3, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GraphBuilder g;
+        g.Input("x", {2, 3, 4});
+        g.Input("flat", {24});
+        g.Node("Shape", {"x"}, {"s"}, "shape");
+        g.Node("Reshape", {"flat", "s"}, {"y"}, "reshape");
+        g.Output("y");
+        ASSERT_TRUE(Prepare(g));
+        OnnxConverter::InputTensors inputs;
+        if (!c.given.empty()) inputs[Rw("x")] = ZeroTensor(c.given);
+        const Status status = Convert(false, false, inputs);
+        ASSERT_TRUE(status.IsOk()) << status.FullDesc();
+        EXPECT_EQ(ShapeOf(Operand("y").tensorParams.logicShape), c.expected);
+    }
+}
+
 TEST_F(ConversionRoundsTest, AQuietConversionLogsOnlyTheStatisticsAndTheModelsInputsAndOutputs) {
     GraphBuilder g;
     // 1500 x 1000 times 1000 x 1000: 1.5e9 multiply-accumulates, 3 GFLOPs.
@@ -173,6 +202,29 @@ TEST_F(ConversionRoundsTest, AQuietConversionLogsOnlyTheStatisticsAndTheModelsIn
                             "    output[0]: y",
                             "}"};
     EXPECT_EQ(log.Info(), expected);
+}
+
+TEST_F(ConversionRoundsTest, AVerboseConversionAnnouncesItsRoundsAndNodes) {
+    GraphBuilder g;
+    ReluGraph(g);
+    mRegistry.mVerbose = true;
+    ASSERT_TRUE(Prepare(g));
+    LogLines log;
+    ASSERT_TRUE(Convert().IsOk());
+    mRegistry.mVerbose = false;
+    const Names expectedInOrder = {
+        "===================Convert round #1: Original model to Kova===================",
+        "Convert node [0]: relu",
+        "======================Convert round #2: Operator fusion=======================",
+        "=================Convert round #3: Planning and optimization==================",
+        "Model statistics:",
+        "    input[0]: x",
+    };
+    auto at = log.Info().begin();
+    for (const std::string& line : expectedInOrder) {
+        at = std::find(at, log.Info().end(), line);
+        ASSERT_NE(at, log.Info().end()) << line;
+    }
 }
 
 TEST_F(ConversionRoundsTest, DotDumpsAreWrittenOnlyWhenAsked) {
