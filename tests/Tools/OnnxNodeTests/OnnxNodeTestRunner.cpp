@@ -12,7 +12,7 @@
 //
 // Node tests ship weights as graph inputs. Where the import refuses the model
 // as it is, it is imported again with the inputs after the first made
-// initialisers from the data set, and the test's line says so.
+// initialisers from the data set, and the end of the run lists those tests.
 //
 //   kova_test_OnnxNodeTests --gtest_filter='NodeTests/*test_relu'   one test
 //   KOVA_NODE_TEST_VERBOSE=1 ...                                     with the import's log
@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -40,7 +39,6 @@
 #include "DNN/KvDnnModel.h"
 #include "DNN/KvDnnOperatorKind.h"
 #include "DNN/KvDnnOnnxImport.h"
-#include "Foundation/KvFloat.h"
 #include "Foundation/KvLogging.h"
 #include "OnnxOutputCompare.h"
 #include "OnnxTensorFile.h"
@@ -429,7 +427,7 @@ std::string RunOne(const std::string& path, const std::vector<std::string>& inpu
                    bool& importFailed) {
     importFailed = false;
     std::map<std::string, CPUTensor> inputs;
-    for (size_t k = 0; k < fedCount && k < inputNames.size(); ++k) {
+    for (size_t k = 0; k < fedCount && k < set.inputs.size() && k < inputNames.size(); ++k) {
         if (inputNames[k].empty()) continue;
         CPUTensor t;
         Status s = OnnxTensorToCpu(set.inputs[k], t);
