@@ -97,6 +97,9 @@ inline uint16_t FloatToHalfBits(float v) {
     __asm__ __volatile__("fcvt %h0, %s1" : "=w"(h) : "w"(v));
     return impl::NativeBits(h);
 #elif defined(__F16C__)
+    // The same on x86: clang folds the conversion of a constant in the
+    // default rounding mode unless the value is hidden from it.
+    __asm__("" : "+x"(v));
     return static_cast<uint16_t>(_cvtss_sh(v, _MM_FROUND_CUR_DIRECTION));
 #else
     return impl::PortableFloat32Bits2Half(impl::FloatBits(v), std::fegetround());
