@@ -45,6 +45,16 @@ else()
   add_compile_options(-march=x86-64-v3)
 endif()
 
+if(KOVA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "KOVA_FUZZ needs clang (libFuzzer): configure with CC=clang CXX=clang++")
+  endif()
+  # The fuzz targets are built in the sanitizer build, beside the tests, from
+  # the same library objects: one build instead of two. The library gets the
+  # coverage feedback (src/CMakeLists.txt); the targets link libFuzzer's main.
+  set(KOVA_SANITIZE ON)
+endif()
+
 if(KOVA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)
@@ -52,22 +62,18 @@ if(KOVA_SANITIZE)
 endif()
 
 if(KOVA_SANITIZE_THREAD)
-  if(KOVA_SANITIZE OR KOVA_FUZZ)
+  if(KOVA_SANITIZE)
     message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")
   endif()
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
 
-if(KOVA_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    message(FATAL_ERROR "KOVA_FUZZ needs clang (libFuzzer): configure with CC=clang CXX=clang++")
-  endif()
-  # Coverage feedback for everything the fuzz targets reach; the targets link
-  # libFuzzer's main themselves.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+if(KOVA_SANITIZE OR KOVA_SANITIZE_THREAD)
+  # Sanitizer reports need functions, files and lines, not variables: line
+  # tables (-g1) make the objects a third the size and compile faster.
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
 endif()
 
 # kova_isa_sources(<source>...): the ISA rule. On arm64 a source named

@@ -20,8 +20,8 @@ endfunction()
 #   LIBRARY names the one library wing the area tests (default: the umbrella
 #   `kova`), so a leg that needs only that area builds only that wing.
 #   The emulated aarch64 leg runs ~100x slower: it registers only the tests
-#   matched by QEMU_FILTER (none when the area gives no filter). Those tests
-#   carry the CTest label "aarch64".
+#   matched by QEMU_FILTER; an area that gives no filter is not built there.
+#   Those tests carry the CTest label "aarch64".
 #   BATCH (positive gtest patterns, ':'-separated, e.g. "Cases/*"): on the
 #   native and sanitizer legs these tests run together as one CTest test
 #   `<name>.batch` (on the emulated leg, all of QEMU_FILTER does). For tables of hundreds of reference cases the process
@@ -37,6 +37,9 @@ function(kova_test_area name)
   if(NOT ARG_LIBRARY)
     set(ARG_LIBRARY kova)
   endif()
+  if(CMAKE_CROSSCOMPILING AND NOT ARG_QEMU_FILTER)
+    return() # nothing of the area runs on the emulated leg: do not build it there
+  endif()
   set(target kova_test_${name})
   add_executable(${target} ${ARG_SOURCES})
   kova_isa_sources(${ARG_SOURCES})
@@ -48,9 +51,6 @@ function(kova_test_area name)
     KOVA_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
     KOVA_TEST_DATA_DIR="${CMAKE_CURRENT_BINARY_DIR}/data")
   if(CMAKE_CROSSCOMPILING)
-    if(NOT ARG_QEMU_FILTER)
-      return()
-    endif()
     if(ARG_BATCH)
       # Each emulated process start is slower still: one process for the area.
       add_test(NAME ${name}.batch COMMAND ${target} --gtest_filter=${ARG_QEMU_FILTER})

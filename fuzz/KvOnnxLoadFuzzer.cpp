@@ -1,7 +1,8 @@
 // libFuzzer target: any byte string given to the ONNX loader is refused
 // cleanly or parses into a model whose simplification finishes without a
-// crash, leaves no replaced node behind, and still produces every tensor
-// that the simplified graph reads and that the file produced. The simplified
+// crash, leaves no replaced node behind (a node of the file keeps whatever
+// op type it has), and still produces every tensor that the simplified graph
+// reads and that the file produced. The simplified
 // model is then prepared for conversion, which must succeed or fail without
 // a crash; external data is looked for in a folder that does not exist.
 // Every node of a prepared model whose op type has a registered converter is
@@ -10,6 +11,7 @@
 // Built with clang (-DKOVA_FUZZ=ON) together with AddressSanitizer and
 // UndefinedBehaviorSanitizer; see fuzz/CMakeLists.txt.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,13 +60,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     onnx::ModelProto original;
     if (!original.ParseFromArray(data, static_cast<int>(size))) return 0;
-    // The simplifier marks the nodes it replaced with this op type and then
-    // drops them; a file that uses the name itself loses those nodes too (the
-    // conversion then refuses the dangling input). Until the marks live
-    // outside the graph, such files are out of this target's scope.
-    for (const auto& node : original.graph().node()) {
-        if (node.op_type() == onnxtokova::UnusedOpType) return 0;
-    }
     onnxtokova::OnnxSimplifyOptions options;
     options.int7Range = size % 2 == 1; // both ranges, chosen by the input
     onnx::ModelProto model;
@@ -80,11 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
     };
+    // The passes mark what they replace with this op type; a file may use
+    // it too, and its nodes stay, but no more of them than the file had.
+    auto marked = [](const onnx::GraphProto& graph) {
+        return std::count_if(graph.node().begin(), graph.node().end(),
+                             [](const onnx::NodeProto& node) { return node.op_type() == onnxtokova::UnusedOpType; });
+    };
+    if (marked(model.graph()) > marked(original.graph())) {
+        std::fprintf(stderr, "a replaced node was left in the graph\n");
+        std::abort();
+    }
     for (const auto& node : model.graph().node()) {
-        if (node.op_type() == onnxtokova::UnusedOpType) {
-            std::fprintf(stderr, "a replaced node was left in the graph\n");
-            std::abort();
-        }
         for (const auto& input : node.input()) check(input);
     }
     for (const auto& output : model.graph().output()) check(output.name());

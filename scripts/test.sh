@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test leg:
 #   native    x86-64-v3 Release build, all tests
-#   sanitize  AddressSanitizer + UndefinedBehaviorSanitizer, all tests, then the
-#             .kova and .npy readers under libFuzzer (clang) for
+#   sanitize  AddressSanitizer + UndefinedBehaviorSanitizer (clang), all tests,
+#             then, from the same build, the .kova and .npy readers under
+#             libFuzzer for
 #             KOVA_FUZZ_SECONDS (60) each, and the ONNX loader for
 #             KOVA_ONNX_FUZZ_SECONDS (30)
 #   tsan      ThreadSanitizer, the threaded foundation tests (worker pool,
@@ -60,7 +61,7 @@ fuzz_onnx_loader() {
   rm -rf build/fuzz/onnx-seeds && mkdir -p build/fuzz/onnx-corpus
   /usr/bin/python3 fuzz/make_onnx_seeds.py build/fuzz/onnx-seeds
   echo "fuzzing the ONNX loader for ${seconds} s"
-  if ! build/fuzz/fuzz/kova_fuzz_onnx_load -max_total_time="$seconds" -timeout=10 \
+  if ! build/sanitize/fuzz/kova_fuzz_onnx_load -max_total_time="$seconds" -timeout=10 \
       -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1 \
       -artifact_prefix=build/fuzz/onnx- build/fuzz/onnx-corpus build/fuzz/onnx-seeds > build/fuzz/onnx-fuzz.log 2>&1; then
     tail -n 80 build/fuzz/onnx-fuzz.log
@@ -71,13 +72,11 @@ fuzz_onnx_loader() {
 }
 
 fuzz_readers() {
-  CC=clang CXX=clang++ configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKOVA_FUZZ=ON -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_BENCH=OFF
   rm -rf build/fuzz/seeds && mkdir -p build/fuzz/seeds build/fuzz/corpus build/fuzz/npy-corpus
-  build/fuzz/fuzz/kova_fuzz_model_seeds build/fuzz/seeds
+  build/sanitize/fuzz/kova_fuzz_model_seeds build/fuzz/seeds
   # New inputs go to the first directory only: the kept corpora stay as committed.
-  run_fuzzer model build/fuzz/fuzz/kova_fuzz_model_load build/fuzz/corpus build/fuzz/seeds fuzz/corpus/kova
-  run_fuzzer npy build/fuzz/fuzz/kova_fuzz_npy_load build/fuzz/npy-corpus fuzz/corpus/npy
+  run_fuzzer model build/sanitize/fuzz/kova_fuzz_model_load build/fuzz/corpus build/fuzz/seeds fuzz/corpus/kova
+  run_fuzzer npy build/sanitize/fuzz/kova_fuzz_npy_load build/fuzz/npy-corpus fuzz/corpus/npy
 }
 
 # The tests that run threads: pool and loops, allocators and shared
@@ -93,8 +92,11 @@ run_leg() {
       configure_and_build build/native -DCMAKE_BUILD_TYPE=Release
       ctest --test-dir build/native -j "$jobs" --output-on-failure --no-tests=error --timeout 600 ;;
     sanitize)
+      # clang: libFuzzer comes with it, so the fuzz targets build here beside
+      # the tests, from the same library objects.
       configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DKOVA_SANITIZE=ON -DKOVA_BUILD_BENCH=OFF
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DKOVA_SANITIZE=ON -DKOVA_FUZZ=ON -DKOVA_BUILD_BENCH=OFF
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --no-tests=error --timeout 900

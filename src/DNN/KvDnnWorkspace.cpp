@@ -211,22 +211,13 @@ bool DnnWorkspace::CpuTensorHoldsItsShape(uint64_t idx) const {
     const std::vector<CPUTensor>& tensors = mCpuWorkspace.mPoolStorageManager.mRWTensorBs;
     if (idx >= tensors.size()) return false;
     const CPUTensor& tensor = tensors[idx];
+    if (!tensor.HoldsItsShape()) return false;
+    // A shape without elements needs neither memory nor dense strides.
     const TensorShape& shape = tensor.Shape();
     for (int d = 0; d < shape.Size(); ++d) {
-        if (shape[d] < 0) return false;
         if (shape[d] == 0) return true;
     }
-    const uint64_t elementSize = static_cast<uint64_t>(StorageDataKindInfo::GetElementSize(tensor.DataKind()));
-    if (elementSize == 0 || !tensor.IsFullyPacked() || tensor.Data() == nullptr) return false;
-    // Counted against the storage as it grows, so a caller's huge shape
-    // cannot overflow the product.
-    uint64_t capacity = tensor.GetStorage().Size() / elementSize;
-    for (int d = 0; d < shape.Size(); ++d) {
-        const uint64_t size = static_cast<uint64_t>(shape[d]);
-        if (size > capacity) return false;
-        capacity /= size;
-    }
-    return capacity >= 1;
+    return tensor.IsFullyPacked();
 }
 
 bool DnnWorkspace::ShareInputTensor(uint64_t idx, const CPUTensor& tensor) {

@@ -97,7 +97,12 @@ inline uint16_t FloatToHalfBits(float v) {
     __asm__ __volatile__("fcvt %h0, %s1" : "=w"(h) : "w"(v));
     return impl::NativeBits(h);
 #elif defined(__F16C__)
-    return static_cast<uint16_t>(_cvtss_sh(v, _MM_FROUND_CUR_DIRECTION));
+    // The same on x86 (vcvtps2ph, immediate 4: the MXCSR rounding mode):
+    // through the intrinsic, clang folds a constant's conversion in the
+    // default mode or reuses one across a change of mode.
+    __m128i half;
+    __asm__ __volatile__("vcvtps2ph $4, %1, %0" : "=x"(half) : "x"(_mm_set_ss(v)));
+    return static_cast<uint16_t>(_mm_cvtsi128_si32(half));
 #else
     return impl::PortableFloat32Bits2Half(impl::FloatBits(v), std::fegetround());
 #endif

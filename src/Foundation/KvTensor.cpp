@@ -33,6 +33,31 @@ bool CPUTensor::IsFullyPacked() const {
     return true;
 }
 
+bool CPUTensor::HoldsElements(int64_t count) const {
+    if (count <= 0) return true;
+    const uint64_t elementSize = static_cast<uint64_t>(StorageDataKindInfo::GetElementSize(mDataKind));
+    if (elementSize == 0 || !IsCreated()) return false;
+    return static_cast<uint64_t>(count) <= mStorage.Size() / elementSize;
+}
+
+bool CPUTensor::HoldsItsShape() const {
+    for (int i = 0; i < mShape.Size(); ++i) {
+        if (mShape.mData[i] < 0) return false;
+    }
+    for (int i = 0; i < mShape.Size(); ++i) {
+        if (mShape.mData[i] == 0) return true;
+    }
+    const uint64_t elementSize = static_cast<uint64_t>(StorageDataKindInfo::GetElementSize(mDataKind));
+    if (elementSize == 0 || !IsCreated()) return false;
+    uint64_t capacity = mStorage.Size() / elementSize;
+    for (int i = 0; i < mShape.Size(); ++i) {
+        const uint64_t size = static_cast<uint64_t>(mShape.mData[i]);
+        if (size > capacity) return false;
+        capacity /= size;
+    }
+    return capacity >= 1;
+}
+
 bool CPUTensor::Create(KvDevice::Device<DeviceKindCPU>& device, void* memory, const TensorShape& shape,
                        EStorageDataKind kind, const PackingInfo& packing) {
     mStorage.Destroy();

@@ -140,6 +140,16 @@ public:
     // Strides are the dense row-major strides of the shape (rank 0 counts as packed).
     bool IsFullyPacked() const;
 
+    // True when the memory holds `count` elements of the data kind (always for
+    // a count <= 0). Kernels check this before writing, so that a tensor whose
+    // shape or kind changed after its memory was made is refused, never
+    // overrun. Compared by division: a huge count cannot overflow.
+    bool HoldsElements(int64_t count) const;
+    // True when the sizes are not negative and the memory holds the shape's
+    // elements (a shape with a size of 0 needs none). The product is bounded
+    // as it grows, so a caller's huge shape cannot overflow it.
+    bool HoldsItsShape() const;
+
     // Recomputes dense strides for the current shape; false for a negative
     // size or an element count above INT32_MAX.
     bool UpdateStrides();

@@ -294,6 +294,51 @@ TEST(KvTensor, DestroyKeepsShapeKindAndStrides) {
     EXPECT_EQ(t.Strides()[0], 5);
 }
 
+// The check kernels and the workspace make before writing: memory of 4 x 4
+// float32 (64 bytes) against element counts and shapes set afterwards.
+// Counts and shapes whose byte size wraps around 2^64 must still be refused.
+TEST(KvTensor, HoldsElementsAndShapeWithoutOverflow) {
+    CPUTensor t;
+    ASSERT_TRUE(t.Create(Cpu(), TensorShape{4, 4}, StorageDataKindFloat32));
+    ASSERT_EQ(t.GetStorage().Size(), 64u);
+    const struct {
+        int64_t count;
+        bool holds;
+    } counts[] = {
+        {16, true},         {17, false}, {0, true}, {-5, true}, {(int64_t{1} << 62) + 1, false}, // x 4 bytes wraps to 4
+        {INT64_MAX, false},
+    };
+    for (const auto& row : counts) {
+        EXPECT_EQ(t.HoldsElements(row.count), row.holds) << row.count;
+    }
+
+    const struct {
+        TensorShape shape;
+        bool holds;
+    } shapes[] = {
+        {TensorShape{4, 4}, true},   {TensorShape{2, 8}, true},
+        {TensorShape{17}, false},    {TensorShape{3, 0, 1 << 30}, true},               // no elements
+        {TensorShape{2, -1}, false}, {TensorShape{65536, 65536, 65536, 65536}, false}, // product wraps to 0
+        {TensorShape{}, true},                                                         // a scalar: one element
+    };
+    for (const auto& row : shapes) {
+        CPUTensor reshaped = t;
+        reshaped.SetShape(row.shape);
+        EXPECT_EQ(reshaped.HoldsItsShape(), row.holds) << row.shape.Size();
+    }
+
+    CPUTensor wider = t;
+    wider.SetDataKind(StorageDataKindFloat64);
+    EXPECT_TRUE(wider.HoldsElements(8));
+    EXPECT_FALSE(wider.HoldsElements(9));
+    EXPECT_FALSE(wider.HoldsItsShape()); // 16 doubles need 128 bytes
+    CPUTensor unknownKind = t;
+    unknownKind.SetDataKind(StorageDataKindAny);
+    EXPECT_FALSE(unknownKind.HoldsElements(1));
+    EXPECT_FALSE(CPUTensor().HoldsElements(1));
+    EXPECT_TRUE(CPUTensor().HoldsElements(0));
+}
+
 TEST(KvTensor, ZeroElementsAndScalars) {
     CPUTensor t;
     ASSERT_TRUE(t.Create(Cpu(), TensorShape{4}, StorageDataKindFloat32));

@@ -19,13 +19,9 @@ inline int ElementSize(int dataKind) {
     return StorageDataKindInfo::GetElementSize(dataKind);
 }
 
-// True when the tensor's memory holds at least `count` elements of its data
-// kind. The algorithms check this before writing so that a tensor whose
-// shape was changed after its memory was made is refused, never overrun.
+// The check the algorithms make before writing (see CPUTensor::HoldsElements).
 inline bool HasRoomFor(const CPUTensor& t, int64_t count) {
-    if (count <= 0) return true;
-    const int64_t size = ElementSize(t.DataKind());
-    return size > 0 && t.IsCreated() && static_cast<uint64_t>(count * size) <= t.GetStorage().Size();
+    return t.HoldsElements(count);
 }
 
 // A tensor without elements has no memory; the algorithms accept it as an

@@ -18,18 +18,21 @@ namespace {
 // A model file may hold up to 2^31 - 1 bytes.
 constexpr int MaxModelBytes = INT_MAX;
 
-// Fills the tensor map, runs the passes and drops the replaced nodes.
+// Fills the tensor map, runs the passes and drops the nodes they replaced
+// (in order: the kept nodes keep their order).
 void SimplifyModel(onnx::ModelProto& model, const OnnxSimplifyOptions& options) {
     onnx::GraphProto* graph = model.mutable_graph();
-    {
-        const OnnxTensorMap tensors = BuildOnnxTensorMap(*graph);
-        OnnxSimplifyManager manager(options);
-        manager.Simplify(*graph, tensors);
-    }
+    OnnxSimplifyManager manager(options);
+    manager.Simplify(*graph, BuildOnnxTensorMap(*graph));
+    const OnnxReplacedNodes& replaced = manager.ReplacedNodes();
     auto* nodes = graph->mutable_node();
-    auto kept = std::remove_if(nodes->begin(), nodes->end(),
-                               [](const onnx::NodeProto& node) { return node.op_type() == UnusedOpType; });
-    nodes->erase(kept, nodes->end());
+    int kept = 0;
+    for (int i = 0; i < nodes->size(); ++i) {
+        if (replaced.count(&nodes->Get(i)) != 0) continue;
+        if (i != kept) nodes->SwapElements(i, kept);
+        ++kept;
+    }
+    nodes->DeleteSubrange(kept, nodes->size() - kept);
 }
 
 template<typename T>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "OnnxTestGraph.h"
+#include "Tools/OnnxToKova/OnnxSimplifier.h"
 #include "Tools/OnnxToKova/SimplifyPasses/OnnxSimplifyMgr.h"
 
 namespace kova {
@@ -176,27 +177,65 @@ TEST(OnnxSimplifyPass, MarkingARangeLogsItAndEmptiesTheList) {
 }
 
 TEST(OnnxSimplifyPass, ChainIsPrivateOnlyWhenNothingOutsideReadsItsIntermediates) {
+    enum Reader { None, Live, Replaced, OwnNodeOfMarkerType };
     struct Case {
         const char* what;
-        bool extraReader, intermediateIsOutput, readerIsMarked;
+        Reader reader;
+        bool intermediateIsOutput;
         bool privateChain;
     } cases[] = {
-        {"plain chain", false, false, false, true},
-        {"intermediate read elsewhere", true, false, false, false},
-        {"intermediate is a graph output", false, true, false, false},
-        {"only a replaced node reads it", true, false, true, true},
+        {"plain chain", None, false, true},
+        {"intermediate read elsewhere", Live, false, false},
+        {"intermediate is a graph output", None, true, false},
+        {"only a replaced node reads it", Replaced, false, true},
+        // The model's own node whose op type is the passes' marker is a
+        // live reader like any other.
+        {"a node of the model named like the marker reads it", OwnNodeOfMarkerType, false, false},
     };
     for (const Case& c : cases) {
         GraphBuilder b;
         b.Node("Relu", {"x"}, {"r"}, "relu");
         b.Node("Clip", {"r", "zero", "six"}, {"y"}, "clip");
-        if (c.extraReader) b.Node(c.readerIsMarked ? "unusedOp" : "Sigmoid", {"r"}, {"s"});
+        if (c.reader == Live || c.reader == Replaced) b.Node("Sigmoid", {"r"}, {"s"});
+        if (c.reader == OwnNodeOfMarkerType) b.Node("unusedOp", {"r"}, {"s"});
         if (c.intermediateIsOutput) b.Output("r");
         ProbePass pass;
         int count = 0;
+        if (c.reader == Replaced) {
+            ASSERT_TRUE(pass.CheckNodePattern(b.Graph(), 2, {}, count, "Sigmoid")) << c.what;
+            pass.EarseOldNodes();
+            EXPECT_TRUE(pass.IsReplaced(b.Graph().node(2))) << c.what;
+            count = 0;
+        }
         ASSERT_TRUE(pass.CheckNodePattern(b.Graph(), 0, {}, count, "Relu", "Clip")) << c.what;
         EXPECT_EQ(pass.ChainIsPrivate(b.Graph()), c.privateChain) << c.what;
     }
+}
+
+// The loader drops what the passes replaced, and only that: a node of the
+// file whose op type happens to be the passes' marker stays, in its place.
+TEST(OnnxSimplifyPass, LoaderDropsOnlyReplacedNodes) {
+    GraphBuilder b;
+    b.FloatInit("zero", {0.0f});
+    b.FloatInit("six", {6.0f});
+    b.Node("unusedOp", {"x"}, {"u"}, "own");
+    b.Node("Relu", {"u"}, {"r"}, "relu");
+    b.Node("Clip", {"r", "zero", "six"}, {"y"}, "clip");
+    b.Node("unusedOp", {"y"}, {"z"}, "ownToo");
+    b.Output("z");
+    onnx::ModelProto model;
+    *model.mutable_graph() = b.Graph();
+    const std::string bytes = model.SerializeAsString();
+    onnx::ModelProto loaded;
+    ASSERT_TRUE(LoadAndSimplifyOnnxModelProto(bytes.data(), bytes.size(), loaded, OnnxSimplifyOptions()).IsOk());
+    // The fused Relu6 is appended; the file's two nodes keep their order.
+    ASSERT_EQ(OpTypes(loaded.graph()), (Names{"unusedOp", "unusedOp", "Relu6"}));
+    const onnx::GraphProto& g = loaded.graph();
+    EXPECT_EQ(g.node(0).input(0), "x");
+    EXPECT_EQ(g.node(0).output(0), "u");
+    EXPECT_EQ(g.node(1).input(0), "y");
+    EXPECT_EQ(g.node(2).input(0), "u");
+    EXPECT_EQ(g.node(2).output(0), "y");
 }
 
 TEST(OnnxSimplifyPass, CyclicGraphsKeepEveryProducerTheyRead) {

@@ -49,6 +49,13 @@
 #if defined(SIMDE_FAST_MATH) || defined(SIMDE_FAST_NANS) || defined(SIMDE_FAST_CONVERSION_RANGE)
 #error "SIMDE_FAST_* flags change NaN and conversion results; Kova builds without them"
 #endif
+// clang lowers SIMDe's native MMX paths (the 64-bit vectors) to MMX
+// registers without EMMS, which leaves the x87 unit unusable: later long
+// double arithmetic (std::log in <random>, for one) returns NaN. gcc maps
+// them to SSE registers. SIMDe's own SSE/portable forms give the same results.
+#if defined(__clang__) && !defined(SIMDE_X86_MMX_NO_NATIVE)
+#define SIMDE_X86_MMX_NO_NATIVE
+#endif
 #include <simde/arm/neon.h>
 
 #include <immintrin.h>

@@ -31,7 +31,7 @@ bool DuplicateFakeQ::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tens
         std::vector<int> readers;
         for (int r : Readers(graph, output)) {
             const onnx::NodeProto& reader = graph.node(r);
-            if (reader.op_type() == UnusedOpType) continue;
+            if (IsReplaced(reader)) continue;
             if (std::find(reader.input().begin(), reader.input().end(), output) != reader.input().end()) {
                 readers.push_back(r);
             }

@@ -65,7 +65,7 @@ bool FuseATen::CollectDequantizers(onnx::GraphProto& graph, const onnx::NodeProt
     if (q->output_size() != 1 || IsGraphOutput(graph, q->output(0))) return false;
     for (int r : Readers(graph, q->output(0))) {
         onnx::NodeProto* reader = graph.mutable_node(r);
-        if (reader->op_type() == UnusedOpType) continue;
+        if (IsReplaced(*reader)) continue;
         if (reader->op_type() != "DequantizeLinear" || !ReadsAt(reader, 0, q->output(0)) || reader->input_size() != 3 ||
             reader->input(1) != q->input(1) || reader->input(2) != q->input(2) || reader->output_size() != 1) {
             return false;

@@ -48,7 +48,7 @@ bool FusePadToConv::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tenso
         bool private_ = true;
         for (int r = 1; r < c->input_size(); ++r) private_ = private_ && c->input(r) != padded;
         for (const onnx::NodeProto& reader : graph.node()) {
-            if (&reader == c || reader.op_type() == UnusedOpType) continue;
+            if (&reader == c || IsReplaced(reader)) continue;
             for (const std::string& input : reader.input()) private_ = private_ && input != padded;
         }
         if (!private_ || ReadsChainOutput({p->input(0)})) continue;

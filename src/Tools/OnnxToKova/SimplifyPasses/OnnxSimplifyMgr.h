@@ -19,11 +19,15 @@ class OnnxSimplifyManager {
 public:
     // Appends the passes in the order they run.
     explicit OnnxSimplifyManager(const OnnxSimplifyOptions& options);
+    // The passes point at the manager's set of replaced nodes.
+    OnnxSimplifyManager(const OnnxSimplifyManager&) = delete;
+    OnnxSimplifyManager& operator=(const OnnxSimplifyManager&) = delete;
 
     template<typename T>
     bool AppendSimplifyPass() {
         mPasses.push_back(std::make_shared<T>());
         mPasses.back()->SetInt7Range(mOptions.int7Range);
+        mPasses.back()->ShareReplacedNodes(&mReplaced);
         return true;
     }
 
@@ -31,9 +35,12 @@ public:
     bool Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensors);
 
     const std::vector<std::shared_ptr<OnnxSimplifyPass>>& Passes() const { return mPasses; }
+    // The nodes the passes replaced, for the loader to drop.
+    const OnnxReplacedNodes& ReplacedNodes() const { return mReplaced; }
 
 private:
     OnnxSimplifyOptions mOptions;
+    OnnxReplacedNodes mReplaced;
     std::vector<std::shared_ptr<OnnxSimplifyPass>> mPasses;
 };
 

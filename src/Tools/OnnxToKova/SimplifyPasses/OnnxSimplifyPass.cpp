@@ -110,7 +110,7 @@ bool OnnxSimplifyPass::ChainIsPrivate(const onnx::GraphProto& graph, size_t remo
             if (IsGraphOutput(graph, name)) return false;
             for (int r : Readers(graph, name)) {
                 const onnx::NodeProto* reader = &graph.node(r);
-                if (reader->op_type() == UnusedOpType) continue;
+                if (IsReplaced(*reader)) continue;
                 if (std::find(chain.begin(), chain.end(), reader) == chain.end()) return false;
             }
         }
@@ -224,8 +224,9 @@ void OnnxSimplifyPass::EarseOldNodes(unsigned long first, unsigned long last) {
     last = std::min<unsigned long>(last, mMatched.size());
     std::ostringstream text;
     text << GetPassName() << " with [";
-    auto mark = [&text](onnx::NodeProto* node) {
+    auto mark = [this, &text](onnx::NodeProto* node) {
         text << node->name() << " ";
+        mReplaced->insert(node);
         node->set_op_type(UnusedOpType);
     };
     for (unsigned long i = first; i < last; ++i) mark(mMatched[i]);

@@ -2,14 +2,17 @@
 
 // The base of the ONNX-level rewrite passes: the node-pattern matcher, node
 // and initializer creation, attribute access, input editing and the marking
-// of replaced nodes. Replaced nodes get the op type "unusedOp" and stay in
-// the graph until the loader drops them after the last pass.
+// of replaced nodes. Replaced nodes stay in the graph until the loader drops
+// them after the last pass; which they are is kept in a set beside the graph
+// (a model's own node may carry any op type). They also get the op type
+// "unusedOp", so that logs and dumps show them.
 
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "onnx/onnx.pb.h"
@@ -17,8 +20,11 @@
 namespace kova {
 namespace onnxtokova {
 
-// The op type of a node that a pass replaced.
+// The op type a pass gives the nodes it replaced (for logs and dumps only).
 extern const char* const UnusedOpType;
+
+// The nodes the passes of one run replaced.
+using OnnxReplacedNodes = std::unordered_set<const onnx::NodeProto*>;
 
 // The tensor map: every initializer, then every Constant node's value, by name.
 using OnnxTensorMap = std::map<std::string, onnx::TensorProto>;
@@ -65,7 +71,7 @@ public:
     static void SetNodeInputs(onnx::NodeProto* node, const std::string& a, const std::string& b);
     static void SetNodeInputs(onnx::NodeProto* node, const std::string& a, const std::string& b, const std::string& c);
 
-    // Marks the matched nodes (or the list entries [first, last)) "unusedOp",
+    // Marks the matched nodes (or the list entries [first, last)) replaced,
     // logs "<pass> with [<names> ]" at INFO and empties the matched list.
     void EarseOldNodes();
     void EarseOldNodes(unsigned long first, unsigned long last);
@@ -78,6 +84,13 @@ public:
         for (size_t i = 0; i < raw.size(); ++i) values[i] = static_cast<T>(raw[i]);
         return values;
     }
+
+    // Whether a pass of this run replaced the node.
+    bool IsReplaced(const onnx::NodeProto& node) const { return mReplaced->count(&node) != 0; }
+    const OnnxReplacedNodes& ReplacedNodes() const { return *mReplaced; }
+    // The passes of one run share one set (the manager's); a pass on its own
+    // keeps its own.
+    void ShareReplacedNodes(OnnxReplacedNodes* replaced) { mReplaced = replaced != nullptr ? replaced : &mOwnReplaced; }
 
     const std::vector<onnx::NodeProto*>& MatchedNodes() const { return mMatched; }
     bool Int7Range() const { return mInt7Range; }
@@ -127,6 +140,8 @@ private:
     std::vector<std::pair<onnx::NodeProto*, bool>> mWalk;
     // Nodes to mark with the next EarseOldNodes besides the matched ones.
     std::vector<onnx::NodeProto*> mAlsoMark;
+    OnnxReplacedNodes mOwnReplaced;
+    OnnxReplacedNodes* mReplaced = &mOwnReplaced;
     // Readers of every tensor name, for the first `mIndexedNodes` nodes of
     // `mIndexedGraph`: finding a first consumer by scanning the node list
     // would make a pass quadratic in the model size.

@@ -23,7 +23,7 @@ bool RemoveEmpty::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensors
     std::unordered_set<std::string> initializers, read;
     for (const onnx::TensorProto& tensor : graph.initializer()) initializers.insert(tensor.name());
     for (const onnx::NodeProto& node : graph.node()) {
-        if (node.op_type() == UnusedOpType) continue;
+        if (IsReplaced(node)) continue;
         read.insert(node.input().begin(), node.input().end());
     }
     std::unordered_set<std::string> empty;

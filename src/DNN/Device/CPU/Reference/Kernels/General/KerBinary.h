@@ -13,16 +13,41 @@ namespace kova {
 namespace dnn {
 namespace CpuRefB {
 
-class KerBinary : public DnnKernel<OperatorKindBinary, 0> {
+// What the Binary kernels of every layout share; they differ in the
+// algorithm and in how they make a one-input operator's constant.
+template<typename Algorithm>
+class KerBinaryBase : public DnnKernel<OperatorKindBinary, 0> {
 public:
-    bool Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) override;
-    bool Execute(DnnWorkspace& workspace) const override;
+    bool Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) override {
+        const DnnOperator& op = Operator();
+        const size_t numInputs = op.inputs.size();
+        KV_CHECK((numInputs == 1 || numInputs == 2) && op.outputs.size() == 1);
+        if (numInputs == 1 && !MakeConstant(operands.RWOperand(op.inputs[0]))) return false;
+        return mBinary.Create(typename Algorithm::Params(op.params.BinaryParams));
+    }
+
+    bool Execute(DnnWorkspace& workspace) const override {
+        const DnnOperator& op = Operator();
+        const CPUTensor& in0 = workspace.CpuTensorB(op.inputs[0]);
+        const CPUTensor& in1 = op.inputs.size() == 1 ? mConstant : workspace.CpuTensorB(op.inputs[1]);
+        CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
+        KV_CHECK(in0.IsFullyPacked() && in1.IsFullyPacked() && out.IsFullyPacked());
+        return mBinary.Execute(out, in0, in1);
+    }
 
     const CPUTensor& Constant() const { return mConstant; }
 
 protected:
-    uref::RefCnnBinary<0> mBinary;
+    // Makes mConstant from weight 0 for the operator's only input.
+    virtual bool MakeConstant(const DnnReadWriteOperand& input) = 0;
+
+    Algorithm mBinary;
     CPUTensor mConstant; // the second operand of a one-input operator
+};
+
+class KerBinary : public KerBinaryBase<uref::RefCnnBinary<0>> {
+protected:
+    bool MakeConstant(const DnnReadWriteOperand& input) override;
 };
 
 KOVA_CPUREF_GE_REGISTERER(OperatorKindBinary, KerBinary)

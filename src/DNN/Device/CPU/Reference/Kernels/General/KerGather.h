@@ -1,24 +1,17 @@
 #pragma once
 
-// Gather: elements of input 0 picked by an index tensor, which is weight 0 or,
-// when the operator says so, input 1.
+// Gather: elements of input 0 picked along an axis by an index tensor (see
+// KerIndexedGather.h).
 
-#include "DNN/Device/CPU/Reference/DnnKernelCPURef.h"
+#include "DNN/Device/CPU/Reference/Kernels/General/KerIndexedGather.h"
 #include "DNN/Reference/URefCnnGather.h"
 
 namespace kova {
 namespace dnn {
 namespace CpuRefB {
 
-class KerGather : public DnnKernel<OperatorKindGather, 0> {
-public:
-    bool Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) override;
-    bool Execute(DnnWorkspace& workspace) const override;
-
-protected:
-    uref::RefCnnGather<0> mGather;
-    CPUTensor mIndices; // the indices weight, shared
-};
+class KerGather : public KerIndexedGather<OperatorKindGather, DnnOpGatherParams, &DnnOperatorParams::GatherParams,
+                                          uref::RefCnnGather<0>> {};
 
 KOVA_CPUREF_GE_REGISTERER(OperatorKindGather, KerGather)
 

@@ -1,24 +1,18 @@
 #pragma once
 
-// GatherElements: elements of input 0 picked by an index tensor, which is weight 0 or,
-// when the operator says so, input 1.
+// GatherElements: each output element picked from input 0 by the index at the
+// same position (see KerIndexedGather.h).
 
-#include "DNN/Device/CPU/Reference/DnnKernelCPURef.h"
+#include "DNN/Device/CPU/Reference/Kernels/General/KerIndexedGather.h"
 #include "DNN/Reference/URefCnnGatherElts.h"
 
 namespace kova {
 namespace dnn {
 namespace CpuRefB {
 
-class KerGatherElements : public DnnKernel<OperatorKindGatherElements, 0> {
-public:
-    bool Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) override;
-    bool Execute(DnnWorkspace& workspace) const override;
-
-protected:
-    uref::RefCnnGatherElements<0> mGather;
-    CPUTensor mIndices; // the indices weight, shared
-};
+class KerGatherElements
+    : public KerIndexedGather<OperatorKindGatherElements, DnnOpGatherElementsParams,
+                              &DnnOperatorParams::GatherElementsParams, uref::RefCnnGatherElements<0>> {};
 
 KOVA_CPUREF_GE_REGISTERER(OperatorKindGatherElements, KerGatherElements)
 

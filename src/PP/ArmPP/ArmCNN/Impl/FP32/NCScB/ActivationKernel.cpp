@@ -25,53 +25,19 @@ struct Lanes {
     static void Store(Element* p, Vector v) { vst1q_f32(p, v); }
     static Vector PReLUVector(Vector x, Vector slope) { return fp32::PReLUVector(x, slope); }
 };
-
-// The kinds without a form of their own (0 copies, 9 reads slopes).
-template<int Kind>
-struct FormOf {
-    using Type = ActivationForm<Kind>;
-};
-template<>
-struct FormOf<0> {
-    using Type = void;
-};
-template<>
-struct FormOf<ArmCNNActivationKindPReLU> {
-    using Type = void;
-};
 } // namespace
 
 template<int Kind>
 void ImplArmCNNActivationKernel_Block_NCScB<Kind>::Invoke(int rowStride, int rows, int cols, float alpha, float beta,
                                                           const float* weights, int weightStride, float* dst,
                                                           const float* src) {
-    RunActivationBlockNCScB<Lanes, Kind, typename FormOf<Kind>::Type>(rowStride, rows, cols, alpha, beta, weights,
-                                                                      weightStride, dst, src);
+    RunActivationBlockNCScB<Lanes, Kind, ActivationForm>(rowStride, rows, cols, alpha, beta, weights, weightStride, dst,
+                                                         src);
 }
-
-// clang-format off
-#define KV_NCSCB_KINDS(X) \
-    X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16) X(17) X(18) X(19) \
-    X(20) X(44) X(45) X(46) X(48) X(49) X(52)
-// clang-format on
-
-#define KV_INSTANTIATE(kind) template struct ImplArmCNNActivationKernel_Block_NCScB<kind>;
-KV_NCSCB_KINDS(KV_INSTANTIATE)
-#undef KV_INSTANTIATE
 
 ActivationBlockFunction_NCScB SelectActivationBlockFunction_NCScB(int actKind) {
-    switch (actKind) {
-#define KV_CASE(kind)                                                                                                  \
-    case kind: return &ImplArmCNNActivationKernel_Block_NCScB<kind>::Invoke;
-        KV_NCSCB_KINDS(KV_CASE)
-#undef KV_CASE
-    default: break;
-    }
-    KV_CHECK(false);
-    return nullptr;
+    return SelectActivationBlockNCScB<ImplArmCNNActivationKernel_Block_NCScB, ActivationBlockFunction_NCScB>(actKind);
 }
-
-#undef KV_NCSCB_KINDS
 
 void PackActWeight_NCScB(KvMemory::AlignedVector<float, AlignmentKind64>& packed, int g, int ocpg, int actWeightCount,
                          const float* weights) {

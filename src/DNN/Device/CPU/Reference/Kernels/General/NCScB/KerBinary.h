@@ -5,23 +5,17 @@
 // re-laid into NCScB once, into a buffer of the kernel's own; a scalar weight
 // broadcasts over every axis.
 
-#include "DNN/Device/CPU/Reference/DnnKernelCPURef.h"
+#include "DNN/Device/CPU/Reference/Kernels/General/KerBinary.h"
 #include "DNN/Reference/URefCnnBinary_NCScBa.h"
 
 namespace kova {
 namespace dnn {
 namespace CpuRefNCScB {
 
-class KerBinary : public DnnKernel<OperatorKindBinary, 0> {
-public:
-    bool Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) override;
-    bool Execute(DnnWorkspace& workspace) const override;
-
-    const CPUTensor& Constant() const { return mConstant; }
-
+class KerBinary : public CpuRefB::KerBinaryBase<uref::RefCnnBinary<7>> {
 protected:
-    uref::RefCnnBinary<7> mBinary;
-    CPUTensor mConstant; // the re-laid second operand of a one-input operator
+    // The weight re-laid into NCScB.
+    bool MakeConstant(const DnnReadWriteOperand& input) override;
 };
 
 KOVA_CPUREF_GE_REGISTERER(OperatorKindBinary, KerBinary)
