@@ -3,7 +3,8 @@
 // run through DnnInferenceModel / DnnInferenceSession as the public interface
 // does: Conv 3->16 (3x3, stride 2) + BatchNorm + ReLU, MaxPool 2x2,
 // Conv 16->32 (3x3) + Clip 0..6, GlobalAvgPool, FullyConnected 32->10,
-// Softmax. Argument: the thread count.
+// Softmax; and the demo's super-resolution net on the reference channel-first
+// kernels. Argument: the thread count.
 //
 // Counters:
 //   Time (column)      wall time of one steady-state Run, in ms
@@ -58,63 +59,22 @@ bool RegisterReferenceNhwc(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayo
     return true;
 }
 
-class SmallCnn {
+bool RegisterReferenceNchw(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
+    DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNCHW, float>::Register(device);
+    floatLayout = TensorLayoutKindNCHW;
+    return true;
+}
+
+// Operands and operators of a model made in code.
+class ModelBuilder {
 public:
     DnnModel model;
 
-    SmallCnn() {
-        std::mt19937 rng(224);
-        const int image = Tensor("image", {1, 3, 224, 224});
-        const int conv1 = Tensor("conv1", {1, 16, 112, 112});
-        const int bn = Tensor("bn", {1, 16, 112, 112});
-        const int relu = Tensor("relu", {1, 16, 112, 112});
-        const int pool = Tensor("pool", {1, 16, 56, 56});
-        const int conv2 = Tensor("conv2", {1, 32, 56, 56});
-        const int gap = Tensor("gap", {1, 32, 1, 1});
-        const int logits = Tensor("logits", {1, 10});
-        const int probabilities = Tensor("probabilities", {1, 10});
-
-        DnnOperator& c1 = Op(OperatorKindConv2D, "conv1", {image}, {conv1},
-                             {Weight("conv1.w", {16, 3, 3, 3}, 0.3f, rng), Weight("conv1.b", {16}, 0.1f, rng)});
-        SetConv(c1.params.Conv2DParams, 3, 16, 2, {ActivationKindNone, 0.f, 0.f});
-        DnnOperator& b = Op(OperatorKindBatchNorm, "bn", {conv1}, {bn},
-                            {Weight("bn.scale", {16}, 1.0f, rng, 1.0f), Weight("bn.bias", {16}, 0.2f, rng),
-                             Weight("bn.mean", {16}, 0.2f, rng), Weight("bn.var", {16}, 0.5f, rng, 1.0f)});
-        b.params.BatchNormParams = {};
-        b.params.BatchNormParams.axis = 1;
-        b.params.BatchNormParams.useGlobalStats = 1;
-        b.params.BatchNormParams.eps = 1e-5f;
-        Op(OperatorKindActivation, "relu", {bn}, {relu}).params.ActivationParams.activationKind = ActivationKindReLU;
-        DnnOpPooling2DParams& pp = Op(OperatorKindPooling2D, "pool", {relu}, {pool}).params.Pooling2DParams;
-        pp.filter2DParams.height = {2, PaddingKindExplicit, 0, 0, 2, 1};
-        pp.filter2DParams.width = {2, PaddingKindExplicit, 0, 0, 2, 1};
-        pp.poolingKind = PoolingKindMax;
-        DnnOperator& c2 = Op(OperatorKindConv2D, "conv2", {pool}, {conv2},
-                             {Weight("conv2.w", {32, 16, 3, 3}, 0.1f, rng), Weight("conv2.b", {32}, 0.1f, rng)});
-        SetConv(c2.params.Conv2DParams, 16, 32, 1, {ActivationKindClip, 0.f, 6.f});
-        Op(OperatorKindGlobalPooling, "gap", {conv2}, {gap}).params.GlobalPoolingParams.poolingKind = PoolingKindAvg;
-        DnnOperator& fc = Op(OperatorKindFullyConnected, "fc", {gap}, {logits},
-                             {Weight("fc.w", {32, 10}, 0.5f, rng), Weight("fc.b", {10}, 0.1f, rng)});
-        Place(fc, TensorLayoutKindNoLayout);
-        fc.params.FullyConnectedParams = {};
-        fc.params.FullyConnectedParams.numInputs = 32;
-        fc.params.FullyConnectedParams.numOutputs = 10;
-        fc.params.FullyConnectedParams.axis = 1;
-        fc.params.FullyConnectedParams.hasBias = 1;
-        DnnOperator& sm = Op(OperatorKindSoftmax, "softmax", {logits}, {probabilities});
-        Place(sm, TensorLayoutKindNoLayout);
-        sm.params.SoftmaxParams.axis = 1;
-        sm.params.SoftmaxParams.beta = 1.0f;
-        model.SetInputsAndOutputs({image}, {probabilities});
-        model.Link(false);
-        model.DeducePhyscLayoutsForModelInputOutputs();
-    }
-
-private:
-    int Tensor(const std::string& name, std::vector<int> shape) {
+protected:
+    int Tensor(const std::string& name, std::vector<int> shape, EStorageDataKind kind = StorageDataKindFloat32) {
         DnnReadWriteOperand t;
         t.name = name;
-        t.tensorParams.dataKind = StorageDataKindFloat32;
+        t.tensorParams.dataKind = kind;
         t.tensorParams.logicShape.Set(static_cast<int>(shape.size()), shape.data());
         return model.AddOperand(t);
     }
@@ -142,21 +102,107 @@ private:
         model.operators.push_back(op);
         return model.operators.back();
     }
-    static DnnOperator& Place(DnnOperator& op, int layout) {
-        op.physcLayout = DnnPhyscLayout(layout, DeviceKindCPU, StorageDataKindFloat32);
+    static DnnOperator& Place(DnnOperator& op, int layout, EStorageDataKind kind = StorageDataKindFloat32) {
+        op.physcLayout = DnnPhyscLayout(layout, DeviceKindCPU, kind);
         op.inLayouts = {op.physcLayout};
         op.outLayouts = {op.physcLayout};
         return op;
     }
-    static void SetConv(DnnOpConv2DParams& p, int in, int out, int stride, DnnOpActivationParams act) {
+    static void SetConv(DnnOpConv2DParams& p, int in, int out, int kernel, int stride, int pad,
+                        DnnOpActivationParams act) {
         p = {};
         p.activation = act;
-        p.filter2DParams.height = {3, PaddingKindExplicit, 1, 1, stride, 1};
-        p.filter2DParams.width = {3, PaddingKindExplicit, 1, 1, stride, 1};
+        p.filter2DParams.height = {kernel, PaddingKindExplicit, pad, pad, stride, 1};
+        p.filter2DParams.width = {kernel, PaddingKindExplicit, pad, pad, stride, 1};
         p.inputC = in;
         p.outputC = out;
         p.groups = 1;
         p.hasBias = 1;
+    }
+};
+
+class SmallCnn : public ModelBuilder {
+public:
+    SmallCnn() {
+        std::mt19937 rng(224);
+        const int image = Tensor("image", {1, 3, 224, 224});
+        const int conv1 = Tensor("conv1", {1, 16, 112, 112});
+        const int bn = Tensor("bn", {1, 16, 112, 112});
+        const int relu = Tensor("relu", {1, 16, 112, 112});
+        const int pool = Tensor("pool", {1, 16, 56, 56});
+        const int conv2 = Tensor("conv2", {1, 32, 56, 56});
+        const int gap = Tensor("gap", {1, 32, 1, 1});
+        const int logits = Tensor("logits", {1, 10});
+        const int probabilities = Tensor("probabilities", {1, 10});
+
+        DnnOperator& c1 = Op(OperatorKindConv2D, "conv1", {image}, {conv1},
+                             {Weight("conv1.w", {16, 3, 3, 3}, 0.3f, rng), Weight("conv1.b", {16}, 0.1f, rng)});
+        SetConv(c1.params.Conv2DParams, 3, 16, 3, 2, 1, {ActivationKindNone, 0.f, 0.f});
+        DnnOperator& b = Op(OperatorKindBatchNorm, "bn", {conv1}, {bn},
+                            {Weight("bn.scale", {16}, 1.0f, rng, 1.0f), Weight("bn.bias", {16}, 0.2f, rng),
+                             Weight("bn.mean", {16}, 0.2f, rng), Weight("bn.var", {16}, 0.5f, rng, 1.0f)});
+        b.params.BatchNormParams = {};
+        b.params.BatchNormParams.axis = 1;
+        b.params.BatchNormParams.useGlobalStats = 1;
+        b.params.BatchNormParams.eps = 1e-5f;
+        Op(OperatorKindActivation, "relu", {bn}, {relu}).params.ActivationParams.activationKind = ActivationKindReLU;
+        DnnOpPooling2DParams& pp = Op(OperatorKindPooling2D, "pool", {relu}, {pool}).params.Pooling2DParams;
+        pp.filter2DParams.height = {2, PaddingKindExplicit, 0, 0, 2, 1};
+        pp.filter2DParams.width = {2, PaddingKindExplicit, 0, 0, 2, 1};
+        pp.poolingKind = PoolingKindMax;
+        DnnOperator& c2 = Op(OperatorKindConv2D, "conv2", {pool}, {conv2},
+                             {Weight("conv2.w", {32, 16, 3, 3}, 0.1f, rng), Weight("conv2.b", {32}, 0.1f, rng)});
+        SetConv(c2.params.Conv2DParams, 16, 32, 3, 1, 1, {ActivationKindClip, 0.f, 6.f});
+        Op(OperatorKindGlobalPooling, "gap", {conv2}, {gap}).params.GlobalPoolingParams.poolingKind = PoolingKindAvg;
+        DnnOperator& fc = Op(OperatorKindFullyConnected, "fc", {gap}, {logits},
+                             {Weight("fc.w", {32, 10}, 0.5f, rng), Weight("fc.b", {10}, 0.1f, rng)});
+        Place(fc, TensorLayoutKindNoLayout);
+        fc.params.FullyConnectedParams = {};
+        fc.params.FullyConnectedParams.numInputs = 32;
+        fc.params.FullyConnectedParams.numOutputs = 10;
+        fc.params.FullyConnectedParams.axis = 1;
+        fc.params.FullyConnectedParams.hasBias = 1;
+        DnnOperator& sm = Op(OperatorKindSoftmax, "softmax", {logits}, {probabilities});
+        Place(sm, TensorLayoutKindNoLayout);
+        sm.params.SoftmaxParams.axis = 1;
+        sm.params.SoftmaxParams.beta = 1.0f;
+        model.SetInputsAndOutputs({image}, {probabilities});
+        model.Link(false);
+        model.DeducePhyscLayoutsForModelInputOutputs();
+    }
+};
+
+// The demo's super-resolution net: "image" u8 [1, 1, 64, 64] -> Cast fp32 ->
+// Conv2D 1->8 3x3 + ReLU -> Conv2DTranspose 8->4 2x2 stride 2 ->
+// Conv2DTranspose 4->1 2x2 stride 2 -> "upscaled" [1, 1, 256, 256], on the
+// reference channel-first kernels as the demo runs it.
+class SuperResNet : public ModelBuilder {
+public:
+    SuperResNet() {
+        std::mt19937 rng(20261214);
+        const int image = Tensor("image", {1, 1, 64, 64}, StorageDataKindUInt8);
+        const int pixels = Tensor("pixels", {1, 1, 64, 64});
+        const int features = Tensor("features", {1, 8, 64, 64});
+        const int up2 = Tensor("up2", {1, 4, 128, 128});
+        const int up4 = Tensor("upscaled", {1, 1, 256, 256});
+        DnnOperator& cast = Op(OperatorKindCast, "cast", {image}, {pixels});
+        Place(cast, TensorLayoutKindNoLayout, StorageDataKindAny);
+        cast.params.CastParams.toDataKind = StorageDataKindFloat32;
+        SetConv(Op(OperatorKindConv2D, "conv", {pixels}, {features},
+                   {Weight("conv.weight", {8, 1, 3, 3}, 1.0f / 255.0f, rng), Weight("conv.bias", {8}, 0.1f, rng)})
+                    .params.Conv2DParams,
+                1, 8, 3, 1, 1, {ActivationKindReLU, 0.f, 0.f});
+        SetConv(Op(OperatorKindConv2DTranspose, "up1", {features}, {up2},
+                   {Weight("up1.weight", {4, 8, 2, 2}, 0.5f, rng), Weight("up1.bias", {4}, 0.1f, rng)})
+                    .params.Conv2DTransposeParams,
+                8, 4, 2, 2, 0, {ActivationKindNone, 0.f, 0.f});
+        SetConv(Op(OperatorKindConv2DTranspose, "up2", {up2}, {up4},
+                   {Weight("up2.weight", {1, 4, 2, 2}, 0.5f, rng), Weight("up2.bias", {1}, 0.1f, rng)})
+                    .params.Conv2DTransposeParams,
+                4, 1, 2, 2, 0, {ActivationKindNone, 0.f, 0.f});
+        model.SetInputsAndOutputs({image}, {up4});
+        model.Link(false);
+        model.DeducePhyscLayoutsForModelInputOutputs();
     }
 };
 
@@ -216,7 +262,11 @@ private:
     long long mAtStart = 0;
 };
 
-void BM_SmallCnnRun(benchmark::State& state) {
+// Compiles `built` for `kernels`, runs it once, then times steady-state runs
+// with `input` as the model input `inputName`; `outputName` must come back
+// with `outputCount` elements.
+void RunModel(benchmark::State& state, const DnnModel& built, DnnKernelRegistrar kernels, const char* inputName,
+              const CPUTensor& input, const char* outputName, int64_t outputCount) {
     Silent silent;
     KvLogging::SetLogger(KvLogging::LogSeverityInfo, &silent);
     DnnInferenceOptions options;
@@ -224,21 +274,15 @@ void BM_SmallCnnRun(benchmark::State& state) {
     options.precisionLevel = 4;
     DnnInferenceModel model;
     DnnInferenceSession session;
-    const SmallCnn cnn;
-    if (!model.Create(cnn.model, options, nullptr, RegisterReferenceNhwc, nullptr, nullptr).IsOk() ||
-        !session.Create(model).IsOk()) {
+    if (!model.Create(built, options, nullptr, kernels, nullptr, nullptr).IsOk() || !session.Create(model).IsOk()) {
         KvLogging::ResetLogger(KvLogging::LogSeverityInfo);
         state.SkipWithError("model or session could not be made");
         return;
     }
-    CPUTensor image;
-    image.Create(KvDevice::CPUDevice::DefaultDevice(), TensorShape{1, 3, 224, 224}, StorageDataKindFloat32);
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> u(-1.f, 1.f);
-    for (int64_t i = 0; i < image.ElementCount(); ++i) image.DataAs<float>()[i] = u(rng);
-    const std::map<std::string, CPUTensor> inputs = {{"image", image}};
+    const std::map<std::string, CPUTensor> inputs = {{inputName, input}};
     std::map<std::string, CPUTensor> outputs;
-    if (!session.Run(inputs, outputs, false).IsOk() || outputs.at("probabilities").ElementCount() != 10) {
+    if (!session.Run(inputs, outputs, false).IsOk() || outputs.count(outputName) == 0 ||
+        outputs.at(outputName).ElementCount() != outputCount) {
         KvLogging::ResetLogger(KvLogging::LogSeverityInfo);
         state.SkipWithError("the first run failed");
         return;
@@ -253,7 +297,7 @@ void BM_SmallCnnRun(benchmark::State& state) {
         AllocationsPerKernel hook;
         if (execution.Create(model.GetImpl()->mCompilation, DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator())
                 .IsOk() &&
-            execution.Workspace().ShareInputTensor(static_cast<uint64_t>(execution.InputOperands()[0]), image) &&
+            execution.Workspace().ShareInputTensor(static_cast<uint64_t>(execution.InputOperands()[0]), input) &&
             execution.Start(true, DnnExecuteHook::NoHook()).IsOk()) {
             const int runs = 3;
             for (int r = 0; r < runs; ++r) execution.Start(true, hook);
@@ -280,6 +324,26 @@ void BM_SmallCnnRun(benchmark::State& state) {
     state.counters["planned_vs_peak"] = memory.peak > 0 ? double(memory.planned) / double(memory.peak) : 0.0;
     state.SetLabel(label);
 }
+
+void BM_SmallCnnRun(benchmark::State& state) {
+    const SmallCnn cnn;
+    CPUTensor image;
+    image.Create(KvDevice::CPUDevice::DefaultDevice(), TensorShape{1, 3, 224, 224}, StorageDataKindFloat32);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    for (int64_t i = 0; i < image.ElementCount(); ++i) image.DataAs<float>()[i] = u(rng);
+    RunModel(state, cnn.model, RegisterReferenceNhwc, "image", image, "probabilities", 10);
+}
 BENCHMARK(BM_SmallCnnRun)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SuperResRun(benchmark::State& state) {
+    const SuperResNet net;
+    CPUTensor image;
+    image.Create(KvDevice::CPUDevice::DefaultDevice(), TensorShape{1, 1, 64, 64}, StorageDataKindUInt8);
+    std::mt19937 rng(5);
+    for (int64_t i = 0; i < image.ElementCount(); ++i) image.DataAs<uint8_t>()[i] = static_cast<uint8_t>(rng());
+    RunModel(state, net.model, RegisterReferenceNchw, "image", image, "upscaled", 256 * 256);
+}
+BENCHMARK(BM_SuperResRun)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -131,10 +131,12 @@ Status DnnInferenceModelBase::CreateFromFile(const std::string& path, const DnnI
     KvStream::SequentialInputFile file;
     if (!file.Open(path.c_str())) return KV_STATUS(StatusCodeDnnModelIO, "Failed to open DNN model file");
 
-    // The header reader logs why a file in another format (an ONNX file) is
-    // not one of ours.
-    DnnModelHeader header;
-    const bool isKova = LoadModelBin(file, header);
+    // The magic alone picks the branch, quietly: a file that does not start
+    // with it goes to the ONNX importer, whose refusal says what is wrong with
+    // a file that is neither; one that does is a .kova file, and the model
+    // reader names what is wrong with it (a version it does not read, say).
+    uint32_t magic = 0;
+    const bool isKova = file.ReadValue(magic) && magic == DnnModelHeader::kMagic;
     if (!file.Seek(0, KvStream::SequentialInputStream::SeekFromBeginning)) {
         return KV_STATUS(StatusCodeDnnModelIO, "Failed to read DNN model file");
     }

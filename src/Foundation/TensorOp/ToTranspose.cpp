@@ -9,20 +9,42 @@ namespace kova {
 
 namespace {
 
+// Per-axis scratch of the walk. Ranks up to kInlineRank (every tensor the
+// library holds) stay on the stack, so a kernel transposing on each run does
+// not touch the heap; larger ranks borrow the heap.
+template<typename T>
+class AxisScratch {
+public:
+    static constexpr int kInlineRank = 16;
+    explicit AxisScratch(int rank) {
+        if (rank > kInlineRank) {
+            mHeap.resize(static_cast<size_t>(rank));
+            mData = mHeap.data();
+        }
+    }
+    T& operator[](int i) { return mData[i]; }
+    T* Data() { return mData; }
+
+private:
+    T mInline[kInlineRank] = {};
+    std::vector<T> mHeap;
+    T* mData = mInline;
+};
+
 // Validates and walks the destination in row-major order; `move(to, from)`
 // moves one element (indices in elements).
 template<typename Move>
 bool PermutedWalk(int rank, const int* sizes, const int* strides, const int* perm, Move move) {
-    std::vector<bool> seen(rank, false);
+    AxisScratch<unsigned char> seen(rank);
     for (int i = 0; i < rank; ++i) {
         const int p = perm[i];
         if (p < 0 || p >= rank || seen[p]) return false;
-        seen[p] = true;
+        seen[p] = 1;
         if (sizes[p] <= 0) return false;
         if (sizes[p] > 1 && strides[p] == 0) return false;
     }
-    std::vector<int> index(rank, 0);
-    std::vector<std::ptrdiff_t> offset(rank, 0);
+    AxisScratch<int> index(rank);
+    AxisScratch<std::ptrdiff_t> offset(rank);
     const int inner = rank - 1;
     const int innerSize = sizes[perm[inner]];
     const std::ptrdiff_t innerStride = strides[perm[inner]];
@@ -40,14 +62,13 @@ bool PermutedWalk(int rank, const int* sizes, const int* strides, const int* per
     }
 }
 
-std::vector<int> DenseStrides(int rank, const int* sizes) {
-    std::vector<int> strides(rank);
+// Row-major strides (in elements) of a dense tensor of `sizes`.
+void DenseStrides(int rank, const int* sizes, int* strides) {
     long long running = 1;
     for (int i = rank - 1; i >= 0; --i) {
         strides[i] = static_cast<int>(running);
         running *= sizes[i] > 0 ? sizes[i] : 1;
     }
-    return strides;
 }
 
 } // namespace
@@ -69,8 +90,9 @@ bool TransposeTensor(D* dst, const S* src, int rank, const int* sizes, const int
     if (dst == nullptr || src == nullptr || rank < 0) return false;
     if (rank == 0) return TransposeTensor(dst, src, 0, sizes, sizes, perm);
     if (sizes == nullptr || perm == nullptr) return false;
-    const std::vector<int> strides = DenseStrides(rank, sizes);
-    return TransposeTensor(dst, src, rank, sizes, strides.data(), perm);
+    AxisScratch<int> strides(rank);
+    DenseStrides(rank, sizes, strides.Data());
+    return TransposeTensor(dst, src, rank, sizes, strides.Data(), perm);
 }
 
 bool TransposeTensor(void* dst, const void* src, int rank, const int* sizes, const int* strides, const int* perm,
@@ -93,8 +115,9 @@ bool TransposeTensor(void* dst, const void* src, int rank, const int* sizes, con
     if (dst == nullptr || src == nullptr || rank < 0 || elementSize == 0) return false;
     if (rank == 0) return TransposeTensor(dst, src, 0, sizes, sizes, perm, elementSize);
     if (sizes == nullptr || perm == nullptr) return false;
-    const std::vector<int> strides = DenseStrides(rank, sizes);
-    return TransposeTensor(dst, src, rank, sizes, strides.data(), perm, elementSize);
+    AxisScratch<int> strides(rank);
+    DenseStrides(rank, sizes, strides.Data());
+    return TransposeTensor(dst, src, rank, sizes, strides.Data(), perm, elementSize);
 }
 
 template<typename D, typename S>

@@ -129,6 +129,54 @@ TEST_F(DnnInferenceModelTest, DamagedFilesFailWithTheirMessage) {
     }
 }
 
+// The first four bytes pick the reader, and only the reader that takes the
+// file speaks: ONNX bytes convert without an ERROR line; a file with the
+// .kova magic stays with the .kova reader, which names its fault (a version
+// it does not read is no ONNX file); bytes that are neither get the
+// importer's refusal.
+TEST_F(DnnInferenceModelTest, TheMagicPicksTheReaderAndOnlyThatReaderLogs) {
+    std::vector<uint8_t> otherVersion = ModelBytes(AffineChain(2));
+    ASSERT_GT(otherVersion.size(), 8u);
+    otherVersion[4] ^= 0x40; // the version field follows the magic
+    const std::vector<uint8_t> threeMagicBytes = {'K', 'O', 'V'};
+    const std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'e', 'l'};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool importerFails;
+        int importerCalls;
+        const char* status; // nullptr: loads
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"ONNX bytes", kOnnxBytes, false, 1, nullptr, {}},
+        {".kova magic, other version",
+         otherVersion,
+         false,
+         0,
+         "Failed to load Kova model file",
+         {"Illegal parameter: Incorrect model format version"}},
+        {"three bytes of the magic", threeMagicBytes, true, 1, "stand-in conversion failed", {}},
+        {"neither format", text, true, 1, "stand-in conversion failed", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = scratch.Path("model.bin");
+        ASSERT_TRUE(WriteFile(path, c.bytes));
+        FakeImporter::calls = 0;
+        FakeImporter::fail = c.importerFails;
+        LogCapture log;
+        const Status status = Load(path, options);
+        EXPECT_EQ(FakeImporter::calls, c.importerCalls);
+        if (c.status == nullptr) {
+            EXPECT_TRUE(status.IsOk()) << status.FullDesc();
+        } else {
+            EXPECT_EQ(status.LastDesc(), c.status);
+        }
+        EXPECT_EQ(log.Errors(), c.errors);
+    }
+}
+
 TEST_F(DnnInferenceModelTest, MissingFileAndStreams) {
     Status status = Load(scratch.Path("absent.kova"), options);
     EXPECT_EQ(status.LastCode().Value(), kModelIO);
@@ -156,9 +204,8 @@ TEST_F(DnnInferenceModelTest, OnnxFileConvertsOnceThenLoadsTheCache) {
     {
         LogCapture log;
         ASSERT_TRUE(Load(onnx, options).IsOk());
-        // The header check says why the file is not one of ours.
-        ASSERT_FALSE(log.Errors().empty());
-        EXPECT_EQ(log.Errors()[0], "Illegal parameter: Incorrect model file header");
+        // A file that is not a .kova file is no error of the .kova reader.
+        EXPECT_EQ(log.Errors(), std::vector<std::string>());
     }
     EXPECT_EQ(FakeImporter::calls, 1);
     EXPECT_EQ(FakeImporter::lastPath, onnx);

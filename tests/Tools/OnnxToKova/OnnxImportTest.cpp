@@ -59,8 +59,13 @@ TEST(OnnxImport, LoaderRunsAnOnnxFileAsNumPyComputesIt) {
     for (const LoaderRunCase& c : cases) {
         SCOPED_TRACE(c.what);
         dnn::DnnInferenceModel model;
-        const Status status = model.CreateFromFile(DataPath("import_cnn.onnx"), dnn::DnnInferenceOptions(), {}, nullptr,
-                                                   c.kernels, nullptr, nullptr);
+        Status status;
+        {
+            LogLines log;
+            status = model.CreateFromFile(DataPath("import_cnn.onnx"), dnn::DnnInferenceOptions(), {}, nullptr,
+                                          c.kernels, nullptr, nullptr);
+            EXPECT_EQ(log.Errors(), Names()) << "a valid ONNX file loads without an ERROR line";
+        }
         ASSERT_TRUE(status.IsOk()) << status.FullDesc();
         dnn::DnnInferenceSession session;
         ASSERT_TRUE(session.Create(model).IsOk());
@@ -71,6 +76,22 @@ TEST(OnnxImport, LoaderRunsAnOnnxFileAsNumPyComputesIt) {
         ASSERT_EQ(out.ElementCount(), static_cast<int64_t>(expected.size()));
         for (size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(out.DataAs<float>()[k], expected[k], 1e-6) << k;
     }
+}
+
+// A file that is neither a .kova file nor an ONNX model: the importer's
+// refusal is the answer.
+TEST(OnnxImport, LoaderRefusesAFileOfNeitherFormat) {
+    InstallOnnxImporter();
+    ScopedDumpDir dir("loader_neither");
+    const std::string path = dir.Path("neither.onnx");
+    std::ofstream(path, std::ios::binary) << "not a model, not even protobuf\xff\xff";
+    dnn::DnnInferenceModel model;
+    LogLines log;
+    const Status status = model.CreateFromFile(path, dnn::DnnInferenceOptions(), {}, nullptr,
+                                               RegisterReference<TensorLayoutKindNHWC>, nullptr, nullptr);
+    EXPECT_FALSE(status.IsOk());
+    EXPECT_EQ(status.LastDesc(), "Failed to parse OnnxModel");
+    EXPECT_EQ(log.Errors(), Names()) << status.FullDesc();
 }
 
 // The converted model with the given options; fails the test when the import fails.

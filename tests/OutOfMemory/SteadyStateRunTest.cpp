@@ -1,0 +1,220 @@
+// A steady-state run touches no heap: whatever a kernel needs on each run is
+// made when the model is compiled. This executable's operator new counts
+// every allocation (FailingAllocator.h), so the count across a few runs after
+// a warm-up run must be zero. The models: a small CNN stored channel-first
+// and compiled for the channel-last reference kernels (the compilation puts a
+// transposing ReLayout at the model input and before the channel-free tail),
+// and the demo's super-resolution net (Cast, Conv2D, Conv2DTranspose) on the
+// channel-first reference kernels.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
+#include "DNN/KvDnnInference.h"
+#include "FailingAllocator.h"
+#include "Foundation/KvDevice.h"
+#include "Foundation/KvLogging.h"
+
+namespace kova {
+namespace test {
+namespace {
+
+using namespace dnn;
+
+template<ETensorLayoutKind Layout>
+bool RegisterReference(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
+    DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, Layout, float>::Register(device);
+    floatLayout = Layout;
+    return true;
+}
+
+class ModelBuilder {
+public:
+    DnnModel model;
+
+    int Tensor(const char* name, std::vector<int> shape, EStorageDataKind kind = StorageDataKindFloat32) {
+        DnnReadWriteOperand t;
+        t.name = name;
+        t.tensorParams.dataKind = kind;
+        t.tensorParams.logicShape.Set(static_cast<int>(shape.size()), shape.data());
+        return model.AddOperand(t);
+    }
+    // Weights i * step - 0.5, a fixed pattern: the values do not matter here.
+    int Weight(const char* name, std::vector<int> shape, float step) {
+        DnnReadOnlyOperand w;
+        w.name = name;
+        w.tensorParams.dataKind = StorageDataKindFloat32;
+        w.tensorParams.logicShape.Set(static_cast<int>(shape.size()), shape.data());
+        const int64_t count = w.tensorParams.ElementCount();
+        EXPECT_TRUE(w.data.Create(static_cast<size_t>(count) * sizeof(float), 64));
+        float* p = static_cast<float*>(w.data.Data());
+        for (int64_t i = 0; i < count; ++i) p[i] = static_cast<float>(i % 17) * step - 0.5f;
+        return model.AddOperand(w);
+    }
+    DnnOperator& Op(int kind, const char* name, std::vector<int> inputs, std::vector<int> outputs,
+                    std::vector<int> weights = {}, int layout = TensorLayoutKindNCHW,
+                    EStorageDataKind dataKind = StorageDataKindFloat32) {
+        DnnOperator op;
+        op.kind = kind;
+        op.name = name;
+        op.inputs = std::move(inputs);
+        op.outputs = std::move(outputs);
+        op.weights = std::move(weights);
+        op.physcLayout = DnnPhyscLayout(layout, DeviceKindCPU, dataKind);
+        op.inLayouts = {op.physcLayout};
+        op.outLayouts = {op.physcLayout};
+        model.operators.push_back(op);
+        return model.operators.back();
+    }
+    static void SetConv(DnnOpConv2DParams& p, int in, int out, int kernel, int stride, int pad, int activation) {
+        p = {};
+        p.activation.activationKind = activation;
+        p.filter2DParams.height = {kernel, PaddingKindExplicit, pad, pad, stride, 1};
+        p.filter2DParams.width = {kernel, PaddingKindExplicit, pad, pad, stride, 1};
+        p.inputC = in;
+        p.outputC = out;
+        p.groups = 1;
+        p.hasBias = 1;
+    }
+    void Finish(int input, int output) {
+        model.SetInputsAndOutputs({input}, {output});
+        model.Link(false);
+        model.DeducePhyscLayoutsForModelInputOutputs();
+    }
+};
+
+// image [1, 3, 16, 16] -> Conv2D 3->8 3x3 + ReLU -> MaxPool 2x2 ->
+// GlobalAvgPool -> FullyConnected 8->5 -> Softmax.
+DnnModel SmallCnn() {
+    ModelBuilder b;
+    const int image = b.Tensor("image", {1, 3, 16, 16});
+    const int conv = b.Tensor("conv", {1, 8, 16, 16});
+    const int pool = b.Tensor("pool", {1, 8, 8, 8});
+    const int gap = b.Tensor("gap", {1, 8, 1, 1});
+    const int logits = b.Tensor("logits", {1, 5});
+    const int probabilities = b.Tensor("probabilities", {1, 5});
+    ModelBuilder::SetConv(b.Op(OperatorKindConv2D, "conv", {image}, {conv},
+                               {b.Weight("conv.w", {8, 3, 3, 3}, 0.06f), b.Weight("conv.b", {8}, 0.05f)})
+                              .params.Conv2DParams,
+                          3, 8, 3, 1, 1, ActivationKindReLU);
+    DnnOpPooling2DParams& pp = b.Op(OperatorKindPooling2D, "pool", {conv}, {pool}).params.Pooling2DParams;
+    pp.filter2DParams.height = {2, PaddingKindExplicit, 0, 0, 2, 1};
+    pp.filter2DParams.width = {2, PaddingKindExplicit, 0, 0, 2, 1};
+    pp.poolingKind = PoolingKindMax;
+    b.Op(OperatorKindGlobalPooling, "gap", {pool}, {gap}).params.GlobalPoolingParams.poolingKind = PoolingKindAvg;
+    DnnOpFullyConnectedParams& fc =
+        b.Op(OperatorKindFullyConnected, "fc", {gap}, {logits},
+             {b.Weight("fc.w", {8, 5}, 0.07f), b.Weight("fc.b", {5}, 0.05f)}, TensorLayoutKindNoLayout)
+            .params.FullyConnectedParams;
+    fc = {};
+    fc.numInputs = 8;
+    fc.numOutputs = 5;
+    fc.axis = 1;
+    fc.hasBias = 1;
+    DnnOpSoftmaxParams& sm =
+        b.Op(OperatorKindSoftmax, "softmax", {logits}, {probabilities}, {}, TensorLayoutKindNoLayout)
+            .params.SoftmaxParams;
+    sm.axis = 1;
+    sm.beta = 1.0f;
+    b.Finish(image, probabilities);
+    return b.model;
+}
+
+// image u8 [1, 1, 16, 16] -> Cast fp32 -> Conv2D 1->8 3x3 + ReLU ->
+// Conv2DTranspose 8->4 2x2 stride 2 -> Conv2DTranspose 4->1 2x2 stride 2.
+DnnModel SuperResNet() {
+    ModelBuilder b;
+    const int image = b.Tensor("image", {1, 1, 16, 16}, StorageDataKindUInt8);
+    const int pixels = b.Tensor("pixels", {1, 1, 16, 16});
+    const int features = b.Tensor("features", {1, 8, 16, 16});
+    const int up2 = b.Tensor("up2", {1, 4, 32, 32});
+    const int up4 = b.Tensor("upscaled", {1, 1, 64, 64});
+    b.Op(OperatorKindCast, "cast", {image}, {pixels}, {}, TensorLayoutKindNoLayout, StorageDataKindAny)
+        .params.CastParams.toDataKind = StorageDataKindFloat32;
+    ModelBuilder::SetConv(b.Op(OperatorKindConv2D, "conv", {pixels}, {features},
+                               {b.Weight("conv.w", {8, 1, 3, 3}, 0.001f), b.Weight("conv.b", {8}, 0.05f)})
+                              .params.Conv2DParams,
+                          1, 8, 3, 1, 1, ActivationKindReLU);
+    ModelBuilder::SetConv(b.Op(OperatorKindConv2DTranspose, "up1", {features}, {up2},
+                               {b.Weight("up1.w", {4, 8, 2, 2}, 0.06f), b.Weight("up1.b", {4}, 0.05f)})
+                              .params.Conv2DTransposeParams,
+                          8, 4, 2, 2, 0, ActivationKindNone);
+    ModelBuilder::SetConv(b.Op(OperatorKindConv2DTranspose, "up2", {up2}, {up4},
+                               {b.Weight("up2.w", {1, 4, 2, 2}, 0.06f), b.Weight("up2.b", {1}, 0.05f)})
+                              .params.Conv2DTransposeParams,
+                          4, 1, 2, 2, 0, ActivationKindNone);
+    b.Finish(image, up4);
+    return b.model;
+}
+
+CPUTensor Input(std::vector<int> shape, EStorageDataKind kind) {
+    CPUTensor t;
+    TensorShape s;
+    s.Set(static_cast<int>(shape.size()), shape.data());
+    EXPECT_TRUE(t.Create(KvDevice::CPUDevice::DefaultDevice(), s, kind));
+    for (int64_t i = 0; i < t.ElementCount(); ++i) {
+        if (kind == StorageDataKindUInt8) {
+            t.DataAs<uint8_t>()[i] = static_cast<uint8_t>(i * 37);
+        } else {
+            t.DataAs<float>()[i] = static_cast<float>(i % 23) * 0.1f - 1.0f;
+        }
+    }
+    return t;
+}
+
+TEST(SteadyStateRun, AllocatesNothingAfterTheFirstRun) {
+    struct Case {
+        const char* what;
+        DnnModel model;
+        DnnKernelRegistrar kernels;
+        CPUTensor input;
+        const char* output;
+        int64_t outputCount;
+        int reLayouts; // the compilation's transposing kernels
+    };
+    const Case cases[] = {
+        {"small CNN, channel-last kernels", SmallCnn(), RegisterReference<TensorLayoutKindNHWC>,
+         Input({1, 3, 16, 16}, StorageDataKindFloat32), "probabilities", 5, 2},
+        {"small CNN, channel-first kernels", SmallCnn(), RegisterReference<TensorLayoutKindNCHW>,
+         Input({1, 3, 16, 16}, StorageDataKindFloat32), "probabilities", 5, 0},
+        {"super-resolution net, channel-first kernels", SuperResNet(), RegisterReference<TensorLayoutKindNCHW>,
+         Input({1, 1, 16, 16}, StorageDataKindUInt8), "upscaled", 64 * 64, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DnnInferenceOptions options;
+        options.threadCount = 1;
+        options.precisionLevel = 4;
+        DnnInferenceModel model;
+        DnnInferenceSession session;
+        const Status created = model.Create(c.model, options, nullptr, c.kernels, nullptr, nullptr);
+        ASSERT_TRUE(created.IsOk()) << created.FullDesc();
+        ASSERT_TRUE(session.Create(model).IsOk());
+        const std::vector<DnnOperator>& compiled = model.GetImpl()->mCompilation.Model().operators;
+        EXPECT_EQ(std::count_if(compiled.begin(), compiled.end(),
+                                [](const DnnOperator& op) { return op.kind == OperatorKindReLayout; }),
+                  c.reLayouts);
+
+        const std::map<std::string, CPUTensor> inputs = {{"image", c.input}};
+        std::map<std::string, CPUTensor> outputs;
+        ASSERT_TRUE(session.Run(inputs, outputs, false).IsOk());
+        ASSERT_EQ(outputs.count(c.output), 1u);
+        ASSERT_EQ(outputs.at(c.output).ElementCount(), c.outputCount);
+
+        bool ran = true;
+        FailAllocation(0); // counting from here
+        for (int run = 0; run < 3; ++run) ran = session.Run(inputs, outputs, false).IsOk() && ran;
+        const long allocations = AllocationCount();
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(allocations, 0);
+    }
+}
+
+} // namespace
+} // namespace test
+} // namespace kova
