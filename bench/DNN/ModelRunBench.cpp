@@ -22,6 +22,7 @@
 // First: the counting allocator defines the malloc family before any
 // header declares it.
 #include "AllocationCounter.h"
+#include "SessionBench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,13 +45,6 @@ namespace {
 
 using namespace kova;
 using namespace kova::dnn;
-
-class Silent : public KvLogging::Logger {
-public:
-    Silent() : Logger(KvLogging::LogSeverityInfo) {}
-    void Write(const char*, bool) override {}
-    void Flush() override {}
-};
 
 bool RegisterReferenceNhwc(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
     DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNHWC, float>::Register(device);
@@ -217,8 +211,7 @@ private:
 };
 
 void BM_SmallCnnRun(benchmark::State& state) {
-    Silent silent;
-    KvLogging::SetLogger(KvLogging::LogSeverityInfo, &silent);
+    kova_bench::SilentLogs silent;
     DnnInferenceOptions options;
     options.threadCount = static_cast<int32_t>(state.range(0));
     options.precisionLevel = 4;
@@ -227,7 +220,6 @@ void BM_SmallCnnRun(benchmark::State& state) {
     const SmallCnn cnn;
     if (!model.Create(cnn.model, options, nullptr, RegisterReferenceNhwc, nullptr, nullptr).IsOk() ||
         !session.Create(model).IsOk()) {
-        KvLogging::ResetLogger(KvLogging::LogSeverityInfo);
         state.SkipWithError("model or session could not be made");
         return;
     }
@@ -239,7 +231,6 @@ void BM_SmallCnnRun(benchmark::State& state) {
     const std::map<std::string, CPUTensor> inputs = {{"image", image}};
     std::map<std::string, CPUTensor> outputs;
     if (!session.Run(inputs, outputs, false).IsOk() || outputs.at("probabilities").ElementCount() != 10) {
-        KvLogging::ResetLogger(KvLogging::LogSeverityInfo);
         state.SkipWithError("the first run failed");
         return;
     }
@@ -264,16 +255,7 @@ void BM_SmallCnnRun(benchmark::State& state) {
         }
     }
 
-    const long long before = kova_bench::AllocationCount();
-    for (auto _ : state) {
-        session.Run(inputs, outputs, false);
-        benchmark::DoNotOptimize(outputs);
-    }
-    const long long allocations = kova_bench::AllocationCount() - before;
-    KvLogging::ResetLogger(KvLogging::LogSeverityInfo);
-
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["allocs_per_run"] = static_cast<double>(allocations) / runs;
+    kova_bench::RunCountingAllocations(state, session, inputs, outputs);
     state.counters["planned_bytes"] = static_cast<double>(memory.planned);
     state.counters["sum_tensor_bytes"] = static_cast<double>(memory.sum);
     state.counters["peak_live_bytes"] = static_cast<double>(memory.peak);
