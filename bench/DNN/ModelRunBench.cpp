@@ -23,6 +23,7 @@
 // First: the counting allocator defines the malloc family before any
 // header declares it.
 #include "AllocationCounter.h"
+#include "SessionBench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,13 +46,6 @@ namespace {
 
 using namespace kova;
 using namespace kova::dnn;
-
-class Silent : public KvLogging::Logger {
-public:
-    Silent() : Logger(KvLogging::LogSeverityInfo) {}
-    void Write(const char*, bool) override {}
-    void Flush() override {}
-};
 
 bool RegisterReferenceNhwc(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
     DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNHWC, float>::Register(device);
@@ -267,15 +261,13 @@ private:
 // with `outputCount` elements.
 void RunModel(benchmark::State& state, const DnnModel& built, DnnKernelRegistrar kernels, const char* inputName,
               const CPUTensor& input, const char* outputName, int64_t outputCount) {
-    Silent silent;
-    KvLogging::SetLogger(KvLogging::LogSeverityInfo, &silent);
+    kova_bench::SilentLogs silent;
     DnnInferenceOptions options;
     options.threadCount = static_cast<int32_t>(state.range(0));
     options.precisionLevel = 4;
     DnnInferenceModel model;
     DnnInferenceSession session;
     if (!model.Create(built, options, nullptr, kernels, nullptr, nullptr).IsOk() || !session.Create(model).IsOk()) {
-        KvLogging::ResetLogger(KvLogging::LogSeverityInfo);
         state.SkipWithError("model or session could not be made");
         return;
     }
@@ -283,7 +275,6 @@ void RunModel(benchmark::State& state, const DnnModel& built, DnnKernelRegistrar
     std::map<std::string, CPUTensor> outputs;
     if (!session.Run(inputs, outputs, false).IsOk() || outputs.count(outputName) == 0 ||
         outputs.at(outputName).ElementCount() != outputCount) {
-        KvLogging::ResetLogger(KvLogging::LogSeverityInfo);
         state.SkipWithError("the first run failed");
         return;
     }
@@ -308,16 +299,7 @@ void RunModel(benchmark::State& state, const DnnModel& built, DnnKernelRegistrar
         }
     }
 
-    const long long before = kova_bench::AllocationCount();
-    for (auto _ : state) {
-        session.Run(inputs, outputs, false);
-        benchmark::DoNotOptimize(outputs);
-    }
-    const long long allocations = kova_bench::AllocationCount() - before;
-    KvLogging::ResetLogger(KvLogging::LogSeverityInfo);
-
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["allocs_per_run"] = static_cast<double>(allocations) / runs;
+    kova_bench::RunCountingAllocations(state, session, inputs, outputs);
     state.counters["planned_bytes"] = static_cast<double>(memory.planned);
     state.counters["sum_tensor_bytes"] = static_cast<double>(memory.sum);
     state.counters["peak_live_bytes"] = static_cast<double>(memory.peak);

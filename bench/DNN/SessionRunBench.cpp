@@ -15,6 +15,7 @@
 // First: the counting allocator defines the malloc family before any
 // header declares it.
 #include "AllocationCounter.h"
+#include "SessionBench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -95,24 +96,14 @@ DnnModel Chain(int n) {
     return model;
 }
 
-// INFO lines of the compilation are not wanted in the figures.
-class Silent : public KvLogging::Logger {
-public:
-    Silent() : Logger(KvLogging::LogSeverityInfo) {}
-    void Write(const char*, bool) override {}
-    void Flush() override {}
-};
-
 void BM_SessionRun(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    Silent silent;
-    KvLogging::SetLogger(KvLogging::LogSeverityInfo, &silent);
+    kova_bench::SilentLogs silent;
     const long long atStart = kova_bench::AllocationCount();
     DnnInferenceModel model;
     DnnInferenceSession session;
     if (!model.Create(Chain(n), DnnInferenceOptions(), nullptr, RegisterKernels, nullptr, nullptr).IsOk() ||
         !session.Create(model).IsOk()) {
-        KvLogging::ResetLogger(KvLogging::LogSeverityInfo);
         state.SkipWithError("model or session could not be made");
         return;
     }
@@ -123,25 +114,15 @@ void BM_SessionRun(benchmark::State& state) {
     std::map<std::string, CPUTensor> outputs;
     // Warm-up: the first run lays the workspace out.
     if (!session.Run(inputs, outputs, false).IsOk() || outputs.at("out").DataAs<float>()[0] != static_cast<float>(n)) {
-        KvLogging::ResetLogger(KvLogging::LogSeverityInfo);
         state.SkipWithError("wrong result");
         return;
     }
 
     // Set before counting: inserting the counter allocates.
     state.counters["allocs_to_load"] = static_cast<double>(kova_bench::AllocationCount() - atStart);
-    const long long before = kova_bench::AllocationCount();
-    for (auto _ : state) {
-        session.Run(inputs, outputs, false);
-        benchmark::DoNotOptimize(outputs);
-    }
-    const long long allocations = kova_bench::AllocationCount() - before;
-    KvLogging::ResetLogger(KvLogging::LogSeverityInfo);
-
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["allocs_per_run"] = static_cast<double>(allocations) / runs;
-    state.counters["time_per_op"] =
-        benchmark::Counter(runs * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    kova_bench::RunCountingAllocations(state, session, inputs, outputs);
+    state.counters["time_per_op"] = benchmark::Counter(static_cast<double>(state.iterations()) * n,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SessionRun)->Arg(1)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 

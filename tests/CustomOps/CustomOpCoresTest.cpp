@@ -15,6 +15,7 @@
 #include "CustomOps/Kernels/CPU/KerTrilu.h"
 #include "DnnTestLog.h"
 #include "Foundation/KvDevice.h"
+#include "PriorBoxCase.h"
 #include "Support/KvTestRefCases.h"
 
 namespace kova {
@@ -120,24 +121,6 @@ TEST(CustomOpCores, OneHotRefusesIndicesOutsideTheDepth) {
 
 // ---------------------------------------------------------------------------
 // PriorBox
-
-OpPriorBox::Params ParamsOf(const RefCase& c) {
-    const std::vector<double> s = c.inputs[4].As<double>();
-    OpPriorBox::Params p;
-    p.minSizes = c.inputs[0].As<float>();
-    p.maxSizes = c.inputs[1].As<float>();
-    p.aspectRatios = c.inputs[2].As<float>();
-    p.variances = c.inputs[3].As<float>();
-    p.flip = static_cast<int32_t>(s[0]);
-    p.clip = static_cast<int32_t>(s[1]);
-    p.imgH = static_cast<int32_t>(s[2]);
-    p.imgW = static_cast<int32_t>(s[3]);
-    p.stepH = static_cast<float>(s[4]);
-    p.stepW = static_cast<float>(s[5]);
-    p.offset = static_cast<float>(s[6]);
-    p.generatorKind = static_cast<int32_t>(s[7]);
-    return p;
-}
 
 TEST(CustomOpCores, PriorBoxAgainstNumPy) {
     const std::vector<RefCase> cases = LoadRefCases("priorbox");

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -17,8 +16,8 @@
 #include "CustomOps/GraphOps/OpOneHot.h"
 #include "CustomOps/GraphOps/OpTrilu.h"
 #include "CustomOps/GraphOps/SSD/OpPriorBox.h"
-#include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
 #include "DNN/KvDnnInference.h"
+#include "Inference/InferenceTestModels.h"
 #include "PriorBoxCase.h"
 #include "Support/KvTestRefCases.h"
 #include "Support/KvTestTensors.h"
@@ -34,15 +33,6 @@ using kova::test::MakeTensor;
 using kova::test::NpyArray;
 using kova::test::RefCase;
 using kova::test::TensorFromNpy;
-
-// The reference general and fp32 kernels for whatever the compilation puts
-// around the custom operators; float layout NCHW (where the prior-box
-// kernels are).
-bool RegisterReference(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
-    DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNCHW, float>::Register(device);
-    floatLayout = TensorLayoutKindNCHW;
-    return true;
-}
 
 void RegisterCustomKernels(DnnCpuDevice& device) {
     RegisterCpuKersForCustomOps(device);
@@ -88,19 +78,14 @@ private:
 };
 
 // Writes, loads and runs the model twice; the output of the second run.
-void RunThroughFile(CustomModel& m, const std::string& name, CPUTensor& out) {
-    const std::string path = ::testing::TempDir() + "kova_custom_" + name + ".kova";
-    ASSERT_TRUE(m.model.SaveBin(path.c_str()));
-    DnnInferenceModel model;
-    const Status loaded = model.CreateFromFile(path, DnnInferenceOptions(), {}, RegisterCustomKernels,
-                                               RegisterReference, nullptr, nullptr);
-    std::remove(path.c_str());
-    ASSERT_TRUE(loaded.IsOk()) << loaded.FullDesc();
-    DnnInferenceSession session;
-    ASSERT_TRUE(session.Create(model).IsOk());
+// The general and fp32 kernels around the custom operators are the
+// channel-first reference set (where the prior-box kernels are).
+void RunThroughFile(CustomModel& m, CPUTensor& out) {
+    FileModelRun file;
+    ASSERT_TRUE(file.Load(m.model, RegisterReferenceNchw, DnnInferenceOptions(), RegisterCustomKernels));
     for (int run = 0; run < 2; ++run) {
         std::map<std::string, CPUTensor> outputs;
-        const Status status = session.Run(m.inputs, outputs, false);
+        const Status status = file.session.Run(m.inputs, outputs, false);
         ASSERT_TRUE(status.IsOk()) << status.FullDesc();
         out = outputs.at("y");
     }
@@ -148,7 +133,7 @@ TEST_F(CustomOpModelRun, TriluMatchesNumPy) {
         trilu->upper = static_cast<uint8_t>(c.Int("upper"));
         m.Finish(trilu, KindOfDtype(x.dtype));
         CPUTensor out;
-        RunThroughFile(m, c.name, out);
+        RunThroughFile(m, out);
         ExpectBytes(out, AsFloat32(c.outputs[0]));
     }
 }
@@ -163,7 +148,7 @@ TEST_F(CustomOpModelRun, BucketizeMatchesDigitize) {
         bucketize->GetParams().right = static_cast<uint8_t>(c.Int("right"));
         m.Finish(bucketize, StorageDataKindInt32);
         CPUTensor out;
-        RunThroughFile(m, c.name, out);
+        RunThroughFile(m, out);
         ExpectBytes(out, c.outputs[0]);
     }
 }
@@ -180,7 +165,7 @@ TEST_F(CustomOpModelRun, OneHotMatchesOnnx) {
         // The output's size on the axis is the depth's value.
         m.Finish(oneHot, KindOfDtype(c.inputs[2].dtype), 1);
         CPUTensor out;
-        RunThroughFile(m, c.name, out);
+        RunThroughFile(m, out);
         ExpectBytes(out, c.outputs[0]);
     }
 }
@@ -198,7 +183,7 @@ TEST_F(CustomOpModelRun, PriorBoxMatchesNumPy) {
         m.Finish(priorBox, StorageDataKindFloat32, 0,
                  DnnPhyscLayout(TensorLayoutKindNCHW, DeviceKindCPU, StorageDataKindFloat32));
         CPUTensor out;
-        RunThroughFile(m, c.name, out);
+        RunThroughFile(m, out);
         ExpectBytes(out, c.outputs[0]);
     }
 }

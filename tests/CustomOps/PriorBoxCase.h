@@ -13,10 +13,10 @@ namespace kova {
 namespace dnn {
 namespace test {
 
-inline OpPriorBox::Params ParamsOf(const ::kova::test::RefCase& c, int layoutKind) {
+// The input layout left as Params has it.
+inline OpPriorBox::Params ParamsOf(const ::kova::test::RefCase& c) {
     const std::vector<double> s = c.inputs[4].As<double>();
     OpPriorBox::Params p;
-    p.inPhyscLayout = DnnPhyscLayout(layoutKind, DeviceKindCPU, StorageDataKindFloat32);
     p.minSizes = c.inputs[0].As<float>();
     p.maxSizes = c.inputs[1].As<float>();
     p.aspectRatios = c.inputs[2].As<float>();
@@ -29,6 +29,13 @@ inline OpPriorBox::Params ParamsOf(const ::kova::test::RefCase& c, int layoutKin
     p.stepW = static_cast<float>(s[5]);
     p.offset = static_cast<float>(s[6]);
     p.generatorKind = static_cast<int32_t>(s[7]);
+    return p;
+}
+
+// With fp32 CPU input in layout `layoutKind`.
+inline OpPriorBox::Params ParamsOf(const ::kova::test::RefCase& c, int layoutKind) {
+    OpPriorBox::Params p = ParamsOf(c);
+    p.inPhyscLayout = DnnPhyscLayout(layoutKind, DeviceKindCPU, StorageDataKindFloat32);
     return p;
 }
 

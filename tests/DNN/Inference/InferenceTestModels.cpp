@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
 #include "Foundation/KvStream.h"
 
 namespace kova {
@@ -63,6 +64,18 @@ bool RegisterTestKernelsFp16(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLa
     return true;
 }
 
+bool RegisterReferenceNchw(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
+    DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNCHW, float>::Register(device);
+    floatLayout = TensorLayoutKindNCHW;
+    return true;
+}
+
+bool RegisterReferenceNhwc(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
+    DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNHWC, float>::Register(device);
+    floatLayout = TensorLayoutKindNHWC;
+    return true;
+}
+
 DnnModel AffineChain(int count, std::vector<int> shape) {
     TestGraph g;
     const int in = g.Tensor("in", shape);
@@ -114,6 +127,19 @@ std::vector<std::string> ScratchFolder::Files() const {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+::testing::AssertionResult FileModelRun::Load(const DnnModel& source, DnnKernelRegistrar cpuKernels,
+                                              const DnnInferenceOptions& options,
+                                              DnnCustomKernelRegistrar customKernels) {
+    if (mFolder.Folder().empty()) return ::testing::AssertionFailure() << "no scratch folder";
+    const std::string path = mFolder.Path("model.kova");
+    if (!WriteFile(path, ModelBytes(source))) return ::testing::AssertionFailure() << "cannot write " << path;
+    const Status loaded = model.CreateFromFile(path, options, {}, customKernels, cpuKernels, nullptr, nullptr);
+    if (!loaded.IsOk()) return ::testing::AssertionFailure() << "loading: " << loaded.FullDesc();
+    const Status created = session.Create(model);
+    if (!created.IsOk()) return ::testing::AssertionFailure() << "session: " << created.FullDesc();
+    return ::testing::AssertionSuccess();
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -2,8 +2,10 @@
 
 // Fixture kernels and small models for the inference tests: an element-wise
 // kernel with a known formula, so that a run's outputs can be checked
-// against a plain loop, the registration callbacks the loader takes, and a
-// scratch folder.
+// against a plain loop, the registration callbacks the loader takes, a
+// scratch folder, and a model taken through its file into a session.
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
@@ -41,6 +43,13 @@ bool RegisterTestKernels(DnnCpuDevice& device, ETensorLayoutKind& int8Layout, ET
 bool RegisterTestKernelsFp16(DnnCpuDevice& device, ETensorLayoutKind& int8Layout, ETensorLayoutKind& floatLayout,
                              bool& fp16Supported);
 
+// The loader's CPU registration of the fp32 reference kernels of one layout,
+// reported as the float layout.
+bool RegisterReferenceNchw(DnnCpuDevice& device, ETensorLayoutKind& int8Layout, ETensorLayoutKind& floatLayout,
+                           bool& fp16Supported);
+bool RegisterReferenceNhwc(DnnCpuDevice& device, ETensorLayoutKind& int8Layout, ETensorLayoutKind& floatLayout,
+                           bool& fp16Supported);
+
 // "in" -> `count` affine operators -> "out", fp32 of `shape`.
 DnnModel AffineChain(int count, std::vector<int> shape = {1, 2, 3, 4});
 // "x" -> affine -> "first" and "x" -> affine -> affine -> "second".
@@ -69,6 +78,22 @@ private:
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::string& path);
+
+// A model the way users get one: written as a .kova file into a scratch
+// folder, loaded by CreateFromFile with the given CPU kernels (and custom
+// kernels, when given), and a session created on it.
+class FileModelRun {
+public:
+    ::testing::AssertionResult Load(const DnnModel& source, DnnKernelRegistrar cpuKernels,
+                                    const DnnInferenceOptions& options = DnnInferenceOptions(),
+                                    DnnCustomKernelRegistrar customKernels = nullptr);
+
+    DnnInferenceModel model;
+    DnnInferenceSession session;
+
+private:
+    ScratchFolder mFolder;
+};
 
 } // namespace test
 } // namespace dnn

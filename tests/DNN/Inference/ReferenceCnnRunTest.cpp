@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
 #include "DNN/GraphTrans/GtTestGraph.h"
 #include "DNN/KvDnnInference.h"
 #include "InferenceTestModels.h"
@@ -24,12 +23,6 @@ namespace test {
 namespace {
 
 using kova::test::MakeTensorOf;
-
-bool RegisterReferenceNhwc(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
-    DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNHWC, float>::Register(device);
-    floatLayout = TensorLayoutKindNHWC;
-    return true;
-}
 
 struct CnnCase {
     const char* what;
@@ -156,8 +149,6 @@ TEST(ReferenceCnnRun, ProbabilitiesMatchAPlainForwardPass) {
         {"16x16, stride 1, max pooling", 16, 1, PoolingKindMax},
         {"11x11, stride 2, average pooling", 11, 2, PoolingKindAvg},
     };
-    ScratchFolder folder;
-    ASSERT_FALSE(folder.Folder().empty());
     for (const CnnCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::mt19937 rng(7);
@@ -168,14 +159,9 @@ TEST(ReferenceCnnRun, ProbabilitiesMatchAPlainForwardPass) {
         w.fcBias = Uniform(CnnWeights::kClasses, 0.1f, rng);
         const std::vector<float> x = Uniform(static_cast<size_t>(CnnWeights::kIn * c.size * c.size), 1.0f, rng);
 
-        const std::string path = folder.Path("cnn.kova");
-        ASSERT_TRUE(WriteFile(path, ModelBytes(BuildCnn(c, w))));
-        DnnInferenceModel model;
-        ASSERT_TRUE(
-            model.CreateFromFile(path, DnnInferenceOptions(), {}, nullptr, RegisterReferenceNhwc, nullptr, nullptr)
-                .IsOk());
-        DnnInferenceSession session;
-        ASSERT_TRUE(session.Create(model).IsOk());
+        FileModelRun run;
+        ASSERT_TRUE(run.Load(BuildCnn(c, w), RegisterReferenceNhwc));
+        DnnInferenceSession& session = run.session;
         std::map<std::string, CPUTensor> outputs;
         const CPUTensor image = MakeTensorOf<float>({1, CnnWeights::kIn, c.size, c.size}, StorageDataKindFloat32, x);
         // The second run reuses the planned workspace: it must give the same answer.

@@ -241,31 +241,17 @@ TEST(ReferenceCnnVariants, FileModelRunsInEveryFloatLayoutAndPrecisionAndOnANewB
          StorageDataKindFloat16, 1.5e-2},
     };
     const Weights w = MakeWeights();
-    ScratchFolder folder;
-    ASSERT_FALSE(folder.Folder().empty());
-    const std::string path = folder.Path("cnn.kova");
-    ASSERT_TRUE(WriteFile(path, ModelBytes(BuildCnn(w, 1))));
+    const DnnModel cnn = BuildCnn(w, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        DnnInferenceModel model;
-        const Status loaded =
-            model.CreateFromFile(path, DnnInferenceOptions(), {}, nullptr, c.registrar, nullptr, nullptr);
-        if (!loaded.IsOk()) {
-            for (const auto& op : model.GetImpl()->mCompilation.Model().operators)
-                printf("DBG op %s kind %d layout %d dk %d in %zu\n", op.name.c_str(), op.kind,
-                       op.physcLayout.layoutKind, op.physcLayout.dataKind, op.inLayouts.size());
-            for (const auto& o : model.GetImpl()->mCompilation.Model().readWriteOperands)
-                printf("DBG rw %s layout %d dk %d tdk %d\n", o.name.c_str(), o.physcLayout.layoutKind,
-                       o.physcLayout.dataKind, o.tensorParams.dataKind);
-        }
-        ASSERT_TRUE(loaded.IsOk()) << loaded.FullDesc();
-        for (const DnnOperator& op : model.GetImpl()->mCompilation.Model().operators) {
+        FileModelRun run;
+        ASSERT_TRUE(run.Load(cnn, c.registrar));
+        for (const DnnOperator& op : run.model.GetImpl()->mCompilation.Model().operators) {
             if (op.kind != OperatorKindConv2D) continue;
             EXPECT_EQ(op.physcLayout.layoutKind, c.convLayout) << op.name;
             EXPECT_EQ(op.physcLayout.dataKind, c.computeKind) << op.name;
         }
-        DnnInferenceSession session;
-        ASSERT_TRUE(session.Create(model).IsOk());
+        DnnInferenceSession& session = run.session;
         for (int batch : {1, 3, 1}) {
             SCOPED_TRACE(batch);
             const CPUTensor images = Images(batch, static_cast<unsigned>(batch));

@@ -30,12 +30,6 @@ using ::kova::test::MakeTensorOf;
 using ::kova::test::NpyArray;
 using ::kova::test::RefCase;
 
-bool RegisterReferenceFp32(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
-    DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNCHW, float>::Register(device);
-    floatLayout = TensorLayoutKindNCHW;
-    return true;
-}
-
 bool RegisterReferenceFp16(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout,
                            bool& fp16Supported) {
     DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNCHW, float>::Register(device);
@@ -108,21 +102,17 @@ TEST(ReferenceSequenceRun, LstmWithRunTimeLengthsMatchesOnnxAtTwoBatchSizes) {
         double tol;
     };
     const Variant variants[] = {
-        {"fp32", RegisterReferenceFp32, 4, 2e-6},
+        {"fp32", RegisterReferenceNchw, 4, 2e-6},
         {"fp16", RegisterReferenceFp16, 0, 6e-3},
     };
-    ScratchFolder folder;
-    ASSERT_FALSE(folder.Folder().empty());
-    const std::string path = folder.Path("lstm.kova");
-    ASSERT_TRUE(WriteFile(path, ModelBytes(LstmModel(cases[0]))));
+    const DnnModel lstm = LstmModel(cases[0]);
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.what);
         DnnInferenceOptions options;
         options.precisionLevel = v.precisionLevel;
-        DnnInferenceModel model;
-        ASSERT_TRUE(model.CreateFromFile(path, options, {}, nullptr, v.registrar, nullptr, nullptr).IsOk());
-        DnnInferenceSession session;
-        ASSERT_TRUE(session.Create(model).IsOk());
+        FileModelRun run;
+        ASSERT_TRUE(run.Load(lstm, v.registrar, options));
+        DnnInferenceSession& session = run.session;
         // The stored batch, then a larger one, then the stored one again.
         for (const RefCase* c : {&cases[0], &cases[1], &cases[0]}) {
             SCOPED_TRACE(c->name);
@@ -173,15 +163,9 @@ DnnModel ReversedShapeModel() {
 }
 
 TEST(ReferenceSequenceRun, ValueDependentShapesComeFromTheReferenceKernels) {
-    ScratchFolder folder;
-    ASSERT_FALSE(folder.Folder().empty());
-    const std::string path = folder.Path("reversed.kova");
-    ASSERT_TRUE(WriteFile(path, ModelBytes(ReversedShapeModel())));
-    DnnInferenceModel model;
-    ASSERT_TRUE(
-        model.CreateFromFile(path, DnnInferenceOptions(), {}, nullptr, RegisterReferenceFp32, nullptr, nullptr).IsOk());
-    DnnInferenceSession session;
-    ASSERT_TRUE(session.Create(model).IsOk());
+    FileModelRun run;
+    ASSERT_TRUE(run.Load(ReversedShapeModel(), RegisterReferenceNchw));
+    DnnInferenceSession& session = run.session;
     // The stored shape, then two others: each run reshapes by the values.
     struct Case {
         std::vector<int> in, out;

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
 #include "DNN/GraphTrans/GtTestGraph.h"
 #include "DNN/KvDnnInference.h"
 #include "InferenceTestModels.h"
@@ -26,12 +25,6 @@ namespace kova {
 namespace dnn {
 namespace test {
 namespace {
-
-bool RegisterReferenceNchw(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
-    DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNCHW, float>::Register(device);
-    floatLayout = TensorLayoutKindNCHW;
-    return true;
-}
 
 struct SrCase {
     const char* what;
@@ -145,8 +138,6 @@ TEST(ReferenceSuperResRun, UpscaledImageMatchesAPlainForwardPass) {
         {"grey 5x5, SAME padding", 1, 5, PaddingKindSame, 1},
         {"RGB 6x6, explicit padding 1", 3, 6, PaddingKindExplicit, 1},
     };
-    ScratchFolder folder;
-    ASSERT_FALSE(folder.Folder().empty());
     for (const SrCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::mt19937 rng(11);
@@ -158,14 +149,9 @@ TEST(ReferenceSuperResRun, UpscaledImageMatchesAPlainForwardPass) {
         std::vector<uint8_t> x(static_cast<size_t>(c.channels * c.size * c.size));
         for (uint8_t& v : x) v = static_cast<uint8_t>(rng() % 256);
 
-        const std::string path = folder.Path("superres.kova");
-        ASSERT_TRUE(WriteFile(path, ModelBytes(BuildSuperRes(c, w))));
-        DnnInferenceModel model;
-        const Status loaded =
-            model.CreateFromFile(path, DnnInferenceOptions(), {}, nullptr, RegisterReferenceNchw, nullptr, nullptr);
-        ASSERT_TRUE(loaded.IsOk()) << loaded.LastDesc();
-        DnnInferenceSession session;
-        ASSERT_TRUE(session.Create(model).IsOk());
+        FileModelRun run;
+        ASSERT_TRUE(run.Load(BuildSuperRes(c, w), RegisterReferenceNchw));
+        DnnInferenceSession& session = run.session;
         CPUTensor image = ::kova::test::MakeTensor({1, c.channels, c.size, c.size}, StorageDataKindUInt8);
         std::copy(x.begin(), x.end(), static_cast<uint8_t*>(image.Data()));
         const std::vector<double> expected = ForwardPass(c, w, x);

@@ -64,9 +64,14 @@ bool CvtOnnxBase::RWTensorNameToIndices(std::vector<int>& indices, const std::ve
 }
 
 bool CvtOnnxBase::SetOneInputOneOutput() {
-    if (!SetInputOutputBase(true, {}, {})) return false;
-    if (mOperator.inputs.size() != 1) {
-        KV_LOGE << mLabel << ": Number of input tensors MUST == 1";
+    return SetInputsAndOneOutput(
+        true, [](size_t n) { return n == 1; }, "== 1");
+}
+
+bool CvtOnnxBase::SetInputsAndOneOutput(bool inputsRequired, bool (*inputsOk)(size_t count), const char* inputRule) {
+    if (!SetInputOutputBase(inputsRequired, {}, {})) return false;
+    if (!inputsOk(mOperator.inputs.size())) {
+        KV_LOGE << mLabel << ": Number of input tensors MUST " << inputRule;
         return false;
     }
     if (mOperator.outputs.size() != 1) {

@@ -66,6 +66,10 @@ public:
     bool RWTensorNameToIndices(std::vector<int>& indices, const std::vector<std::string>& names,
                                const std::map<std::string, int>& nameToIndex, const std::string& kind);
     bool SetOneInputOneOutput();
+    // SetInputOutputBase, then an input count `inputsOk` accepts and exactly
+    // one output; a miscount is an ERROR "Number of input tensors MUST
+    // <inputRule>" or "Number of output tensors MUST == 1".
+    bool SetInputsAndOneOutput(bool inputsRequired, bool (*inputsOk)(size_t count), const char* inputRule);
 
     // Kernel geometry of a convolution or pooling node from "kernel_shape",
     // "strides", "dilations", "output_shape" (refused), "auto_pad" and "pads".

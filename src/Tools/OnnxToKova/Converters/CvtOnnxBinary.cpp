@@ -7,16 +7,8 @@ namespace kova {
 namespace onnxtokova {
 
 bool CvtOnnxBinaryBase::SetInputOutput() {
-    if (!SetInputOutputBase(true, {}, {})) return false;
-    if (mOperator.inputs.size() != 1 && mOperator.inputs.size() != 2) {
-        KV_LOGE << mLabel << ": Number of input tensors MUST == 1 or 2";
-        return false;
-    }
-    if (mOperator.outputs.size() != 1) {
-        KV_LOGE << mLabel << ": Number of output tensors MUST == 1";
-        return false;
-    }
-    return true;
+    return SetInputsAndOneOutput(
+        true, [](size_t n) { return n == 1 || n == 2; }, "== 1 or 2");
 }
 
 bool CvtOnnxBinaryBase::AddWeight() {

@@ -26,16 +26,8 @@ CvtOnnxConstant::CvtOnnxConstant(const Context& context) : CvtOnnxBase(context, 
 }
 
 bool CvtOnnxConstant::SetInputOutput() {
-    if (!SetInputOutputBase(false, {}, {})) return false;
-    if (!mOperator.inputs.empty()) {
-        KV_LOGE << mLabel << ": Number of input tensors MUST == 0";
-        return false;
-    }
-    if (mOperator.outputs.size() != 1) {
-        KV_LOGE << mLabel << ": Number of output tensors MUST == 1";
-        return false;
-    }
-    return true;
+    return SetInputsAndOneOutput(
+        false, [](size_t n) { return n == 0; }, "== 0");
 }
 
 bool CvtOnnxConstant::ConvertParam() {
@@ -62,16 +54,8 @@ CvtOnnxConstantOfShape::CvtOnnxConstantOfShape(const Context& context)
 }
 
 bool CvtOnnxConstantOfShape::SetInputOutput() {
-    if (!SetInputOutputBase(false, {}, {})) return false;
-    if (mOperator.inputs.size() > 1) {
-        KV_LOGE << mLabel << ": Number of input tensors MUST <= 1";
-        return false;
-    }
-    if (mOperator.outputs.size() != 1) {
-        KV_LOGE << mLabel << ": Number of output tensors MUST == 1";
-        return false;
-    }
-    return true;
+    return SetInputsAndOneOutput(
+        false, [](size_t n) { return n <= 1; }, "<= 1");
 }
 
 bool CvtOnnxConstantOfShape::ReadValue() {

@@ -54,16 +54,8 @@ template class CvtOnnxGatherBase<dnn::DnnOpGatherParams>;
 template class CvtOnnxGatherBase<dnn::DnnOpGatherElementsParams>;
 
 bool CvtOnnxScatterND::SetInputOutput() {
-    if (!SetInputOutputBase(true, {}, {})) return false;
-    if (mOperator.inputs.size() != 3) {
-        KV_LOGE << mLabel << ": Number of input tensors MUST == 3";
-        return false;
-    }
-    if (mOperator.outputs.size() != 1) {
-        KV_LOGE << mLabel << ": Number of output tensors MUST == 1";
-        return false;
-    }
-    return true;
+    return SetInputsAndOneOutput(
+        true, [](size_t n) { return n == 3; }, "== 3");
 }
 
 bool CvtOnnxScatterND::ConvertParam() {

@@ -135,16 +135,8 @@ CvtOnnxLayerNorm::CvtOnnxLayerNorm(const Context& context) : CvtOnnxBase(context
 }
 
 bool CvtOnnxLayerNorm::SetInputOutput() {
-    if (!SetInputOutputBase(true, {}, {})) return false;
-    if (mOperator.inputs.size() != 1 && mOperator.inputs.size() != 3) {
-        KV_LOGE << mLabel << ": Number of input tensors MUST == 1 or 3";
-        return false;
-    }
-    if (mOperator.outputs.size() != 1) {
-        KV_LOGE << mLabel << ": Number of output tensors MUST == 1";
-        return false;
-    }
-    return true;
+    return SetInputsAndOneOutput(
+        true, [](size_t n) { return n == 1 || n == 3; }, "== 1 or 3");
 }
 
 bool CvtOnnxLayerNorm::ConvertParam() {

@@ -337,16 +337,8 @@ bool CvtOnnxShape::ConvertParam() {
 }
 
 bool CvtOnnxRange::SetInputOutput() {
-    if (!SetInputOutputBase(true, {}, {})) return false;
-    if (mOperator.inputs.size() != 3) {
-        KV_LOGE << mLabel << ": Number of input tensors MUST == 3";
-        return false;
-    }
-    if (mOperator.outputs.size() != 1) {
-        KV_LOGE << mLabel << ": Number of output tensors MUST == 1";
-        return false;
-    }
-    return true;
+    return SetInputsAndOneOutput(
+        true, [](size_t n) { return n == 3; }, "== 3");
 }
 
 } // namespace onnxtokova

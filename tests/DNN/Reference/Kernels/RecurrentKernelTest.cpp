@@ -34,45 +34,39 @@ const DnnOpActivationParams kTanh{ActivationKindTanh, 1.f, 1.f};
 void SetParams(DnnOperator& op, const RefCase& c) {
     const int H = c.Int("hidden");
     const auto flag = [&](const char* key) { return static_cast<uint8_t>(c.Int(key)); };
-    if (c.family == "lstm") {
-        DnnOpLstmParams& p = op.params.LstmParams;
+    // The fields the three layers name alike.
+    const auto common = [&](auto& p) {
         p = {};
-        const DnnOpActivationParams acts[6] = {kTanh, kTanh, kSigmoid, kSigmoid, kTanh, kTanh};
-        for (int i = 0; i < 6; ++i) p.activations[i] = acts[i];
         p.hiddenSize = H;
-        p.hasPeephole = flag("peep");
         p.hasBias = flag("bias");
         p.hasSequenceLens = flag("seq");
         p.hasInitialH = flag("h0");
+        p.clip = FLT_MAX;
+    };
+    if (c.family == "lstm") {
+        DnnOpLstmParams& p = op.params.LstmParams;
+        common(p);
+        const DnnOpActivationParams acts[6] = {kTanh, kTanh, kSigmoid, kSigmoid, kTanh, kTanh};
+        for (int i = 0; i < 6; ++i) p.activations[i] = acts[i];
+        p.hasPeephole = flag("peep");
         p.hasInitialC = flag("c0");
         p.dynamicSequenceLens = flag("seqin");
         p.dynamicInitialH = flag("h0in");
         p.dynamicInitialC = flag("c0in");
-        p.clip = FLT_MAX;
     } else if (c.family == "gru") {
         DnnOpGruParams& p = op.params.GruParams;
-        p = {};
+        common(p);
         const DnnOpActivationParams acts[4] = {kSigmoid, kSigmoid, kTanh, kTanh};
         for (int i = 0; i < 4; ++i) p.activations[i] = acts[i];
-        p.hiddenSize = H;
         p.linearBeforeReset = flag("lbr");
-        p.hasBias = flag("bias");
-        p.hasSequenceLens = flag("seq");
-        p.hasInitialH = flag("h0");
         p.dynamicSequenceLens = flag("seqin");
         p.dynamicInitialH = flag("h0in");
-        p.clip = FLT_MAX;
     } else {
         DnnOpRnnParams& p = op.params.RnnParams;
-        p = {};
+        common(p);
         p.forwardActivation = p.backwardActivation = kTanh;
-        p.hiddenSize = H;
-        p.hasBias = flag("bias");
-        p.hasSequenceLens = flag("seq");
-        p.hasInitialH = flag("h0");
         p.sequenceLensIsInput = flag("seqin");
         p.initialHIsInput = flag("h0in");
-        p.clip = FLT_MAX;
     }
 }
 
@@ -124,18 +118,16 @@ TEST(RefRecurrentKernels, MatchNumPyWithTensorsAsWeightsOrInputs) {
     }
 }
 
-class LstmProbe : public CpuRefB::KerLstm<float> {
+template<typename T>
+class LstmProbeOf : public CpuRefB::KerLstm<T> {
 public:
-    const CPUTensor& W() const { return mW; }
-    const CPUTensor& P() const { return mP; }
-    const CPUTensor& Lens() const { return mSequenceLens; }
-    const uref::RefCnnLstmParams& Params() const { return mLstm.GetParams(); }
+    const CPUTensor& W() const { return this->mW; }
+    const CPUTensor& P() const { return this->mP; }
+    const CPUTensor& Lens() const { return this->mSequenceLens; }
+    const uref::RefCnnLstmParams& Params() const { return this->mLstm.GetParams(); }
 };
-class LstmProbe16 : public CpuRefB::KerLstm<KvFloat::Float16> {
-public:
-    const CPUTensor& W() const { return mW; }
-    const CPUTensor& Lens() const { return mSequenceLens; }
-};
+using LstmProbe = LstmProbeOf<float>;
+using LstmProbe16 = LstmProbeOf<KvFloat::Float16>;
 
 // fp32 kernels share fp32 weights, fp16 ones hold converted copies; the
 // sequence lengths keep their 32-bit integers in both.

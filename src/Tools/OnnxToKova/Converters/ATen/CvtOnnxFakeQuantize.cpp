@@ -65,16 +65,8 @@ bool CvtOnnxFakeQuantizeBase::ConvertParam() {
 }
 
 bool CvtOnnxFakeQuantizeBase::SetInputOutput() {
-    if (!SetInputOutputBase(true, {}, {})) return false;
-    if (mOperator.inputs.size() > 1) {
-        KV_LOGE << mLabel << ": Number of input tensors MUST <= 1";
-        return false;
-    }
-    if (mOperator.outputs.size() != 1) {
-        KV_LOGE << mLabel << ": Number of output tensors MUST == 1";
-        return false;
-    }
-    return true;
+    return SetInputsAndOneOutput(
+        true, [](size_t n) { return n <= 1; }, "<= 1");
 }
 
 bool CvtOnnxFakeQuantizeBase::AddWeight() {

@@ -11,9 +11,7 @@ DnnOpActivationParams ConvFusedActivation(const DnnOpActivationParams& params) {
 
 template<int Family, typename T>
 bool KerConv2DOf<Family, T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
-    const DnnOperator& op = Operator();
-    KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);
-    const DnnOpConv2DParams& p = op.params.Conv2DParams;
+    const DnnOpConv2DParams& p = Operator().params.Conv2DParams;
     const DnnOpFilter2DParams& f = p.filter2DParams;
     // Set before anything can fail: the derived kernels read them even then.
     mPaddingKind = f.height.paddingKind;
@@ -22,10 +20,6 @@ bool KerConv2DOf<Family, T>::Compile(const DnnOperandsRef& operands, const DnnCo
     mPaddingL = f.width.paddingBefore;
     mPaddingR = f.width.paddingAfter;
 
-    CPUTensor weight;
-    CPUTensor bias;
-    if (!ShareWeightTo(weight, 0)) return false;
-    if (p.hasBias != 0 && !ShareWeightTo(bias, 1)) return false;
     uref::RefCnnConv2DParams params;
     params.kernelH = f.height.kernelSize;
     params.kernelW = f.width.kernelSize;
@@ -37,15 +31,10 @@ bool KerConv2DOf<Family, T>::Compile(const DnnOperandsRef& operands, const DnnCo
     params.outChannels = p.outputC;
     params.groups = p.groups;
     params.hasBias = p.hasBias != 0;
-    if (!mConv.Create(params, weight, bias, ThreadCount(), false)) return false;
-
-    mHasActivation = p.activation.activationKind != ActivationKindNone;
-    if (mHasActivation &&
-        !mActivation.Create(ConvFusedActivation(p.activation), operands, op.weights, p.hasBias != 0 ? 2 : 1)) {
-        return false;
-    }
-    MarkWeightsReleasable(op);
-    return true;
+    return CompileConvolution(*this, operands, p.hasBias != 0, ConvFusedActivation(p.activation), mActivation,
+                              mHasActivation, [&](const CPUTensor& weight, const CPUTensor& bias) {
+                                  return mConv.Create(params, weight, bias, ThreadCount(), false);
+                              });
 }
 
 template<int Family, typename T>
@@ -67,8 +56,7 @@ bool KerConv2DOf<Family, T>::ExecuteImpl(DnnWorkspace& workspace, bool skipActiv
         }
     }
     if (!mConv.Execute(out, in, top, left, allowPointwise)) return false;
-    constexpr ETensorLayoutKind layout = Family == 1 ? TensorLayoutKindNCS : TensorLayoutKindNSC;
-    return !mHasActivation || skipActivation || mActivation.Execute(out, out, layout);
+    return !mHasActivation || skipActivation || mActivation.Execute(out, out, RefActivationLayout<Family>::kKind);
 }
 
 template class KerConv2DOf<1, float>;

@@ -19,6 +19,28 @@ namespace dnn {
 // (either sign) runs as ReLUN with the same constants.
 DnnOpActivationParams ConvFusedActivation(const DnnOpActivationParams& params);
 
+// The Compile steps every convolution kernel (direct and transposed) shares
+// around building its algorithm: share weight 0 and, when the operator has
+// one, the bias at 1; `create(weight, bias)` builds the algorithm from them;
+// then the fused `activation`, whose constants follow them among the weights.
+// The weights are released to the model once the algorithm holds them.
+template<typename T, typename Create>
+bool CompileConvolution(const DnnKernelBase& kernel, const DnnOperandsRef& operands, bool hasBias,
+                        const DnnOpActivationParams& activation, uref::RefCnnActivation<T>& fused, bool& hasActivation,
+                        Create&& create) {
+    const DnnOperator& op = kernel.Operator();
+    KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);
+    CPUTensor weight;
+    CPUTensor bias;
+    if (!kernel.ShareWeightTo(weight, 0)) return false;
+    if (hasBias && !kernel.ShareWeightTo(bias, 1)) return false;
+    if (!create(weight, bias)) return false;
+    hasActivation = activation.activationKind != ActivationKindNone;
+    if (hasActivation && !fused.Create(activation, operands, op.weights, hasBias ? 2 : 1)) return false;
+    MarkWeightsReleasable(op);
+    return true;
+}
+
 template<int Family, typename T>
 class KerConv2DOf : public DnnKernel<OperatorKindConv2D, 0> {
 public:

@@ -1,29 +1,22 @@
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerConvTrans.h"
 
+#include "DNN/Device/CPU/Reference/Kernels/FP/KerConv2D.h"
+
 namespace kova {
 namespace dnn {
 
 template<int Family, typename T>
 bool KerConv1DTransOf<Family, T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
-    const DnnOperator& op = Operator();
-    KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);
-    const DnnOpConv1DTransposeParams& p = op.params.Conv1DTransposeParams;
+    const DnnOpConv1DTransposeParams& p = Operator().params.Conv1DTransposeParams;
     mPaddingKind = p.filter1DParams.paddingKind;
     mPaddingBefore = p.filter1DParams.paddingBefore;
     mPaddingAfter = p.filter1DParams.paddingAfter;
 
-    CPUTensor weight;
-    CPUTensor bias;
-    if (!ShareWeightTo(weight, 0)) return false;
-    if (p.hasBias != 0 && !ShareWeightTo(bias, 1)) return false;
-    if (!mConv.Create(typename uref::RefCnnConv1DTrans<Family, T>::Params(p), weight, bias, false)) return false;
-
-    mHasActivation = p.activation.activationKind != ActivationKindNone;
-    if (mHasActivation && !mActivation.Create(p.activation, operands, op.weights, p.hasBias != 0 ? 2 : 1)) {
-        return false;
-    }
-    MarkWeightsReleasable(op);
-    return true;
+    return CompileConvolution(*this, operands, p.hasBias != 0, p.activation, mActivation, mHasActivation,
+                              [&](const CPUTensor& weight, const CPUTensor& bias) {
+                                  return mConv.Create(typename uref::RefCnnConv1DTrans<Family, T>::Params(p), weight,
+                                                      bias, false);
+                              });
 }
 
 template<int Family, typename T>
@@ -48,9 +41,7 @@ bool KerConv1DTransOf<Family, T>::Execute(DnnWorkspace& workspace) const {
 
 template<int Family, typename T>
 bool KerConv2DTransOf<Family, T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
-    const DnnOperator& op = Operator();
-    KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);
-    const DnnOpConv2DTransposeParams& p = op.params.Conv2DTransposeParams;
+    const DnnOpConv2DTransposeParams& p = Operator().params.Conv2DTransposeParams;
     const DnnOpFilter2DParams& f = p.filter2DParams;
     mPaddingKind = f.height.paddingKind;
     mPaddingT = f.height.paddingBefore;
@@ -58,18 +49,11 @@ bool KerConv2DTransOf<Family, T>::Compile(const DnnOperandsRef& operands, const 
     mPaddingL = f.width.paddingBefore;
     mPaddingR = f.width.paddingAfter;
 
-    CPUTensor weight;
-    CPUTensor bias;
-    if (!ShareWeightTo(weight, 0)) return false;
-    if (p.hasBias != 0 && !ShareWeightTo(bias, 1)) return false;
-    if (!mConv.Create(typename uref::RefCnnConv2DTrans<Family, T>::Params(p), weight, bias, false)) return false;
-
-    mHasActivation = p.activation.activationKind != ActivationKindNone;
-    if (mHasActivation && !mActivation.Create(p.activation, operands, op.weights, p.hasBias != 0 ? 2 : 1)) {
-        return false;
-    }
-    MarkWeightsReleasable(op);
-    return true;
+    return CompileConvolution(*this, operands, p.hasBias != 0, p.activation, mActivation, mHasActivation,
+                              [&](const CPUTensor& weight, const CPUTensor& bias) {
+                                  return mConv.Create(typename uref::RefCnnConv2DTrans<Family, T>::Params(p), weight,
+                                                      bias, false);
+                              });
 }
 
 template<int Family, typename T>

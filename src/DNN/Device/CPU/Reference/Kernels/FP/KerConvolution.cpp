@@ -5,19 +5,13 @@ namespace dnn {
 
 template<int Family, typename T>
 bool KerConv1DOf<Family, T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
-    const DnnOperator& op = Operator();
-    KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);
-    const DnnOpConv1DParams& p = op.params.Conv1DParams;
+    const DnnOpConv1DParams& p = Operator().params.Conv1DParams;
     const DnnOpFilter1DParams& f = p.filter1DParams;
     // Set before anything can fail: the derived kernels read them even then.
     mPaddingKind = f.paddingKind;
     mPaddingBefore = f.paddingBefore;
     mPaddingAfter = f.paddingAfter;
 
-    CPUTensor weight;
-    CPUTensor bias;
-    if (!ShareWeightTo(weight, 0)) return false;
-    if (p.hasBias != 0 && !ShareWeightTo(bias, 1)) return false;
     uref::RefCnnConv1DParams params;
     params.kernelSize = f.kernelSize;
     params.stride = f.stride;
@@ -26,15 +20,9 @@ bool KerConv1DOf<Family, T>::Compile(const DnnOperandsRef& operands, const DnnCo
     params.outChannels = p.outputC;
     params.groups = p.groups;
     params.hasBias = p.hasBias != 0;
-    if (!mConv.Create(params, weight, bias, false)) return false;
-
-    mHasActivation = p.activation.activationKind != ActivationKindNone;
-    if (mHasActivation &&
-        !mActivation.Create(ConvFusedActivation(p.activation), operands, op.weights, p.hasBias != 0 ? 2 : 1)) {
-        return false;
-    }
-    MarkWeightsReleasable(op);
-    return true;
+    return CompileConvolution(
+        *this, operands, p.hasBias != 0, ConvFusedActivation(p.activation), mActivation, mHasActivation,
+        [&](const CPUTensor& weight, const CPUTensor& bias) { return mConv.Create(params, weight, bias, false); });
 }
 
 template<int Family, typename T>
@@ -59,9 +47,7 @@ bool KerConv1DOf<Family, T>::ExecuteImpl(DnnWorkspace& workspace, bool skipActiv
 
 template<int Family, typename T>
 bool KerConv3DOf<Family, T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
-    const DnnOperator& op = Operator();
-    KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);
-    const DnnOpConv3DParams& p = op.params.Conv3DParams;
+    const DnnOpConv3DParams& p = Operator().params.Conv3DParams;
     const DnnOpFilter3DParams& f = p.filter3DParams;
     mPaddingKind = f.height.paddingKind;
     mPaddingFront = f.depth.paddingBefore;
@@ -71,10 +57,6 @@ bool KerConv3DOf<Family, T>::Compile(const DnnOperandsRef& operands, const DnnCo
     mPaddingL = f.width.paddingBefore;
     mPaddingR = f.width.paddingAfter;
 
-    CPUTensor weight;
-    CPUTensor bias;
-    if (!ShareWeightTo(weight, 0)) return false;
-    if (p.hasBias != 0 && !ShareWeightTo(bias, 1)) return false;
     uref::RefCnnConv3DParams params;
     params.kernelD = f.depth.kernelSize;
     params.kernelH = f.height.kernelSize;
@@ -89,15 +71,9 @@ bool KerConv3DOf<Family, T>::Compile(const DnnOperandsRef& operands, const DnnCo
     params.outChannels = p.outputC;
     params.groups = p.groups;
     params.hasBias = p.hasBias != 0;
-    if (!mConv.Create(params, weight, bias, false)) return false;
-
-    mHasActivation = p.activation.activationKind != ActivationKindNone;
-    if (mHasActivation &&
-        !mActivation.Create(ConvFusedActivation(p.activation), operands, op.weights, p.hasBias != 0 ? 2 : 1)) {
-        return false;
-    }
-    MarkWeightsReleasable(op);
-    return true;
+    return CompileConvolution(
+        *this, operands, p.hasBias != 0, ConvFusedActivation(p.activation), mActivation, mHasActivation,
+        [&](const CPUTensor& weight, const CPUTensor& bias) { return mConv.Create(params, weight, bias, false); });
 }
 
 template<int Family, typename T>

@@ -51,6 +51,35 @@ bool LoadWR(const DnnKernelBase& kernel, CPUTensor& w, CPUTensor& r, EStorageDat
     return kernel.LoadWeightTo(w, 0, kind) && kernel.LoadWeightTo(r, 1, kind);
 }
 
+// The fields every recurrent operator and algorithm name alike.
+template<typename AlgorithmParams, typename OpParams>
+void CopyCommonParams(AlgorithmParams& params, const OpParams& p) {
+    params.hiddenSize = p.hiddenSize;
+    params.hasBias = p.hasBias != 0;
+    params.hasSequenceLens = p.hasSequenceLens != 0;
+    params.hasInitialH = p.hasInitialH != 0;
+    params.hasClip = p.hasClip != 0;
+    params.clip = p.clip;
+    params.direction = p.direction;
+}
+
+// GRU and RNN run alike: X, the sequence lengths and the initial hidden state
+// (each a run-time input or the kernel's own), into Y and the optional Y_h.
+template<typename Algorithm>
+bool ExecuteOneState(const Algorithm& algorithm, const DnnOperator& op, DnnWorkspace& workspace, const CPUTensor& bias,
+                     const CPUTensor& ownSequenceLens, bool sequenceLensIsInput, const CPUTensor& ownInitialH,
+                     bool initialHIsInput) {
+    const CPUTensor& x = workspace.CpuTensorB(op.inputs[0]);
+    InputCursor in(op, workspace);
+    const CPUTensor* seq = in.Next(sequenceLensIsInput, ownSequenceLens);
+    const CPUTensor* h0 = in.Next(initialHIsInput, ownInitialH);
+    if (seq == nullptr || h0 == nullptr) return false;
+    CPUTensor absent;
+    CPUTensor& y = workspace.CpuTensorB(op.outputs[0]);
+    CPUTensor* yh = OptionalOutput(op, workspace, 1, absent);
+    return algorithm.Execute(y, *yh, x, bias, *seq, *h0, workspace.CpuTempStorageManager());
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ GRU
@@ -73,14 +102,8 @@ bool KerGru<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOpti
     if (!LoadParams(p)) return false;
     uref::RefCnnGruParams params;
     for (int i = 0; i < 4; ++i) params.activations[i] = p.activations[i];
-    params.hiddenSize = p.hiddenSize;
+    CopyCommonParams(params, p);
     params.linearBeforeReset = p.linearBeforeReset != 0;
-    params.hasBias = p.hasBias != 0;
-    params.hasSequenceLens = p.hasSequenceLens != 0;
-    params.hasInitialH = p.hasInitialH != 0;
-    params.hasClip = p.hasClip != 0;
-    params.clip = p.clip;
-    params.direction = p.direction;
     return mGru.Create(params, mW, mR, false);
 }
 
@@ -88,15 +111,9 @@ template<typename T>
 bool KerGru<T>::Execute(DnnWorkspace& workspace) const {
     const DnnOperator& op = Operator();
     const DnnOpGruParams& p = op.params.GruParams;
-    const CPUTensor& x = workspace.CpuTensorB(op.inputs[0]);
-    InputCursor in(op, workspace);
-    const CPUTensor* seq = in.Next(p.hasSequenceLens != 0 && p.dynamicSequenceLens != 0, mSequenceLens);
-    const CPUTensor* h0 = in.Next(p.hasInitialH != 0 && p.dynamicInitialH != 0, mInitialH);
-    if (seq == nullptr || h0 == nullptr) return false;
-    CPUTensor absent;
-    CPUTensor& y = workspace.CpuTensorB(op.outputs[0]);
-    CPUTensor* yh = OptionalOutput(op, workspace, 1, absent);
-    return mGru.Execute(y, *yh, x, mBiasTensor, *seq, *h0, workspace.CpuTempStorageManager());
+    return ExecuteOneState(mGru, op, workspace, mBiasTensor, mSequenceLens,
+                           p.hasSequenceLens != 0 && p.dynamicSequenceLens != 0, mInitialH,
+                           p.hasInitialH != 0 && p.dynamicInitialH != 0);
 }
 
 // ------------------------------------------------------------------ LSTM
@@ -120,16 +137,10 @@ bool KerLstm<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOpt
     if (!LoadParams(p)) return false;
     uref::RefCnnLstmParams params;
     for (int i = 0; i < 6; ++i) params.activations[i] = p.activations[i];
-    params.hiddenSize = p.hiddenSize;
+    CopyCommonParams(params, p);
     params.inputForget = p.useForget != 0;
     params.hasPeephole = p.hasPeephole != 0;
-    params.hasBias = p.hasBias != 0;
-    params.hasSequenceLens = p.hasSequenceLens != 0;
-    params.hasInitialH = p.hasInitialH != 0;
     params.hasInitialC = p.hasInitialC != 0;
-    params.hasClip = p.hasClip != 0;
-    params.clip = p.clip;
-    params.direction = p.direction;
     return mLstm.Create(params, mW, mR, mP, false);
 }
 
@@ -171,13 +182,7 @@ bool KerRnn<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOpti
     uref::RefCnnRnnParams params;
     params.activations[0] = p.forwardActivation;
     params.activations[1] = p.backwardActivation;
-    params.hiddenSize = p.hiddenSize;
-    params.hasBias = p.hasBias != 0;
-    params.hasSequenceLens = p.hasSequenceLens != 0;
-    params.hasInitialH = p.hasInitialH != 0;
-    params.hasClip = p.hasClip != 0;
-    params.clip = p.clip;
-    params.direction = p.direction;
+    CopyCommonParams(params, p);
     return mRnn.Create(params, mW, mR, false);
 }
 
@@ -185,15 +190,9 @@ template<typename T>
 bool KerRnn<T>::Execute(DnnWorkspace& workspace) const {
     const DnnOperator& op = Operator();
     const DnnOpRnnParams& p = op.params.RnnParams;
-    const CPUTensor& x = workspace.CpuTensorB(op.inputs[0]);
-    InputCursor in(op, workspace);
-    const CPUTensor* seq = in.Next(p.hasSequenceLens != 0 && p.sequenceLensIsInput != 0, mSequenceLens);
-    const CPUTensor* h0 = in.Next(p.hasInitialH != 0 && p.initialHIsInput != 0, mInitialH);
-    if (seq == nullptr || h0 == nullptr) return false;
-    CPUTensor absent;
-    CPUTensor& y = workspace.CpuTensorB(op.outputs[0]);
-    CPUTensor* yh = OptionalOutput(op, workspace, 1, absent);
-    return mRnn.Execute(y, *yh, x, mBiasTensor, *seq, *h0, workspace.CpuTempStorageManager());
+    return ExecuteOneState(mRnn, op, workspace, mBiasTensor, mSequenceLens,
+                           p.hasSequenceLens != 0 && p.sequenceLensIsInput != 0, mInitialH,
+                           p.hasInitialH != 0 && p.initialHIsInput != 0);
 }
 
 template class KerGru<float>;

@@ -6,37 +6,19 @@
 // operator that brings one as a second input does not compile here.
 
 #include "DNN/Device/CPU/Reference/DnnKernelCPURef.h"
-#include "DNN/Reference/URefCnnBias.h"
+#include "DNN/Device/CPU/Reference/Kernels/FP/KerScale.h"
 #include "DNN/Reference/URefCnnLpNorm.h"
-#include "DNN/Reference/URefCnnScale.h"
 #include "Foundation/KvFloat.h"
 
 namespace kova {
 namespace dnn {
 namespace CpuRefNCScB {
 
+// The blocked forms of the Bias and Scale kernels (see KerScale.h).
 template<typename T>
-class KerBias : public DnnKernel<OperatorKindBias, 0> {
-public:
-    bool Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) override;
-    bool Execute(DnnWorkspace& workspace) const override;
-
-protected:
-    uref::RefCnnBias<7, T> mBias;
-    CPUTensor mBiasTensor;
-};
-
+class KerBias : public KerBiasOf<7, T> {};
 template<typename T>
-class KerScale : public DnnKernel<OperatorKindScale, 0> {
-public:
-    bool Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) override;
-    bool Execute(DnnWorkspace& workspace) const override;
-
-protected:
-    uref::RefCnnScale<7, T> mScale;
-    CPUTensor mScaleTensor;
-    CPUTensor mBiasTensor;
-};
+class KerScale : public KerScaleOf<7, T> {};
 
 template<typename T>
 class KerLpNorm : public DnnKernel<OperatorKindLpNorm, 0> {
@@ -48,10 +30,6 @@ protected:
     uref::RefCnnLpNorm<7, T> mLpNorm;
 };
 
-extern template class KerBias<float>;
-extern template class KerBias<KvFloat::Float16>;
-extern template class KerScale<float>;
-extern template class KerScale<KvFloat::Float16>;
 extern template class KerLpNorm<float>;
 extern template class KerLpNorm<KvFloat::Float16>;
 KOVA_CPUREF_FP_REGISTERER(OperatorKindBias, KerBias)
