@@ -143,23 +143,18 @@ const Road kFp16Roads[] = {
     {"conv1d", OperatorKindConv1D, Kernel<CpuRefNCS::KerConv1D>(),
      [](DnnOperator& op, const RefCase& c) {
          DnnOpConv1DParams& p = op.params.Conv1DParams;
-         p = {{c.Int("act"), c.Float("a"), c.Float("b")},
-              {},
-              c.inputs[0].shape[1],
-              c.inputs[1].shape[0],
-              c.Int("g"),
-              c.Int("bias")};
+         const int inChannels = static_cast<int>(c.inputs[0].shape[1]);
+         const int outChannels = static_cast<int>(c.inputs[1].shape[0]);
+         p = {{c.Int("act"), c.Float("a"), c.Float("b")}, {}, inChannels, outChannels, c.Int("g"), c.Int("bias")};
          Filter1D(p.filter1DParams, 0, c);
      }},
     {"convt2d", OperatorKindConv2DTranspose, Kernel<CpuRefNCS::KerConv2DTrans>(),
      [](DnnOperator& op, const RefCase& c) {
          DnnOpConv2DTransposeParams& p = op.params.Conv2DTransposeParams;
-         static_cast<DnnOpConv2DParams&>(p) = {{c.Int("act"), c.Float("a"), c.Float("b")},
-                                               {},
-                                               c.inputs[0].shape[1],
-                                               c.inputs[1].shape[0],
-                                               c.Int("g"),
-                                               c.Int("bias")};
+         const int inChannels = static_cast<int>(c.inputs[0].shape[1]);
+         const int outChannels = static_cast<int>(c.inputs[1].shape[0]);
+         static_cast<DnnOpConv2DParams&>(p) = {
+             {c.Int("act"), c.Float("a"), c.Float("b")}, {}, inChannels, outChannels, c.Int("g"), c.Int("bias")};
          Filter1D(p.filter2DParams.height, 0, c);
          Filter1D(p.filter2DParams.width, 1, c);
      }},
