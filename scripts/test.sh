@@ -93,7 +93,12 @@ run_leg() {
       ctest --test-dir build/native -j "$jobs" --output-on-failure --no-tests=error --timeout 600 ;;
     sanitize)
       # clang: libFuzzer comes with it, so the fuzz targets build here beside
-      # the tests, from the same library objects.
+      # the tests, from the same library objects. A build folder configured
+      # earlier with another compiler cannot be switched in place: start over.
+      if [ -f build/sanitize/CMakeCache.txt ] &&
+         ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build/sanitize/CMakeCache.txt; then
+        rm -rf build/sanitize
+      fi
       configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DKOVA_SANITIZE=ON -DKOVA_FUZZ=ON -DKOVA_BUILD_BENCH=OFF
