@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Foundation/KvLogging.h"
 #include "Tools/OnnxToKova/OnnxConverter.h"
@@ -112,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     dnn::DnnModel converted;
     std::map<std::string, int> weightIndices;
+    std::vector<onnxtokova::CvtOnnxBase::PendingShapeStep> shapeSteps; // collected, not run: no shapes here
     for (size_t i = 0; i < prepared.mNodes.size(); ++i) {
         auto creator = registry.mOpCvtCreators.find(prepared.mNodes[i].op_type());
         if (creator == registry.mOpCvtCreators.end()) continue;
@@ -122,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         context.mpRWTensorIndices = &prepared.mRWTensorIndices;
         context.mpWeightIndices = &weightIndices;
         context.mNodeIndex = i;
+        context.mpShapeSteps = &shapeSteps;
         std::unique_ptr<onnxtokova::CvtOnnxBase> converter(creator->second(context));
         converter->Convert();
     }

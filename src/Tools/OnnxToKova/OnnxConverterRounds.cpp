@@ -104,6 +104,7 @@ Status OnnxConverter::Convert(const OnnxModel& onnxModel, dnn::DnnModel& dnnMode
 
     // --- round 1: original model to Kova --------------------------------------
     std::map<std::string, int> weightIndices;
+    std::vector<CvtOnnxBase::PendingShapeStep> shapeSteps;
     for (size_t i = 0; i < onnxModel.mNodes.size(); ++i) {
         const onnx::NodeProto& node = onnxModel.mNodes[i];
         if (mVerbose) {
@@ -120,6 +121,7 @@ Status OnnxConverter::Convert(const OnnxModel& onnxModel, dnn::DnnModel& dnnMode
         context.mpRWTensorIndices = &onnxModel.mRWTensorIndices;
         context.mpWeightIndices = &weightIndices;
         context.mNodeIndex = i;
+        context.mpShapeSteps = &shapeSteps;
         context.mVerbose = mVerbose;
         const std::shared_ptr<CvtOnnxBase> converter(creator->second(context));
         if (!converter) {
@@ -231,6 +233,23 @@ Status OnnxConverter::Convert(const OnnxModel& onnxModel, dnn::DnnModel& dnnMode
                 << "slow)";
     if (!dnnModel.CalculateShape(order, device, true, positionedInputs)) {
         return Failure("[OnnxCvt] Failed to calculate shapes in round #1");
+    }
+    // The converters' work that needed these shapes; a step that rewrote
+    // its operator changes the shapes after it, so they are computed again
+    // and every step looks once more at the final ones.
+    for (int pass = 0; pass < 2; ++pass) {
+        bool changed = false;
+        for (CvtOnnxBase::PendingShapeStep& pending : shapeSteps) {
+            if (!dnnModel.IsOperatorIndexValid(pending.operatorIndex) ||
+                !pending.step(dnnModel, dnnModel.operators[static_cast<size_t>(pending.operatorIndex)], changed)) {
+                return Failure("[OnnxCvt] Failed to convert to Kova for operator [" +
+                               std::to_string(pending.operatorIndex) + "] once the shapes are known");
+            }
+        }
+        if (!changed) break;
+        if (!dnnModel.CalculateShape(order, device, true, positionedInputs)) {
+            return Failure("[OnnxCvt] Failed to calculate shapes in round #1");
+        }
     }
     if (dumpDot) {
         status = SaveDot(dnnModel, "kovaB_0_shape.gv", "[OnnxCvt] ");

@@ -378,6 +378,7 @@ Status OnnxModel::FlattenPReLUWeight() {
         dnn::DnnReadOnlyOperand* slope = GetMutableReadOnlyOperand(node.input(1));
         if (!slope) return Status(StatusCodeDnnFailure);
         dnn::DnnSizeLimitedArray<int, 8>& shape = slope->tensorParams.logicShape;
+        mPReLUSlopeShapes.emplace(node.input(1), shape); // a shared slope: the first, unflattened one
         int64_t product = 1;
         int last = 1;
         for (int i = 0; i < shape.Size(); ++i) {

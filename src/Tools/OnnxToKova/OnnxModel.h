@@ -91,6 +91,9 @@ public:
     std::vector<std::string> mModelInputNames;
     std::vector<std::string> mModelOutputNames;
     std::map<std::string, dnn::DnnTensorParams> mModelInputParams;
+    // The file's shape of each PRelu slope, which the preparation flattens:
+    // where its values lie tells whether they are per channel.
+    std::map<std::string, dnn::DnnSizeLimitedArray<int, 8>> mPReLUSlopeShapes;
     bool mVerbose = false;
     // The model file's folder up to and including its last separator, or
     // empty; external tensor data must lie inside it.

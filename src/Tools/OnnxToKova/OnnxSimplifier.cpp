@@ -85,18 +85,18 @@ Status LoadAndSimplifyOnnxModelProto(const void* data, size_t size, onnx::ModelP
 
 OnnxTensorMap BuildOnnxTensorMap(const onnx::GraphProto& graph) {
     OnnxTensorMap tensors;
-    for (const onnx::TensorProto& tensor : graph.initializer()) tensors[tensor.name()] = tensor;
+    for (const onnx::TensorProto& tensor : graph.initializer()) tensors[tensor.name()] = &tensor;
     for (const onnx::NodeProto& node : graph.node()) {
         // A Constant without an output has nothing to name its value by.
         if (node.op_type() != "Constant" || node.output_size() == 0) continue;
-        onnx::TensorProto value;
+        const onnx::TensorProto* value = &onnx::TensorProto::default_instance();
         for (const onnx::AttributeProto& attribute : node.attribute()) {
             if (attribute.name() == "value") {
-                value = attribute.t();
+                value = &attribute.t();
                 break;
             }
         }
-        tensors[node.output(0)] = std::move(value);
+        tensors[node.output(0)] = value;
     }
     return tensors;
 }

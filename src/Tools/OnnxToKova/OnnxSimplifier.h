@@ -26,7 +26,8 @@ Status LoadAndSimplifyOnnxModelProto(const void* data, size_t size, onnx::ModelP
                                      const OnnxSimplifyOptions& options);
 
 // The tensor map: every initializer, then every Constant node's "value"
-// under its first output (replacing an entry of the same name).
+// under its first output (replacing an entry of the same name); the map
+// points into `graph`, which must outlive it and keep those tensors.
 OnnxTensorMap BuildOnnxTensorMap(const onnx::GraphProto& graph);
 
 // The tensor's first value as a float. False (value 0) when the data hold

@@ -4,11 +4,12 @@
 // kernels, on every data set they ship; outputs must match (floats within
 // rtol 1e-3 and atol 1e-7, as ONNX's own backend tests; other kinds exactly).
 //
-// Only tests whose nodes all have a converter after simplification take
-// part. The skip list beside this file names each expected failure with its
-// reason: an unlisted failure fails the run, and so does a listed test that
-// passes (its line must go). The end of the run prints pass/skip/fail per op
-// type.
+// Only tests whose nodes all have a converter once simplified and prepared
+// take part (the preparation drops Identity nodes, for one). The skip list
+// beside this file names each expected failure with the failure text it
+// must show and its reason: an unlisted failure fails the run, so does a
+// listed test that fails another way, and so does a listed test that passes
+// (its line must go). The end of the run prints pass/skip/fail per op type.
 //
 // Node tests ship weights as graph inputs. Where the import refuses the model
 // as it is, it is imported again with the inputs after the first made
@@ -159,13 +160,21 @@ const std::vector<NodeTest>& AllNodeTests() {
                 for (const auto& node : original.graph().node()) types.insert(node.op_type());
                 test.opTypes.assign(types.begin(), types.end());
             }
+            // The prepared nodes; where the preparation refuses the file, the
+            // simplified ones.
+            std::vector<std::string> converted;
+            onnxtokova::OnnxModel prepared(false, converter.mOpNumFixedInputs);
             onnx::ModelProto simplified;
-            if (onnxtokova::LoadAndSimplifyOnnxModelProto(path, simplified, onnxtokova::OnnxSimplifyOptions()).IsOk()) {
-                for (const auto& node : simplified.graph().node()) {
-                    if (converter.mOpCvtCreators.count(node.op_type()) == 0) {
-                        test.ineligible = "no converter for " + node.op_type();
-                        break;
-                    }
+            if (onnxtokova::LoadOnnxModel(path, prepared, onnxtokova::OnnxSimplifyOptions()).IsOk()) {
+                for (const auto& node : prepared.mNodes) converted.push_back(node.op_type());
+            } else if (onnxtokova::LoadAndSimplifyOnnxModelProto(path, simplified, onnxtokova::OnnxSimplifyOptions())
+                           .IsOk()) {
+                for (const auto& node : simplified.graph().node()) converted.push_back(node.op_type());
+            }
+            for (const std::string& type : converted) {
+                if (converter.mOpCvtCreators.count(type) == 0) {
+                    test.ineligible = "no converter for " + type;
+                    break;
                 }
             }
             // A file that does not load or simplify takes part: that is the
@@ -192,12 +201,22 @@ const NodeTest* FindNodeTest(const std::string& name) {
     return nullptr;
 }
 
-struct SkipList {
-    std::map<std::string, std::string> reasons; // test name -> reason
-    std::vector<std::string> errors;            // malformed or repeated lines
+// What a listed test must show: a fragment of its failure text, or wrong
+// values (it runs, and an output differs).
+constexpr const char* kWrongValues = "wrong values";
+
+struct SkipEntry {
+    std::string failure; // the fragment, or kWrongValues
+    std::string reason;
 };
 
-// One test per line: its name, blanks, the reason. '#' starts a comment line.
+struct SkipList {
+    std::map<std::string, SkipEntry> entries; // test name -> expected failure
+    std::vector<std::string> errors;          // malformed or repeated lines
+};
+
+// One test per line: its name, blanks, the failure text between backquotes,
+// blanks, the reason. '#' starts a comment line.
 const SkipList& TheSkipList() {
     static const SkipList list = [] {
         SkipList l;
@@ -213,13 +232,21 @@ const SkipList& TheSkipList() {
             const size_t start = line.find_first_not_of(" \t");
             if (start == std::string::npos || line[start] == '#') continue;
             const size_t end = line.find_first_of(" \t", start);
-            const size_t reason = end == std::string::npos ? end : line.find_first_not_of(" \t", end);
+            const size_t open = end == std::string::npos ? end : line.find_first_not_of(" \t", end);
             const std::string name = line.substr(start, end - start);
+            const size_t close = open == std::string::npos || line[open] != '`' ? std::string::npos
+                                                                                : line.find('`', open + 1);
+            const size_t reason = close == std::string::npos ? close : line.find_first_not_of(" \t", close + 1);
+            if (close == std::string::npos || close == open + 1) {
+                l.errors.push_back("line " + std::to_string(number) + ": " + name + " has no `failure text`");
+                continue;
+            }
             if (reason == std::string::npos) {
                 l.errors.push_back("line " + std::to_string(number) + ": " + name + " has no reason");
                 continue;
             }
-            if (!l.reasons.emplace(name, line.substr(reason)).second) {
+            SkipEntry entry{line.substr(open + 1, close - open - 1), line.substr(reason)};
+            if (!l.entries.emplace(name, entry).second) {
                 l.errors.push_back("line " + std::to_string(number) + ": " + name + " is listed twice");
             }
         }
@@ -385,6 +412,7 @@ Status WriteWithInitialisers(const onnx::ModelProto& original, const DataSet& se
 
 struct RunResult {
     std::string failure; // "" when every data set matched
+    bool wrongValues = false; // it ran, and an output differs
     bool reimported = false;
 };
 
@@ -424,8 +452,9 @@ std::string ConversionStep(const std::string& path, const std::map<std::string, 
 // compiles and runs one data set; "" on success.
 std::string RunOne(const std::string& path, const std::vector<std::string>& inputNames, const DataSet& set,
                    size_t fedCount, const std::vector<std::string>& outputNames, ThreadLogCapture& log,
-                   bool& importFailed) {
+                   bool& importFailed, bool& wrongValues) {
     importFailed = false;
+    wrongValues = false;
     std::map<std::string, CPUTensor> inputs;
     for (size_t k = 0; k < fedCount && k < set.inputs.size() && k < inputNames.size(); ++k) {
         if (inputNames[k].empty()) continue;
@@ -463,7 +492,10 @@ std::string RunOne(const std::string& path, const std::vector<std::string>& inpu
         auto it = outputs.find(outputNames[k]);
         if (it == outputs.end()) return set.name + ": no output named '" + outputNames[k] + "'";
         const std::string diff = CompareOutput(it->second, expected).what;
-        if (!diff.empty()) return set.name + " output '" + outputNames[k] + "': " + diff;
+        if (!diff.empty()) {
+            wrongValues = true;
+            return set.name + " output '" + outputNames[k] + "': " + diff;
+        }
     }
     return "";
 }
@@ -494,7 +526,8 @@ RunResult RunNodeTest(const std::string& name) {
         bool importFailed = false;
         std::string failure;
         if (!withInitialisers) {
-            failure = RunOne(modelPath, fed, set, set.inputs.size(), outputNames, log, importFailed);
+            failure = RunOne(modelPath, fed, set, set.inputs.size(), outputNames, log, importFailed,
+                             result.wrongValues);
             // Weights shipped as inputs: the converters that need them constant refuse.
             withInitialisers = importFailed && n == 0 && fed.size() > 1 && set.inputs.size() > 1;
         }
@@ -510,7 +543,7 @@ RunResult RunNodeTest(const std::string& name) {
                 return result;
             }
             const std::string first = failure;
-            failure = RunOne(path, fed, set, 1, outputNames, log, importFailed);
+            failure = RunOne(path, fed, set, 1, outputNames, log, importFailed, result.wrongValues);
             std::remove(path.c_str());
             if (!failure.empty() && n == 0 && importFailed) failure = first + "\n  and with initialisers, " + failure;
             result.reimported = true;
@@ -543,17 +576,27 @@ TEST_P(OnnxNodeTest, MatchesExpectedOutputs) {
         std::lock_guard<std::mutex> lock(gTallyMutex);
         gNotes.push_back(name + ": imported again with the inputs after the first as initialisers");
     }
-    const auto& skips = TheSkipList().reasons;
+    const auto& skips = TheSkipList().entries;
     const auto listed = skips.find(name);
     if (result.failure.empty()) {
         Record(*test, &Tally::pass);
         EXPECT_EQ(listed, skips.end()) << name << " passes: remove its line from the skip list ("
-                                       << (listed != skips.end() ? listed->second : "") << ")";
+                                       << (listed != skips.end() ? listed->second.reason : "") << ")";
         return;
     }
     if (listed != skips.end()) {
-        Record(*test, &Tally::skip);
-        GTEST_SKIP() << listed->second << "\n  " << result.failure;
+        const SkipEntry& expected = listed->second;
+        const bool asListed = expected.failure == kWrongValues
+                                  ? result.wrongValues
+                                  : !result.wrongValues && result.failure.find(expected.failure) != std::string::npos;
+        if (asListed) {
+            Record(*test, &Tally::skip);
+            GTEST_SKIP() << expected.reason << "\n  " << result.failure;
+        }
+        Record(*test, &Tally::fail);
+        ADD_FAILURE() << name << " is listed to fail with `" << expected.failure << "` but fails another way: "
+                      << result.failure;
+        return;
     }
     Record(*test, &Tally::fail);
     ADD_FAILURE() << name << ": " << result.failure;
@@ -570,7 +613,7 @@ INSTANTIATE_TEST_SUITE_P(NodeTests, OnnxNodeTest, ::testing::ValuesIn(EligibleNo
 TEST(OnnxNodeTestSkipList, NamesEligibleTestsOnce) {
     const SkipList& list = TheSkipList();
     for (const std::string& error : list.errors) ADD_FAILURE() << error;
-    for (const auto& entry : list.reasons) {
+    for (const auto& entry : list.entries) {
         const NodeTest* test = FindNodeTest(entry.first);
         if (test == nullptr) {
             ADD_FAILURE() << entry.first << " is not a node test";

@@ -143,6 +143,46 @@ TEST_F(CvtOnnxConstantTest, ConstantOfShapeRecord) {
     }
 }
 
+// ONNX writers put the fill value in raw bytes or in the typed list of its
+// type (onnx.helper.make_tensor does the latter): both are read.
+TEST_F(CvtOnnxConstantTest, ConstantOfShapeReadsTheValueFromTheTypedLists) {
+    struct Case {
+        const char* what;
+        int valueType;
+        int dataKind;
+        float floatValue;
+        int64_t intValue;
+    };
+    const Case cases[] = {
+        {"float_data", onnx::TensorProto::FLOAT, StorageDataKindFloat32, 1.5f, 0},
+        {"int64_data", onnx::TensorProto::INT64, StorageDataKindInt64, 0.0f, -7},
+        {"int32_data", onnx::TensorProto::INT32, StorageDataKindInt32, 0.0f, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GraphBuilder g;
+        g.Input("x", {2});
+        g.Int64Init("shape", {2, 3}, {2});
+        onnx::NodeProto* node = g.Node("ConstantOfShape", {"shape"}, {"y"}, "fill");
+        onnx::AttributeProto* attribute = node->add_attribute();
+        attribute->set_name("value");
+        attribute->set_type(onnx::AttributeProto::TENSOR);
+        onnx::TensorProto* value = attribute->mutable_t();
+        value->set_data_type(c.valueType);
+        value->add_dims(1);
+        if (c.valueType == onnx::TensorProto::FLOAT) value->add_float_data(c.floatValue);
+        if (c.valueType == onnx::TensorProto::INT64) value->add_int64_data(c.intValue);
+        if (c.valueType == onnx::TensorProto::INT32) value->add_int32_data(static_cast<int32_t>(c.intValue));
+        g.Output("y");
+        ASSERT_TRUE(Prepare(g));
+        ASSERT_TRUE(Convert("fill"));
+        const dnn::DnnOpConstOfShapeParams& p = LastOperator().params.ConstOfShapeParams;
+        EXPECT_EQ(p.dataKind, c.dataKind);
+        EXPECT_EQ(p.floatValue, c.floatValue);
+        EXPECT_EQ(p.intValue, c.intValue);
+    }
+}
+
 TEST_F(CvtOnnxConstantTest, ConstantOfShapeRefusals) {
     struct Case {
         const char* what;
@@ -161,7 +201,8 @@ TEST_F(CvtOnnxConstantTest, ConstantOfShapeRefusals) {
          "shape",
          {"@: Unsupported data type of tenspr v"}},
         {"STRING value", onnx::TensorProto::STRING, true, {1}, "shape", {"@: Invalid data type of tensor v"}},
-        {"value in the float list", onnx::TensorProto::FLOAT, false, {}, "shape", {"@: Empty data of tensor v"}},
+        // An INT64 value whose only data sit in the float list: nothing to read.
+        {"value in another type's list", onnx::TensorProto::INT64, false, {}, "shape", {"@: Empty data of tensor v"}},
         {"value shorter than one element", onnx::TensorProto::INT64, true, {1, 2, 3}, "shape", {}},
         {"INT32 shape", onnx::TensorProto::FLOAT, true, {0, 0, 0, 0}, "shape32", {"@: Shape data type error"}},
     };

@@ -92,7 +92,10 @@ TEST_F(CvtOnnxReduceTest, ReduceSumNoopAndRunTimeAxes) {
         EXPECT_EQ(LastOperator().params.ReduceParams.noopWithEmptyAxis, 1);
         EXPECT_EQ(LastOperator().params.ReduceParams.keepDims, 1);
     }
-    // Without an axes input the flag still holds: nothing is reduced.
+    // Without an axes input the flag still holds: nothing is reduced. Only
+    // the Sum operator passes its input through; ONNX's other reductions
+    // still transform each element, which no operator here does, so they
+    // are refused rather than reduced over every axis.
     for (const char* op : {"ReduceSum", "ReduceMax"}) {
         SCOPED_TRACE(op);
         GraphBuilder g;
@@ -100,7 +103,15 @@ TEST_F(CvtOnnxReduceTest, ReduceSumNoopAndRunTimeAxes) {
         AttrInt(g.Node(op, {"x"}, {"y"}), "noop_with_empty_axes", 1);
         g.Output("y");
         ASSERT_TRUE(Prepare(g, 18));
-        ASSERT_TRUE(ConvertNode(0));
+        LogLines log;
+        const bool isSum = std::string(op) == "ReduceSum";
+        ASSERT_EQ(ConvertNode(0), isSum);
+        if (!isSum) {
+            EXPECT_EQ(log.Errors(),
+                      (Names{"Node[0]_Op_ReduceMax: noop_with_empty_axes = 1 without axes is not supported for "
+                             "ReduceMax"}));
+            continue;
+        }
         EXPECT_EQ(LastOperator().params.ReduceParams.noopWithEmptyAxis, 1);
         EXPECT_EQ(LastOperator().params.ReduceParams.axes.Size(), 0);
     }

@@ -64,6 +64,11 @@ auto Modes(const char* mode, const char* coordinates) {
     return [=](onnx::NodeProto* n) {
         AttrString(n, "mode", mode);
         if (coordinates) AttrString(n, "coordinate_transformation_mode", coordinates);
+        // Asymmetric positions are floored by the operator's nearest
+        // sampling: ONNX's default round_prefer_floor is refused there.
+        if (coordinates && std::string(mode) == "nearest" && std::string(coordinates) == "asymmetric") {
+            AttrString(n, "nearest_mode", "floor");
+        }
     };
 }
 

@@ -103,6 +103,7 @@ protected:
         context.mpRWTensorIndices = &mModel->mRWTensorIndices;
         context.mpWeightIndices = &mWeightIndices;
         context.mNodeIndex = nodeIndex;
+        context.mpShapeSteps = &mShapeSteps;
         context.mVerbose = verbose;
         return context;
     }
@@ -132,6 +133,7 @@ protected:
     std::unique_ptr<OnnxModel> mModel;
     dnn::DnnModel mDnnModel;
     std::map<std::string, int> mWeightIndices;
+    std::vector<CvtOnnxBase::PendingShapeStep> mShapeSteps; // left for after the shapes
 };
 
 } // namespace test

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,106 @@ TEST_F(ConversionRoundsTest, GivenInputTensorsDecideTheShapes) {
     EXPECT_EQ(ShapeOf(Operand("y").tensorParams.logicShape), (std::vector<int>{2, 3, 6, 5}));
     ASSERT_TRUE(Convert().IsOk());
     EXPECT_EQ(ShapeOf(Operand("y").tensorParams.logicShape), (std::vector<int>{1, 3, 4, 4}));
+}
+
+// Nodes whose conversion depends on their input's shape, each behind a Relu
+// so the file declares no shape for that input: the shapes round 1 computes
+// decide. `shape` is the expected output shape, empty for a refusal whose
+// ERROR line holds `error`. The values are ONNX's own rules: Softmax before
+// opset 13 normalises over every axis from `axis` on, Resize keeps N and C
+// and floors scaled sizes, PRelu broadcasts its slope from the last axis,
+// a reduction without axes keeps every axis with extent 1.
+TEST_F(ConversionRoundsTest, ChecksOnAnUndeclaredInputUseTheComputedShape) {
+    struct Case {
+        const char* what;
+        int opset;
+        std::vector<int64_t> input;
+        std::function<void(GraphBuilder&)> node; // reads "r", writes "y"
+        std::vector<int> shape;
+        const char* error;
+    };
+    const auto softmax = [](GraphBuilder& g) { g.Node("Softmax", {"r"}, {"y"}); };
+    const auto resizeSizes = [](std::vector<int64_t> sizes, const char* mode, const char* nearest) {
+        return [sizes, mode, nearest](GraphBuilder& g) {
+            g.Int64Init("sizes", sizes, {4});
+            onnx::NodeProto* n = g.Node("Resize", {"r", "", "", "sizes"}, {"y"});
+            AttrString(n, "mode", "nearest");
+            AttrString(n, "coordinate_transformation_mode", mode);
+            if (nearest) AttrString(n, "nearest_mode", nearest);
+        };
+    };
+    const auto resizeScales = [](std::vector<float> scales, const char* kind, const char* mode, const char* nearest) {
+        return [scales, kind, mode, nearest](GraphBuilder& g) {
+            g.FloatInit("scales", scales, {4});
+            onnx::NodeProto* n = g.Node("Resize", {"r", "", "scales"}, {"y"});
+            AttrString(n, "mode", kind);
+            AttrString(n, "coordinate_transformation_mode", mode);
+            if (nearest) AttrString(n, "nearest_mode", nearest);
+        };
+    };
+    const auto prelu = [](std::vector<int64_t> dims) {
+        return [dims](GraphBuilder& g) {
+            int64_t count = 1;
+            for (int64_t d : dims) count *= d;
+            g.FloatInit("slope", std::vector<float>(static_cast<size_t>(count), 0.25f), dims);
+            g.Node("PRelu", {"r", "slope"}, {"y"});
+        };
+    };
+    const auto reduce = [](const char* op, int noop) {
+        return [op, noop](GraphBuilder& g) {
+            onnx::NodeProto* n = g.Node(op, {"r"}, {"y"});
+            if (noop) AttrInt(n, "noop_with_empty_axes", noop);
+        };
+    };
+    const Case cases[] = {
+        {"softmax-11 over trailing ones", 11, {2, 3, 1}, softmax, {2, 3, 1}, ""},
+        {"softmax-11 over 3x4 values", 11, {2, 3, 4}, softmax, {}, "is not a single-axis softmax"},
+        {"resize sizes keeping N and C", 13, {1, 3, 4, 4}, resizeSizes({1, 3, 8, 8}, "asymmetric", "floor"),
+         {1, 3, 8, 8}, ""},
+        {"resize sizes changing C", 13, {1, 3, 4, 4}, resizeSizes({1, 6, 8, 8}, "asymmetric", "floor"), {},
+         "Only support resize in height and width dimention, sizes: 1, 6 for input 1, 3"},
+        {"nearest round_prefer_floor, whole factor", 13, {1, 3, 4, 4},
+         resizeSizes({1, 3, 8, 12}, "half_pixel", nullptr), {1, 3, 8, 12}, ""},
+        {"nearest round_prefer_floor, factor 1.5", 13, {1, 3, 4, 4},
+         resizeSizes({1, 3, 6, 6}, "half_pixel", nullptr), {},
+         "nearest_mode round_prefer_floor with coordinate_transformation_mode half_pixel is not supported"},
+        {"scales 0.5 on 5 floor to 2 (align_corners)", 13, {1, 1, 5, 7},
+         resizeScales({1, 1, 0.5f, 0.5f}, "linear", "align_corners", nullptr), {1, 1, 2, 3}, ""},
+        {"scales 0.5 on 5 (half_pixel)", 13, {1, 1, 5, 7},
+         resizeScales({1, 1, 0.5f, 0.5f}, "linear", "half_pixel", nullptr), {},
+         "give no whole output size"},
+        {"scales 2 on 5", 13, {1, 1, 5, 5}, resizeScales({1, 1, 2, 2}, "nearest", "asymmetric", "floor"),
+         {1, 1, 10, 10}, ""},
+        {"prelu slope [C, 1] on rank 3", 13, {2, 3, 5}, prelu({3, 1}), {2, 3, 5}, ""},
+        {"prelu slope [1, C, 1, 1] on rank 4", 13, {2, 3, 5, 5}, prelu({1, 3, 1, 1}), {2, 3, 5, 5}, ""},
+        {"prelu slope [W] with W = C", 13, {2, 3, 3}, prelu({3}), {}, "is not one value per channel"},
+        {"prelu slope [C, 1, 1] on rank 3", 13, {2, 3, 3}, prelu({3, 1, 1}), {}, "is not one value per channel"},
+        {"reduce-mean without axes keeps rank", 13, {2, 3, 4}, reduce("ReduceMean", 0), {1, 1, 1}, ""},
+        {"reduce-sum noop without axes", 13, {2, 3, 4}, reduce("ReduceSum", 1), {2, 3, 4}, ""},
+        {"reduce-max noop without axes", 18, {2, 3, 4}, reduce("ReduceMax", 1), {},
+         "noop_with_empty_axes = 1 without axes is not supported for ReduceMax"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GraphBuilder g;
+        g.Input("x", c.input);
+        g.Node("Relu", {"x"}, {"r"});
+        c.node(g);
+        g.Output("y");
+        ASSERT_TRUE(Prepare(g, c.opset));
+        LogLines log;
+        const Status status = Convert();
+        if (c.shape.empty()) {
+            EXPECT_FALSE(status.IsOk());
+            const Names errors = log.Errors();
+            EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& line) {
+                return line.find(c.error) != std::string::npos;
+            })) << ::testing::PrintToString(errors);
+            continue;
+        }
+        ASSERT_TRUE(status.IsOk()) << status.FullDesc() << ::testing::PrintToString(log.Errors());
+        EXPECT_EQ(ShapeOf(Operand("y").tensorParams.logicShape), c.shape);
+    }
 }
 
 // A Reshape whose target shape is another tensor's Shape: the shape is a

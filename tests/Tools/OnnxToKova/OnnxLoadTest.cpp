@@ -105,11 +105,11 @@ TEST(OnnxLoad, TensorMapHoldsInitializersThenConstantValues) {
     const OnnxTensorMap tensors = BuildOnnxTensorMap(b.Graph());
     ASSERT_EQ(tensors.size(), 3u);
     float value = 0;
-    EXPECT_TRUE(GetNodeAttrFloat(value, tensors.at("w")));
+    EXPECT_TRUE(GetNodeAttrFloat(value, *tensors.at("w")));
     EXPECT_EQ(value, 1.0f);
-    EXPECT_TRUE(GetNodeAttrFloat(value, tensors.at("shared")));
+    EXPECT_TRUE(GetNodeAttrFloat(value, *tensors.at("shared")));
     EXPECT_EQ(value, 3.0f);
-    EXPECT_EQ(tensors.at("c").ByteSizeLong(), 0u);
+    EXPECT_EQ(tensors.at("c")->ByteSizeLong(), 0u);
 }
 
 TEST(OnnxLoad, MarkedNodesAreDroppedAndTheRestKeepTheirOrder) {

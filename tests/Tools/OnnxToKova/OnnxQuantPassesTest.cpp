@@ -190,6 +190,34 @@ TEST(FuseATen, ZeroPointOfAConstantNodeIsRewrittenInsideIt) {
     EXPECT_EQ(zp.int32_data_size(), 0);
 }
 
+TEST(FuseATen, ANodeOutsideThePairKeepsTheFilesScaleAndZeroPoint) {
+    // Mul reads the scale, Cast the zero point: rewriting them in place for
+    // the fake quantisation would hand these nodes a double and an int64.
+    GraphBuilder b = QdqPair(onnx::TensorProto::UINT8, 200);
+    b.Node("Mul", {"y", "scale"}, {"m"}, "mul");
+    b.Node("Cast", {"zp"}, {"c"}, "cast");
+    EXPECT_TRUE(RunPass<FuseATen>(b.Graph()));
+    const onnx::GraphProto& g = b.Graph();
+    EXPECT_EQ(ToNames(LastNode(g).input()), (Names{"x", "scale", "zp", "Aten_min_1", "Aten_max_2"}));
+    EXPECT_EQ(FindInit(g, "scale")->data_type(), onnx::TensorProto::DOUBLE);
+    const onnx::NodeProto& mul = g.node(2);
+    const onnx::NodeProto& cast = g.node(3);
+    ASSERT_EQ(mul.input_size(), 2);
+    const onnx::TensorProto* scale = FindInit(g, mul.input(1));
+    ASSERT_NE(scale, nullptr);
+    EXPECT_NE(mul.input(1), "scale");
+    EXPECT_EQ(scale->data_type(), onnx::TensorProto::FLOAT);
+    float value = 0;
+    EXPECT_TRUE(GetNodeAttrFloat(value, *scale));
+    EXPECT_EQ(value, 0.5f);
+    const onnx::TensorProto* zp = FindInit(g, cast.input(0));
+    ASSERT_NE(zp, nullptr);
+    EXPECT_NE(cast.input(0), "zp");
+    EXPECT_EQ(zp->data_type(), onnx::TensorProto::UINT8);
+    ASSERT_EQ(zp->raw_data().size(), 1u);
+    EXPECT_EQ(static_cast<unsigned char>(zp->raw_data()[0]), 200);
+}
+
 TEST(FuseATen, LookAlikePairsStayUnchanged) {
     struct Case {
         const char* what;

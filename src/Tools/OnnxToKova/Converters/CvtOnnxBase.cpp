@@ -9,7 +9,8 @@ namespace onnxtokova {
 CvtOnnxBase::CvtOnnxBase(const Context& context, const std::string& opType, int numFixedInputs)
     : mpDnnModel(context.mpDnnModel), mpNode(context.mpNode), mpOnnxModel(context.mpOnnxModel),
       mpRWTensorIndices(context.mpRWTensorIndices), mpWeightIndices(context.mpWeightIndices),
-      mLabel("Node[" + std::to_string(context.mNodeIndex) + "]_Op_" + opType), mNumFixedInputs(numFixedInputs),
+      mLabel("Node[" + std::to_string(context.mNodeIndex) + "]_Op_" + opType), mpShapeSteps(context.mpShapeSteps),
+      mNumFixedInputs(numFixedInputs),
       mVerbose(context.mVerbose) {
     mOperator.opStats.Reset();
 }
@@ -103,10 +104,22 @@ bool CvtOnnxBase::AddOperands() {
 
 bool CvtOnnxBase::AddOperator() {
     mOperator.name = mpNode->name();
-    if (mpDnnModel->AddOperator(mOperator) < 0) {
+    const int index = mpDnnModel->AddOperator(mOperator);
+    if (index < 0) {
         KV_LOGE << mLabel << ": Failed to add operator";
         return false;
     }
+    for (ShapeStep& step : mShapeSteps) mpShapeSteps->push_back({index, std::move(step)});
+    mShapeSteps.clear();
+    return true;
+}
+
+bool CvtOnnxBase::AfterShapes(ShapeStep step) {
+    if (mpShapeSteps == nullptr) {
+        KV_LOGE << mLabel << ": needs the shapes of the conversion, converted on its own";
+        return false;
+    }
+    mShapeSteps.push_back(std::move(step));
     return true;
 }
 

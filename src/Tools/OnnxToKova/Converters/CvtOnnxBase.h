@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,18 @@ namespace onnxtokova {
 
 class CvtOnnxBase {
 public:
+    // Work a converter leaves for after round 1 has computed the shapes: a
+    // check or a completion of its operator's parameters that needs the
+    // shape of a tensor the file may not declare. It gets the graph and the
+    // operator; false refuses the model (after an ERROR line); it sets
+    // `changed` when it rewrote the parameters, so the shapes are computed
+    // again.
+    using ShapeStep = std::function<bool(const dnn::DnnModel& model, dnn::DnnOperator& op, bool& changed)>;
+    struct PendingShapeStep {
+        int operatorIndex;
+        ShapeStep step;
+    };
+
     // What a converter factory receives; none of it is owned.
     struct Context {
         dnn::DnnModel* mpDnnModel = nullptr;                           // the graph being built
@@ -38,6 +51,7 @@ public:
         const std::map<std::string, int>* mpRWTensorIndices = nullptr; // RW tensor name -> RW operand index
         std::map<std::string, int>* mpWeightIndices = nullptr;         // weight name -> index, shared by one conversion
         uint64_t mNodeIndex = 0;                                       // position in the prepared node list
+        std::vector<PendingShapeStep>* mpShapeSteps = nullptr;         // where AfterShapes() steps go
         bool mVerbose = false;
     };
 
@@ -92,6 +106,11 @@ public:
     static bool SaveDataToNumPyFile(const std::string& name, const void* data, int rank, const int* sizes,
                                     EStorageDataKind dataKind);
 
+    // Leaves `step` for after round 1's shapes, for the operator this
+    // converter adds. Without a list in the context (a converter run on its
+    // own) the step returns false at once: the check cannot be left undone.
+    bool AfterShapes(ShapeStep step);
+
     const std::string& Label() const { return mLabel; }
     const dnn::DnnOperator& Operator() const { return mOperator; }
 
@@ -109,6 +128,8 @@ protected:
     std::string mLabel;
     dnn::DnnOperator mOperator;
     std::vector<dnn::DnnReadOnlyOperand> mWeights;
+    std::vector<PendingShapeStep>* mpShapeSteps;
+    std::vector<ShapeStep> mShapeSteps; // handed over when the operator is added
     int mNumFixedInputs;
     bool mVerbose;
 };

@@ -76,28 +76,45 @@ bool CvtOnnxConstantOfShape::ReadValue() {
     params.dataKind = kind;
     const size_t elementSize = static_cast<size_t>(StorageDataKindInfo::GetElementSize(kind));
     if (elementSize == 0) return false;
-    if (!tensor.has_raw_data()) {
+    // The value comes as raw bytes or in the typed list of its type.
+    const bool raw = tensor.has_raw_data();
+    const bool typed = (kind == StorageDataKindInt32 && tensor.int32_data_size() > 0) ||
+                       (kind == StorageDataKindInt64 && tensor.int64_data_size() > 0) ||
+                       (kind == StorageDataKindFloat32 && tensor.float_data_size() > 0);
+    if (!raw && !typed) {
         KV_LOGE << mLabel << ": Empty data of tensor " << tensor.name();
         return false;
     }
-    const std::string& raw = tensor.raw_data();
-    if (raw.size() < elementSize) return false;
+    if (raw && tensor.raw_data().size() < elementSize) return false;
+    const char* bytes = raw ? tensor.raw_data().data() : nullptr;
     switch (kind) {
     case StorageDataKindInt32: {
         int32_t value = 0;
-        std::memcpy(&value, raw.data(), sizeof(value));
+        if (raw) {
+            std::memcpy(&value, bytes, sizeof(value));
+        } else {
+            value = tensor.int32_data(0);
+        }
         params.intValue = value;
         return true;
     }
     case StorageDataKindInt64: {
         int64_t value = 0;
-        std::memcpy(&value, raw.data(), sizeof(value));
+        if (raw) {
+            std::memcpy(&value, bytes, sizeof(value));
+        } else {
+            value = tensor.int64_data(0);
+        }
         params.intValue = value;
         return true;
     }
     case StorageDataKindFloat32: {
         float value = 0.0f;
-        std::memcpy(&value, raw.data(), sizeof(value));
+        if (raw) {
+            std::memcpy(&value, bytes, sizeof(value));
+        } else {
+            value = tensor.float_data(0);
+        }
         params.floatValue = value;
         return true;
     }

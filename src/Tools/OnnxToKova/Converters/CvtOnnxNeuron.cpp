@@ -97,7 +97,31 @@ bool CvtOnnxPRelu::ConvertParam() {
         KV_LOGV << " ";
         KV_LOGV << "    channelShared = " << (channelShared ? "true" : "false");
     }
-    return true;
+    // The operator applies one slope per channel (axis 1) or one for all.
+    // ONNX broadcasts the slope against the input's trailing axes, so its
+    // values are per channel only when the one extent above 1 lands on
+    // axis 1: [C] on a rank-2 input, [C, 1, 1] or [1, C, 1, 1] on rank 4.
+    const auto found = mpOnnxModel->mPReLUSlopeShapes.find(mpNode->input(1));
+    if (found == mpOnnxModel->mPReLUSlopeShapes.end()) return true; // prepared elsewhere: already one-dimensional
+    const dnn::DnnSizeLimitedArray<int, 8> original = found->second;
+    int valuesAxis = -1; // position of the extent above 1 in the slope's shape
+    for (int i = 0; i < original.Size(); ++i) {
+        if (original[i] != 1) valuesAxis = i;
+    }
+    if (valuesAxis < 0) return true; // one slope for every element
+    const std::string label = mLabel;
+    return AfterShapes([label, original, valuesAxis](const dnn::DnnModel& model, dnn::DnnOperator& op, bool&) {
+        if (op.inputs.empty() || !model.IsRWOperandIndexValid(op.inputs[0])) return false;
+        const auto& input = model.readWriteOperands[static_cast<size_t>(op.inputs[0])].tensorParams.logicShape;
+        const int rank = input.Size();
+        const int inputAxis = valuesAxis + rank - original.Size();
+        if (original.Size() <= rank && inputAxis == 1 && input[1] == original[valuesAxis]) return true;
+        std::string shape;
+        for (int i = 0; i < original.Size(); ++i) shape += (i ? ", " : "") + std::to_string(original[i]);
+        KV_LOGE << label << ": slope of shape [" << shape << "] is not one value per channel (axis 1) of an input of rank "
+                << rank << "; only a single slope or one per channel is supported";
+        return false;
+    });
 }
 
 bool CvtOnnxPRelu::AddWeight() {

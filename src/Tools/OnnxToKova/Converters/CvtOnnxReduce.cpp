@@ -65,6 +65,31 @@ bool CvtOnnxReduceBase::ConvertParam() {
 }
 
 bool CvtOnnxReduceBase::AddWeight() {
+    if (!ReadAxesInput()) return false;
+    dnn::DnnOpReduceParams& params = mOperator.params.ReduceParams;
+    if (params.axes.Size() != 0) return true;
+    if (params.noopWithEmptyAxis != 0) {
+        // Only the Sum operator passes its input through; the other
+        // reductions would still transform each element (ONNX squares for
+        // SumSquare, takes the absolute value for L1, ...).
+        if (params.reduceKind == dnn::ReduceKindSum) return true;
+        KV_LOGE << mLabel << ": noop_with_empty_axes = 1 without axes is not supported for " << mpNode->op_type();
+        return false;
+    }
+    if (params.keepDims == 0) return true; // every axis reduced and dropped: the operator's own rule
+    // Every axis, kept with extent 1: the operator reads an empty list as a
+    // scalar result, so the list is written out once the input's rank is known.
+    return AfterShapes([](const dnn::DnnModel& model, dnn::DnnOperator& op, bool& changed) {
+        dnn::DnnOpReduceParams& p = op.params.ReduceParams;
+        if (p.axes.Size() != 0 || op.inputs.empty() || !model.IsRWOperandIndexValid(op.inputs[0])) return true;
+        const int rank = model.readWriteOperands[static_cast<size_t>(op.inputs[0])].tensorParams.logicShape.Size();
+        for (int axis = 0; axis < rank; ++axis) p.axes.PushBack(axis);
+        changed = changed || rank > 0;
+        return true;
+    });
+}
+
+bool CvtOnnxReduceBase::ReadAxesInput() {
     if (!AxesFromInput() || mpNode->input_size() != 2) return true;
     const std::string& name = mpNode->input(1);
     // An empty name is an omitted input: every axis (or none, with

@@ -30,6 +30,8 @@ public:
 private:
     // The axes travel in a second input rather than in the attribute.
     bool AxesFromInput() const;
+    // The axes of a constant second input, where the opset puts them there.
+    bool ReadAxesInput();
 };
 
 #define KOVA_CVT_ONNX_REDUCE(Class, key, kind)                                                                         \

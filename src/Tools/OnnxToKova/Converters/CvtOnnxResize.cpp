@@ -91,6 +91,70 @@ bool StaticBatchAndChannels(const onnx::GraphProto& graph, const std::string& na
     return false;
 }
 
+// The output size ONNX gives an axis of `size` scaled by `zoom`:
+// floor(size x zoom), the product taken in double as its reference does.
+int64_t FlooredSize(float zoom, int size) {
+    return static_cast<int64_t>(std::floor(static_cast<double>(zoom) * static_cast<double>(size)));
+}
+
+// The Resize2D operator sizes a zoomed axis as ceil(zoom x size) and samples
+// it at (in / out) steps; ONNX floors the size and samples at 1 / zoom
+// steps. Once the input's height and width are known: a product that is a
+// whole number agrees in both; otherwise align_corners, whose sampling
+// depends on the sizes only, takes the floored sizes explicitly, and every
+// other mode is refused.
+CvtOnnxBase::ShapeStep ZoomedSizeStep(const std::string& label) {
+    return [label](const dnn::DnnModel& model, dnn::DnnOperator& op, bool& changed) {
+        dnn::DnnOpResize2DParams& p = op.params.Resize2DParams;
+        if (!(p.zoomH > 0.0f && p.zoomW > 0.0f) || op.inputs.empty() || !model.IsRWOperandIndexValid(op.inputs[0])) {
+            return true;
+        }
+        const auto& shape = model.readWriteOperands[static_cast<size_t>(op.inputs[0])].tensorParams.logicShape;
+        if (shape.Size() != 4) return true; // the operator refuses it itself
+        const int h = shape[2], w = shape[3];
+        const int64_t floorH = FlooredSize(p.zoomH, h), floorW = FlooredSize(p.zoomW, w);
+        const bool whole = floorH == static_cast<int64_t>(std::ceil(p.zoomH * static_cast<float>(h))) &&
+                           floorW == static_cast<int64_t>(std::ceil(p.zoomW * static_cast<float>(w)));
+        if (whole) return true;
+        if (p.alignCorners != 0 && floorH >= 1 && floorW >= 1 && floorH <= INT_MAX && floorW <= INT_MAX) {
+            p.outH = static_cast<int>(floorH);
+            p.outW = static_cast<int>(floorW);
+            p.zoomH = p.zoomW = 0.0f;
+            changed = true;
+            return true;
+        }
+        KV_LOGE << label << ": scales " << p.zoomH << " x " << p.zoomW << " on an input of " << h << " x " << w
+                << " give no whole output size, which is only supported with align_corners";
+        return false;
+    };
+}
+
+// Whether the Resize2D nearest sampling, which floors the source position
+// (asymmetric), floors it from the pixel centre (half_pixel) or rounds
+// halves up (align_corners), picks the same source pixels as ONNX's
+// nearest_mode for that coordinate mode. half_pixel with round_prefer_floor
+// differs only at exact halves, which whole upsampling factors never reach.
+bool NearestMatches(const std::string& coordinateMode, const std::string& nearestMode, bool wholeUpsampling) {
+    const bool halfPixel = coordinateMode == "half_pixel" || coordinateMode == "pytorch_half_pixel";
+    if (coordinateMode == "asymmetric") return nearestMode == "floor";
+    if (coordinateMode == "align_corners") return nearestMode == "round_prefer_ceil";
+    if (halfPixel) return nearestMode == "round_prefer_ceil" || (nearestMode == "round_prefer_floor" && wholeUpsampling);
+    return false;
+}
+
+bool IsWholeFactor(float zoom) {
+    return zoom >= 1.0f && std::floor(zoom) == zoom;
+}
+
+// Sizes of batch and channels that the input has: a Resize2D operator keeps
+// them. False after an ERROR line.
+bool KeepsBatchAndChannels(const std::string& label, int64_t sizeN, int64_t sizeC, int64_t n, int64_t c) {
+    if (sizeN == n && sizeC == c) return true;
+    KV_LOGE << label << ": Only support resize in height and width dimention, sizes: " << sizeN << ", " << sizeC
+            << " for input " << n << ", " << c;
+    return false;
+}
+
 } // namespace
 
 CvtOnnxResize::CvtOnnxResize(const Context& context) : CvtOnnxBase(context, kOpType, kNumFixedInputs) {
@@ -147,13 +211,24 @@ bool CvtOnnxResize::GetOutputHW(const std::string& name, int& outH, int& outW) {
     int64_t sizes[4];
     std::memcpy(sizes, operand->data.Data(), sizeof(sizes));
     // A Resize2D operator keeps batch and channels: sizes that change them
-    // would give a tensor of another shape than the file describes.
+    // would give a tensor of another shape than ONNX computes.
+    // The file's declaration of the input, else the shape computed for it.
     int64_t n = 0, c = 0;
-    if (StaticBatchAndChannels(mpOnnxModel->mModelProto.graph(), mpNode->input(0), n, c) &&
-        (sizes[0] != n || sizes[1] != c)) {
-        KV_LOGE << mLabel << ": Only support resize in height and width dimention, sizes: " << sizes[0] << ", "
-                << sizes[1] << " for input " << n << ", " << c;
-        return false;
+    if (StaticBatchAndChannels(mpOnnxModel->mModelProto.graph(), mpNode->input(0), n, c)) {
+        if (!KeepsBatchAndChannels(mLabel, sizes[0], sizes[1], n, c)) return false;
+    } else {
+        const std::string label = mLabel;
+        const int64_t sizeN = sizes[0], sizeC = sizes[1];
+        const bool left = AfterShapes([label, sizeN, sizeC](const dnn::DnnModel& model, dnn::DnnOperator& op, bool&) {
+            if (op.inputs.empty() || !model.IsRWOperandIndexValid(op.inputs[0])) return false;
+            const auto& shape = model.readWriteOperands[static_cast<size_t>(op.inputs[0])].tensorParams.logicShape;
+            if (shape.Size() != 4) {
+                KV_LOGE << label << ": input of rank " << shape.Size() << ", not 4";
+                return false;
+            }
+            return KeepsBatchAndChannels(label, sizeN, sizeC, shape[0], shape[1]);
+        });
+        if (!left) return false;
     }
     if (sizes[2] < 1 || sizes[2] > INT_MAX || sizes[3] < 1 || sizes[3] > INT_MAX) {
         KV_LOGE << mLabel << ": Illegal output size: " << sizes[2] << " x " << sizes[3];
@@ -162,6 +237,32 @@ bool CvtOnnxResize::GetOutputHW(const std::string& name, int& outH, int& outW) {
     outH = static_cast<int>(sizes[2]);
     outW = static_cast<int>(sizes[3]);
     return true;
+}
+
+bool CvtOnnxResize::CheckNearestMode(const std::string& coordinateMode, int outH, int outW, float zoomH,
+                                     float zoomW) {
+    std::string nearestMode = "round_prefer_floor";
+    (void)OnnxAttribute(*mpNode).Get(nearestMode, "nearest_mode");
+    const std::string label = mLabel;
+    const auto refuse = [label, coordinateMode, nearestMode]() {
+        KV_LOGE << label << ": nearest_mode " << nearestMode << " with coordinate_transformation_mode "
+                << coordinateMode << " is not supported";
+        return false;
+    };
+    if (NearestMatches(coordinateMode, nearestMode, true) && !NearestMatches(coordinateMode, nearestMode, false)) {
+        // Right only for whole upsampling factors: the scales say so now,
+        // explicit sizes once the input's size is known.
+        if (zoomH > 0.0f) return IsWholeFactor(zoomH) && IsWholeFactor(zoomW) ? true : refuse();
+        if (outH < 1 || outW < 1) return refuse(); // sizes known at run time only
+        return AfterShapes([refuse, outH, outW](const dnn::DnnModel& model, dnn::DnnOperator& op, bool&) {
+            if (op.inputs.empty() || !model.IsRWOperandIndexValid(op.inputs[0])) return false;
+            const auto& shape = model.readWriteOperands[static_cast<size_t>(op.inputs[0])].tensorParams.logicShape;
+            if (shape.Size() != 4 || shape[2] < 1 || shape[3] < 1) return refuse();
+            const bool whole = outH % shape[2] == 0 && outW % shape[3] == 0;
+            return whole ? true : refuse();
+        });
+    }
+    return NearestMatches(coordinateMode, nearestMode, false) ? true : refuse();
 }
 
 bool CvtOnnxResize::ConvertParam() {
@@ -222,7 +323,9 @@ bool CvtOnnxResize::ConvertParam() {
             KV_LOGE << mLabel << ": Resize param not support now: " << mode;
             return false;
         }
+        if (kind == dnn::ResizeKindNearest && !CheckNearestMode(mode, outH, outW, zoomH, zoomW)) return false;
     }
+    if (zoomH > 0.0f && !AfterShapes(ZoomedSizeStep(mLabel))) return false;
     if (mVerbose) {
         KV_LOGV << "    zoomFactorH = " << zoomH;
         KV_LOGV << "    zoomFactorW = " << zoomW;
@@ -279,6 +382,14 @@ bool CvtOnnxUpsample::ConvertParam() {
         return false;
     }
     if (!CheckScales(scales, mLabel)) return false;
+    // The operator samples nearest pixels from the pixel centre, which is
+    // Upsample's floor(x / scale) only for whole factors.
+    if (kind == dnn::ResizeKindNearest && !(IsWholeFactor(scales[2]) && IsWholeFactor(scales[3]))) {
+        KV_LOGE << mLabel << ": nearest Upsample by scales " << scales[2] << " x " << scales[3]
+                << " (not whole factors) is not supported";
+        return false;
+    }
+    if (!AfterShapes(ZoomedSizeStep(mLabel))) return false;
     if (mVerbose) {
         KV_LOGV << "    zoomFactorH = " << scales[2];
         KV_LOGV << "    zoomFactorW = " << scales[3];

@@ -28,6 +28,11 @@ public:
     // values that keep the input's batch and channels; -1 and
     // shapeCalcMode 1 when it is not constant.
     bool GetOutputHW(const std::string& name, int& outH, int& outW);
+
+private:
+    // Refuses, naming both attributes, a nearest_mode with which the
+    // operator's nearest sampling picks other pixels than ONNX does.
+    bool CheckNearestMode(const std::string& coordinateMode, int outH, int outW, float zoomH, float zoomW);
 };
 
 // Upsample keeps PyTorch's align_corners=False coordinates (half pixel),

@@ -1,5 +1,9 @@
 #include "Tools/OnnxToKova/Converters/CvtOnnxSoftmax.h"
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "Foundation/KvLogging.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxArgMaxMin.h"
 #include "Tools/OnnxToKova/OnnxAttribute.h"
@@ -23,6 +27,25 @@ const onnx::TensorShapeProto* DeclaredShape(const onnx::GraphProto& graph, const
     if (const auto* shape = find(graph.input())) return shape;
     if (const auto* shape = find(graph.value_info())) return shape;
     return find(graph.output());
+}
+
+// Whether the 2-D form from `axis` on a tensor of these extents (-1 for an
+// unknown one) normalises over one axis only; false after an ERROR line.
+bool IsSingleAxisForm(const std::string& label, int axis, const std::vector<int64_t>& dims) {
+    const int rank = static_cast<int>(dims.size());
+    const int start = axis < 0 ? axis + rank : axis;
+    if (start < 0 || start >= rank) {
+        KV_LOGE << label << ": axis " << axis << " outside rank " << rank;
+        return false;
+    }
+    for (int d = start + 1; d < rank; ++d) {
+        if (dims[static_cast<size_t>(d)] != 1) {
+            KV_LOGE << label << ": the 2-D form over axes " << start << ".." << rank - 1
+                    << " is not a single-axis softmax";
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -49,27 +72,24 @@ bool CvtOnnxSoftmaxBase::ConvertParam() {
 
     if (coercesTo2D && axis != -1) {
         // The 2-D form normalises over every dimension from the axis on; it
-        // is the single-axis form only when the later ones are all 1.
+        // is the single-axis form only when the later ones are all 1. The
+        // input's shape is the file's declaration, else the computed one.
         const onnx::TensorShapeProto* shape =
             mpNode->input_size() ? DeclaredShape(mpOnnxModel->mModelProto.graph(), mpNode->input(0)) : nullptr;
-        if (!shape) {
-            KV_LOGE << mLabel << ": input shape unknown, cannot tell the 2-D form of axis " << axis
-                    << " from a single axis";
-            return false;
-        }
-        const int rank = shape->dim_size();
-        const int start = axis < 0 ? axis + rank : axis;
-        if (start < 0 || start >= rank) {
-            KV_LOGE << mLabel << ": axis " << axis << " outside rank " << rank;
-            return false;
-        }
-        for (int d = start + 1; d < rank; ++d) {
-            const onnx::TensorShapeProto::Dimension& dim = shape->dim(d);
-            if (!dim.has_dim_value() || dim.dim_value() != 1) {
-                KV_LOGE << mLabel << ": the 2-D form over axes " << start << ".." << rank - 1
-                        << " is not a single-axis softmax";
-                return false;
-            }
+        if (shape) {
+            std::vector<int64_t> dims;
+            for (const auto& dim : shape->dim()) dims.push_back(dim.has_dim_value() ? dim.dim_value() : -1);
+            if (!IsSingleAxisForm(mLabel, axis, dims)) return false;
+        } else {
+            const std::string label = mLabel;
+            const bool left = AfterShapes([label, axis](const dnn::DnnModel& model, dnn::DnnOperator& op, bool&) {
+                if (op.inputs.empty() || !model.IsRWOperandIndexValid(op.inputs[0])) return false;
+                const auto& computed = model.readWriteOperands[static_cast<size_t>(op.inputs[0])].tensorParams;
+                std::vector<int64_t> dims;
+                for (int d = 0; d < computed.logicShape.Size(); ++d) dims.push_back(computed.logicShape[d]);
+                return IsSingleAxisForm(label, axis, dims);
+            });
+            if (!left) return false;
         }
     }
     dnn::DnnOpSoftmaxParams& params = mOperator.params.SoftmaxParams;

@@ -1,3 +1,6 @@
+#include <map>
+#include <set>
+
 #include "Foundation/KvLogging.h"
 #include "Tools/OnnxToKova/OnnxSimplifier.h"
 #include "Tools/OnnxToKova/SimplifyPasses/OnnxSimplifyPasses.h"
@@ -76,6 +79,40 @@ bool FuseATen::CollectDequantizers(onnx::GraphProto& graph, const onnx::NodeProt
 }
 
 bool FuseATen::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensors) {
+    // The fake quantisations take their scale and zero point in other types
+    // than the file's; whichever other node reads those tensors gets a copy
+    // of the file's values, whether the pass completes or stops.
+    std::map<std::string, onnx::TensorProto> originals;
+    std::set<const onnx::NodeProto*> fused;
+    const bool done = FuseAll(graph, tensors, originals, fused);
+    GiveOthersTheOriginals(graph, originals, fused);
+    return done;
+}
+
+void FuseATen::GiveOthersTheOriginals(onnx::GraphProto& graph, const std::map<std::string, onnx::TensorProto>& originals,
+                                      const std::set<const onnx::NodeProto*>& fused) {
+    InputsChanged();
+    for (const auto& entry : originals) {
+        std::string copyName;
+        for (int r : Readers(graph, entry.first)) {
+            onnx::NodeProto* reader = graph.mutable_node(r);
+            if (IsReplaced(*reader) || fused.count(reader) != 0) continue;
+            if (copyName.empty()) {
+                copyName = entry.first + "_" + std::to_string(mNumber++);
+                onnx::TensorProto* copy = graph.add_initializer();
+                *copy = entry.second;
+                copy->set_name(copyName);
+            }
+            for (int k = 0; k < reader->input_size(); ++k) {
+                if (reader->input(k) == entry.first) reader->set_input(k, copyName);
+            }
+        }
+    }
+    InputsChanged();
+}
+
+bool FuseATen::FuseAll(onnx::GraphProto& graph, const OnnxTensorMap& tensors,
+                       std::map<std::string, onnx::TensorProto>& originals, std::set<const onnx::NodeProto*>& fused) {
     const int n = graph.node_size();
     for (int i = 0; i + 2 <= n; ++i) {
         int count = 0;
@@ -85,14 +122,17 @@ bool FuseATen::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensors) {
         if (q->input_size() < 3 || dq->output_size() < 1) continue;
         auto zeroPointEntry = tensors.find(q->input(2));
         if (zeroPointEntry == tensors.end()) continue;
-        const int zeroPointType = zeroPointEntry->second.data_type();
+        // The type in the file, also once an earlier pair rewrote the tensor.
+        const auto rewritten = originals.find(q->input(2));
+        const int zeroPointType =
+            rewritten != originals.end() ? rewritten->second.data_type() : zeroPointEntry->second->data_type();
 
         // The scale's size, not the attributes, tells the two forms apart:
         // one value is per tensor whatever "axis" says.
         auto scaleEntry = tensors.find(q->input(1));
         if (scaleEntry == tensors.end()) continue;
-        const int64_t scaleCount = ElementCount(scaleEntry->second);
-        const bool perChannel = scaleEntry->second.dims_size() == 1 && scaleCount > 1;
+        const int64_t scaleCount = ElementCount(*scaleEntry->second);
+        const bool perChannel = scaleEntry->second->dims_size() == 1 && scaleCount > 1;
         if (!perChannel && scaleCount != 1) continue;
         // Every reader of the quantised values must be such a dequantisation
         // (an activation quantised once for several consumers has one
@@ -134,8 +174,12 @@ bool FuseATen::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensors) {
             if (scale->data_type() != onnx::TensorProto::DOUBLE && !GetNodeAttrFloat(scaleValue, *scale)) continue;
         }
 
-        if (rewriteZeroPoint) RewriteZeroPointToInt64(*zeroPoint, isUnsigned);
+        if (rewriteZeroPoint) {
+            originals.emplace(q->input(2), *zeroPoint);
+            RewriteZeroPointToInt64(*zeroPoint, isUnsigned);
+        }
         if (!perChannel && scale->data_type() != onnx::TensorProto::DOUBLE) {
+            originals.emplace(q->input(1), *scale);
             scale->set_data_type(onnx::TensorProto::DOUBLE);
             scale->clear_raw_data();
             scale->clear_float_data();
@@ -145,6 +189,7 @@ bool FuseATen::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tensors) {
         }
         for (onnx::NodeProto* dequantizer : dequantizers) {
             onnx::NodeProto* aten = CreateNode("ATen", graph);
+            fused.insert(aten);
             aten->add_input(q->input(0));
             aten->add_input(q->input(1));
             aten->add_input(q->input(2));

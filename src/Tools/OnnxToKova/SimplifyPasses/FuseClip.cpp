@@ -11,7 +11,7 @@ bool ReadShapeConstant(const OnnxTensorMap& tensors, const onnx::NodeProto* resh
     const onnx::AttributeProto* allowZero = FindAttribute(*reshape, "allowzero");
     if (allowZero && allowZero->i() != 0) return false;
     auto found = tensors.find(reshape->input(1));
-    return found != tensors.end() && GetTensorInt64Values(found->second, shape);
+    return found != tensors.end() && GetTensorInt64Values(*found->second, shape);
 }
 
 // The block size when x -> Reshape(s1) -> Transpose(perm) -> Reshape(s2) is

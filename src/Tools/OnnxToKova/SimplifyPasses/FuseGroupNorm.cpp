@@ -57,7 +57,7 @@ bool FuseGroupNorm::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tenso
         if (!scale || scale->dims_size() < 1 || scale->dims(0) < 1 || !AllFloatsEqual(*scale, 1.0f)) continue;
         if (in->input_size() > 2) {
             auto bias = tensors.find(in->input(2));
-            if (bias == tensors.end() || !AllFloatsEqual(bias->second, 0.0f)) continue;
+            if (bias == tensors.end() || !AllFloatsEqual(*bias->second, 0.0f)) continue;
         }
         // Gamma and beta are the Mul's and the Add's other operands,
         // whichever side they stand on.

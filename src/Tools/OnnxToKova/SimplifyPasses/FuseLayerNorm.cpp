@@ -74,7 +74,7 @@ bool FuseLayerNorm::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& tenso
         auto epsTensor = tensors.find(eps);
         if (epsTensor == tensors.end()) continue;
         float epsilon = 0.0f;
-        if (!GetNodeAttrFloat(epsilon, epsTensor->second)) continue;
+        if (!GetNodeAttrFloat(epsilon, *epsTensor->second)) continue;
         if (epsilon == 0.0f) epsilon = DefaultEpsilon;
         if (!ChainIsPrivate(graph) || ReadsChainOutput({x, gamma, beta})) continue;
 

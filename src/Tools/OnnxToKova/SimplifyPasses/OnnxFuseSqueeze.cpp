@@ -35,7 +35,7 @@ bool OnnxFuseSqueeze::Simplify(onnx::GraphProto& graph, const OnnxTensorMap& ten
             if (u->input_size() != 2) continue;
             auto sAxes = tensors.find(s->input(1)), uAxes = tensors.find(u->input(1));
             if (sAxes == tensors.end() || uAxes == tensors.end()) continue;
-            if (!GetNodeAttrValueSet(squeezed, sAxes->second) || !GetNodeAttrValueSet(unsqueezed, uAxes->second)) {
+            if (!GetNodeAttrValueSet(squeezed, *sAxes->second) || !GetNodeAttrValueSet(unsqueezed, *uAxes->second)) {
                 continue;
             }
         } else {

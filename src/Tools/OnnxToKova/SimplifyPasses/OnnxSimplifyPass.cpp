@@ -242,7 +242,7 @@ bool ConstantEquals(const OnnxTensorMap& tensors, const std::string& name, float
     auto found = tensors.find(name);
     if (found == tensors.end()) return false;
     float read = 0.0f;
-    return GetNodeAttrFloat(read, found->second) && read == value;
+    return GetNodeAttrFloat(read, *found->second) && read == value;
 }
 
 bool CheckBinaryScalarValue(const OnnxTensorMap& tensors, const onnx::NodeProto* node, float value) {

@@ -27,7 +27,10 @@ extern const char* const UnusedOpType;
 using OnnxReplacedNodes = std::unordered_set<const onnx::NodeProto*>;
 
 // The tensor map: every initializer, then every Constant node's value, by name.
-using OnnxTensorMap = std::map<std::string, onnx::TensorProto>;
+// The graph's constants by name, pointing into the graph itself (its
+// initializers and its Constant nodes' values) rather than copying them: a
+// model's weights are held once while it is simplified.
+using OnnxTensorMap = std::map<std::string, const onnx::TensorProto*>;
 
 class OnnxSimplifyPass {
 public:

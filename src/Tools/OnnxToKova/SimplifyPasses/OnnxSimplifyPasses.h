@@ -27,6 +27,14 @@ public:
 private:
     bool CollectDequantizers(onnx::GraphProto& graph, const onnx::NodeProto* q,
                              std::vector<onnx::NodeProto*>& dequantizers);
+    // The fusions; `originals` gets the file's form of every tensor they
+    // rewrote, `fused` the nodes they made.
+    bool FuseAll(onnx::GraphProto& graph, const OnnxTensorMap& tensors,
+                 std::map<std::string, onnx::TensorProto>& originals, std::set<const onnx::NodeProto*>& fused);
+    // Points every other live reader of a rewritten tensor at a new
+    // initializer holding the file's form.
+    void GiveOthersTheOriginals(onnx::GraphProto& graph, const std::map<std::string, onnx::TensorProto>& originals,
+                                const std::set<const onnx::NodeProto*>& fused);
 };
 // Transpose, Reshape, ATen, Reshape, Transpose on a ConvTranspose weight ->
 // one per-channel "ATen" on the weight.
