@@ -90,25 +90,35 @@ void BM_Shuffle(benchmark::State& state) {
     bench::ReportTraffic(state, 2.0 * e * double(src.size()));
 }
 
+// Single-threaded cases are timed in CPU time (as the memcpy yardstick is),
+// four-thread cases in real time.
+template<int Threads>
 void PlanesAndBlocksArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"threads", "C", "S", "back"});
     for (int back : {0, 1})
-        for (const auto& cs : {std::pair<int, int>{32, 112 * 112}, {256, 56 * 56}})
-            for (int threads : {1, 4}) b->Args({threads, cs.first, cs.second, back});
+        for (const auto& cs : {std::pair<int, int>{32, 112 * 112}, {256, 56 * 56}}) b->Args({Threads, cs.first, cs.second, back});
 }
 
+template<int Threads>
 void ShuffleArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"threads", "C", "S"});
     for (const auto& cs : {std::pair<int, int>{116, 28 * 28}, {232, 14 * 14}, {464, 7 * 7}})
-        for (int threads : {1, 4}) b->Args({threads, cs.first, cs.second});
+        b->Args({Threads, cs.first, cs.second});
 }
 
-BENCHMARK(BM_PlanesAndBlocks)->Apply(PlanesAndBlocksArgs)->UseRealTime();
-BENCHMARK(BM_PlanesToChannelLast)->ArgName("threads")->Arg(1)->Arg(4)->UseRealTime();
-BENCHMARK(BM_PermuteHeads)->ArgName("threads")->Arg(1)->Arg(4)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_Shuffle, float, 4)->Apply(ShuffleArgs)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_Shuffle, KvFloat::Float16, 4)->Apply(ShuffleArgs)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_Shuffle, signed char, 2)->Apply(ShuffleArgs)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_Shuffle, float, 1)->Apply(ShuffleArgs)->UseRealTime();
+BENCHMARK(BM_PlanesAndBlocks)->Apply(PlanesAndBlocksArgs<1>);
+BENCHMARK(BM_PlanesAndBlocks)->Apply(PlanesAndBlocksArgs<4>)->UseRealTime();
+BENCHMARK(BM_PlanesToChannelLast)->ArgName("threads")->Arg(1);
+BENCHMARK(BM_PlanesToChannelLast)->ArgName("threads")->Arg(4)->UseRealTime();
+BENCHMARK(BM_PermuteHeads)->ArgName("threads")->Arg(1);
+BENCHMARK(BM_PermuteHeads)->ArgName("threads")->Arg(4)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Shuffle, float, 4)->Apply(ShuffleArgs<1>);
+BENCHMARK_TEMPLATE(BM_Shuffle, float, 4)->Apply(ShuffleArgs<4>)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Shuffle, KvFloat::Float16, 4)->Apply(ShuffleArgs<1>);
+BENCHMARK_TEMPLATE(BM_Shuffle, KvFloat::Float16, 4)->Apply(ShuffleArgs<4>)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Shuffle, signed char, 2)->Apply(ShuffleArgs<1>);
+BENCHMARK_TEMPLATE(BM_Shuffle, signed char, 2)->Apply(ShuffleArgs<4>)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Shuffle, float, 1)->Apply(ShuffleArgs<1>);
+BENCHMARK_TEMPLATE(BM_Shuffle, float, 1)->Apply(ShuffleArgs<4>)->UseRealTime();
 
 } // namespace
