@@ -96,7 +96,8 @@ template<int Threads>
 void PlanesAndBlocksArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"threads", "C", "S", "back"});
     for (int back : {0, 1})
-        for (const auto& cs : {std::pair<int, int>{32, 112 * 112}, {256, 56 * 56}}) b->Args({Threads, cs.first, cs.second, back});
+        for (const auto& cs : {std::pair<int, int>{32, 112 * 112}, {256, 56 * 56}})
+            b->Args({Threads, cs.first, cs.second, back});
 }
 
 template<int Threads>

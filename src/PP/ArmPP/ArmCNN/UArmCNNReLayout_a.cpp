@@ -61,8 +61,8 @@ void TransposeImages(ExecutionContext& ctx, const ImageTranspose& t, const void*
     KvParallel::ParallelFor(workers, KvParallel::SchedulingKindGrain, 1, 0, N, 1, [&](int n) {
         const int tid = *KvParallel::impl::ParallelThreadID();
         KV_CHECK(tid >= 0 && tid < static_cast<int>(singles.size()));
-        ArmBLASTransposeMatrix(singles[tid], t.rows, t.cols, from + n * t.srcImage, t.lda, to + n * t.dstImage,
-                               t.ldc, e, 1);
+        ArmBLASTransposeMatrix(singles[tid], t.rows, t.cols, from + n * t.srcImage, t.lda, to + n * t.dstImage, t.ldc,
+                               e, 1);
     });
 }
 
@@ -327,12 +327,10 @@ void ReLayout2D(ExecutionContext& ctx, void* dst, EArmCNNLayoutKind dstLayout, c
     const T* from = static_cast<const T*>(src);
     switch (method) {
     case Method::NSCFromNCS:
-        TransposeImages(ctx, {C, S, S * e, C * e, Offset(S, C) * e, Offset(S, C) * e}, src, dst, e, N, S, C,
-                        threads);
+        TransposeImages(ctx, {C, S, S * e, C * e, Offset(S, C) * e, Offset(S, C) * e}, src, dst, e, N, S, C, threads);
         break;
     case Method::NCSFromNSC:
-        TransposeImages(ctx, {S, C, C * e, S * e, Offset(S, C) * e, Offset(S, C) * e}, src, dst, e, N, S, C,
-                        threads);
+        TransposeImages(ctx, {S, C, C * e, S * e, Offset(S, C) * e, Offset(S, C) * e}, src, dst, e, N, S, C, threads);
         break;
     case Method::ToNSC: ToNSC(to, from, N, S, C, MemoryBoundThreads(N, S, C, e, threads)); break;
     case Method::FromNSC: FromNSC(to, from, N, S, C, MemoryBoundThreads(N, S, C, e, threads)); break;

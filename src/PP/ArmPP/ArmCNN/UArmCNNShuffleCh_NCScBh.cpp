@@ -19,8 +19,8 @@ bool ArmCNNShuffleCh<KvFloat::Float16, 4>::Create(CreationContext& ctx, int N, i
     return true;
 }
 
-bool ArmCNNShuffleCh<KvFloat::Float16, 4>::Execute(ExecutionContext& ctx, int N, int S, int C, int blockSize, KvFloat::Float16* dst,
-                                        const KvFloat::Float16* src) const {
+bool ArmCNNShuffleCh<KvFloat::Float16, 4>::Execute(ExecutionContext& ctx, int N, int S, int C, int blockSize,
+                                                   KvFloat::Float16* dst, const KvFloat::Float16* src) const {
     const int b = blockSize;
     constexpr int neonDlp = 8;
     KV_CHECK(b == neonDlp);

@@ -36,9 +36,8 @@ public:
             for (int r = 0; r < rows; ++r) routine(K, G, in + ptrdiff_t(r) * Cp, out + ptrdiff_t(r) * Cp);
             return true;
         }
-        KvParallel::ParallelFor(mThreadCount, KvParallel::SchedulingKindGrain, 1, 0, rows, 1, [&](int r) {
-            routine(K, G, in + ptrdiff_t(r) * Cp, out + ptrdiff_t(r) * Cp);
-        });
+        KvParallel::ParallelFor(mThreadCount, KvParallel::SchedulingKindGrain, 1, 0, rows, 1,
+                                [&](int r) { routine(K, G, in + ptrdiff_t(r) * Cp, out + ptrdiff_t(r) * Cp); });
         return true;
     }
 

@@ -31,8 +31,8 @@ public:
             KV_CHECK(tid >= 0 && tid < static_cast<int>(singles.size()));
             const int end = std::min(first + step, rows);
             for (int r = first; r < end; ++r) {
-                ArmBLASTransposeMatrix(singles[tid], G, K, src + ptrdiff_t(r) * C, K * 4, dst + ptrdiff_t(r) * C,
-                                       G * 4, 4, 1);
+                ArmBLASTransposeMatrix(singles[tid], G, K, src + ptrdiff_t(r) * C, K * 4, dst + ptrdiff_t(r) * C, G * 4,
+                                       4, 1);
             }
         });
         return true;

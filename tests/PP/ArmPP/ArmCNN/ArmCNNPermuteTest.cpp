@@ -58,8 +58,8 @@ std::vector<uint8_t> ReferencePermute(const std::vector<uint8_t>& src, const Int
     std::vector<uint8_t> bytes(src.size());
     if (e != 1 && e != 2 && e != 4 && e != 8) {
         // No data kind of this size: the tensor transpose helper.
-        EXPECT_TRUE(TransposeTensor(bytes.data(), src.data(), int(extents.size()), extents.data(), use.data(),
-                                    size_t(e)));
+        EXPECT_TRUE(
+            TransposeTensor(bytes.data(), src.data(), int(extents.size()), extents.data(), use.data(), size_t(e)));
         return bytes;
     }
     CPUTensor in = test::MakeTensor(extents, KindOfSize(e), src.data());
@@ -82,8 +82,8 @@ Outcome RunPermute(const Ints& extents, const Ints& order, int e, const std::vec
     uarm::ArmCNNPermute permute;
     EXPECT_TRUE(permute.Create(contexts.creation, int(order.size()), order.data()));
     test::GuardedBuffer<uint8_t> dst(std::max<size_t>(src.size(), size_t(e)), 0xCD);
-    const bool taken = permute.Execute(contexts.execution, e, int(extents.size()), extents.data(), dst.data(),
-                                       src.data());
+    const bool taken =
+        permute.Execute(contexts.execution, e, int(extents.size()), extents.data(), dst.data(), src.data());
     EXPECT_TRUE(dst.GuardsIntact("destination"));
     return {taken, dst.values()};
 }
@@ -98,8 +98,8 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 // Taken cases equal the reference; refused ones leave the destination as it
 // was.
 void Check(const Ints& extents, const Ints& order, int e, bool taken, int threads = 1) {
-    SCOPED_TRACE("extents " + Text(extents) + ", order " + Text(order) + ", element size " + std::to_string(e) +
-                 ", " + std::to_string(threads) + " thread(s)");
+    SCOPED_TRACE("extents " + Text(extents) + ", order " + Text(order) + ", element size " + std::to_string(e) + ", " +
+                 std::to_string(threads) + " thread(s)");
     const auto src = RandomBytes(std::max<size_t>(Count(extents), 1) * size_t(e), uint32_t(extents.size() * 31 + e));
     const Outcome got = RunPermute(extents, order, e, src, threads);
     ASSERT_EQ(got.taken, taken);
@@ -126,22 +126,22 @@ protected:
 };
 
 TEST_F(ArmCNNPermuteTest, WhatMergingMakesOfAnOrder) {
-    Check({2, 1, 3}, {2, 1, 0}, 4, true);          // unit axis dropped: a 2 x 3 transpose
-    Check({4, 5, 6}, {0, 1, 2}, 4, true);          // one copy
-    Check({4, 5, 6}, {2, 0, 1}, 4, true);          // axes 0, 1 merge: one 20 x 6 transpose
-    Check({4, 5, 6}, {0, 2, 1}, 4, true);          // four 5 x 6 transposes
-    Check({4, 5, 6}, {1, 0, 2}, 4, true);          // runs of 6 through five axes
-    Check({4, 5, 6}, {2, 1, 0}, 4, false);         // the innermost axis moves
+    Check({2, 1, 3}, {2, 1, 0}, 4, true);                    // unit axis dropped: a 2 x 3 transpose
+    Check({4, 5, 6}, {0, 1, 2}, 4, true);                    // one copy
+    Check({4, 5, 6}, {2, 0, 1}, 4, true);                    // axes 0, 1 merge: one 20 x 6 transpose
+    Check({4, 5, 6}, {0, 2, 1}, 4, true);                    // four 5 x 6 transposes
+    Check({4, 5, 6}, {1, 0, 2}, 4, true);                    // runs of 6 through five axes
+    Check({4, 5, 6}, {2, 1, 0}, 4, false);                   // the innermost axis moves
     Check({2, 2, 2, 2, 2, 2}, {1, 0, 3, 2, 5, 4}, 4, false); // six groups
-    Check({3, 4}, {}, 4, true);                    // no stored order: reversed axes
-    Check({2, 3, 4}, {}, 2, false);                // reversed rank 3 moves the innermost axis
-    Check({4, 5, 6}, {0, 2}, 4, false);            // order of length 2 at rank 3
-    Check({}, {}, 8, true);                        // rank 0: one element
-    Check({1, 1, 1}, {2, 0, 1}, 2, true);          // every extent 1: one element
-    Check({4, 5, 6}, {0, 2, 1}, 3, false);         // batch of transposes of 3-byte elements
-    Check({4, 5, 6}, {1, 0, 2}, 3, true);          // the run copy takes any size
-    Check({3, 2, 4, 5}, {1, 3, 0, 2}, 1, false);   // four groups, innermost moves
-    Check({2, 3, 4, 5}, {2, 1, 0, 3}, 8, true);    // four groups, padded to five
+    Check({3, 4}, {}, 4, true);                              // no stored order: reversed axes
+    Check({2, 3, 4}, {}, 2, false);                          // reversed rank 3 moves the innermost axis
+    Check({4, 5, 6}, {0, 2}, 4, false);                      // order of length 2 at rank 3
+    Check({}, {}, 8, true);                                  // rank 0: one element
+    Check({1, 1, 1}, {2, 0, 1}, 2, true);                    // every extent 1: one element
+    Check({4, 5, 6}, {0, 2, 1}, 3, false);                   // batch of transposes of 3-byte elements
+    Check({4, 5, 6}, {1, 0, 2}, 3, true);                    // the run copy takes any size
+    Check({3, 2, 4, 5}, {1, 3, 0, 2}, 1, false);             // four groups, innermost moves
+    Check({2, 3, 4, 5}, {2, 1, 0, 3}, 8, true);              // four groups, padded to five
 }
 
 // An extent of 0 stays an axis: the rules decide true or false as for any

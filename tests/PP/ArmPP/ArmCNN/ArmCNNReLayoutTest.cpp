@@ -29,10 +29,9 @@ struct Pair {
 
 // Every supported request of different layouts.
 const Pair kPairs[] = {
-    {1, kNCS, kNSCc4},  {1, kNSCc4, kNCS},  {1, kNSC, kNSCc4},  {1, kNSCc4, kNSC},  {2, kNSC, kNCS},
-    {2, kNCS, kNSC},    {2, kNSC, kNCScB},  {2, kNCScB, kNSC},  {2, kNCS, kNCScB},  {2, kNCScB, kNCS},
-    {4, kNSC, kNCS},    {4, kNCS, kNSC},    {4, kNSC, kNCScB},  {4, kNCScB, kNSC},  {4, kNCS, kNCScB},
-    {4, kNCScB, kNCS},
+    {1, kNCS, kNSCc4}, {1, kNSCc4, kNCS}, {1, kNSC, kNSCc4}, {1, kNSCc4, kNSC}, {2, kNSC, kNCS}, {2, kNCS, kNSC},
+    {2, kNSC, kNCScB}, {2, kNCScB, kNSC}, {2, kNCS, kNCScB}, {2, kNCScB, kNCS}, {4, kNSC, kNCS}, {4, kNCS, kNSC},
+    {4, kNSC, kNCScB}, {4, kNCScB, kNSC}, {4, kNCS, kNCScB}, {4, kNCScB, kNCS},
 };
 
 class ArmCNNReLayoutTest : public ::testing::Test {
@@ -48,7 +47,7 @@ protected:
 // Shapes around the block width (4 or 8 lanes), the four-block channel
 // groups, the B x B register transposes and the four-position tiles.
 TEST_F(ArmCNNReLayoutTest, EveryPairAgainstTheHelpers) {
-    const int shapes[][3] = {{1, 1, 1},  {1, 5, 3},  {2, 7, 5},  {1, 8, 8},  {1, 9, 16}, {2, 17, 6},
+    const int shapes[][3] = {{1, 1, 1},   {1, 5, 3},  {2, 7, 5},   {1, 8, 8},  {1, 9, 16}, {2, 17, 6},
                              {1, 33, 12}, {3, 4, 17}, {1, 16, 33}, {2, 3, 40}, {1, 70, 9}};
     uint32_t seed = 1;
     for (const Pair& p : kPairs)
@@ -120,8 +119,13 @@ TEST_F(ArmCNNReLayoutTest, ThreadCountsGiveTheSameBytes) {
         for (const auto& s : shapes) {
             std::vector<uint8_t> first;
             for (int threads : {1, 2, 4}) {
-                const auto got =
-                    ReLayoutTester().Shape(s[0], s[1], s[2]).ElemSize(p.e).From(p.from).To(p.to).Threads(threads).Test();
+                const auto got = ReLayoutTester()
+                                     .Shape(s[0], s[1], s[2])
+                                     .ElemSize(p.e)
+                                     .From(p.from)
+                                     .To(p.to)
+                                     .Threads(threads)
+                                     .Test();
                 if (first.empty()) first = got;
                 EXPECT_EQ(got, first) << threads << " threads";
             }
@@ -188,8 +192,8 @@ TEST_F(ArmCNNReLayoutDeathTest, UnsupportedRequestsStop) {
     test::ArmPPContexts contexts(1, uarm::CPUFeatureNeon);
     uint8_t src[256] = {}, dst[256] = {};
     const Pair refused[] = {
-        {1, kNCScB, kNSC}, {1, kNSC, kNCS},  {1, kNCS, kNCScB}, {2, kNSCc4, kNSC},
-        {2, kNCS, kNSCc4}, {4, kNSCc4, kNCS}, {8, kNSC, kNCS},  {3, kNSC, kNCS},
+        {1, kNCScB, kNSC}, {1, kNSC, kNCS},   {1, kNCS, kNCScB}, {2, kNSCc4, kNSC},
+        {2, kNCS, kNSCc4}, {4, kNSCc4, kNCS}, {8, kNSC, kNCS},   {3, kNSC, kNCS},
     };
     for (const Pair& p : refused) {
         KV_EXPECT_CHECK_FAILURE(uarm::ArmCNNReLayout2D(contexts.execution, dst, p.to, src, p.from, 1, 2, 3, p.e, 1),

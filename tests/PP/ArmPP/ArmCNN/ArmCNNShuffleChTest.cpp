@@ -42,10 +42,9 @@ protected:
 // block widths, F = 0 included), int8 vector groups of 2 and 3 with single
 // tails, and the generic path.
 TEST_F(ArmCNNShuffleChTest, EveryPathAgainstTheReference) {
-    const int channelsAndGroups[][2] = {{16, 2}, {8, 2},  {32, 2}, {2, 2},  {4, 2},  {6, 2},  {10, 2},
-                                        {12, 2}, {14, 2}, {18, 2}, {22, 2}, {30, 2}, {34, 2}, {20, 2},
-                                        {6, 3},  {12, 3}, {30, 3}, {48, 3}, {51, 3}, {20, 5}, {24, 4},
-                                        {7, 7},  {9, 1},  {40, 8}};
+    const int channelsAndGroups[][2] = {{16, 2}, {8, 2},  {32, 2}, {2, 2},  {4, 2},  {6, 2},  {10, 2}, {12, 2},
+                                        {14, 2}, {18, 2}, {22, 2}, {30, 2}, {34, 2}, {20, 2}, {6, 3},  {12, 3},
+                                        {30, 3}, {48, 3}, {51, 3}, {20, 5}, {24, 4}, {7, 7},  {9, 1},  {40, 8}};
     uint32_t seed = 1;
     for (ShuffleMember m : kMembers)
         for (const auto& cg : channelsAndGroups)
@@ -61,8 +60,8 @@ std::vector<int> ChannelOrder(ShuffleMember m, int C, int G) {
     for (int s = 0; s < S; ++s)
         for (int c = 0; c < C; ++c) src[test::ElementIndex(layout, 0, s, c, S, C, e) * e] = uint8_t(c);
     std::vector<uint8_t> dst(src.size(), 0xAB);
-    EXPECT_TRUE(test::RunShuffleMember(m, test::ArmPPContexts(1, uarm::CPUFeatureNeon), 1, S, C, G, dst.data(),
-                                       src.data()));
+    EXPECT_TRUE(
+        test::RunShuffleMember(m, test::ArmPPContexts(1, uarm::CPUFeatureNeon), 1, S, C, G, dst.data(), src.data()));
     std::vector<int> order;
     for (int c = 0; c < C; ++c) order.push_back(dst[test::ElementIndex(layout, 0, 1, c, S, C, e) * e]);
     return order;
@@ -168,7 +167,8 @@ TEST_F(ArmCNNShuffleChTest, ThreadCountsGiveTheSameBytes) {
         for (const auto& cg : {std::pair<int, int>{116, 2}, {48, 3}, {20, 2}}) {
             std::vector<uint8_t> first;
             for (int threads : {1, 2, 4}) {
-                const auto got = ShuffleChTester().Member(m).Shape(2, 350, cg.first).Groups(cg.second).Threads(threads).Test();
+                const auto got =
+                    ShuffleChTester().Member(m).Shape(2, 350, cg.first).Groups(cg.second).Threads(threads).Test();
                 if (first.empty()) first = got;
                 EXPECT_EQ(got, first) << test::MemberName(m) << ", " << threads << " threads";
             }
@@ -183,8 +183,8 @@ TEST_F(ArmCNNShuffleChTest, EmptyTensorsWriteNothing) {
             for (int G : {2, 3, 4}) {
                 test::GuardedBuffer<uint8_t> dst(64, 0xAB);
                 const uint8_t src[64] = {};
-                EXPECT_TRUE(test::RunShuffleMember(m, test::ArmPPContexts(4, uarm::CPUFeatureNeon), s[0], s[1], s[2],
-                                                   G, dst.data(), src));
+                EXPECT_TRUE(test::RunShuffleMember(m, test::ArmPPContexts(4, uarm::CPUFeatureNeon), s[0], s[1], s[2], G,
+                                                   dst.data(), src));
                 EXPECT_TRUE(dst.GuardsIntact("output"));
                 EXPECT_EQ(dst.values(), std::vector<uint8_t>(64, 0xAB)) << test::MemberName(m);
             }

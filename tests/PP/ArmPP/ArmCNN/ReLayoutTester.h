@@ -86,8 +86,8 @@ inline size_t ElementIndex(uarm::EArmCNNLayoutKind layout, int n, int s, int c, 
 
 // The dense N x S x C tensor `nsc` (elements of e bytes) written in `layout`
 // by the tensor-operation helpers; padding lanes are zero.
-inline std::vector<uint8_t> PlaceInLayout(const std::vector<uint8_t>& nsc, uarm::EArmCNNLayoutKind layout, int N,
-                                          int S, int C, int e) {
+inline std::vector<uint8_t> PlaceInLayout(const std::vector<uint8_t>& nsc, uarm::EArmCNNLayoutKind layout, int N, int S,
+                                          int C, int e) {
     std::vector<uint8_t> out(LayoutElements(layout, N, S, C, e) * size_t(e));
     if (out.empty()) return out;
     const int sizes[3] = {N, S, C}, toPlanes[3] = {0, 2, 1};
@@ -149,8 +149,8 @@ public:
 
     std::string Describe() const {
         std::ostringstream os;
-        os << LayoutName(mTo) << " from " << LayoutName(mFrom) << ", N " << mN << ", S " << mS << ", C " << mC
-           << ", " << mE << "-byte elements";
+        os << LayoutName(mTo) << " from " << LayoutName(mFrom) << ", N " << mN << ", S " << mS << ", C " << mC << ", "
+           << mE << "-byte elements";
         return CaseName(os.str());
     }
 

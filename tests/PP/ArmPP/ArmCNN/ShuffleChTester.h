@@ -88,7 +88,9 @@ inline bool RunShuffleMember(ShuffleMember m, const ArmPPContexts& contexts, int
 
 // The planar N x C x S tensor `ncs` shuffled by the reference.
 inline std::vector<uint8_t> ReferenceShuffleNCS(const std::vector<uint8_t>& ncs, int N, int C, int S, int G, int e) {
-    const EStorageDataKind kind = e == 1 ? StorageDataKindUInt8 : e == 2 ? StorageDataKindFloat16 : StorageDataKindFloat32;
+    const EStorageDataKind kind = e == 1   ? StorageDataKindUInt8
+                                  : e == 2 ? StorageDataKindFloat16
+                                           : StorageDataKindFloat32;
     CPUTensor in = MakeTensor({N, C, S}, kind, ncs.data());
     CPUTensor out = MakeTensor({N, C, S}, kind);
     uref::RefCnnShuffleChannel<1> shuffle;
