@@ -201,19 +201,31 @@ void ImplArmCNNPermute::ExecuteImpl5DCopyBody(int first, int end, int elemSize, 
                                               const int* outStrides, const int* inStrides, const int* perm,
                                               unsigned char* dst, const unsigned char* src) const {
     const size_t run = size_t(outExtents[4]) * size_t(elemSize);
+    if (first >= end || run == 0) return;
+    // The first index is decomposed once; the rest advance like an odometer
+    // (i3 fastest), so a run costs one copy and a few additions, not four
+    // divisions.
+    int i[4];
+    int rest = first;
+    for (int a = 3; a >= 0; --a) {
+        i[a] = rest % outExtents[a];
+        rest /= outExtents[a];
+    }
+    ptrdiff_t in = 0, out = 0;
+    for (int a = 0; a < 4; ++a) {
+        in += ptrdiff_t(i[a]) * inStrides[perm[a]];
+        out += ptrdiff_t(i[a]) * outStrides[a];
+    }
     for (int index = first; index < end; ++index) {
-        int rest = index;
-        int i[4];
+        std::memcpy(dst + out * elemSize, src + in * elemSize, run);
         for (int a = 3; a >= 0; --a) {
-            i[a] = rest % outExtents[a];
-            rest /= outExtents[a];
+            in += inStrides[perm[a]];
+            out += outStrides[a];
+            if (++i[a] < outExtents[a]) break;
+            in -= ptrdiff_t(outExtents[a]) * inStrides[perm[a]];
+            out -= ptrdiff_t(outExtents[a]) * outStrides[a];
+            i[a] = 0;
         }
-        ptrdiff_t in = 0, out = 0;
-        for (int a = 0; a < 4; ++a) {
-            in += ptrdiff_t(i[a]) * inStrides[perm[a]];
-            out += ptrdiff_t(i[a]) * outStrides[a];
-        }
-        if (run > 0) std::memcpy(dst + out * elemSize, src + in * elemSize, run);
     }
 }
 
