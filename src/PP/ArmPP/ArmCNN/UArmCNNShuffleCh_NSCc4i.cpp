@@ -44,6 +44,13 @@ public:
     // Output bytes 2j, 2j + 1 from input j and K + j.
     static void ExecuteImpl_g2(int K, int, const uint8_t* in, uint8_t* out) {
         int j = 0;
+        // Sixteen channels of each group through two zips (the same bytes as
+        // two interleaving stores of eight, with half the loads).
+        for (; j + 16 <= K; j += 16) {
+            const uint8x16_t a = vld1q_u8(in + j), b = vld1q_u8(in + K + j);
+            vst1q_u8(out + 2 * j, vzip1q_u8(a, b));
+            vst1q_u8(out + 2 * j + 16, vzip2q_u8(a, b));
+        }
         for (; j + 8 <= K; j += 8) {
             uint8x8x2_t v;
             v.val[0] = vld1_u8(in + j);
