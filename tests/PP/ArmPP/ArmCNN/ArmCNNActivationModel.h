@@ -98,7 +98,10 @@ inline float FastExpm1Model(float x) {
     const FastSplitModel s = FastSplit(h);
     const float p =
         std::fma(std::fma(std::fma(s.o, 9.441881e-09f, 0.22433837f), s.r, 0.6964574f), s.r, -0.00010703435f);
-    return (Bits(static_cast<uint32_t>(s.m) + 0x3F800000u) - 1.f) + AddToBits(p, s.m);
+    // p 2^n is 0 where adding n to p's exponent field would leave the field.
+    const int exponentSum = static_cast<int>((BitsOf(p) >> 23) & 0xFF) + (s.m >> 23);
+    const float scaled = exponentSum >= 1 ? AddToBits(p, s.m) : 0.f;
+    return (Bits(static_cast<uint32_t>(s.m) + 0x3F800000u) - 1.f) + scaled;
 }
 
 // The fast exponential of approximate SoftPlus (clamped to +-88) and the
