@@ -202,7 +202,7 @@ struct ActivationForm<12> {
     static float32x4_t Vector(float32x4_t x, float32x4_t a, float32x4_t b) {
         const uint32x4_t nonNegative = vcgeq_f32(x, vdupq_n_f32(0.f));
         // Only the negative (and NaN) lanes need expm1.
-        const float32x4_t m = PerLane<Expm1>(vbslq_f32(nonNegative, vdupq_n_f32(0.f), x));
+        const float32x4_t m = PerLane<Expm1OfNegative>(vbslq_f32(nonNegative, vdupq_n_f32(0.f), x));
         return vmulq_f32(vbslq_f32(nonNegative, x, vmulq_f32(a, m)), b);
     }
     static float Scalar(float x, float a, float b) { return (x >= 0.f ? x : a * std::expm1(x)) * b; }
@@ -218,7 +218,7 @@ template<>
 struct ActivationForm<14> {
     static float32x4_t Vector(float32x4_t x, float32x4_t a, float32x4_t b) {
         const float32x4_t y = vmulq_f32(b, x);
-        const float32x4_t curve = vmulq_f32(PerLane<Log1p>(Exp(y)), a);
+        const float32x4_t curve = vmulq_f32(PerLane<Log1pOfNonNegative>(Exp(y)), a);
         return vbslq_f32(vcgtq_f32(y, vdupq_n_f32(kSoftPlusLinearFrom)), vmulq_f32(a, y), curve);
     }
     static float Scalar(float x, float a, float b) {
