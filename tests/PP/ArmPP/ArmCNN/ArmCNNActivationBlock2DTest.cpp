@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -205,6 +206,88 @@ TEST(ArmCNNActivationBlock2D, Fp32EveryMemberGivesThePlainActivationsBitsInItsWi
 TEST(ArmCNNActivationBlock2D, Fp16EveryMemberGivesThePlainActivationsBitsInItsWindow) {
     if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "the processor has no half-precision arithmetic";
     CheckEveryMember<F16>();
+}
+
+// The activation of each kind in double precision, from its definition; the
+// GELU of the kernels (20 and 52) is the tanh form, not the erf definition.
+double Exact(int kind, double x, double a, double b) {
+    const double sigmoid = 1.0 / (1.0 + std::exp(-x));
+    const double geluTanh = 0.5 * x * (1.0 + std::tanh(0.7978845608028654 * (x + 0.044715 * x * x * x)));
+    switch (kind) {
+    case 1: return std::fabs(x);
+    case 2: return std::max(a, std::min(x, b));
+    case 3: return std::min(std::max(b + a * x, 0.0), 1.0);
+    case 4: return std::min(std::max(b + a * x, 0.0), 1.0) * x;
+    case 5: return std::min(std::max(x + 3.0, 0.0), 6.0) / 6.0;
+    case 6: return x * std::min(std::max(x + 3.0, 0.0), 6.0) / 6.0;
+    case 7: return x >= 0 ? x : a * x;
+    case 8: return a * x + b;
+    case 10: return std::max(x, 0.0);
+    case 11: return x >= 0 ? std::min(x, b) : a * x;
+    case 12:
+    case 44: return b * (x >= 0 ? x : a * std::expm1(x));
+    case 13:
+    case 45: return sigmoid;
+    case 14:
+    case 46: return a * std::log1p(std::exp(b * x));
+    case 15: return x / (std::fabs(x) + 1.0);
+    case 16:
+    case 48: return x / (1.0 + std::exp(-a * x));
+    case 17:
+    case 49: return a * std::tanh(b * x);
+    case 18: return x > a ? 1.0 : 0.0;
+    case 19: return x > a ? x : 0.0;
+    case 20:
+    case 52: return geluTanh;
+    default: ADD_FAILURE() << "no definition of kind " << kind; return 0.0;
+    }
+}
+
+// Absolute error allowed on inputs in [-8, 8] (the results are at most about
+// 8 in size): the exact kinds within a few float ulps of 8, the approximate
+// kinds within their approximation's error.
+double Tolerance(int kind, bool half) {
+    double tol = 4e-6;
+    switch (kind) {
+    case 44: tol = 2e-3; break;
+    case 45: tol = 1e-2; break;
+    case 48: tol = 6e-2; break; // the sigmoid's error times |x| up to 8
+    case 46: tol = 2e-2; break;
+    case 49:
+    case 52: tol = 2e-3; break;
+    default: break;
+    }
+    // Half precision: an ulp of 8 is 2^-7, and each rounded step adds one.
+    return half ? std::max(tol, 2e-2) : tol;
+}
+
+template<typename P>
+void CheckAgainstDefinitions() {
+    using T = typename P::T;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> dist(-8.f, 8.f);
+    std::vector<T> in(64 * P::kBlock);
+    for (T& x : in) x = P::Make(dist(rng));
+    for (const KindCase& k : kKinds) {
+        std::vector<T> out(in.size());
+        P::Select2D(k.kind)(8, 8, 1, 8, 8, P::Make(k.alpha), P::Make(k.beta), nullptr, 0, out.data(), in.data());
+        const double a = P::Value(P::Make(k.alpha)), b = P::Value(P::Make(k.beta));
+        double worst = 0.0;
+        for (size_t i = 0; i < in.size(); ++i) {
+            const double want = Exact(k.kind, P::Value(in[i]), a, b);
+            worst = std::max(worst, std::fabs(double(P::Value(out[i])) - want) / std::max(1.0, std::fabs(want)));
+        }
+        EXPECT_LE(worst, Tolerance(k.kind, P::kBlock == 8)) << "kind " << k.kind;
+    }
+}
+
+TEST(ArmCNNActivationBlock2D, Fp32MembersAgreeWithTheDefinitionsInDouble) {
+    CheckAgainstDefinitions<F32>();
+}
+
+TEST(ArmCNNActivationBlock2D, Fp16MembersAgreeWithTheDefinitionsInDouble) {
+    if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "the processor has no half-precision arithmetic";
+    CheckAgainstDefinitions<F16>();
 }
 
 // Counts of 0 or below touch nothing; with no block or no row nothing is
