@@ -42,6 +42,8 @@ float Model(int kind, float x, float alpha, float beta) {
         const float e = ExpModelOf(std::fma(x * x * x, 0.044715f, x) * 1.5957692f);
         return std::fma(h, (e - 1.f) / (e + 1.f), h);
     }
+    case 12: return (x >= 0.f ? x : alpha * Expm1NegativeModel(x)) * beta;
+    case 14: return beta * x > 20.f ? alpha * (beta * x) : Log1pNonNegativeModel(ExpModelOf(beta * x)) * alpha;
     case 44: return (x >= 0.f ? x : alpha * FastExpm1Model(x)) * beta;
     case 45: return FastSigmoidModel(x);
     case 46: return beta * x > 20.f ? alpha * (beta * x) : FastSoftPlusModel(beta * x) * alpha;
@@ -111,7 +113,8 @@ TEST_P(ArmCNNActivationVectorForms, MatchTheModelBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ArmCNNActivationVectorForms,
-                         testing::Values(FormCase{13, 0.f, 0.f}, FormCase{16, 1.3f, 0.f}, FormCase{16, -0.5f, 0.f},
+                         testing::Values(FormCase{12, 1.6732632f, 1.050701f}, FormCase{12, -0.5f, 2.f},
+                                         FormCase{14, 1.f, 1.f}, FormCase{14, 0.5f, -2.f}, FormCase{13, 0.f, 0.f}, FormCase{16, 1.3f, 0.f}, FormCase{16, -0.5f, 0.f},
                                          FormCase{17, 1.5f, 0.7f}, FormCase{17, 1.f, 1.f}, FormCase{17, 3.f, 1.f},
                                          FormCase{17, -2.f, 0.5f}, FormCase{20, 0.f, 0.f},
                                          FormCase{44, 1.6732632f, 1.050701f}, FormCase{45, 0.f, 0.f},

@@ -137,7 +137,7 @@ Half SimpleModel(int kind, Half x, Half a, Half b, bool vector) {
 
 Half VectorModel(int kind, Half x, Half a, Half b) {
     switch (kind) {
-    case 12: return Mul(D(x) >= 0 ? x : Mul(R(uarm::fp32::Expm1(W(x))), a), b);
+    case 12: return Mul(D(x) >= 0 ? x : Mul(R(test::activation_model::Expm1NegativeModel(W(x))), a), b);
     case 13: {
         const auto e = ExpParts(-W(x));
         return R(test::activation_model::Reciprocal(std::fma(e.q, e.scale, 1.f)));
@@ -146,7 +146,7 @@ Half VectorModel(int kind, Half x, Half a, Half b) {
     case 46: {
         const Half y = Mul(b, x);
         if (D(y) > 8) return Mul(a, y);
-        if (kind == 14) return Mul(R(uarm::fp32::Log1p(W(R(ExpModelOf(W(y)))))), a);
+        if (kind == 14) return Mul(R(test::activation_model::Log1pNonNegativeModel(W(R(ExpModelOf(W(y)))))), a);
         return Mul(
             R(test::activation_model::FastSoftPlusLogModel(W(R(test::activation_model::FastSoftPlusExpModel(W(y)))))),
             a);

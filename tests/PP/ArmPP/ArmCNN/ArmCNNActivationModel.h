@@ -98,7 +98,10 @@ inline float FastExpm1Model(float x) {
     const FastSplitModel s = FastSplit(h);
     const float p =
         std::fma(std::fma(std::fma(s.o, 9.441881e-09f, 0.22433837f), s.r, 0.6964574f), s.r, -0.00010703435f);
-    return (Bits(static_cast<uint32_t>(s.m) + 0x3F800000u) - 1.f) + AddToBits(p, s.m);
+    // p 2^n is 0 where adding n to p's exponent field would leave the field.
+    const int exponentSum = static_cast<int>((BitsOf(p) >> 23) & 0xFF) + (s.m >> 23);
+    const float scaled = exponentSum >= 1 ? AddToBits(p, s.m) : 0.f;
+    return (Bits(static_cast<uint32_t>(s.m) + 0x3F800000u) - 1.f) + scaled;
 }
 
 // The fast exponential of approximate SoftPlus (clamped to +-88) and the
@@ -119,6 +122,77 @@ inline float FastSoftPlusLogModel(float e) {
 }
 inline float FastSoftPlusModel(float v) {
     return FastSoftPlusLogModel(FastSoftPlusExpModel(v));
+}
+
+// expm1 of a negative x for SELU: fdlibm's reduction and rational form, the
+// marked steps fused. Step by step as defined; ln2 split in a high part with
+// trailing zeros (0x3F317180) and a low part (0x3717F7D1).
+inline float Expm1NegativeModel(float x) {
+    if (std::isnan(x)) return x;
+    const float ln2Hi = Bits(0x3F317180u), ln2Lo = Bits(0x3717F7D1u);
+    const float q1 = Bits(0xBD088868u), q2 = Bits(0x3ACF3010u);
+    const uint32_t a = BitsOf(x) & 0x7FFFFFFFu;
+    if (a > 0x4195B843u) return -1.f;
+    int k;
+    float r, c;
+    if (a <= 0x3EB17218u) {
+        k = 0, r = x, c = 0.f;
+    } else {
+        float hi, lo;
+        if (a <= 0x3F851591u) {
+            k = -1, hi = x + ln2Hi, lo = -ln2Lo;
+        } else {
+            k = static_cast<int>(std::fma(x, Bits(0x3FB8AA3Bu), -0.5f));
+            hi = x - float(k) * ln2Hi;
+            lo = float(k) * ln2Lo;
+        }
+        r = hi - lo;
+        c = (hi - r) - lo;
+    }
+    const float hfx = 0.5f * r, hxs = r * hfx;
+    const float r1 = std::fma(hxs, std::fma(hxs, q2, q1), 1.f);
+    const float t = std::fma(-r1, hfx, 3.f);
+    const float e = hxs * ((r1 - t) / std::fma(-r, t, 6.f));
+    if (k == 0) return r - (r * e - hxs);
+    const float ePrime = (r * (e - c) - c) - hxs;
+    if (k == -1) return 0.5f * (r - ePrime) - 0.5f;
+    return (1.f - (ePrime - r)) * Bits((static_cast<uint32_t>(k) << 23) + BitsOf(1.f)) - 1.f;
+}
+
+// log1p of X >= 0 for SoftPlus: fdlibm's split without its rounding
+// correction, the series' multiply-adds fused.
+inline float Log1pNonNegativeModel(float X) {
+    const float ln2Hi = Bits(0x3F317180u), ln2Lo = Bits(0x3717F7D1u);
+    const uint32_t lp[7] = {0x3F2AAAABu, 0x3ECCCCCDu, 0x3E924925u, 0x3E638E29u, 0x3E3A3325u, 0x3E1CD04Fu, 0x3E178897u};
+    if (std::isnan(X) || X <= -1.f) return -std::numeric_limits<float>::infinity();
+    if ((BitsOf(X) & 0x78000000u) <= 0x37FFFFFFu) return std::fma(X * X, -0.5f, X);
+    int k = 0;
+    float f = X;
+    bool hZero = false;
+    if (!(X > 0.f && BitsOf(X) < 0x3ED413D0u)) {
+        const uint32_t u = BitsOf(1.f + X);
+        const uint32_t g = u & 0x007FFFFFu;
+        k = int(u >> 23) - 127;
+        if (g > 0x3504F3u) {
+            ++k;
+            f = Bits(g | 0x3F000000u) - 1.f;
+            hZero = ((0x00800000u - g) >> 2) == 0;
+        } else {
+            f = Bits(g | 0x3F800000u) - 1.f;
+            hZero = g == 0;
+        }
+    }
+    const float base = k == 0 ? f : (float(k) * ln2Lo + f) + float(k) * ln2Hi;
+    const float hfsq = 0.5f * f * f;
+    if (hZero) {
+        if (f == 0.f) return k == 0 ? 0.f : float(k) * ln2Hi + float(k) * ln2Lo;
+        return base - hfsq * (1.f - Bits(lp[0]) * f);
+    }
+    const float s = f / (2.f + f);
+    const float z = s * s;
+    float p = Bits(lp[6]);
+    for (int i = 5; i >= 0; --i) p = std::fma(z, p, Bits(lp[i]));
+    return std::fma(s, std::fma(z, p, hfsq), base - hfsq);
 }
 
 } // namespace activation_model

@@ -238,7 +238,7 @@ struct ActivationForm<12> {
         const uint16x8_t nonNegative = vcgeq_f16(x, HDup(kHalfZero));
         // Only the negative (and NaN) lanes need expm1.
         const float16x8_t m = InFloat(HSelect(nonNegative, HDup(kHalfZero), x),
-                                      [](float32x4_t v) { return fp32::PerLane<fp32::Expm1>(v); });
+                                      [](float32x4_t v) { return fp32::PerLane<fp32::Expm1OfNegative>(v); });
         return vmulq_f16(HSelect(nonNegative, x, vmulq_f16(m, a)), b);
     }
     static uint16_t Scalar(uint16_t x, uint16_t a, uint16_t b) {
@@ -263,7 +263,7 @@ struct ActivationForm<14> {
     static float16x8_t Vector(float16x8_t x, float16x8_t a, float16x8_t b) {
         const float16x8_t y = vmulq_f16(b, x);
         const float16x8_t e = InFloat(y, [](float32x4_t v) { return fp32::Exp(v); });
-        const float16x8_t curve = vmulq_f16(InFloat(e, [](float32x4_t v) { return fp32::PerLane<fp32::Log1p>(v); }), a);
+        const float16x8_t curve = vmulq_f16(InFloat(e, [](float32x4_t v) { return fp32::PerLane<fp32::Log1pOfNonNegative>(v); }), a);
         return HSelect(vcgtq_f16(y, HDup(kHalfSoftPlusLinearFrom)), vmulq_f16(a, y), curve);
     }
     static uint16_t Scalar(uint16_t x, uint16_t a, uint16_t b) {

@@ -202,7 +202,7 @@ struct ActivationForm<12> {
     static float32x4_t Vector(float32x4_t x, float32x4_t a, float32x4_t b) {
         const uint32x4_t nonNegative = vcgeq_f32(x, vdupq_n_f32(0.f));
         // Only the negative (and NaN) lanes need expm1.
-        const float32x4_t m = PerLane<Expm1>(vbslq_f32(nonNegative, vdupq_n_f32(0.f), x));
+        const float32x4_t m = PerLane<Expm1OfNegative>(vbslq_f32(nonNegative, vdupq_n_f32(0.f), x));
         return vmulq_f32(vbslq_f32(nonNegative, x, vmulq_f32(a, m)), b);
     }
     static float Scalar(float x, float a, float b) { return (x >= 0.f ? x : a * std::expm1(x)) * b; }
@@ -218,7 +218,7 @@ template<>
 struct ActivationForm<14> {
     static float32x4_t Vector(float32x4_t x, float32x4_t a, float32x4_t b) {
         const float32x4_t y = vmulq_f32(b, x);
-        const float32x4_t curve = vmulq_f32(PerLane<Log1p>(Exp(y)), a);
+        const float32x4_t curve = vmulq_f32(PerLane<Log1pOfNonNegative>(Exp(y)), a);
         return vbslq_f32(vcgtq_f32(y, vdupq_n_f32(kSoftPlusLinearFrom)), vmulq_f32(a, y), curve);
     }
     static float Scalar(float x, float a, float b) {
@@ -352,7 +352,14 @@ struct ActivationForm<44> {
         p = vfmaq_f32(vdupq_n_f32(0.6964574f), p, s.r);
         p = vfmaq_f32(vdupq_n_f32(-0.00010703435f), p, s.r);
         const float32x4_t twoN = vreinterpretq_f32_s32(vaddq_s32(s.m, vdupq_n_s32(0x3F800000)));
-        const float32x4_t scaled = vreinterpretq_f32_s32(vaddq_s32(vreinterpretq_s32_f32(p), s.m));
+        // p 2^n by adding n to p's exponent field. Far below zero (x under
+        // about -79) that sum would borrow into the sign and exponent bits
+        // and give NaN or -huge; p 2^n is then far below the float range of
+        // the result and is 0, leaving 2^n - 1 = -1.
+        const int32x4_t pExponent = vandq_s32(vshrq_n_s32(vreinterpretq_s32_f32(p), 23), vdupq_n_s32(0xFF));
+        const uint32x4_t inField = vcgtq_s32(vaddq_s32(pExponent, vshrq_n_s32(s.m, 23)), vdupq_n_s32(0));
+        const float32x4_t scaled =
+            vbslq_f32(inField, vreinterpretq_f32_s32(vaddq_s32(vreinterpretq_s32_f32(p), s.m)), vdupq_n_f32(0.f));
         const float32x4_t f = vaddq_f32(vsubq_f32(twoN, vdupq_n_f32(1.f)), scaled);
         const uint32x4_t tiny =
             vcleq_u32(vandq_u32(vreinterpretq_u32_f32(h), vdupq_n_u32(0x7F000000u)), vdupq_n_u32(0x3AFFFFFFu));

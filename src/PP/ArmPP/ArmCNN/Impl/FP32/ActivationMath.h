@@ -197,6 +197,93 @@ inline float Log1p(float x) {
     return fk * kLn2Hi - ((hfsq - (s * (hfsq + r) + (c + fk * kLn2Lo))) - f);
 }
 
+// exp(x) - 1 for x < 0 as the SELU vector forms compute it: fdlibm's
+// reduction and rational approximation with its multiply-adds fused. Below
+// -27 ln2 the result is -1; NaN stays NaN.
+inline float Expm1OfNegative(float x) {
+    using detail::BitsFloat;
+    constexpr float kLn2Hi = 6.9313812256e-01f, kLn2Lo = 9.0580006145e-06f, kInvLn2 = 1.4426950216e+00f;
+    constexpr float kQ1 = -3.3333212137e-2f, kQ2 = 1.5807170421e-3f;
+    if (std::isnan(x)) return x;
+    const uint32_t absBits = detail::FloatBits(x) & 0x7fffffffu;
+    if (absBits > 0x4195B843u) return -1.f;
+    int k = 0;
+    float r = x, c = 0.f;
+    if (absBits > 0x3EB17218u) {
+        float hi, lo;
+        if (absBits <= 0x3F851591u) {
+            k = -1;
+            hi = x + kLn2Hi;
+            lo = -kLn2Lo;
+        } else {
+            k = static_cast<int>(std::fma(x, kInvLn2, -0.5f));
+            const float fk = static_cast<float>(k);
+            hi = x - fk * kLn2Hi;
+            lo = fk * kLn2Lo;
+        }
+        r = hi - lo;
+        c = (hi - r) - lo;
+    }
+    const float hfx = 0.5f * r;
+    const float hxs = r * hfx;
+    const float r1 = std::fma(hxs, std::fma(hxs, kQ2, kQ1), 1.f);
+    const float t = std::fma(-r1, hfx, 3.f);
+    const float e = hxs * ((r1 - t) / std::fma(-r, t, 6.f));
+    if (k == 0) return r - (r * e - hxs);
+    const float e2 = (r * (e - c) - c) - hxs;
+    if (k == -1) return 0.5f * (r - e2) - 0.5f;
+    const float twoK = BitsFloat((static_cast<uint32_t>(k) << 23) + 0x3F800000u);
+    return (1.f - (e2 - r)) * twoK - 1.f;
+}
+
+// log(1 + x) for x >= 0 as the SoftPlus vector forms compute it: fdlibm's
+// split of 1 + x into 2^k (1 + f) without the correction for the rounding of
+// 1 + x, and its series in s = f / (2 + f) with the multiply-adds fused.
+// +inf gives 128 ln 2; NaN gives -inf.
+inline float Log1pOfNonNegative(float x) {
+    using detail::BitsFloat;
+    using detail::FloatBits;
+    constexpr float kLn2Hi = 6.9313812256e-01f, kLn2Lo = 9.0580006145e-06f;
+    constexpr float kLp1 = 6.6666668653e-01f, kLp2 = 4.0000000596e-01f, kLp3 = 2.8571429849e-01f,
+                    kLp4 = 2.2222198546e-01f, kLp5 = 1.8183572590e-01f, kLp6 = 1.5313838422e-01f,
+                    kLp7 = 1.4798198640e-01f;
+    if (!(x > -1.f)) return -INFINITY;
+    const uint32_t bits = FloatBits(x);
+    if ((bits & 0x78000000u) <= 0x37FFFFFFu) return std::fma(x * x, -0.5f, x);
+    int k = 0;
+    float f = x;
+    uint32_t h = 1;
+    if (!(x > 0.f && bits < 0x3ED413D0u)) {
+        const uint32_t u = FloatBits(1.f + x);
+        k = static_cast<int>(u >> 23) - 127;
+        const uint32_t g = u & 0x007FFFFFu;
+        if (g > 0x3504F3u) {
+            k += 1;
+            f = BitsFloat(g | 0x3F000000u) - 1.f;
+            h = (0x00800000u - g) >> 2;
+        } else {
+            f = BitsFloat(g | 0x3F800000u) - 1.f;
+            h = g;
+        }
+    }
+    const float fk = static_cast<float>(k);
+    const float base = k == 0 ? f : (fk * kLn2Lo + f) + fk * kLn2Hi;
+    const float hfsq = 0.5f * f * f;
+    if (h == 0) {
+        if (f == 0.f) return k == 0 ? 0.f : fk * kLn2Hi + fk * kLn2Lo;
+        return base - hfsq * (1.f - kLp1 * f);
+    }
+    const float s = f / (2.f + f);
+    const float z = s * s;
+    float p = std::fma(z, kLp7, kLp6);
+    p = std::fma(z, p, kLp5);
+    p = std::fma(z, p, kLp4);
+    p = std::fma(z, p, kLp3);
+    p = std::fma(z, p, kLp2);
+    p = std::fma(z, p, kLp1);
+    return std::fma(s, std::fma(z, p, hfsq), base - hfsq);
+}
+
 } // namespace
 } // namespace fp32
 } // namespace uarm

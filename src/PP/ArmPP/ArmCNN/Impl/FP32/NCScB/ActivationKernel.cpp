@@ -27,16 +27,45 @@ struct Lanes {
 };
 } // namespace
 
+// The kinds whose 1-D member is the 2-D member over a plane of one row.
+constexpr bool ForwardsTo2D(int kind) {
+    return kind == 12 || kind == 13 || kind == 14 || kind == 20 || kind == 46;
+}
+
+template<int Kind>
+void ImplArmCNNActivation2DKernel_Block_NCScB<Kind>::Invoke(int planeH, int planeW, int blockCount, int rowCount,
+                                                            int colCount, float alpha, float beta,
+                                                            const float* actWeights, int actWeightStride, float* dst,
+                                                            const float* src) {
+    RunActivation2DBlockNCScB<Lanes, Kind, ActivationForm>(planeH, planeW, blockCount, rowCount, colCount, alpha, beta,
+                                                           actWeights, actWeightStride, dst, src);
+}
+
 template<int Kind>
 void ImplArmCNNActivationKernel_Block_NCScB<Kind>::Invoke(int rowStride, int rows, int cols, float alpha, float beta,
                                                           const float* weights, int weightStride, float* dst,
                                                           const float* src) {
-    RunActivationBlockNCScB<Lanes, Kind, ActivationForm>(rowStride, rows, cols, alpha, beta, weights, weightStride, dst,
-                                                         src);
+    if constexpr (ForwardsTo2D(Kind)) {
+        ImplArmCNNActivation2DKernel_Block_NCScB<Kind>::Invoke(1, rowStride, rows, 1, cols, alpha, beta, weights,
+                                                               weightStride, dst, src);
+    } else {
+        RunActivationBlockNCScB<Lanes, Kind, ActivationForm>(rowStride, rows, cols, alpha, beta, weights, weightStride,
+                                                             dst, src);
+    }
 }
 
 ActivationBlockFunction_NCScB SelectActivationBlockFunction_NCScB(int actKind) {
     return SelectActivationBlockNCScB<ImplArmCNNActivationKernel_Block_NCScB, ActivationBlockFunction_NCScB>(actKind);
+}
+
+ActivationBlockFunction_NCScB SelectActivationKernel_Block_NCScB(int kind) {
+    return SelectActivationMemberNCScB<ImplArmCNNActivationKernel_Block_NCScB, ActivationBlockFunction_NCScB, false>(
+        kind);
+}
+
+Activation2DBlockFunction_NCScB SelectActivation2DKernel_Block_NCScB(int kind) {
+    return SelectActivationMemberNCScB<ImplArmCNNActivation2DKernel_Block_NCScB, Activation2DBlockFunction_NCScB,
+                                       false>(kind);
 }
 
 void PackActWeight_NCScB(KvMemory::AlignedVector<float, AlignmentKind64>& packed, int g, int ocpg, int actWeightCount,

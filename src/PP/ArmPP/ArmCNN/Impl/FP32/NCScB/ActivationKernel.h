@@ -28,6 +28,29 @@ using ActivationBlockFunction_NCScB = void (*)(int rowStride, int rows, int cols
 // check.
 ActivationBlockFunction_NCScB SelectActivationBlockFunction_NCScB(int actKind);
 
+// The same kinds over a window of each block's plane: `blockCount` channel
+// blocks of planeH rows of planeW vectors each, and in every block the
+// `rowCount` rows of `colCount` vectors that start at `src` and `dst`
+// (vector (b, r, c) at b * planeH * planeW + r * planeW + c); `dst` may be
+// `src`. Kind 9 takes block b's slopes at actWeights + b * actWeightStride, or
+// actWeights[0] in every lane when the stride is 0. Nothing outside the window
+// is touched, and nothing at all when blockCount or rowCount is below 1.
+template<int Kind>
+struct ImplArmCNNActivation2DKernel_Block_NCScB {
+    static void Invoke(int planeH, int planeW, int blockCount, int rowCount, int colCount, float alpha, float beta,
+                       const float* actWeights, int actWeightStride, float* dst, const float* src);
+};
+
+using Activation2DBlockFunction_NCScB = void (*)(int planeH, int planeW, int blockCount, int rowCount, int colCount,
+                                                 float alpha, float beta, const float* actWeights,
+                                                 int actWeightStride, float* dst, const float* src);
+
+// The member of `kind` (after the remap) for the convolutions and pooling:
+// kinds 1 to 20, 44, 45, 46, 48, 49 and 52, and for kind 0 no function (the caller then runs no activation stage). Any other
+// kind is a fatal check.
+ActivationBlockFunction_NCScB SelectActivationKernel_Block_NCScB(int kind);
+Activation2DBlockFunction_NCScB SelectActivation2DKernel_Block_NCScB(int kind);
+
 // Lays `count` activation weights out for `groups` groups of
 // `channelsPerGroup` channels in blocks of 4: a count of 1 fills
 // groups * ceil(channelsPerGroup / 4) * 4 copies of weights[0]; a count
