@@ -14,13 +14,17 @@
 #
 # The check reads compile_commands.json of an aarch64 build, finds every
 # object compiled from a gated source (library and tests) and every object
-# built with an -march/-mcpu other than the baseline's, lists the weak,
-# unique and COMDAT-group symbols each gated object defines, and fails when
-# an object built for another instruction set (the baseline or another
-# extension) defines the same symbol.
+# built with an -march/-mcpu other than the baseline's, lists the weak and
+# unique functions and the code COMDAT groups each gated object defines, and
+# fails when an object built for another instruction set (the baseline or
+# another extension) defines the same symbol. Weak data is left aside: it
+# holds no instruction. Functions that pick an extension for themselves
+# (__attribute__((target))) inside baseline files are not this check's
+# concern: their helpers are inlined or built for the baseline.
 #
-# Usage: scripts/check-isa-isolation.sh <aarch64 build dir>
+# Usage: scripts/check-isa-isolation.sh [--list] <aarch64 build dir>
 #        scripts/check-isa-isolation.sh --self-test
+# --list prints each gated object with the symbols it was checked for.
 # Exit status: 0 isolated, 1 a shared symbol (or no gated object at all),
 # 2 usage or a build that cannot be read.
 set -euo pipefail
@@ -97,7 +101,12 @@ EOF
   echo "$prog: self-test passed (a shared inline helper and a std:: instantiation are caught, an internal one passes, no gated object fails)"
 }
 
-[ $# -eq 1 ] || die "usage: $0 <aarch64 build dir> | --self-test"
+list=0
+if [ "${1:-}" = --list ]; then
+  list=1
+  shift
+fi
+[ $# -eq 1 ] || die "usage: $0 [--list] <aarch64 build dir> | --self-test"
 if [ "$1" = --self-test ]; then
   self_test
   exit 0
@@ -156,12 +165,6 @@ missing=$(cut -f1 "$tmp/objects" | while read -r object; do [ -f "$object" ] || 
 [ -z "$missing" ] || die "objects not built yet (build first):
 $missing"
 
-# Every global or weak symbol each object defines: <object> <type> <symbol>.
-cut -f1 "$tmp/objects" | xargs -P "$(nproc)" -n 32 sh -c \
-  'exec "$0" -A --defined-only -g "$@" > "'"$tmp"'/nm.$$" 2> "'"$tmp"'/nm-err.$$"' "$nm_tool" \
-  || die "$nm_tool failed: $(cat "$tmp"/nm-err.* | head -5)"
-cat "$tmp"/nm.* | awk '{ sub(/:[^:]*$/, "", $1); print $1 "\t" $(NF-1) "\t" $NF }' > "$tmp/defined"
-
 # What each gated object emits for sharing: its weak and unique functions
 # and the signatures of its COMDAT groups that hold code. Weak data (vtables,
 # type information, guard variables, DW.ref.__gxx_personality_v0) holds no
@@ -175,8 +178,8 @@ while IFS=$'\t' read -r object isa source; do
       group = $0; sub(/^[^`]*`[^\047]*\047 \[/, "", group); sub(/\] contains .*$/, "", group); next
     }
     group != "" && /^ *\[ *[0-9]+\] +\.text/ { code[group] = 1; next }
-    /^ *[0-9]+: / && $7 != "UND" && ($5 == "WEAK" || $5 == "UNIQUE") {
-      if ($4 == "FUNC" || $4 == "GNU_IFUNC") code[$8] = 1; else data[$8] = 1
+    /^ *[0-9]+: / && $(NF-1) != "UND" && ($5 == "WEAK" || $5 == "UNIQUE") {
+      if ($4 == "FUNC" || $4 == "GNU_IFUNC") code[$NF] = 1; else data[$NF] = 1
     }
     END {
       for (s in code) print o "\t" i "\t" s
@@ -186,6 +189,24 @@ while IFS=$'\t' read -r object isa source; do
 done < "$tmp/gated"
 [ -f "$tmp/data-count" ] && data_symbols=$(awk '{ n += $1 } END { print n + 0 }' "$tmp/data-count")
 symbols=$(wc -l < "$tmp/shared")
+
+# Which objects define those symbols: only objects whose bytes hold one of
+# the names can, so a plain text search picks the few to read with nm.
+: > "$tmp/defined"
+if [ "$symbols" -gt 0 ]; then
+  cut -f3 "$tmp/shared" | sort -u > "$tmp/names"
+  # One output file per process: parallel writers to one pipe mix lines.
+  cut -f1 "$tmp/objects" | xargs -P "$(nproc)" -n 64 sh -c \
+    'grep -l -a -F -f "$0" "$@" > "'"$tmp"'/grep.$$"; [ $? -le 1 ]' "$tmp/names" \
+    || die "searching the objects failed"
+  cat "$tmp"/grep.* > "$tmp/candidates"
+  if [ -s "$tmp/candidates" ]; then
+    xargs -P "$(nproc)" -n 16 sh -c \
+      'exec "$0" -A --defined-only -g "$@" > "'"$tmp"'/nm.$$" 2> "'"$tmp"'/nm-err.$$"' "$nm_tool" \
+      < "$tmp/candidates" || die "$nm_tool failed: $(cat "$tmp"/nm-err.* | head -5)"
+    cat "$tmp"/nm.* | awk '{ sub(/:[^:]*$/, "", $1); print $1 "\t" $(NF-1) "\t" $NF }' > "$tmp/defined"
+  fi
+fi
 
 # A shared symbol is a fault when an object built for another instruction
 # set defines it too.
@@ -219,6 +240,12 @@ if [ -s "$tmp/faults" ]; then
     echo "      also defined by: ${others//"$build"\//}"
   done
   exit 1
+fi
+if [ "$list" -eq 1 ]; then
+  while IFS=$'\t' read -r object isa source; do
+    echo "${object#"$build"/} [${isa#-*=}]"
+    awk -F'\t' -v o="$object" '$1 == o { print $3 }' "$tmp/shared" | sort | "$cxxfilt_tool" | sed 's/^/  /'
+  done < "$tmp/gated"
 fi
 echo "$prog: OK: $gated_count ISA-gated object(s), $symbols weak/COMDAT code symbol(s) checked against $total" \
   "objects, none defined for another instruction set ($data_symbols weak data symbol(s) left aside; ${elapsed} s)"
