@@ -1,7 +1,11 @@
 // Half-precision (FP16) intrinsics: each arithmetic result must be the exact
 // value rounded once to half, ties to even, with subnormals kept (the Arm
 // default). The reference below computes exact values with integers (a half
-// is an integer multiple of 2^-24) and rounds them itself.
+// is an integer multiple of 2^-24) and rounds them itself. The arithmetic
+// intrinsics are called through KvNeonHalfArithmetic.h, the only part built
+// for the FP16 extension; lane moves and conversions are baseline
+// instructions and are called here directly.
+#include "KvNeonHalfArithmetic.h"
 #include "KvNeonTestLanes.h"
 
 #include <gtest/gtest.h>
@@ -322,24 +326,24 @@ TEST(KvNeonHalf, BinaryArithmeticRoundsOnce) {
         bool expectTies;
     };
     const Case cases[] = {
-        {"vaddq_f16", [](float16x8_t a, float16x8_t b) { return vaddq_f16(a, b); }, RefAdd, true},
-        {"vsubq_f16", [](float16x8_t a, float16x8_t b) { return vsubq_f16(a, b); }, RefSub, true},
-        {"vmulq_f16", [](float16x8_t a, float16x8_t b) { return vmulq_f16(a, b); }, RefMul, true},
-        {"vdivq_f16", [](float16x8_t a, float16x8_t b) { return vdivq_f16(a, b); }, RefDiv, false},
-        {"vmaxq_f16", [](float16x8_t a, float16x8_t b) { return vmaxq_f16(a, b); }, RefMax, false},
-        {"vminq_f16", [](float16x8_t a, float16x8_t b) { return vminq_f16(a, b); }, RefMin, false},
-        {"vmaxnmq_f16", [](float16x8_t a, float16x8_t b) { return vmaxnmq_f16(a, b); }, RefMaxNum, false},
-        {"vminnmq_f16", [](float16x8_t a, float16x8_t b) { return vminnmq_f16(a, b); }, RefMinNum, false},
-        {"vabdq_f16", [](float16x8_t a, float16x8_t b) { return vabdq_f16(a, b); }, RefAbsDiff, true},
-        {"vadd_f16", KOVA_HALF_WIDTH(vadd_f16), RefAdd, true},
-        {"vsub_f16", KOVA_HALF_WIDTH(vsub_f16), RefSub, true},
-        {"vmul_f16", KOVA_HALF_WIDTH(vmul_f16), RefMul, true},
-        {"vdiv_f16", KOVA_HALF_WIDTH(vdiv_f16), RefDiv, false},
-        {"vmax_f16", KOVA_HALF_WIDTH(vmax_f16), RefMax, false},
-        {"vmin_f16", KOVA_HALF_WIDTH(vmin_f16), RefMin, false},
-        {"vmaxnm_f16", KOVA_HALF_WIDTH(vmaxnm_f16), RefMaxNum, false},
-        {"vminnm_f16", KOVA_HALF_WIDTH(vminnm_f16), RefMinNum, false},
-        {"vabd_f16", KOVA_HALF_WIDTH(vabd_f16), RefAbsDiff, false},
+        {"vaddq_f16", [](float16x8_t a, float16x8_t b) { return half::Add(a, b); }, RefAdd, true},
+        {"vsubq_f16", [](float16x8_t a, float16x8_t b) { return half::Sub(a, b); }, RefSub, true},
+        {"vmulq_f16", [](float16x8_t a, float16x8_t b) { return half::Mul(a, b); }, RefMul, true},
+        {"vdivq_f16", [](float16x8_t a, float16x8_t b) { return half::Div(a, b); }, RefDiv, false},
+        {"vmaxq_f16", [](float16x8_t a, float16x8_t b) { return half::Max(a, b); }, RefMax, false},
+        {"vminq_f16", [](float16x8_t a, float16x8_t b) { return half::Min(a, b); }, RefMin, false},
+        {"vmaxnmq_f16", [](float16x8_t a, float16x8_t b) { return half::MaxNum(a, b); }, RefMaxNum, false},
+        {"vminnmq_f16", [](float16x8_t a, float16x8_t b) { return half::MinNum(a, b); }, RefMinNum, false},
+        {"vabdq_f16", [](float16x8_t a, float16x8_t b) { return half::AbsDiff(a, b); }, RefAbsDiff, true},
+        {"vadd_f16", KOVA_HALF_WIDTH(half::Add), RefAdd, true},
+        {"vsub_f16", KOVA_HALF_WIDTH(half::Sub), RefSub, true},
+        {"vmul_f16", KOVA_HALF_WIDTH(half::Mul), RefMul, true},
+        {"vdiv_f16", KOVA_HALF_WIDTH(half::Div), RefDiv, false},
+        {"vmax_f16", KOVA_HALF_WIDTH(half::Max), RefMax, false},
+        {"vmin_f16", KOVA_HALF_WIDTH(half::Min), RefMin, false},
+        {"vmaxnm_f16", KOVA_HALF_WIDTH(half::MaxNum), RefMaxNum, false},
+        {"vminnm_f16", KOVA_HALF_WIDTH(half::MinNum), RefMinNum, false},
+        {"vabd_f16", KOVA_HALF_WIDTH(half::AbsDiff), RefAbsDiff, false},
     };
     for (const Case& c : cases) {
         const int ties = CheckLanes(
@@ -355,23 +359,23 @@ TEST(KvNeonHalf, FusedMultiplyAddRoundsOnce) {
     KV_SKIP_WITHOUT_FEATURE(CPUFeatureFP16);
     const Operands ops = TernaryOperands();
     const int ties = CheckLanes(
-        ops, [](float16x8_t a, float16x8_t b, float16x8_t c) { return vfmaq_f16(a, b, c); }, RefFma, "vfmaq_f16");
+        ops, [](float16x8_t a, float16x8_t b, float16x8_t c) { return half::Fma(a, b, c); }, RefFma, "vfmaq_f16");
     EXPECT_GT(ties, 20) << "the inputs no longer exercise ties";
     CheckLanes(
-        ops, [](float16x8_t a, float16x8_t b, float16x8_t c) { return vfmsq_f16(a, b, c); },
+        ops, [](float16x8_t a, float16x8_t b, float16x8_t c) { return half::Fms(a, b, c); },
         [](uint16_t a, uint16_t b, uint16_t c) { return RefFma(a, uint16_t(b ^ 0x8000), c); }, "vfmsq_f16");
     CheckLanes(
         ops,
         [](float16x8_t a, float16x8_t b, float16x8_t c) {
-            return vcombine_f16(vfma_f16(vget_low_f16(a), vget_low_f16(b), vget_low_f16(c)),
-                                vfms_f16(vget_high_f16(a), vget_high_f16(b), vget_high_f16(c)));
+            return vcombine_f16(half::Fma(vget_low_f16(a), vget_low_f16(b), vget_low_f16(c)),
+                                half::Fms(vget_high_f16(a), vget_high_f16(b), vget_high_f16(c)));
         },
         [](uint16_t a, uint16_t b, uint16_t c) { return RefFma(a, uint16_t(b ^ 0x8000), c); }, "vfms_f16",
         /*firstLane=*/4);
     CheckLanes(
         ops,
         [](float16x8_t a, float16x8_t b, float16x8_t c) {
-            return vcombine_f16(vfma_f16(vget_low_f16(a), vget_low_f16(b), vget_low_f16(c)), vget_high_f16(a));
+            return vcombine_f16(half::Fma(vget_low_f16(a), vget_low_f16(b), vget_low_f16(c)), vget_high_f16(a));
         },
         RefFma, "vfma_f16", /*firstLane=*/0, /*endLane=*/4);
 }
@@ -381,12 +385,12 @@ TEST(KvNeonHalf, ByScalarAndByLaneForms) {
     const Operands ops = TernaryOperands();
     for (size_t i = 0; i < ops.a.size(); i += 8) {
         const float16x8_t a = HalfVector(&ops.a[i]), b = HalfVector(&ops.b[i]), c = HalfVector(&ops.c[i]);
-        const auto laneq = HalfLanes(vfmaq_laneq_f16(a, b, c, 5));
-        const auto lane = HalfLanes(vfmaq_lane_f16(a, b, vget_high_f16(c), 2)); // lane 6 of c
-        const auto scalar = HalfLanes(vfmaq_n_f16(a, b, vgetq_lane_f16(c, 7)));
-        const auto product = HalfLanes(vmulq_n_f16(a, vgetq_lane_f16(c, 1)));
-        const auto productLane = HalfLanes(vmulq_lane_f16(a, vget_low_f16(c), 3));
-        const auto productLaneq = HalfLanes(vmulq_laneq_f16(b, c, 4));
+        const auto laneq = HalfLanes(half::FmaLaneq5(a, b, c));
+        const auto lane = HalfLanes(half::FmaLane2(a, b, vget_high_f16(c))); // lane 6 of c
+        const auto scalar = HalfLanes(half::FmaScalar(a, b, vgetq_lane_f16(c, 7)));
+        const auto product = HalfLanes(half::MulScalar(a, vgetq_lane_f16(c, 1)));
+        const auto productLane = HalfLanes(half::MulLane3(a, vget_low_f16(c)));
+        const auto productLaneq = HalfLanes(half::MulLaneq4(b, c));
         for (int k = 0; k < 8; ++k) {
             const uint16_t x = ops.a[i + k], y = ops.b[i + k];
             SCOPED_TRACE(::testing::Message() << "lane " << k << " of group " << i / 8);
@@ -405,7 +409,7 @@ TEST(KvNeonHalf, PairwiseAndAcross) {
     const Operands ops = BinaryOperands();
     for (size_t i = 0; i + 16 <= ops.a.size(); i += 16) {
         const float16x8_t a = HalfVector(&ops.a[i]), b = HalfVector(&ops.a[i + 8]);
-        const auto sums = HalfLanes(vpaddq_f16(a, b));
+        const auto sums = HalfLanes(half::PairwiseAdd(a, b));
         for (int k = 0; k < 8; ++k) ASSERT_TRUE(SameHalf(RefAdd(ops.a[i + 2 * k], ops.a[i + 2 * k + 1]).bits, sums[k]));
         // Arm reduces across lanes as a tree of adjacent pairs.
         auto tree = [&](Rounded (*op)(uint16_t, uint16_t)) {
@@ -420,10 +424,10 @@ TEST(KvNeonHalf, PairwiseAndAcross) {
             std::memcpy(&u, &h, 2);
             return u;
         };
-        ASSERT_TRUE(SameHalf(tree(RefMax), bits(vmaxvq_f16(a))));
-        ASSERT_TRUE(SameHalf(tree(RefMin), bits(vminvq_f16(a))));
-        ASSERT_TRUE(SameHalf(tree(RefMaxNum), bits(vmaxnmvq_f16(a))));
-        ASSERT_TRUE(SameHalf(tree(RefMinNum), bits(vminnmvq_f16(a))));
+        ASSERT_TRUE(SameHalf(tree(RefMax), bits(half::MaxAcross(a))));
+        ASSERT_TRUE(SameHalf(tree(RefMin), bits(half::MinAcross(a))));
+        ASSERT_TRUE(SameHalf(tree(RefMaxNum), bits(half::MaxNumAcross(a))));
+        ASSERT_TRUE(SameHalf(tree(RefMinNum), bits(half::MinNumAcross(a))));
     }
 }
 
@@ -433,11 +437,11 @@ TEST(KvNeonHalf, UnaryArithmetic) {
     for (uint32_t i = 0; i < 65536; ++i) all[i] = uint16_t(i);
     for (size_t i = 0; i < all.size(); i += 8) {
         const float16x8_t v = HalfVector(&all[i]);
-        const auto root = HalfLanes(vsqrtq_f16(v)), absolute = HalfLanes(vabsq_f16(v)),
-                   negated = HalfLanes(vnegq_f16(v));
-        const auto rounded = HalfLanes(vrndnq_f16(v));
-        const auto rootD = HalfLanes(vcombine_f16(vsqrt_f16(vget_low_f16(v)), vabs_f16(vget_high_f16(v))));
-        const auto negatedD = HalfLanes(vneg_f16(vget_low_f16(v)));
+        const auto root = HalfLanes(half::Sqrt(v)), absolute = HalfLanes(half::Abs(v)),
+                   negated = HalfLanes(half::Neg(v));
+        const auto rounded = HalfLanes(half::RoundToEven(v));
+        const auto rootD = HalfLanes(vcombine_f16(half::Sqrt(vget_low_f16(v)), half::Abs(vget_high_f16(v))));
+        const auto negatedD = HalfLanes(half::Neg(vget_low_f16(v)));
         for (int k = 0; k < 8; ++k) {
             const uint16_t h = all[i + k];
             EXPECT_TRUE(SameHalf(RefSqrt(h).bits, root[k])) << std::hex << h;
@@ -460,12 +464,12 @@ TEST(KvNeonHalf, ComparisonsTreatNaNAsUnordered) {
     const Operands ops = BinaryOperands();
     for (size_t i = 0; i < ops.a.size(); i += 8) {
         const float16x8_t a = HalfVector(&ops.a[i]), b = HalfVector(&ops.b[i]);
-        const auto gt = Lanes(vcgtq_f16(a, b)), ge = Lanes(vcgeq_f16(a, b));
-        const auto lt = Lanes(vcltq_f16(a, b)), le = Lanes(vcleq_f16(a, b));
-        const auto gtD = Lanes(
-            vcombine_u16(vcgt_f16(vget_low_f16(a), vget_low_f16(b)), vcge_f16(vget_high_f16(a), vget_high_f16(b))));
-        const auto ltD = Lanes(
-            vcombine_u16(vclt_f16(vget_low_f16(a), vget_low_f16(b)), vcle_f16(vget_high_f16(a), vget_high_f16(b))));
+        const auto gt = Lanes(half::Greater(a, b)), ge = Lanes(half::GreaterEqual(a, b));
+        const auto lt = Lanes(half::Less(a, b)), le = Lanes(half::LessEqual(a, b));
+        const auto gtD = Lanes(vcombine_u16(half::Greater(vget_low_f16(a), vget_low_f16(b)),
+                                            half::GreaterEqual(vget_high_f16(a), vget_high_f16(b))));
+        const auto ltD = Lanes(vcombine_u16(half::Less(vget_low_f16(a), vget_low_f16(b)),
+                                            half::LessEqual(vget_high_f16(a), vget_high_f16(b))));
         for (int k = 0; k < 8; ++k) {
             const double x = Value(ops.a[i + k]), y = Value(ops.b[i + k]);
             EXPECT_EQ(x > y ? 0xFFFF : 0, gt[k]);
