@@ -14,7 +14,7 @@ function(kova_test_optimization target)
 endfunction()
 
 # kova_test_area(<name> [QEMU_FILTER <gtest filter>] [BATCH <gtest patterns>]
-#                 [SOURCES ...] [LIBS ...] [LIBRARY <wing>])
+#                 [SOURCES ...] [LIBS ...] [LIBRARY <wing>] [PRECOMPILE <headers>])
 #   Builds kova_test_<name> from the given sources (default: every *.cpp in the
 #   calling folder) and registers its tests with CTest, one CTest test each.
 #   LIBRARY names the one library wing the area tests (default: the umbrella
@@ -27,7 +27,7 @@ endfunction()
 #   `<name>.batch` (on the emulated leg, all of QEMU_FILTER does). For tables of hundreds of reference cases the process
 #   start (a second of CPU under the sanitizers) costs far more than a case.
 function(kova_test_area name)
-  cmake_parse_arguments(ARG "" "QEMU_FILTER;BATCH;LIBRARY" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "QEMU_FILTER;BATCH;LIBRARY" "SOURCES;LIBS;PRECOMPILE" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
@@ -46,6 +46,17 @@ function(kova_test_area name)
   target_link_libraries(${target} PRIVATE ${ARG_LIBRARY} kova_test_support ${ARG_LIBS}
                         GTest::gtest GTest::gmock)
   kova_test_optimization(${target})
+  # Each area precompiles the headers its files share (GoogleTest, the
+  # standard library, the tensor support): parsing them was most of every
+  # test file's compile time.
+  # Areas on the whole library add the model headers; PRECOMPILE adds an
+  # area's own heavy headers (e.g. the ONNX messages).
+  set(precompiled "${PROJECT_SOURCE_DIR}/tests/Support/KvTestPrecompiled.h")
+  if(ARG_LIBRARY STREQUAL "kova")
+    list(APPEND precompiled [["DNN/KvDnnModel.h"]])
+  endif()
+  list(APPEND precompiled ${ARG_PRECOMPILE})
+  target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${precompiled}>")
   target_compile_definitions(${target} PRIVATE
     KOVA_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     KOVA_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
@@ -72,6 +83,10 @@ function(kova_test_area name)
   endif()
 endfunction()
 
+# kova_reference_data: every area's reference data, so a build can make it as
+# a phase of its own (scripts/test.sh times it).
+add_custom_target(kova_reference_data)
+
 # kova_test_data(<area name> <script.py> [DEPENDS files...])
 #   Runs `${KOVA_PYTHON} <script.py> <out dir>` at build time to make reference
 #   data (e.g. NumPy .npy files) into the area's KOVA_TEST_DATA_DIR, before its
@@ -97,4 +112,5 @@ function(kova_test_data name script)
     VERBATIM)
   add_custom_target(${target}_${script_name}_data DEPENDS "${stamp}")
   add_dependencies(${target} ${target}_${script_name}_data)
+  add_dependencies(kova_reference_data ${target}_${script_name}_data)
 endfunction()

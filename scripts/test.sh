@@ -8,12 +8,17 @@
 #             KOVA_ONNX_FUZZ_SECONDS (30)
 #   tsan      ThreadSanitizer, the threaded foundation tests (worker pool,
 #             parallel loops, allocators, reference counts, app monitor)
-#   aarch64   cross build (ARMv8.0-A baseline), the tests labelled for it under
-#             qemu-aarch64 -cpu max (every extension), then again under
-#             -cpu cortex-a57 (plain ARMv8.0-A: the feature bits keep the
-#             FP16, dot-product and i8mm paths out)
+#   aarch64   cross build (ARMv8.0-A baseline), the check that no object built
+#             for an extension lends code to baseline callers
+#             (check-isa-isolation.sh), the tests labelled for it under
+#             qemu-aarch64 -cpu max (every extension), then the areas behind
+#             the CPU feature bits and one model again under -cpu cortex-a57
+#             (plain ARMv8.0-A: the feature bits keep the FP16, dot-product
+#             and i8mm paths out)
 # Usage: scripts/test.sh [native|sanitize|tsan|aarch64 ...]   (default: all four)
 # KOVA_JOBS limits the parallel build and test jobs (default: all cores).
+# Each leg ends with its wall time and the time of each phase (configure,
+# library, reference data, tests and other programs, test run, fuzzing).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -28,13 +33,29 @@ jobs=${KOVA_JOBS:-$(nproc)}
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+# Precompiled headers: ccache may reuse results built on them (their own
+# content is hashed; their time stamps and defines are not).
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 # Keep stray environment from changing the reference numbers or the run.
 unset OMP_NUM_THREADS
 
+# Each leg runs in timed phases; the leg's last line gives them, so a change
+# that slows one phase shows in every run.
+phase_times=()
+phase() { # <label> <command...>
+  local label=$1 start=$SECONDS; shift
+  "$@"
+  phase_times+=("$label $((SECONDS - start)) s")
+}
+
+# Configure, then build the library, the reference data and the rest (tests,
+# fuzz targets, benchmarks) as three phases.
 configure_and_build() { # <build dir> <cmake args...>
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" > /dev/null
-  cmake --build "$dir" -j "$jobs"
+  phase configure cmake -S "$root" -B "$dir" -G Ninja "$@" > /dev/null
+  phase library cmake --build "$dir" -j "$jobs" --target kova kova_onnx
+  phase data cmake --build "$dir" -j "$jobs" --target kova_reference_data
+  phase tests cmake --build "$dir" -j "$jobs"
 }
 
 # The .kova and .npy readers under libFuzzer (clang, ASan+UBSan) for a
@@ -84,13 +105,21 @@ fuzz_readers() {
 tsan_filter='KvParallel.*:KvMemory.*:KvFixedSizeAllocator.*:KvStackedAllocator.*:KvWorkspaceAllocator.*'
 tsan_filter+=':KvStorageManager.*:KvRefCounted*:KvSmartPointer*:AppleAppMonitor.*'
 
+# The cortex-a57 run (plain ARMv8.0-A) is for the code behind the CPU feature
+# bits: the areas holding fp16, dot-product and i8mm paths or choosing by those
+# bits, plus one end-to-end model on the reference kernels. Nothing else can
+# reach extension instructions: check-isa-isolation.sh proves it on the objects.
+a57_areas='^(Foundation|FoundationNeon|ArmPP|ArmBLAS|ArmCNN)$'
+a57_model='^ReferenceCnnRun\.'
+
 run_leg() {
   local leg=$1 start=$SECONDS
+  phase_times=()
   echo "=== leg: $leg"
   case $leg in
     native)
       configure_and_build build/native -DCMAKE_BUILD_TYPE=Release
-      ctest --test-dir build/native -j "$jobs" --output-on-failure --no-tests=error --timeout 600 ;;
+      phase "test run" ctest --test-dir build/native -j "$jobs" --output-on-failure --no-tests=error --timeout 600 ;;
     sanitize)
       # clang: libFuzzer comes with it, so the fuzz targets build here beside
       # the tests, from the same library objects. A build folder configured
@@ -104,27 +133,35 @@ run_leg() {
         -DKOVA_SANITIZE=ON -DKOVA_FUZZ=ON -DKOVA_BUILD_BENCH=OFF
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --no-tests=error --timeout 900
-      fuzz_readers
-      fuzz_onnx_loader ;;
+        phase "test run" ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --no-tests=error --timeout 900
+      phase fuzzing fuzz_readers
+      phase "ONNX fuzzing" fuzz_onnx_loader ;;
     tsan)
       # Only the foundation tests' executable: the threaded code lives there.
-      cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      phase configure cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DKOVA_SANITIZE_THREAD=ON -DKOVA_BUILD_BENCH=OFF > /dev/null
-      cmake --build build/tsan -j "$jobs" --target kova_test_Foundation
+      phase tests cmake --build build/tsan -j "$jobs" --target kova_test_Foundation
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan-concurrentqueue.supp" \
-        build/tsan/tests/Foundation/kova_test_Foundation --gtest_filter="$tsan_filter" ;;
+        phase "test run" build/tsan/tests/Foundation/kova_test_Foundation --gtest_filter="$tsan_filter" ;;
     aarch64)
       configure_and_build build/aarch64 -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DKOVA_BUILD_BENCH=OFF
-      KOVA_QEMU_CPU=max ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure --no-tests=error \
-        --timeout 900 -L aarch64
-      echo "--- aarch64 tests again on a plain ARMv8.0-A processor (cortex-a57)"
-      KOVA_QEMU_CPU=cortex-a57 ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure --no-tests=error \
-        --timeout 900 -L aarch64 ;;
+      phase "ISA check" "$root/scripts/check-isa-isolation.sh" build/aarch64
+      KOVA_QEMU_CPU=max phase "test run (max)" ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure \
+        --no-tests=error --timeout 900 -L aarch64
+      echo "--- the feature-gated areas and one model again on a plain ARMv8.0-A processor (cortex-a57)"
+      KOVA_QEMU_CPU=cortex-a57 phase "test run (cortex-a57)" a57_run ;;
     *) echo "unknown leg: $leg" >&2; exit 2 ;;
   esac
-  echo "=== leg $leg done in $((SECONDS - start)) s"
+  local IFS=,
+  echo "=== leg $leg done in $((SECONDS - start)) s (${phase_times[*]})"
+}
+
+a57_run() {
+  ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure --no-tests=error --timeout 900 \
+    -L aarch64 -L "$a57_areas"
+  ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure --no-tests=error --timeout 900 \
+    -L aarch64 -R "$a57_model"
 }
 
 for leg in "${legs[@]}"; do run_leg "$leg"; done
