@@ -21,7 +21,9 @@ endfunction()
 #   `kova`), so a leg that needs only that area builds only that wing.
 #   The emulated aarch64 leg runs ~100x slower: it registers only the tests
 #   matched by QEMU_FILTER; an area that gives no filter is not built there.
-#   Those tests carry the CTest label "aarch64".
+#   Every test carries its area's name as its one CTest label (a second label
+#   would not survive gtest_discover_tests, which splits the list), so a leg
+#   can pick areas with `ctest -L`.
 #   BATCH (positive gtest patterns, ':'-separated, e.g. "Cases/*"): on the
 #   native and sanitizer legs these tests run together as one CTest test
 #   `<name>.batch` (on the emulated leg, all of QEMU_FILTER does). For tables of hundreds of reference cases the process
@@ -65,11 +67,11 @@ function(kova_test_area name)
     if(ARG_BATCH)
       # Each emulated process start is slower still: one process for the area.
       add_test(NAME ${name}.batch COMMAND ${target} --gtest_filter=${ARG_QEMU_FILTER})
-      set_tests_properties(${name}.batch PROPERTIES LABELS "aarch64;${name}")
+      set_tests_properties(${name}.batch PROPERTIES LABELS "${name}")
     else()
       gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                            TEST_FILTER "${ARG_QEMU_FILTER}"
-                           PROPERTIES LABELS "aarch64;${name}")
+                           PROPERTIES LABELS "${name}")
     endif()
   elseif(ARG_BATCH)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

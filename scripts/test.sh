@@ -10,7 +10,7 @@
 #             parallel loops, allocators, reference counts, app monitor)
 #   aarch64   cross build (ARMv8.0-A baseline), the check that no object built
 #             for an extension lends code to baseline callers
-#             (check-isa-isolation.sh), the tests labelled for it under
+#             (check-isa-isolation.sh), the tests registered for it under
 #             qemu-aarch64 -cpu max (every extension), then the areas behind
 #             the CPU feature bits and one model again under -cpu cortex-a57
 #             (plain ARMv8.0-A: the feature bits keep the FP16, dot-product
@@ -146,9 +146,10 @@ run_leg() {
     aarch64)
       configure_and_build build/aarch64 -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DKOVA_BUILD_BENCH=OFF
-      phase "ISA check" "$root/scripts/check-isa-isolation.sh" build/aarch64
+      phase "ISA check" isa_check
+      # The cross build registers only the tests that run under the emulator.
       KOVA_QEMU_CPU=max phase "test run (max)" ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure \
-        --no-tests=error --timeout 900 -L aarch64
+        --no-tests=error --timeout 900
       echo "--- the feature-gated areas and one model again on a plain ARMv8.0-A processor (cortex-a57)"
       KOVA_QEMU_CPU=cortex-a57 phase "test run (cortex-a57)" a57_run ;;
     *) echo "unknown leg: $leg" >&2; exit 2 ;;
@@ -159,9 +160,16 @@ run_leg() {
 
 a57_run() {
   ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure --no-tests=error --timeout 900 \
-    -L aarch64 -L "$a57_areas"
+    -L "$a57_areas"
   ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure --no-tests=error --timeout 900 \
-    -L aarch64 -R "$a57_model"
+    -R "$a57_model"
+}
+
+# The check first proves on a small fixture that it catches a shared inline
+# copy, then checks the build's objects.
+isa_check() {
+  "$root/scripts/check-isa-isolation.sh" --self-test
+  "$root/scripts/check-isa-isolation.sh" build/aarch64
 }
 
 for leg in "${legs[@]}"; do run_leg "$leg"; done
