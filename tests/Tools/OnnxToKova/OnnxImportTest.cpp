@@ -286,7 +286,8 @@ TEST(OnnxImport, TheModelDirectoryEndsAtTheLastSeparatorOfAPathWithASlash) {
     }
 }
 
-TEST(OnnxImport, AFailedConversionGivesOnlyItsOwnText) {
+// The import's own text comes last; the converter's cause stays ahead of it.
+TEST(OnnxImport, AFailedConversionKeepsTheConvertersCause) {
     ScopedDumpDir dir("import_failure");
     GraphBuilder g;
     g.Input("x", {1, 4});
@@ -296,7 +297,8 @@ TEST(OnnxImport, AFailedConversionGivesOnlyItsOwnText) {
     dnn::DnnModel model;
     const Status status = OnnxToKova(dir.Path("odd.onnx"), model, LoaderOptions());
     ASSERT_FALSE(status.IsOk());
-    EXPECT_EQ(status.ItemCount(), 1u);
+    ASSERT_EQ(status.ItemCount(), 2u);
+    EXPECT_EQ(status.Desc(0), "[OnnxCvt] Unsupported node type: NoSuchOp");
     EXPECT_EQ(status.LastCode(), StatusCodeDnnIllegalParams);
     EXPECT_EQ(status.LastDesc(), "[ONNX] Failed to convert ONNX model to Kova model");
 
