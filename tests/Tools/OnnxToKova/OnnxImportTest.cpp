@@ -79,7 +79,7 @@ TEST(OnnxImport, LoaderRunsAnOnnxFileAsNumPyComputesIt) {
 }
 
 // A file that is neither a .kova file nor an ONNX model: the importer's
-// refusal is the answer.
+// refusal is the answer, logged once by the loader.
 TEST(OnnxImport, LoaderRefusesAFileOfNeitherFormat) {
     InstallOnnxImporter();
     ScopedDumpDir dir("loader_neither");
@@ -91,7 +91,7 @@ TEST(OnnxImport, LoaderRefusesAFileOfNeitherFormat) {
                                                RegisterReference<TensorLayoutKindNHWC>, nullptr, nullptr);
     EXPECT_FALSE(status.IsOk());
     EXPECT_EQ(status.LastDesc(), "Failed to parse OnnxModel");
-    EXPECT_EQ(log.Errors(), Names()) << status.FullDesc();
+    EXPECT_EQ(log.Errors(), Names{"Failed to parse OnnxModel"}) << status.FullDesc();
 }
 
 // The converted model with the given options; fails the test when the import fails.
