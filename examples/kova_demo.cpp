@@ -195,8 +195,7 @@ bool ModelInputOrder(const std::string& path, std::vector<std::string>& names) {
     }
     return true;
 #else
-    std::fprintf(stderr, "%s is not a .kova file and this demo was built without the ONNX importer\n",
-                 path.c_str());
+    std::fprintf(stderr, "%s is not a .kova file and this demo was built without the ONNX importer\n", path.c_str());
     return false;
 #endif
 }

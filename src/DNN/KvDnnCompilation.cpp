@@ -258,8 +258,8 @@ Status DnnCompilation::DefaultCreate(const DnnModel& model, const DnnLayoutRequi
             const DnnOperator& op = mModel.operators[i];
             const bool compiled = result == -2;
             Status status = KV_STATUS(compiled ? StatusCodeDnnKernelCompilation : StatusCodeDnnKernelCreation,
-                                      FailureText(compiled ? "compile" : "create a kernel for", GetOperatorName(op.kind),
-                                                  op.name, "placement", PlacementText(op),
+                                      FailureText(compiled ? "compile" : "create a kernel for",
+                                                  GetOperatorName(op.kind), op.name, "placement", PlacementText(op),
                                                   compiled ? "its kernel refused it" : "no kernel is registered"));
             status.AppendItem(compiled ? StatusCodeDnnKernelCompilation : StatusCodeDnnKernelCreation)->DescStream()
                 << (compiled ? "Failed to compile kernel for Op[" : "Failed to create kernel for Op[") << i << "]";

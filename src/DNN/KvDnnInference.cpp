@@ -84,8 +84,7 @@ std::string InputRefusal(const std::string& name, const CPUTensor& tensor, const
     const std::string expected = ShapeText(params.logicShape, params.logicShape.Size());
     if (tensor.DataKind() != params.dataKind) {
         const std::string rule = std::string("the model takes ") + GetStorageDataKindName(params.dataKind);
-        return FailureText("set", "input", name, "data kind", GetStorageDataKindName(tensor.DataKind()),
-                           rule.c_str());
+        return FailureText("set", "input", name, "data kind", GetStorageDataKindName(tensor.DataKind()), rule.c_str());
     }
     // A blocked input is given in its blocks: the workspace checks those.
     const int layout = operand.physcLayout.layoutKind;
@@ -248,8 +247,9 @@ Status DnnInferenceModelBase::LoadFile(const std::string& path, const DnnInferen
     if (!status.IsOk()) {
         if (GetOnnxImporter() == nullptr) {
             return LoadFailure(StatusCodeDnnModelIO,
-                               "'" + path + "' is not a .kova file, and this program has no ONNX importer "
-                                            "(link kova_onnx; Kova::kova_onnx when installed)",
+                               "'" + path +
+                                   "' is not a .kova file, and this program has no ONNX importer "
+                                   "(link kova_onnx; Kova::kova_onnx when installed)",
                                "ONNX import is not available");
         }
         return status;

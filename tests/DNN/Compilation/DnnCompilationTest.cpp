@@ -234,9 +234,12 @@ TEST_F(DnnCompilationTest, KernelFailuresNameTheOperator) {
         std::string cause;
     };
     const Case cases[] = {
-        {"compile", true, false, false, "Failed to compile kernel for operator 0: act0", "failed to compile Activation 'act0': placement = NCHW fp32, its kernel refused it"},
-        {"bind", false, true, false, "Failed to bind kernel for operator 0: act0", "failed to compile Activation 'act0': placement = NCHW fp32, its kernel refused it"},
-        {"create", false, false, true, "Failed to create kernel for operator 1: act1", "failed to create a kernel for Activation 'act1': placement = NHWC fp32, no kernel is registered"},
+        {"compile", true, false, false, "Failed to compile kernel for operator 0: act0",
+         "failed to compile Activation 'act0': placement = NCHW fp32, its kernel refused it"},
+        {"bind", false, true, false, "Failed to bind kernel for operator 0: act0",
+         "failed to compile Activation 'act0': placement = NCHW fp32, its kernel refused it"},
+        {"create", false, false, true, "Failed to create kernel for operator 1: act1",
+         "failed to create a kernel for Activation 'act1': placement = NHWC fp32, no kernel is registered"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
