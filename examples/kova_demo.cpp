@@ -2,24 +2,31 @@
 // importer with its converted-model cache), runs it on the CPU and prints
 // what it is and what it computes, with timings.
 //
-//   kova_demo model.kova|model.onnx [input.npy | name=input.npy ...]
-//             [--threads N] [--runs N] [--save DIR] [--cache PREFIX] [--sdk]
+//   kova_demo model.kova|model.onnx [input.npy ...] [name=input.npy ...] [options]
 //
-// Inputs without a file get seeded values. Each output is printed with its
-// shape, data kind, first values and a checksum; --save writes each output to
-// DIR/<name>.npy (names escaped to safe file names) for comparison with other
-// runtimes. The engine path runs the fp32 channel-first reference kernels
-// with the custom operators' kernels; --sdk loads through the public
-// interface (kovaapi::dnn) and its kernel selection instead.
+// Inputs: positional files bind to the model's inputs in the model's own
+// order (for ONNX, the order the graph declares them); name=file binds by
+// name, and a name the model does not have is an error. Inputs without a
+// file get seeded values. Given as .npy files, inputs also fix the sizes an
+// ONNX model leaves open, so a model with dynamic inputs converts.
+// Each output is printed with its shape, data kind, first values and a
+// checksum; --save writes each output to DIR/<name>.npy (names escaped to
+// safe file names) for comparison with other runtimes. The engine path runs
+// the fp32 channel-first reference kernels with the custom operators'
+// kernels; --sdk loads through the public interface (kovaapi::dnn) and its
+// kernel selection instead. Results go to standard output, log lines to
+// standard error (INFO lines only with --verbose); -h lists the options.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,11 +35,14 @@
 #include "DNN/KvDnnInference.h"
 #include "Foundation/KvDevice.h"
 #include "Foundation/KvFloat.h"
+#include "Foundation/KvLogging.h"
+#include "Foundation/KvStream.h"
 #include "Foundation/KvStorageDataKind.h"
 #include "Foundation/KvTensor.h"
 #include "Foundation/Utils/Python/NumPy/UNumPyTensorHelpers.h"
 #include "kovaapi/KvApiDnn.h"
 #if KOVA_DEMO_ONNX
+#include "Tools/OnnxToKova/OnnxSimplifier.h"
 #include "Tools/OnnxToKova/OnnxToKova.h"
 #endif
 
@@ -51,45 +61,184 @@ struct Args {
     std::string saveDir;
     std::string cachePrefix;
     bool sdk = false;
+    bool verbose = false;
+    bool help = false;
 };
+
+// One line per option, for -h and for argument errors.
+const char* const kUsage =
+    "usage: kova_demo model.kova|model.onnx [input.npy ...] [name=input.npy ...] [options]\n"
+    "  input.npy        an input's values, bound to the model's inputs in the model's own order\n"
+    "  name=input.npy   the values of the input called name (an error when the model has none)\n"
+    "  --threads N      worker threads of the session (default 1); the thread count run with is printed\n"
+    "  --runs N         timed runs after the first (default 10)\n"
+    "  --save DIR       write each output to DIR/<name>.npy\n"
+    "  --cache PREFIX   keep converted ONNX models in PREFIX<sha1>_0.kova and reuse them\n"
+    "  --sdk            load and run through the public interface (kovaapi::dnn)\n"
+    "  --verbose        also print the library's INFO log lines (to standard error)\n"
+    "  -h, --help       print this list\n";
 
 double Ms(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-bool ParsePositive(const char* text, int& value) {
+bool ParseInt(const char* text, long lowest, int& value) {
     char* end = nullptr;
+    errno = 0;
     const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < 1 || v > 1000000) return false;
+    if (end == text || *end != '\0' || errno != 0 || v < lowest || v > 1000000) return false;
     value = static_cast<int>(v);
     return true;
 }
 
+// False with a message on standard error for an argument it cannot use.
 bool ParseArgs(int argc, char** argv, Args& args) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--threads" && hasValue) {
-            if (!ParsePositive(argv[++i], args.threads)) return false;
-        } else if (a == "--runs" && hasValue) {
-            if (!ParsePositive(argv[++i], args.runs)) return false;
-        } else if (a == "--save" && hasValue) {
+        const bool takesValue = a == "--threads" || a == "--runs" || a == "--save" || a == "--cache";
+        if (takesValue && !hasValue) {
+            std::fprintf(stderr, "%s needs a value\n", a.c_str());
+            return false;
+        }
+        if (a == "-h" || a == "--help") {
+            args.help = true;
+        } else if (a == "--threads") {
+            // Any count is passed on: the session says which it refuses.
+            if (!ParseInt(argv[++i], -1000000, args.threads)) {
+                std::fprintf(stderr, "--threads takes a whole number, not \"%s\"\n", argv[i]);
+                return false;
+            }
+        } else if (a == "--runs") {
+            if (!ParseInt(argv[++i], 1, args.runs)) {
+                std::fprintf(stderr, "--runs takes a count from 1 to 1000000, not \"%s\"\n", argv[i]);
+                return false;
+            }
+        } else if (a == "--save") {
             args.saveDir = argv[++i];
-        } else if (a == "--cache" && hasValue) {
+        } else if (a == "--cache") {
             args.cachePrefix = argv[++i];
         } else if (a == "--sdk") {
             args.sdk = true;
-        } else if (a.rfind("--", 0) == 0) {
+        } else if (a == "--verbose") {
+            args.verbose = true;
+        } else if (a.rfind("-", 0) == 0) {
+            std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return false;
         } else if (args.model.empty()) {
             args.model = a;
         } else if (a.find('=') != std::string::npos) {
-            args.namedInputs[a.substr(0, a.find('='))] = a.substr(a.find('=') + 1);
+            const std::string name = a.substr(0, a.find('='));
+            if (!args.namedInputs.emplace(name, a.substr(a.find('=') + 1)).second) {
+                std::fprintf(stderr, "input \"%s\" is given twice\n", name.c_str());
+                return false;
+            }
         } else {
             args.positionalInputs.push_back(a);
         }
     }
-    return !args.model.empty();
+    if (args.model.empty() && !args.help) {
+        std::fprintf(stderr, "no model file given\n");
+        return false;
+    }
+    return true;
+}
+
+// Log lines go to standard error, results stay alone on standard output;
+// INFO and VERBOSE lines only when asked for.
+void RouteLogLines(bool verbose) {
+    using namespace KvLogging;
+    static StdStreamLogger verboseLog(LogSeverityVerbose, stderr), infoLog(LogSeverityInfo, stderr),
+        warningLog(LogSeverityWarning, stderr);
+    SetLogger(LogSeverityVerbose, verbose ? &verboseLog : nullptr);
+    SetLogger(LogSeverityInfo, verbose ? &infoLog : nullptr);
+    SetLogger(LogSeverityWarning, &warningLog);
+}
+
+bool IsKovaFile(const std::string& path) {
+    KvStream::SequentialInputFile file;
+    uint32_t magic = 0;
+    return file.Open(path.c_str()) && file.ReadValue(magic) && magic == DnnModelHeader::kMagic;
+}
+
+// The model's inputs in its own order: a .kova file's input list, or the
+// inputs an ONNX graph declares (initializers aside), in declaration order.
+// False with a message when the file cannot be read for them.
+bool ModelInputOrder(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    if (IsKovaFile(path)) {
+        DnnModel model;
+        if (!model.LoadBin(path.c_str(), true)) {
+            std::fprintf(stderr, "cannot read the inputs of %s\n", path.c_str());
+            return false;
+        }
+        for (size_t p = 0; p < model.inputs.size(); ++p) {
+            const int index = model.inputs[p];
+            const std::string& name =
+                model.IsRWOperandIndexValid(index) ? model.readWriteOperands[static_cast<size_t>(index)].name : "";
+            // An unnamed input is known by its position, as the loader does.
+            names.push_back(name.empty() ? std::to_string(p) : name);
+        }
+        return true;
+    }
+#if KOVA_DEMO_ONNX
+    onnx::ModelProto proto;
+    const Status status = onnxtokova::LoadAndSimplifyOnnxModelProto(path, proto, onnxtokova::OnnxSimplifyOptions());
+    if (!status.IsOk()) {
+        std::fprintf(stderr, "cannot read the inputs of %s:\n%s\n", path.c_str(), status.DescLines().c_str());
+        return false;
+    }
+    std::set<std::string> initializers;
+    for (const onnx::TensorProto& t : proto.graph().initializer()) initializers.insert(t.name());
+    for (const onnx::ValueInfoProto& in : proto.graph().input()) {
+        if (initializers.count(in.name()) == 0) names.push_back(in.name());
+    }
+    return true;
+#else
+    std::fprintf(stderr, "%s is not a .kova file and this demo was built without the ONNX importer\n", path.c_str());
+    return false;
+#endif
+}
+
+// Which file feeds which input: positional files in `order`, then the named
+// ones. False with a message for a file too many or a name that is not an
+// input of the model.
+bool BindInputFiles(const Args& args, const std::vector<std::string>& order,
+                    std::map<std::string, std::string>& files) {
+    files.clear();
+    if (args.positionalInputs.size() > order.size()) {
+        std::fprintf(stderr, "%zu input files given, but the model has %zu input(s)\n", args.positionalInputs.size(),
+                     order.size());
+        return false;
+    }
+    for (size_t i = 0; i < args.positionalInputs.size(); ++i) files[order[i]] = args.positionalInputs[i];
+    for (const auto& named : args.namedInputs) {
+        if (std::find(order.begin(), order.end(), named.first) == order.end()) {
+            std::string known;
+            for (const std::string& n : order) known += (known.empty() ? "\"" : ", \"") + n + "\"";
+            std::fprintf(stderr, "\"%s\" is not an input of the model (its inputs: %s)\n", named.first.c_str(),
+                         known.c_str());
+            return false;
+        }
+        const auto bound = files.find(named.first);
+        if (bound != files.end()) {
+            std::fprintf(stderr, "input \"%s\" is given twice (%s and %s)\n", named.first.c_str(),
+                         bound->second.c_str(), named.second.c_str());
+            return false;
+        }
+        files[named.first] = named.second;
+    }
+    return true;
+}
+
+bool LoadInputFile(const std::string& name, const std::string& file, CPUTensor& tensor) {
+    unpy::NumPyTensor record;
+    if (!unpy::LoadTensor(record, file.c_str(), KvDevice::CPUDevice::DefaultDevice()) ||
+        !LoadHelper<CPUTensor>::Load(tensor, record, KvDevice::CPUDevice::DefaultDevice(), PackingInfo())) {
+        std::fprintf(stderr, "cannot read input \"%s\" from %s\n", name.c_str(), file.c_str());
+        return false;
+    }
+    return true;
 }
 
 // Letters, digits, '-', '_' and inner dots stay; every other byte becomes
@@ -137,10 +286,9 @@ bool FillSeeded(void* data, int dataKind, int64_t count, std::mt19937& rng) {
 }
 
 // The input file for `name`, or "" for seeded values.
-std::string InputFile(const Args& args, const std::vector<InputSpec>& inputs, size_t index) {
-    const auto named = args.namedInputs.find(inputs[index].name);
-    if (named != args.namedInputs.end()) return named->second;
-    return index < args.positionalInputs.size() ? args.positionalInputs[index] : "";
+std::string InputFile(const std::map<std::string, std::string>& files, const std::string& name) {
+    const auto found = files.find(name);
+    return found == files.end() ? std::string() : found->second;
 }
 
 std::string ShapeText(const std::vector<int>& shape) {
@@ -221,21 +369,36 @@ bool RegisterDemoKernels(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayout
 
 int RunEngine(const Args& args) {
     RegisterCustomOps();
+    // Files bound before loading: for an ONNX model their shapes fix the
+    // sizes it leaves open while it converts.
+    std::vector<std::string> order;
+    std::map<std::string, std::string> files;
+    if (!args.positionalInputs.empty() || !args.namedInputs.empty()) {
+        if (!ModelInputOrder(args.model, order) || !BindInputFiles(args, order, files)) return 1;
+    }
+    std::map<std::string, CPUTensor> fileInputs;
+    for (const auto& bound : files) {
+        if (!LoadInputFile(bound.first, bound.second, fileInputs[bound.first])) return 1;
+    }
+
     DnnInferenceOptions options;
     options.threadCount = args.threads;
     options.precisionLevel = 3; // fp32
     options.cachePath = args.cachePrefix;
     DnnInferenceModel model;
     const Clock::time_point start = Clock::now();
-    Status status = model.CreateFromFile(args.model, options, {}, RegisterCpuKersForCustomOps, RegisterDemoKernels,
-                                         nullptr, nullptr);
+    gCompileStart = start;
+    Status status = model.CreateFromFile(args.model, options, fileInputs, RegisterCpuKersForCustomOps,
+                                         RegisterDemoKernels, nullptr, nullptr);
     const Clock::time_point loaded = Clock::now();
     if (!status.IsOk()) {
-        std::fprintf(stderr, "loading %s failed: %s\n", args.model.c_str(), status.FullDesc().c_str());
+        // The library has logged the refusal with its cause.
+        std::fprintf(stderr, "loading %s failed\n", args.model.c_str());
         return 1;
     }
     DnnInferenceModelBase::ModelDesc desc;
     if (!model.GetModelDesc(desc).IsOk()) return 1;
+    std::printf("threads: %d\n", model.GetImpl()->mCompilation.Options().threadCount);
 
     std::vector<InputSpec> specs;
     for (const auto& in : desc.inputs) {
@@ -243,18 +406,19 @@ int RunEngine(const Args& args) {
         for (int d = 0; d < in.second.shape.Size(); ++d) s.shape.push_back(std::max(in.second.shape[d], 1));
         specs.push_back(s);
     }
+    for (const auto& bound : files) {
+        if (desc.inputs.count(bound.first) == 0) {
+            std::fprintf(stderr, "\"%s\" is not an input of the loaded model\n", bound.first.c_str());
+            return 1;
+        }
+    }
     std::mt19937 rng(30);
     std::map<std::string, CPUTensor> inputs;
     for (size_t i = 0; i < specs.size(); ++i) {
         CPUTensor& t = inputs[specs[i].name];
-        const std::string file = InputFile(args, specs, i);
+        const std::string file = InputFile(files, specs[i].name);
         if (!file.empty()) {
-            unpy::NumPyTensor record;
-            if (!unpy::LoadTensor(record, file.c_str(), KvDevice::CPUDevice::DefaultDevice()) ||
-                !LoadHelper<CPUTensor>::Load(t, record, KvDevice::CPUDevice::DefaultDevice(), PackingInfo())) {
-                std::fprintf(stderr, "cannot read input \"%s\" from %s\n", specs[i].name.c_str(), file.c_str());
-                return 1;
-            }
+            t = fileInputs[specs[i].name];
         } else {
             TensorShape shape;
             shape.Set(static_cast<int>(specs[i].shape.size()), specs[i].shape.data());
@@ -277,7 +441,7 @@ int RunEngine(const Args& args) {
 
     DnnInferenceSession session;
     if (!(status = session.Create(model)).IsOk()) {
-        std::fprintf(stderr, "creating the session failed: %s\n", status.FullDesc().c_str());
+        std::fprintf(stderr, "creating the session failed\n");
         return 1;
     }
     std::map<std::string, CPUTensor> outputs;
@@ -287,7 +451,8 @@ int RunEngine(const Args& args) {
         status = session.Run(inputs, outputs, false);
         times.push_back(Ms(t0, Clock::now()));
         if (!status.IsOk()) {
-            std::fprintf(stderr, "running the model failed: %s\n", status.FullDesc().c_str());
+            // The library has logged the refusal with its cause.
+            std::fprintf(stderr, "running the model failed\n");
             return 1;
         }
     }
@@ -308,16 +473,21 @@ int RunEngine(const Args& args) {
 }
 
 int RunSdk(const Args& args) {
+    std::vector<std::string> order;
+    std::map<std::string, std::string> files;
+    if (!args.positionalInputs.empty() || !args.namedInputs.empty()) {
+        if (!ModelInputOrder(args.model, order) || !BindInputFiles(args, order, files)) return 1;
+    }
     kovaapi::dnn::Options options;
     options.numThreads = args.threads;
     options.cachePathPrefix = args.cachePrefix.c_str();
     kovaapi::dnn::Model model;
     const Clock::time_point start = Clock::now();
     if (!model.Create(args.model.c_str(), options)) {
-        std::fprintf(stderr, "loading %s through the public interface failed (see the log above)\n",
-                     args.model.c_str());
+        std::fprintf(stderr, "loading %s through the public interface failed\n", args.model.c_str());
         return 1;
     }
+    std::printf("threads: %d\n", args.threads);
     const Clock::time_point loaded = Clock::now();
     const kovaapi::dnn::ModelDesc& desc = model.Desc();
     std::vector<InputSpec> specs;
@@ -333,12 +503,21 @@ int RunSdk(const Args& args) {
                     ShapeText(std::vector<int>(d->shape.dims, d->shape.dims + d->shape.rank)).c_str(),
                     GetStorageDataKindName(d->dataKind));
     }
+    for (const auto& bound : files) {
+        if (desc.GetInputDesc(bound.first.c_str()) == nullptr) {
+            std::fprintf(stderr, "\"%s\" is not an input of the loaded model\n", bound.first.c_str());
+            return 1;
+        }
+    }
     kovaapi::dnn::SessionCpu session;
-    if (!session.Create(model)) return 1;
+    if (!session.Create(model)) {
+        std::fprintf(stderr, "creating the session failed\n");
+        return 1;
+    }
     std::mt19937 rng(30);
     std::vector<kovaapi::TensorCpu> inputs(specs.size());
     for (size_t i = 0; i < specs.size(); ++i) {
-        const std::string file = InputFile(args, specs, i);
+        const std::string file = InputFile(files, specs[i].name);
         bool ok;
         if (!file.empty()) {
             ok = inputs[i].Load(file.c_str());
@@ -366,7 +545,11 @@ int RunSdk(const Args& args) {
         const Clock::time_point t0 = Clock::now();
         const bool ok = session.Run();
         times.push_back(Ms(t0, Clock::now()));
-        if (!ok) return 1;
+        if (!ok) {
+            // Logged by the library; LastError holds the same lines.
+            std::fprintf(stderr, "running the model failed\n");
+            return 1;
+        }
     }
     if (!args.saveDir.empty() && !PrepareSaveDir(args.saveDir)) return 1;
     for (int i = 0; i < desc.NumOutputs(); ++i) {
@@ -392,16 +575,18 @@ int RunSdk(const Args& args) {
 int main(int argc, char** argv) {
     Args args;
     if (!ParseArgs(argc, argv, args)) {
-        std::fprintf(stderr,
-                     "usage: %s model.kova|model.onnx [input.npy | name=input.npy ...] [--threads N] [--runs N]\n"
-                     "          [--save DIR] [--cache PREFIX] [--sdk]\n",
-                     argv[0]);
+        std::fprintf(stderr, "%s", kUsage);
         return 2;
     }
+    if (args.help) {
+        std::printf("%s", kUsage);
+        return 0;
+    }
+    RouteLogLines(args.verbose);
 #if KOVA_DEMO_ONNX
     onnxtokova::InstallOnnxImporter();
 #endif
-    std::printf("Kova demo: %s, %d thread(s), %s\n", args.model.c_str(), args.threads,
+    std::printf("Kova demo: %s, %s\n", args.model.c_str(),
                 args.sdk ? "public interface (kovaapi::dnn)" : "engine with the fp32 reference kernels");
     return args.sdk ? RunSdk(args) : RunEngine(args);
 }

@@ -1,4 +1,5 @@
-// Runs a model through the C++ interface of an installed Kova.
+// Runs a model (.kova, or ONNX with the importer linked) through the C++
+// interface of an installed Kova.
 #include <cmath>
 #include <cstdio>
 
@@ -6,11 +7,14 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: sdk_consumer model.kova\n");
+        std::fprintf(stderr, "usage: sdk_consumer model.kova|model.onnx\n");
         return 2;
     }
     kovaapi::dnn::Model model;
-    if (!model.Create(argv[1], kovaapi::dnn::Options())) return 1;
+    if (!model.Create(argv[1], kovaapi::dnn::Options())) {
+        std::fprintf(stderr, "cannot load %s:\n%s\n", argv[1], model.LastError());
+        return 1;
+    }
     const char* inputName = model.Desc().GetInputName(0);
     const char* outputName = model.Desc().GetOutputName(0);
     const kovaapi::dnn::ModelDesc::TensorDesc* desc = inputName ? model.Desc().GetInputDesc(inputName) : nullptr;

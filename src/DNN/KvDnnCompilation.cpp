@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "DNN/KvDnnDeviceImpl.h"
 #include "DNN/GraphTrans/GtFuseActivation.h"
@@ -18,6 +19,8 @@
 #include "DNN/KvDnnKernel.h"
 #include "DNN/Portfolio/KvDnnPortfolioCml.h"
 #include "Foundation/KvLogging.h"
+#include "Foundation/KvStorageDataKind.h"
+#include "Foundation/KvTensorLayout.h"
 #include "Foundation/KvUtilities.h"
 
 namespace kova {
@@ -42,6 +45,12 @@ bool DetachReadOnlyData(DnnModel& model) {
         operand.data = own;
     }
     return true;
+}
+
+// "NCHWcB fp32": where the kernel registry looked for the operator.
+std::string PlacementText(const DnnOperator& op) {
+    return std::string(GetTensorLayoutKindName(op.physcLayout.layoutKind)) + " " +
+           GetStorageDataKindName(op.physcLayout.dataKind);
 }
 
 // Status for a failed step "Failed in <name>()" of the graph transforms.
@@ -243,10 +252,19 @@ Status DnnCompilation::DefaultCreate(const DnnModel& model, const DnnLayoutRequi
     const DnnOperandsRef operands(mModel.readWriteOperands, mModel.readOnlyOperands);
     for (size_t i = 0; i < mModel.operators.size(); ++i) {
         const int result = AddKernel(mModel.operators[i], static_cast<int>(i), operands);
-        if (result == -2) {
-            return KV_STATUS(StatusCodeDnnKernelCompilation, "Failed to compile kernel for Op[" << i << "]");
+        if (result < 0) {
+            // The operator by kind, name and placement first, then the
+            // compilation's own line.
+            const DnnOperator& op = mModel.operators[i];
+            const bool compiled = result == -2;
+            Status status = KV_STATUS(compiled ? StatusCodeDnnKernelCompilation : StatusCodeDnnKernelCreation,
+                                      FailureText(compiled ? "compile" : "create a kernel for",
+                                                  GetOperatorName(op.kind), op.name, "placement", PlacementText(op),
+                                                  compiled ? "its kernel refused it" : "no kernel is registered"));
+            status.AppendItem(compiled ? StatusCodeDnnKernelCompilation : StatusCodeDnnKernelCreation)->DescStream()
+                << (compiled ? "Failed to compile kernel for Op[" : "Failed to create kernel for Op[") << i << "]";
+            return status;
         }
-        if (result == -1) return KV_STATUS(StatusCodeDnnKernelCreation, "Failed to create kernel for Op[" << i << "]");
     }
     if (mKernels.size() != mModel.operators.size()) {
         KV_LOGE << "Number of compiled kernels: " << mKernels.size()

@@ -1,16 +1,23 @@
 #include "DNN/KvDnnInference.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "DNN/Device/CPU/ARM/DnnImplArm.h"
 #include "DNN/GraphOps/Vendor/OpModelExt.h"
+#include "DNN/KvDnnLayout.h"
 #include "DNN/KvDnnModelIO.h"
 #include "DNN/KvDnnOnnxImport.h"
 #include "Foundation/KvDebug.h"
 #include "Foundation/KvHash.h"
 #include "Foundation/KvLogging.h"
+#include "Foundation/KvStatus.h"
+#include "Foundation/KvStorageDataKind.h"
 #include "Foundation/KvStream.h"
 #include "Foundation/KvUtilities.h"
 
@@ -57,6 +64,43 @@ void WriteCachedModel(const std::string& name, const DnnModel& model) {
         return;
     }
     if (!model.SaveBin(file) || !file.Close()) KV_LOGW << "Failed to save the Kova model cache";
+}
+
+// "[1, 3, 224, 224]".
+template<typename Shape>
+std::string ShapeText(const Shape& shape, int rank) {
+    std::ostringstream os;
+    os << '[';
+    for (int d = 0; d < rank; ++d) os << (d ? ", " : "") << shape[d];
+    os << ']';
+    return os.str();
+}
+
+// Why the model cannot take `tensor` as its input `name` (compiled as
+// `params`), in one line; "" when it can. A different size on an axis is
+// allowed: the run recomputes the shapes that follow from it.
+std::string InputRefusal(const std::string& name, const CPUTensor& tensor, const DnnReadWriteOperand& operand) {
+    const DnnTensorParams& params = operand.tensorParams;
+    const std::string expected = ShapeText(params.logicShape, params.logicShape.Size());
+    if (tensor.DataKind() != params.dataKind) {
+        const std::string rule = std::string("the model takes ") + GetStorageDataKindName(params.dataKind);
+        return FailureText("set", "input", name, "data kind", GetStorageDataKindName(tensor.DataKind()), rule.c_str());
+    }
+    // A blocked input is given in its blocks: the workspace checks those.
+    const int layout = operand.physcLayout.layoutKind;
+    if (layout != TensorLayoutKindNoLayout && !IsLogicalLayoutKind(layout)) return std::string();
+    if (tensor.Rank() != params.logicShape.Size()) {
+        const std::string rule =
+            "the model takes rank " + std::to_string(params.logicShape.Size()) + " (" + expected + ")";
+        return FailureText("set", "input", name, "shape", ShapeText(tensor.Shape(), tensor.Rank()), rule.c_str());
+    }
+    bool empty = false;
+    for (int d = 0; d < tensor.Rank(); ++d) empty = empty || tensor.Shape()[d] == 0;
+    if (!empty && (!tensor.HoldsItsShape() || !tensor.IsFullyPacked())) {
+        return FailureText("set", "input", name, "packing", tensor.IsFullyPacked() ? "short memory" : "strided",
+                           "the model reads its inputs as dense elements of their shape");
+    }
+    return std::string();
 }
 
 } // namespace
@@ -122,14 +166,41 @@ std::string DnnInferenceModelBase::CacheFileName(const std::string& cachePath, c
     return cachePath + sha1Hex + (enableGpu ? "_1" : "_0") + ".kova";
 }
 
+namespace {
+
+// The loader's own text (fixed, and what callers test for) with the cause
+// ahead of it in the chain, so the log reads the text and then the cause.
+Status LoadFailure(StatusCode code, const std::string& cause, const char* text) {
+    Status status = KV_STATUS(code, cause);
+    status.AppendItem(code)->DescStream() << text;
+    return status;
+}
+
+} // namespace
+
 Status DnnInferenceModelBase::CreateFromFile(const std::string& path, const DnnInferenceOptions& options,
                                              const std::map<std::string, CPUTensor>& inputShapes,
                                              DnnCustomKernelRegistrar customKernels, DnnKernelRegistrar cpuKernels,
                                              DnnKernelRegistrar mtlKernels, DnnKernelRegistrar oclKernels) {
+    bool logged = false;
+    Status status = LoadFile(path, options, inputShapes, customKernels, cpuKernels, mtlKernels, oclKernels, logged);
+    // One ERROR line with the cause, unless the compilation already wrote it.
+    if (!status.IsOk() && !logged) KV_LOGE << status.DescLines();
+    return status;
+}
+
+Status DnnInferenceModelBase::LoadFile(const std::string& path, const DnnInferenceOptions& options,
+                                       const std::map<std::string, CPUTensor>& inputShapes,
+                                       DnnCustomKernelRegistrar customKernels, DnnKernelRegistrar cpuKernels,
+                                       DnnKernelRegistrar mtlKernels, DnnKernelRegistrar oclKernels, bool& logged) {
     RegisterModelExtension();
 
     KvStream::SequentialInputFile file;
-    if (!file.Open(path.c_str())) return KV_STATUS(StatusCodeDnnModelIO, "Failed to open DNN model file");
+    if (!file.Open(path.c_str())) {
+        const int error = errno;
+        return LoadFailure(StatusCodeDnnModelIO, "'" + path + "': " + std::strerror(error),
+                           "Failed to open DNN model file");
+    }
 
     // The magic alone picks the branch, quietly: a file that does not start
     // with it goes to the ONNX importer, whose refusal says what is wrong with
@@ -138,19 +209,27 @@ Status DnnInferenceModelBase::CreateFromFile(const std::string& path, const DnnI
     uint32_t magic = 0;
     const bool isKova = file.ReadValue(magic) && magic == DnnModelHeader::kMagic;
     if (!file.Seek(0, KvStream::SequentialInputStream::SeekFromBeginning)) {
-        return KV_STATUS(StatusCodeDnnModelIO, "Failed to read DNN model file");
+        return LoadFailure(StatusCodeDnnModelIO, "'" + path + "' cannot be read back from its start",
+                           "Failed to read DNN model file");
     }
 
     if (isKova) {
         DnnModel model;
-        if (!model.LoadBin(file, true)) return KV_STATUS(StatusCodeDnnModelIO, "Failed to load Kova model file");
+        if (!model.LoadBin(file, true)) {
+            return LoadFailure(StatusCodeDnnModelIO, "'" + path + "' (see the model reader's message above)",
+                               "Failed to load Kova model file");
+        }
+        logged = true; // the compilation logs its own failure
         return Create(model, options, customKernels, cpuKernels, mtlKernels, oclKernels);
     }
 
     std::string cacheName;
     if (!options.cachePath.empty()) {
         std::string sha1Hex;
-        if (!HashWholeStream(file, sha1Hex)) return KV_STATUS(StatusCodeDnnModelIO, "Failed to read ONNX model file");
+        if (!HashWholeStream(file, sha1Hex)) {
+            return LoadFailure(StatusCodeDnnModelIO, "'" + path + "' is empty or unreadable",
+                               "Failed to read ONNX model file");
+        }
         cacheName = CacheFileName(options.cachePath, sha1Hex, options.enableGpu);
         DnnModel cached;
         if (LoadCachedModel(cacheName, cached) &&
@@ -165,7 +244,17 @@ Status DnnInferenceModelBase::CreateFromFile(const std::string& path, const DnnI
     importOptions.keepNames = true;
     DnnModel converted;
     Status status = OnnxToKova(path, converted, inputShapes, OnnxEnumeratedInputTensors(), importOptions);
-    if (!status.IsOk()) return status;
+    if (!status.IsOk()) {
+        if (GetOnnxImporter() == nullptr) {
+            return LoadFailure(StatusCodeDnnModelIO,
+                               "'" + path +
+                                   "' is not a .kova file, and this program has no ONNX importer "
+                                   "(link kova_onnx; Kova::kova_onnx when installed)",
+                               "ONNX import is not available");
+        }
+        return status;
+    }
+    logged = true;
     status = Create(converted, options, customKernels, cpuKernels, mtlKernels, oclKernels);
     if (!status.IsOk()) return status;
     if (!cacheName.empty()) WriteCachedModel(cacheName, converted);
@@ -218,12 +307,14 @@ Status DnnInferenceModel::Create(const DnnModel& model, const DnnInferenceOption
     ETensorLayoutKind floatLayout = TensorLayoutKindNoLayout;
     bool fp16Supported = false;
     if (cpuKernels != nullptr && !cpuKernels(impl.mDevice, int8Layout, floatLayout, fp16Supported)) {
+        KV_LOGE << "Failed to register CPU kernels";
         return KV_STATUS(StatusCodeDnnKernelCreation, "Failed to register CPU kernels");
     }
     if (customKernels != nullptr) customKernels(impl.mDevice);
 
     if (!model.BuildIndirectIndexMap(impl.mInputIndices, model.inputs) ||
         !model.BuildIndirectIndexMap(impl.mOutputIndices, model.outputs)) {
+        KV_LOGE << "The model's input or output list names an operand it does not have";
         return Status(StatusCodeDnnModelIO);
     }
 
@@ -256,7 +347,10 @@ Status DnnInferenceModel::Create(const DnnModel& model, const DnnInferenceOption
         DnnPhyscLayout(int8Layout, DeviceKindCPU, StorageDataKindInt8), {});
     status = impl.mCompilation.Create(model, requirements, compileOptions, KvMemory::MtWorkspaceAllocator());
     if (!status.IsOk()) {
-        KV_LOGE << "Failed to create DNN compilation";
+        // The fixed text, then the compilation's cause (the operator by kind
+        // and name, for a kernel that is missing or refuses it).
+        const std::string cause = status.DescLines();
+        KV_LOGE << "Failed to create DNN compilation" << (cause.empty() ? "" : "\n") << cause;
         return status;
     }
 
@@ -281,7 +375,8 @@ Status DnnInferenceSession::Create(const DnnInferenceModelBase& model) {
     Status status = mpImpl->mExecution.Create(modelImpl.mCompilation, modelImpl.mExecutionOptions,
                                               KvMemory::MtWorkspaceAllocator());
     if (!status.IsOk()) {
-        KV_LOGE << "Failed to create DNN execution";
+        const std::string cause = status.DescLines();
+        KV_LOGE << "Failed to create DNN execution" << (cause.empty() ? "" : "\n") << cause;
         return status;
     }
     return Status();
@@ -296,6 +391,10 @@ Status DnnInferenceSession::Run(const std::map<std::string, CPUTensor>& inputs,
     DnnWorkspace& workspace = execution.Workspace();
 
     const std::vector<int32_t>& inputOperands = execution.InputOperands();
+    const DnnModel& compiled = modelImpl.mCompilation.Model();
+    // Inputs whose sizes differ from those compiled for: named if the run
+    // then fails.
+    std::vector<std::string> reshaped;
     for (const auto& input : inputs) {
         const auto found = modelImpl.mInputIndices.find(input.first);
         if (found == modelImpl.mInputIndices.end()) {
@@ -305,6 +404,21 @@ Status DnnInferenceSession::Run(const std::map<std::string, CPUTensor>& inputs,
         const int32_t position = found->second;
         KV_CHECK_MSG(position >= 0 && static_cast<size_t>(position) < inputOperands.size(), "idx < mInputs.size()");
         const int32_t operand = inputOperands[static_cast<size_t>(position)];
+        if (compiled.IsRWOperandIndexValid(operand)) {
+            const DnnReadWriteOperand& rw = compiled.readWriteOperands[static_cast<size_t>(operand)];
+            const DnnTensorParams& params = rw.tensorParams;
+            const std::string refusal = InputRefusal(input.first, input.second, rw);
+            if (!refusal.empty()) {
+                KV_LOGE << refusal;
+                return KV_STATUS(StatusCodeDnnInputReshape, refusal);
+            }
+            const std::string given = ShapeText(input.second.Shape(), input.second.Rank());
+            const std::string expected = ShapeText(params.logicShape, params.logicShape.Size());
+            if (given != expected) {
+                const std::string rule = "the model was compiled for " + expected;
+                reshaped.push_back(FailureText("run", "input", input.first, "shape", given, rule.c_str()));
+            }
+        }
         const bool shared = operand >= 0 && workspace.ShareInputTensor(static_cast<uint64_t>(operand), input.second);
         KV_CHECK_MSG(shared, "static_cast<size_t>(idx) < mRWTensorBs.size()");
     }
@@ -314,7 +428,13 @@ Status DnnInferenceSession::Run(const std::map<std::string, CPUTensor>& inputs,
     DnnExecuteHook& hook = dump ? static_cast<DnnExecuteHook&>(dumpHook) : DnnExecuteHook::NoHook();
 
     Status status = execution.Start(true, hook);
-    if (!status.IsOk()) return status;
+    if (!status.IsOk()) {
+        // The kernels name the operator that stopped; an input of another
+        // shape than compiled for is the likely cause, so it is named too.
+        for (const std::string& line : reshaped) status.AppendItem(StatusCodeDnnInputReshape)->DescStream() << line;
+        if (!reshaped.empty()) KV_LOGE << status.DescLines();
+        return status;
+    }
     if (!execution.Submit()) return Status(StatusCodeDnnSubmit);
     if (!execution.Wait()) return Status(StatusCodeDnnWait);
 

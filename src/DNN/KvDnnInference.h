@@ -110,7 +110,8 @@ public:
     // <cachePath><sha1 of the file, 40 lower-case hex>_<0|1>.kova ("_1" with
     // enableGpu) and a readable cache is loaded instead of converting.
     // `inputShapes` (ONNX input name -> tensor) fixes input shapes while
-    // converting.
+    // converting. A failure is logged once at ERROR, its text then its
+    // cause, each on a line of its own (Status::DescLines).
     Status CreateFromFile(const std::string& path, const DnnInferenceOptions& options,
                           const std::map<std::string, CPUTensor>& inputShapes, DnnCustomKernelRegistrar customKernels,
                           DnnKernelRegistrar cpuKernels, DnnKernelRegistrar mtlKernels, DnnKernelRegistrar oclKernels);
@@ -133,6 +134,14 @@ public:
 
 protected:
     std::shared_ptr<Impl> mpImpl;
+
+private:
+    // CreateFromFile without its log line; `logged` tells whether the
+    // failing step (the compilation) has logged the cause itself.
+    Status LoadFile(const std::string& path, const DnnInferenceOptions& options,
+                    const std::map<std::string, CPUTensor>& inputShapes, DnnCustomKernelRegistrar customKernels,
+                    DnnKernelRegistrar cpuKernels, DnnKernelRegistrar mtlKernels, DnnKernelRegistrar oclKernels,
+                    bool& logged);
 };
 
 class DnnInferenceModel : public DnnInferenceModelBase {

@@ -113,6 +113,17 @@ const std::string& Status::CallStackTrace() const {
     return mpData ? mpData->CallStackTrace() : EmptyString();
 }
 
+std::string Status::DescLines() const {
+    std::string text;
+    for (size_t i = ItemCount(); i-- > 0;) {
+        const std::string desc = mpData->Item(i)->Desc();
+        if (desc.empty()) continue;
+        if (!text.empty()) text += '\n';
+        text += desc;
+    }
+    return text;
+}
+
 std::string Status::FullDesc() const {
     if (!mpData) {
         return "Ok";

@@ -165,6 +165,11 @@ public:
     // "[Module:<name>, Error:<number>]" then " <description>" when not empty.
     std::string FullDesc() const;
 
+    // What a user reads: the non-empty descriptions, one per line, the last
+    // item (the outermost caller's text) first and the first cause last;
+    // "" for success or when no item has text.
+    std::string DescLines() const;
+
 private:
     ObjectRef<StatusData> mpData;
 };

@@ -1,10 +1,17 @@
-"""Runs kova_demo on ONNX models and checks what it saves.
+"""Runs kova_demo on ONNX models and checks what it saves and says.
 
 1. The super-resolution network (examples/make_sr_net_onnx.py) on an image
    NumPy draws: the saved "upscaled.npy" against the network computed here in
    float64 (Conv 3x3 pad 1, Relu, two ConvTranspose 2x2 stride 2).
 2. A Cast + Softmax model whose output is named "../odd name:x": the file
    lands inside the output folder as "%2E.%2Fodd%20name%3Ax.npy".
+3. The arguments: positional inputs bind in the model's order (not by name),
+   an unknown name=file is an error, .npy inputs fix a dynamic input's size
+   (a rank-0 file included), --threads reaches the session, -h lists every
+   option, results on standard output and log lines on standard error
+   (INFO only with --verbose).
+4. Refusals name their cause: an If node, a Conv 256 wide, an input of
+   another shape than the model takes.
 
   check_demo.py kova_demo make_sr_net_onnx.py work_dir
 """
@@ -51,6 +58,125 @@ def run(cmd):
     return result.stdout
 
 
+def run_split(cmd, ok=True):
+    """Standard output and standard error apart; `ok` is the exit wanted."""
+    result = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    print("$ %s\n%s--- stderr:\n%s" % (" ".join(cmd), result.stdout, result.stderr))
+    if (result.returncode == 0) != ok:
+        sys.exit("exit %d, wanted %s: %s" % (result.returncode, "0" if ok else "a failure", " ".join(cmd)))
+    return result.stdout, result.stderr
+
+
+def expect(text, *pieces):
+    for piece in pieces:
+        if piece not in text:
+            sys.exit("missing %r in:\n%s" % (piece, text))
+
+
+def save_model(work, name, nodes, inputs, outputs, initializers=()):
+    graph = helper.make_graph(nodes, name, inputs, outputs, list(initializers))
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 7
+    path = os.path.join(work, name + ".onnx")
+    onnx.save(model, path)
+    return path
+
+
+def check_arguments(demo, work):
+    f32 = TensorProto.FLOAT
+    # Declared zeta first: sorted by name, alpha would come first.
+    sub = save_model(work, "sub", [helper.make_node("Sub", ["zeta", "alpha"], ["d"])],
+                     [helper.make_tensor_value_info("zeta", f32, [1, 4]),
+                      helper.make_tensor_value_info("alpha", f32, [1, 4])],
+                     [helper.make_tensor_value_info("d", f32, [1, 4])])
+    a = np.array([[1, 2, 3, 4]], np.float32)
+    b = np.array([[10, 20, 30, 40]], np.float32)
+    np.save(os.path.join(work, "a.npy"), a)
+    np.save(os.path.join(work, "b.npy"), b)
+    out = os.path.join(work, "sub_out")
+    stdout, stderr = run_split([demo, sub, os.path.join(work, "a.npy"), os.path.join(work, "b.npy"),
+                                "--runs", "1", "--threads", "3", "--save", out])
+    got = np.load(os.path.join(out, "d.npy"))
+    if not np.array_equal(got, a - b):
+        sys.exit("positional inputs were not bound in the model's order: %s" % got)
+    expect(stdout, "threads: 3", 'input "zeta": [1, 4] fp32 from')
+    for line in stdout.splitlines():
+        if line.startswith("["):
+            sys.exit("a log line on standard output: %s" % line)
+    if "[INFO" in stderr:
+        sys.exit("INFO lines without --verbose")
+    _, stderr = run_split([demo, sub, "--runs", "1", "--verbose"])
+    expect(stderr, "[INFO")
+
+    # A name the model does not have is an error, not silently ignored.
+    _, stderr = run_split([demo, sub, "zeat=" + os.path.join(work, "a.npy"), "--runs", "1"], ok=False)
+    expect(stderr, '"zeat" is not an input of the model (its inputs: "zeta", "alpha")')
+    _, stderr = run_split([demo, sub, os.path.join(work, "a.npy"), os.path.join(work, "b.npy"),
+                           os.path.join(work, "a.npy")], ok=False)
+    expect(stderr, "3 input files given, but the model has 2 input(s)")
+
+    # A dynamic batch fixed by the file, and a rank-0 .npy as the other input.
+    dyn = save_model(work, "dyn", [helper.make_node("Mul", ["x", "s"], ["y"])],
+                     [helper.make_tensor_value_info("x", f32, ["batch", 3]),
+                      helper.make_tensor_value_info("s", f32, [])],
+                     [helper.make_tensor_value_info("y", f32, ["batch", 3])])
+    x = np.arange(6, dtype=np.float32).reshape(2, 3)
+    np.save(os.path.join(work, "x.npy"), x)
+    np.save(os.path.join(work, "s.npy"), np.array(2.5, np.float32))
+    out = os.path.join(work, "dyn_out")
+    run_split([demo, dyn, "s=" + os.path.join(work, "s.npy"), "x=" + os.path.join(work, "x.npy"),
+               "--runs", "1", "--save", out])
+    got = np.load(os.path.join(out, "y.npy"))
+    if got.shape != (2, 3) or not np.array_equal(got, x * 2.5):
+        sys.exit("dynamic input: %s %s" % (got.shape, got))
+
+    # -h: every option on a line of its own.
+    stdout, _ = run_split([demo, "-h"])
+    for option in ("--threads N", "--runs N", "--save DIR", "--cache PREFIX", "--sdk", "--verbose", "-h, --help",
+                   "name=input.npy"):
+        if sum(1 for line in stdout.splitlines() if line.strip().startswith(option)) != 1:
+            sys.exit("-h does not list %r on a line of its own:\n%s" % (option, stdout))
+
+
+def check_refusals(demo, work):
+    f32 = TensorProto.FLOAT
+    branch = helper.make_graph([helper.make_node("Identity", ["x"], ["z"])], "branch", [],
+                               [helper.make_tensor_value_info("z", f32, [1, 4])])
+    if_model = save_model(work, "if", [helper.make_node("If", ["c"], ["y"], "choose", then_branch=branch,
+                                                        else_branch=branch)],
+                          [helper.make_tensor_value_info("x", f32, [1, 4]),
+                           helper.make_tensor_value_info("c", TensorProto.BOOL, [])],
+                          [helper.make_tensor_value_info("y", f32, [1, 4])])
+    _, stderr = run_split([demo, if_model], ok=False)
+    expect(stderr, "[ERROR  ] [ONNX] Failed to convert ONNX model to Kova model\n",
+           "[ERROR  ] [OnnxCvt] Unsupported node type: If")
+
+    w = numpy_helper.from_array(np.zeros((1, 1, 1, 256), np.float32), "w")
+    wide = save_model(work, "wide", [helper.make_node("Conv", ["x", "w"], ["y"], "wide_conv",
+                                                      kernel_shape=[1, 256])],
+                      [helper.make_tensor_value_info("x", f32, [1, 1, 1, 300])],
+                      [helper.make_tensor_value_info("y", f32, [1, 1, 1, 45])], [w])
+    _, stderr = run_split([demo, wide], ok=False)
+    expect(stderr, "failed to convert Conv 'wide_conv': kernel_shape = 256, must be 0 to 128",
+           "[ONNX] Failed to convert ONNX model to Kova model",
+           "[OnnxCvt] Failed to convert to Kova for ONNX node [0]: wide_conv")
+
+    sm = save_model(work, "sm", [helper.make_node("Softmax", ["x"], ["y"], axis=-1)],
+                    [helper.make_tensor_value_info("x", f32, [1, 4])],
+                    [helper.make_tensor_value_info("y", f32, [1, 4])])
+    np.save(os.path.join(work, "x3.npy"), np.zeros((1, 2, 3), np.float32))
+    np.save(os.path.join(work, "x_int.npy"), np.zeros((1, 4), np.int32))
+    # A .kova copy keeps its compiled shape, so the run itself refuses.
+    for name, wanted in (("x3.npy", "failed to set input 'x': shape = [1, 2, 3], the model takes rank 2 ([1, 4])"),
+                         ("x_int.npy", "failed to set input 'x': data kind = s32, the model takes fp32")):
+        cache = os.path.join(work, "cache_")
+        run_split([demo, sm, "--runs", "1", "--cache", cache])
+        kova = [f for f in os.listdir(work) if f.startswith("cache_") and f.endswith(".kova")][0]
+        _, stderr = run_split([demo, os.path.join(work, kova), "x=" + os.path.join(work, name), "--runs", "1"],
+                              ok=False)
+        expect(stderr, "[ERROR  ] " + wanted)
+
+
 def main(demo, make_net, work):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -91,6 +217,9 @@ def main(demo, make_net, work):
     run([demo, odd_net, "--runs", "1", "--save", saved])
     if sorted(os.listdir(saved)) != ["%2E.%2Fodd%20name%3Ax.npy"] or os.path.exists(os.path.join(work, "odd name:x.npy")):
         sys.exit("unexpected saved files: %s" % sorted(os.listdir(saved)))
+
+    check_arguments(demo, work)
+    check_refusals(demo, work)
 
 
 if __name__ == "__main__":

@@ -103,6 +103,18 @@ TEST(KvStatus, CallerAppendsItsOwnItem) {
     EXPECT_EQ(status.ItemCount(), 3u);
 }
 
+// The outermost text first, then its causes back to the first; items
+// without text are left out.
+TEST(KvStatus, DescLinesReadFromTheCallerDownToTheCause) {
+    EXPECT_EQ(Status().DescLines(), "");
+    Status status = MakeOpenFailure();
+    EXPECT_EQ(status.DescLines(), "Failed to open DNN model file");
+    status(StatusCodeDnnWorkspaceInit);
+    status.AppendItem(StatusCodeDnnCompilation)->DescStream() << "Failed to create DNN compilation";
+    EXPECT_EQ(status.DescLines(), "Failed to create DNN compilation\nFailed to open DNN model file");
+    EXPECT_EQ(Status(StatusCodeDnnFailure).DescLines(), "");
+}
+
 TEST(KvStatus, AppendingToEmptyStatusRecordsNoTrace) {
     Status status;
     status(StatusCodeDnnFailure);

@@ -1,4 +1,5 @@
 #include "Foundation/Utils/Python/NumPy/UNumPyFileIO.h"
+#include "Foundation/Utils/Python/NumPy/UNumPyTensorHelpers.h"
 
 #include "Foundation/KvLogging.h"
 #include "Support/KvTestNpy.h"
@@ -89,8 +90,28 @@ TEST(NumPyFile, ShapeSpellingAndByteOrderCharacter) {
     const std::string scalar = TempFile("scalar.npy");
     ASSERT_TRUE(SaveTensor(&one, scalar.c_str(), 0, nullptr, nullptr, StorageDataKindFloat64));
     EXPECT_NE(ReadAll(scalar).find("'shape': (), }"), std::string::npos);
-    // A rank-0 file has no sizes to read back; the reader refuses it.
-    ExpectLoadError(scalar, "Illegal header data 'shape'");
+    // A rank-0 file reads back as a scalar: no sizes, one element.
+    NumPyTensor back;
+    ASSERT_TRUE(Load(back, scalar));
+    EXPECT_TRUE(back.shape.empty());
+    ASSERT_EQ(back.data.Size(), sizeof one);
+    EXPECT_EQ(*back.data.DataAs<double>(), 2.5);
+}
+
+// NumPy writes a 0-d array's shape as "()": it loads as a scalar tensor.
+TEST(NumPyFile, RankZeroArrayOfNumPyIsAScalar) {
+    NumPyTensor record;
+    ASSERT_TRUE(Load(record, DataFile("np_scalar.npy")));
+    EXPECT_TRUE(record.shape.empty());
+    EXPECT_EQ(record.dataKind, StorageDataKindFloat64);
+    ASSERT_EQ(record.data.Size(), sizeof(double));
+    EXPECT_EQ(*record.data.DataAs<double>(), 1.5);
+
+    CPUTensor tensor;
+    ASSERT_TRUE(LoadHelper<CPUTensor>::Load(tensor, record, KvDevice::Device<DeviceKindCPU>::DefaultDevice(), {}));
+    EXPECT_EQ(tensor.Shape().Size(), 0);
+    EXPECT_EQ(tensor.ElementCount(), 1);
+    EXPECT_EQ(*static_cast<const double*>(tensor.Data()), 1.5);
 }
 
 TEST(NumPyFile, StridedSaveStoresTheDenseView) {
@@ -150,7 +171,6 @@ TEST(NumPyFile, RefusedFilesAndTheirMessages) {
     ExpectLoadError(TempFile("does_not_exist.npy"), "Failed to open file for read");
     ExpectLoadError(DataFile("np_v2.npy"), "Only support file version 1.0");
     ExpectLoadError(DataFile("np_complex.npy"), "Unsupported data type");
-    ExpectLoadError(DataFile("np_scalar.npy"), "Illegal header data 'shape'");
     {
         ErrorCapture errors;
         NumPyTensor t;

@@ -162,6 +162,25 @@ TEST_F(SdkCApi, ProcessRefusals) {
     dnn_destory_engine(engine);
 }
 
+// A run the session refuses: "DnnEngine failed." is followed by the cause.
+TEST_F(SdkCApi, ProcessRefusalGivesTheSessionsCause) {
+    const std::string floatModel = scratch.Path("d2s.kova");
+    ASSERT_TRUE(kova::sdktest::WriteDepthToSpace(floatModel, 1, 4, 6));
+    dnn_options o = Options();
+    DnnEngine* engine = dnn_create_engine(&o, floatModel.c_str());
+    ASSERT_NE(engine, nullptr);
+    Pixels pixels{};
+    dnn_engine_io in = {nullptr, pixels.v, 6, 4}, out = {};
+    LogLines log;
+    EXPECT_EQ(dnn_process(engine, &in, &out), 0);
+    const std::string cause = "failed to set input 'x': data kind = u8, the model takes fp32";
+    std::vector<std::string> errors;
+    for (const auto& line : log.Lines())
+        if (line.first == 'E') errors.push_back(line.second);
+    EXPECT_EQ(errors, (std::vector<std::string>{cause, "DnnEngine failed.\n" + cause}));
+    dnn_destory_engine(engine);
+}
+
 TEST(SdkCApiFixed, GpuAndEglAnswers) {
     EXPECT_EQ(dnn_mem_alignment_size(), 64);
     EXPECT_EQ(dnn_is_gpu_supported(), 0);

@@ -131,6 +131,52 @@ TEST_F(SdkModel, RefusedLoadsAndTheirLogLines) {
     }
 }
 
+// A refusal reaches the caller with its cause: logged at ERROR by the
+// engine, and the same lines from LastError.
+TEST_F(SdkModel, RefusalsGiveTheirCause) {
+    const std::string missing = scratch.Path("missing.kova");
+    dnn::Model model;
+    {
+        LogLines log;
+        EXPECT_FALSE(model.Create(missing.c_str(), dnn::Options()));
+        const std::string want = "Failed to open DNN model file\n'" + missing + "': No such file or directory";
+        EXPECT_EQ(model.LastError(), want);
+        EXPECT_TRUE(log.Has('E', want));
+    }
+    ASSERT_TRUE(model.Create(castSoftmax.c_str(), dnn::Options()));
+    EXPECT_STREQ(model.LastError(), "");
+
+    dnn::SessionCpu session;
+    ASSERT_TRUE(session.Create(model));
+    TensorCpu good, wrongKind, wrongRank, zeta;
+    ASSERT_TRUE(good.Create(Shape({1, 1, 2, 3}), StorageDataKindUInt8, nullptr));
+    ASSERT_TRUE(zeta.Create(Shape({1, 1, 2, 3}), StorageDataKindUInt8, nullptr));
+    ASSERT_TRUE(wrongKind.Create(Shape({1, 1, 2, 3}), StorageDataKindFloat32, nullptr));
+    ASSERT_TRUE(wrongRank.Create(Shape({1, 2, 3}), StorageDataKindUInt8, nullptr));
+    ASSERT_TRUE(session.SetInput("zeta", zeta));
+    const struct {
+        const TensorCpu* tensor;
+        std::string cause;
+    } rows[] = {
+        {&wrongKind, "failed to set input 'alpha': data kind = fp32, the model takes u8"},
+        {&wrongRank, "failed to set input 'alpha': shape = [1, 2, 3], the model takes rank 4 ([1, 1, 2, 3])"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.cause);
+        ASSERT_TRUE(session.SetInput("alpha", *row.tensor));
+        LogLines log;
+        EXPECT_FALSE(session.Run());
+        EXPECT_EQ(session.LastError(), row.cause);
+        std::vector<std::pair<char, std::string>> errors;
+        for (const auto& line : log.Lines())
+            if (line.first == 'E') errors.push_back(line);
+        EXPECT_EQ(errors, (std::vector<std::pair<char, std::string>>{{'E', row.cause}}));
+    }
+    ASSERT_TRUE(session.SetInput("alpha", good));
+    EXPECT_TRUE(session.Run());
+    EXPECT_STREQ(session.LastError(), "");
+}
+
 TEST_F(SdkModel, LoadLogsTheGpuFlags) {
     dnn::Model model;
     dnn::Options options;
@@ -254,6 +300,15 @@ TEST_F(SdkModel, UnknownInputNameOnlyWarns) {
 }
 
 #if KOVA_SDK_TEST_ONNX
+// Linking the importer installs it: no call is needed before the first load.
+TEST_F(SdkModel, LinkingTheImporterIsEnoughForOnnxFiles) {
+    EXPECT_NE(kova::dnn::GetOnnxImporter(), nullptr);
+    const std::string onnx = kova::test::TestDataPath(KOVA_TEST_DATA_DIR, "cast_softmax.onnx");
+    dnn::Model model;
+    ASSERT_TRUE(model.Create(onnx.c_str(), dnn::Options())) << model.LastError();
+    EXPECT_STREQ(model.Desc().GetInputName(0), "image");
+}
+
 // An ONNX file converts (and, with a prefix, is cached) through the same Create.
 TEST_F(SdkModel, OnnxFilesLoadThroughCreate) {
     kova::onnxtokova::InstallOnnxImporter();

@@ -196,9 +196,16 @@ TEST(SdkTensor, EmptyArraysSaveAndBrokenFilesFail) {
     EXPECT_FALSE(t.Load(cut.c_str()));
     EXPECT_FALSE(t.Load(scratch.Path("missing.npy").c_str()));
     EXPECT_FALSE(t.Load(nullptr));
-    EXPECT_FALSE(t.Load(kova::test::TestDataPath(KOVA_TEST_DATA_DIR, "s64_scalar.npy").c_str())); // rank 0
     EXPECT_EQ(t.Shape().rank, 1);
     EXPECT_EQ(t.DataKind(), StorageDataKindUInt8);
+
+    // A rank-0 array (NumPy's shape "()") loads as a scalar.
+    TensorCpu scalar;
+    ASSERT_TRUE(scalar.Load(kova::test::TestDataPath(KOVA_TEST_DATA_DIR, "s64_scalar.npy").c_str()));
+    EXPECT_EQ(scalar.Shape().rank, 0);
+    EXPECT_EQ(scalar.DataKind(), StorageDataKindInt64);
+    ASSERT_NE(scalar.Ptr(), nullptr);
+    EXPECT_EQ(*static_cast<const int64_t*>(scalar.Ptr()), -5);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <new>
+#include <string>
 
 #include "Foundation/KvLogging.h"
 
@@ -65,6 +66,7 @@ bool DnnEngine::Create(const dnn_options* options, const char* modelPath) {
 }
 
 bool DnnEngine::Run(dnn_engine_io* input, dnn_engine_io* output) {
+    mLastError.clear();
     if (input == nullptr || output == nullptr) {
         KV_LOGE << "in or out is nullptr.";
         return false;
@@ -95,7 +97,11 @@ bool DnnEngine::RunCpuSession(dnn_engine_io* input, dnn_engine_io* output) {
     shape.dims[3] = input->width;
     if (!mInput.Create(shape, StorageDataKindUInt8, input->data)) return false;
     if (!mpSessionCpu->SetInput(inputName, mInput)) return false;
-    if (!mpSessionCpu->Run() || outputName == nullptr) return false;
+    if (!mpSessionCpu->Run()) {
+        mLastError = mpSessionCpu->LastError();
+        return false;
+    }
+    if (outputName == nullptr) return false;
     TensorCpu out;
     if (!mpSessionCpu->GetOutput(outputName, out)) return false;
     output->data = out.Ptr();
@@ -180,7 +186,9 @@ int32_t dnn_process(DnnEngine* engine, dnn_engine_io* input, dnn_engine_io* outp
         return 0;
     }
     if (!engine->Run(input, output)) {
-        KV_LOGE << "DnnEngine failed.";
+        // The fixed text, then the session's cause when it has one.
+        const std::string cause = engine->LastError();
+        KV_LOGE << "DnnEngine failed." << (cause.empty() ? "" : "\n") << cause;
         return 0;
     }
     return 1;

@@ -5,6 +5,7 @@
 // here).
 
 #include <mutex>
+#include <string>
 
 #include "kovaapi/KvApiDnn.h"
 #include "kovaapi/KvApiEngine.h"
@@ -30,6 +31,9 @@ public:
     void Destory();
 
     bool IsCreated() const { return mEngineCreated; }
+    // Why the CPU session refused the last Run ("" when the run succeeded
+    // or stopped before reaching the session).
+    const char* LastError() const { return mLastError.c_str(); }
 
 private:
     bool mGpuSessionCreated = false;
@@ -40,6 +44,7 @@ private:
     dnn::Model* mpModel;
     // The input the CPU session reads in place, held until the next run.
     TensorCpu mInput;
+    std::string mLastError;
 };
 
 // EGL sharing, which this platform does not provide.

@@ -20,6 +20,17 @@ const char* GetRuntimeVersion() {
 
 namespace dnn {
 
+namespace {
+
+// The lines LastError gives for a failed engine call; "" for success.
+std::string ErrorText(const kova::Status& status) {
+    if (status.IsOk()) return std::string();
+    const std::string lines = status.DescLines();
+    return lines.empty() ? status.FullDesc() : lines;
+}
+
+} // namespace
+
 struct ModelDesc::Impl {
     std::vector<std::string> inputNames;
     std::vector<std::string> outputNames;
@@ -30,6 +41,7 @@ struct ModelDesc::Impl {
 struct Model::Impl {
     kova::dnn::DnnInferenceModel engineModel;
     ModelDesc desc;
+    std::string lastError; // the last failed Create's text and cause, one per line
 
     bool SetModelDesc();
 };
@@ -38,6 +50,13 @@ struct SessionCpu::Impl {
     kova::dnn::DnnInferenceSession session;
     std::map<std::string, kova::CPUTensor> inputs;
     std::map<std::string, kova::CPUTensor> outputs;
+    std::string lastError;
+
+    // Keeps the engine's text of a failure for LastError; true on success.
+    bool Keep(const kova::Status& status) {
+        lastError = ErrorText(status);
+        return status.IsOk();
+    }
 };
 
 namespace {
@@ -141,11 +160,18 @@ bool Model::Create(const char* path, const Options& options) {
     }
 
     using Registerers = kova::dnn::DnnSdkKernelRegisterers;
+    // The engine logs a refusal with its cause; the text stays here for
+    // LastError.
     const kova::Status status = mpImpl->engineModel.CreateFromFile(
         path, engineOptions, {}, kova::dnn::RegisterCpuKersForCustomOps, Registerers::RegisterCpuKernels,
         Registerers::RegisterMtlKernels, Registerers::RegisterOclKernels);
+    mpImpl->lastError = ErrorText(status);
     if (!status.IsOk()) return false;
     return mpImpl->SetModelDesc();
+}
+
+const char* Model::LastError() const {
+    return mpImpl ? mpImpl->lastError.c_str() : "";
 }
 
 const ModelDesc& Model::Desc() const {
@@ -161,7 +187,7 @@ SessionCpu::~SessionCpu() {
 
 bool SessionCpu::Create(const Model& model) {
     if (mpImpl == nullptr || model.GetImpl() == nullptr) return false;
-    return mpImpl->session.Create(model.GetImpl()->engineModel).IsOk();
+    return mpImpl->Keep(mpImpl->session.Create(model.GetImpl()->engineModel));
 }
 
 bool SessionCpu::SetInput(const char* name, const TensorCpu& tensor) {
@@ -173,7 +199,11 @@ bool SessionCpu::SetInput(const char* name, const TensorCpu& tensor) {
 
 bool SessionCpu::Run() {
     if (mpImpl == nullptr) return false;
-    return mpImpl->session.Run(mpImpl->inputs, mpImpl->outputs, false).IsOk();
+    return mpImpl->Keep(mpImpl->session.Run(mpImpl->inputs, mpImpl->outputs, false));
+}
+
+const char* SessionCpu::LastError() const {
+    return mpImpl ? mpImpl->lastError.c_str() : "";
 }
 
 bool SessionCpu::GetOutput(const char* name, TensorCpu& tensor) const {

@@ -261,9 +261,10 @@ void StripNames(dnn::DnnModel& model) {
 Status OnnxToKovaImpl(const OnnxModel& onnxModel, dnn::DnnModel& model, OnnxConverter& converter,
                       const InputTensors& inputs, const PredefinedTensors& predefined,
                       const OnnxToKovaOptions& options) {
-    if (!converter.Convert(onnxModel, model, inputs, predefined, options.quantize, options.dumpDot).IsOk()) {
-        return KV_STATUS(StatusCodeDnnIllegalParams, "[ONNX] Failed to convert ONNX model to Kova model");
-    }
+    // The converter's own items (the node it stopped at and why) stay in the
+    // chain, ahead of this one.
+    KV_RETURN_IF_ERROR(converter.Convert(onnxModel, model, inputs, predefined, options.quantize, options.dumpDot),
+                       StatusCodeDnnIllegalParams, "[ONNX] Failed to convert ONNX model to Kova model");
     if (!options.keepNames) StripNames(model);
     if (options.int8Weights) {
         Status status = QuantizeWeights(model);

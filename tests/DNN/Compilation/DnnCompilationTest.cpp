@@ -230,11 +230,16 @@ TEST_F(DnnCompilationTest, KernelFailuresNameTheOperator) {
         bool hugeOutput;
         bool noKernel;
         std::string error;
+        // The status's first item: the operator by kind, name and placement.
+        std::string cause;
     };
     const Case cases[] = {
-        {"compile", true, false, false, "Failed to compile kernel for operator 0: act0"},
-        {"bind", false, true, false, "Failed to bind kernel for operator 0: act0"},
-        {"create", false, false, true, "Failed to create kernel for operator 1: act1"},
+        {"compile", true, false, false, "Failed to compile kernel for operator 0: act0",
+         "failed to compile Activation 'act0': placement = NCHW fp32, its kernel refused it"},
+        {"bind", false, true, false, "Failed to bind kernel for operator 0: act0",
+         "failed to compile Activation 'act0': placement = NCHW fp32, its kernel refused it"},
+        {"create", false, false, true, "Failed to create kernel for operator 1: act1",
+         "failed to create a kernel for Activation 'act1': placement = NHWC fp32, no kernel is registered"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,8 +252,11 @@ TEST_F(DnnCompilationTest, KernelFailuresNameTheOperator) {
         }
         if (c.noKernel) g.model.operators[1].physcLayout.layoutKind = TensorLayoutKindNHWC;
         LogCapture log;
-        EXPECT_FALSE(Compile(g.model).IsOk());
+        const Status status = Compile(g.model);
+        EXPECT_FALSE(status.IsOk());
         EXPECT_EQ(log.SingleError(), c.error);
+        ASSERT_EQ(status.ItemCount(), 2u);
+        EXPECT_EQ(status.Desc(0), c.cause);
     }
 }
 

@@ -133,8 +133,10 @@ TEST_F(DnnInferenceModelTest, DamagedFilesFailWithTheirMessage) {
 // file speaks: ONNX bytes convert without an ERROR line; a file with the
 // .kova magic stays with the .kova reader, which names its fault (a version
 // it does not read is no ONNX file); bytes that are neither get the
-// importer's refusal.
+// importer's refusal. A refused load then logs its status once, the
+// loader's text before its cause.
 TEST_F(DnnInferenceModelTest, TheMagicPicksTheReaderAndOnlyThatReaderLogs) {
+    const std::string path = scratch.Path("model.bin");
     std::vector<uint8_t> otherVersion = ModelBytes(AffineChain(2));
     ASSERT_GT(otherVersion.size(), 8u);
     otherVersion[4] ^= 0x40; // the version field follows the magic
@@ -155,13 +157,18 @@ TEST_F(DnnInferenceModelTest, TheMagicPicksTheReaderAndOnlyThatReaderLogs) {
          false,
          0,
          "Failed to load Kova model file",
-         {"Illegal parameter: Incorrect model format version"}},
-        {"three bytes of the magic", threeMagicBytes, true, 1, "stand-in conversion failed", {}},
-        {"neither format", text, true, 1, "stand-in conversion failed", {}},
+         {"Illegal parameter: Incorrect model format version",
+          "Failed to load Kova model file\n'" + path + "' (see the model reader's message above)"}},
+        {"three bytes of the magic",
+         threeMagicBytes,
+         true,
+         1,
+         "stand-in conversion failed",
+         {"stand-in conversion failed"}},
+        {"neither format", text, true, 1, "stand-in conversion failed", {"stand-in conversion failed"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = scratch.Path("model.bin");
         ASSERT_TRUE(WriteFile(path, c.bytes));
         FakeImporter::calls = 0;
         FakeImporter::fail = c.importerFails;
@@ -178,9 +185,18 @@ TEST_F(DnnInferenceModelTest, TheMagicPicksTheReaderAndOnlyThatReaderLogs) {
 }
 
 TEST_F(DnnInferenceModelTest, MissingFileAndStreams) {
-    Status status = Load(scratch.Path("absent.kova"), options);
-    EXPECT_EQ(status.LastCode().Value(), kModelIO);
-    EXPECT_EQ(status.LastDesc(), "Failed to open DNN model file");
+    {
+        // The fixed text, and the file with the system's reason as its cause.
+        LogCapture log;
+        Status status = Load(scratch.Path("absent.kova"), options);
+        EXPECT_EQ(status.LastCode().Value(), kModelIO);
+        EXPECT_EQ(status.LastDesc(), "Failed to open DNN model file");
+        const std::string lines =
+            "Failed to open DNN model file\n'" + scratch.Path("absent.kova") + "': No such file or directory";
+        EXPECT_EQ(status.DescLines(), lines);
+        EXPECT_EQ(log.SingleError(), lines);
+    }
+    Status status;
 
     const std::vector<uint8_t> good = ModelBytes(AffineChain(2));
     KvStream::SequentialInputMem whole;
@@ -290,11 +306,14 @@ TEST_F(DnnInferenceModelTest, EmptyAndUnconvertibleOnnxFiles) {
     EXPECT_FALSE(Load(onnx, options).IsOk());
     EXPECT_EQ(scratch.Files(), (std::vector<std::string>{"empty.onnx", "net.onnx"}));
 
-    // A build without the importer refuses ONNX files plainly.
+    // A build without the importer refuses ONNX files, saying what to link.
     SetOnnxImporter(nullptr);
     status = Load(onnx, options);
     EXPECT_EQ(status.LastCode().Value(), kModelIO);
     EXPECT_EQ(status.LastDesc(), "ONNX import is not available");
+    EXPECT_EQ(status.DescLines(), "ONNX import is not available\n'" + onnx +
+                                      "' is not a .kova file, and this program has no ONNX importer (link "
+                                      "kova_onnx; Kova::kova_onnx when installed)");
 }
 
 TEST_F(DnnInferenceModelTest, UnwritableCacheOnlyWarns) {
@@ -391,12 +410,14 @@ TEST_F(DnnInferenceModelTest, RegistrationCallbacks) {
     EXPECT_EQ(status.LastCode().Value(), kKernelRegistration);
     EXPECT_EQ(status.LastDesc(), "Failed to register CPU kernels");
 
-    // No kernels at all: the compilation's failure comes back unchanged.
+    // No kernels at all: the compilation's failure comes back unchanged, and
+    // its log line gives the cause after the fixed text.
     LogCapture log;
     status = model.Create(chain, options, nullptr, nullptr, nullptr, nullptr);
     EXPECT_FALSE(status.IsOk());
-    EXPECT_NE(std::find(log.Errors().begin(), log.Errors().end(), "Failed to create DNN compilation"),
-              log.Errors().end());
+    EXPECT_EQ(log.Errors().back(), "Failed to create DNN compilation\n" + status.DescLines());
+    EXPECT_EQ(status.DescLines().rfind("Failed to create kernel for Op[0]\nfailed to create a kernel for ", 0), 0u)
+        << status.DescLines();
 }
 
 TEST_F(DnnInferenceModelTest, DescriptionNeedsALoad) {

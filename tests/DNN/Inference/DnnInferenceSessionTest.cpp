@@ -296,8 +296,7 @@ TEST_F(DnnInferenceSessionTest, NotInitialized) {
     ASSERT_FALSE(unloaded.Create(AffineChain(1), DnnInferenceOptions(), nullptr, nullptr, nullptr, nullptr).IsOk());
     status = session.Create(unloaded);
     EXPECT_FALSE(status.IsOk());
-    EXPECT_NE(std::find(log.Errors().begin(), log.Errors().end(), "Failed to create DNN execution"),
-              log.Errors().end());
+    EXPECT_EQ(log.Errors().back(), "Failed to create DNN execution\n" + status.DescLines());
     EXPECT_FALSE(session.Run({}, outputs, false).IsOk());
 }
 

@@ -282,7 +282,7 @@ TEST_F(CvtOnnxConvTest, Refusals) {
          [](onnx::NodeProto* n) {
              AttrInts(n, "kernel_shape", {129, 1});
          },
-         ""},
+         ": failed to convert Conv 'n': kernel_shape = 129, must be 0 to 128"},
         {"SAME_UPPER with pads",
          "Conv",
          {4, 8, 1, 1},
@@ -290,7 +290,7 @@ TEST_F(CvtOnnxConvTest, Refusals) {
              AttrString(n, "auto_pad", "SAME_UPPER");
              AttrInts(n, "pads", {0, 0, 0, 0});
          },
-         ""},
+         ": failed to convert Conv 'n': auto_pad = SAME_UPPER, explicit pads need NOTSET or VALID"},
         {"filter of rank 2", "Conv", {4, 8}, kNoEdit, ": Invalid dimension (2) of weight"},
         {"negative pad",
          "Conv",
@@ -575,7 +575,7 @@ TEST_F(CvtOnnxPoolingTest, Refusals) {
              AttrInts(n, "kernel_shape", {2, 2});
              AttrInts(n, "strides", {200, 1});
          },
-         1, ""},
+         1, ": failed to convert MaxPool 'pool': strides = 200, must be 0 to 128"},
         {"SAME_LOWER",
          [](onnx::NodeProto* n) {
              AttrInts(n, "kernel_shape", {2, 2});

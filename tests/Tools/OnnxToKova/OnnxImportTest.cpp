@@ -79,7 +79,7 @@ TEST(OnnxImport, LoaderRunsAnOnnxFileAsNumPyComputesIt) {
 }
 
 // A file that is neither a .kova file nor an ONNX model: the importer's
-// refusal is the answer.
+// refusal is the answer, logged once by the loader.
 TEST(OnnxImport, LoaderRefusesAFileOfNeitherFormat) {
     InstallOnnxImporter();
     ScopedDumpDir dir("loader_neither");
@@ -91,7 +91,7 @@ TEST(OnnxImport, LoaderRefusesAFileOfNeitherFormat) {
                                                RegisterReference<TensorLayoutKindNHWC>, nullptr, nullptr);
     EXPECT_FALSE(status.IsOk());
     EXPECT_EQ(status.LastDesc(), "Failed to parse OnnxModel");
-    EXPECT_EQ(log.Errors(), Names()) << status.FullDesc();
+    EXPECT_EQ(log.Errors(), Names{"Failed to parse OnnxModel"}) << status.FullDesc();
 }
 
 // The converted model with the given options; fails the test when the import fails.
@@ -286,7 +286,8 @@ TEST(OnnxImport, TheModelDirectoryEndsAtTheLastSeparatorOfAPathWithASlash) {
     }
 }
 
-TEST(OnnxImport, AFailedConversionGivesOnlyItsOwnText) {
+// The import's own text comes last; the converter's cause stays ahead of it.
+TEST(OnnxImport, AFailedConversionKeepsTheConvertersCause) {
     ScopedDumpDir dir("import_failure");
     GraphBuilder g;
     g.Input("x", {1, 4});
@@ -296,7 +297,8 @@ TEST(OnnxImport, AFailedConversionGivesOnlyItsOwnText) {
     dnn::DnnModel model;
     const Status status = OnnxToKova(dir.Path("odd.onnx"), model, LoaderOptions());
     ASSERT_FALSE(status.IsOk());
-    EXPECT_EQ(status.ItemCount(), 1u);
+    ASSERT_EQ(status.ItemCount(), 2u);
+    EXPECT_EQ(status.Desc(0), "[OnnxCvt] Unsupported node type: NoSuchOp");
     EXPECT_EQ(status.LastCode(), StatusCodeDnnIllegalParams);
     EXPECT_EQ(status.LastDesc(), "[ONNX] Failed to convert ONNX model to Kova model");
 

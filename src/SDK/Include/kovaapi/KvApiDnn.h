@@ -13,7 +13,9 @@
 //   kovaapi::TensorCpu out;
 //   session.GetOutput(model.Desc().GetOutputName(0), out);  // a view of the session's output
 //
-// Every member answers false on failure; the engine logs the reason. A
+// Every member answers false on failure; the engine logs the reason at
+// ERROR (its text, then the cause: the file, input or operator by name), and
+// LastError() of the model or session gives the same lines. A
 // session holds the compiled model, so it keeps working after its Model is
 // destroyed. A session is used by one thread at a time.
 
@@ -86,6 +88,9 @@ public:
     // the model and its description; a failed one leaves both as they were.
     bool Create(const char* path, const Options& options);
     const ModelDesc& Desc() const;
+    // Why the last Create failed, one line each from the outermost step
+    // down to the cause; "" after a success.
+    const char* LastError() const;
 
     Impl* GetImpl() const { return mpImpl; }
 
@@ -109,6 +114,9 @@ public:
     bool Run();
     // Makes `tensor` a view of the output's memory: the next Run writes into it.
     bool GetOutput(const char* name, TensorCpu& tensor) const;
+    // Why the last Create or Run failed (as Model::LastError); "" after a
+    // success.
+    const char* LastError() const;
 
 private:
     Impl* mpImpl;

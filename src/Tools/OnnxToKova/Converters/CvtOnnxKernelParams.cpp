@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Foundation/KvLogging.h"
+#include "Foundation/KvStatus.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxBase.h"
 #include "Tools/OnnxToKova/OnnxAttribute.h"
 
@@ -57,9 +58,13 @@ bool CvtOnnxBase::GetKernelParams(int axes, unsigned* kernel, unsigned* stride, 
         // Missing trailing values stay 1 in 2-D and 3-D; further values are
         // ignored.
         bool inRange = true;
+        long long refused = 0;
         for (int axis = 0; axis < axes; ++axis) {
             const long long value = axis < static_cast<int>(values.size()) ? values[axis] : 1;
-            if (value < 0 || value > kMaxWindowValue) inRange = false;
+            if (inRange && (value < 0 || value > kMaxWindowValue)) {
+                inRange = false;
+                refused = value;
+            }
             window.values[axis] = static_cast<unsigned>(value < 0 || value > kMaxWindowValue ? 0 : value);
         }
         if (mVerbose) {
@@ -67,7 +72,12 @@ bool CvtOnnxBase::GetKernelParams(int axes, unsigned* kernel, unsigned* stride, 
             for (int axis = 0; axis < axes; ++axis)
                 KV_LOGV << ListingName(axes, window.listing, axis) << window.values[axis];
         }
-        if (!inRange) return false;
+        if (!inRange) {
+            KV_LOGE << mLabel << ": "
+                    << FailureText("convert", mpNode->op_type().c_str(), mpNode->name(), window.name, refused,
+                                   "must be 0 to 128");
+            return false;
+        }
     }
 
     if (attributes.At("output_shape")) {
@@ -79,7 +89,12 @@ bool CvtOnnxBase::GetKernelParams(int axes, unsigned* kernel, unsigned* stride, 
     (void)attributes.Get(autoPad, "auto_pad");
     const bool hasPads = attributes.At("pads") != nullptr;
     if (autoPad != "VALID" && autoPad != "NOTSET") {
-        if (hasPads) return false;
+        if (hasPads) {
+            KV_LOGE << mLabel << ": "
+                    << FailureText("convert", mpNode->op_type().c_str(), mpNode->name(), "auto_pad", autoPad,
+                                   "explicit pads need NOTSET or VALID");
+            return false;
+        }
         if (autoPad == "SAME_UPPER") {
             sameUpper = true;
             return true;

@@ -112,18 +112,29 @@ TEST(RefLayoutKernels, ReLayoutReportsIllegalOutputs) {
     }
 }
 
-// A kind that is not a logical layout (a blocked one) gives no permutation:
-// the kernel compiles, and every run fails without a report.
-TEST(RefLayoutKernels, ReLayoutWithoutAPermutationFailsSilently) {
-    KernelRun run(OperatorKindReLayout);
-    run.Op().inLayouts = {DnnPhyscLayout(TensorLayoutKindNCHW, DeviceKindCPU, StorageDataKindFloat32)};
-    run.Op().outLayouts = {DnnPhyscLayout(TensorLayoutKindNCHWcB, DeviceKindCPU, StorageDataKindFloat32)};
-    run.AddInput(::kova::test::MakeTensor({1, 2, 2, 2}, StorageDataKindFloat32));
-    run.AddOutput({1, 2, 2, 2}, StorageDataKindFloat32);
-    ASSERT_TRUE(run.Compile<CpuRefB::KerReLayout>());
-    LogCapture log;
-    EXPECT_FALSE(run.Execute());
-    EXPECT_TRUE(log.Errors().empty());
+// A kind that is not a logical layout (a blocked one) gives no permutation,
+// so this kernel could never run the operator: it refuses it when compiled,
+// naming it, instead of failing every run without a word.
+TEST(RefLayoutKernels, ReLayoutWithoutAPermutationIsRefusedAtCompile) {
+    const struct {
+        int from, to;
+        const char* text;
+    } rows[] = {{TensorLayoutKindNCHW, TensorLayoutKindNCHWcB, "NCHW -> NCHWcB"},
+                {TensorLayoutKindNCHWcB, TensorLayoutKindNHWC, "NCHWcB -> NHWC"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        KernelRun run(OperatorKindReLayout);
+        run.Op().name = "to_blocks";
+        run.Op().inLayouts = {DnnPhyscLayout(row.from, DeviceKindCPU, StorageDataKindFloat32)};
+        run.Op().outLayouts = {DnnPhyscLayout(row.to, DeviceKindCPU, StorageDataKindFloat32)};
+        run.AddInput(::kova::test::MakeTensor({1, 2, 2, 2}, StorageDataKindFloat32));
+        run.AddOutput({1, 2, 2, 2}, StorageDataKindFloat32);
+        LogCapture log;
+        EXPECT_FALSE(run.Compile<CpuRefB::KerReLayout>());
+        EXPECT_EQ(log.SingleError(), std::string("Op[0] Kernel compile error: failed to compile ReLayout 'to_blocks': "
+                                                 "layouts = ") +
+                                         row.text + ", only a permutation of plain layouts can run here");
+    }
 }
 
 // Runs a layout kernel on the case's arrays as stored. Blocked operands get

@@ -315,8 +315,7 @@ bool LoadTensorFrom(NumPyTensor& tensor, const char* path) {
     tensor.dataKind = static_cast<EStorageDataKind>(dataKind);
     tensor.isFortranOrder = fields.fortranOrder;
 
-    // A rank-0 array has no sizes for the tensor to carry.
-    if (fields.shape.empty()) return LoadFailed("Illegal header data 'shape'");
+    // A rank-0 array, "()", is a scalar: no sizes and one element.
     std::vector<int> shape;
     uint64_t elementCount = 1;
     for (int64_t size : fields.shape) {

@@ -1,8 +1,11 @@
 #include "DNN/Device/CPU/Reference/Kernels/General/KerReLayout.h"
 
 #include <numeric>
+#include <sstream>
 
 #include "Foundation/KvFloat.h"
+#include "Foundation/KvStatus.h"
+#include "Foundation/KvTensorLayout.h"
 #include "Foundation/TensorOp/ToTranspose.h"
 
 namespace kova {
@@ -37,7 +40,16 @@ bool KerReLayout::Compile(const DnnOperandsRef& operands, const DnnCompilationOp
         mAxes.resize(static_cast<size_t>(rank));
         std::iota(mAxes.begin(), mAxes.end(), 0);
     } else if (!GetTransposeAxes(mAxes, from, to, rank)) {
+        // A channel-blocked (or otherwise non-logical) layout on either side
+        // is no permutation of axes: this kernel could never run it, so the
+        // model is refused now rather than on every run.
         mAxes.clear();
+        std::ostringstream layouts;
+        layouts << GetTensorLayoutKindName(from) << " -> " << GetTensorLayoutKindName(to);
+        ReportCompileError(FailureText("compile", "ReLayout", op.name, "layouts", layouts.str(),
+                                       "only a permutation of plain layouts can run here")
+                               .c_str());
+        return false;
     }
     return true;
 }
