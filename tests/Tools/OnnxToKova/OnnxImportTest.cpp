@@ -3,9 +3,13 @@
 // installed, and run on the reference kernels against NumPy's numbers.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -441,7 +445,7 @@ TEST_F(OnnxLoaderCacheTest, ACorruptCacheIsConvertedAgainAndOverwritten) {
 TEST_F(OnnxLoaderCacheTest, ACacheThatCannotBeWrittenIsOnlyAWarning) {
     struct Case {
         const char* what;
-        bool toFullDevice; // the cache name links to /dev/full: it opens, the writes fail
+        bool noRoom; // a file size limit: the entry opens, its writes fail
         const char* warning;
     };
     const Case cases[] = {
@@ -451,16 +455,93 @@ TEST_F(OnnxLoaderCacheTest, ACacheThatCannotBeWrittenIsOnlyAWarning) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScopedDumpDir dir("loader_cache_unwritable");
-        std::string prefix = dir.Path("missing/cache_");
-        if (c.toFullDevice) {
-            prefix = dir.Path("cache_");
-            ASSERT_EQ(symlink("/dev/full", CacheFile(dir, "_0").c_str()), 0);
-        }
+        const std::string prefix = dir.Path(c.noRoom ? "cache_" : "missing/cache_");
+        // The entry is written under another name and renamed, so the
+        // writes are made to fail by a file size limit.
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        Status status;
         LogLines log;
-        const Status status = Load(prefix);
+        {
+            struct rlimit small = saved;
+            if (c.noRoom) small.rlim_cur = 64;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            status = Load(prefix);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+            std::signal(SIGXFSZ, oldHandler);
+        }
         EXPECT_TRUE(status.IsOk()) << status.FullDesc();
         EXPECT_NE(std::find(log.Warnings().begin(), log.Warnings().end(), c.warning), log.Warnings().end());
+        // A failed write leaves neither an entry nor its temporary file.
+        if (c.noRoom) EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.Path("") + "')\"").c_str()), 0);
     }
+}
+
+// y = x * w with w in the external file w.bin next to the model.
+void WriteExternalMulModel(const std::string& folder, const std::vector<float>& weights) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    GraphBuilder g;
+    g.Input("x", {1, 4});
+    onnx::TensorProto* w = g.Graph().add_initializer();
+    w->set_name("w");
+    w->set_data_type(onnx::TensorProto::FLOAT);
+    w->add_dims(1);
+    w->add_dims(4);
+    w->set_data_location(onnx::TensorProto::EXTERNAL);
+    auto* location = w->add_external_data();
+    location->set_key("location");
+    location->set_value("w.bin");
+    g.Node("Mul", {"x", "w"}, {"y"}, "mul");
+    g.Output("y");
+    WriteOnnx(folder + "/model.onnx", g);
+    std::ofstream(folder + "/w.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(weights.data()), static_cast<std::streamsize>(weights.size() * 4));
+}
+
+// Two folders hold the same model.onnx byte for byte with different
+// external weights. Through one cache prefix each load must still compute
+// with its own weights: the entry's key covers the external data, so the
+// entry the other folder made is converted again, not served.
+TEST_F(OnnxLoaderCacheTest, TheSameOnnxBytesWithOtherExternalDataAreNotServedFromTheCache) {
+    ScopedDumpDir dir("loader_cache_external");
+    const std::vector<float> x = {1.0f, -2.0f, 0.5f, 3.0f};
+    const std::map<std::string, std::vector<float>> weights = {
+        {"a", {1.0f, 2.0f, 3.0f, 4.0f}},
+        {"b", {-1.0f, 0.25f, 10.0f, 2.0f}},
+    };
+    for (const auto& folder : weights) WriteExternalMulModel(dir.Path(folder.first), folder.second);
+    ASSERT_EQ(ReadAll(dir.Path("a/model.onnx")), ReadAll(dir.Path("b/model.onnx")));
+
+    dnn::DnnInferenceOptions options;
+    options.cachePath = dir.Path("cache_");
+    const auto run = [&](const std::string& folder, std::vector<float>& y) {
+        dnn::DnnInferenceModel model;
+        const Status status = model.CreateFromFile(dir.Path(folder + "/model.onnx"), options, {}, nullptr,
+                                                   RegisterReference<TensorLayoutKindNHWC>, nullptr, nullptr);
+        ASSERT_TRUE(status.IsOk()) << status.FullDesc();
+        dnn::DnnInferenceSession session;
+        ASSERT_TRUE(session.Create(model).IsOk());
+        std::map<std::string, CPUTensor> outputs;
+        ASSERT_TRUE(
+            session.Run({{"x", kova::test::MakeTensorOf<float>({1, 4}, StorageDataKindFloat32, x)}}, outputs, false)
+                .IsOk());
+        ASSERT_EQ(outputs.count("y"), 1u);
+        y.assign(outputs.at("y").DataAs<float>(), outputs.at("y").DataAs<float>() + 4);
+    };
+    for (const char* folder : {"a", "b", "a", "b"}) {
+        SCOPED_TRACE(folder);
+        std::vector<float> y;
+        LogLines log;
+        run(folder, y);
+        for (size_t k = 0; k < x.size(); ++k) EXPECT_EQ(y[k], x[k] * weights.at(folder)[k]) << k;
+    }
+
+    // The entry serves the folder that made it last, without the importer.
+    dnn::SetOnnxImporter(nullptr);
+    std::vector<float> y;
+    run("b", y);
+    for (size_t k = 0; k < x.size(); ++k) EXPECT_EQ(y[k], x[k] * weights.at("b")[k]) << k;
 }
 } // namespace
 } // namespace test
