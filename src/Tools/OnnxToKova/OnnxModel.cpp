@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <set>
 #include <sstream>
 
 #include "Foundation/KvLogging.h"
@@ -236,6 +237,15 @@ Status OnnxModel::PrepareConsumingNodeTypeAndIdxMap() {
 }
 
 Status OnnxModel::TransformInitializersToConstants() {
+    // A tensor is made once: an initializer that a node also produces has
+    // two values, and neither may silently win.
+    std::set<std::string> produced;
+    for (const onnx::NodeProto& node : mNodes) produced.insert(node.output().begin(), node.output().end());
+    for (const onnx::TensorProto& initializer : mModelProto.graph().initializer()) {
+        if (produced.count(initializer.name())) {
+            return PrepError("[ONNX] Tensor " + initializer.name() + " is both an initializer and a node output");
+        }
+    }
     for (onnx::TensorProto& initializer : *mModelProto.mutable_graph()->mutable_initializer()) {
         if (!mConsumers.count(initializer.name())) continue;
         mNodes.emplace_back();
@@ -418,7 +428,12 @@ Status OnnxModel::PrepareModelInputOutput() {
         params.logicShape.SetSize(rank);
         for (int i = 0; i < rank; ++i) {
             const auto& dim = type.shape().dim(i);
-            params.logicShape[i] = dim.has_dim_value() ? static_cast<int>(dim.dim_value()) : 0;
+            const int64_t size = dim.has_dim_value() ? dim.dim_value() : 0;
+            if (size > std::numeric_limits<int32_t>::max() || size < std::numeric_limits<int32_t>::min()) {
+                return PrepError("[ONNX] Input " + input.name() + " dimension " + std::to_string(i) + " is " +
+                                 std::to_string(size) + ", beyond the 32-bit range");
+            }
+            params.logicShape[i] = static_cast<int>(size);
         }
         if (rank >= 1 && params.logicShape[0] <= 0) params.logicShape[0] = 1;
         for (int i = 0; i < rank; ++i) {

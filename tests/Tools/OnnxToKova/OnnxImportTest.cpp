@@ -308,6 +308,73 @@ TEST(OnnxImport, AFailedConversionGivesOnlyItsOwnText) {
     EXPECT_EQ(missing.LastCode(), StatusCodeDnnModelIO);
 }
 
+// Values the model's 32-bit records cannot hold are refused with a message
+// that names them; none is cut down to one that fits (an axis of -2^62 once
+// became 0, an input size of 2^32 + 4 became 4).
+TEST(OnnxImport, ValuesBeyondTheRecordsAreRefusedNotTruncated) {
+    struct Case {
+        const char* what;
+        void (*build)(GraphBuilder& g);
+        const char* message; // in the status or in an ERROR line
+    };
+    const Case cases[] = {
+        {"Concat axis -2^62",
+         [](GraphBuilder& g) {
+             g.Input("x", {1, 4});
+             AttrInt(g.Node("Concat", {"x", "x"}, {"y"}, "concat"), "axis", -(1LL << 62));
+         },
+         "Attribute: axis value -4611686018427387904 is outside [-2147483648, 2147483647]"},
+        {"Softmax axis 2^32 (an attribute that may be absent)",
+         [](GraphBuilder& g) {
+             g.Input("x", {1, 4});
+             AttrInt(g.Node("Softmax", {"x"}, {"y"}, "softmax"), "axis", 1LL << 32);
+         },
+         "Attribute: axis value 4294967296 is outside [-2147483648, 2147483647]"},
+        {"Gather axis 2^31",
+         [](GraphBuilder& g) {
+             g.Input("x", {1, 4});
+             g.Int64Init("i", {0}, {1});
+             AttrInt(g.Node("Gather", {"x", "i"}, {"y"}, "gather"), "axis", 1LL << 31);
+         },
+         "Attribute: axis value 2147483648 is outside [-2147483648, 2147483647]"},
+        {"Transpose perm beyond 32 bits",
+         [](GraphBuilder& g) {
+             g.Input("x", {1, 4});
+             AttrInts(g.Node("Transpose", {"x"}, {"y"}, "transpose"), "perm", {(1LL << 32) + 1, 0});
+         },
+         "_Op_Transpose: perm value 4294967297 is outside the 32-bit range"},
+        {"input size 2^32 + 4",
+         [](GraphBuilder& g) {
+             g.Input("x", {1, (1LL << 32) + 4});
+             g.Node("Relu", {"x"}, {"y"}, "relu");
+         },
+         "[ONNX] Input x dimension 1 is 4294967300, beyond the 32-bit range"},
+        {"an initializer that a node also produces",
+         [](GraphBuilder& g) {
+             g.Input("x", {1, 4});
+             g.FloatInit("r", {1, 2, 3, 4}, {1, 4});
+             g.Node("Relu", {"x"}, {"r"}, "relu");
+             g.Node("Add", {"x", "r"}, {"y"}, "add");
+         },
+         "[ONNX] Tensor r is both an initializer and a node output"},
+    };
+    ScopedDumpDir dir("import_out_of_range");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GraphBuilder g;
+        c.build(g);
+        g.Output("y");
+        WriteOnnx(dir.Path("odd.onnx"), g);
+        LogLines log;
+        dnn::DnnModel model;
+        const Status status = OnnxToKova(dir.Path("odd.onnx"), model, LoaderOptions());
+        ASSERT_FALSE(status.IsOk());
+        std::string said = status.FullDesc();
+        for (const std::string& line : log.Errors()) said += "\n" + line;
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+    }
+}
+
 std::vector<int> OutputShape(const dnn::DnnModel& model) {
     const auto& shape = model.readWriteOperands.at(static_cast<size_t>(model.outputs.at(0))).tensorParams.logicShape;
     return std::vector<int>(shape.Data(), shape.Data() + shape.Size());
