@@ -452,6 +452,7 @@ Status OnnxModel::PrepareModelInputOutput() {
 Status OnnxModel::RemoveIdentity() {
     std::map<std::string, std::string> source; // Identity output -> the tensor it copies
     std::map<std::string, size_t> producer;    // output -> position of its (non-Identity) producer
+    std::map<std::string, size_t> identityOf;  // Identity output -> position of the Identity
     for (size_t i = 0; i < mNodes.size(); ++i) {
         const onnx::NodeProto& node = mNodes[i];
         if (node.op_type() == "Identity") {
@@ -460,6 +461,7 @@ Status OnnxModel::RemoveIdentity() {
             }
             auto known = source.find(node.input(0));
             source[node.output(0)] = known != source.end() ? known->second : node.input(0);
+            identityOf[node.output(0)] = i;
         } else {
             for (const auto& output : node.output()) producer.emplace(output, i);
         }
@@ -467,22 +469,44 @@ Status OnnxModel::RemoveIdentity() {
 
     // A graph output made by an Identity would lose its producer when the
     // Identity goes. Its source takes the output's name instead when it is
-    // the plain output of one node; otherwise the graph output is renamed
-    // to its source.
+    // the plain output of one node. Otherwise (the source is a model input,
+    // another graph output, or already renamed for another output) the
+    // Identity stays as a copy, a Cast to the output's declared type, so
+    // that every declared output keeps its name and values. Only an output
+    // without a declared type, or a copy of a constant, is renamed to its
+    // source.
     std::set<std::string> graphOutputs(mModelOutputNames.begin(), mModelOutputNames.end());
     std::set<std::string> modelInputs(mModelInputNames.begin(), mModelInputNames.end());
+    std::map<std::string, int> declaredType; // graph output -> its declared element type
+    for (const auto& output : mModelProto.graph().output()) {
+        if (output.type().has_tensor_type() && output.type().tensor_type().elem_type() != 0) {
+            declaredType[output.name()] = output.type().tensor_type().elem_type();
+        }
+    }
     std::map<std::string, std::string> renamed; // source -> graph output name
+    std::set<size_t> keptAsCopy;                // Identities that become copies
     for (auto& outputName : mModelOutputNames) {
         auto copied = source.find(outputName);
         if (copied == source.end()) continue;
         const std::string& from = copied->second;
         auto made = producer.find(from);
+        const auto type = declaredType.find(outputName);
         if (made != producer.end() && !graphOutputs.count(from) && !modelInputs.count(from) &&
             !mReadOnlyOperands.count(from) && !renamed.count(from)) {
             renamed[from] = outputName;
             for (auto& output : *mNodes[made->second].mutable_output()) {
                 if (output == from) output = outputName;
             }
+        } else if (type != declaredType.end() && !mReadOnlyOperands.count(from) &&
+                   identityOf.count(outputName)) {
+            onnx::NodeProto& node = mNodes[identityOf[outputName]];
+            node.set_op_type("Cast");
+            node.set_input(0, from);
+            onnx::AttributeProto* to = node.add_attribute();
+            to->set_name("to");
+            to->set_type(onnx::AttributeProto::INT);
+            to->set_i(type->second);
+            keptAsCopy.insert(identityOf[outputName]);
         } else {
             KV_LOGW << "[ONNX] Graph output " << outputName << " copies " << from << " and is kept under that name";
             outputName = from;
@@ -498,7 +522,7 @@ Status OnnxModel::RemoveIdentity() {
             auto moved = renamed.find(input);
             if (moved != renamed.end()) input = moved->second;
         }
-        if (node.op_type() == "Identity") remover.Remove(i);
+        if (node.op_type() == "Identity" && !keptAsCopy.count(i)) remover.Remove(i);
     }
     return Status();
 }

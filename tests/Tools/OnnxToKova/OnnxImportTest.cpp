@@ -46,6 +46,43 @@ CPUTensor TensorOfNpy(const kova::test::NpyArray& array) {
     return kova::test::MakeTensorOf<float>(shape, StorageDataKindFloat32, array.As<float>());
 }
 
+// Every declared output survives import under its name with its values,
+// also where outputs share values (Identities of one tensor, an Identity of
+// another output or of the model input, an output another node reads).
+TEST(OnnxImport, EveryDeclaredOutputKeepsItsNameAndValues) {
+    InstallOnnxImporter();
+    kova::test::NpyArray x;
+    ASSERT_TRUE(kova::test::LoadNpy(DataPath("import_outputs_x.npy"), x));
+    dnn::DnnInferenceModel model;
+    {
+        LogLines log;
+        const Status status = model.CreateFromFile(DataPath("import_outputs.onnx"), dnn::DnnInferenceOptions(), {},
+                                                   nullptr, RegisterReference<TensorLayoutKindNHWC>, nullptr, nullptr);
+        ASSERT_TRUE(status.IsOk()) << status.FullDesc();
+        EXPECT_EQ(log.Warnings(), Names()) << "no output is renamed";
+    }
+    dnn::DnnInferenceModelBase::ModelDesc desc;
+    ASSERT_TRUE(model.GetModelDesc(desc).IsOk());
+    Names described;
+    for (const auto& output : desc.outputs) described.push_back(output.first);
+    EXPECT_EQ(described, (Names{"y1", "y2", "y3", "y4", "y5", "y6"}));
+
+    dnn::DnnInferenceSession session;
+    ASSERT_TRUE(session.Create(model).IsOk());
+    std::map<std::string, CPUTensor> outputs;
+    ASSERT_TRUE(session.Run({{"x", TensorOfNpy(x)}}, outputs, false).IsOk());
+    for (const char* name : {"y1", "y2", "y3", "y4", "y5", "y6"}) {
+        SCOPED_TRACE(name);
+        kova::test::NpyArray y;
+        ASSERT_TRUE(kova::test::LoadNpy(DataPath(std::string("import_outputs_") + name + ".npy"), y));
+        const std::vector<float> expected = y.As<float>();
+        ASSERT_EQ(outputs.count(name), 1u);
+        const CPUTensor& out = outputs.at(name);
+        ASSERT_EQ(out.ElementCount(), static_cast<int64_t>(expected.size()));
+        for (size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(out.DataAs<float>()[k], expected[k]) << k;
+    }
+}
+
 struct LoaderRunCase {
     const char* what;
     dnn::DnnKernelRegistrar kernels;
