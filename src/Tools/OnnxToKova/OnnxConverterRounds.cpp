@@ -70,6 +70,42 @@ bool MergeQuantizeOnAnyOperator(dnn::DnnModel& model) {
     return dnn::MergeQuantize(model, acceptAll);
 }
 
+
+// An ONNX axis names one axis of the tensor, in [-rank, rank). The engine
+// wraps a larger one around the rank, which would quietly compute along
+// another axis: once the shapes are known such an axis is refused.
+Status CheckAxesWithinRanks(const dnn::DnnModel& model) {
+    for (size_t i = 0; i < model.operators.size(); ++i) {
+        const dnn::DnnOperator& op = model.operators[i];
+        const auto& p = op.params;
+        int axis = 0;
+        switch (op.kind) {
+        case dnn::OperatorKindConcat: axis = p.ConcatParams.axis; break;
+        case dnn::OperatorKindSoftmax: axis = p.SoftmaxParams.axis; break;
+        case dnn::OperatorKindGather: axis = p.GatherParams.axis; break;
+        case dnn::OperatorKindGatherElements: axis = p.GatherElementsParams.axis; break;
+        case dnn::OperatorKindScatterElements: axis = p.ScatterElementsParams.axis; break;
+        case dnn::OperatorKindArgMaxMin: axis = p.ArgMaxMinParams.axis; break;
+        case dnn::OperatorKindLpNorm: axis = p.LpNormParams.axis; break;
+        case dnn::OperatorKindSplit: axis = p.SplitParams.axis; break;
+        case dnn::OperatorKindCumSum:
+            if (p.CumSumParams.useDynamicAxis) continue;
+            axis = p.CumSumParams.axis;
+            break;
+        default: continue;
+        }
+        if (op.inputs.empty() || !model.IsRWOperandIndexValid(op.inputs[0])) continue;
+        const int rank = model.readWriteOperands[static_cast<size_t>(op.inputs[0])].tensorParams.logicShape.Size();
+        if (rank < 1 || axis < -rank || axis >= rank) {
+            const std::string text = "[OnnxCvt] Operator " + op.name + ": axis " + std::to_string(axis) +
+                                     " is outside the rank " + std::to_string(rank) + " of its input";
+            KV_LOGE << text;
+            return Failure(text);
+        }
+    }
+    return Status();
+}
+
 } // namespace
 
 Status OnnxConverter::AddAllReadWriteOperands(const OnnxModel& onnxModel, dnn::DnnModel& dnnModel) {
@@ -232,6 +268,8 @@ Status OnnxConverter::Convert(const OnnxModel& onnxModel, dnn::DnnModel& dnnMode
     if (!dnnModel.CalculateShape(order, device, true, positionedInputs)) {
         return Failure("[OnnxCvt] Failed to calculate shapes in round #1");
     }
+    status = CheckAxesWithinRanks(dnnModel);
+    if (!status.IsOk()) return status;
     if (dumpDot) {
         status = SaveDot(dnnModel, "kovaB_0_shape.gv", "[OnnxCvt] ");
         if (!status.IsOk()) return status;

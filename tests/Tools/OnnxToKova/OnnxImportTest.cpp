@@ -412,6 +412,65 @@ TEST(OnnxImport, ValuesBeyondTheRecordsAreRefusedNotTruncated) {
     }
 }
 
+// An axis that fits the record but not the tensor's rank is refused when the
+// model loads; no operator reads before or past the shape.
+TEST(OnnxImport, AxesOutsideTheRankAreRefusedWhenTheModelLoads) {
+    struct Case {
+        const char* what;
+        void (*build)(GraphBuilder& g);
+        const char* error; // an ERROR line holding this text ("": the load fails)
+    };
+    const Case cases[] = {
+        {"Concat axis 2 of rank 2",
+         [](GraphBuilder& g) { AttrInt(g.Node("Concat", {"x", "x"}, {"y"}, "concat"), "axis", 2); }, "axis 2 is outside the rank 2 of its input"},
+        {"Concat axis -3 of rank 2",
+         [](GraphBuilder& g) { AttrInt(g.Node("Concat", {"x", "x"}, {"y"}, "concat"), "axis", -3); }, ""},
+        {"Softmax axis 2 of rank 2",
+         [](GraphBuilder& g) { AttrInt(g.Node("Softmax", {"x"}, {"y"}, "softmax"), "axis", 2); }, "axis 2 is outside the rank 2 of its input"},
+        {"Gather axis 2 of rank 2",
+         [](GraphBuilder& g) {
+             g.Int64Init("i", {0}, {1});
+             AttrInt(g.Node("Gather", {"x", "i"}, {"y"}, "gather"), "axis", 2);
+         }, "axis 2 is outside the rank 2 of its input"},
+        {"Split axis -3 of rank 2",
+         [](GraphBuilder& g) {
+             onnx::NodeProto* node = g.Node("Split", {"x"}, {"y", "z"}, "split");
+             AttrInt(node, "axis", -3);
+             AttrInts(node, "split", {1, 3});
+         }, ""},
+        {"Flatten axis 3 of rank 2",
+         [](GraphBuilder& g) { AttrInt(g.Node("Flatten", {"x"}, {"y"}, "flatten"), "axis", 3); }, ""},
+        {"Transpose perm (0, 5) of rank 2",
+         [](GraphBuilder& g) { AttrInts(g.Node("Transpose", {"x"}, {"y"}, "transpose"), "perm", {0, 5}); }, ""},
+        {"ArgMax axis 2 of rank 2",
+         [](GraphBuilder& g) { AttrInt(g.Node("ArgMax", {"x"}, {"y"}, "argmax"), "axis", 2); }, "axis 2 is outside the rank 2 of its input"},
+        {"Unsqueeze axis 4 of rank 2",
+         [](GraphBuilder& g) {
+             g.Int64Init("axes", {4}, {1});
+             g.Node("Unsqueeze", {"x", "axes"}, {"y"}, "unsqueeze");
+         }, ""},
+    };
+    InstallOnnxImporter();
+    ScopedDumpDir dir("import_axes");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GraphBuilder g;
+        g.Input("x", {2, 4});
+        c.build(g);
+        g.Output("y");
+        WriteOnnx(dir.Path("axis.onnx"), g);
+        LogLines log;
+        dnn::DnnInferenceModel model;
+        const Status status = model.CreateFromFile(dir.Path("axis.onnx"), dnn::DnnInferenceOptions(), {}, nullptr,
+                                                   RegisterReference<TensorLayoutKindNHWC>, nullptr, nullptr);
+        EXPECT_FALSE(status.IsOk());
+        if (*c.error == '\0') continue;
+        std::string errors;
+        for (const std::string& line : log.Errors()) errors += line + "\n";
+        EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+    }
+}
+
 std::vector<int> OutputShape(const dnn::DnnModel& model) {
     const auto& shape = model.readWriteOperands.at(static_cast<size_t>(model.outputs.at(0))).tensorParams.logicShape;
     return std::vector<int>(shape.Data(), shape.Data() + shape.Size());
