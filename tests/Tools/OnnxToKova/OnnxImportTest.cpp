@@ -438,6 +438,26 @@ TEST(OnnxImport, AxesOutsideTheRankAreRefusedWhenTheModelLoads) {
              AttrInt(node, "axis", -3);
              AttrInts(node, "split", {1, 3});
          }, ""},
+        {"Split sizes (1, 2) of an axis of 4",
+         [](GraphBuilder& g) {
+             onnx::NodeProto* node = g.Node("Split", {"x"}, {"y", "z"}, "split");
+             AttrInt(node, "axis", 1);
+             AttrInts(node, "split", {1, 2});
+         },
+         "split sizes add up to 3, the axis holds 4"},
+        {"Split sizes (3, 3) of an axis of 4",
+         [](GraphBuilder& g) {
+             onnx::NodeProto* node = g.Node("Split", {"x"}, {"y", "z"}, "split");
+             AttrInt(node, "axis", -1);
+             AttrInts(node, "split", {3, 3});
+         },
+         "split sizes add up to 6, the axis holds 4"},
+        {"Split sizes from a constant (1, 1) of an axis of 2",
+         [](GraphBuilder& g) {
+             g.Int64Init("sizes", {1, 2}, {2});
+             AttrInt(g.Node("Split", {"x", "sizes"}, {"y", "z"}, "split"), "axis", 0);
+         },
+         "split sizes add up to 3, the axis holds 2"},
         {"Flatten axis 3 of rank 2",
          [](GraphBuilder& g) { AttrInt(g.Node("Flatten", {"x"}, {"y"}, "flatten"), "axis", 3); }, ""},
         {"Transpose perm (0, 5) of rank 2",

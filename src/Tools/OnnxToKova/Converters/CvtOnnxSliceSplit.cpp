@@ -250,6 +250,7 @@ bool CvtOnnxSplit::ConvertParam() {
         }
         total += size;
     }
+    mSizesTotal = total;
     if (sizes.size() > 8) return AddSizesOperator(sizes);
     params.splitPoints.Clear();
     int64_t sum = 0;
