@@ -491,6 +491,48 @@ TEST(OnnxImport, AxesOutsideTheRankAreRefusedWhenTheModelLoads) {
     }
 }
 
+// The counterpart of the refusals above: sizes that add up to the axis, as
+// an attribute or a constant input, split as NumPy's split does.
+TEST(OnnxImport, SplitSizesThatAddUpToTheAxisLoadAndRun) {
+    InstallOnnxImporter();
+    ScopedDumpDir dir("import_split");
+    const std::vector<float> x = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (bool asInput : {false, true}) {
+        SCOPED_TRACE(asInput ? "constant input" : "attribute");
+        GraphBuilder g;
+        g.Input("x", {2, 4});
+        onnx::NodeProto* node = nullptr;
+        if (asInput) {
+            g.Int64Init("sizes", {1, 3}, {2});
+            node = g.Node("Split", {"x", "sizes"}, {"y", "z"}, "split");
+        } else {
+            node = g.Node("Split", {"x"}, {"y", "z"}, "split");
+            AttrInts(node, "split", {1, 3});
+        }
+        AttrInt(node, "axis", -1);
+        g.Output("y");
+        g.Output("z");
+        WriteOnnx(dir.Path("split.onnx"), g);
+        dnn::DnnInferenceModel model;
+        const Status status = model.CreateFromFile(dir.Path("split.onnx"), dnn::DnnInferenceOptions(), {}, nullptr,
+                                                   RegisterReference<TensorLayoutKindNHWC>, nullptr, nullptr);
+        ASSERT_TRUE(status.IsOk()) << status.FullDesc();
+        dnn::DnnInferenceSession session;
+        ASSERT_TRUE(session.Create(model).IsOk());
+        std::map<std::string, CPUTensor> outputs;
+        ASSERT_TRUE(
+            session.Run({{"x", kova::test::MakeTensorOf<float>({2, 4}, StorageDataKindFloat32, x)}}, outputs, false)
+                .IsOk());
+        ASSERT_EQ(outputs.count("y"), 1u);
+        ASSERT_EQ(outputs.count("z"), 1u);
+        // numpy.split(x, [1], axis=-1) of x = arange(8).reshape(2, 4)
+        const std::vector<float> y(outputs.at("y").DataAs<float>(), outputs.at("y").DataAs<float>() + 2);
+        const std::vector<float> z(outputs.at("z").DataAs<float>(), outputs.at("z").DataAs<float>() + 6);
+        EXPECT_EQ(y, (std::vector<float>{0, 4}));
+        EXPECT_EQ(z, (std::vector<float>{1, 2, 3, 5, 6, 7}));
+    }
+}
+
 std::vector<int> OutputShape(const dnn::DnnModel& model) {
     const auto& shape = model.readWriteOperands.at(static_cast<size_t>(model.outputs.at(0))).tensorParams.logicShape;
     return std::vector<int>(shape.Data(), shape.Data() + shape.Size());
