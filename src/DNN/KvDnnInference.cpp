@@ -11,6 +11,7 @@
 #include "DNN/Device/CPU/ARM/DnnImplArm.h"
 #include "DNN/GraphOps/Vendor/OpModelExt.h"
 #include "DNN/KvDnnLayout.h"
+#include "DNN/KvDnnModelCache.h"
 #include "DNN/KvDnnModelIO.h"
 #include "DNN/KvDnnOnnxImport.h"
 #include "Foundation/KvDebug.h"
@@ -26,44 +27,25 @@ namespace dnn {
 
 namespace {
 
-// The SHA-1 of everything the stream has left, read in pieces so that a
-// large ONNX file is never held whole. False when a read fails or the
-// stream holds no byte.
-bool HashWholeStream(KvStream::SequentialInputStream& stream, std::string& hex) {
+// Feeds everything the stream has left into the cache key, in pieces so
+// that a large ONNX file is never held whole. False when a read fails.
+bool FeedWholeStream(KvStream::SequentialInputStream& stream, DnnModelCacheKey& key) {
     std::vector<unsigned char> piece(64 * 1024);
-    SHA1Calculator sha1;
-    uint64_t total = 0;
     for (;;) {
         size_t got = 0;
         const bool full = stream.Read(piece.data(), piece.size(), got);
-        sha1.Update(piece.data(), got);
-        total += got;
-        if (!full) {
-            // A short read is the end of the file, or a read error.
-            if (!stream.IsEOF()) return false;
-            break;
-        }
+        key.Update(piece.data(), got);
+        // A short read is the end of the file, or a read error.
+        if (!full) return stream.IsEOF();
     }
-    if (total == 0) return false;
-    hex = sha1.EndUpdate().ToString(true);
-    return true;
 }
 
-// A cache file that opens and loads; an absent one is no failure and logs
-// nothing (the model reader names the cause of a damaged one).
-bool LoadCachedModel(const std::string& name, DnnModel& model) {
-    KvStream::SequentialInputFile file;
-    if (!file.Open(name.c_str())) return false;
-    return model.LoadBin(file, true);
-}
-
-void WriteCachedModel(const std::string& name, const DnnModel& model) {
-    KvStream::SequentialOutputFile file;
-    if (!file.Open(name.c_str())) {
-        KV_LOGW << "Failed to open the Kova model cache file";
-        return;
-    }
-    if (!model.SaveBin(file) || !file.Close()) KV_LOGW << "Failed to save the Kova model cache";
+// The folder of a model file up to and including its last separator: the
+// folder its external data locations are relative to (as the importer
+// finds it).
+std::string ModelFolder(const std::string& path) {
+    if (path.find_last_of('/') == std::string::npos) return std::string();
+    return path.substr(0, path.find_last_of("/\\") + 1);
 }
 
 // "[1, 3, 224, 224]".
@@ -223,27 +205,38 @@ Status DnnInferenceModelBase::LoadFile(const std::string& path, const DnnInferen
         return Create(model, options, customKernels, cpuKernels, mtlKernels, oclKernels);
     }
 
+    OnnxToKovaOptions importOptions;
+    importOptions.quantize = true;
+    importOptions.keepNames = true;
+    // The cache file is named by the ONNX file's bytes alone; the entry's own
+    // key, which also covers the external data, the converter and the
+    // options, decides whether it serves this load.
+    DnnModelCacheKey cacheKey(importOptions, inputShapes);
+    const std::string folder = ModelFolder(path);
     std::string cacheName;
     if (!options.cachePath.empty()) {
-        std::string sha1Hex;
-        if (!HashWholeStream(file, sha1Hex)) {
+        if (!FeedWholeStream(file, cacheKey) || !cacheKey.Finish()) {
             return LoadFailure(StatusCodeDnnModelIO, "'" + path + "' is empty or unreadable",
                                "Failed to read ONNX model file");
         }
-        cacheName = CacheFileName(options.cachePath, sha1Hex, options.enableGpu);
+        cacheName = CacheFileName(options.cachePath, cacheKey.OnnxSha1Hex(), options.enableGpu);
         DnnModel cached;
-        if (LoadCachedModel(cacheName, cached) &&
-            Create(cached, options, customKernels, cpuKernels, mtlKernels, oclKernels).IsOk()) {
-            return Status();
+        switch (ReadModelCacheEntry(cacheName, folder, cacheKey, cached)) {
+        case EModelCacheRead::Loaded:
+            if (Create(cached, options, customKernels, cpuKernels, mtlKernels, oclKernels).IsOk()) return Status();
+            break;
+        case EModelCacheRead::Unusable:
+            KV_LOGW << "The Kova model cache file " << cacheName
+                    << " is damaged or was made from another model; converting again";
+            break;
+        case EModelCacheRead::Absent: break;
         }
     }
 
     file.Close();
-    OnnxToKovaOptions importOptions;
-    importOptions.quantize = true;
-    importOptions.keepNames = true;
     DnnModel converted;
-    Status status = OnnxToKova(path, converted, inputShapes, OnnxEnumeratedInputTensors(), importOptions);
+    OnnxDataFiles dataFiles;
+    Status status = OnnxToKova(path, converted, inputShapes, OnnxEnumeratedInputTensors(), importOptions, &dataFiles);
     if (!status.IsOk()) {
         if (GetOnnxImporter() == nullptr) {
             return LoadFailure(StatusCodeDnnModelIO,
@@ -257,7 +250,7 @@ Status DnnInferenceModelBase::LoadFile(const std::string& path, const DnnInferen
     logged = true;
     status = Create(converted, options, customKernels, cpuKernels, mtlKernels, oclKernels);
     if (!status.IsOk()) return status;
-    if (!cacheName.empty()) WriteCachedModel(cacheName, converted);
+    if (!cacheName.empty()) WriteModelCacheEntry(cacheName, folder, cacheKey, dataFiles, converted);
     return Status();
 }
 

@@ -108,7 +108,11 @@ public:
     // fails with "Failed to load Kova model file"); any other file is taken
     // for ONNX. With options.cachePath, the converted model is kept in
     // <cachePath><sha1 of the file, 40 lower-case hex>_<0|1>.kova ("_1" with
-    // enableGpu) and a readable cache is loaded instead of converting.
+    // enableGpu) and loaded instead of converting when its key matches: the
+    // key covers the ONNX bytes, the external data files the conversion
+    // read, the converter's version and the conversion inputs, and a
+    // checksum covers the stored graph (KvDnnModelCache.h). An entry that
+    // does not match is converted again with a WARNING and replaced.
     // `inputShapes` (ONNX input name -> tensor) fixes input shapes while
     // converting. A failure is logged once at ERROR, its text then its
     // cause, each on a line of its own (Status::DescLines).

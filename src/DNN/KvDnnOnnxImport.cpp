@@ -18,10 +18,11 @@ OnnxImporterFn GetOnnxImporter() {
 }
 
 Status OnnxToKova(const std::string& path, DnnModel& model, const OnnxInputTensors& inputs,
-                  const OnnxEnumeratedInputTensors& enumeratedInputs, const OnnxToKovaOptions& options) {
+                  const OnnxEnumeratedInputTensors& enumeratedInputs, const OnnxToKovaOptions& options, OnnxDataFiles* dataFiles) {
     const OnnxImporterFn importer = gOnnxImporter.load();
     if (importer == nullptr) return KV_STATUS(StatusCodeDnnModelIO, "ONNX import is not available");
-    return importer(path, model, inputs, enumeratedInputs, options);
+    if (dataFiles) dataFiles->clear();
+    return importer(path, model, inputs, enumeratedInputs, options, dataFiles);
 }
 
 } // namespace dnn

@@ -7,6 +7,7 @@
 // itself with SetOnnxImporter. A program built without the importer gets a
 // plain failure for every ONNX file.
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,8 +36,18 @@ using OnnxInputTensors = std::map<std::string, CPUTensor>;
 // Input name -> alternative shapes the input may take.
 using OnnxEnumeratedInputTensors = std::map<std::string, std::vector<CPUTensor>>;
 
+// The external data files a conversion read, as the model names them
+// (relative to its folder), each once, in the order first read.
+using OnnxDataFiles = std::vector<std::string>;
+
+// Raised with every change to the importer that changes what it makes of a
+// given file: converted models cached under another number convert again.
+constexpr uint32_t kOnnxConverterVersion = 1;
+
+// `dataFiles`, when given, receives the external data files read.
 using OnnxImporterFn = Status (*)(const std::string& path, DnnModel& model, const OnnxInputTensors& inputs,
-                                  const OnnxEnumeratedInputTensors& enumeratedInputs, const OnnxToKovaOptions& options);
+                                  const OnnxEnumeratedInputTensors& enumeratedInputs, const OnnxToKovaOptions& options,
+                                  OnnxDataFiles* dataFiles);
 
 // Installs the importer every later OnnxToKova call uses (null: none).
 // Thread-safe.
@@ -46,7 +57,8 @@ OnnxImporterFn GetOnnxImporter();
 // Converts the ONNX file at `path` into `model` with the installed importer;
 // without one fails with 0x80020003 "ONNX import is not available".
 Status OnnxToKova(const std::string& path, DnnModel& model, const OnnxInputTensors& inputs,
-                  const OnnxEnumeratedInputTensors& enumeratedInputs, const OnnxToKovaOptions& options);
+                  const OnnxEnumeratedInputTensors& enumeratedInputs, const OnnxToKovaOptions& options,
+                  OnnxDataFiles* dataFiles = nullptr);
 
 } // namespace dnn
 } // namespace kova

@@ -2,7 +2,9 @@
 
 #include "Foundation/KvLogging.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -12,6 +14,19 @@ namespace KvStream {
 // ---------------------------------------------------------------------------
 // Files
 
+bool IsPlainRelativePath(const std::string& path) {
+    if (path.empty() || path[0] == '/' || path[0] == '\\') return false;
+    if (path.find('\0') != std::string::npos) return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos) end = path.size();
+        if (end - start == 2 && path.compare(start, 2, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 SequentialInputFile::~SequentialInputFile() {
     Close();
 }
@@ -19,6 +34,23 @@ SequentialInputFile::~SequentialInputFile() {
 bool SequentialInputFile::Open(const char* path) {
     if (path == nullptr || mpFile != nullptr) return false;
     mpFile = std::fopen(path, "rb");
+    return mpFile != nullptr;
+}
+
+bool SequentialInputFile::OpenRegularFile(const char* path) {
+    if (path == nullptr || mpFile != nullptr) return false;
+    // The first look refuses a FIFO before anything opens it; the open itself
+    // does not block and the second look covers a file swapped in between.
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return false;
+    }
+    mpFile = fdopen(fd, "rb");
+    if (mpFile == nullptr) close(fd);
     return mpFile != nullptr;
 }
 

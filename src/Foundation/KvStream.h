@@ -77,6 +77,10 @@ public:
     }
 };
 
+// A relative path without ".." components and without NUL (empty components
+// aside): a path an untrusted file may name inside a folder it comes with.
+bool IsPlainRelativePath(const std::string& path);
+
 // A binary input file.
 class SequentialInputFile : public SequentialInputStream {
 public:
@@ -87,6 +91,10 @@ public:
 
     // False for a null path, a stream already open, or a file that does not open.
     bool Open(const char* path);
+    // Like Open, but only a regular file opens: a FIFO, device or folder is
+    // refused without being waited on (opening a FIFO for reading blocks
+    // until a writer comes, which may be never).
+    bool OpenRegularFile(const char* path);
     void Close();
 
     bool IsOpen() const override { return mpFile != nullptr; }

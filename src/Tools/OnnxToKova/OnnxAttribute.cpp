@@ -25,14 +25,20 @@ Status OnnxAttribute::At(const onnx::AttributeProto*& attribute, const std::stri
 
 namespace {
 
-// A whole float converted toward zero, saturating at T's limits; NaN gives 0.
+// An integer attribute value in T, or a refusal: a value T cannot hold is
+// never cut down to one it can.
 template<typename T>
-T SaturateWholeFloat(float f) {
-    const double d = f;
-    if (std::isnan(d)) return 0;
-    if (d <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
-    if (d >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-    return static_cast<T>(d);
+bool FitsIn(long long value) {
+    return value >= static_cast<long long>(std::numeric_limits<T>::min()) &&
+           (value < 0 ||
+            static_cast<unsigned long long>(value) <= static_cast<unsigned long long>(std::numeric_limits<T>::max()));
+}
+
+template<typename T>
+Status OutOfRange(const std::string& name, long long value) {
+    return KV_STATUS(StatusCodeDnnIllegalParams, "Attribute: " << name << " value " << value << " is outside ["
+                                                               << static_cast<long long>(std::numeric_limits<T>::min())
+                                                               << ", " << std::numeric_limits<T>::max() << "]");
 }
 
 } // namespace
@@ -42,14 +48,21 @@ Status OnnxAttribute::GetInteger(T& value, const std::string& name) const {
     const onnx::AttributeProto* attribute = nullptr;
     Status status = At(attribute, name);
     if (!status.IsOk()) return status;
+    long long whole = attribute->i();
     if (!attribute->has_i() && attribute->has_f()) {
         KV_LOGW << "Attribute: " << name << " MUST BE of type int, but got float";
-        const float f = attribute->f();
+        const double f = attribute->f();
         // A fraction gives the value of the unset integer field.
-        value = std::trunc(f) == f ? SaturateWholeFloat<T>(f) : static_cast<T>(attribute->i());
-        return Status();
+        if (std::trunc(f) == f) {
+            if (!(f >= -9.2e18 && f <= 9.2e18)) {
+                return KV_STATUS(StatusCodeDnnIllegalParams, "Attribute: " << name << " value " << f
+                                                                           << " is outside the integer range");
+            }
+            whole = static_cast<long long>(f);
+        }
     }
-    value = static_cast<T>(attribute->i());
+    if (!FitsIn<T>(whole)) return OutOfRange<T>(name, whole);
+    value = static_cast<T>(whole);
     return Status();
 }
 
@@ -88,8 +101,10 @@ Status OnnxAttribute::Get(std::vector<int>& values, const std::string& name) con
     const onnx::AttributeProto* attribute = nullptr;
     Status status = At(attribute, name);
     if (!status.IsOk()) return status;
-    values.clear();
-    for (long long v : attribute->ints()) values.push_back(static_cast<int>(v));
+    for (long long v : attribute->ints()) {
+        if (!FitsIn<int>(v)) return OutOfRange<int>(name, v);
+    }
+    values.assign(attribute->ints().begin(), attribute->ints().end());
     return status;
 }
 
@@ -126,6 +141,9 @@ Status OnnxAttribute::GetLimitedArray(dnn::DnnSizeLimitedArray<T, 8>& values, co
     if (count > values.MaxSize) {
         return KV_STATUS(StatusCodeDnnIllegalParams, "Attribute: " << name << " has " << count << " values, at most "
                                                                    << values.MaxSize << " are supported");
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!FitsIn<T>(attribute->ints(i))) return OutOfRange<T>(name, attribute->ints(i));
     }
     values.SetSize(count);
     for (int i = 0; i < count; ++i) values[i] = static_cast<T>(attribute->ints(i));

@@ -3,7 +3,10 @@
 // Typed reads of one ONNX node's attributes by name. A read takes one field
 // of the attribute message whatever type the attribute declares (integers
 // given as whole floats excepted); a missing attribute returns 0x80020006 and
-// leaves the output as it was, so callers put the default in first.
+// leaves the output as it was, so callers put the default in first. An
+// integer the output type cannot hold (a 64-bit value read into an int, a
+// negative one into an unsigned) is refused with 0x80020006 "Attribute:
+// <name> value <v> is outside [<min>, <max>]", the output unchanged.
 
 #include <map>
 #include <string>

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -29,6 +30,7 @@
 #include "DNN/KvDnnDevice.h"
 #include "DNN/KvDnnModel.h"
 #include "Foundation/KvLogging.h"
+#include "Tools/OnnxToKova/Converters/CvtOnnxSliceSplit.h"
 #include "Tools/OnnxToKova/OnnxConverter.h"
 
 namespace kova {
@@ -70,6 +72,56 @@ bool MergeQuantizeOnAnyOperator(dnn::DnnModel& model) {
     return dnn::MergeQuantize(model, acceptAll);
 }
 
+
+// An ONNX axis names one axis of the tensor, in [-rank, rank). The engine
+// wraps a larger one around the rank, which would quietly compute along
+// another axis: once the shapes are known such an axis is refused. So are
+// Split sizes (operator position -> their sum) that do not add up to the
+// extent along the axis: the last output would silently get the rest.
+Status CheckAxesWithinRanks(const dnn::DnnModel& model, const std::map<size_t, int64_t>& splitTotals) {
+    for (size_t i = 0; i < model.operators.size(); ++i) {
+        const dnn::DnnOperator& op = model.operators[i];
+        const auto& p = op.params;
+        int axis = 0;
+        switch (op.kind) {
+        case dnn::OperatorKindConcat: axis = p.ConcatParams.axis; break;
+        case dnn::OperatorKindSoftmax: axis = p.SoftmaxParams.axis; break;
+        case dnn::OperatorKindGather: axis = p.GatherParams.axis; break;
+        case dnn::OperatorKindGatherElements: axis = p.GatherElementsParams.axis; break;
+        case dnn::OperatorKindScatterElements: axis = p.ScatterElementsParams.axis; break;
+        case dnn::OperatorKindArgMaxMin: axis = p.ArgMaxMinParams.axis; break;
+        case dnn::OperatorKindLpNorm: axis = p.LpNormParams.axis; break;
+        case dnn::OperatorKindSplit: axis = p.SplitParams.axis; break;
+        case dnn::OperatorKindCumSum:
+            if (p.CumSumParams.useDynamicAxis) continue;
+            axis = p.CumSumParams.axis;
+            break;
+        default: continue;
+        }
+        if (op.inputs.empty() || !model.IsRWOperandIndexValid(op.inputs[0])) continue;
+        const int rank = model.readWriteOperands[static_cast<size_t>(op.inputs[0])].tensorParams.logicShape.Size();
+        if (rank < 1 || axis < -rank || axis >= rank) {
+            const std::string text = "[OnnxCvt] Operator " + op.name + ": axis " + std::to_string(axis) +
+                                     " is outside the rank " + std::to_string(rank) + " of its input";
+            KV_LOGE << text;
+            return Failure(text);
+        }
+        const auto total = splitTotals.find(i);
+        if (op.kind == dnn::OperatorKindSplit && total != splitTotals.end()) {
+            const auto& shape = model.readWriteOperands[static_cast<size_t>(op.inputs[0])].tensorParams.logicShape;
+            const int extent = shape[axis < 0 ? axis + rank : axis];
+            if (total->second != extent) {
+                const std::string text = "[OnnxCvt] Operator " + op.name + ": split sizes add up to " +
+                                         std::to_string(total->second) + ", the axis holds " +
+                                         std::to_string(extent);
+                KV_LOGE << text;
+                return Failure(text);
+            }
+        }
+    }
+    return Status();
+}
+
 } // namespace
 
 Status OnnxConverter::AddAllReadWriteOperands(const OnnxModel& onnxModel, dnn::DnnModel& dnnModel) {
@@ -105,6 +157,7 @@ Status OnnxConverter::Convert(const OnnxModel& onnxModel, dnn::DnnModel& dnnMode
     // --- round 1: original model to Kova --------------------------------------
     std::map<std::string, int> weightIndices;
     std::vector<CvtOnnxBase::PendingShapeStep> shapeSteps;
+    std::map<size_t, int64_t> splitTotals; // Split operator position -> the sum of its sizes
     for (size_t i = 0; i < onnxModel.mNodes.size(); ++i) {
         const onnx::NodeProto& node = onnxModel.mNodes[i];
         if (mVerbose) {
@@ -131,6 +184,10 @@ Status OnnxConverter::Convert(const OnnxModel& onnxModel, dnn::DnnModel& dnnMode
         if (!converter->Convert()) {
             return Failure("[OnnxCvt] Failed to convert to Kova for ONNX node [" + std::to_string(i) +
                            "]: " + node.name());
+        }
+        const auto* split = dynamic_cast<const CvtOnnxSplit*>(converter.get());
+        if (split && split->SizesTotal() >= 0 && !dnnModel.operators.empty()) {
+            splitTotals[dnnModel.operators.size() - 1] = split->SizesTotal();
         }
         if (mVerbose) KV_LOGV << "}";
     }
@@ -251,6 +308,8 @@ Status OnnxConverter::Convert(const OnnxModel& onnxModel, dnn::DnnModel& dnnMode
             return Failure("[OnnxCvt] Failed to calculate shapes in round #1");
         }
     }
+    status = CheckAxesWithinRanks(dnnModel, splitTotals);
+    if (!status.IsOk()) return status;
     if (dumpDot) {
         status = SaveDot(dnnModel, "kovaB_0_shape.gv", "[OnnxCvt] ");
         if (!status.IsOk()) return status;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <set>
 #include <sstream>
 
 #include "Foundation/KvLogging.h"
@@ -236,6 +237,15 @@ Status OnnxModel::PrepareConsumingNodeTypeAndIdxMap() {
 }
 
 Status OnnxModel::TransformInitializersToConstants() {
+    // A tensor is made once: an initializer that a node also produces has
+    // two values, and neither may silently win.
+    std::set<std::string> produced;
+    for (const onnx::NodeProto& node : mNodes) produced.insert(node.output().begin(), node.output().end());
+    for (const onnx::TensorProto& initializer : mModelProto.graph().initializer()) {
+        if (produced.count(initializer.name())) {
+            return PrepError("[ONNX] Tensor " + initializer.name() + " is both an initializer and a node output");
+        }
+    }
     for (onnx::TensorProto& initializer : *mModelProto.mutable_graph()->mutable_initializer()) {
         if (!mConsumers.count(initializer.name())) continue;
         mNodes.emplace_back();
@@ -419,7 +429,12 @@ Status OnnxModel::PrepareModelInputOutput() {
         params.logicShape.SetSize(rank);
         for (int i = 0; i < rank; ++i) {
             const auto& dim = type.shape().dim(i);
-            params.logicShape[i] = dim.has_dim_value() ? static_cast<int>(dim.dim_value()) : 0;
+            const int64_t size = dim.has_dim_value() ? dim.dim_value() : 0;
+            if (size > std::numeric_limits<int32_t>::max() || size < std::numeric_limits<int32_t>::min()) {
+                return PrepError("[ONNX] Input " + input.name() + " dimension " + std::to_string(i) + " is " +
+                                 std::to_string(size) + ", beyond the 32-bit range");
+            }
+            params.logicShape[i] = static_cast<int>(size);
         }
         if (rank >= 1 && params.logicShape[0] <= 0) params.logicShape[0] = 1;
         for (int i = 0; i < rank; ++i) {
@@ -438,6 +453,7 @@ Status OnnxModel::PrepareModelInputOutput() {
 Status OnnxModel::RemoveIdentity() {
     std::map<std::string, std::string> source; // Identity output -> the tensor it copies
     std::map<std::string, size_t> producer;    // output -> position of its (non-Identity) producer
+    std::map<std::string, size_t> identityOf;  // Identity output -> position of the Identity
     for (size_t i = 0; i < mNodes.size(); ++i) {
         const onnx::NodeProto& node = mNodes[i];
         if (node.op_type() == "Identity") {
@@ -446,6 +462,7 @@ Status OnnxModel::RemoveIdentity() {
             }
             auto known = source.find(node.input(0));
             source[node.output(0)] = known != source.end() ? known->second : node.input(0);
+            identityOf[node.output(0)] = i;
         } else {
             for (const auto& output : node.output()) producer.emplace(output, i);
         }
@@ -453,22 +470,44 @@ Status OnnxModel::RemoveIdentity() {
 
     // A graph output made by an Identity would lose its producer when the
     // Identity goes. Its source takes the output's name instead when it is
-    // the plain output of one node; otherwise the graph output is renamed
-    // to its source.
+    // the plain output of one node. Otherwise (the source is a model input,
+    // another graph output, or already renamed for another output) the
+    // Identity stays as a copy, a Cast to the output's declared type, so
+    // that every declared output keeps its name and values. Only an output
+    // without a declared type, or a copy of a constant, is renamed to its
+    // source.
     std::set<std::string> graphOutputs(mModelOutputNames.begin(), mModelOutputNames.end());
     std::set<std::string> modelInputs(mModelInputNames.begin(), mModelInputNames.end());
+    std::map<std::string, int> declaredType; // graph output -> its declared element type
+    for (const auto& output : mModelProto.graph().output()) {
+        if (output.type().has_tensor_type() && output.type().tensor_type().elem_type() != 0) {
+            declaredType[output.name()] = output.type().tensor_type().elem_type();
+        }
+    }
     std::map<std::string, std::string> renamed; // source -> graph output name
+    std::set<size_t> keptAsCopy;                // Identities that become copies
     for (auto& outputName : mModelOutputNames) {
         auto copied = source.find(outputName);
         if (copied == source.end()) continue;
         const std::string& from = copied->second;
         auto made = producer.find(from);
+        const auto type = declaredType.find(outputName);
         if (made != producer.end() && !graphOutputs.count(from) && !modelInputs.count(from) &&
             !mReadOnlyOperands.count(from) && !renamed.count(from)) {
             renamed[from] = outputName;
             for (auto& output : *mNodes[made->second].mutable_output()) {
                 if (output == from) output = outputName;
             }
+        } else if (type != declaredType.end() && !mReadOnlyOperands.count(from) &&
+                   identityOf.count(outputName)) {
+            onnx::NodeProto& node = mNodes[identityOf[outputName]];
+            node.set_op_type("Cast");
+            node.set_input(0, from);
+            onnx::AttributeProto* to = node.add_attribute();
+            to->set_name("to");
+            to->set_type(onnx::AttributeProto::INT);
+            to->set_i(type->second);
+            keptAsCopy.insert(identityOf[outputName]);
         } else {
             KV_LOGW << "[ONNX] Graph output " << outputName << " copies " << from << " and is kept under that name";
             outputName = from;
@@ -484,7 +523,7 @@ Status OnnxModel::RemoveIdentity() {
             auto moved = renamed.find(input);
             if (moved != renamed.end()) input = moved->second;
         }
-        if (node.op_type() == "Identity") remover.Remove(i);
+        if (node.op_type() == "Identity" && !keptAsCopy.count(i)) remover.Remove(i);
     }
     return Status();
 }

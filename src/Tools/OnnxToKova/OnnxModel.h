@@ -98,6 +98,9 @@ public:
     // The model file's folder up to and including its last separator, or
     // empty; external tensor data must lie inside it.
     std::string mModelDir;
+    // The external data locations (relative to mModelDir) read so far, each
+    // once, in the order first read.
+    std::vector<std::string> mDataFilesRead;
 
 private:
     // Removes flagged nodes in one pass when it goes out of scope, the

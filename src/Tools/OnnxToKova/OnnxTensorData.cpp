@@ -5,15 +5,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 
 #include "Foundation/KvLogging.h"
+#include "Foundation/KvStream.h"
 #include "Tools/OnnxToKova/OnnxModel.h"
 
 namespace kova {
@@ -40,28 +41,10 @@ bool ParseInt64(const std::string& text, int64_t& value) {
     return true;
 }
 
-// A relative path without ".." components, empty components aside.
-bool IsPlainRelativePath(const std::string& location) {
-    if (location.empty() || location[0] == '/' || location[0] == '\\') return false;
-    if (location.find('\0') != std::string::npos) return false;
-    size_t start = 0;
-    while (start <= location.size()) {
-        size_t end = location.find_first_of("/\\", start);
-        if (end == std::string::npos) end = location.size();
-        if (location.compare(start, end - start, "..") == 0 && end - start == 2) return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 std::string RealPath(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
     return resolved ? std::string(resolved.get()) : std::string();
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 } // namespace
 
@@ -135,7 +118,7 @@ Status OnnxModel::ConvertToReadOnlyOperand(dnn::DnnReadOnlyOperand& operand, con
             return TensorError("[ONNX] External data of tensor " + name + " holds " + std::to_string(length) +
                                " bytes instead of " + std::to_string(bytes));
         }
-        if (!IsPlainRelativePath(*location)) {
+        if (!KvStream::IsPlainRelativePath(*location)) {
             return TensorError("[ONNX] External data location of tensor " + name +
                                " must be a relative path inside the model's folder: " + *location);
         }
@@ -152,21 +135,25 @@ Status OnnxModel::ConvertToReadOnlyOperand(dnn::DnnReadOnlyOperand& operand, con
             return TensorError("[ONNX] External data location of tensor " + name +
                                " leads outside the model's folder: " + *location);
         }
-        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(resolved.c_str(), "rb"));
-        if (!file) return KV_STATUS(StatusCodeDnnModelIO, "Failed to open external file: " << path);
-        struct stat info {};
-        if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+        // Only a regular file opens: a FIFO would block the open until
+        // something writes to it, a device would give endless bytes.
+        KvStream::SequentialInputFile file;
+        uint64_t fileSize = 0;
+        if (!file.OpenRegularFile(resolved.c_str()) || !file.GetRemainingSize(fileSize)) {
             return KV_STATUS(StatusCodeDnnModelIO, "Failed to open external file: " << path);
         }
-        if (offset > static_cast<int64_t>(info.st_size) || length > static_cast<int64_t>(info.st_size) - offset) {
+        if (static_cast<uint64_t>(offset) > fileSize || static_cast<uint64_t>(length) > fileSize - offset) {
             return TensorError("[ONNX] External data of tensor " + name + " lies beyond the end of " + path);
         }
         if (!operand.data.Create(static_cast<size_t>(bytes), 64)) return OutOfMemory();
-        if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0 ||
-            std::fread(operand.data.Data(), 1, static_cast<size_t>(length), file.get()) !=
-                static_cast<size_t>(length)) {
+        size_t got = 0;
+        if (!file.Seek(offset, KvStream::SequentialInputStream::SeekFromBeginning) ||
+            !file.Read(operand.data.Data(), static_cast<size_t>(length), got)) {
             operand.data.Destroy();
             return TensorError("[ONNX] Failed to read external data of tensor " + name + " from " + path);
+        }
+        if (std::find(mDataFilesRead.begin(), mDataFilesRead.end(), *location) == mDataFilesRead.end()) {
+            mDataFilesRead.push_back(*location);
         }
     } else if (tensor.has_raw_data()) {
         const std::string& raw = tensor.raw_data();

@@ -280,7 +280,8 @@ Status OnnxToKovaImpl(const OnnxModel& onnxModel, dnn::DnnModel& model, OnnxConv
 // The stages every overload shares; `fill` turns the caller's descriptions
 // into the two tensor maps once the model is prepared.
 template<typename Fill>
-Status Import(const std::string& path, dnn::DnnModel& model, const OnnxToKovaOptions& options, Fill fill) {
+Status Import(const std::string& path, dnn::DnnModel& model, const OnnxToKovaOptions& options, Fill fill,
+              dnn::OnnxDataFiles* dataFiles = nullptr) {
     OnnxConverter converter(options.verbose);
     OnnxModel onnxModel(options.verbose, converter.mOpNumFixedInputs);
     OnnxSimplifyOptions simplifyOptions;
@@ -291,12 +292,34 @@ Status Import(const std::string& path, dnn::DnnModel& model, const OnnxToKovaOpt
     PredefinedTensors predefined;
     status = fill(onnxModel, inputs, predefined);
     if (!status.IsOk()) return status;
-    return OnnxToKovaImpl(onnxModel, model, converter, inputs, predefined, options);
+    status = OnnxToKovaImpl(onnxModel, model, converter, inputs, predefined, options);
+    if (status.IsOk() && dataFiles) *dataFiles = onnxModel.mDataFilesRead;
+    return status;
+}
+
+// Puts the caller's tensors in the places of the model inputs they name.
+Status PlaceTensors(const OnnxModel& onnx, const TensorMap& tensors, const TensorListMap& predefinedTensors,
+                    InputTensors& inputs, PredefinedTensors& predefined) {
+    for (const auto& entry : tensors) {
+        const auto rw = onnx.mRWTensorIndices.find(entry.first);
+        if (rw != onnx.mRWTensorIndices.end()) inputs[rw->second] = entry.second;
+    }
+    for (const auto& entry : predefinedTensors) {
+        const auto rw = onnx.mRWTensorIndices.find(entry.first);
+        if (rw != onnx.mRWTensorIndices.end()) predefined[rw->second] = entry.second;
+    }
+    return Status();
 }
 
 Status ImportForLoader(const std::string& path, dnn::DnnModel& model, const dnn::OnnxInputTensors& inputs,
-                       const dnn::OnnxEnumeratedInputTensors& enumeratedInputs, const OnnxToKovaOptions& options) {
-    return onnxtokova::OnnxToKova(path, model, inputs, enumeratedInputs, options);
+                       const dnn::OnnxEnumeratedInputTensors& enumeratedInputs, const OnnxToKovaOptions& options,
+                       dnn::OnnxDataFiles* dataFiles) {
+    return Import(
+        path, model, options,
+        [&](const OnnxModel& onnx, InputTensors& placed, PredefinedTensors& predefined) {
+            return PlaceTensors(onnx, inputs, enumeratedInputs, placed, predefined);
+        },
+        dataFiles);
 }
 
 } // namespace
@@ -358,15 +381,7 @@ Status OnnxToKova(const std::string& path, dnn::DnnModel& model, const TensorMap
                   const TensorListMap& predefinedTensors, const OnnxToKovaOptions& options) {
     return Import(path, model, options,
                   [&](const OnnxModel& onnx, InputTensors& inputs, PredefinedTensors& predefined) {
-                      for (const auto& entry : tensors) {
-                          const auto rw = onnx.mRWTensorIndices.find(entry.first);
-                          if (rw != onnx.mRWTensorIndices.end()) inputs[rw->second] = entry.second;
-                      }
-                      for (const auto& entry : predefinedTensors) {
-                          const auto rw = onnx.mRWTensorIndices.find(entry.first);
-                          if (rw != onnx.mRWTensorIndices.end()) predefined[rw->second] = entry.second;
-                      }
-                      return Status();
+                      return PlaceTensors(onnx, tensors, predefinedTensors, inputs, predefined);
                   });
 }
 

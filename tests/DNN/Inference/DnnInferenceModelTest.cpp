@@ -5,8 +5,10 @@
 // registration callbacks, and the model description.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -44,10 +46,13 @@ struct FakeImporter {
     static OnnxToKovaOptions lastOptions;
     static size_t lastInputCount;
     static bool fail;
+    static OnnxDataFiles dataFiles; // reported as read
 
     static Status Convert(const std::string& path, DnnModel& model, const OnnxInputTensors& inputs,
-                          const OnnxEnumeratedInputTensors& enumerated, const OnnxToKovaOptions& options) {
+                          const OnnxEnumeratedInputTensors& enumerated, const OnnxToKovaOptions& options,
+                          OnnxDataFiles* read) {
         ++calls;
+        if (read) *read = dataFiles;
         lastPath = path;
         lastOptions = options;
         lastInputCount = inputs.size() + enumerated.size();
@@ -61,12 +66,19 @@ std::string FakeImporter::lastPath;
 OnnxToKovaOptions FakeImporter::lastOptions;
 size_t FakeImporter::lastInputCount = 0;
 bool FakeImporter::fail = false;
+OnnxDataFiles FakeImporter::dataFiles;
+
+// A cache entry starts with the converted graph exactly as SaveBin writes it.
+bool StartsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& prefix) {
+    return bytes.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
 
 class DnnInferenceModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         FakeImporter::calls = 0;
         FakeImporter::fail = false;
+        FakeImporter::dataFiles.clear();
         SetOnnxImporter(&FakeImporter::Convert);
         ASSERT_FALSE(scratch.Folder().empty());
     }
@@ -231,8 +243,8 @@ TEST_F(DnnInferenceModelTest, OnnxFileConvertsOnceThenLoadsTheCache) {
                  FakeImporter::lastOptions.int8Weights || FakeImporter::lastOptions.dumpDot ||
                  FakeImporter::lastOptions.verbose);
     EXPECT_EQ(scratch.Files(), (std::vector<std::string>{std::string(kOnnxSha1) + "_0.kova", "net.onnx"}));
-    // The cache holds the converted graph as converted.
-    EXPECT_EQ(ReadFile(cache), ModelBytes(AffineChain(2)));
+    // The cache holds the converted graph as converted, followed by its key.
+    EXPECT_TRUE(StartsWith(ReadFile(cache), ModelBytes(AffineChain(2))));
 
     ASSERT_TRUE(Load(onnx, options).IsOk());
     EXPECT_EQ(FakeImporter::calls, 1) << "the second load must read the cache";
@@ -257,7 +269,80 @@ TEST_F(DnnInferenceModelTest, CorruptCacheIsReplacedByAFreshConversion) {
     LogCapture log;
     ASSERT_TRUE(Load(onnx, options).IsOk());
     EXPECT_EQ(FakeImporter::calls, 1);
-    EXPECT_EQ(ReadFile(cache), ModelBytes(AffineChain(2)));
+    EXPECT_TRUE(StartsWith(ReadFile(cache), ModelBytes(AffineChain(2))));
+    EXPECT_EQ(log.Warnings().size(), 1u);
+}
+
+// An entry serves only the model that made it: one changed byte anywhere in
+// it, a changed external data file, other conversion inputs or an entry cut
+// short each make the loader convert again, with a WARNING, and replace it.
+TEST_F(DnnInferenceModelTest, ACacheEntryServesOnlyTheModelThatMadeIt) {
+    const std::string onnx = scratch.Path("net.onnx");
+    const std::string weights = scratch.Path("w.bin");
+    ASSERT_TRUE(WriteFile(onnx, kOnnxBytes));
+    ASSERT_TRUE(WriteFile(weights, {1, 2, 3, 4}));
+    FakeImporter::dataFiles = {"w.bin"};
+    options.cachePath = scratch.Folder() + "/";
+    const std::string cache = scratch.Path(std::string(kOnnxSha1) + "_0.kova");
+    ASSERT_TRUE(Load(onnx, options).IsOk());
+    const std::vector<uint8_t> entry = ReadFile(cache);
+    const size_t graphSize = ModelBytes(AffineChain(2)).size();
+    ASSERT_GT(entry.size(), graphSize + 60);
+
+    const auto flipped = [&entry](size_t at) {
+        std::vector<uint8_t> bytes = entry;
+        bytes[at] ^= 0x01;
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> entry;
+        std::vector<uint8_t> weights;
+        bool withInputShape;
+    };
+    const std::vector<uint8_t> sameWeights = {1, 2, 3, 4};
+    const Case cases[] = {
+        {"a byte of the graph", flipped(graphSize / 2), sameWeights, false},
+        {"the last byte of the graph", flipped(graphSize - 1), sameWeights, false},
+        {"a byte of the data file's name", flipped(graphSize + 8), sameWeights, false},
+        {"a byte of the key", flipped(entry.size() - 60), sameWeights, false},
+        {"a byte of the checksum", flipped(entry.size() - 40), sameWeights, false},
+        {"the trailer size", flipped(entry.size() - 12), sameWeights, false},
+        {"the tag", flipped(entry.size() - 1), sameWeights, false},
+        {"cut short", std::vector<uint8_t>(entry.begin(), entry.end() - 1), sameWeights, false},
+        {"the graph alone", std::vector<uint8_t>(entry.begin(), entry.begin() + graphSize), sameWeights, false},
+        {"other external data", entry, {1, 2, 3, 5}, false},
+        {"longer external data", entry, {1, 2, 3, 4, 0}, false},
+        {"another input shape", entry, sameWeights, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteFile(cache, c.entry));
+        ASSERT_TRUE(WriteFile(weights, c.weights));
+        const int before = FakeImporter::calls;
+        LogCapture log;
+        std::map<std::string, CPUTensor> shapes;
+        if (c.withInputShape) shapes["in"].SetShape(TensorShape({1, 2, 3, 4}));
+        ASSERT_TRUE(model.CreateFromFile(onnx, options, shapes, nullptr, RegisterTestKernels, nullptr, nullptr)
+                        .IsOk());
+        EXPECT_EQ(FakeImporter::calls, before + 1) << "the entry must not be used";
+        ASSERT_EQ(log.Warnings().size(), 1u);
+        EXPECT_NE(log.Warnings()[0].find("converting again"), std::string::npos) << log.Warnings()[0];
+        // The fresh entry serves the next identical load.
+        ASSERT_TRUE(model.CreateFromFile(onnx, options, shapes, nullptr, RegisterTestKernels, nullptr, nullptr)
+                        .IsOk());
+        EXPECT_EQ(FakeImporter::calls, before + 1);
+    }
+    // Written under a temporary name and renamed: nothing else is left.
+    EXPECT_EQ(scratch.Files(), (std::vector<std::string>{std::string(kOnnxSha1) + "_0.kova", "net.onnx", "w.bin"}));
+
+    // An external data file that is no longer a regular file gives no key.
+    ASSERT_EQ(std::remove(weights.c_str()), 0);
+    ASSERT_EQ(mkfifo(weights.c_str(), 0600), 0);
+    const int before = FakeImporter::calls;
+    LogCapture log;
+    ASSERT_TRUE(Load(onnx, options).IsOk());
+    EXPECT_EQ(FakeImporter::calls, before + 1);
 }
 
 TEST_F(DnnInferenceModelTest, CachePathIsAPrefixNotAFolder) {

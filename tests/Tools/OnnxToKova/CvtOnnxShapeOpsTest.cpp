@@ -991,8 +991,20 @@ TEST_F(CvtOnnxShapeOpsTest, SplitSizes) {
         Names errors; // refused when not empty
     };
     const Case cases[] = {
-        {"attribute (2, 3, 5)", 11, {"x"}, {2, 3, 5}, 1, {2, 5}, 0, {}},
-        {"one size", 11, {"x"}, {4}, -8, {}, 0, {}},
+        {"attribute (2, 5)", 11, {"x"}, {2, 5}, 1, {2}, 0, {}},
+        // One size per output, each and their sum within the 32-bit split points.
+        {"three sizes for two outputs", 11, {"x"}, {2, 3, 5}, 1, {}, 0,
+         {"Node[1]_Op_Split: split has 3 sizes for 2 outputs"}},
+        {"one size", 11, {"x"}, {4}, -8, {}, 0, {"Node[1]_Op_Split: split has 1 sizes for 2 outputs"}},
+        {"a negative size", 11, {"x"}, {-2, 6}, 0, {}, 0,
+         {"Node[1]_Op_Split: split sizes must not be negative and must add up to at most 2147483647"}},
+        {"a size beyond 32 bits", 11, {"x"}, {4294967298LL, 2}, 0, {}, 0,
+         {"Node[1]_Op_Split: split sizes must not be negative and must add up to at most 2147483647"}},
+        {"a sum beyond 32 bits", 11, {"x"}, {2147483647LL, 1}, 0, {}, 0,
+         {"Node[1]_Op_Split: split sizes must not be negative and must add up to at most 2147483647"}},
+        // An axis that needs more than 32 bits is refused, not cut to 0.
+        {"axis -2^62", 13, {"x"}, {}, -(1LL << 62), {}, 0,
+         {"Node[1]_Op_Split: Attribute: axis value -4611686018427387904 is outside [-2147483648, 2147483647]"}},
         {"constant input", 13, {"x", "sizes"}, {}, 0, {1}, 0, {}},
         {"no sizes", 13, {"x"}, {}, 0, {}, 1, {}},
         {"computed sizes", 13, {"x", "s"}, {}, 0, {}, 1, {}},

@@ -24,12 +24,16 @@ TEST(OnnxAttribute, IntegersAreReadFromTheIntegerField) {
     bool b = false;
     EXPECT_TRUE(reader.Get(i, "axis").IsOk());
     EXPECT_EQ(i, -1);
-    EXPECT_TRUE(reader.Get(u, "axis").IsOk());
-    EXPECT_EQ(u, 4294967295u);
+    // A value the output type cannot hold is refused and leaves it as it was.
+    const Status negative = reader.Get(u, "axis");
+    EXPECT_EQ(negative.LastDesc(), "Attribute: axis value -1 is outside [0, 4294967295]");
+    EXPECT_EQ(u, 7u);
     EXPECT_TRUE(reader.Get(ll, "big").IsOk());
     EXPECT_EQ(ll, 0x123456789LL);
-    EXPECT_TRUE(reader.Get(i, "big").IsOk());
-    EXPECT_EQ(i, 0x23456789); // narrowed to 32 bits
+    i = 7;
+    const Status big = reader.Get(i, "big");
+    EXPECT_EQ(big.LastDesc(), "Attribute: big value 4886718345 is outside [-2147483648, 2147483647]");
+    EXPECT_EQ(i, 7);
     EXPECT_TRUE(reader.Get(b, "axis").IsOk());
     EXPECT_TRUE(b);
 }
@@ -38,21 +42,23 @@ TEST(OnnxAttribute, IntegerGivenAsFloatIsTakenWhenWhole) {
     const struct {
         float f;
         int expected;
-    } cases[] = {{2.0f, 2}, {2.5f, 0}, {-3.0f, -3}, {1e20f, 2147483647}, {-1e20f, -2147483647 - 1}};
+        bool refused; // beyond the int range: refused, `group` keeps 99
+    } cases[] = {{2.0f, 2, false},  {2.5f, 0, false},   {-3.0f, -3, false},
+                 {1e20f, 99, true}, {-1e20f, 99, true}, {3e9f, 99, true}};
     for (const auto& c : cases) {
         onnx::NodeProto node;
         AttrFloat(&node, "group", c.f);
         AllLogLines log;
         int group = 99;
-        EXPECT_TRUE(OnnxAttribute(node).Get(group, "group").IsOk());
+        EXPECT_EQ(OnnxAttribute(node).Get(group, "group").IsOk(), !c.refused) << c.f;
         EXPECT_EQ(group, c.expected) << c.f;
         EXPECT_EQ(log.Warnings(), (Names{"Attribute: group MUST BE of type int, but got float"}));
     }
     onnx::NodeProto node;
     AttrFloat(&node, "n", -2.0f);
     unsigned int u = 5;
-    EXPECT_TRUE(OnnxAttribute(node).Get(u, "n").IsOk());
-    EXPECT_EQ(u, 0u); // saturates at the unsigned limit
+    EXPECT_FALSE(OnnxAttribute(node).Get(u, "n").IsOk());
+    EXPECT_EQ(u, 5u); // no negative value fits an unsigned
 }
 
 TEST(OnnxAttribute, AnotherTypeGivesTheEmptyValueSilently) {
@@ -130,9 +136,10 @@ TEST(OnnxAttribute, ListsAndTensors) {
     std::vector<long long> ll{5};
     EXPECT_TRUE(reader.Get(ll, "shape").IsOk());
     EXPECT_EQ(ll, (std::vector<long long>{1, -1, 0x100000000LL}));
-    std::vector<int> i;
-    EXPECT_TRUE(reader.Get(i, "shape").IsOk());
-    EXPECT_EQ(i, (std::vector<int>{1, -1, 0}));
+    // 2^32 does not fit an int: the whole list is refused, the output kept.
+    std::vector<int> i{9};
+    EXPECT_EQ(reader.Get(i, "shape").LastDesc(), "Attribute: shape value 4294967296 is outside [-2147483648, 2147483647]");
+    EXPECT_EQ(i, (std::vector<int>{9}));
     std::vector<float> f{3.0f};
     EXPECT_TRUE(reader.Get(f, "scales").IsOk());
     EXPECT_EQ(f, (std::vector<float>{1.5f, 2.0f}));
@@ -148,9 +155,9 @@ TEST(OnnxAttribute, ListsAndTensors) {
     EXPECT_TRUE(reader.Get(array, "shape").IsOk());
     ASSERT_EQ(array.Size(), 3);
     EXPECT_EQ(array[2], 0x100000000LL);
-    dnn::DnnSizeLimitedArray<int, 8> narrow;
-    EXPECT_TRUE(reader.Get(narrow, "shape").IsOk());
-    EXPECT_EQ(narrow, (dnn::DnnSizeLimitedArray<int, 8>{1, -1, 0}));
+    dnn::DnnSizeLimitedArray<int, 8> narrow{4};
+    EXPECT_FALSE(reader.Get(narrow, "shape").IsOk());
+    EXPECT_EQ(narrow, (dnn::DnnSizeLimitedArray<int, 8>{4}));
 }
 
 TEST(OnnxAttribute, ListLongerThanALimitedArrayIsRefused) {

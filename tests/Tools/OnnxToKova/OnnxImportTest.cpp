@@ -3,9 +3,13 @@
 // installed, and run on the reference kernels against NumPy's numbers.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -40,6 +44,43 @@ bool RegisterReference(dnn::DnnCpuDevice& device, ETensorLayoutKind&, ETensorLay
 CPUTensor TensorOfNpy(const kova::test::NpyArray& array) {
     std::vector<int> shape(array.shape.begin(), array.shape.end());
     return kova::test::MakeTensorOf<float>(shape, StorageDataKindFloat32, array.As<float>());
+}
+
+// Every declared output survives import under its name with its values,
+// also where outputs share values (Identities of one tensor, an Identity of
+// another output or of the model input, an output another node reads).
+TEST(OnnxImport, EveryDeclaredOutputKeepsItsNameAndValues) {
+    InstallOnnxImporter();
+    kova::test::NpyArray x;
+    ASSERT_TRUE(kova::test::LoadNpy(DataPath("import_outputs_x.npy"), x));
+    dnn::DnnInferenceModel model;
+    {
+        LogLines log;
+        const Status status = model.CreateFromFile(DataPath("import_outputs.onnx"), dnn::DnnInferenceOptions(), {},
+                                                   nullptr, RegisterReference<TensorLayoutKindNHWC>, nullptr, nullptr);
+        ASSERT_TRUE(status.IsOk()) << status.FullDesc();
+        EXPECT_EQ(log.Warnings(), Names()) << "no output is renamed";
+    }
+    dnn::DnnInferenceModelBase::ModelDesc desc;
+    ASSERT_TRUE(model.GetModelDesc(desc).IsOk());
+    Names described;
+    for (const auto& output : desc.outputs) described.push_back(output.first);
+    EXPECT_EQ(described, (Names{"y1", "y2", "y3", "y4", "y5", "y6"}));
+
+    dnn::DnnInferenceSession session;
+    ASSERT_TRUE(session.Create(model).IsOk());
+    std::map<std::string, CPUTensor> outputs;
+    ASSERT_TRUE(session.Run({{"x", TensorOfNpy(x)}}, outputs, false).IsOk());
+    for (const char* name : {"y1", "y2", "y3", "y4", "y5", "y6"}) {
+        SCOPED_TRACE(name);
+        kova::test::NpyArray y;
+        ASSERT_TRUE(kova::test::LoadNpy(DataPath(std::string("import_outputs_") + name + ".npy"), y));
+        const std::vector<float> expected = y.As<float>();
+        ASSERT_EQ(outputs.count(name), 1u);
+        const CPUTensor& out = outputs.at(name);
+        ASSERT_EQ(out.ElementCount(), static_cast<int64_t>(expected.size()));
+        for (size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(out.DataAs<float>()[k], expected[k]) << k;
+    }
 }
 
 struct LoaderRunCase {
@@ -306,6 +347,194 @@ TEST(OnnxImport, AFailedConversionKeepsTheConvertersCause) {
     EXPECT_EQ(missing.LastCode(), StatusCodeDnnModelIO);
 }
 
+// Values the model's 32-bit records cannot hold are refused with a message
+// that names them; none is cut down to one that fits (an axis of -2^62 once
+// became 0, an input size of 2^32 + 4 became 4).
+TEST(OnnxImport, ValuesBeyondTheRecordsAreRefusedNotTruncated) {
+    struct Case {
+        const char* what;
+        void (*build)(GraphBuilder& g);
+        const char* message; // in the status or in an ERROR line
+    };
+    const Case cases[] = {
+        {"Concat axis -2^62",
+         [](GraphBuilder& g) {
+             g.Input("x", {1, 4});
+             AttrInt(g.Node("Concat", {"x", "x"}, {"y"}, "concat"), "axis", -(1LL << 62));
+         },
+         "Attribute: axis value -4611686018427387904 is outside [-2147483648, 2147483647]"},
+        {"Softmax axis 2^32 (an attribute that may be absent)",
+         [](GraphBuilder& g) {
+             g.Input("x", {1, 4});
+             AttrInt(g.Node("Softmax", {"x"}, {"y"}, "softmax"), "axis", 1LL << 32);
+         },
+         "Attribute: axis value 4294967296 is outside [-2147483648, 2147483647]"},
+        {"Gather axis 2^31",
+         [](GraphBuilder& g) {
+             g.Input("x", {1, 4});
+             g.Int64Init("i", {0}, {1});
+             AttrInt(g.Node("Gather", {"x", "i"}, {"y"}, "gather"), "axis", 1LL << 31);
+         },
+         "Attribute: axis value 2147483648 is outside [-2147483648, 2147483647]"},
+        {"Transpose perm beyond 32 bits",
+         [](GraphBuilder& g) {
+             g.Input("x", {1, 4});
+             AttrInts(g.Node("Transpose", {"x"}, {"y"}, "transpose"), "perm", {(1LL << 32) + 1, 0});
+         },
+         "_Op_Transpose: perm value 4294967297 is outside the 32-bit range"},
+        {"input size 2^32 + 4",
+         [](GraphBuilder& g) {
+             g.Input("x", {1, (1LL << 32) + 4});
+             g.Node("Relu", {"x"}, {"y"}, "relu");
+         },
+         "[ONNX] Input x dimension 1 is 4294967300, beyond the 32-bit range"},
+        {"an initializer that a node also produces",
+         [](GraphBuilder& g) {
+             g.Input("x", {1, 4});
+             g.FloatInit("r", {1, 2, 3, 4}, {1, 4});
+             g.Node("Relu", {"x"}, {"r"}, "relu");
+             g.Node("Add", {"x", "r"}, {"y"}, "add");
+         },
+         "[ONNX] Tensor r is both an initializer and a node output"},
+    };
+    ScopedDumpDir dir("import_out_of_range");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GraphBuilder g;
+        c.build(g);
+        g.Output("y");
+        WriteOnnx(dir.Path("odd.onnx"), g);
+        LogLines log;
+        dnn::DnnModel model;
+        const Status status = OnnxToKova(dir.Path("odd.onnx"), model, LoaderOptions());
+        ASSERT_FALSE(status.IsOk());
+        std::string said = status.FullDesc();
+        for (const std::string& line : log.Errors()) said += "\n" + line;
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+    }
+}
+
+// An axis that fits the record but not the tensor's rank is refused when the
+// model loads; no operator reads before or past the shape.
+TEST(OnnxImport, AxesOutsideTheRankAreRefusedWhenTheModelLoads) {
+    struct Case {
+        const char* what;
+        void (*build)(GraphBuilder& g);
+        const char* error; // an ERROR line holding this text ("": the load fails)
+    };
+    const Case cases[] = {
+        {"Concat axis 2 of rank 2",
+         [](GraphBuilder& g) { AttrInt(g.Node("Concat", {"x", "x"}, {"y"}, "concat"), "axis", 2); }, "axis 2 is outside the rank 2 of its input"},
+        {"Concat axis -3 of rank 2",
+         [](GraphBuilder& g) { AttrInt(g.Node("Concat", {"x", "x"}, {"y"}, "concat"), "axis", -3); }, ""},
+        {"Softmax axis 2 of rank 2",
+         [](GraphBuilder& g) { AttrInt(g.Node("Softmax", {"x"}, {"y"}, "softmax"), "axis", 2); }, "axis 2 is outside the rank 2 of its input"},
+        {"Gather axis 2 of rank 2",
+         [](GraphBuilder& g) {
+             g.Int64Init("i", {0}, {1});
+             AttrInt(g.Node("Gather", {"x", "i"}, {"y"}, "gather"), "axis", 2);
+         }, "axis 2 is outside the rank 2 of its input"},
+        {"Split axis -3 of rank 2",
+         [](GraphBuilder& g) {
+             onnx::NodeProto* node = g.Node("Split", {"x"}, {"y", "z"}, "split");
+             AttrInt(node, "axis", -3);
+             AttrInts(node, "split", {1, 3});
+         }, ""},
+        {"Split sizes (1, 2) of an axis of 4",
+         [](GraphBuilder& g) {
+             onnx::NodeProto* node = g.Node("Split", {"x"}, {"y", "z"}, "split");
+             AttrInt(node, "axis", 1);
+             AttrInts(node, "split", {1, 2});
+         },
+         "split sizes add up to 3, the axis holds 4"},
+        {"Split sizes (3, 3) of an axis of 4",
+         [](GraphBuilder& g) {
+             onnx::NodeProto* node = g.Node("Split", {"x"}, {"y", "z"}, "split");
+             AttrInt(node, "axis", -1);
+             AttrInts(node, "split", {3, 3});
+         },
+         "split sizes add up to 6, the axis holds 4"},
+        {"Split sizes from a constant (1, 1) of an axis of 2",
+         [](GraphBuilder& g) {
+             g.Int64Init("sizes", {1, 2}, {2});
+             AttrInt(g.Node("Split", {"x", "sizes"}, {"y", "z"}, "split"), "axis", 0);
+         },
+         "split sizes add up to 3, the axis holds 2"},
+        {"Flatten axis 3 of rank 2",
+         [](GraphBuilder& g) { AttrInt(g.Node("Flatten", {"x"}, {"y"}, "flatten"), "axis", 3); }, ""},
+        {"Transpose perm (0, 5) of rank 2",
+         [](GraphBuilder& g) { AttrInts(g.Node("Transpose", {"x"}, {"y"}, "transpose"), "perm", {0, 5}); }, ""},
+        {"ArgMax axis 2 of rank 2",
+         [](GraphBuilder& g) { AttrInt(g.Node("ArgMax", {"x"}, {"y"}, "argmax"), "axis", 2); }, "axis 2 is outside the rank 2 of its input"},
+        {"Unsqueeze axis 4 of rank 2",
+         [](GraphBuilder& g) {
+             g.Int64Init("axes", {4}, {1});
+             g.Node("Unsqueeze", {"x", "axes"}, {"y"}, "unsqueeze");
+         }, ""},
+    };
+    InstallOnnxImporter();
+    ScopedDumpDir dir("import_axes");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GraphBuilder g;
+        g.Input("x", {2, 4});
+        c.build(g);
+        g.Output("y");
+        WriteOnnx(dir.Path("axis.onnx"), g);
+        LogLines log;
+        dnn::DnnInferenceModel model;
+        const Status status = model.CreateFromFile(dir.Path("axis.onnx"), dnn::DnnInferenceOptions(), {}, nullptr,
+                                                   RegisterReference<TensorLayoutKindNHWC>, nullptr, nullptr);
+        EXPECT_FALSE(status.IsOk());
+        if (*c.error == '\0') continue;
+        std::string errors;
+        for (const std::string& line : log.Errors()) errors += line + "\n";
+        EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+    }
+}
+
+// The counterpart of the refusals above: sizes that add up to the axis, as
+// an attribute or a constant input, split as NumPy's split does.
+TEST(OnnxImport, SplitSizesThatAddUpToTheAxisLoadAndRun) {
+    InstallOnnxImporter();
+    ScopedDumpDir dir("import_split");
+    const std::vector<float> x = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (bool asInput : {false, true}) {
+        SCOPED_TRACE(asInput ? "constant input" : "attribute");
+        GraphBuilder g;
+        g.Input("x", {2, 4});
+        onnx::NodeProto* node = nullptr;
+        if (asInput) {
+            g.Int64Init("sizes", {1, 3}, {2});
+            node = g.Node("Split", {"x", "sizes"}, {"y", "z"}, "split");
+        } else {
+            node = g.Node("Split", {"x"}, {"y", "z"}, "split");
+            AttrInts(node, "split", {1, 3});
+        }
+        AttrInt(node, "axis", -1);
+        g.Output("y");
+        g.Output("z");
+        WriteOnnx(dir.Path("split.onnx"), g);
+        dnn::DnnInferenceModel model;
+        const Status status = model.CreateFromFile(dir.Path("split.onnx"), dnn::DnnInferenceOptions(), {}, nullptr,
+                                                   RegisterReference<TensorLayoutKindNHWC>, nullptr, nullptr);
+        ASSERT_TRUE(status.IsOk()) << status.FullDesc();
+        dnn::DnnInferenceSession session;
+        ASSERT_TRUE(session.Create(model).IsOk());
+        std::map<std::string, CPUTensor> outputs;
+        ASSERT_TRUE(
+            session.Run({{"x", kova::test::MakeTensorOf<float>({2, 4}, StorageDataKindFloat32, x)}}, outputs, false)
+                .IsOk());
+        ASSERT_EQ(outputs.count("y"), 1u);
+        ASSERT_EQ(outputs.count("z"), 1u);
+        // numpy.split(x, [1], axis=-1) of x = arange(8).reshape(2, 4)
+        const std::vector<float> y(outputs.at("y").DataAs<float>(), outputs.at("y").DataAs<float>() + 2);
+        const std::vector<float> z(outputs.at("z").DataAs<float>(), outputs.at("z").DataAs<float>() + 6);
+        EXPECT_EQ(y, (std::vector<float>{0, 4}));
+        EXPECT_EQ(z, (std::vector<float>{1, 2, 3, 5, 6, 7}));
+    }
+}
+
 std::vector<int> OutputShape(const dnn::DnnModel& model) {
     const auto& shape = model.readWriteOperands.at(static_cast<size_t>(model.outputs.at(0))).tensorParams.logicShape;
     return std::vector<int>(shape.Data(), shape.Data() + shape.Size());
@@ -443,7 +672,7 @@ TEST_F(OnnxLoaderCacheTest, ACorruptCacheIsConvertedAgainAndOverwritten) {
 TEST_F(OnnxLoaderCacheTest, ACacheThatCannotBeWrittenIsOnlyAWarning) {
     struct Case {
         const char* what;
-        bool toFullDevice; // the cache name links to /dev/full: it opens, the writes fail
+        bool noRoom; // a file size limit: the entry opens, its writes fail
         const char* warning;
     };
     const Case cases[] = {
@@ -453,16 +682,93 @@ TEST_F(OnnxLoaderCacheTest, ACacheThatCannotBeWrittenIsOnlyAWarning) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScopedDumpDir dir("loader_cache_unwritable");
-        std::string prefix = dir.Path("missing/cache_");
-        if (c.toFullDevice) {
-            prefix = dir.Path("cache_");
-            ASSERT_EQ(symlink("/dev/full", CacheFile(dir, "_0").c_str()), 0);
-        }
+        const std::string prefix = dir.Path(c.noRoom ? "cache_" : "missing/cache_");
+        // The entry is written under another name and renamed, so the
+        // writes are made to fail by a file size limit.
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        Status status;
         LogLines log;
-        const Status status = Load(prefix);
+        {
+            struct rlimit small = saved;
+            if (c.noRoom) small.rlim_cur = 64;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            status = Load(prefix);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+            std::signal(SIGXFSZ, oldHandler);
+        }
         EXPECT_TRUE(status.IsOk()) << status.FullDesc();
         EXPECT_NE(std::find(log.Warnings().begin(), log.Warnings().end(), c.warning), log.Warnings().end());
+        // A failed write leaves neither an entry nor its temporary file.
+        if (c.noRoom) EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.Path("") + "')\"").c_str()), 0);
     }
+}
+
+// y = x * w with w in the external file w.bin next to the model.
+void WriteExternalMulModel(const std::string& folder, const std::vector<float>& weights) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    GraphBuilder g;
+    g.Input("x", {1, 4});
+    onnx::TensorProto* w = g.Graph().add_initializer();
+    w->set_name("w");
+    w->set_data_type(onnx::TensorProto::FLOAT);
+    w->add_dims(1);
+    w->add_dims(4);
+    w->set_data_location(onnx::TensorProto::EXTERNAL);
+    auto* location = w->add_external_data();
+    location->set_key("location");
+    location->set_value("w.bin");
+    g.Node("Mul", {"x", "w"}, {"y"}, "mul");
+    g.Output("y");
+    WriteOnnx(folder + "/model.onnx", g);
+    std::ofstream(folder + "/w.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(weights.data()), static_cast<std::streamsize>(weights.size() * 4));
+}
+
+// Two folders hold the same model.onnx byte for byte with different
+// external weights. Through one cache prefix each load must still compute
+// with its own weights: the entry's key covers the external data, so the
+// entry the other folder made is converted again, not served.
+TEST_F(OnnxLoaderCacheTest, TheSameOnnxBytesWithOtherExternalDataAreNotServedFromTheCache) {
+    ScopedDumpDir dir("loader_cache_external");
+    const std::vector<float> x = {1.0f, -2.0f, 0.5f, 3.0f};
+    const std::map<std::string, std::vector<float>> weights = {
+        {"a", {1.0f, 2.0f, 3.0f, 4.0f}},
+        {"b", {-1.0f, 0.25f, 10.0f, 2.0f}},
+    };
+    for (const auto& folder : weights) WriteExternalMulModel(dir.Path(folder.first), folder.second);
+    ASSERT_EQ(ReadAll(dir.Path("a/model.onnx")), ReadAll(dir.Path("b/model.onnx")));
+
+    dnn::DnnInferenceOptions options;
+    options.cachePath = dir.Path("cache_");
+    const auto run = [&](const std::string& folder, std::vector<float>& y) {
+        dnn::DnnInferenceModel model;
+        const Status status = model.CreateFromFile(dir.Path(folder + "/model.onnx"), options, {}, nullptr,
+                                                   RegisterReference<TensorLayoutKindNHWC>, nullptr, nullptr);
+        ASSERT_TRUE(status.IsOk()) << status.FullDesc();
+        dnn::DnnInferenceSession session;
+        ASSERT_TRUE(session.Create(model).IsOk());
+        std::map<std::string, CPUTensor> outputs;
+        ASSERT_TRUE(
+            session.Run({{"x", kova::test::MakeTensorOf<float>({1, 4}, StorageDataKindFloat32, x)}}, outputs, false)
+                .IsOk());
+        ASSERT_EQ(outputs.count("y"), 1u);
+        y.assign(outputs.at("y").DataAs<float>(), outputs.at("y").DataAs<float>() + 4);
+    };
+    for (const char* folder : {"a", "b", "a", "b"}) {
+        SCOPED_TRACE(folder);
+        std::vector<float> y;
+        LogLines log;
+        run(folder, y);
+        for (size_t k = 0; k < x.size(); ++k) EXPECT_EQ(y[k], x[k] * weights.at(folder)[k]) << k;
+    }
+
+    // The entry serves the folder that made it last, without the importer.
+    dnn::SetOnnxImporter(nullptr);
+    std::vector<float> y;
+    run("b", y);
+    for (size_t k = 0; k < x.size(); ++k) EXPECT_EQ(y[k], x[k] * weights.at("b")[k]) << k;
 }
 } // namespace
 } // namespace test

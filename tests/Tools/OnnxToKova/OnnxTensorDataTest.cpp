@@ -330,6 +330,20 @@ TEST_F(OnnxExternalData, MissingLocationOrFile) {
     EXPECT_EQ(c.status.LastDesc(), "Failed to open external file: " + mModelDir + "sub");
 }
 
+// Files that are no regular files are refused before anything opens them: a
+// FIFO without a writer would otherwise hold the load forever.
+TEST_F(OnnxExternalData, OnlyRegularFilesAreRead) {
+    ASSERT_EQ(mkfifo((mModelDir + "pipe.bin").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("pipe.bin", (mModelDir + "link.bin").c_str()), 0);
+    for (const char* location : {"pipe.bin", "link.bin"}) {
+        SCOPED_TRACE(location);
+        AllLogLines log;
+        Converted c = Convert(External(4, {{"location", location}}), mModelDir);
+        EXPECT_EQ(c.status.LastCode().Value(), ModelIOCode);
+        EXPECT_EQ(c.status.LastDesc().rfind("Failed to open external file: ", 0), 0u) << c.status.LastDesc();
+    }
+}
+
 TEST_F(OnnxExternalData, EmptyModelFolderIsTheWorkingDirectory) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);

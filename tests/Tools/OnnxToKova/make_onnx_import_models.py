@@ -11,6 +11,10 @@ import_weights.onnx: the weighted operators the weight options act on:
   (float32, and float16 as NumPy rounds them).
 import_cnn.sha1: the SHA-1 of import_cnn.onnx in hex, which names its
   converted-model cache file.
+import_outputs.onnx: outputs that share values: y1 and y2 Identities of one
+  tensor, y3 an Identity of the output y1, y4 an output another node (for y5)
+  also reads, y6 an Identity of the model input; import_outputs_x.npy and
+  import_outputs_<output>.npy hold an input and what each output holds.
 """
 import hashlib
 import os
@@ -102,11 +106,34 @@ def make_weights(out_dir, rng):
         np.save(os.path.join(out_dir, "import_weights_%s.npy" % n), a)
 
 
+def make_outputs(out_dir, rng):
+    x = rng.uniform(-1, 1, (1, 6)).astype(np.float32)
+    t = np.maximum(x, 0)
+    expected = {"y1": t, "y2": t, "y3": t, "y4": -x, "y5": -x * x, "y6": x}
+    nodes = [
+        helper.make_node("Relu", ["x"], ["t"], name="relu"),
+        helper.make_node("Identity", ["t"], ["y1"], name="copy1"),
+        helper.make_node("Identity", ["t"], ["y2"], name="copy2"),
+        helper.make_node("Identity", ["y1"], ["y3"], name="copy3"),
+        helper.make_node("Neg", ["x"], ["y4"], name="neg"),
+        helper.make_node("Mul", ["y4", "x"], ["y5"], name="mul"),
+        helper.make_node("Identity", ["x"], ["y6"], name="copy6"),
+    ]
+    graph = helper.make_graph(
+        nodes, "outputs", [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 6])],
+        [helper.make_tensor_value_info(name, TensorProto.FLOAT, [1, 6]) for name in sorted(expected)])
+    save(out_dir, "import_outputs.onnx", graph)
+    np.save(os.path.join(out_dir, "import_outputs_x.npy"), x)
+    for name, value in expected.items():
+        np.save(os.path.join(out_dir, "import_outputs_%s.npy" % name), value.astype(np.float32))
+
+
 def main(out_dir):
     os.makedirs(out_dir, exist_ok=True)
     rng = np.random.default_rng(34)
     make_cnn(out_dir, rng)
     make_weights(out_dir, rng)
+    make_outputs(out_dir, rng)
 
 
 if __name__ == "__main__":

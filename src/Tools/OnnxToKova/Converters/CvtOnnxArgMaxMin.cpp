@@ -16,16 +16,16 @@ bool CheckAxisInRank(const std::string& label, int axis) {
 bool CvtOnnxArgMaxMin::ConvertParam() {
     OnnxAttribute attributes(*mpNode);
     int axis = 0;
-    (void)attributes.Get(axis, "axis");
+    if (!GetOptionalAttribute(attributes, axis, "axis")) return false;
     if (mVerbose) {
         KV_LOGV << " ";
         KV_LOGV << "    axis = " << axis;
     }
     if (!CheckAxisInRank(mLabel, axis)) return false;
     int keepDims = 1;
-    (void)attributes.Get(keepDims, "keepdims");
+    if (!GetOptionalAttribute(attributes, keepDims, "keepdims")) return false;
     int selectLastIndex = 0;
-    (void)attributes.Get(selectLastIndex, "select_last_index");
+    if (!GetOptionalAttribute(attributes, selectLastIndex, "select_last_index")) return false;
     if (mVerbose) {
         KV_LOGV << " ";
         KV_LOGV << "    keepdims = " << keepDims;

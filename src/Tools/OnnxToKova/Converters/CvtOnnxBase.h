@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,7 +23,9 @@
 #include "DNN/KvDnnModel.h"
 #include "DNN/KvDnnOperand.h"
 #include "DNN/KvDnnOperator.h"
+#include "Foundation/KvLogging.h"
 #include "Foundation/KvStorageDataKind.h"
+#include "Tools/OnnxToKova/OnnxAttribute.h"
 #include "Tools/OnnxToKova/OnnxModel.h"
 #include "onnx/onnx.pb.h"
 
@@ -110,6 +113,45 @@ public:
     // converter adds. Without a list in the context (a converter run on its
     // own) the step returns false at once: the check cannot be left undone.
     bool AfterShapes(ShapeStep step);
+
+    // An attribute that may be absent, when `value` keeps the default put in
+    // first. A present one that `value` cannot hold (an integer beyond its
+    // range) is refused with an ERROR line: it is never cut down.
+    template<typename T>
+    bool GetOptionalAttribute(const OnnxAttribute& attributes, T& value, const std::string& name) const {
+        if (!attributes.At(name)) return true;
+        const Status status = attributes.Get(value, name);
+        if (status.IsOk()) return true;
+        KV_LOGE << mLabel << ": " << status.LastDesc();
+        return false;
+    }
+
+    // One ONNX integer (64 bits) into a 32-bit record field. A value outside
+    // the 32-bit range is refused with an ERROR line naming `what`: it is
+    // never cut down to one that fits.
+    bool NarrowToRecord(long long value, int& field, const char* what) const {
+        if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+            KV_LOGE << mLabel << ": " << what << " value " << value << " is outside the 32-bit range";
+            return false;
+        }
+        field = static_cast<int>(value);
+        return true;
+    }
+    // A list of them into a record list (at most 8 values: callers check),
+    // all or nothing.
+    template<typename T>
+    bool NarrowToRecord(const std::vector<T>& values, dnn::DnnSizeLimitedArray<int, 8>& field, const char* what) const {
+        dnn::DnnSizeLimitedArray<int, 8> narrowed;
+        for (T value : values) {
+            int one = 0;
+            if (narrowed.Size() == narrowed.MaxSize || !NarrowToRecord(static_cast<long long>(value), one, what)) {
+                return false;
+            }
+            narrowed.PushBack(one);
+        }
+        field = narrowed;
+        return true;
+    }
 
     const std::string& Label() const { return mLabel; }
     const dnn::DnnOperator& Operator() const { return mOperator; }

@@ -27,7 +27,7 @@ bool CvtOnnxConcat::ConvertParam() {
         return false;
     }
     int axis = 0;
-    if (!attributes.Get(axis, "axis").IsOk()) return false;
+    if (!GetOptionalAttribute(attributes, axis, "axis")) return false;
     if (mVerbose) {
         KV_LOGV << " ";
         KV_LOGV << "    axis = " << axis;

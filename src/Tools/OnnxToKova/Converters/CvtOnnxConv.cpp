@@ -99,7 +99,7 @@ bool CvtOnnxConvBase::ConvertParam() {
     }
 
     long long group = 1;
-    (void)OnnxAttribute(*mpNode).Get(group, "group");
+    if (!GetOptionalAttribute(OnnxAttribute(*mpNode), group, "group")) return false;
     if (group < 1 || group > INT_MAX) {
         KV_LOGE << mLabel << ": group MUST >= 1, rather than: " << group;
         return false;

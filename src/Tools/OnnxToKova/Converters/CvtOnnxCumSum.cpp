@@ -13,8 +13,8 @@ bool CvtOnnxCumSum::ConvertParam() {
     OnnxAttribute attributes(*mpNode);
     int exclusive = 0;
     int reverse = 0;
-    (void)attributes.Get(exclusive, "exclusive");
-    (void)attributes.Get(reverse, "reverse");
+    if (!GetOptionalAttribute(attributes, exclusive, "exclusive")) return false;
+    if (!GetOptionalAttribute(attributes, reverse, "reverse")) return false;
     params.exclusive = static_cast<uint16_t>(exclusive);
     params.reverse = static_cast<uint16_t>(reverse);
     if (mVerbose) {

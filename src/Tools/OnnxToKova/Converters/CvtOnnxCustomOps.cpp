@@ -46,7 +46,7 @@ bool CvtOnnxTrilu::SetInputOutput() {
 
 bool CvtOnnxTrilu::ConvertParam() {
     long long upper = 1;
-    (void)OnnxAttribute(*mpNode).Get(upper, "upper"); // absent: the upper triangle
+    if (!GetOptionalAttribute(OnnxAttribute(*mpNode), upper, "upper")) return false; // absent: the upper triangle
     if (!InstallCustomOp(dnn::CustomOpTypeIDTrilu)) return false;
     auto* trilu = dynamic_cast<dnn::OpTrilu*>(mOperator.customOp.Get());
     if (!trilu) return false;

@@ -22,7 +22,7 @@ void SetNCHWLayouts(dnn::DnnOperator& op) {
 template<typename Params>
 bool CvtOnnxGatherBase<Params>::ConvertParam() {
     int axis = 0;
-    (void)OnnxAttribute(*mpNode).Get(axis, "axis");
+    if (!GetOptionalAttribute(OnnxAttribute(*mpNode), axis, "axis")) return false;
     if (mVerbose) {
         KV_LOGV << " ";
         KV_LOGV << "    axis = " << axis;
@@ -83,9 +83,8 @@ bool CvtOnnxDepthToSpace::ConvertParam() {
     std::string mode;
     if (!attributes.At("mode") || !attributes.Get(mode, "mode").IsOk()) return false;
     dnn::DnnOpDepthToSpaceParams& params = mOperator.params.DepthToSpaceParams;
-    // The low 32 bits, as the record stores them; validation refuses a size
-    // that is not above 0.
-    params.blockSize = static_cast<int>(static_cast<uint32_t>(blockSize));
+    // Validation refuses a size that is not above 0.
+    if (!NarrowToRecord(blockSize, params.blockSize, "blocksize")) return false;
     if (mode == "DCR") {
         params.depthToSpaceKind = dnn::DepthToSpaceKindDCR;
     } else if (mode == "CRD") {
@@ -108,7 +107,7 @@ bool CvtOnnxSpaceToDepth::ConvertParam() {
     long long blockSize = 0;
     if (!attributes.At("blocksize") || !attributes.Get(blockSize, "blocksize").IsOk()) return false;
     dnn::DnnOpSpaceToDepthParams& params = mOperator.params.SpaceToDepthParams;
-    params.blockSize = static_cast<int>(static_cast<uint32_t>(blockSize));
+    if (!NarrowToRecord(blockSize, params.blockSize, "blocksize")) return false;
     SetNCHWLayouts(mOperator);
     if (mVerbose) {
         KV_LOGV << " ";

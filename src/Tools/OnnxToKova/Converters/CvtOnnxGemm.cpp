@@ -30,13 +30,13 @@ bool CvtOnnxGemm::ConvertParam() {
         return false;
     }
     int transA = 0;
-    (void)attributes.Get(transA, "transA");
+    if (!GetOptionalAttribute(attributes, transA, "transA")) return false;
     if (transA != 0) {
         KV_LOGE << mLabel << ": NO support input A transpose ";
         return false;
     }
     int transB = 0;
-    (void)attributes.Get(transB, "transB");
+    if (!GetOptionalAttribute(attributes, transB, "transB")) return false;
     if (mVerbose) KV_LOGV << "    transB  = " << transB;
     mTransB = transB != 0;
 

@@ -145,9 +145,9 @@ bool CvtOnnxLayerNorm::ConvertParam() {
     float eps = 1e-5f;
     (void)attributes.Get(eps, "eps");
     int startAxis = 0;
-    (void)attributes.Get(startAxis, "startAxis");
+    if (!GetOptionalAttribute(attributes, startAxis, "startAxis")) return false;
     int endAxis = -1;
-    (void)attributes.Get(endAxis, "endAxis");
+    if (!GetOptionalAttribute(attributes, endAxis, "endAxis")) return false;
     if (mVerbose) {
         KV_LOGV << " ";
         KV_LOGV << "    eps = " << eps;
@@ -170,7 +170,7 @@ CvtOnnxLpNorm::CvtOnnxLpNorm(const Context& context) : CvtOnnxBase(context, kOpT
 bool CvtOnnxLpNorm::ConvertParam() {
     const OnnxAttribute attributes(*mpNode);
     long long axis = -1;
-    (void)attributes.Get(axis, "axis");
+    if (!GetOptionalAttribute(attributes, axis, "axis")) return false;
     if (mVerbose) {
         KV_LOGV << " ";
         KV_LOGV << "    axis = " << axis;
@@ -180,7 +180,7 @@ bool CvtOnnxLpNorm::ConvertParam() {
         return false;
     }
     long long p = 2;
-    (void)attributes.Get(p, "p");
+    if (!GetOptionalAttribute(attributes, p, "p")) return false;
     if (mVerbose) {
         KV_LOGV << " ";
         KV_LOGV << "    p = " << p;

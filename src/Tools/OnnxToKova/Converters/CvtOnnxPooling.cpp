@@ -80,8 +80,8 @@ bool CvtOnnxPoolingBase::ConvertParam() {
     const OnnxAttribute attributes(*mpNode);
     int ceilMode = 0;
     int countIncludePad = 0;
-    (void)attributes.Get(ceilMode, "ceil_mode");
-    (void)attributes.Get(countIncludePad, "count_include_pad");
+    if (!GetOptionalAttribute(attributes, ceilMode, "ceil_mode")) return false;
+    if (!GetOptionalAttribute(attributes, countIncludePad, "count_include_pad")) return false;
     ceilMode = ceilMode != 0 ? 1 : 0;
     countIncludePad = countIncludePad != 0 ? 1 : 0;
     if (dim == 3) {

@@ -55,12 +55,6 @@ bool CvtOnnxListBase::RefuseInputCount(int expected) const {
 
 namespace {
 
-// Keeps the low 32 bits, as the records store ONNX's 64-bit sizes.
-template<typename T>
-void StoreLow32(dnn::DnnSizeLimitedArray<int, 8>& dst, const std::vector<T>& values) {
-    dst.Clear();
-    for (T v : values) dst.PushBack(static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(v))));
-}
 
 } // namespace
 
@@ -77,14 +71,14 @@ bool CvtOnnxReshape::ConvertParam() {
         }
         std::vector<long long> shape;
         if (!ReadAttributeList(shape, "shape")) return false;
-        StoreLow32(params.shapeOrOrders, shape);
+        if (!NarrowToRecord(shape, params.shapeOrOrders, "shape")) return false;
         return true;
     }
     if (n != 2) return RefuseInputCount(2);
     // With allowzero 1 a 0 entry asks for an empty axis, where the operator
     // copies the input's size: such a shape is refused, never reinterpreted.
     long long allowZero = 0;
-    (void)OnnxAttribute(*mpNode).Get(allowZero, "allowzero");
+    if (!GetOptionalAttribute(OnnxAttribute(*mpNode), allowZero, "allowzero")) return false;
     const dnn::DnnReadOnlyOperand* shape = mpOnnxModel->GetReadOnlyOperand(mpNode->input(1));
     if (!shape) {
         if (allowZero != 0) {
@@ -111,13 +105,13 @@ bool CvtOnnxReshape::ConvertParam() {
             }
         }
     }
-    StoreLow32(params.shapeOrOrders, values);
+    if (!NarrowToRecord(values, params.shapeOrOrders, "shape")) return false;
     return true;
 }
 
 bool CvtOnnxFlatten::ConvertParam() {
     int axis = 1;
-    (void)OnnxAttribute(*mpNode).Get(axis, "axis");
+    if (!GetOptionalAttribute(OnnxAttribute(*mpNode), axis, "axis")) return false;
     if (mVerbose) {
         KV_LOGV << " ";
         KV_LOGV << "    startAxis = " << axis;
@@ -212,13 +206,13 @@ bool CvtOnnxSqueeze::ConvertParam() {
         for (int64_t v : values) {
             if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
         }
-        StoreLow32(params.axes, values);
+        if (!NarrowToRecord(values, params.axes, "axes")) return false;
         return true;
     }
     if (n != 1) return RefuseInputCount(1);
     std::vector<long long> values;
     if (OnnxAttribute(*mpNode).At("axes") && !ReadAttributeList(values, "axes")) return false;
-    StoreLow32(params.axes, values);
+    if (!NarrowToRecord(values, params.axes, "axes")) return false;
     return true;
 }
 
@@ -257,7 +251,7 @@ bool CvtOnnxUnsqueeze::ConvertParam() {
         KV_LOGE << mLabel << ": Too many axes";
         return false;
     }
-    StoreLow32(params.axes, values);
+    if (!NarrowToRecord(values, params.axes, "axes")) return false;
     return true;
 }
 
@@ -265,7 +259,7 @@ bool CvtOnnxTranspose::ConvertParam() {
     std::vector<long long> perm;
     if (!OnnxAttribute(*mpNode).At("perm") || !ReadAttributeList(perm, "perm")) return false;
     dnn::DnnOpPermuteParams& params = mOperator.params.PermuteParams;
-    StoreLow32(params.orders, perm);
+    if (!NarrowToRecord(perm, params.orders, "perm")) return false;
     if (perm.empty()) return true;
     std::ostringstream text;
     text << "    order = (";

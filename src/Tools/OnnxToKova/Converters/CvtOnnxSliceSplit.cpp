@@ -190,7 +190,7 @@ bool CvtOnnxSplit::SetInputOutput() {
 bool CvtOnnxSplit::ConvertParam() {
     int axis = 0;
     const OnnxAttribute attributes(*mpNode);
-    (void)attributes.Get(axis, "axis");
+    if (!GetOptionalAttribute(attributes, axis, "axis")) return false;
     if (mVerbose) {
         KV_LOGV << " ";
         KV_LOGV << "    axis = " << axis;
@@ -224,7 +224,7 @@ bool CvtOnnxSplit::ConvertParam() {
         for (int64_t k = 0; k < count; ++k) {
             int64_t v;
             std::memcpy(&v, bytes + k * 8, 8);
-            sizes.push_back(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))));
+            sizes.push_back(v);
         }
     } else {
         mOperator.shapeCalcMode = dnn::ShapeCalculationModeDynamic1;
@@ -235,11 +235,27 @@ bool CvtOnnxSplit::ConvertParam() {
         KV_LOGE << mLabel << ": illegal number of splits";
         return false;
     }
+    // One size per output, none negative, and every running sum a 32-bit
+    // split point: sizes the record cannot hold are refused, not wrapped.
+    if (sizes.size() != static_cast<size_t>(mpNode->output_size())) {
+        KV_LOGE << mLabel << ": split has " << sizes.size() << " sizes for " << mpNode->output_size() << " outputs";
+        return false;
+    }
+    int64_t total = 0;
+    for (int64_t size : sizes) {
+        if (size < 0 || size > std::numeric_limits<int32_t>::max() - total) {
+            KV_LOGE << mLabel << ": split sizes must not be negative and must add up to at most "
+                    << std::numeric_limits<int32_t>::max();
+            return false;
+        }
+        total += size;
+    }
+    mSizesTotal = total;
     if (sizes.size() > 8) return AddSizesOperator(sizes);
     params.splitPoints.Clear();
-    uint32_t sum = 0; // signed 32-bit running sums, wrapping as the record's entries do
+    int64_t sum = 0;
     for (size_t k = 0; k + 1 < sizes.size(); ++k) {
-        sum += static_cast<uint32_t>(static_cast<uint64_t>(sizes[k]));
+        sum += sizes[k];
         params.splitPoints.PushBack(static_cast<int>(sum));
     }
     return true;

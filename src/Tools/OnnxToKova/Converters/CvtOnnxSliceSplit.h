@@ -48,9 +48,16 @@ public:
     bool SetInputOutput() override;
     bool ConvertParam() override;
 
+    // The sum of the sizes the node gives, -1 without sizes. The record keeps
+    // only the split points, so whoever knows the input's shape checks that
+    // the sizes add up to its extent along the axis.
+    int64_t SizesTotal() const { return mSizesTotal; }
+
 private:
     // Feeds the sizes to the Split through a Const operator added now.
     bool AddSizesOperator(const std::vector<int64_t>& sizes);
+
+    int64_t mSizesTotal = -1;
 };
 
 } // namespace onnxtokova

@@ -63,7 +63,7 @@ bool CvtOnnxSoftmaxBase::ConvertParam() {
     const bool coercesTo2D = opset < 13;
     int axis = coercesTo2D ? 1 : -1;
     OnnxAttribute attributes(*mpNode);
-    (void)attributes.Get(axis, "axis");
+    if (!GetOptionalAttribute(attributes, axis, "axis")) return false;
     if (mVerbose) {
         KV_LOGV << " ";
         KV_LOGV << "    axis = " << axis;

@@ -26,7 +26,7 @@ bool CvtOnnxCast::TargetOf(int onnxType, int& dataKind) {
 bool CvtOnnxCast::ConvertParam() {
     OnnxAttribute attributes(*mpNode);
     int to = -1;
-    (void)attributes.Get(to, "to");
+    if (!GetOptionalAttribute(attributes, to, "to")) return false;
     if (to == -1) {
         KV_LOGE << mLabel << ": Missing attribute";
         return false;
