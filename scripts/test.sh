@@ -53,7 +53,7 @@ phase() { # <label> <command...>
 configure_and_build() { # <build dir> <cmake args...>
   local dir=$1; shift
   phase configure cmake -S "$root" -B "$dir" -G Ninja "$@" > /dev/null
-  phase library cmake --build "$dir" -j "$jobs" --target kova kova_onnx
+  phase library cmake --build "$dir" -j "$jobs" --target kova_sdk kova_onnx
   phase data cmake --build "$dir" -j "$jobs" --target kova_reference_data
   phase tests cmake --build "$dir" -j "$jobs"
 }
