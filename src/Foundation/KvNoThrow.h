@@ -7,8 +7,10 @@
 // sees a failed call and one ERROR line instead of an exception (or, through
 // the C interface, a terminated process).
 //
-//   Status DnnInferenceSession::Run(...) const {
-//       return StatusNoThrow("Failed to run the DNN session", [&] { return RunBody(...); });
+//   Status DnnInferenceSession::Create(const DnnInferenceModelBase& model) {
+//       return StatusNoThrow("Failed to create the DNN session", [&]() -> Status {
+//           ...   // the body, free to use containers
+//       });
 //   }
 
 #include <exception>
