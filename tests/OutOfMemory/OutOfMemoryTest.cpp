@@ -312,6 +312,8 @@ TEST(OutOfMemory, CEngineRefusesEveryFailedAllocation) {
         ++refusals;
     }
     EXPECT_GT(refusals, 100);
+    RecordProperty("allocations", static_cast<int>(allocations));
+    RecordProperty("refusals", refusals);
 
     // With the memory there, the same engine works and gives the same result.
     log.lines = 0;
