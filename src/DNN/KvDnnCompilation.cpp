@@ -18,10 +18,12 @@
 #include "DNN/GraphTrans/GtRemoveOrphan.h"
 #include "DNN/KvDnnKernel.h"
 #include "DNN/Portfolio/KvDnnPortfolioCml.h"
+#include "Foundation/KvCPUInfo.h"
 #include "Foundation/KvLogging.h"
 #include "Foundation/KvStorageDataKind.h"
 #include "Foundation/KvTensorLayout.h"
 #include "Foundation/KvUtilities.h"
+#include "Foundation/Platform/Apple/UAppleSystem.h"
 
 namespace kova {
 namespace dnn {
@@ -70,7 +72,43 @@ Status CheckOutputsAndCalculateB(DnnModel& model, const std::vector<int>& operan
     return Status();
 }
 
+// The bytes the read-write operands take: the plan's pools, or without a
+// plan every operand that asked for memory on its own; each rounded up to
+// its alignment, saturating instead of wrapping.
+uint64_t ReadWriteBytes(const WorkMemoryPlan& plan, const WorkMemoryReqs& reqs) {
+    const auto add = [](uint64_t total, const KvMemory::MemoryRequirement<uint64_t>& req) {
+        const uint64_t align = req.alignment > 0 ? req.alignment : 1;
+        const uint64_t padded = req.size > UINT64_MAX - align ? UINT64_MAX : req.size + align - 1;
+        return padded > UINT64_MAX - total ? UINT64_MAX : total + padded;
+    };
+    uint64_t total = 0;
+    if (!plan.poolDescs.empty()) {
+        for (const auto& pool : plan.poolDescs) total = add(total, pool);
+        return total;
+    }
+    for (size_t i = 0; i < reqs.rwOperandReqs.size(); ++i) {
+        const bool root = i >= reqs.rwOperandAliases.size() || reqs.rwOperandAliases[i] == static_cast<int32_t>(i);
+        if (root) total = add(total, reqs.rwOperandReqs[i]);
+    }
+    return total;
+}
+
 } // namespace
+
+int32_t DnnMaxThreadCount() {
+    constexpr uint32_t kThreadsPerCore = 4;
+    constexpr uint32_t kFloor = 16;
+    const uint32_t cores = CPUInfoSingleton::Instance().processorCount;
+    const uint64_t bound = static_cast<uint64_t>(cores > 0 ? cores : 1) * kThreadsPerCore;
+    return static_cast<int32_t>(bound < kFloor ? kFloor : (bound > INT32_MAX ? INT32_MAX : bound));
+}
+
+uint64_t DnnDefaultMaxReadWriteBytes() {
+    const uint64_t physical = uapple::sys::PhysicalMemory();
+    // Unknown physical memory: a bound that still stops absurd plans.
+    if (physical == 0) return uint64_t(4) << 30;
+    return physical / 2;
+}
 
 DnnCompilation::DnnCompilation(DnnDevice<DnnDeviceKindCPU>& device) : mpDevice(&device) {}
 
@@ -87,6 +125,11 @@ Status DnnCompilation::Create(const DnnModel& model, const DnnLayoutRequirements
                               const DnnCompilationOptions& options, const KvMemory::MtWorkspaceAllocator& allocator) {
     Destroy();
     mOptions = options;
+    if (!DnnIsValidThreadCount(options.threadCount)) {
+        KV_LOGE << "Thread count " << options.threadCount << " is outside 1 .. " << DnnMaxThreadCount();
+        return KV_STATUS(StatusCodeDnnIllegalParams,
+                         "Thread count " << options.threadCount << " is outside 1 .. " << DnnMaxThreadCount());
+    }
     // Kernels index the list by parallel thread ID up to the thread count.
     mWorkspaceAllocator = allocator.GrownTo(options.threadCount);
 
@@ -284,6 +327,15 @@ Status DnnCompilation::DefaultCreate(const DnnModel& model, const DnnLayoutRequi
             return Status(StatusCodeDnnMemoryPlanning);
         }
         KV_LOGI << "DNN planning memory done in: " << MillisecondsSince(planStart) << "ms";
+    }
+    // Refused here, before any execution lays tensors over the plan: a small
+    // hostile model can ask for more than the machine has.
+    const uint64_t limit = mOptions.maxReadWriteBytes > 0 ? mOptions.maxReadWriteBytes : DnnDefaultMaxReadWriteBytes();
+    const uint64_t needed = ReadWriteBytes(mWorkMemoryPlan, mWorkMemoryReqs);
+    if (needed > limit) {
+        KV_LOGE << "Activation memory of " << needed << " bytes exceeds the limit of " << limit << " bytes";
+        return KV_STATUS(StatusCodeDnnMemoryPlanning,
+                         "Activation memory of " << needed << " bytes exceeds the limit of " << limit << " bytes");
     }
     return Status();
 }

@@ -61,6 +61,21 @@ struct DnnLayoutRequirements {
     bool Initialize(const std::vector<DnnOperator>& operators);
 };
 
+// The most threads a model may be given: four per processor core, and never
+// fewer than 16 (so a small machine still takes the counts other machines
+// use). More threads than that only cost memory: every thread gets its own
+// scratch allocator.
+int32_t DnnMaxThreadCount();
+
+// The default bound of a compiled model's read-write memory: half the
+// physical memory (4 GiB where that is unknown).
+uint64_t DnnDefaultMaxReadWriteBytes();
+
+// True for a thread count of 1 .. DnnMaxThreadCount().
+inline bool DnnIsValidThreadCount(int32_t threads) {
+    return threads >= 1 && threads <= DnnMaxThreadCount();
+}
+
 // What a caller asks of a compilation; copied by value into the compilation
 // and handed to every kernel's Compile.
 struct DnnCompilationOptions {
@@ -79,10 +94,13 @@ struct DnnCompilationOptions {
     bool sleepAfterTuning = false; // pause 5 s after tuning each operator
     bool verboseTuning = true;     // one VERBOSE line per tuned operator
     std::string cachePath;         // prefix under which the CoreML offload keeps compiled models
-    int32_t threadCount = 1;       // threads a kernel may use; scratch allocators made by Create
+    int32_t threadCount = 1;       // threads a kernel may use (1 .. DnnMaxThreadCount()); one scratch allocator each
     bool reservedFlag2 = true;
     DnnModelSpecOptions modelSpec;
     bool shapeInferenceOnly = false; // skip Compile and Execute of the heavy operator kinds
+    // The most bytes the read-write operands may take (activations, model
+    // inputs and outputs); a larger plan is refused. 0: DnnDefaultMaxReadWriteBytes().
+    uint64_t maxReadWriteBytes = 0;
 };
 
 } // namespace dnn

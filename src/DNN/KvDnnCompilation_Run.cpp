@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "BLAS/Device/CPU/BlasFuncsCpu.h"
 #include "DNN/KvDnnCompilation.h"
 #include "DNN/KvDnnExecuteHook.h"
 #include "DNN/KvDnnKernel.h"
@@ -98,6 +99,8 @@ Status DnnCompilation::ExecuteKernel(int index, DnnWorkspace& workspace) const {
 }
 
 Status DnnCompilation::ExecuteAllKernels(DnnWorkspace& workspace, DnnExecuteHook& hook, bool includeConst) const {
+    // Matrix products through the platform BLAS keep to the model's threads.
+    const blas::CpuGemmThreadScope gemmThreads(mOptions.threadCount);
     for (const int i : mExecutionOrder) {
         DnnKernelBase* kernel = GetDnnKernel(i);
         if (kernel == nullptr) return MissingKernel(i);

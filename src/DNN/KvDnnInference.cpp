@@ -19,6 +19,7 @@
 #include "Foundation/KvLogging.h"
 #include "Foundation/KvStatus.h"
 #include "Foundation/KvStorageDataKind.h"
+#include "Foundation/KvNoThrow.h"
 #include "Foundation/KvStream.h"
 #include "Foundation/KvUtilities.h"
 
@@ -63,7 +64,6 @@ std::string ShapeText(const Shape& shape, int rank) {
 // allowed: the run recomputes the shapes that follow from it.
 std::string InputRefusal(const std::string& name, const CPUTensor& tensor, const DnnReadWriteOperand& operand) {
     const DnnTensorParams& params = operand.tensorParams;
-    const std::string expected = ShapeText(params.logicShape, params.logicShape.Size());
     if (tensor.DataKind() != params.dataKind) {
         const std::string rule = std::string("the model takes ") + GetStorageDataKindName(params.dataKind);
         return FailureText("set", "input", name, "data kind", GetStorageDataKindName(tensor.DataKind()), rule.c_str());
@@ -72,6 +72,7 @@ std::string InputRefusal(const std::string& name, const CPUTensor& tensor, const
     const int layout = operand.physcLayout.layoutKind;
     if (layout != TensorLayoutKindNoLayout && !IsLogicalLayoutKind(layout)) return std::string();
     if (tensor.Rank() != params.logicShape.Size()) {
+        const std::string expected = ShapeText(params.logicShape, params.logicShape.Size());
         const std::string rule =
             "the model takes rank " + std::to_string(params.logicShape.Size()) + " (" + expected + ")";
         return FailureText("set", "input", name, "shape", ShapeText(tensor.Shape(), tensor.Rank()), rule.c_str());
@@ -289,174 +290,192 @@ Status DnnInferenceModelBase::GetModelDesc(ModelDesc& desc) const {
 Status DnnInferenceModel::Create(const DnnModel& model, const DnnInferenceOptions& options,
                                  DnnCustomKernelRegistrar customKernels, DnnKernelRegistrar cpuKernels,
                                  DnnKernelRegistrar /*mtlKernels*/, DnnKernelRegistrar /*oclKernels*/) {
-    RegisterModelExtension();
-    mpImpl = std::make_shared<Impl>();
-    Impl& impl = *mpImpl;
+    return StatusNoThrow("Failed to create the DNN model", [&]() -> Status {
+        RegisterModelExtension();
+        if (!DnnIsValidThreadCount(options.threadCount)) {
+            KV_LOGE << "Thread count " << options.threadCount << " is outside 1 .. " << DnnMaxThreadCount();
+            return KV_STATUS(StatusCodeDnnIllegalParams,
+                             "Thread count " << options.threadCount << " is outside 1 .. " << DnnMaxThreadCount());
+        }
+        mpImpl = std::make_shared<Impl>();
+        Impl& impl = *mpImpl;
 
-    Status status = impl.InitializeCpu();
-    if (!status.IsOk()) return status;
+        Status status = impl.InitializeCpu();
+        if (!status.IsOk()) return status;
 
-    ETensorLayoutKind int8Layout = TensorLayoutKindNHWCc4;
-    ETensorLayoutKind floatLayout = TensorLayoutKindNoLayout;
-    bool fp16Supported = false;
-    if (cpuKernels != nullptr && !cpuKernels(impl.mDevice, int8Layout, floatLayout, fp16Supported)) {
-        KV_LOGE << "Failed to register CPU kernels";
-        return KV_STATUS(StatusCodeDnnKernelCreation, "Failed to register CPU kernels");
-    }
-    if (customKernels != nullptr) customKernels(impl.mDevice);
+        ETensorLayoutKind int8Layout = TensorLayoutKindNHWCc4;
+        ETensorLayoutKind floatLayout = TensorLayoutKindNoLayout;
+        bool fp16Supported = false;
+        if (cpuKernels != nullptr && !cpuKernels(impl.mDevice, int8Layout, floatLayout, fp16Supported)) {
+            KV_LOGE << "Failed to register CPU kernels";
+            return KV_STATUS(StatusCodeDnnKernelCreation, "Failed to register CPU kernels");
+        }
+        if (customKernels != nullptr) customKernels(impl.mDevice);
 
-    if (!model.BuildIndirectIndexMap(impl.mInputIndices, model.inputs) ||
-        !model.BuildIndirectIndexMap(impl.mOutputIndices, model.outputs)) {
-        KV_LOGE << "The model's input or output list names an operand it does not have";
-        return Status(StatusCodeDnnModelIO);
-    }
+        if (!model.BuildIndirectIndexMap(impl.mInputIndices, model.inputs) ||
+            !model.BuildIndirectIndexMap(impl.mOutputIndices, model.outputs)) {
+            KV_LOGE << "The model's input or output list names an operand it does not have";
+            return Status(StatusCodeDnnModelIO);
+        }
 
-    DnnCompilationOptions compileOptions;
-    compileOptions.computeDataKind =
-        options.precisionLevel <= 2 && fp16Supported ? StorageDataKindFloat16 : StorageDataKindFloat32;
-    compileOptions.precisionAbove1 = options.precisionLevel > 1;
-    compileOptions.precisionIs4 = options.precisionLevel == 4;
-    compileOptions.reservedFlag = options.reservedFlag;
-    compileOptions.enableCoreml = options.enableCoreml;
-    compileOptions.allowAllConvAlgorithms = options.precisionLevel != 1;
-    compileOptions.allowApproximateActivations = options.precisionLevel < 4;
-    compileOptions.enableAutoLayouts = true;
-    compileOptions.enableGraphOptimizations = false;
-    compileOptions.quantizationMode = options.enableCoreml ? 1 : (options.enableInt8 ? 2 : 0);
-    compileOptions.enableMemoryPlanning = true;
-    compileOptions.reservedInt = 0;
-    compileOptions.sleepAfterTuning = false;
-    compileOptions.verboseTuning = options.verboseTuning;
-    compileOptions.cachePath = options.cachePath;
-    compileOptions.threadCount = options.runMode == 4 ? 1 : options.threadCount;
-    compileOptions.reservedFlag2 = true;
-    compileOptions.modelSpec.modelFamily = 0;
-    compileOptions.modelSpec.SetModel(options.modelSpecName);
-    compileOptions.shapeInferenceOnly = false;
+        DnnCompilationOptions compileOptions;
+        compileOptions.computeDataKind =
+            options.precisionLevel <= 2 && fp16Supported ? StorageDataKindFloat16 : StorageDataKindFloat32;
+        compileOptions.precisionAbove1 = options.precisionLevel > 1;
+        compileOptions.precisionIs4 = options.precisionLevel == 4;
+        compileOptions.reservedFlag = options.reservedFlag;
+        compileOptions.enableCoreml = options.enableCoreml;
+        compileOptions.allowAllConvAlgorithms = options.precisionLevel != 1;
+        compileOptions.allowApproximateActivations = options.precisionLevel < 4;
+        compileOptions.enableAutoLayouts = true;
+        compileOptions.enableGraphOptimizations = false;
+        compileOptions.quantizationMode = options.enableCoreml ? 1 : (options.enableInt8 ? 2 : 0);
+        compileOptions.enableMemoryPlanning = true;
+        compileOptions.reservedInt = 0;
+        compileOptions.sleepAfterTuning = false;
+        compileOptions.verboseTuning = options.verboseTuning;
+        compileOptions.cachePath = options.cachePath;
+        compileOptions.threadCount = options.runMode == 4 ? 1 : options.threadCount;
+        compileOptions.reservedFlag2 = true;
+        compileOptions.modelSpec.modelFamily = 0;
+        compileOptions.modelSpec.SetModel(options.modelSpecName);
+        compileOptions.shapeInferenceOnly = false;
+        compileOptions.maxReadWriteBytes = options.maxReadWriteBytes;
 
-    const DnnLayoutRequirements requirements(
-        DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindFloat32),
-        DnnPhyscLayout(floatLayout, DeviceKindCPU, StorageDataKindAny),
-        DnnPhyscLayout(int8Layout, DeviceKindCPU, StorageDataKindInt8), {});
-    status = impl.mCompilation.Create(model, requirements, compileOptions, KvMemory::MtWorkspaceAllocator());
-    if (!status.IsOk()) {
-        // The fixed text, then the compilation's cause (the operator by kind
-        // and name, for a kernel that is missing or refuses it).
-        const std::string cause = status.DescLines();
-        KV_LOGE << "Failed to create DNN compilation" << (cause.empty() ? "" : "\n") << cause;
-        return status;
-    }
+        const DnnLayoutRequirements requirements(
+            DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindFloat32),
+            DnnPhyscLayout(floatLayout, DeviceKindCPU, StorageDataKindAny),
+            DnnPhyscLayout(int8Layout, DeviceKindCPU, StorageDataKindInt8), {});
+        status = impl.mCompilation.Create(model, requirements, compileOptions, KvMemory::MtWorkspaceAllocator());
+        if (!status.IsOk()) {
+            // The fixed text, then the compilation's cause (the operator by kind
+            // and name, for a kernel that is missing or refuses it).
+            const std::string cause = status.DescLines();
+            KV_LOGE << "Failed to create DNN compilation" << (cause.empty() ? "" : "\n") << cause;
+            return status;
+        }
 
-    DnnExecutionOptions& exec = impl.mExecutionOptions;
-    exec.denormalEnabled = false;
-    exec.fpExceptEnabled = false;
-    exec.deviceFlag1 = options.runMode < 2;
-    exec.deviceFlag2 = options.runMode < 4;
-    exec.deviceFlag3 = false;
-    exec.deviceFlag4 = false;
-    exec.deviceInt = 0;
-    return Status();
+        DnnExecutionOptions& exec = impl.mExecutionOptions;
+        exec.denormalEnabled = false;
+        exec.fpExceptEnabled = false;
+        exec.deviceFlag1 = options.runMode < 2;
+        exec.deviceFlag2 = options.runMode < 4;
+        exec.deviceFlag3 = false;
+        exec.deviceFlag4 = false;
+        exec.deviceInt = 0;
+        return Status();
+    });
 }
 
 // --- session ----------------------------------------------------------------
 
 Status DnnInferenceSession::Create(const DnnInferenceModelBase& model) {
-    mpImpl.reset(new Impl());
-    mpImpl->mpModelImpl = model.GetImpl();
-    if (!mpImpl->mpModelImpl) return KV_STATUS(StatusCodeDnnFailure, "Model not initialized");
-    const DnnInferenceModelBase::Impl& modelImpl = *mpImpl->mpModelImpl;
-    Status status = mpImpl->mExecution.Create(modelImpl.mCompilation, modelImpl.mExecutionOptions,
-                                              KvMemory::MtWorkspaceAllocator());
-    if (!status.IsOk()) {
-        const std::string cause = status.DescLines();
-        KV_LOGE << "Failed to create DNN execution" << (cause.empty() ? "" : "\n") << cause;
-        return status;
-    }
-    return Status();
+    return StatusNoThrow("Failed to create the DNN session", [&]() -> Status {
+        mpImpl.reset(new Impl());
+        mpImpl->mpModelImpl = model.GetImpl();
+        if (!mpImpl->mpModelImpl) return KV_STATUS(StatusCodeDnnFailure, "Model not initialized");
+        const DnnInferenceModelBase::Impl& modelImpl = *mpImpl->mpModelImpl;
+        Status status = mpImpl->mExecution.Create(modelImpl.mCompilation, modelImpl.mExecutionOptions,
+                                                  KvMemory::MtWorkspaceAllocator());
+        if (!status.IsOk()) {
+            const std::string cause = status.DescLines();
+            KV_LOGE << "Failed to create DNN execution" << (cause.empty() ? "" : "\n") << cause;
+            return status;
+        }
+        return Status();
+    });
 }
 
 Status DnnInferenceSession::Run(const std::map<std::string, CPUTensor>& inputs,
                                 std::map<std::string, CPUTensor>& outputs, bool dump) const {
-    if (!mpImpl) return KV_STATUS(StatusCodeDnnFailure, "Session not initialized");
-    if (!mpImpl->mpModelImpl) return KV_STATUS(StatusCodeDnnFailure, "Model not initialized");
-    const DnnInferenceModelBase::Impl& modelImpl = *mpImpl->mpModelImpl;
-    DnnExecution& execution = mpImpl->mExecution;
-    DnnWorkspace& workspace = execution.Workspace();
+    return StatusNoThrow("Failed to run the DNN session", [&]() -> Status {
+        if (!mpImpl) return KV_STATUS(StatusCodeDnnFailure, "Session not initialized");
+        if (!mpImpl->mpModelImpl) return KV_STATUS(StatusCodeDnnFailure, "Model not initialized");
+        const DnnInferenceModelBase::Impl& modelImpl = *mpImpl->mpModelImpl;
+        DnnExecution& execution = mpImpl->mExecution;
+        DnnWorkspace& workspace = execution.Workspace();
 
-    const std::vector<int32_t>& inputOperands = execution.InputOperands();
-    const DnnModel& compiled = modelImpl.mCompilation.Model();
-    // Inputs whose sizes differ from those compiled for: named if the run
-    // then fails.
-    std::vector<std::string> reshaped;
-    for (const auto& input : inputs) {
-        const auto found = modelImpl.mInputIndices.find(input.first);
-        if (found == modelImpl.mInputIndices.end()) {
-            KV_LOGW << "Could not found input tensor: " << input.first;
-            continue;
-        }
-        const int32_t position = found->second;
-        KV_CHECK_MSG(position >= 0 && static_cast<size_t>(position) < inputOperands.size(), "idx < mInputs.size()");
-        const int32_t operand = inputOperands[static_cast<size_t>(position)];
-        if (compiled.IsRWOperandIndexValid(operand)) {
-            const DnnReadWriteOperand& rw = compiled.readWriteOperands[static_cast<size_t>(operand)];
-            const DnnTensorParams& params = rw.tensorParams;
-            const std::string refusal = InputRefusal(input.first, input.second, rw);
-            if (!refusal.empty()) {
-                KV_LOGE << refusal;
-                return KV_STATUS(StatusCodeDnnInputReshape, refusal);
+        const std::vector<int32_t>& inputOperands = execution.InputOperands();
+        const DnnModel& compiled = modelImpl.mCompilation.Model();
+        // Inputs whose sizes differ from those compiled for: named if the run
+        // then fails.
+        std::vector<std::string> reshaped;
+        for (const auto& input : inputs) {
+            const auto found = modelImpl.mInputIndices.find(input.first);
+            if (found == modelImpl.mInputIndices.end()) {
+                KV_LOGW << "Could not found input tensor: " << input.first;
+                continue;
             }
-            const std::string given = ShapeText(input.second.Shape(), input.second.Rank());
-            const std::string expected = ShapeText(params.logicShape, params.logicShape.Size());
-            if (given != expected) {
-                const std::string rule = "the model was compiled for " + expected;
-                reshaped.push_back(FailureText("run", "input", input.first, "shape", given, rule.c_str()));
+            const int32_t position = found->second;
+            KV_CHECK_MSG(position >= 0 && static_cast<size_t>(position) < inputOperands.size(), "idx < mInputs.size()");
+            const int32_t operand = inputOperands[static_cast<size_t>(position)];
+            if (compiled.IsRWOperandIndexValid(operand)) {
+                const DnnReadWriteOperand& rw = compiled.readWriteOperands[static_cast<size_t>(operand)];
+                const DnnTensorParams& params = rw.tensorParams;
+                const std::string refusal = InputRefusal(input.first, input.second, rw);
+                if (!refusal.empty()) {
+                    KV_LOGE << refusal;
+                    return KV_STATUS(StatusCodeDnnInputReshape, refusal);
+                }
+                // Compared as numbers: a steady run builds no text.
+                bool sameShape = input.second.Rank() == params.logicShape.Size();
+                for (int d = 0; sameShape && d < input.second.Rank(); ++d) {
+                    sameShape = input.second.Shape()[d] == params.logicShape[d];
+                }
+                if (!sameShape) {
+                    const std::string given = ShapeText(input.second.Shape(), input.second.Rank());
+                    const std::string expected = ShapeText(params.logicShape, params.logicShape.Size());
+                    const std::string rule = "the model was compiled for " + expected;
+                    reshaped.push_back(FailureText("run", "input", input.first, "shape", given, rule.c_str()));
+                }
             }
+            const bool shared = operand >= 0 && workspace.ShareInputTensor(static_cast<uint64_t>(operand), input.second);
+            KV_CHECK_MSG(shared, "static_cast<size_t>(idx) < mRWTensorBs.size()");
         }
-        const bool shared = operand >= 0 && workspace.ShareInputTensor(static_cast<uint64_t>(operand), input.second);
-        KV_CHECK_MSG(shared, "static_cast<size_t>(idx) < mRWTensorBs.size()");
-    }
 
-    DnnDebugDumpHook<DnnCpuDevice> dumpHook;
-    if (dump) dumpHook.mPrefix = "KovaDump";
-    DnnExecuteHook& hook = dump ? static_cast<DnnExecuteHook&>(dumpHook) : DnnExecuteHook::NoHook();
+        DnnDebugDumpHook<DnnCpuDevice> dumpHook;
+        if (dump) dumpHook.mPrefix = "KovaDump";
+        DnnExecuteHook& hook = dump ? static_cast<DnnExecuteHook&>(dumpHook) : DnnExecuteHook::NoHook();
 
-    Status status = execution.Start(true, hook);
-    if (!status.IsOk()) {
-        // The kernels name the operator that stopped; an input of another
-        // shape than compiled for is the likely cause, so it is named too.
-        for (const std::string& line : reshaped) status.AppendItem(StatusCodeDnnInputReshape)->DescStream() << line;
-        if (!reshaped.empty()) KV_LOGE << status.DescLines();
-        return status;
-    }
-    if (!execution.Submit()) return Status(StatusCodeDnnSubmit);
-    if (!execution.Wait()) return Status(StatusCodeDnnWait);
-
-    const std::string folder = dump ? KvDebug::GetDebugDocumentsDirectory() : std::string();
-    if (dump) {
-        dumpHook.DumpTensorInfosToPython();
-        std::ofstream graph(folder + "KovaDump.gv", std::ios::out | std::ios::trunc);
-        if (!graph.is_open() || !modelImpl.mCompilation.Model().SaveDOTLang(graph) || !graph.flush()) {
-            KV_LOGW << "Failed to save "
-                    << "KovaDump.gv";
+        Status status = execution.Start(true, hook);
+        if (!status.IsOk()) {
+            // The kernels name the operator that stopped; an input of another
+            // shape than compiled for is the likely cause, so it is named too.
+            for (const std::string& line : reshaped) status.AppendItem(StatusCodeDnnInputReshape)->DescStream() << line;
+            if (!reshaped.empty()) KV_LOGE << status.DescLines();
+            return status;
         }
-    }
+        if (!execution.Submit()) return Status(StatusCodeDnnSubmit);
+        if (!execution.Wait()) return Status(StatusCodeDnnWait);
 
-    const std::vector<int32_t>& outputOperands = execution.OutputOperands();
-    for (const auto& output : modelImpl.mOutputIndices) {
-        const int32_t position = output.second;
-        KV_CHECK_MSG(position >= 0 && static_cast<size_t>(position) < outputOperands.size(), "idx < mOutputs.size()");
-        const int32_t operand = outputOperands[static_cast<size_t>(position)];
-        outputs[output.first] = workspace.CpuTensorB(operand);
+        const std::string folder = dump ? KvDebug::GetDebugDocumentsDirectory() : std::string();
         if (dump) {
-            const std::string fileName = "KovaDump_Output_" + std::to_string(position) + ".npy";
-            if (workspace.SaveTensor(static_cast<uint64_t>(operand), (folder + fileName).c_str())) {
-                KV_LOGI << "Saved " << fileName;
-            } else {
-                KV_LOGW << "Can not save " << fileName;
+            dumpHook.DumpTensorInfosToPython();
+            std::ofstream graph(folder + "KovaDump.gv", std::ios::out | std::ios::trunc);
+            if (!graph.is_open() || !modelImpl.mCompilation.Model().SaveDOTLang(graph) || !graph.flush()) {
+                KV_LOGW << "Failed to save "
+                        << "KovaDump.gv";
             }
         }
-    }
-    return Status();
+
+        const std::vector<int32_t>& outputOperands = execution.OutputOperands();
+        for (const auto& output : modelImpl.mOutputIndices) {
+            const int32_t position = output.second;
+            KV_CHECK_MSG(position >= 0 && static_cast<size_t>(position) < outputOperands.size(),
+                         "idx < mOutputs.size()");
+            const int32_t operand = outputOperands[static_cast<size_t>(position)];
+            outputs[output.first] = workspace.CpuTensorB(operand);
+            if (dump) {
+                const std::string fileName = "KovaDump_Output_" + std::to_string(position) + ".npy";
+                if (workspace.SaveTensor(static_cast<uint64_t>(operand), (folder + fileName).c_str())) {
+                    KV_LOGI << "Saved " << fileName;
+                } else {
+                    KV_LOGW << "Can not save " << fileName;
+                }
+            }
+        }
+        return Status();
+    });
 }
 
 } // namespace dnn

@@ -44,6 +44,8 @@ namespace dnn {
 
 // What the public interface asks of a model.
 struct DnnInferenceOptions {
+    // 1 .. DnnMaxThreadCount() (four per processor core, at least 16); other
+    // counts are refused, whatever the run mode.
     int32_t threadCount = 1;
     int32_t precisionLevel = 0; // 1, 2 and 4 are meaningful (see DnnInferenceModel::Create)
     int32_t runMode = 0;        // 4 forces one thread
@@ -54,6 +56,9 @@ struct DnnInferenceOptions {
     bool verboseTuning = false;
     std::string cachePath;     // converted-model cache prefix; empty: no cache
     std::string modelSpecName; // model-specification name for the CoreML offload
+    // The most bytes the compiled model's read-write memory may take; 0: half
+    // the physical memory (DnnDefaultMaxReadWriteBytes).
+    uint64_t maxReadWriteBytes = 0;
 };
 
 // Kernel-registration callbacks of the loading operations. Either may be null.

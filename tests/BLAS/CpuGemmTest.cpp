@@ -1,7 +1,9 @@
 #include "BLAS/Device/CPU/BlasFuncsCpu.h"
+#include "Foundation/KvParallel.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestEmulator.h"
 
+#include <cblas.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -111,6 +113,57 @@ TEST(CpuGemmFloat, LargeProductMatchesDoubleLoop) {
             for (int k = 0; k < K; ++k) s += (double)A[(size_t)i * K + k] * B[(size_t)k * N + j];
             EXPECT_NEAR(C[(size_t)i * N + j], s, 1e-4);
         }
+}
+
+// With a run's thread count the rows of C are split over threads (each
+// slice its own BLAS call): every transpose form, leading dimensions wider
+// than the rows, and a row count the slices do not divide still match the
+// double loop, and C's padding stays untouched. The platform BLAS itself
+// keeps to one thread whatever the count.
+TEST(CpuGemmFloat, ThreadedProductMatchesDoubleLoop) {
+    const KvParallel::impl::ParallelThreadIDScope outsideLoops(-1);
+    const int savedMax = KvParallel::GetMaxParallelThreadCount();
+    KvParallel::SetMaxParallelThreadCount(4);
+    const GemmCase cases[] = {
+        {false, false, 67, 40, 130, 1.f, 0.f, 0, 0, 0},
+        {true, false, 67, 40, 130, 0.5f, 1.f, 3, 0, 2},
+        {false, true, 67, 40, 130, 1.f, -1.f, 1, 2, 0},
+        {true, true, 67, 40, 130, -1.5f, 0.25f, 2, 1, 3},
+    };
+    std::mt19937 rng(5);
+    for (const int threads : {2, 3, 4}) {
+        const CpuGemmThreadScope scope(threads);
+        EXPECT_EQ(CpuGemmThreadCount(), threads);
+        for (const GemmCase& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "threads " << threads << " transA " << c.transA << " transB " << c.transB);
+            const Layout l = LayoutOf(c);
+            auto A = RandomVector<float>((size_t)l.rowsA * l.lda, rng);
+            auto B = RandomVector<float>((size_t)l.rowsB * l.ldb, rng);
+            auto C = RandomVector<float>((size_t)c.M * l.ldc, rng);
+            const std::vector<float> before = C;
+            ASSERT_TRUE(CpuGemm<float>(c.transA, c.transB, c.M, c.N, c.K, c.alpha, A.data(), l.lda, B.data(), l.ldb,
+                                       c.beta, C.data(), l.ldc));
+            for (int i = 0; i < c.M; ++i)
+                for (int j = 0; j < l.ldc; ++j) {
+                    const size_t at = (size_t)i * l.ldc + j;
+                    if (j >= c.N) {
+                        EXPECT_EQ(C[at], before[at]) << "padding of C written at " << i << "," << j;
+                        continue;
+                    }
+                    double s = 0;
+                    for (int k = 0; k < c.K; ++k) {
+                        const double a = c.transA ? A[(size_t)k * l.lda + i] : A[(size_t)i * l.lda + k];
+                        const double b = c.transB ? B[(size_t)j * l.ldb + k] : B[(size_t)k * l.ldb + j];
+                        s += a * b;
+                    }
+                    EXPECT_NEAR(C[at], c.alpha * s + c.beta * (double)before[at], 1e-5 * (c.K + 2)) << i << "," << j;
+                }
+        }
+        EXPECT_EQ(openblas_get_num_threads(), 1);
+    }
+    EXPECT_EQ(CpuGemmThreadCount(), 1);
+    KvParallel::SetMaxParallelThreadCount(savedMax);
 }
 
 // An independent scalar model of the half-precision product: every operation

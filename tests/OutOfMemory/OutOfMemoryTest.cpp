@@ -19,6 +19,8 @@
 #include "Foundation/KvSmartPointer.h"
 #include "Foundation/KvStream.h"
 #include "Foundation/Utils/Python/NumPy/UNumPyFileIO.h"
+#include "SdkTestModels.h"
+#include "kovaapi/KvApiEngine.h"
 
 namespace kova {
 namespace test {
@@ -225,6 +227,102 @@ TEST(OutOfMemory, NpyLoadRefusesEveryFailedAllocation) {
         EXPECT_EQ(log.lines, 1) << "allocation " << n;
     }
     std::remove(path.c_str());
+}
+
+// The C engine interface, with each allocation of creating an engine and
+// processing two images failed in turn: a null engine or a 0 from
+// dnn_process with an ERROR line, never an exception or an abort; an engine
+// whose run failed still runs the next image.
+TEST(OutOfMemory, CEngineRefusesEveryFailedAllocation) {
+    using namespace kovaapi::pavik;
+    sdktest::Scratch scratch;
+    const std::string model = scratch.Path("image.kova"); // u8 [1, 1, 4, 6] -> Cast -> Softmax
+    ASSERT_TRUE(sdktest::WriteCastSoftmax(model, {"image"}, 4, 6));
+    struct alignas(64) Pixels {
+        uint8_t v[64];
+    } pixels{};
+    for (int i = 0; i < 24; ++i) pixels.v[i] = static_cast<uint8_t>(i * 7);
+    dnn_options options = {};
+    options.num_threads = 1;
+    options.precision_level = 3;
+    options.cache_path_prefix = "";
+
+    // Creates an engine and processes the image twice; the result of each step.
+    struct Outcome {
+        bool created = false;
+        int processed[2] = {0, 0};
+        float first = 0;
+    };
+    const auto createAndProcess = [&](DnnEngine*& engine) {
+        Outcome outcome;
+        engine = dnn_create_engine(&options, model.c_str());
+        outcome.created = engine != nullptr;
+        for (int run = 0; run < 2 && engine != nullptr; ++run) {
+            dnn_engine_io in = {nullptr, pixels.v, 6, 4};
+            dnn_engine_io out = {};
+            outcome.processed[run] = dnn_process(engine, &in, &out);
+            if (outcome.processed[run] == 1) outcome.first = static_cast<const float*>(out.data)[0];
+        }
+        return outcome;
+    };
+
+    FixedLogger log;
+    DnnEngine* engine = nullptr;
+    FailAllocation(0);
+    const Outcome clean = createAndProcess(engine);
+    const long allocations = AllocationCount();
+    dnn_destory_engine(engine);
+    ASSERT_TRUE(clean.created) << log.last;
+    ASSERT_EQ(clean.processed[0], 1);
+    ASSERT_EQ(clean.processed[1], 1);
+    ASSERT_GT(allocations, 100);
+
+    int refusals = 0;
+    for (long n = 1; n <= allocations; ++n) {
+        log.lines = 0;
+        log.last[0] = '\0';
+        Outcome outcome;
+        bool failed = false;
+        {
+            FailingAllocationScope scope(n);
+            EXPECT_NO_THROW(outcome = createAndProcess(engine)) << "allocation " << n;
+            failed = AllocationFailed();
+        }
+        if (engine != nullptr && outcome.processed[1] == 0) {
+            // The engine that failed a run takes the next image.
+            dnn_engine_io in = {nullptr, pixels.v, 6, 4};
+            dnn_engine_io out = {};
+            EXPECT_EQ(dnn_process(engine, &in, &out), 1) << "allocation " << n;
+        }
+        dnn_destory_engine(engine);
+        engine = nullptr;
+        // The first pass made one-time allocations: later passes may need fewer.
+        if (!failed) break;
+        // Some callers do without the memory they asked for (a nothrow
+        // buffer, a pool that cannot grow, a log line below ERROR replaced by
+        // a fixed one): then the runs succeed, with the right result.
+        if (outcome.created && outcome.processed[0] == 1 && outcome.processed[1] == 1) {
+            EXPECT_EQ(outcome.first, clean.first) << "allocation " << n;
+            continue;
+        }
+        EXPECT_GE(log.lines, 1) << "allocation " << n;
+        if (outcome.created && outcome.processed[0] + outcome.processed[1] < 2) {
+            EXPECT_NE(std::strstr(log.last, "DnnEngine failed."), nullptr) << "allocation " << n << ": " << log.last;
+        }
+        ++refusals;
+    }
+    EXPECT_GT(refusals, 100);
+    RecordProperty("allocations", static_cast<int>(allocations));
+    RecordProperty("refusals", refusals);
+
+    // With the memory there, the same engine works and gives the same result.
+    log.lines = 0;
+    const Outcome after = createAndProcess(engine);
+    dnn_destory_engine(engine);
+    EXPECT_TRUE(after.created);
+    EXPECT_EQ(after.processed[1], 1);
+    EXPECT_EQ(after.first, clean.first);
+    EXPECT_EQ(log.lines, 0) << log.last;
 }
 
 } // namespace

@@ -4,8 +4,9 @@
 // a warm-up run must be zero. The models: a small CNN stored channel-first
 // and compiled for the channel-last reference kernels (the compilation puts a
 // transposing ReLayout at the model input and before the channel-free tail),
-// and the demo's super-resolution net (Cast, Conv2D, Conv2DTranspose) on the
-// channel-first reference kernels.
+// the demo's super-resolution net (Cast, Conv2D, Conv2DTranspose) on the
+// channel-first reference kernels, a MatMul through the platform BLAS on one
+// and two threads, and the C interface's dnn_process loop.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 #include "FailingAllocator.h"
 #include "Foundation/KvDevice.h"
 #include "Foundation/KvLogging.h"
+#include "SdkTestModels.h"
+#include "kovaapi/KvApiEngine.h"
 
 namespace kova {
 namespace test {
@@ -152,6 +155,23 @@ DnnModel SuperResNet() {
     return b.model;
 }
 
+// x [2, 64, 96] -> MatMul with a constant [96, 80] + ReLU -> y [2, 64, 80]:
+// the platform BLAS path, one stacked product of 128 rows.
+DnnModel MatMulNet() {
+    ModelBuilder b;
+    const int x = b.Tensor("x", {2, 64, 96});
+    const int y = b.Tensor("y", {2, 64, 80});
+    DnnOpMatMulParams& p =
+        b.Op(OperatorKindMatMul, "matmul", {x}, {y}, {b.Weight("w", {96, 80}, 0.01f)}, TensorLayoutKindNoLayout)
+            .params.MatMulParams;
+    p = {};
+    p.activation.activationKind = ActivationKindReLU;
+    p.dynamicA = 1;
+    p.dynamicB = 0;
+    b.Finish(x, y);
+    return b.model;
+}
+
 CPUTensor Input(std::vector<int> shape, EStorageDataKind kind) {
     CPUTensor t;
     TensorShape s;
@@ -173,22 +193,28 @@ TEST(SteadyStateRun, AllocatesNothingAfterTheFirstRun) {
         DnnModel model;
         DnnKernelRegistrar kernels;
         CPUTensor input;
+        const char* inputName;
         const char* output;
         int64_t outputCount;
         int reLayouts; // the compilation's transposing kernels
+        int threads = 1;
     };
     const Case cases[] = {
         {"small CNN, channel-last kernels", SmallCnn(), RegisterReference<TensorLayoutKindNHWC>,
-         Input({1, 3, 16, 16}, StorageDataKindFloat32), "probabilities", 5, 2},
+         Input({1, 3, 16, 16}, StorageDataKindFloat32), "image", "probabilities", 5, 2},
         {"small CNN, channel-first kernels", SmallCnn(), RegisterReference<TensorLayoutKindNCHW>,
-         Input({1, 3, 16, 16}, StorageDataKindFloat32), "probabilities", 5, 0},
+         Input({1, 3, 16, 16}, StorageDataKindFloat32), "image", "probabilities", 5, 0},
         {"super-resolution net, channel-first kernels", SuperResNet(), RegisterReference<TensorLayoutKindNCHW>,
-         Input({1, 1, 16, 16}, StorageDataKindUInt8), "upscaled", 64 * 64, 0},
+         Input({1, 1, 16, 16}, StorageDataKindUInt8), "image", "upscaled", 64 * 64, 0},
+        {"MatMul through the platform BLAS, one thread", MatMulNet(), RegisterReference<TensorLayoutKindNCHW>,
+         Input({2, 64, 96}, StorageDataKindFloat32), "x", "y", 2 * 64 * 80, 0, 1},
+        {"MatMul through the platform BLAS, two threads", MatMulNet(), RegisterReference<TensorLayoutKindNCHW>,
+         Input({2, 64, 96}, StorageDataKindFloat32), "x", "y", 2 * 64 * 80, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DnnInferenceOptions options;
-        options.threadCount = 1;
+        options.threadCount = c.threads;
         options.precisionLevel = 4;
         DnnInferenceModel model;
         DnnInferenceSession session;
@@ -200,7 +226,7 @@ TEST(SteadyStateRun, AllocatesNothingAfterTheFirstRun) {
                                 [](const DnnOperator& op) { return op.kind == OperatorKindReLayout; }),
                   c.reLayouts);
 
-        const std::map<std::string, CPUTensor> inputs = {{"image", c.input}};
+        const std::map<std::string, CPUTensor> inputs = {{c.inputName, c.input}};
         std::map<std::string, CPUTensor> outputs;
         ASSERT_TRUE(session.Run(inputs, outputs, false).IsOk());
         ASSERT_EQ(outputs.count(c.output), 1u);
@@ -213,6 +239,43 @@ TEST(SteadyStateRun, AllocatesNothingAfterTheFirstRun) {
         EXPECT_TRUE(ran);
         EXPECT_EQ(allocations, 0);
     }
+}
+
+// The C interface's loop: after the first image, dnn_process binds the next
+// image and hands out the output without touching the heap.
+TEST(SteadyStateRun, CEngineProcessAllocatesNothingAfterTheFirstImage) {
+    using namespace kovaapi::pavik;
+    sdktest::Scratch scratch;
+    const std::string path = scratch.Path("image.kova");
+    // An input name longer than a short string holds, so that a key string
+    // made per run would show.
+    ASSERT_TRUE(sdktest::WriteCastSoftmax(path, {"a_rather_long_input_image_name"}, 4, 6));
+    dnn_options options = {};
+    options.num_threads = 1;
+    options.precision_level = 3;
+    options.cache_path_prefix = "";
+    DnnEngine* engine = dnn_create_engine(&options, path.c_str());
+    ASSERT_NE(engine, nullptr);
+    struct alignas(64) Pixels {
+        uint8_t v[64];
+    } images[2] = {};
+    for (int i = 0; i < 24; ++i) images[0].v[i] = static_cast<uint8_t>(i), images[1].v[i] = static_cast<uint8_t>(i * 3);
+    dnn_engine_io out = {};
+    dnn_engine_io in = {nullptr, images[0].v, 6, 4};
+    ASSERT_EQ(dnn_process(engine, &in, &out), 1);
+
+    int processed = 0;
+    FailAllocation(0); // counting from here
+    for (int run = 0; run < 4; ++run) {
+        in.data = images[run % 2].v;
+        processed += dnn_process(engine, &in, &out);
+    }
+    const long allocations = AllocationCount();
+    EXPECT_EQ(processed, 4);
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(out.width, 6);
+    EXPECT_EQ(out.height, 4);
+    dnn_destory_engine(engine);
 }
 
 } // namespace

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SdkTestModels.h"
+#include "kovaapi/KvApiDnn.h"
 #include "kovaapi/KvApiEngine.h"
 
 extern "C" int kova_c_run_once(const char* model_path, void* pixels, int width, int height, float* values, int capacity,
@@ -115,6 +117,39 @@ TEST_F(SdkCApi, CreationRefusals) {
     }
     const dnn_options options = Options();
     EXPECT_EQ(dnn_create_engine(&options, scratch.Path("missing.kova").c_str()), nullptr);
+}
+
+// A thread count is refused below 1 and above the bound the header states
+// (four per processor core, at least 16), before anything is allocated for
+// the threads; the bound itself is taken.
+TEST_F(SdkCApi, ThreadCountsOutsideTheBoundAreRefused) {
+    const int32_t bound = kovaapi::dnn::MaxThreadCount();
+    const int32_t cores = static_cast<int32_t>(std::thread::hardware_concurrency());
+    EXPECT_GE(bound, 16);
+    EXPECT_GE(bound, 4 * cores);
+    for (const int32_t threads : {0, -1, bound + 1, 10000000, INT32_MAX, INT32_MIN}) {
+        dnn_options o = Options();
+        o.num_threads = threads;
+        LogLines log;
+        EXPECT_EQ(dnn_create_engine(&o, model.c_str()), nullptr) << threads;
+        EXPECT_TRUE(
+            log.Has('E', "Thread count " + std::to_string(threads) + " is outside 1 .. " + std::to_string(bound)))
+            << threads;
+    }
+    for (const int32_t threads : {1, bound}) {
+        dnn_options o = Options();
+        o.num_threads = threads;
+        DnnEngine* engine = dnn_create_engine(&o, model.c_str());
+        EXPECT_NE(engine, nullptr) << threads;
+        dnn_destory_engine(engine);
+    }
+    // The session's own option, through the SDK, keeps the same bound.
+    kovaapi::dnn::Options options;
+    options.numThreads = bound + 1;
+    kovaapi::dnn::Model sdkModel;
+    EXPECT_FALSE(sdkModel.Create(model.c_str(), options));
+    options.numThreads = bound;
+    EXPECT_TRUE(sdkModel.Create(model.c_str(), options));
 }
 
 TEST_F(SdkCApi, ProcessRefusals) {

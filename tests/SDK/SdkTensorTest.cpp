@@ -62,14 +62,30 @@ TEST(SdkTensor, CreateRefusals) {
         {"more than 2^31 - 1 elements", Shape({65536, 65536}), StorageDataKindUInt8, nullptr},
         {"kind beyond fp64", Shape({2}), static_cast<EStorageDataKind>(13), nullptr},
     };
+    kova::sdktest::Scratch scratch;
+    const std::string saved = scratch.Path("kept.npy");
     for (Case c : cases) {
         if (std::string(c.what) == "rank -1") c.shape.rank = -1;
         TensorCpu t;
         ASSERT_TRUE(t.Create(Shape({3}), StorageDataKindInt8, nullptr));
+        int8_t* before = static_cast<int8_t*>(t.Ptr());
+        before[0] = 5, before[1] = -6, before[2] = 7;
         EXPECT_FALSE(t.Create(c.shape, c.kind, c.data)) << c.what;
-        // The public shape and kind stay as they were.
+        // The public shape and kind stay as they were, and so does the
+        // engine side: the same memory, and a Save of the old tensor.
         EXPECT_EQ(t.Shape().rank, 1) << c.what;
         EXPECT_EQ(t.DataKind(), StorageDataKindInt8) << c.what;
+        EXPECT_EQ(t.Ptr(), before) << c.what;
+        ASSERT_TRUE(t.Save(saved.c_str())) << c.what;
+        TensorCpu back;
+        ASSERT_TRUE(back.Load(saved.c_str())) << c.what;
+        ASSERT_EQ(back.Shape().rank, 1) << c.what;
+        ASSERT_EQ(back.Shape().dims[0], 3) << c.what;
+        ASSERT_EQ(back.DataKind(), StorageDataKindInt8) << c.what;
+        const int8_t* values = static_cast<const int8_t*>(back.Ptr());
+        EXPECT_EQ(values[0], 5) << c.what;
+        EXPECT_EQ(values[1], -6) << c.what;
+        EXPECT_EQ(values[2], 7) << c.what;
     }
 }
 

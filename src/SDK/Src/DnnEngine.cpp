@@ -5,6 +5,8 @@
 #include <string>
 
 #include "Foundation/KvLogging.h"
+#include "Foundation/KvNoThrow.h"
+#include "SDK/Src/KvApiEngineTensor.h"
 
 namespace kovaapi {
 namespace pavik {
@@ -43,7 +45,11 @@ bool DnnEngine::Create(const dnn_options* options, const char* modelPath) {
                                            : "Cache path prefix is null");
         return false;
     }
-    if (mpModel == nullptr || mpSessionCpu == nullptr || mpSessionGpu == nullptr) return false;
+    if (mpModel == nullptr || mpSessionCpu == nullptr || mpSessionGpu == nullptr ||
+        detail::TensorAccess::Engine(mInput) == nullptr || detail::TensorAccess::Engine(mOutput) == nullptr) {
+        KV_LOGE << "dnn_create_engine: out of memory";
+        return false;
+    }
     dnn::Options o;
     o.numThreads = options->num_threads;
     o.precisionLevel = static_cast<uint32_t>(options->precision_level);
@@ -102,11 +108,10 @@ bool DnnEngine::RunCpuSession(dnn_engine_io* input, dnn_engine_io* output) {
         return false;
     }
     if (outputName == nullptr) return false;
-    TensorCpu out;
-    if (!mpSessionCpu->GetOutput(outputName, out)) return false;
-    output->data = out.Ptr();
-    output->width = out.Shape().rank > 3 ? out.Shape().dims[3] : 0;
-    output->height = out.Shape().rank > 2 ? out.Shape().dims[2] : 0;
+    if (!mpSessionCpu->GetOutput(outputName, mOutput)) return false;
+    output->data = mOutput.Ptr();
+    output->width = mOutput.Shape().rank > 3 ? mOutput.Shape().dims[3] : 0;
+    output->height = mOutput.Shape().rank > 2 ? mOutput.Shape().dims[2] : 0;
     return true;
 }
 
@@ -171,8 +176,11 @@ namespace pavik {
 
 DnnEngine* dnn_create_engine(const dnn_options* options, const char* model_path) {
     DnnEngine* engine = new (std::nothrow) DnnEngine();
-    if (engine == nullptr) return nullptr;
-    if (!engine->Create(options, model_path)) {
+    if (engine == nullptr) {
+        KV_LOGE << "dnn_create_engine: out of memory";
+        return nullptr;
+    }
+    if (!kova::BoolNoThrow("dnn_create_engine", [&] { return engine->Create(options, model_path); })) {
         delete engine;
         return nullptr;
     }
@@ -185,7 +193,7 @@ int32_t dnn_process(DnnEngine* engine, dnn_engine_io* input, dnn_engine_io* outp
         KV_LOGE << "pDnnEngine is not created.";
         return 0;
     }
-    if (!engine->Run(input, output)) {
+    if (!kova::BoolNoThrow("dnn_process", [&] { return engine->Run(input, output); })) {
         // The fixed text, then the session's cause when it has one.
         const std::string cause = engine->LastError();
         KV_LOGE << "DnnEngine failed." << (cause.empty() ? "" : "\n") << cause;

@@ -45,6 +45,9 @@ private:
     // The input the CPU session reads in place, held until the next run.
     TensorCpu mInput;
     std::string mLastError;
+    // The view of the first output handed to the host; kept, so that a run
+    // allocates nothing.
+    TensorCpu mOutput;
 };
 
 // EGL sharing, which this platform does not provide.

@@ -9,6 +9,7 @@
 #include "DNN/KvDnnInference.h"
 #include "Foundation/KvUtilities.h"
 #include "Foundation/KvLogging.h"
+#include "Foundation/KvNoThrow.h"
 #include "SDK/Src/DnnKernelRegisterers.h"
 #include "SDK/Src/KvApiEngineTensor.h"
 
@@ -30,6 +31,10 @@ std::string ErrorText(const kova::Status& status) {
 }
 
 } // namespace
+
+int32_t MaxThreadCount() {
+    return kova::dnn::DnnMaxThreadCount();
+}
 
 struct ModelDesc::Impl {
     std::vector<std::string> inputNames;
@@ -70,6 +75,16 @@ const ModelDesc::TensorDesc* Find(const std::map<std::string, ModelDesc::TensorD
     if (name == nullptr) return nullptr;
     const auto it = map.find(name);
     return it == map.end() ? nullptr : &it->second;
+}
+
+// The entry of a bound input or output, found by comparing the text: a
+// lookup by key would make a key string for every long name, and the C
+// interface looks both up on every run.
+std::map<std::string, kova::CPUTensor>::iterator FindTensor(std::map<std::string, kova::CPUTensor>& map,
+                                                            const char* name) {
+    auto it = map.begin();
+    while (it != map.end() && it->first.compare(name) != 0) ++it;
+    return it;
 }
 
 void CopyShape(TensorShape& dst, const kova::dnn::DnnSizeLimitedArray<int, 8>& src) {
@@ -133,41 +148,46 @@ Model::~Model() {
 }
 
 bool Model::Create(const char* path, const Options& options) {
-    if (mpImpl == nullptr || mpImpl->desc.GetImpl() == nullptr) return false;
-    kova::dnn::RegisterCustomOps();
-    if (path == nullptr || options.cachePathPrefix == nullptr) {
-        KV_LOGE << (path == nullptr ? "Model path is null" : "Cache path prefix is null");
-        return false;
-    }
+    return kova::BoolNoThrow("Model::Create", [&]() -> bool {
+        if (mpImpl == nullptr || mpImpl->desc.GetImpl() == nullptr) {
+            KV_LOGE << "Model::Create: out of memory";
+            return false;
+        }
+        kova::dnn::RegisterCustomOps();
+        if (path == nullptr || options.cachePathPrefix == nullptr) {
+            KV_LOGE << (path == nullptr ? "Model path is null" : "Cache path prefix is null");
+            return false;
+        }
 
-    kova::dnn::DnnInferenceOptions engineOptions;
-    engineOptions.threadCount = options.numThreads;
-    engineOptions.precisionLevel = static_cast<int32_t>(options.precisionLevel);
-    engineOptions.runMode = static_cast<int32_t>(options.runMode);
-    engineOptions.enableGpu = options.enableGpu;
-    engineOptions.enableCoreml = options.enableCoreml;
-    engineOptions.reservedFlag = false;
-    engineOptions.enableInt8 = false;
-    engineOptions.verboseTuning = options.verbose;
-    engineOptions.cachePath = options.cachePathPrefix;
-    engineOptions.modelSpecName = "orvy_sr";
+        kova::dnn::DnnInferenceOptions engineOptions;
+        engineOptions.threadCount = options.numThreads;
+        engineOptions.precisionLevel = static_cast<int32_t>(options.precisionLevel);
+        engineOptions.runMode = static_cast<int32_t>(options.runMode);
+        engineOptions.enableGpu = options.enableGpu;
+        engineOptions.enableCoreml = options.enableCoreml;
+        engineOptions.reservedFlag = false;
+        engineOptions.enableInt8 = false;
+        engineOptions.verboseTuning = options.verbose;
+        engineOptions.cachePath = options.cachePathPrefix;
+        engineOptions.modelSpecName = "orvy_sr";
 
-    KV_LOGI << "enableGpuSharedMem: " << (options.enableGpuSharedMem ? 1 : 0)
-            << " enableGpu: " << (options.enableGpu ? 1 : 0);
-    if (options.enableGpuSharedMem) {
-        KV_LOGE << "Kova Dnn not include OpenCL or OclPP.";
-        return false;
-    }
+        KV_LOGI << "enableGpuSharedMem: " << (options.enableGpuSharedMem ? 1 : 0)
+                << " enableGpu: " << (options.enableGpu ? 1 : 0);
+        if (options.enableGpuSharedMem) {
+            KV_LOGE << "Kova Dnn not include OpenCL or OclPP.";
+            return false;
+        }
 
-    using Registerers = kova::dnn::DnnSdkKernelRegisterers;
-    // The engine logs a refusal with its cause; the text stays here for
-    // LastError.
-    const kova::Status status = mpImpl->engineModel.CreateFromFile(
-        path, engineOptions, {}, kova::dnn::RegisterCpuKersForCustomOps, Registerers::RegisterCpuKernels,
-        Registerers::RegisterMtlKernels, Registerers::RegisterOclKernels);
-    mpImpl->lastError = ErrorText(status);
-    if (!status.IsOk()) return false;
-    return mpImpl->SetModelDesc();
+        using Registerers = kova::dnn::DnnSdkKernelRegisterers;
+        // The engine logs a refusal with its cause; the text stays here for
+        // LastError.
+        const kova::Status status = mpImpl->engineModel.CreateFromFile(
+            path, engineOptions, {}, kova::dnn::RegisterCpuKersForCustomOps, Registerers::RegisterCpuKernels,
+            Registerers::RegisterMtlKernels, Registerers::RegisterOclKernels);
+        mpImpl->lastError = ErrorText(status);
+        if (!status.IsOk()) return false;
+        return mpImpl->SetModelDesc();
+    });
 }
 
 const char* Model::LastError() const {
@@ -186,20 +206,34 @@ SessionCpu::~SessionCpu() {
 }
 
 bool SessionCpu::Create(const Model& model) {
-    if (mpImpl == nullptr || model.GetImpl() == nullptr) return false;
-    return mpImpl->Keep(mpImpl->session.Create(model.GetImpl()->engineModel));
+    return kova::BoolNoThrow("SessionCpu::Create", [&]() -> bool {
+        if (mpImpl == nullptr || model.GetImpl() == nullptr) {
+            if (mpImpl == nullptr) KV_LOGE << "SessionCpu::Create: out of memory";
+            return false;
+        }
+        return mpImpl->Keep(mpImpl->session.Create(model.GetImpl()->engineModel));
+    });
 }
 
 bool SessionCpu::SetInput(const char* name, const TensorCpu& tensor) {
-    const kova::CPUTensor* engine = detail::TensorAccess::Engine(tensor);
-    if (mpImpl == nullptr || name == nullptr || engine == nullptr) return false;
-    mpImpl->inputs[name] = *engine;
-    return true;
+    return kova::BoolNoThrow("SessionCpu::SetInput", [&]() -> bool {
+        const kova::CPUTensor* engine = detail::TensorAccess::Engine(tensor);
+        if (mpImpl == nullptr || name == nullptr || engine == nullptr) return false;
+        const auto bound = FindTensor(mpImpl->inputs, name);
+        if (bound != mpImpl->inputs.end()) {
+            bound->second = *engine;
+        } else {
+            mpImpl->inputs[name] = *engine;
+        }
+        return true;
+    });
 }
 
 bool SessionCpu::Run() {
-    if (mpImpl == nullptr) return false;
-    return mpImpl->Keep(mpImpl->session.Run(mpImpl->inputs, mpImpl->outputs, false));
+    return kova::BoolNoThrow("SessionCpu::Run", [&]() -> bool {
+        if (mpImpl == nullptr) return false;
+        return mpImpl->Keep(mpImpl->session.Run(mpImpl->inputs, mpImpl->outputs, false));
+    });
 }
 
 const char* SessionCpu::LastError() const {
@@ -207,13 +241,15 @@ const char* SessionCpu::LastError() const {
 }
 
 bool SessionCpu::GetOutput(const char* name, TensorCpu& tensor) const {
-    kova::CPUTensor* engine = detail::TensorAccess::Engine(tensor);
-    if (mpImpl == nullptr || name == nullptr || engine == nullptr) return false;
-    const auto it = mpImpl->outputs.find(name);
-    if (it == mpImpl->outputs.end()) return false;
-    *engine = it->second;
-    detail::TensorAccess::SyncPublic(tensor);
-    return true;
+    return kova::BoolNoThrow("SessionCpu::GetOutput", [&]() -> bool {
+        kova::CPUTensor* engine = detail::TensorAccess::Engine(tensor);
+        if (mpImpl == nullptr || name == nullptr || engine == nullptr) return false;
+        const auto it = FindTensor(mpImpl->outputs, name);
+        if (it == mpImpl->outputs.end()) return false;
+        *engine = it->second;
+        detail::TensorAccess::SyncPublic(tensor);
+        return true;
+    });
 }
 
 SessionGpu::SessionGpu() : mpImpl(nullptr) {}

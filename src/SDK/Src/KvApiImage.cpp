@@ -6,6 +6,7 @@
 #include "DIP/UDipImage.h"
 #include "DIP/UDipResize.h"
 #include "DIP/UDipSubmean.h"
+#include "Foundation/KvNoThrow.h"
 
 namespace kovaapi {
 namespace udip {
@@ -25,7 +26,9 @@ ImageCpu<T>::~ImageCpu() {
 }
 template<typename T>
 bool ImageCpu<T>::Create(EImageFormat format, int width, int height, int stride, T* data) {
-    return mpImage && mpImage->Create(static_cast<lib::EImageFormat>(format), width, height, stride, data);
+    return kova::BoolNoThrow("ImageCpu::Create", [&] {
+        return mpImage && mpImage->Create(static_cast<lib::EImageFormat>(format), width, height, stride, data);
+    });
 }
 template<typename T>
 bool ImageCpu<T>::IsCreated() const {
@@ -70,32 +73,40 @@ template class ImageCpu<unsigned char>;
 template<typename T>
 bool Resize(ImageCpu<T>& dst, const ImageCpu<T>& src, EResizeKind kind, int threads) {
     if (dst.InternalImage() == nullptr || src.InternalImage() == nullptr) return false;
-    return lib::Resize<T>(*dst.InternalImage(), *src.InternalImage(), static_cast<lib::EResizeKind>(kind), threads);
+    return kova::BoolNoThrow("Resize", [&] {
+        return lib::Resize<T>(*dst.InternalImage(), *src.InternalImage(), static_cast<lib::EResizeKind>(kind), threads);
+    });
 }
 
 template<typename TDst, typename TSrc>
 bool Submean(ImageCpu<TDst>& dst, const ImageCpu<TSrc>& src, const float* factors, const float* offsets, int threads) {
     if (dst.InternalImage() == nullptr || src.InternalImage() == nullptr) return false;
-    return lib::Submean<TDst, TSrc>(*dst.InternalImage(), *src.InternalImage(), factors, offsets, threads);
+    return kova::BoolNoThrow("Submean", [&] {
+        return lib::Submean<TDst, TSrc>(*dst.InternalImage(), *src.InternalImage(), factors, offsets, threads);
+    });
 }
 
 template<typename TDst, typename TSrc>
 bool SubmeanNCHW(TDst* dst, const TSrc* src, int n, int c, int h, int w, const float* factors, const float* offsets,
                  int threads) {
-    return lib::SubmeanNCHW<TDst, TSrc>(dst, src, n, c, h, w, factors, offsets, threads);
+    return kova::BoolNoThrow(
+        "SubmeanNCHW", [&] { return lib::SubmeanNCHW<TDst, TSrc>(dst, src, n, c, h, w, factors, offsets, threads); });
 }
 
 template<typename T>
 bool NHWCToNCHW(T* dst, const T* src, int n, int h, int w, int c, int threads) {
-    return lib::NHWCToNCHW<T>(dst, src, n, h, w, c, threads);
+    return kova::BoolNoThrow("NHWCToNCHW", [&] { return lib::NHWCToNCHW<T>(dst, src, n, h, w, c, threads); });
 }
 
 template<typename TDst, typename TSrc>
 bool Resize_NHWCToNCHW_Submean(ImageCpu<TDst>& dst, const ImageCpu<TSrc>& src, int n, EResizeKind kind,
                                const float* factors, const float* offsets, int threads) {
     if (dst.InternalImage() == nullptr || src.InternalImage() == nullptr) return false;
-    return lib::Resize_NHWCToNCHW_Submean<TDst, TSrc>(*dst.InternalImage(), *src.InternalImage(), n,
-                                                      static_cast<lib::EResizeKind>(kind), factors, offsets, threads);
+    return kova::BoolNoThrow("Resize_NHWCToNCHW_Submean", [&] {
+        return lib::Resize_NHWCToNCHW_Submean<TDst, TSrc>(*dst.InternalImage(), *src.InternalImage(), n,
+                                                          static_cast<lib::EResizeKind>(kind), factors, offsets,
+                                                          threads);
+    });
 }
 
 template<typename T>

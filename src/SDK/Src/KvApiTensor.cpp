@@ -1,8 +1,10 @@
 #include "kovaapi/KvApiTensor.h"
 
 #include <new>
+#include <utility>
 
 #include "Foundation/KvDevice.h"
+#include "Foundation/KvNoThrow.h"
 #include "Foundation/Utils/Python/NumPy/UNumPyTensorHelpers.h"
 #include "SDK/Src/KvApiEngineTensor.h"
 
@@ -41,23 +43,31 @@ TensorCpu& TensorCpu::operator=(const TensorCpu& other) {
 }
 
 bool TensorCpu::Create(const TensorShape& shape, EStorageDataKind kind, void* data) {
-    if (mpTensor == nullptr || static_cast<uint32_t>(shape.rank) > 8) return false;
-    kova::TensorShape engineShape;
-    engineShape.SetSize(shape.rank);
-    for (int d = 0; d < shape.rank; ++d) engineShape[d] = shape.dims[d];
-    kova::KvDevice::CPUDevice& device = kova::KvDevice::CPUDevice::DefaultDevice();
-    const auto engineKind = static_cast<kova::EStorageDataKind>(kind);
-    bool ok;
-    if (data != nullptr) {
-        ok = mpTensor->tensor.Create(device, data, engineShape, engineKind, kova::PackingInfo());
-    } else {
-        mpTensor->tensor.SetShape(engineShape);
-        ok = mpTensor->tensor.Create(device, engineKind, kova::PackingInfo(), 64);
-    }
-    if (!ok) return false;
-    mShape = shape;
-    mDataKind = kind;
-    return true;
+    return kova::BoolNoThrow("TensorCpu::Create", [&]() -> bool {
+        if (mpTensor == nullptr || static_cast<uint32_t>(shape.rank) > 8) return false;
+        kova::TensorShape engineShape;
+        engineShape.SetSize(shape.rank);
+        for (int d = 0; d < shape.rank; ++d) engineShape[d] = shape.dims[d];
+        kova::KvDevice::CPUDevice& device = kova::KvDevice::CPUDevice::DefaultDevice();
+        const auto engineKind = static_cast<kova::EStorageDataKind>(kind);
+        // Made on a copy that shares the current block (so a block that fits is
+        // still reused) and taken over only on success: a refused Create leaves
+        // the engine tensor, and with it Save and every session that reads it,
+        // as it was.
+        kova::CPUTensor fresh = mpTensor->tensor;
+        bool ok;
+        if (data != nullptr) {
+            ok = fresh.Create(device, data, engineShape, engineKind, kova::PackingInfo());
+        } else {
+            fresh.SetShape(engineShape);
+            ok = fresh.Create(device, engineKind, kova::PackingInfo(), 64);
+        }
+        if (!ok) return false;
+        mpTensor->tensor = std::move(fresh);
+        mShape = shape;
+        mDataKind = kind;
+        return true;
+    });
 }
 
 void* TensorCpu::Ptr() const {
@@ -65,18 +75,23 @@ void* TensorCpu::Ptr() const {
 }
 
 bool TensorCpu::Load(const char* path) {
-    if (mpTensor == nullptr) return false;
-    kova::unpy::NumPyTensor record;
-    kova::KvDevice::CPUDevice& device = kova::KvDevice::CPUDevice::DefaultDevice();
-    if (!kova::unpy::LoadTensor(record, path, device)) return false;
-    if (!kova::LoadHelper<kova::CPUTensor>::Load(mpTensor->tensor, record, device, kova::PackingInfo())) return false;
-    detail::TensorAccess::SyncPublic(*this);
-    return true;
+    return kova::BoolNoThrow("TensorCpu::Load", [&]() -> bool {
+        if (mpTensor == nullptr) return false;
+        kova::unpy::NumPyTensor record;
+        kova::KvDevice::CPUDevice& device = kova::KvDevice::CPUDevice::DefaultDevice();
+        if (!kova::unpy::LoadTensor(record, path, device)) return false;
+        if (!kova::LoadHelper<kova::CPUTensor>::Load(mpTensor->tensor, record, device, kova::PackingInfo()))
+            return false;
+        detail::TensorAccess::SyncPublic(*this);
+        return true;
+    });
 }
 
 bool TensorCpu::Save(const char* path) const {
-    if (mpTensor == nullptr) return false;
-    return kova::SaveHelper<kova::CPUTensor>::Save(mpTensor->tensor, path);
+    return kova::BoolNoThrow("TensorCpu::Save", [&]() -> bool {
+        if (mpTensor == nullptr) return false;
+        return kova::SaveHelper<kova::CPUTensor>::Save(mpTensor->tensor, path);
+    });
 }
 
 } // namespace kovaapi

@@ -4,7 +4,8 @@
 // row-major matrices addressed by a base pointer and a leading dimension.
 //   transA clear: A is stored M x K;  set: A is stored K x M.
 //   transB clear: B is stored K x N;  set: B is stored N x K.
-// The fp32 product is the platform BLAS (cblas_sgemm); the half-precision one
+// The fp32 product is the platform BLAS (cblas_sgemm), its rows spread over
+// the run's threads (CpuGemmThreadScope); the half-precision one
 // is a portable loop nest that rounds every product and every sum to half
 // precision (no wider accumulator), so results do not depend on the vector
 // width of the machine.
@@ -17,6 +18,23 @@ namespace blas {
 // The native half type (_Float16 on x86, __fp16 on arm64), bit-compatible
 // with KvFloat::Float16: callers pass Float16 buffers as they are.
 using Half = KvFloat::NativeFloat16;
+
+// The threads the fp32 product may use on the calling thread, for the
+// scope's lifetime: a model run sets its thread count (1 outside any scope).
+// The platform BLAS never runs threads of its own.
+class CpuGemmThreadScope {
+public:
+    explicit CpuGemmThreadScope(int threads);
+    ~CpuGemmThreadScope();
+    CpuGemmThreadScope(const CpuGemmThreadScope&) = delete;
+    CpuGemmThreadScope& operator=(const CpuGemmThreadScope&) = delete;
+
+private:
+    int mSaved;
+};
+
+// The calling thread's count set by the innermost CpuGemmThreadScope.
+int CpuGemmThreadCount();
 
 template<typename T>
 bool CpuGemm(bool transA, bool transB, int M, int N, int K, T alpha, const T* pA, int lda, const T* pB, int ldb, T beta,

@@ -30,7 +30,12 @@ const char* GetRuntimeVersion();
 
 namespace dnn {
 
+// The most threads a model may be given: four per processor core, and never
+// fewer than 16.
+int32_t MaxThreadCount();
+
 struct Options {
+    // 1 .. MaxThreadCount(); Model::Create refuses other counts (in every run mode).
     int32_t numThreads = 1;
     // 0, 1 and 2 compute in half precision where the processor has it; 3
     // and above in fp32 (4 also without approximated activations).

@@ -15,7 +15,9 @@
  *
  * The output address points into the engine's memory: valid until the next
  * dnn_process on the engine or its destruction. The input pixels are read in
- * place and must stay valid until then too. Failures log one ERROR line.
+ * place and must stay valid until then too. Failures log one ERROR line;
+ * no function lets an exception out, out of memory included (the function
+ * fails).
  * GPU and EGL paths are not available on this platform.
  */
 #ifndef KOVAAPI_KVAPIENGINE_H
@@ -33,6 +35,8 @@ typedef struct DnnEngine DnnEngine;
 #endif
 
 typedef struct dnn_options {
+    /* 1 .. four per processor core (at least 16); other counts make
+       dnn_create_engine fail */
     int32_t num_threads;
     int32_t precision_level; /* 0..2 half precision where available, 3 and above fp32 */
     int32_t run_mode;        /* 4: one thread */
