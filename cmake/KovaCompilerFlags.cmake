@@ -81,17 +81,14 @@ endif()
 
 # kova_isa_sources(<source>...): the ISA rule. On arm64 a source named
 # *_fp16.cpp, *_dotprod.cpp or *_i8mm.cpp gets its extension's -march flags
-# (the last -march wins) and no precompiled header (one built for the
-# baseline cannot serve another -march); elsewhere SIMDe or the portable code
-# stands in and such files build like any other.
+# (the last -march wins), which also keeps it out of unity batches;
+# elsewhere SIMDe or the portable code stands in and such files build like
+# any other.
 function(kova_isa_sources)
   if(NOT KOVA_TARGET_ARM64)
     return()
   endif()
   foreach(source IN LISTS ARGN)
-    if(source MATCHES "_(fp16|dotprod|i8mm)\\.cpp$")
-      set_property(SOURCE "${source}" PROPERTY SKIP_PRECOMPILE_HEADERS ON)
-    endif()
     if(source MATCHES "_fp16\\.cpp$")
       set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_OPTIONS ${KOVA_ARM64_FP16_FLAGS})
     elseif(source MATCHES "_dotprod\\.cpp$")

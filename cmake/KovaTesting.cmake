@@ -14,7 +14,7 @@ function(kova_test_optimization target)
 endfunction()
 
 # kova_test_area(<name> [QEMU_FILTER <gtest filter>] [BATCH <gtest patterns>]
-#                 [SOURCES ...] [LIBS ...] [LIBRARY <wing>] [PRECOMPILE <headers>])
+#                 [SOURCES ...] [LIBS ...] [LIBRARY <wing>] [APART <files>])
 #   Builds kova_test_<name> from the given sources (default: every *.cpp in the
 #   calling folder) and registers its tests with CTest, one CTest test each.
 #   LIBRARY names the one library wing the area tests (default: the umbrella
@@ -29,7 +29,7 @@ endfunction()
 #   `<name>.batch` (on the emulated leg, all of QEMU_FILTER does). For tables of hundreds of reference cases the process
 #   start (a second of CPU under the sanitizers) costs far more than a case.
 function(kova_test_area name)
-  cmake_parse_arguments(ARG "" "QEMU_FILTER;BATCH;LIBRARY" "SOURCES;LIBS;PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(ARG "" "QEMU_FILTER;BATCH;LIBRARY" "SOURCES;LIBS;APART" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
@@ -48,17 +48,14 @@ function(kova_test_area name)
   target_link_libraries(${target} PRIVATE ${ARG_LIBRARY} kova_test_support ${ARG_LIBS}
                         GTest::gtest GTest::gmock)
   kova_test_optimization(${target})
-  # Each area precompiles the headers its files share (GoogleTest, the
-  # standard library, the tensor support): parsing them was most of every
-  # test file's compile time.
-  # Areas on the whole library add the model headers; PRECOMPILE adds an
-  # area's own heavy headers (e.g. the ONNX messages).
-  set(precompiled "${PROJECT_SOURCE_DIR}/tests/Support/KvTestPrecompiled.h")
-  if(ARG_LIBRARY STREQUAL "kova")
-    list(APPEND precompiled [["DNN/KvDnnModel.h"]])
+  # Unity batches: a test file spends most of its compile time parsing the
+  # same headers (GoogleTest, the standard library, the model headers), so
+  # the files of an area compile eight at a time as one unit. Files whose
+  # file-local helpers share a name with another file's stay APART.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(ARG_APART)
+    set_source_files_properties(${ARG_APART} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
-  list(APPEND precompiled ${ARG_PRECOMPILE})
-  target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${precompiled}>")
   target_compile_definitions(${target} PRIVATE
     KOVA_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     KOVA_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"

@@ -33,9 +33,6 @@ jobs=${KOVA_JOBS:-$(nproc)}
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
-# Precompiled headers: ccache may reuse results built on them (their own
-# content is hashed; their time stamps and defines are not).
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 # Keep stray environment from changing the reference numbers or the run.
 unset OMP_NUM_THREADS
 
