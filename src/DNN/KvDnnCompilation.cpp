@@ -49,6 +49,32 @@ Status TransformFailed(const char* name) {
     return KV_STATUS(StatusCodeDnnGraphTransform, "Failed in " << name << "()");
 }
 
+// Whether an operator reads the values of its input at `position` to
+// compute its output shapes. The kinds that move the data of their first
+// input read the values of the inputs after it; Range, ConstOfShape and
+// custom operators may read any input whatever their mode.
+bool ShapeReadsValuesOf(const DnnOperator& op, size_t position) {
+    switch (op.kind) {
+    case OperatorKindRange:
+    case OperatorKindConstOfShape:
+    case OperatorKindCustom: return true;
+    default: break;
+    }
+    if (op.shapeCalcMode == ShapeCalculationModeStatic) return false;
+    switch (op.kind) {
+    case OperatorKindReshape:
+    case OperatorKindExpand:
+    case OperatorKindPad:
+    case OperatorKindTile:
+    case OperatorKindResize2D:
+    case OperatorKindSlice:
+    case OperatorKindSplit:
+    case OperatorKindSqueeze:
+    case OperatorKindUnsqueeze: return position >= 1;
+    default: return true;
+    }
+}
+
 Status CheckOutputsAndCalculateB(DnnModel& model, const std::vector<int>& operands, int blockBytes) {
     for (const int index : operands) {
         if (!model.IsRWOperandIndexValid(index)) {
@@ -72,6 +98,52 @@ DnnCompilation::~DnnCompilation() {
 bool DnnCompilation::IsHeavyKind(int kind) {
     constexpr uint64_t kHeavyKinds = 0x2001C468407E04ull;
     return kind >= 0 && kind < 64 && ((kHeavyKinds >> kind) & 1u) != 0;
+}
+
+bool DnnCompilation::RunsKernel(int index) const {
+    if (!mOptions.shapeInferenceOnly) return true;
+    if (index < 0 || static_cast<size_t>(index) >= mValueOperators.size()) return false;
+    return mValueOperators[static_cast<size_t>(index)] != 0 &&
+           !IsHeavyKind(mModel.operators[static_cast<size_t>(index)].kind);
+}
+
+bool DnnCompilation::HoldsValues(int operand) const {
+    return operand < 0 || static_cast<size_t>(operand) >= mShapeOnlyOperands.size() ||
+           mShapeOnlyOperands[static_cast<size_t>(operand)] == 0;
+}
+
+void DnnCompilation::MarkValuesThatDecideShapes() {
+    const std::vector<DnnOperator>& operators = mModel.operators;
+    const size_t operandCount = mModel.readWriteOperands.size();
+    std::vector<uint8_t> values(operandCount, 0);
+    const auto mark = [&](int operand) {
+        if (operand >= 0 && static_cast<size_t>(operand) < operandCount) values[static_cast<size_t>(operand)] = 1;
+    };
+    for (const DnnOperator& op : operators) {
+        for (size_t p = 0; p < op.inputs.size(); ++p) {
+            if (ShapeReadsValuesOf(op, p)) mark(op.inputs[p]);
+        }
+    }
+    // Consumers come after their producers in the execution order: walked
+    // backwards, an operator is met after every reader of its outputs. A
+    // Shape operator reads its input's shape alone.
+    mValueOperators.assign(operators.size(), 0);
+    for (auto it = mExecutionOrder.rbegin(); it != mExecutionOrder.rend(); ++it) {
+        const DnnOperator& op = operators[static_cast<size_t>(*it)];
+        bool needed = false;
+        for (const int output : op.outputs) {
+            needed = needed || (output >= 0 && static_cast<size_t>(output) < operandCount && values[output] != 0);
+        }
+        if (!needed) continue;
+        mValueOperators[static_cast<size_t>(*it)] = 1;
+        // A kernel writes every output it has.
+        for (const int output : op.outputs) mark(output);
+        if (op.kind != OperatorKindShape) {
+            for (const int input : op.inputs) mark(input);
+        }
+    }
+    mShapeOnlyOperands.assign(operandCount, 0);
+    for (size_t i = 0; i < operandCount; ++i) mShapeOnlyOperands[i] = values[i] == 0 ? 1 : 0;
 }
 
 Status DnnCompilation::Create(const DnnModel& model, const DnnLayoutRequirements& requirements,
@@ -238,6 +310,8 @@ Status DnnCompilation::DefaultCreate(const DnnModel& model, const DnnLayoutRequi
     mTuningTable.table.clear();
     if (!LoadTuningTable(mModel)) return KV_STATUS(StatusCodeDnnTuningTable, "Failed in LoadTuningTable()");
 
+    if (mOptions.shapeInferenceOnly) MarkValuesThatDecideShapes();
+
     KV_LOGI << "DNN compiling model";
     const Clock::time_point compileStart = Clock::now();
     const DnnOperandsRef operands(mModel.readWriteOperands, mModel.readOnlyOperands);
@@ -255,6 +329,10 @@ Status DnnCompilation::DefaultCreate(const DnnModel& model, const DnnLayoutRequi
     }
     KV_LOGI << "DNN compiling model done in: " << MillisecondsSince(compileStart) << "ms";
 
+    // Operands a shape-only run keeps without storage take no pool space.
+    for (size_t i = 0; i < mShapeOnlyOperands.size() && i < mWorkMemoryReqs.rwOperandReqs.size(); ++i) {
+        if (mShapeOnlyOperands[i] != 0) mWorkMemoryReqs.rwOperandReqs[i] = KvMemory::MemoryRequirement<uint64_t>();
+    }
     mWorkMemoryPlan.poolDescs.clear();
     mWorkMemoryPlan.rwOperandPools.clear();
     if (mOptions.enableMemoryPlanning && mWorkMemoryReqs.IsNonzero()) {
@@ -284,7 +362,7 @@ int DnnCompilation::AddKernel(const DnnOperator& op, int index, const DnnOperand
         KV_LOGE << "Failed to bind kernel for operator " << index << ": " << op.name;
         return -2;
     }
-    if (!(mOptions.shapeInferenceOnly && IsHeavyKind(op.kind)) && !kernel->Compile(operands, mOptions)) {
+    if (RunsKernel(index) && !kernel->Compile(operands, mOptions)) {
         KV_LOGE << "Failed to compile kernel for operator " << index << ": " << op.name;
         return -2;
     }
@@ -300,6 +378,8 @@ void DnnCompilation::Destroy() {
     mWorkMemoryPlan.rwOperandPools.clear();
     mTuningTable.table.clear();
     mExecutionOrder.clear();
+    mValueOperators.clear();
+    mShapeOnlyOperands.clear();
     mModel.Reset();
     ResetImpls();
 }

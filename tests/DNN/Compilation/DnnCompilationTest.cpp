@@ -269,6 +269,8 @@ TEST_F(DnnCompilationTest, CoreMLRefusalWarns) {
     EXPECT_EQ(log.Warnings(), (std::vector<std::string>{"DNN model is NOT supported by NPU"}));
 }
 
+// Only shapes wanted: heavy kinds never compile, and light kernels only when
+// their outputs' values decide a shape further on.
 TEST_F(DnnCompilationTest, HeavyKindsSkipCompileWhenOnlyShapesAreWanted) {
     EXPECT_EQ(CompileProbe::compiled, 0);
     uint64_t bits = 0;
@@ -279,12 +281,21 @@ TEST_F(DnnCompilationTest, HeavyKindsSkipCompileWhenOnlyShapesAreWanted) {
 
     TestGraph g = Chain();
     g.model.operators[1].kind = OperatorKindSoftmax; // heavy
+    g.model.operators[1].shapeCalcMode = 1;          // shapes its output from its input's values
     CompileProbe::failCompile = true;
     options.shapeInferenceOnly = true;
     LogCapture log;
-    // The light activation still compiles (and fails); the heavy Softmax is never asked.
+    // The light activation whose values the Softmax reads compiles (and
+    // fails); the heavy Softmax is never asked.
     Status status = Compile(g.model);
     EXPECT_EQ(status.LastDesc(), "Failed to compile kernel for Op[0]");
+    // Values no shape needs: the activation is not asked either.
+    g.model.operators[1].shapeCalcMode = 0;
+    CompileProbe::Reset();
+    CompileProbe::failCompile = true;
+    status = Compile(g.model);
+    EXPECT_TRUE(status.IsOk()) << status.FullDesc();
+    EXPECT_EQ(CompileProbe::compiled, 0);
     g.model.operators[0].kind = OperatorKindSoftmax;
     CompileProbe::Reset();
     CompileProbe::failCompile = true;
