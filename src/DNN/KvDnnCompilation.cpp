@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 
 #include "DNN/KvDnnDeviceImpl.h"
 #include "DNN/GraphTrans/GtFuseActivation.h"
@@ -30,12 +31,17 @@ double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The compilation must never write into the caller's weights: the model's
-// copy assignment shares read-only data blocks, and fake quantisation and
-// folding passes rewrite values in place. Each block gets a private copy.
-bool DetachReadOnlyData(DnnModel& model) {
+// The compilation must never write into the caller's weights, yet its model
+// copy shares their data blocks (the copy assignment shares them). Folding
+// writes its results into new blocks; fake quantisation rewrites values in
+// place. So only the blocks fake quantisation is about to rewrite, and that
+// the caller's model holds, get a private copy: the other weights stay
+// shared, and loading a model does not hold its weights twice.
+bool DetachFakeQuantizedData(DnnModel& model, const std::set<const void*>& callersBlocks) {
     for (DnnReadOnlyOperand& operand : model.readOnlyOperands) {
+        if (operand.tensorParams.dataKind != StorageDataKindFloat32 || operand.tensorParams.isQuantized == 0) continue;
         if (!operand.data.HasData() || operand.data.Size() == 0) continue;
+        if (callersBlocks.count(operand.data.Data()) == 0) continue;
         CPUStorage own;
         if (!own.Create(operand.data.Size(), 64)) return false;
         std::memcpy(own.Data(), operand.data.Data(), operand.data.Size());
@@ -170,7 +176,10 @@ Status DnnCompilation::Create(const DnnModel& model, const DnnLayoutRequirements
 Status DnnCompilation::DefaultCreate(const DnnModel& model, const DnnLayoutRequirements& requirements, int blockBytes,
                                      IFnIsSupportOperator& support) {
     mModel = model;
-    if (!DetachReadOnlyData(mModel)) return KV_STATUS(StatusCodeDnnCompilation, "Failed to copy readOnlyOperands");
+    std::set<const void*> callersBlocks;
+    for (const DnnReadOnlyOperand& operand : model.readOnlyOperands) {
+        if (operand.data.HasData()) callersBlocks.insert(operand.data.Data());
+    }
 
     if (!mModel.ApplyDequantizeOnReadOnlyOperands()) {
         return KV_STATUS(StatusCodeDnnDequantize, "Failed to dequantize readOnlyOperands");
@@ -294,6 +303,9 @@ Status DnnCompilation::DefaultCreate(const DnnModel& model, const DnnLayoutRequi
         }
         operandStatus = CheckOutputsAndCalculateB(mModel, mModel.operators[index].outputs, blockBytes);
         if (!operandStatus.IsOk()) return operandStatus;
+    }
+    if (!DetachFakeQuantizedData(mModel, callersBlocks)) {
+        return KV_STATUS(StatusCodeDnnCompilation, "Failed to copy readOnlyOperands");
     }
     if (!mModel.ApplyFakeQuantizeOnReadOnlyOperands()) {
         return KV_STATUS(StatusCodeDnnFakeQuantize, "Failed to fake quantize readOnlyOperands");
