@@ -1,8 +1,10 @@
 // libFuzzer target: any byte string given to the .kova reader is refused
 // cleanly or loads into a model that saves and reloads to the same bytes,
 // and whose whole-model walks (execution orders, data kinds, shapes,
-// partitioning, a compilation on the reference kernel sets) finish without a
-// crash: a loaded model is as untrusted as its file.
+// partitioning, a compilation on the reference kernel sets, and one run of
+// a model that compiles, on inputs filled from a fixed seed, within a
+// workspace limit) finish without a crash: a loaded model is as untrusted as
+// its file, and the kernels' run-time checks meet what it asks for.
 // Built with clang (-DKOVA_FUZZ=ON) together with AddressSanitizer and
 // UndefinedBehaviorSanitizer; see fuzz/CMakeLists.txt.
 
@@ -17,10 +19,13 @@
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
 #include "DNN/KvDnnCompilation.h"
 #include "DNN/KvDnnDevice.h"
+#include "DNN/KvDnnExecuteHook.h"
+#include "DNN/KvDnnExecution.h"
 #include "DNN/KvDnnGraphPart.h"
 #include "DNN/KvDnnModel.h"
 #include "DNN/KvDnnModelIO.h"
 #include "DnnTestModels.h"
+#include "Foundation/KvFloat.h"
 #include "Foundation/KvLogging.h"
 #include "Foundation/KvStream.h"
 
@@ -74,8 +79,102 @@ void PrepareReferenceDevice(dnn::DnnCpuDevice& cpu) {
     DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNHWC, float>::Register(cpu);
 }
 
+// The tensor memory one run may hold: what a few KiB of input can ask for
+// without the run itself being the finding (each allocation stays under the
+// fuzzer's 64 MiB).
+constexpr uint64_t kRunByteLimit = uint64_t(32) << 20;
+
+// Input values from a fixed seed, so a finding replays: floats in [-4, 4),
+// integers in [-1, 3] (indices, counts and axes mostly in range, now and
+// then not).
+class SeededValues {
+public:
+    uint32_t Next() {
+        mState = mState * 1664525u + 1013904223u;
+        return mState >> 8;
+    }
+    float NextFloat() { return static_cast<float>(Next() % 8192) / 1024.0f - 4.0f; }
+    int NextInt() { return static_cast<int>(Next() % 5) - 1; }
+
+private:
+    uint32_t mState = 20261215u;
+};
+
+void FillSeeded(CPUTensor& tensor, SeededValues& values) {
+    if (tensor.Data() == nullptr) return;
+    const size_t bytes = tensor.GetStorage().Size();
+    uint8_t* data = static_cast<uint8_t*>(tensor.Data());
+    switch (tensor.DataKind()) {
+    case StorageDataKindFloat32:
+        for (size_t i = 0; i + sizeof(float) <= bytes; i += sizeof(float)) {
+            const float v = values.NextFloat();
+            std::memcpy(data + i, &v, sizeof(v));
+        }
+        break;
+    case StorageDataKindFloat16:
+        for (size_t i = 0; i + sizeof(uint16_t) <= bytes; i += sizeof(uint16_t)) {
+            const uint16_t v = KvFloat::FloatToHalfBits(values.NextFloat());
+            std::memcpy(data + i, &v, sizeof(v));
+        }
+        break;
+    case StorageDataKindInt32:
+        for (size_t i = 0; i + sizeof(int32_t) <= bytes; i += sizeof(int32_t)) {
+            const int32_t v = values.NextInt();
+            std::memcpy(data + i, &v, sizeof(v));
+        }
+        break;
+    case StorageDataKindInt64:
+        for (size_t i = 0; i + sizeof(int64_t) <= bytes; i += sizeof(int64_t)) {
+            const int64_t v = values.NextInt();
+            std::memcpy(data + i, &v, sizeof(v));
+        }
+        break;
+    default:
+        for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>(values.NextInt());
+    }
+}
+
+// The tensor bytes the compiled model's operands ask for as stored; false
+// when they exceed `limit` or cannot be counted.
+bool StoredTensorsFit(const dnn::DnnModel& model, uint64_t limit) {
+    uint64_t total = 0;
+    for (const dnn::DnnReadWriteOperand& operand : model.readWriteOperands) {
+        TensorShape shape;
+        if (!operand.ToPhyscShape(shape)) return false;
+        uint64_t bytes = operand.tensorParams.ElementSize();
+        for (int d = 0; d < shape.Size(); ++d) {
+            if (shape[d] < 0) return false;
+            if (shape[d] != 0 && bytes > limit / static_cast<uint64_t>(shape[d])) return false;
+            bytes *= static_cast<uint64_t>(shape[d]);
+        }
+        total += bytes;
+        if (total > limit) return false;
+    }
+    return true;
+}
+
+// One run of a compiled model on the reference kernels: a refusal is a
+// status, never a kernel reading or writing outside its tensors.
+void RunOnce(const dnn::DnnCompilation& compilation) {
+    if (!StoredTensorsFit(compilation.Model(), kRunByteLimit)) return;
+    dnn::DnnExecution execution;
+    if (!execution.Create(compilation, dnn::DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator(1)).IsOk()) return;
+    dnn::DnnWorkspace& workspace = execution.Workspace();
+    workspace.CpuWorkspace().mPoolStorageManager.mByteLimit = kRunByteLimit;
+    SeededValues values;
+    for (const int32_t input : execution.InputOperands()) {
+        const uint64_t index = static_cast<uint64_t>(static_cast<uint32_t>(input));
+        if (!workspace.RecreateTensor(index, true)) return;
+        FillSeeded(workspace.CpuTensorB(input), values);
+    }
+    if (execution.Start(true, dnn::DnnExecuteHook::NoHook()).IsOk()) {
+        execution.Submit();
+        execution.Wait();
+    }
+}
+
 // The kernels' Compile steps see the hostile operators too: a refusal is a
-// status, never a kernel's assertion.
+// status, never a kernel's assertion. A model that compiles runs once.
 void CompileOnReferenceKernels(const dnn::DnnModel& model, dnn::DnnCpuDevice& cpu) {
     const dnn::DnnLayoutRequirements requirements(
         dnn::DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindFloat32),
@@ -84,7 +183,9 @@ void CompileOnReferenceKernels(const dnn::DnnModel& model, dnn::DnnCpuDevice& cp
     dnn::DnnCompilationOptions options;
     options.threadCount = 1;
     dnn::DnnCompilation compilation(cpu);
-    compilation.Create(model, requirements, options, KvMemory::MtWorkspaceAllocator(1));
+    if (compilation.Create(model, requirements, options, KvMemory::MtWorkspaceAllocator(1)).IsOk()) {
+        RunOnce(compilation);
+    }
 }
 
 void WalkModel(dnn::DnnModel& model) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <set>
 
 #include "DNN/KvDnnDeviceImpl.h"
 #include "DNN/GraphTrans/GtFuseActivation.h"
@@ -35,12 +36,17 @@ double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The compilation must never write into the caller's weights: the model's
-// copy assignment shares read-only data blocks, and fake quantisation and
-// folding passes rewrite values in place. Each block gets a private copy.
-bool DetachReadOnlyData(DnnModel& model) {
+// The compilation must never write into the caller's weights, yet its model
+// copy shares their data blocks (the copy assignment shares them). Folding
+// writes its results into new blocks; fake quantisation rewrites values in
+// place. So only the blocks fake quantisation is about to rewrite, and that
+// the caller's model holds, get a private copy: the other weights stay
+// shared, and loading a model does not hold its weights twice.
+bool DetachFakeQuantizedData(DnnModel& model, const std::set<const void*>& callersBlocks) {
     for (DnnReadOnlyOperand& operand : model.readOnlyOperands) {
+        if (operand.tensorParams.dataKind != StorageDataKindFloat32 || operand.tensorParams.isQuantized == 0) continue;
         if (!operand.data.HasData() || operand.data.Size() == 0) continue;
+        if (callersBlocks.count(operand.data.Data()) == 0) continue;
         CPUStorage own;
         if (!own.Create(operand.data.Size(), 64)) return false;
         std::memcpy(own.Data(), operand.data.Data(), operand.data.Size());
@@ -58,6 +64,32 @@ std::string PlacementText(const DnnOperator& op) {
 // Status for a failed step "Failed in <name>()" of the graph transforms.
 Status TransformFailed(const char* name) {
     return KV_STATUS(StatusCodeDnnGraphTransform, "Failed in " << name << "()");
+}
+
+// Whether an operator reads the values of its input at `position` to
+// compute its output shapes. The kinds that move the data of their first
+// input read the values of the inputs after it; Range, ConstOfShape and
+// custom operators may read any input whatever their mode.
+bool ShapeReadsValuesOf(const DnnOperator& op, size_t position) {
+    switch (op.kind) {
+    case OperatorKindRange:
+    case OperatorKindConstOfShape:
+    case OperatorKindCustom: return true;
+    default: break;
+    }
+    if (op.shapeCalcMode == ShapeCalculationModeStatic) return false;
+    switch (op.kind) {
+    case OperatorKindReshape:
+    case OperatorKindExpand:
+    case OperatorKindPad:
+    case OperatorKindTile:
+    case OperatorKindResize2D:
+    case OperatorKindSlice:
+    case OperatorKindSplit:
+    case OperatorKindSqueeze:
+    case OperatorKindUnsqueeze: return position >= 1;
+    default: return true;
+    }
 }
 
 Status CheckOutputsAndCalculateB(DnnModel& model, const std::vector<int>& operands, int blockBytes) {
@@ -121,6 +153,52 @@ bool DnnCompilation::IsHeavyKind(int kind) {
     return kind >= 0 && kind < 64 && ((kHeavyKinds >> kind) & 1u) != 0;
 }
 
+bool DnnCompilation::RunsKernel(int index) const {
+    if (!mOptions.shapeInferenceOnly) return true;
+    if (index < 0 || static_cast<size_t>(index) >= mValueOperators.size()) return false;
+    return mValueOperators[static_cast<size_t>(index)] != 0 &&
+           !IsHeavyKind(mModel.operators[static_cast<size_t>(index)].kind);
+}
+
+bool DnnCompilation::HoldsValues(int operand) const {
+    return operand < 0 || static_cast<size_t>(operand) >= mShapeOnlyOperands.size() ||
+           mShapeOnlyOperands[static_cast<size_t>(operand)] == 0;
+}
+
+void DnnCompilation::MarkValuesThatDecideShapes() {
+    const std::vector<DnnOperator>& operators = mModel.operators;
+    const size_t operandCount = mModel.readWriteOperands.size();
+    std::vector<uint8_t> values(operandCount, 0);
+    const auto mark = [&](int operand) {
+        if (operand >= 0 && static_cast<size_t>(operand) < operandCount) values[static_cast<size_t>(operand)] = 1;
+    };
+    for (const DnnOperator& op : operators) {
+        for (size_t p = 0; p < op.inputs.size(); ++p) {
+            if (ShapeReadsValuesOf(op, p)) mark(op.inputs[p]);
+        }
+    }
+    // Consumers come after their producers in the execution order: walked
+    // backwards, an operator is met after every reader of its outputs. A
+    // Shape operator reads its input's shape alone.
+    mValueOperators.assign(operators.size(), 0);
+    for (auto it = mExecutionOrder.rbegin(); it != mExecutionOrder.rend(); ++it) {
+        const DnnOperator& op = operators[static_cast<size_t>(*it)];
+        bool needed = false;
+        for (const int output : op.outputs) {
+            needed = needed || (output >= 0 && static_cast<size_t>(output) < operandCount && values[output] != 0);
+        }
+        if (!needed) continue;
+        mValueOperators[static_cast<size_t>(*it)] = 1;
+        // A kernel writes every output it has.
+        for (const int output : op.outputs) mark(output);
+        if (op.kind != OperatorKindShape) {
+            for (const int input : op.inputs) mark(input);
+        }
+    }
+    mShapeOnlyOperands.assign(operandCount, 0);
+    for (size_t i = 0; i < operandCount; ++i) mShapeOnlyOperands[i] = values[i] == 0 ? 1 : 0;
+}
+
 Status DnnCompilation::Create(const DnnModel& model, const DnnLayoutRequirements& requirements,
                               const DnnCompilationOptions& options, const KvMemory::MtWorkspaceAllocator& allocator) {
     Destroy();
@@ -150,7 +228,10 @@ Status DnnCompilation::Create(const DnnModel& model, const DnnLayoutRequirements
 Status DnnCompilation::DefaultCreate(const DnnModel& model, const DnnLayoutRequirements& requirements, int blockBytes,
                                      IFnIsSupportOperator& support) {
     mModel = model;
-    if (!DetachReadOnlyData(mModel)) return KV_STATUS(StatusCodeDnnCompilation, "Failed to copy readOnlyOperands");
+    std::set<const void*> callersBlocks;
+    for (const DnnReadOnlyOperand& operand : model.readOnlyOperands) {
+        if (operand.data.HasData()) callersBlocks.insert(operand.data.Data());
+    }
 
     if (!mModel.ApplyDequantizeOnReadOnlyOperands()) {
         return KV_STATUS(StatusCodeDnnDequantize, "Failed to dequantize readOnlyOperands");
@@ -275,6 +356,9 @@ Status DnnCompilation::DefaultCreate(const DnnModel& model, const DnnLayoutRequi
         operandStatus = CheckOutputsAndCalculateB(mModel, mModel.operators[index].outputs, blockBytes);
         if (!operandStatus.IsOk()) return operandStatus;
     }
+    if (!DetachFakeQuantizedData(mModel, callersBlocks)) {
+        return KV_STATUS(StatusCodeDnnCompilation, "Failed to copy readOnlyOperands");
+    }
     if (!mModel.ApplyFakeQuantizeOnReadOnlyOperands()) {
         return KV_STATUS(StatusCodeDnnFakeQuantize, "Failed to fake quantize readOnlyOperands");
     }
@@ -289,6 +373,8 @@ Status DnnCompilation::DefaultCreate(const DnnModel& model, const DnnLayoutRequi
 
     mTuningTable.table.clear();
     if (!LoadTuningTable(mModel)) return KV_STATUS(StatusCodeDnnTuningTable, "Failed in LoadTuningTable()");
+
+    if (mOptions.shapeInferenceOnly) MarkValuesThatDecideShapes();
 
     KV_LOGI << "DNN compiling model";
     const Clock::time_point compileStart = Clock::now();
@@ -316,6 +402,10 @@ Status DnnCompilation::DefaultCreate(const DnnModel& model, const DnnLayoutRequi
     }
     KV_LOGI << "DNN compiling model done in: " << MillisecondsSince(compileStart) << "ms";
 
+    // Operands a shape-only run keeps without storage take no pool space.
+    for (size_t i = 0; i < mShapeOnlyOperands.size() && i < mWorkMemoryReqs.rwOperandReqs.size(); ++i) {
+        if (mShapeOnlyOperands[i] != 0) mWorkMemoryReqs.rwOperandReqs[i] = KvMemory::MemoryRequirement<uint64_t>();
+    }
     mWorkMemoryPlan.poolDescs.clear();
     mWorkMemoryPlan.rwOperandPools.clear();
     if (mOptions.enableMemoryPlanning && mWorkMemoryReqs.IsNonzero()) {
@@ -354,7 +444,7 @@ int DnnCompilation::AddKernel(const DnnOperator& op, int index, const DnnOperand
         KV_LOGE << "Failed to bind kernel for operator " << index << ": " << op.name;
         return -2;
     }
-    if (!(mOptions.shapeInferenceOnly && IsHeavyKind(op.kind)) && !kernel->Compile(operands, mOptions)) {
+    if (RunsKernel(index) && !kernel->Compile(operands, mOptions)) {
         KV_LOGE << "Failed to compile kernel for operator " << index << ": " << op.name;
         return -2;
     }
@@ -370,6 +460,8 @@ void DnnCompilation::Destroy() {
     mWorkMemoryPlan.rwOperandPools.clear();
     mTuningTable.table.clear();
     mExecutionOrder.clear();
+    mValueOperators.clear();
+    mShapeOnlyOperands.clear();
     mModel.Reset();
     ResetImpls();
 }

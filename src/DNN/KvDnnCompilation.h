@@ -67,6 +67,16 @@ public:
     // Operator kinds whose kernels neither compile nor execute when only
     // shapes are wanted (shapeInferenceOnly).
     static bool IsHeavyKind(int kind);
+    // When only shapes are wanted, only the operators whose outputs' values
+    // decide a shape further on compile and run their kernels (heavy kinds
+    // never do), and only the read-write operands such values pass through
+    // hold storage; every other operand gets its shape alone. Otherwise
+    // every operator runs and every operand holds values.
+    bool RunsKernel(int index) const;
+    bool HoldsValues(int operand) const;
+    // Per read-write operand, 1 where a shape-only run keeps it without
+    // storage; empty when every operand holds values.
+    const std::vector<uint8_t>& ShapeOnlyOperands() const { return mShapeOnlyOperands; }
 
     DnnDevice<DnnDeviceKindCPU>& Device() const { return *mpDevice; }
     const DnnCompilationOptions& Options() const { return mOptions; }
@@ -117,6 +127,9 @@ public:
 private:
     friend class DnnCompilationTestAccess;
 
+    // Fills mValueOperators and mShapeOnlyOperands from the model copy.
+    void MarkValuesThatDecideShapes();
+
     KvSmartPointer::UniquePtr<CpuImpl> mpCpuImpl;
     KvSmartPointer::UniquePtr<MtlImpl> mpMtlImpl;                   // no Metal implementation in this system
     std::vector<KvSmartPointer::SharedPtr<DnnKernelBase>> mKernels; // index = operator index
@@ -128,6 +141,10 @@ private:
     KvTuning::TuningTable mTuningTable;
     std::vector<int> mExecutionOrder;
     DnnModel mModel; // the compilation's own, optimised copy
+    // Shape-only compilations: 1 for the operators whose kernels run, and
+    // for the operands that hold no values (see RunsKernel).
+    std::vector<uint8_t> mValueOperators;
+    std::vector<uint8_t> mShapeOnlyOperands;
     ETensorLayoutKind mFlatConvLayout = TensorLayoutKindNoLayout;
     bool mFlatConvOnlyIfFlat = false;
 };

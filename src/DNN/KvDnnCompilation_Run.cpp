@@ -60,7 +60,8 @@ bool DnnCompilation::CheckAndProcessReshape(int index, DnnWorkspace& workspace, 
     for (const int output : op.outputs) {
         if (!workspace.RecreateTensor(static_cast<uint64_t>(output), false) && !tolerant) return false;
     }
-    return kernel->Reshape(workspace);
+    // A kernel that does not run prepares nothing.
+    return !RunsKernel(index) || kernel->Reshape(workspace);
 }
 
 Status DnnCompilation::ExecuteKernel(int index, DnnWorkspace& workspace) const {
@@ -71,7 +72,7 @@ Status DnnCompilation::ExecuteKernel(int index, DnnWorkspace& workspace) const {
         return KV_STATUS(StatusCodeDnnReshape, "Failed in CheckAndProcessReshape() for Op[" << index << "]");
     }
     const DnnOperator& op = kernel->Operator();
-    if (mOptions.shapeInferenceOnly && IsHeavyKind(op.kind)) return Status();
+    if (!RunsKernel(index)) return Status();
     // An output left without storage by a tolerated failed re-creation would
     // make the kernel write outside its tensor.
     if (op.shapeCalcMode == 2) {

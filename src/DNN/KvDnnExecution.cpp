@@ -99,6 +99,7 @@ Status DnnExecution::Create(const DnnCompilation& compilation, const DnnExecutio
                                model.readOnlyOperands, compilation.GetWorkMemoryPlan())) {
         return Status(StatusCodeDnnWorkspaceInit);
     }
+    mWorkspace.CpuWorkspace().mPoolStorageManager.mShapeOnlyOperands = compilation.ShapeOnlyOperands();
     // Kernels index the scratch allocators by parallel thread ID up to the
     // thread count, so a shorter list is completed with fresh allocators.
     mWorkspace.SetCpuTempAllocator(allocators.GrownTo(compilation.Options().threadCount));

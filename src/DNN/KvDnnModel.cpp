@@ -572,8 +572,10 @@ uint64_t ShapeRunByteLimit(const std::vector<DnnReadOnlyOperand>& weights,
 bool DnnModel::CalculateShapeByRunning(DnnDevice<DnnDeviceKindCPU>& device, bool wantStats,
                                        const std::map<int, CPUTensor>& inputTensors) {
     // Layouts and data kinds exactly as stored: no placement requirement, no
-    // conversion, no graph change, fp32 on one thread; the heavy kinds only
-    // shape their outputs.
+    // conversion, no graph change, fp32 on one thread. Only the operators
+    // whose outputs' values decide a shape run their kernels (the heavy kinds
+    // never do); every other operand gets its shape and no storage, so the
+    // byte limit below weighs the shape computation alone.
     DnnLayoutRequirements requirements(DnnPhyscLayout(), DnnPhyscLayout(), DnnPhyscLayout(), {});
     DnnCompilationOptions options;
     options.computeDataKind = StorageDataKindFloat32;

@@ -151,8 +151,9 @@ public:
     // (non-zero shapeCalcMode in `order`) need a run of the whole model on
     // `device`: the model is compiled shape-only on the reference fp32
     // channel-first kernels (registered into the device's registry), run
-    // once, and only the shapes are written back. The device's
-    // implementation must be set.
+    // once, and only the shapes are written back. That run computes values
+    // only where they decide a shape; other tensors get no memory. The
+    // device's implementation must be set.
     bool CalculateShape(const std::vector<int>& order, DnnDevice<DnnDeviceKindCPU>& device, bool wantStats,
                         const std::map<int, CPUTensor>& inputTensors);
 

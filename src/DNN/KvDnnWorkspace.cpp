@@ -208,8 +208,11 @@ bool DnnWorkspace::CpuTensorHoldsItsShape(uint64_t idx) const {
     if (idx >= operands.size()) return false;
     const DnnPhyscLayout& layout = operands[idx].physcLayout;
     if (layout.deviceKind != DeviceKindCPU || IsTextureLayoutKind(layout.layoutKind)) return true;
-    const std::vector<CPUTensor>& tensors = mCpuWorkspace.mPoolStorageManager.mRWTensorBs;
+    const DnnPoolStorageManager<DeviceKindCPU>& pools = mCpuWorkspace.mPoolStorageManager;
+    const std::vector<CPUTensor>& tensors = pools.mRWTensorBs;
     if (idx >= tensors.size()) return false;
+    // No kernel reads an operand kept without storage.
+    if (pools.IsShapeOnly(idx)) return true;
     const CPUTensor& tensor = tensors[idx];
     if (!tensor.HoldsItsShape()) return false;
     // A shape without elements needs neither memory nor dense strides.

@@ -119,8 +119,9 @@ public:
     bool ReshapeImpl(uint64_t idx, const DnnSizeLimitedArray<int, 8>& shape);
     // Whether the CPU buffer tensor of an operand can be used as it is: dense
     // row-major strides and storage for every element of its shape (an empty
-    // shape needs none). Operands in texture layouts or on other devices have
-    // no CPU buffer to check: true. False for a bad index.
+    // shape needs none). Operands in texture layouts or on other devices, and
+    // those a shape-only run keeps without storage, have no CPU buffer to
+    // check: true. False for a bad index.
     bool CpuTensorHoldsItsShape(uint64_t idx) const;
     // Replaces a model input's tensor by one that shares the caller's memory.
     bool ShareInputTensor(uint64_t idx, const CPUTensor& tensor);

@@ -46,6 +46,7 @@ bool DnnPoolStorageManager<DeviceKindCPU>::Initialize(DeviceType* pDevice, uint6
 
 void DnnPoolStorageManager<DeviceKindCPU>::Clear() {
     mOwnStorageBytes = 0;
+    mShapeOnlyOperands.clear();
     mPoolDescs.clear();
     mRWOperandPools.clear();
     mRWTensorTs.clear();
@@ -93,7 +94,7 @@ bool DnnPoolStorageManager<DeviceKindCPU>::RecreateBufferTensor(uint64_t idx, co
         tensor.Destroy();
         return false;
     };
-    if (empty) {
+    if (empty || IsShapeOnly(idx)) {
         tensor.Destroy();
         return mpOwner->OnRecreated(idx);
     }

@@ -72,6 +72,11 @@ public:
     // shape calculation whose sizes come from a model file).
     uint64_t mByteLimit = 0;
     uint64_t mOwnStorageBytes = 0;
+    // Per operand, 1 where its tensor takes its shape and no storage (a
+    // shape-only run, for the operands no kernel reads values of); empty
+    // when every tensor gets storage.
+    std::vector<uint8_t> mShapeOnlyOperands;
+    bool IsShapeOnly(uint64_t idx) const { return idx < mShapeOnlyOperands.size() && mShapeOnlyOperands[idx] != 0; }
     std::vector<KvMemory::MemoryRequirement<uint64_t>> mPoolDescs;
     std::vector<uint64_t> mRWOperandPools;
     std::vector<CPUTextureTensor> mRWTensorTs;

@@ -122,6 +122,43 @@ Status CheckAxesWithinRanks(const dnn::DnnModel& model, const std::map<size_t, i
     return Status();
 }
 
+// Every name a node of the prepared model reads has a read-write operand,
+// including the weights and constants that the converters took into their
+// operators. Those that no operator reads or writes and that are no
+// declared model output are deleted, so that the graph holds no operand
+// without producer and consumers (linking would warn about each, on every
+// import). `renumbered` maps each prepared index to the model's (-1: deleted).
+bool DeleteUnlinkedReadWriteOperands(const OnnxModel& onnxModel, dnn::DnnModel& model, std::vector<int>& renumbered) {
+    const size_t count = model.readWriteOperands.size();
+    std::vector<int> flags(count, 1);
+    const auto keep = [&](int index) {
+        if (index >= 0 && static_cast<size_t>(index) < count) flags[static_cast<size_t>(index)] = 0;
+    };
+    for (const dnn::DnnOperator& op : model.operators) {
+        for (const int index : op.inputs) keep(index);
+        for (const int index : op.outputs) keep(index);
+    }
+    for (const std::string& name : onnxModel.mModelOutputNames) {
+        const auto found = onnxModel.mRWTensorIndices.find(name);
+        if (found != onnxModel.mRWTensorIndices.end()) keep(found->second);
+    }
+    renumbered.resize(count);
+    if (std::find(flags.begin(), flags.end(), 1) == flags.end()) {
+        for (size_t i = 0; i < count; ++i) renumbered[i] = static_cast<int>(i);
+        return true;
+    }
+    // Linking rebuilds both lists afterwards.
+    model.inputs.clear();
+    model.outputs.clear();
+    if (!model.GraphRef().RemoveRWOperand(flags)) return false;
+    renumbered = flags;
+    return true;
+}
+
+int RenumberedIndex(const std::vector<int>& renumbered, int index) {
+    return index >= 0 && static_cast<size_t>(index) < renumbered.size() ? renumbered[static_cast<size_t>(index)] : -1;
+}
+
 } // namespace
 
 Status OnnxConverter::AddAllReadWriteOperands(const OnnxModel& onnxModel, dnn::DnnModel& dnnModel) {
@@ -193,7 +230,15 @@ Status OnnxConverter::Convert(const OnnxModel& onnxModel, dnn::DnnModel& dnnMode
     }
 
     if (mVerbose) KV_LOGV << "Link the Kova compute graph";
-    if (!dnnModel.Link(true)) return Failure("[OnnxCvt] Failed to link the Kova compute graph");
+    std::vector<int> renumbered;
+    if (!DeleteUnlinkedReadWriteOperands(onnxModel, dnnModel, renumbered) || !dnnModel.Link(true)) {
+        return Failure("[OnnxCvt] Failed to link the Kova compute graph");
+    }
+    // The callers' tensors are keyed by the prepared model's indices.
+    const auto modelIndexOf = [&](const std::string& name) {
+        const auto found = onnxModel.mRWTensorIndices.find(name);
+        return found == onnxModel.mRWTensorIndices.end() ? -1 : RenumberedIndex(renumbered, found->second);
+    };
 
     // The declared inputs and outputs replace the ones the links found; both
     // lists end in ascending operand order.
@@ -202,23 +247,23 @@ Status OnnxConverter::Convert(const OnnxModel& onnxModel, dnn::DnnModel& dnnMode
     if (!onnxModel.mModelInputNames.empty()) {
         inputSet.clear();
         for (const std::string& name : onnxModel.mModelInputNames) {
-            const auto found = onnxModel.mRWTensorIndices.find(name);
-            if (found == onnxModel.mRWTensorIndices.end()) {
+            if (onnxModel.mRWTensorIndices.count(name) == 0) {
                 KV_LOGE << "Input tensor: " << name << " not found";
                 continue;
             }
-            inputSet.insert(found->second);
+            // An input no operator reads has no operand left.
+            const int index = modelIndexOf(name);
+            if (index >= 0) inputSet.insert(index);
         }
     }
     if (!onnxModel.mModelOutputNames.empty()) {
         outputSet.clear();
         for (const std::string& name : onnxModel.mModelOutputNames) {
-            const auto found = onnxModel.mRWTensorIndices.find(name);
-            if (found == onnxModel.mRWTensorIndices.end()) {
+            if (onnxModel.mRWTensorIndices.count(name) == 0) {
                 KV_LOGE << "Output tensor: " << name << " not found";
                 continue;
             }
-            outputSet.insert(found->second);
+            outputSet.insert(modelIndexOf(name));
         }
     }
     for (auto it = inputSet.begin(); it != inputSet.end();) {
@@ -234,9 +279,12 @@ Status OnnxConverter::Convert(const OnnxModel& onnxModel, dnn::DnnModel& dnnMode
     dnnModel.outputs.assign(outputSet.begin(), outputSet.end());
 
     std::map<int, CPUTensor> positionedInputs;
-    for (size_t p = 0; p < dnnModel.inputs.size(); ++p) {
-        const auto given = inputTensors.find(dnnModel.inputs[p]);
-        if (given != inputTensors.end()) positionedInputs[static_cast<int>(p)] = given->second;
+    for (const auto& given : inputTensors) {
+        const int index = RenumberedIndex(renumbered, given.first);
+        const auto position = std::find(dnnModel.inputs.begin(), dnnModel.inputs.end(), index);
+        if (index >= 0 && position != dnnModel.inputs.end()) {
+            positionedInputs[static_cast<int>(position - dnnModel.inputs.begin())] = given.second;
+        }
     }
 
     // Float precision stays open: compilation settles it.
@@ -415,7 +463,14 @@ Status OnnxConverter::Convert(const OnnxModel& onnxModel, dnn::DnnModel& dnnMode
     }
 
     if (!predefinedTensors.empty()) {
-        status = AddModelExtension(dnnModel, order, device, predefinedTensors);
+        PredefinedTensors renumberedTensors;
+        for (const auto& entry : predefinedTensors) {
+            // An entry for a deleted operand keeps a key of its own, one that
+            // names no operand.
+            const int index = RenumberedIndex(renumbered, entry.first);
+            renumberedTensors[index >= 0 ? index : -1 - std::max(entry.first, 0)] = entry.second;
+        }
+        status = AddModelExtension(dnnModel, order, device, renumberedTensors);
         if (!status.IsOk()) return status;
     }
 

@@ -277,6 +277,8 @@ TEST_F(DnnCompilationTest, CoreMLRefusalWarns) {
     EXPECT_EQ(log.Warnings(), (std::vector<std::string>{"DNN model is NOT supported by NPU"}));
 }
 
+// Only shapes wanted: heavy kinds never compile, and light kernels only when
+// their outputs' values decide a shape further on.
 TEST_F(DnnCompilationTest, HeavyKindsSkipCompileWhenOnlyShapesAreWanted) {
     EXPECT_EQ(CompileProbe::compiled, 0);
     uint64_t bits = 0;
@@ -287,12 +289,21 @@ TEST_F(DnnCompilationTest, HeavyKindsSkipCompileWhenOnlyShapesAreWanted) {
 
     TestGraph g = Chain();
     g.model.operators[1].kind = OperatorKindSoftmax; // heavy
+    g.model.operators[1].shapeCalcMode = 1;          // shapes its output from its input's values
     CompileProbe::failCompile = true;
     options.shapeInferenceOnly = true;
     LogCapture log;
-    // The light activation still compiles (and fails); the heavy Softmax is never asked.
+    // The light activation whose values the Softmax reads compiles (and
+    // fails); the heavy Softmax is never asked.
     Status status = Compile(g.model);
     EXPECT_EQ(status.LastDesc(), "Failed to compile kernel for Op[0]");
+    // Values no shape needs: the activation is not asked either.
+    g.model.operators[1].shapeCalcMode = 0;
+    CompileProbe::Reset();
+    CompileProbe::failCompile = true;
+    status = Compile(g.model);
+    EXPECT_TRUE(status.IsOk()) << status.FullDesc();
+    EXPECT_EQ(CompileProbe::compiled, 0);
     g.model.operators[0].kind = OperatorKindSoftmax;
     CompileProbe::Reset();
     CompileProbe::failCompile = true;
@@ -300,6 +311,48 @@ TEST_F(DnnCompilationTest, HeavyKindsSkipCompileWhenOnlyShapesAreWanted) {
     EXPECT_TRUE(status.IsOk()) << status.FullDesc();
     EXPECT_EQ(CompileProbe::compiled, 0);
     EXPECT_TRUE(compilation.IsCreatedFromModel());
+}
+
+// The compilation's model copy shares the caller's weight blocks; only a
+// block that fake quantisation rewrites in place gets a private copy, and
+// the caller's values stay as they were.
+TEST_F(DnnCompilationTest, OnlyWeightsThatFakeQuantisationRewritesAreCopied) {
+    TestGraph g;
+    const int in = g.Tensor("in");
+    const int out = g.Tensor("out");
+    const int plain = g.Weight("plain", {4}, {0.1f, 0.2f, 0.3f, 0.4f});
+    const int quantized = g.Weight("quantized", {4}, {0.26f, -0.74f, 1.3f, 0.0f});
+    DnnQuantParams& q = g.model.readOnlyOperands[quantized].tensorParams.quantParams;
+    g.model.readOnlyOperands[quantized].tensorParams.isQuantized = 1;
+    q.range.bitDepth = 8;
+    q.range.fullRange = 1;
+    q.numScaleAndZeroPoints = 1;
+    ASSERT_TRUE(q.scales.Create(sizeof(float), 64));
+    ASSERT_TRUE(q.zeroPoints.Create(1, 64));
+    *q.ScalesData() = 0.5f;
+    *q.ZeroPointsData() = 0;
+    g.Op(OperatorKindActivation, "act", {in}, {out}, {plain, quantized});
+    ASSERT_TRUE(g.Link({in}, {out}));
+
+    ASSERT_TRUE(Compile(g.model).IsOk());
+    const std::vector<DnnReadOnlyOperand>& compiled = compilation.Model().readOnlyOperands;
+    const auto named = [&](const std::string& name) -> const DnnReadOnlyOperand& {
+        for (const DnnReadOnlyOperand& operand : compiled) {
+            if (operand.name == name) return operand;
+        }
+        ADD_FAILURE() << "no weight " << name;
+        return compiled.front();
+    };
+    EXPECT_EQ(named("plain").data.Data(), g.model.readOnlyOperands[plain].data.Data()) << "shared, not copied";
+    const DnnReadOnlyOperand& own = named("quantized");
+    EXPECT_NE(own.data.Data(), g.model.readOnlyOperands[quantized].data.Data());
+    const float* callers = static_cast<const float*>(g.model.readOnlyOperands[quantized].data.Data());
+    const float* rewritten = static_cast<const float*>(own.data.Data());
+    const std::vector<float> kept = {0.26f, -0.74f, 1.3f, 0.0f};
+    // Rounded to multiples of the scale 0.5.
+    const std::vector<float> fakeQuantized = {0.5f, -0.5f, 1.5f, 0.0f};
+    EXPECT_EQ(std::vector<float>(callers, callers + 4), kept);
+    EXPECT_EQ(std::vector<float>(rewritten, rewritten + 4), fakeQuantized);
 }
 
 TEST_F(DnnCompilationTest, SecondCreateKeepsNothingOfTheFirst) {

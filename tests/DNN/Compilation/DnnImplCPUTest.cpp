@@ -7,6 +7,7 @@
 #include "DNN/Device/CPU/ARM/DnnImplArm.h"
 #include "DNN/Device/CPU/Reference/DnnImplCPURef.h"
 #include "DNN/KvDnnCompilation.h"
+#include "DNN/KvDnnExecution.h"
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "Support/KvTestCheck.h"
 
@@ -56,6 +57,44 @@ TEST(DnnImplCPU, ArmFlavour) {
     // Flat convolutions of an ARM compilation are fixed to NHWC, only when flat.
     EXPECT_EQ(compilation.FlatConvLayout(), TensorLayoutKindNHWC);
     EXPECT_TRUE(compilation.FlatConvOnlyIfFlat());
+}
+
+// The execution part a compilation part makes: of the same flavour, bound to
+// the execution it was made for, and every step it takes at the execution's
+// fixed points (before and after creation, before each run) succeeds.
+template<typename Impl>
+void CheckExecutionParts(EDnnImplKind kind) {
+    DnnDevice<DnnDeviceKindCPU> device;
+    Impl impl(device);
+    ASSERT_TRUE(impl.Initialize());
+    DnnCompilation compilation(device);
+    KvSmartPointer::UniquePtr<DnnCompilationImplBase<DeviceKindCPU>> compilationPart(
+        impl.CreateCompilationImpl(compilation));
+    ASSERT_NE(compilationPart.Get(), nullptr);
+    DnnExecution first, second;
+    KvSmartPointer::UniquePtr<DnnExecutionImplBase<DeviceKindCPU>> part(compilationPart->CreateExecutionImpl(first));
+    KvSmartPointer::UniquePtr<DnnExecutionImplBase<DeviceKindCPU>> other(compilationPart->CreateExecutionImpl(second));
+    ASSERT_NE(part.Get(), nullptr);
+    ASSERT_NE(other.Get(), nullptr);
+    EXPECT_NE(part.Get(), other.Get()) << "each execution owns a part of its own";
+    EXPECT_EQ(part->GetDnnImplKind(), kind);
+    EXPECT_EQ(other->GetDnnImplKind(), kind);
+    EXPECT_EQ(&part->Execution(), &first);
+    EXPECT_EQ(&other->Execution(), &second);
+    DnnExecutionOptions options;
+    options.deviceFlag1 = false;
+    options.deviceInt = 7;
+    EXPECT_TRUE(part->PreCreate(compilation, options));
+    EXPECT_TRUE(part->PostCreate(compilation));
+    for (int run = 0; run < 2; ++run) EXPECT_TRUE(part->PreStart());
+}
+
+TEST(DnnImplCPU, ExecutionPartsOfTheReferenceFlavour) {
+    CheckExecutionParts<DnnDeviceImplRef>(DnnImplKindReference);
+}
+
+TEST(DnnImplCPU, ExecutionPartsOfTheArmFlavour) {
+    CheckExecutionParts<DnnDeviceImplArm>(DnnImplKindArm);
 }
 
 TEST(DnnImplCPU, HalfPrecisionArithmeticComesOnlyFromItsFeatureBit) {

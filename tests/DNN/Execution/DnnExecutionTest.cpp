@@ -364,13 +364,42 @@ TEST_F(ExecutionTest, TuningRunsEveryKernelAndReportsTheFailingOne) {
     EXPECT_FALSE(tester.Compilation().TuneKernel(9, tester.Execution().Workspace()));
 }
 
-TEST_F(ExecutionTest, ShapeInferenceOnlyReshapesHeavyOperatorsWithoutExecuting) {
+// Only shapes wanted: the kernels whose outputs' values decide a shape
+// further on run (here the two activations in front of an operator that
+// reads its input to shape its output); that operator and the ones after it
+// only get their output shapes, and their outputs no storage.
+TEST_F(ExecutionTest, ShapeInferenceOnlyRunsOnlyTheOperatorsWhoseValuesDecideShapes) {
     ASSERT_TRUE(DnnCompilation::IsHeavyKind(OperatorKindConv2D));
     ASSERT_FALSE(DnnCompilation::IsHeavyKind(OperatorKindActivation));
     Chain(2);
+    const int t1 = 2;
+    const int p = tester.AddOutput("p");
+    const int y = tester.AddOutput("y");
+    DnnOperator probe(DnnCustomOperatorPtr(new ProbeOp()));
+    probe.name = "probe";
+    probe.inputs = {t1};
+    probe.outputs = {p};
+    probe.shapeCalcMode = 1;
+    tester.Model().operators.push_back(probe);
+    tester.SetOperator(OperatorKindActivation, "act2", {p}, {y});
     tester.Options().shapeInferenceOnly = true;
     ASSERT_OK(tester.Run());
-    EXPECT_EQ(Probe::executed, (std::vector<int>{0, 1})) << "Activation is not a heavy kind";
+    EXPECT_EQ(Probe::executed, (std::vector<int>{0, 1}));
+    EXPECT_EQ(Probe::reshaped, (std::vector<int>{0, 1})) << "a kernel that does not run prepares nothing";
+    DnnWorkspace& workspace = tester.Execution().Workspace();
+    EXPECT_NE(workspace.CpuTensorB(t1).Data(), nullptr);
+    for (const int shaped : {p, y}) {
+        const CPUTensor& tensor = workspace.CpuTensorB(shaped);
+        EXPECT_EQ(tensor.Shape(), TensorShape({1, 2, 2, 2})) << shaped;
+        EXPECT_EQ(tensor.Data(), nullptr) << shaped;
+    }
+
+    // The same model run in full runs every kernel.
+    Probe::Reset();
+    tester.Options().shapeInferenceOnly = false;
+    ASSERT_OK(tester.Compile());
+    ASSERT_OK(tester.Run());
+    EXPECT_EQ(Probe::executed, (std::vector<int>{0, 1, 2, 3}));
 }
 
 // Counts its runs; Conv2D is one of the heavy kinds.
@@ -404,7 +433,7 @@ TEST_F(ExecutionTest, ShapeInferenceOnlyShapesAConvolutionWithoutRunningIt) {
     p.groups = 1;
     tester.Options().shapeInferenceOnly = true;
     ASSERT_OK(tester.Run());
-    EXPECT_EQ(Probe::reshaped, (std::vector<int>{0}));
+    EXPECT_TRUE(Probe::reshaped.empty());
     EXPECT_TRUE(Probe::executed.empty());
     EXPECT_EQ(tester.Execution().Workspace().CpuTensorB(y).Shape(), TensorShape({1, 3, 2, 2}));
 }

@@ -107,6 +107,17 @@ TEST_F(CvtOnnxConvTest, Conv2DRecords) {
          8,
          4,
          1},
+        {"3x5 filter without kernel_shape: the kernel is the filter's extent",
+         {4, 8, 3, 5},
+         [](onnx::NodeProto* n) {
+             AttrInts(n, "pads", {1, 2, 1, 2});
+             AttrInts(n, "strides", {2, 1});
+         },
+         Axis(5, 0, 2, 2, 1, 1),
+         Axis(3, 0, 1, 1, 2, 1),
+         8,
+         4,
+         1},
         {"pads top, left, bottom, right; strides and dilations H, W",
          {4, 8, 3, 5},
          [](onnx::NodeProto* n) {
@@ -194,6 +205,48 @@ TEST_F(CvtOnnxConvTest, KindAndLayoutFollowTheFilterRank) {
     }
 }
 
+// ONNX takes the kernel from the filter when "kernel_shape" is absent: every
+// form and rank of both operators converts with the filter's extents.
+TEST_F(CvtOnnxConvTest, KernelWithoutKernelShapeIsTheFiltersExtent) {
+    struct Case {
+        const char* opType;
+        std::vector<int64_t> filter;
+        int kind;
+    };
+    const Case cases[] = {
+        {"Conv", {4, 8, 5}, dnn::OperatorKindConv1D},
+        {"Conv", {4, 8, 3, 2}, dnn::OperatorKindConv2D},
+        {"Conv", {4, 8, 3, 5, 7}, dnn::OperatorKindConv3D},
+        {"ConvTranspose", {8, 4, 4}, dnn::OperatorKindConv1DTranspose},
+        {"ConvTranspose", {8, 4, 2, 3}, dnn::OperatorKindConv2DTranspose},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.opType) + " of rank " + std::to_string(c.filter.size()));
+        AllLogLines log;
+        ASSERT_TRUE(ConvertOne(c.opType, c.filter, kNoEdit));
+        EXPECT_TRUE(log.Errors().empty());
+        const dnn::DnnOperator& op = LastOperator();
+        ASSERT_EQ(op.kind, c.kind);
+        const dnn::DnnOperatorParams& p = op.params;
+        std::vector<int64_t> kernel;
+        switch (op.kind) {
+        case dnn::OperatorKindConv1D: kernel = {p.Conv1DParams.filter1DParams.kernelSize}; break;
+        case dnn::OperatorKindConv1DTranspose: kernel = {p.Conv1DTransposeParams.filter1DParams.kernelSize}; break;
+        case dnn::OperatorKindConv2D:
+            kernel = {p.Conv2DParams.filter2DParams.height.kernelSize, p.Conv2DParams.filter2DParams.width.kernelSize};
+            break;
+        case dnn::OperatorKindConv2DTranspose:
+            kernel = {p.Conv2DTransposeParams.filter2DParams.height.kernelSize,
+                      p.Conv2DTransposeParams.filter2DParams.width.kernelSize};
+            break;
+        default:
+            kernel = {p.Conv3DParams.filter3DParams.depth.kernelSize, p.Conv3DParams.filter3DParams.height.kernelSize,
+                      p.Conv3DParams.filter3DParams.width.kernelSize};
+        }
+        EXPECT_EQ(kernel, std::vector<int64_t>(c.filter.begin() + 2, c.filter.end()));
+    }
+}
+
 TEST_F(CvtOnnxConvTest, Conv3DRecord) {
     ASSERT_TRUE(ConvertOne("Conv", {4, 8, 3, 5, 7}, [](onnx::NodeProto* n) {
         AttrInts(n, "kernel_shape", {3, 5, 7});
@@ -270,12 +323,21 @@ TEST_F(CvtOnnxConvTest, Refusals) {
         std::string error; // after the label; "" for a silent refusal
     };
     const Case cases[] = {
-        {"3x3 filter without kernel_shape", "Conv", {4, 8, 3, 3}, kNoEdit, ""},
         {"kernel [3] with a 3x3 filter",
          "Conv",
          {4, 8, 3, 3},
          [](onnx::NodeProto* n) { AttrInts(n, "kernel_shape", {3}); },
-         ""},
+         ": kernel_shape 1 on spatial axis 1 differs from the weight's extent 3"},
+        {"filter extent 129 without kernel_shape",
+         "Conv",
+         {4, 8, 129, 1},
+         kNoEdit,
+         ": weight extent 129 on spatial axis 0 is outside [0, 128]"},
+        {"ConvTranspose filter extent 200 without kernel_shape",
+         "ConvTranspose",
+         {8, 4, 3, 200},
+         kNoEdit,
+         ": weight extent 200 on spatial axis 1 is outside [0, 128]"},
         {"kernel 129",
          "Conv",
          {4, 8, 129, 1},

@@ -34,9 +34,19 @@ protected:
                    const OnnxConverter::PredefinedTensors& predefined = {}) {
         return mRegistry.Convert(*mModel, mDnnModel, inputs, predefined, quantize, dumpDot);
     }
+    // The prepared model's index of a tensor (what the caller's tensors are
+    // keyed by), and the converted model's, which lacks the operands no
+    // operator reads or writes.
     int Rw(const std::string& name) const { return mModel->mRWTensorIndices.at(name); }
+    int ModelRw(const std::string& name) const {
+        for (size_t i = 0; i < mDnnModel.readWriteOperands.size(); ++i) {
+            if (mDnnModel.readWriteOperands[i].name == name) return static_cast<int>(i);
+        }
+        ADD_FAILURE() << "no operand " << name;
+        return -1;
+    }
     const dnn::DnnReadWriteOperand& Operand(const std::string& name) const {
-        return mDnnModel.readWriteOperands.at(static_cast<size_t>(Rw(name)));
+        return mDnnModel.readWriteOperands.at(static_cast<size_t>(ModelRw(name)));
     }
 };
 
@@ -111,9 +121,9 @@ TEST_F(ConversionRoundsTest, DeclaredInputsAndOutputsSettleInAscendingOperandOrd
     LogLines log;
     const Status status = Convert();
     ASSERT_TRUE(status.IsOk()) << status.FullDesc();
-    std::vector<int> inputs = {Rw("a"), Rw("b")};
+    std::vector<int> inputs = {ModelRw("a"), ModelRw("b")};
     std::sort(inputs.begin(), inputs.end());
-    std::vector<int> outputs = {Rw("ya"), Rw("yb"), Rw("b")};
+    std::vector<int> outputs = {ModelRw("ya"), ModelRw("yb"), ModelRw("b")};
     std::sort(outputs.begin(), outputs.end());
     EXPECT_EQ(mDnnModel.inputs, inputs) << "idle has no consumer and is dropped";
     EXPECT_EQ(mDnnModel.outputs, outputs);
@@ -410,8 +420,8 @@ TEST_F(ConversionRoundsTest, OneEnumeratedInputGetsEveryOperandsShapes) {
     const dnn::OpModelExt* extension = Extension(mDnnModel);
     ASSERT_NE(extension, nullptr);
     EXPECT_EQ(extension->entries.size(), 2u);
-    EXPECT_EQ(Shapes(*extension, Rw("x")), given);
-    EXPECT_EQ(Shapes(*extension, Rw("y")), given);
+    EXPECT_EQ(Shapes(*extension, ModelRw("x")), given);
+    EXPECT_EQ(Shapes(*extension, ModelRw("y")), given);
     EXPECT_EQ(ShapeOf(Operand("y").tensorParams.logicShape), given.back()) << "the last tensor's shapes stay";
     // Two operands of its own, outside the execution order's graph.
     EXPECT_EQ(mDnnModel.readWriteOperands.size(), operands + 2);
@@ -433,9 +443,9 @@ TEST_F(ConversionRoundsTest, EnumeratedShapesStandForTheirOwnInput) {
     const dnn::OpModelExt* extension = Extension(mDnnModel);
     ASSERT_NE(extension, nullptr);
     const std::vector<std::vector<int>> bShapes = {{1, 3, 8, 8}, {1, 3, 2, 6}};
-    EXPECT_EQ(Shapes(*extension, Rw("yb")), bShapes);
-    EXPECT_EQ(Shapes(*extension, Rw("b")), bShapes);
-    EXPECT_EQ(Shapes(*extension, Rw("ya")), (std::vector<std::vector<int>>{{1, 4}, {1, 4}}));
+    EXPECT_EQ(Shapes(*extension, ModelRw("yb")), bShapes);
+    EXPECT_EQ(Shapes(*extension, ModelRw("b")), bShapes);
+    EXPECT_EQ(Shapes(*extension, ModelRw("ya")), (std::vector<std::vector<int>>{{1, 4}, {1, 4}}));
 }
 
 TEST_F(ConversionRoundsTest, SeveralEnumeratedInputsAreStoredAsGiven) {
@@ -459,8 +469,8 @@ TEST_F(ConversionRoundsTest, SeveralEnumeratedInputsAreStoredAsGiven) {
     const dnn::OpModelExt* extension = Extension(mDnnModel);
     ASSERT_NE(extension, nullptr);
     EXPECT_EQ(extension->entries.size(), 2u) << "the invalid key is skipped";
-    EXPECT_EQ(Shapes(*extension, Rw("a")), (std::vector<std::vector<int>>{{1, 4}, {2, 4}}));
-    EXPECT_EQ(Shapes(*extension, Rw("b")), (std::vector<std::vector<int>>{{1, 3, 9, 9}}));
+    EXPECT_EQ(Shapes(*extension, ModelRw("a")), (std::vector<std::vector<int>>{{1, 4}, {2, 4}}));
+    EXPECT_EQ(Shapes(*extension, ModelRw("b")), (std::vector<std::vector<int>>{{1, 3, 9, 9}}));
     EXPECT_EQ(ShapeOf(Operand("yb").tensorParams.logicShape), (std::vector<int>{1, 3, 4, 4})) << "no shape pass";
 }
 

@@ -13,6 +13,7 @@
 
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
 #include "DNN/KvDnnInference.h"
+#include "OnnxPrepTestUtil.h"
 #include "Support/KvTestNpy.h"
 #include "Support/KvTestTensors.h"
 #include "Tools/OnnxToKova/OnnxToKova.h"
@@ -106,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(Models, OnnxModelRunTest,
                                            RunCase{"heads_split", {"x"}, {"y"}, 0.0f},
                                            RunCase{"attention", {"x"}, {"y"}, 1e-5f},
                                            RunCase{"lstm_bidir", {"X"}, {"Y", "Y_h", "Y_c"}, 1e-5f},
-                                           RunCase{"reducemean18", {"x"}, {"mean02", "meanLast"}, 1e-6f}),
+                                           RunCase{"reducemean18", {"x"}, {"mean02", "meanLast"}, 1e-6f},
+                                           RunCase{"conv_no_kernel_shape", {"x"}, {"y"}, 1e-5f}),
                          [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.model); });
 
 // The converted graphs themselves: the conversion rounds fold each
@@ -141,6 +143,48 @@ TEST(OnnxModelGraphs, ConvertedOperators) {
             if (op.kind == dnn::OperatorKindReshape && std::string(c.model) == "shape_chain") {
                 EXPECT_NE(op.shapeCalcMode, dnn::ShapeCalculationModeStatic) << "the shape is known only while running";
             }
+        }
+    }
+}
+
+// Initialisers the converters take into their operators (filters, Gather
+// indices) and those that only fed folded nodes (the batch norms'
+// statistics) leave no operand behind: every operand of the converted graph
+// is produced or read, loading logs no warning about unlinked operands, and
+// the model still computes NumPy's outputs.
+TEST(OnnxModelGraphs, ConstantsLeaveNoUnlinkedOperands) {
+    InstallOnnxImporter();
+    const RunCase cases[] = {{"mobilenet", {"image"}, {"logits"}, 1e-4f}, {"shape_chain", {"x"}, {"y"}, 0.0f}};
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::string prefix = TestDataPath(KOVA_TEST_DATA_DIR, c.model);
+        dnn::DnnModel converted;
+        ASSERT_TRUE(OnnxToKova(prefix + ".onnx", converted, OnnxToKovaOptions()).IsOk());
+        for (const dnn::DnnReadWriteOperand& operand : converted.readWriteOperands) {
+            EXPECT_TRUE(operand.producer >= 0 || !operand.consumers.empty()) << operand.name;
+        }
+
+        test::AllLogLines log;
+        dnn::DnnInferenceModel model;
+        const Status created = model.CreateFromFile(prefix + ".onnx", dnn::DnnInferenceOptions(), {}, nullptr,
+                                                    RegisterReference<TensorLayoutKindNCHW>, nullptr, nullptr);
+        ASSERT_TRUE(created.IsOk()) << created.FullDesc();
+        for (const std::string& line : log.Warnings()) {
+            EXPECT_EQ(line.find("has no producing operator"), std::string::npos) << line;
+        }
+        dnn::DnnInferenceSession session;
+        ASSERT_TRUE(session.Create(model).IsOk());
+        NpyArray in, expected;
+        ASSERT_TRUE(LoadNpy(prefix + "_in_" + c.inputs[0] + ".npy", in));
+        ASSERT_TRUE(LoadNpy(prefix + "_out_" + c.outputs[0] + ".npy", expected));
+        std::map<std::string, CPUTensor> outputs;
+        ASSERT_TRUE(session.Run({{c.inputs[0], kova::test::TensorFromNpy(in)}}, outputs, false).IsOk());
+        ASSERT_EQ(outputs.count(c.outputs[0]), 1u);
+        const std::vector<float> want = expected.As<float>();
+        const std::vector<float> have = kova::test::ValuesOf<float>(outputs.at(c.outputs[0]));
+        ASSERT_EQ(have.size(), want.size());
+        for (size_t i = 0; i < have.size(); ++i) {
+            EXPECT_NEAR(have[i], want[i], c.atol * (1.0f + std::fabs(want[i]))) << "element " << i;
         }
     }
 }

@@ -23,6 +23,9 @@ lstm_bidir: one bidirectional LSTM with bias and initial states; the
   applied once per direction (the backward one on the reversed sequence).
 reducemean18: ReduceMean of opset 18, axes from the second input, with and
   without keepdims.
+conv_no_kernel_shape: two Conv nodes without the optional kernel_shape (a
+  3x3 one with stride and pads, then a 1x3 one with bias), whose kernels ONNX
+  takes from the weights' shapes.
 """
 import os
 import sys
@@ -278,6 +281,23 @@ def reducemean18(out_dir):
     }, check=False)
 
 
+def conv_no_kernel_shape(out_dir):
+    rng = np.random.default_rng(372)
+    x = rng.standard_normal((1, 3, 9, 9)).astype(np.float32)
+    w1 = (rng.standard_normal((4, 3, 3, 3)) * 0.4).astype(np.float32)
+    w2 = (rng.standard_normal((2, 4, 1, 3)) * 0.4).astype(np.float32)
+    b2 = rng.uniform(-0.5, 0.5, 2).astype(np.float32)
+    nodes = [helper.make_node("Conv", ["x", "w1"], ["h"], strides=[2, 2], pads=[1, 1, 1, 1]),
+             helper.make_node("Conv", ["h", "w2", "b2"], ["y"])]
+    ref = conv2d(x.astype(np.float64), w1.astype(np.float64), stride=2, pad=1)
+    ref = conv2d(ref, w2.astype(np.float64), b2.astype(np.float64))
+    inits = [numpy_helper.from_array(w1, "w1"), numpy_helper.from_array(w2, "w2"), numpy_helper.from_array(b2, "b2")]
+    graph = helper.make_graph(nodes, "conv_no_kernel_shape", [float_info("x", list(x.shape))],
+                              [float_info("y", list(ref.shape))], inits)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    save_case(out_dir, "conv_no_kernel_shape", model, {"x": x}, {"y": ref})
+
+
 def main():
     out_dir = sys.argv[1]
     os.makedirs(out_dir, exist_ok=True)
@@ -287,6 +307,7 @@ def main():
     attention(out_dir)
     lstm_bidir(out_dir)
     reducemean18(out_dir)
+    conv_no_kernel_shape(out_dir)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,10 @@ namespace onnxtokova {
 
 namespace {
 
+// The kernel geometry reader's bound on "kernel_shape", applied alike to a
+// kernel taken from the filter.
+constexpr long long kMaxFilterExtent = 128;
+
 dnn::DnnOpFilter1DParams Axis(unsigned kernel, bool same, unsigned padBefore, unsigned padAfter, unsigned stride,
                               unsigned dilation) {
     dnn::DnnOpFilter1DParams axis{};
@@ -62,14 +66,29 @@ bool CvtOnnxConvBase::ConvertParam() {
     }
     const int axes = rank - 2;
 
-    // Outermost spatial axis first: (w), (h, w) or (d, h, w).
+    // Outermost spatial axis first: (w), (h, w) or (d, h, w). Without
+    // "kernel_shape" the kernel is the filter's spatial extent, as ONNX
+    // defines it.
     unsigned kernel[3] = {1, 1, 1}, stride[3] = {1, 1, 1}, dilation[3] = {1, 1, 1};
     unsigned padBegin[3] = {0, 0, 0}, padEnd[3] = {0, 0, 0};
+    const bool kernelGiven = OnnxAttribute(*mpNode).At("kernel_shape") != nullptr;
+    for (int axis = 0; axis < axes && !kernelGiven; ++axis) {
+        const long long extent = shape[2 + axis];
+        if (extent < 0 || extent > kMaxFilterExtent) {
+            KV_LOGE << mLabel << ": weight extent " << extent << " on spatial axis " << axis << " is outside [0, "
+                    << kMaxFilterExtent << "]";
+            return false;
+        }
+        kernel[axis] = static_cast<unsigned>(extent);
+    }
     bool same = false;
     if (!GetKernelParams(axes, kernel, stride, dilation, padBegin, padEnd, same)) return false;
-    // Without "kernel_shape" only a filter of extent 1 converts.
     for (int axis = 0; axis < axes; ++axis) {
-        if (shape[2 + axis] != static_cast<long long>(kernel[axis])) return false;
+        if (shape[2 + axis] != static_cast<long long>(kernel[axis])) {
+            KV_LOGE << mLabel << ": kernel_shape " << kernel[axis] << " on spatial axis " << axis
+                    << " differs from the weight's extent " << shape[2 + axis];
+            return false;
+        }
     }
 
     if (mTranspose) {
