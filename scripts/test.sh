@@ -151,8 +151,9 @@ run_leg() {
       KOVA_QEMU_CPU=cortex-a57 phase "test run (cortex-a57)" a57_run ;;
     *) echo "unknown leg: $leg" >&2; exit 2 ;;
   esac
-  local IFS=,
-  echo "=== leg $leg done in $((SECONDS - start)) s (${phase_times[*]})"
+  local summary
+  summary=$(printf '%s, ' "${phase_times[@]}")
+  echo "=== leg $leg done in $((SECONDS - start)) s (${summary%, })"
 }
 
 a57_run() {

@@ -24,6 +24,7 @@
 
 #include "DNN/Device/CPU/ARM/DnnImplArm.h"
 #include "DNN/KvDnnCompilationOptions.h"
+#include "Foundation/KvParallel.h"
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "PP/ArmPP/UArmPPContext.h"
 #include "Support/KvTestFamily.h"
@@ -75,6 +76,20 @@ inline bool ProcessorRunsFP16() {
     return true;
 #endif
 }
+
+// A fixture for tests whose cases ask for up to four threads: the process's
+// parallel maximum (2 by default) is raised for the test and put back after.
+class ArmPPFourThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mSaved = KvParallel::GetMaxParallelThreadCount();
+        KvParallel::SetMaxParallelThreadCount(4);
+    }
+    void TearDown() override { KvParallel::SetMaxParallelThreadCount(mSaved); }
+
+private:
+    int mSaved = 2;
+};
 
 struct ArmPPContexts {
     uarm::CreationContext creation;

@@ -115,15 +115,7 @@ void Check(const Ints& extents, const Ints& order, int e, bool taken, int thread
     EXPECT_EQ(got.bytes, want);
 }
 
-class ArmCNNPermuteTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mSaved = KvParallel::GetMaxParallelThreadCount();
-        KvParallel::SetMaxParallelThreadCount(4);
-    }
-    void TearDown() override { KvParallel::SetMaxParallelThreadCount(mSaved); }
-    int mSaved = 2;
-};
+using ArmCNNPermuteTest = test::ArmPPFourThreadTest;
 
 TEST_F(ArmCNNPermuteTest, WhatMergingMakesOfAnOrder) {
     Check({2, 1, 3}, {2, 1, 0}, 4, true);                    // unit axis dropped: a 2 x 3 transpose

@@ -34,15 +34,7 @@ const Pair kPairs[] = {
     {4, kNSC, kNCScB}, {4, kNCScB, kNSC}, {4, kNCS, kNCScB}, {4, kNCScB, kNCS},
 };
 
-class ArmCNNReLayoutTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mSaved = KvParallel::GetMaxParallelThreadCount();
-        KvParallel::SetMaxParallelThreadCount(4);
-    }
-    void TearDown() override { KvParallel::SetMaxParallelThreadCount(mSaved); }
-    int mSaved = 2;
-};
+using ArmCNNReLayoutTest = test::ArmPPFourThreadTest;
 
 // Shapes around the block width (4 or 8 lanes), the four-block channel
 // groups, the B x B register transposes and the four-position tiles.

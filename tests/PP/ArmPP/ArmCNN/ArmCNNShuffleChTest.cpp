@@ -27,15 +27,7 @@ using test::ShuffleMember;
 const ShuffleMember kMembers[] = {ShuffleMember::F32Blocked, ShuffleMember::F16Blocked, ShuffleMember::I8Padded,
                                   ShuffleMember::F32ChannelLast};
 
-class ArmCNNShuffleChTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mSaved = KvParallel::GetMaxParallelThreadCount();
-        KvParallel::SetMaxParallelThreadCount(4);
-    }
-    void TearDown() override { KvParallel::SetMaxParallelThreadCount(mSaved); }
-    int mSaved = 2;
-};
+using ArmCNNShuffleChTest = test::ArmPPFourThreadTest;
 
 // (C, G) pairs per path: two groups with K a multiple of the block (fp32 m4,
 // fp16 m8), two groups with a lane rotation (every remainder R of both

@@ -118,15 +118,7 @@ void Table(int threads) {
     for (const auto& c : cases) CheckCase<T>(c, threads, seed++);
 }
 
-class ArmCNNWhereTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mSaved = KvParallel::GetMaxParallelThreadCount();
-        KvParallel::SetMaxParallelThreadCount(4);
-    }
-    void TearDown() override { KvParallel::SetMaxParallelThreadCount(mSaved); }
-    int mSaved = 2;
-};
+using ArmCNNWhereTest = test::ArmPPFourThreadTest;
 
 TEST_F(ArmCNNWhereTest, BroadcastTable) {
     Table<uint8_t>(1);
