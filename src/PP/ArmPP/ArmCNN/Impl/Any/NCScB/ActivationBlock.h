@@ -83,13 +83,13 @@ void RunActivationBlockNCScB(int rowStride, int rows, int cols, Element alphaSca
 // A window of `rowCount` rows of `colCount` vectors in each of `blockCount`
 // channel blocks whose planes are planeH rows of planeW vectors; vector
 // (b, r, c) at index b * planeH * planeW + r * planeW + c. Nothing is read or
-// written when blockCount or rowCount is below 1; a colCount below 1 leaves
-// every row empty.
+// written, nor any row address formed (the pointers may be null), when any
+// count is below 1.
 template<typename Lanes, int Kind, template<int> class Form, typename Element = typename Lanes::Element>
 void RunActivation2DBlockNCScB(int planeH, int planeW, int blockCount, int rowCount, int colCount, Element alphaScalar,
                                Element betaScalar, const Element* weights, int weightStride, Element* dst,
                                const Element* src) {
-    if (blockCount < 1 || rowCount < 1) return;
+    if (blockCount < 1 || rowCount < 1 || colCount < 1) return;
     constexpr int kLanes = Lanes::kCount;
     const typename Lanes::Vector alpha = Lanes::Dup(alphaScalar);
     const typename Lanes::Vector beta = Lanes::Dup(betaScalar);
