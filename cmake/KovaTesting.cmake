@@ -50,9 +50,9 @@ function(kova_test_area name)
   kova_test_optimization(${target})
   # Unity batches: a test file spends most of its compile time parsing the
   # same headers (GoogleTest, the standard library, the model headers), so
-  # the files of an area compile eight at a time as one unit. Files whose
+  # the files of an area compile sixteen at a time as one unit. Files whose
   # file-local helpers share a name with another file's stay APART.
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   if(ARG_APART)
     set_source_files_properties(${ARG_APART} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
