@@ -26,7 +26,7 @@ endfunction()
 #   can pick areas with `ctest -L`.
 #   BATCH (positive gtest patterns, ':'-separated, e.g. "Cases/*"): on the
 #   native and sanitizer legs these tests run together as one CTest test
-#   `<name>.batch` (on the emulated leg, all of QEMU_FILTER does). For tables of hundreds of reference cases the process
+#   `<name>.batch` (on the emulated leg every area's QEMU_FILTER does). For tables of hundreds of reference cases the process
 #   start (a second of CPU under the sanitizers) costs far more than a case.
 function(kova_test_area name)
   cmake_parse_arguments(ARG "" "QEMU_FILTER;BATCH;LIBRARY" "SOURCES;LIBS;APART" ${ARGN})
@@ -50,9 +50,9 @@ function(kova_test_area name)
   kova_test_optimization(${target})
   # Unity batches: a test file spends most of its compile time parsing the
   # same headers (GoogleTest, the standard library, the model headers), so
-  # the files of an area compile sixteen at a time as one unit. Files whose
+  # the files of an area compile eight at a time as one unit. Files whose
   # file-local helpers share a name with another file's stay APART.
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   if(ARG_APART)
     set_source_files_properties(${ARG_APART} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
@@ -61,15 +61,10 @@ function(kova_test_area name)
     KOVA_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
     KOVA_TEST_DATA_DIR="${CMAKE_CURRENT_BINARY_DIR}/data")
   if(CMAKE_CROSSCOMPILING)
-    if(ARG_BATCH)
-      # Each emulated process start is slower still: one process for the area.
-      add_test(NAME ${name}.batch COMMAND ${target} --gtest_filter=${ARG_QEMU_FILTER})
-      set_tests_properties(${name}.batch PROPERTIES LABELS "${name}")
-    else()
-      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                           TEST_FILTER "${ARG_QEMU_FILTER}"
-                           PROPERTIES LABELS "${name}")
-    endif()
+    # An emulated process start (loading and linking the test program under
+    # qemu) costs more than most cases: the area's cases run in one process.
+    add_test(NAME ${name}.batch COMMAND ${target} --gtest_filter=${ARG_QEMU_FILTER})
+    set_tests_properties(${name}.batch PROPERTIES LABELS "${name}")
   elseif(ARG_BATCH)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          TEST_FILTER "*-${ARG_BATCH}"

@@ -106,8 +106,7 @@ tsan_filter+=':KvStorageManager.*:KvRefCounted*:KvSmartPointer*:AppleAppMonitor.
 # bits: the areas holding fp16, dot-product and i8mm paths or choosing by those
 # bits, plus one end-to-end model on the reference kernels. Nothing else can
 # reach extension instructions: check-isa-isolation.sh proves it on the objects.
-a57_areas='^(Foundation|FoundationNeon|ArmPP|ArmBLAS|ArmCNN)$'
-a57_model='^ReferenceCnnRun\.'
+a57_areas='^(Foundation|FoundationNeon|ArmPP|ArmBLAS|ArmCNN|DNNInferenceModel)$'
 
 run_leg() {
   local leg=$1 start=$SECONDS
@@ -144,23 +143,18 @@ run_leg() {
       configure_and_build build/aarch64 -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DKOVA_BUILD_BENCH=OFF
       phase "ISA check" isa_check
-      # The cross build registers only the tests that run under the emulator.
+      # The cross build registers only the tests that run under the emulator,
+      # one per area (the model the cortex-a57 run repeats is in its area).
       KOVA_QEMU_CPU=max phase "test run (max)" ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure \
-        --no-tests=error --timeout 900
+        --no-tests=error --timeout 900 -LE '^DNNInferenceModel$'
       echo "--- the feature-gated areas and one model again on a plain ARMv8.0-A processor (cortex-a57)"
-      KOVA_QEMU_CPU=cortex-a57 phase "test run (cortex-a57)" a57_run ;;
+      KOVA_QEMU_CPU=cortex-a57 phase "test run (cortex-a57)" ctest --test-dir build/aarch64 -j "$jobs" \
+        --output-on-failure --no-tests=error --timeout 900 -L "$a57_areas" ;;
     *) echo "unknown leg: $leg" >&2; exit 2 ;;
   esac
   local summary
   summary=$(printf '%s, ' "${phase_times[@]}")
   echo "=== leg $leg done in $((SECONDS - start)) s (${summary%, })"
-}
-
-a57_run() {
-  ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure --no-tests=error --timeout 900 \
-    -L "$a57_areas"
-  ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure --no-tests=error --timeout 900 \
-    -R "$a57_model"
 }
 
 # The check first proves on a small fixture that it catches a shared inline
