@@ -25,8 +25,9 @@ endfunction()
 #   would not survive gtest_discover_tests, which splits the list), so a leg
 #   can pick areas with `ctest -L`.
 #   BATCH (positive gtest patterns, ':'-separated, e.g. "Cases/*"): on the
-#   native and sanitizer legs these tests run together as one CTest test
-#   `<name>.batch` (on the emulated leg every area's QEMU_FILTER does). For tables of hundreds of reference cases the process
+#   native leg these tests run together as one CTest test `<name>.batch` (on
+#   the sanitizer leg every area's tests do, on the emulated leg every area's
+#   QEMU_FILTER). For tables of hundreds of reference cases the process
 #   start (a second of CPU under the sanitizers) costs far more than a case.
 function(kova_test_area name)
   cmake_parse_arguments(ARG "" "QEMU_FILTER;BATCH;LIBRARY" "SOURCES;LIBS;APART" ${ARGN})
@@ -60,10 +61,16 @@ function(kova_test_area name)
     KOVA_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     KOVA_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
     KOVA_TEST_DATA_DIR="${CMAKE_CURRENT_BINARY_DIR}/data")
-  if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_CROSSCOMPILING OR KOVA_SANITIZE)
     # An emulated process start (loading and linking the test program under
-    # qemu) costs more than most cases: the area's cases run in one process.
-    add_test(NAME ${name}.batch COMMAND ${target} --gtest_filter=${ARG_QEMU_FILTER})
+    # qemu) or a sanitized one (mapping the shadow memory) costs more than
+    # most cases: there the area's cases run in one process.
+    if(CMAKE_CROSSCOMPILING)
+      set(filter "${ARG_QEMU_FILTER}")
+    else()
+      set(filter "*")
+    endif()
+    add_test(NAME ${name}.batch COMMAND ${target} --gtest_filter=${filter})
     set_tests_properties(${name}.batch PROPERTIES LABELS "${name}")
   elseif(ARG_BATCH)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
