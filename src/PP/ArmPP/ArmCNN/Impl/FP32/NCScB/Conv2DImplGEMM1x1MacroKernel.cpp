@@ -1,0 +1,121 @@
+// The fp32 1x1 implicit-GEMM macro and micro kernels.
+
+#include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/Conv2DImplGEMM1x1MacroKernel.h"
+
+#include "Foundation/KvUtilities.h"
+#include "Foundation/Platform/ARM/KvNeon.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DImplGEMM1x1Tile.h"
+
+namespace kova {
+namespace uarm {
+namespace fp32 {
+
+namespace {
+struct Lanes {
+    using Element = float;
+    using Vector = float32x4_t;
+    static constexpr int kCount = 4;
+    static Vector Load(const float* p) { return vld1q_f32(p); }
+    static void Store(float* p, Vector v) { vst1q_f32(p, v); }
+    static Vector Max0(Vector v) { return vmaxq_f32(v, vdupq_n_f32(0.f)); }
+    template<int I>
+    static Vector FmaLane(Vector acc, Vector w, Vector x) {
+        return vfmaq_laneq_f32(acc, w, x, I);
+    }
+};
+
+// The single-block and single-pixel tiles go through the micro kernels.
+struct Tiles {
+    template<int Act>
+    static void Single8Full(int K, int spatialSize, int, const float* s, float* d, const float* w, const float* b) {
+        ImplArmCNNConv2DMicroKernel_ImplGEMM_1x1_NCScB_General<Act, 8, 1, true>::Invoke(K, spatialSize, 8, s, d, w, b);
+    }
+    template<int Act>
+    static void Single8Part(int K, int spatialSize, int valid, const float* s, float* d, const float* w,
+                            const float* b) {
+        ImplArmCNNConv2DMicroKernel_ImplGEMM_1x1_NCScB_General<Act, 8, 1, false>::Invoke(K, spatialSize, valid, s, d,
+                                                                                           w, b);
+    }
+    template<int Act>
+    static void Single4Part(int K, int spatialSize, int valid, const float* s, float* d, const float* w,
+                            const float* b) {
+        ImplArmCNNConv2DMicroKernel_ImplGEMM_1x1_NCScB_General<Act, 4, 1, false>::Invoke(K, spatialSize, valid, s, d,
+                                                                                           w, b);
+    }
+    template<int Act>
+    static void Pair1(int K, int spatialSize, int, const float* s, float* d, const float* w, const float* b) {
+        ImplArmCNNConv2DMicroKernel_ImplGEMM_1x1_NCScB_General<Act, 1, 2, false>::Invoke(K, spatialSize, 1, s, d, w, b);
+    }
+    template<int Act>
+    static void Single1(int K, int spatialSize, int, const float* s, float* d, const float* w, const float* b) {
+        ImplArmCNNConv2DMicroKernel_ImplGEMM_1x1_NCScB_General<Act, 1, 1, false>::Invoke(K, spatialSize, 1, s, d, w, b);
+    }
+};
+} // namespace
+
+template<int Act, int W, int P, bool Full>
+void ImplArmCNNConv2DMicroKernel_ImplGEMM_1x1_NCScB_General<Act, W, P, Full>::Invoke(int blockCount, int spatialSize,
+                                                                                  int validPixels, const float* src,
+                                                                                  float* dst, const float* weights,
+                                                                                  const float* bias) {
+    conv1x1::RegisterTile<Lanes, Act, W, P, Full>(blockCount, spatialSize, validPixels, src, dst, weights, bias);
+}
+
+#define KV_CONV1X1_MICRO(Act)                                                                                          \
+    template struct ImplArmCNNConv2DMicroKernel_ImplGEMM_1x1_NCScB_General<Act, 8, 1, true>;                           \
+    template struct ImplArmCNNConv2DMicroKernel_ImplGEMM_1x1_NCScB_General<Act, 8, 1, false>;                          \
+    template struct ImplArmCNNConv2DMicroKernel_ImplGEMM_1x1_NCScB_General<Act, 4, 1, false>;                          \
+    template struct ImplArmCNNConv2DMicroKernel_ImplGEMM_1x1_NCScB_General<Act, 1, 2, false>;                          \
+    template struct ImplArmCNNConv2DMicroKernel_ImplGEMM_1x1_NCScB_General<Act, 1, 1, false>;
+KV_CONV1X1_MICRO(0)
+KV_CONV1X1_MICRO(10)
+#undef KV_CONV1X1_MICRO
+
+void ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::Setup(int ib, int ob, int actKind, float alpha, float beta) {
+    constexpr int ib_ = 4, ob_ = 4;
+    KV_CHECK(ib == ib_ && ob == ob_);
+    mAlpha = alpha;
+    mBeta = beta;
+    mOtherChunkInvoker = &ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeImpl<0>;
+    if (actKind == 10) {
+        mFinalChunkInvoker = &ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeImpl<10>;
+        mBlockActivation = nullptr;
+    } else {
+        mFinalChunkInvoker = &ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeImpl<0>;
+        // No function for kind 0; a fatal check for kinds without a block kernel.
+        mBlockActivation = SelectActivationKernel_Block_NCScB(actKind);
+    }
+}
+
+template<int Act>
+void ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeImpl(ECPUMicroArch, int spatialSize, int pxBegin,
+                                                                int pxEnd, int obBegin, int obEnd, int ibBegin,
+                                                                int ibEnd, const float* bias, const float* weights,
+                                                                const float* src, float* dst) const {
+    InvokeImpl<kConv1x1MacroKernelTag, Act>(spatialSize, pxBegin, pxEnd, obBegin, obEnd, ibBegin, ibEnd, bias, weights,
+                                            src, dst);
+}
+
+template<int Tag, int Act>
+void ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeImpl(int spatialSize, int pxBegin, int pxEnd, int obBegin,
+                                                                int obEnd, int ibBegin, int ibEnd, const float* bias,
+                                                                const float* weights, const float* src, float* dst) {
+    static_assert(Tag == kConv1x1MacroKernelTag, "one fp32 macro kernel");
+    conv1x1::MacroKernel<Lanes, Act, Tiles>(spatialSize, pxEnd - pxBegin, obEnd - obBegin, ibEnd - ibBegin, bias,
+                                            weights, src, dst);
+}
+
+template void ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeImpl<0>(ECPUMicroArch, int, int, int, int, int,
+                                                                            int, int, const float*, const float*,
+                                                                            const float*, float*) const;
+template void ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeImpl<10>(ECPUMicroArch, int, int, int, int, int,
+                                                                             int, int, const float*, const float*,
+                                                                             const float*, float*) const;
+template void ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeImpl<kConv1x1MacroKernelTag, 0>(
+    int, int, int, int, int, int, int, const float*, const float*, const float*, float*);
+template void ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeImpl<kConv1x1MacroKernelTag, 10>(
+    int, int, int, int, int, int, int, const float*, const float*, const float*, float*);
+
+} // namespace fp32
+} // namespace uarm
+} // namespace kova

@@ -1,0 +1,495 @@
+#pragma once
+
+// The tester of the channel-blocked (NCScB) convolution implementations: one
+// frame for every algorithm that derives from ImplArmCNNConv2D_NCScB (1x1
+// implicit GEMM, depthwise, KxK GEMM, Winograd). The algorithm comes as a
+// callable that constructs the implementation empty; the tester fills the
+// base fields as the front end does, calls Initialize with the typical sizes
+// and Execute with the actual ones (which may be larger), and checks:
+//
+//  - against the independent reference, RefCnnConv2D on the plain tensors
+//    (the NCScB input is made from them by ToChannelBlocks, each group's
+//    channels in their own blocks): fp32 relative to sum |w * x| per output,
+//    fp16 against the half-precision reference with a tolerance that grows
+//    with the reduction length; kinds 0 and 10 only (the other kinds are the
+//    block kernels' own tests);
+//  - with ExactChain(), bit for bit against a scalar fused multiply-add chain
+//    per output: the start value (the bias or +0), then the taps and the
+//    group's input lanes in ascending order, padding lanes included with
+//    zero weights; then the activation (ReLU, or the landed block kernel of
+//    the kind over the whole tensor). fp32 uses std::fma, fp16 an exactly
+//    rounded half FMA, so the sums stay half;
+//  - that every output padding lane holds f(0) and that the output's guard
+//    bytes are intact. The input is an exact-size vector: a read past it is
+//    an error under the sanitizer leg.
+//
+//   Conv2DNCScBTester<float>(MakeImpl).Channels(24, 144).Size(7, 7).ExactChain().Test();
+//
+// A case failure names the shape, the algorithm's name, seed, threads and
+// feature bits, and the first differing outputs.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DNN/Reference/URefCnnConv2D.h"
+#include "Foundation/KvFloat.h"
+#include "Foundation/TensorOp/ToChannelBlocks.h"
+#include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/ActivationKernel.h"
+#include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/ActivationKernel.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNConv2D_NCScB.h"
+#include "PP/ArmPP/ArmPPTester.h"
+#include "Support/KvTestGuard.h"
+#include "Support/KvTestTensors.h"
+
+namespace kova {
+namespace test {
+
+// The precision's block size, data kind, feature bits and arithmetic.
+template<typename T>
+struct Conv2DNCScBPrecision;
+
+template<>
+struct Conv2DNCScBPrecision<float> {
+    static constexpr int kBlock = 4;
+    static constexpr EStorageDataKind kKind = StorageDataKindFloat32;
+    static constexpr uint32_t kFeatures = uarm::CPUFeatureNeon;
+    static constexpr double kUnitRoundoff = 0x1p-24;
+    static float Make(float v) { return v; }
+    static double Value(float v) { return v; }
+    static uint32_t Bits(float v) {
+        uint32_t b;
+        std::memcpy(&b, &v, sizeof(b));
+        return b;
+    }
+    static float Fma(float w, float x, float acc) { return std::fma(w, x, acc); }
+    static void Activate(int kind, int rowStride, int rows, int cols, float alpha, float beta, const float* weights,
+                         int weightStride, float* data) {
+        uarm::fp32::SelectActivationKernel_Block_NCScB(kind)(rowStride, rows, cols, alpha, beta, weights,
+                                                             weightStride, data, data);
+    }
+    static void PackActWeights(KvMemory::AlignedVector<float, AlignmentKind64>& packed, int groups, int ocpg,
+                               int count, const float* weights) {
+        uarm::fp32::PackActWeight_NCScB(packed, groups, ocpg, count, weights);
+    }
+};
+
+// The half FMA w * x + acc rounded once (ties to even) from the exact value,
+// computed in integers: a half is an integer multiple of 2^-24, so the exact
+// sum is an integer multiple of 2^-48.
+inline KvFloat::Float16 ExactHalfFma(KvFloat::Float16 w, KvFloat::Float16 x, KvFloat::Float16 acc) {
+    const double approx = w.ToDouble() * x.ToDouble() + acc.ToDouble();
+    if (std::isnan(approx) || std::isinf(approx) || !std::isfinite(w.ToDouble() * x.ToDouble()))
+        return KvFloat::Float16(approx);
+    auto units = [](KvFloat::Float16 h) { // value * 2^24, exactly
+        return static_cast<__int128>(std::llround(std::ldexp(h.ToDouble(), 24)));
+    };
+    const __int128 exact = units(w) * units(x) + units(acc) * (static_cast<__int128>(1) << 24); // * 2^-48
+    if (exact == 0) return KvFloat::Float16(approx); // the sign of an exact zero follows IEEE: approx has it
+    const bool negative = exact < 0;
+    const unsigned __int128 mag = negative ? -exact : exact;
+    int top = 127;
+    while (!((mag >> top) & 1)) --top;
+    // The half's unit in the last place, as a power of two of 2^-48 units:
+    // 2^-24 for subnormals (2^24 units), else 2^(e - 10) for value 2^e.
+    const int valueExp = top - 48;
+    const int ulpShift = std::max(valueExp - 10, -24) + 48;
+    const unsigned __int128 q = mag >> ulpShift, rem = mag - (q << ulpShift);
+    const unsigned __int128 halfway = static_cast<unsigned __int128>(1) << (ulpShift - 1);
+    const unsigned __int128 rounded = rem > halfway || (rem == halfway && (q & 1)) ? q + 1 : q;
+    const double value = std::ldexp(static_cast<double>(rounded), ulpShift - 48);
+    return KvFloat::Float16(negative ? -value : value); // exact, or an overflow to infinity
+}
+
+template<>
+struct Conv2DNCScBPrecision<KvFloat::Float16> {
+    using Half = KvFloat::Float16;
+    static constexpr int kBlock = 8;
+    static constexpr EStorageDataKind kKind = StorageDataKindFloat16;
+    static constexpr uint32_t kFeatures = uarm::CPUFeatureNeon | uarm::CPUFeatureFP16;
+    static constexpr double kUnitRoundoff = 0x1p-11;
+    static Half Make(float v) { return Half(v); }
+    static double Value(Half v) { return v.ToDouble(); }
+    static uint16_t Bits(Half v) { return v.Bits(); }
+    static Half Fma(Half w, Half x, Half acc) { return ExactHalfFma(w, x, acc); }
+    static void Activate(int kind, int rowStride, int rows, int cols, Half alpha, Half beta, const Half* weights,
+                         int weightStride, Half* data) {
+        uarm::fp16::SelectActivationKernel_Block_NCScB(kind)(rowStride, rows, cols, alpha, beta, weights,
+                                                             weightStride, data, data);
+    }
+    static void PackActWeights(KvMemory::AlignedVector<Half, AlignmentKind64>& packed, int groups, int ocpg,
+                               int count, const Half* weights) {
+        uarm::fp16::PackActWeight_NCScB(packed, groups, ocpg, count, weights);
+    }
+};
+
+// One convolution case: the plain sizes, kernel geometry and pads.
+struct Conv2DNCScBShape {
+    int N = 1, inC = 4, outC = 4, groups = 1, H = 1, W = 1;
+    int kh = 1, kw = 1, sh = 1, sw = 1, dh = 1, dw = 1;
+    int padT = 0, padB = 0, padL = 0, padR = 0;
+
+    int OutH() const { return (H + padT + padB - dh * (kh - 1) - 1) / sh + 1; }
+    int OutW() const { return (W + padL + padR - dw * (kw - 1) - 1) / sw + 1; }
+};
+
+template<typename T>
+class Conv2DNCScBTester : public ArmPPTester<Conv2DNCScBTester<T>> {
+public:
+    using P = Conv2DNCScBPrecision<T>;
+    static constexpr int B = P::kBlock;
+    using Impl = uarm::ImplArmCNNConv2D_NCScB<T, B>;
+    using MakeImpl = std::function<std::unique_ptr<Impl>()>;
+    // Called after Initialize, before Execute: a test can look at the
+    // implementation's decisions (blocking, threads).
+    using Inspect = std::function<void(const Impl&)>;
+
+    Conv2DNCScBTester(std::string algorithm, MakeImpl make) : mAlgorithm(std::move(algorithm)), mMake(std::move(make)) {
+        this->Features(P::kFeatures);
+        this->Kind(P::kKind);
+    }
+
+    Conv2DNCScBTester& Shape(const Conv2DNCScBShape& shape) {
+        mShape = shape;
+        return *this;
+    }
+    Conv2DNCScBTester& Batch(int N) {
+        mShape.N = N;
+        return *this;
+    }
+    Conv2DNCScBTester& Channels(int inC, int outC) {
+        mShape.inC = inC;
+        mShape.outC = outC;
+        return *this;
+    }
+    Conv2DNCScBTester& Groups(int groups) {
+        mShape.groups = groups;
+        return *this;
+    }
+    Conv2DNCScBTester& Size(int H, int W) {
+        mShape.H = H;
+        mShape.W = W;
+        return *this;
+    }
+    // Initialize sees this batch and size; Execute runs the case's own.
+    Conv2DNCScBTester& TypicalSize(int N, int H, int W) {
+        mTypicalN = N;
+        mTypicalH = H;
+        mTypicalW = W;
+        return *this;
+    }
+    Conv2DNCScBTester& Bias(bool hasBias) {
+        mHasBias = hasBias;
+        return *this;
+    }
+    // The kind after the remap; `actWeights` 0 (none), 1 (shared) or
+    // outC (one per channel) for PReLU.
+    Conv2DNCScBTester& Activation(int kind, float alpha = 0.f, float beta = 0.f, int actWeights = 0) {
+        mActKind = kind;
+        mAlpha = alpha;
+        mBeta = beta;
+        mActWeightCount = actWeights;
+        return *this;
+    }
+    // Finite values in the input's padding lanes (else +0, as the relayout
+    // writes them).
+    Conv2DNCScBTester& PaddingLaneValue(float value) {
+        mPaddingLaneValue = value;
+        return *this;
+    }
+    // Also compare bit for bit with the scalar fused multiply-add chain.
+    Conv2DNCScBTester& ExactChain(bool exact = true) {
+        mExactChain = exact;
+        return *this;
+    }
+    Conv2DNCScBTester& Inspecting(Inspect inspect) {
+        mInspect = std::move(inspect);
+        return *this;
+    }
+    // Replaces the random weights (caller layout, kh * kw * icpg * outC).
+    Conv2DNCScBTester& Weights(std::vector<float> weights) {
+        mGivenWeights = std::move(weights);
+        return *this;
+    }
+    Conv2DNCScBTester& Input(std::vector<float> input) {
+        mGivenInput = std::move(input);
+        return *this;
+    }
+
+    // The output the last Test() produced (NCScB), for cases that compare
+    // two runs with each other.
+    const std::vector<T>& LastOutput() const { return mLastOutput; }
+
+    void Test() {
+        if (B == 8 && !ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic on this processor";
+        const Conv2DNCScBShape& s = mShape;
+        SCOPED_TRACE(Describe());
+        ASSERT_EQ(s.inC % s.groups, 0);
+        ASSERT_EQ(s.outC % s.groups, 0);
+        const int icpg = s.inC / s.groups, ocpg = s.outC / s.groups;
+        const int icb = (icpg + B - 1) / B, ocb = (ocpg + B - 1) / B;
+        const int outH = s.OutH(), outW = s.OutW();
+        const int inHW = s.H * s.W, outHW = outH * outW;
+        std::mt19937 rng = this->Rng();
+
+        // Plain data, rounded to T once so both references see the same values.
+        const size_t weightCount = static_cast<size_t>(s.kh) * s.kw * icpg * s.outC;
+        std::vector<float> weights = mGivenWeights.empty() ? this->template RandomValues<float>(weightCount, rng)
+                                                           : mGivenWeights;
+        std::vector<float> input = mGivenInput.empty()
+                                       ? this->template RandomValues<float>(static_cast<size_t>(s.N) * s.inC * inHW, rng)
+                                       : mGivenInput;
+        std::vector<float> bias = this->template RandomValues<float>(s.outC, rng);
+        std::vector<float> actWeights = this->template RandomValues<float>(std::max(mActWeightCount, 0), rng);
+        ASSERT_EQ(weights.size(), weightCount);
+        ASSERT_EQ(input.size(), static_cast<size_t>(s.N) * s.inC * inHW);
+        for (auto* v : {&weights, &input, &bias, &actWeights})
+            for (float& x : *v) x = static_cast<float>(P::Value(P::Make(x)));
+        const std::vector<T> weightsT = Converted(weights), biasT = Converted(bias), actWeightsT = Converted(actWeights);
+
+        // The NCScB input, each group in its own blocks; exactly its size.
+        std::vector<T> src(static_cast<size_t>(s.N) * s.groups * icb * inHW * B);
+        const std::vector<T> inputT = Converted(input);
+        for (int n = 0; n < s.N; ++n)
+            for (int g = 0; g < s.groups; ++g) {
+                T* to = src.data() + (static_cast<size_t>(n) * s.groups + g) * icb * inHW * B;
+                const T* from = inputT.data() + (static_cast<size_t>(n) * s.inC + g * icpg) * inHW;
+                ASSERT_TRUE((NCS2NCScB<T, T>(B, to, from, 1, icpg, inHW)));
+                for (int kb = 0; kb < icb; ++kb)
+                    for (int p = 0; p < inHW; ++p)
+                        for (int l = 0; l < B; ++l)
+                            if (kb * B + l >= icpg && mPaddingLaneValue != 0.f)
+                                to[(static_cast<size_t>(kb) * inHW + p) * B + l] = P::Make(mPaddingLaneValue);
+            }
+
+        // Run the implementation.
+        const size_t dstCount = static_cast<size_t>(s.N) * s.groups * ocb * outHW * B;
+        GuardedBuffer<T> dst(dstCount, P::Make(12345.f));
+        {
+            std::unique_ptr<Impl> impl = mMake();
+            ASSERT_TRUE(impl);
+            impl->mIcpg = icpg;
+            impl->mOcpg = ocpg;
+            impl->mIb = B;
+            impl->mOb = B;
+            impl->mKh = s.kh;
+            impl->mKw = s.kw;
+            impl->mSh = s.sh;
+            impl->mSw = s.sw;
+            impl->mDh = s.dh;
+            impl->mDw = s.dw;
+            impl->mGroups = s.groups;
+            impl->mpWeights = weightsT.data();
+            impl->mHasBias = mHasBias;
+            impl->mpBias = mHasBias ? biasT.data() : nullptr;
+            impl->mActKind = mActKind;
+            impl->mAlpha = P::Make(mAlpha);
+            impl->mBeta = P::Make(mBeta);
+            impl->mActWeightCount = mActWeightCount;
+            impl->mpActWeights = actWeightsT.empty() ? nullptr : actWeightsT.data();
+            ArmPPContexts contexts = this->Contexts();
+            const int typicalN = mTypicalN > 0 ? mTypicalN : s.N, typicalH = mTypicalH > 0 ? mTypicalH : s.H,
+                      typicalW = mTypicalW > 0 ? mTypicalW : s.W;
+            Conv2DNCScBShape typical = s;
+            typical.H = typicalH;
+            typical.W = typicalW;
+            ASSERT_TRUE(impl->Initialize(contexts.creation, typicalN, typicalH, typicalW, typical.OutH(),
+                                         typical.OutW(), s.padT, s.padB, s.padL, s.padR));
+            if (mInspect) mInspect(*impl);
+            ASSERT_TRUE(impl->Execute(contexts.execution, s.N, s.H, s.W, outH, outW, s.padT, s.padB, s.padL, s.padR,
+                                      src.data(), dst.data()));
+        }
+        ASSERT_TRUE(dst.GuardsIntact("output"));
+        mLastOutput = dst.values();
+
+        auto dstAt = [&](int n, int oc, int p) {
+            const int g = oc / ocpg, o = oc % ocpg;
+            return ((static_cast<size_t>(n) * s.groups + g) * ocb + o / B) * outHW * B + static_cast<size_t>(p) * B +
+                   o % B;
+        };
+        auto srcAt = [&](int n, int g, int lane, int y, int x) { // lane: the group's padded input channel
+            return ((static_cast<size_t>(n) * s.groups + g) * icb + lane / B) * inHW * B +
+                   (static_cast<size_t>(y) * s.W + x) * B + lane % B;
+        };
+
+        // The independent reference: kinds 0 and 10 only.
+        if (mActKind == 0 || mActKind == 10) CheckAgainstReference(input, weights, bias, dstAt);
+
+        if (mExactChain) {
+            // The chain per output of the padded tensor (padding lanes too).
+            std::vector<T> want(dstCount);
+            for (int n = 0; n < s.N; ++n)
+                for (int g = 0; g < s.groups; ++g)
+                    for (int o = 0; o < ocb * B; ++o)
+                        for (int oy = 0; oy < outH; ++oy)
+                            for (int ox = 0; ox < outW; ++ox) {
+                                T acc = mHasBias && o < ocpg ? biasT[g * ocpg + o] : P::Make(0.f);
+                                for (int y = 0; y < s.kh; ++y)
+                                    for (int x = 0; x < s.kw; ++x) {
+                                        const int iy = oy * s.sh - s.padT + y * s.dh, ix = ox * s.sw - s.padL + x * s.dw;
+                                        if (iy < 0 || iy >= s.H || ix < 0 || ix >= s.W) continue;
+                                        for (int lane = 0; lane < icb * B; ++lane) {
+                                            const T w = lane < icpg && o < ocpg
+                                                            ? weightsT[(static_cast<size_t>(y * s.kw + x) * icpg + lane) *
+                                                                           s.outC +
+                                                                       g * ocpg + o]
+                                                            : P::Make(0.f);
+                                            acc = P::Fma(w, src[srcAt(n, g, lane, iy, ix)], acc);
+                                        }
+                                    }
+                                want[((static_cast<size_t>(n) * s.groups + g) * ocb + o / B) * outHW * B +
+                                     (static_cast<size_t>(oy) * outW + ox) * B + o % B] = acc;
+                            }
+            if (mActKind == 10) {
+                for (T& v : want) {
+                    const double d = P::Value(v);
+                    if (!std::isnan(d) && !(d > 0)) v = P::Make(0.f); // -0 and negatives to +0, NaN kept
+                }
+            } else if (mActKind != 0) {
+                KvMemory::AlignedVector<T, AlignmentKind64> packed;
+                P::PackActWeights(packed, s.groups, ocpg, mActWeightCount, actWeightsT.data());
+                const int stride = mActWeightCount >= 2 ? B : 0;
+                for (int n = 0; n < s.N; ++n)
+                    P::Activate(mActKind, outHW, s.groups * ocb, outHW, P::Make(mAlpha), P::Make(mBeta),
+                                packed.empty() ? nullptr : packed.data(), stride,
+                                want.data() + static_cast<size_t>(n) * s.groups * ocb * outHW * B);
+            }
+            int failures = 0;
+            for (size_t i = 0; i < dstCount && failures < 5; ++i) {
+                if (P::Bits(want[i]) != P::Bits(dst[i])) {
+                    ++failures;
+                    ADD_FAILURE() << "NCScB element " << i << " (block " << i / B / outHW << ", pixel "
+                                  << i / B % outHW << ", lane " << i % B << "): chain " << P::Value(want[i])
+                                  << ", got " << P::Value(dst[i]);
+                }
+            }
+        }
+
+        // Output padding lanes: the activation of a zero sum, the same in
+        // every pixel and block.
+        if (ocpg % B != 0) {
+            for (int n = 0; n < s.N; ++n)
+                for (int g = 0; g < s.groups; ++g)
+                    for (int p = 0; p < outHW; ++p)
+                        for (int o = ocpg; o < ocb * B; ++o) {
+                            const size_t at = ((static_cast<size_t>(n) * s.groups + g) * ocb + o / B) * outHW * B +
+                                              static_cast<size_t>(p) * B + o % B;
+                            const size_t first = (static_cast<size_t>(g) * ocb + o / B) * outHW * B + o % B;
+                            ASSERT_EQ(P::Bits(dst[at]), P::Bits(dst[first])) << "padding lane " << o << " pixel " << p;
+                            if (mActKind == 0 || mActKind == 10) {
+                                ASSERT_EQ(P::Value(dst[at]), 0.0);
+                            }
+                        }
+        }
+    }
+
+private:
+    std::vector<T> Converted(const std::vector<float>& values) const {
+        std::vector<T> out(values.size());
+        for (size_t i = 0; i < values.size(); ++i) out[i] = P::Make(values[i]);
+        return out;
+    }
+
+    std::string Describe() const {
+        const Conv2DNCScBShape& s = mShape;
+        std::ostringstream os;
+        os << "N " << s.N << ", " << s.inC << "->" << s.outC << " ch, groups " << s.groups << ", " << s.H << "x"
+           << s.W << ", k " << s.kh << "x" << s.kw << ", s " << s.sh << "x" << s.sw << ", d " << s.dh << "x" << s.dw
+           << ", pads " << s.padT << "," << s.padB << "," << s.padL << "," << s.padR << ", act " << mActKind
+           << (mHasBias ? ", bias" : "");
+        if (mTypicalN > 0) os << ", typical N " << mTypicalN << " " << mTypicalH << "x" << mTypicalW;
+        return this->CaseName(mAlgorithm) + "; " + os.str();
+    }
+
+    template<typename DstAt>
+    void CheckAgainstReference(const std::vector<float>& input, const std::vector<float>& weights,
+                               const std::vector<float>& bias, const DstAt& dstAt) {
+        const Conv2DNCScBShape& s = mShape;
+        const int icpg = s.inC / s.groups;
+        const int outH = s.OutH(), outW = s.OutW();
+        // The reference's weight is (outC, icpg, kh, kw).
+        std::vector<float> refWeights(weights.size());
+        for (int y = 0; y < s.kh; ++y)
+            for (int x = 0; x < s.kw; ++x)
+                for (int ic = 0; ic < icpg; ++ic)
+                    for (int oc = 0; oc < s.outC; ++oc)
+                        refWeights[((static_cast<size_t>(oc) * icpg + ic) * s.kh + y) * s.kw + x] =
+                            weights[(static_cast<size_t>(y * s.kw + x) * icpg + ic) * s.outC + oc];
+        uref::RefCnnConv2DParams params;
+        params.kernelH = s.kh;
+        params.kernelW = s.kw;
+        params.strideH = s.sh;
+        params.strideW = s.sw;
+        params.dilationH = s.dh;
+        params.dilationW = s.dw;
+        params.inChannels = s.inC;
+        params.outChannels = s.outC;
+        params.groups = s.groups;
+        params.hasBias = mHasBias;
+        const std::vector<T> inT = Converted(input), wT = Converted(refWeights), bT = Converted(bias);
+        const CPUTensor in = MakeTensor({s.N, s.inC, s.H, s.W}, P::kKind, inT.data());
+        const CPUTensor w = MakeTensor({s.outC, icpg, s.kh, s.kw}, P::kKind, wT.data());
+        const CPUTensor b = MakeTensor({s.outC}, P::kKind, bT.data());
+        CPUTensor out = MakeTensor({s.N, s.outC, outH, outW}, P::kKind);
+        uref::RefCnnConv2D<1, T> ref;
+        ASSERT_TRUE(ref.Create(params, w, b, 1, false));
+        ASSERT_TRUE(ref.Execute(out, in, s.padT, s.padL, false));
+        const std::vector<T> want = ValuesOf<T>(out);
+
+        int failures = 0;
+        const int taps = s.kh * s.kw * icpg;
+        for (int n = 0; n < s.N && failures < 5; ++n)
+            for (int oc = 0; oc < s.outC && failures < 5; ++oc)
+                for (int oy = 0; oy < outH && failures < 5; ++oy)
+                    for (int ox = 0; ox < outW && failures < 5; ++ox) {
+                        // sum |w * x| bounds the rounding of any summation order.
+                        const int g = oc / (s.outC / s.groups);
+                        double magnitude = mHasBias ? std::fabs(bias[oc]) : 0.0;
+                        for (int y = 0; y < s.kh; ++y)
+                            for (int x = 0; x < s.kw; ++x) {
+                                const int iy = oy * s.sh - s.padT + y * s.dh, ix = ox * s.sw - s.padL + x * s.dw;
+                                if (iy < 0 || iy >= s.H || ix < 0 || ix >= s.W) continue;
+                                for (int ic = 0; ic < icpg; ++ic)
+                                    magnitude += std::fabs(
+                                        double(weights[(static_cast<size_t>(y * s.kw + x) * icpg + ic) * s.outC + oc]) *
+                                        input[((static_cast<size_t>(n) * s.inC + g * icpg + ic) * s.H + iy) * s.W + ix]);
+                            }
+                        double expected = P::Value(want[((static_cast<size_t>(n) * s.outC + oc) * outH + oy) * outW + ox]);
+                        if (mActKind == 10) expected = std::max(expected, 0.0);
+                        const double got = P::Value(mLastOutput[dstAt(n, oc, oy * outW + ox)]);
+                        // Both sums round up to taps + 1 times, each by at most
+                        // the unit roundoff of the running magnitude.
+                        const double bound = 2.0 * (taps + 1) * P::kUnitRoundoff * magnitude + 1e-30;
+                        if (!(std::fabs(got - expected) <= bound)) {
+                            ++failures;
+                            ADD_FAILURE() << "image " << n << ", channel " << oc << ", pixel (" << oy << ", " << ox
+                                          << "): reference " << expected << ", got " << got << ", bound " << bound;
+                        }
+                    }
+    }
+
+    std::string mAlgorithm;
+    MakeImpl mMake;
+    Inspect mInspect;
+    Conv2DNCScBShape mShape;
+    int mTypicalN = 0, mTypicalH = 0, mTypicalW = 0;
+    bool mHasBias = true;
+    int mActKind = 0;
+    float mAlpha = 0.f, mBeta = 0.f;
+    int mActWeightCount = 0;
+    float mPaddingLaneValue = 0.f;
+    bool mExactChain = false;
+    std::vector<float> mGivenWeights, mGivenInput;
+    std::vector<T> mLastOutput;
+};
+
+} // namespace test
+} // namespace kova
