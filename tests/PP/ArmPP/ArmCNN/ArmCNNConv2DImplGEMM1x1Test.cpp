@@ -88,6 +88,20 @@ TEST(ArmCNNConv2DImplGEMM1x1, Fp32ShapesMatchReferenceAndChain) {
     RunShapeTable<float>();
 }
 
+TEST(ArmCNNConv2DImplGEMM1x1, Fp16ShapesMatchReferenceAndChain) {
+    RunShapeTable<Float16>();
+}
+
+// The sums stay half: 2048 + 1 + 1 is 2048 in a half chain (each +1 is a
+// tie to even at a spacing of 2) but 2050 in fp32 rounded at the end.
+TEST(ArmCNNConv2DImplGEMM1x1, Fp16SumsStayHalf) {
+    auto tester = Tester<Float16>();
+    tester.Channels(3, 1).Size(1, 9).Bias(false).Weights({2048.f, 1.f, 1.f}).Input(std::vector<float>(27, 1.f))
+        .ExactChain()
+        .Test();
+    for (int p = 0; p < 9; ++p) EXPECT_EQ(tester.LastOutput()[p * 8].ToFloat(), 2048.f) << p;
+}
+
 // Every remainder path (HW 1 to 17: full tiles, r 5-7, 2-4, 1), lone and
 // paired blocks (ocb 1 to 3) and every loop tail of the tiles (K 1 to 4).
 template<typename T>
@@ -107,6 +121,10 @@ void RunTileCover() {
 
 TEST(ArmCNNConv2DImplGEMM1x1, Fp32TileCoverGivesTheChainInEveryPath) {
     RunTileCover<float>();
+}
+
+TEST(ArmCNNConv2DImplGEMM1x1, Fp16TileCoverGivesTheChainInEveryPath) {
+    RunTileCover<Float16>();
 }
 
 // icb 1000: two chunks of 500 blocks, the second adding onto dst; the chain
@@ -133,6 +151,10 @@ void RunTwoChunks() {
 
 TEST(ArmCNNConv2DImplGEMM1x1, Fp32TwoChunksGiveTheOneChunkSums) {
     RunTwoChunks<float>();
+}
+
+TEST(ArmCNNConv2DImplGEMM1x1, Fp16TwoChunksGiveTheOneChunkSums) {
+    RunTwoChunks<Float16>();
 }
 
 // The same outputs from 1, 2 and 4 threads (items of pixel ranges of one
@@ -190,6 +212,10 @@ TEST_F(ArmCNNConv2DImplGEMM1x1Threads, Fp32SameBitsForAnyThreadCountAndLargerRun
     RunThreads<float>();
 }
 
+TEST_F(ArmCNNConv2DImplGEMM1x1Threads, Fp16SameBitsForAnyThreadCountAndLargerRuns) {
+    RunThreads<Float16>();
+}
+
 // Finite values in the input's padding lanes meet zero weights: every
 // non-zero sum keeps its bits. Output padding lanes hold f(0): 0 for ReLU,
 // 0.5 for Sigmoid.
@@ -218,6 +244,10 @@ TEST(ArmCNNConv2DImplGEMM1x1, Fp32PaddingLanes) {
     RunPaddingLanes<float>();
 }
 
+TEST(ArmCNNConv2DImplGEMM1x1, Fp16PaddingLanes) {
+    RunPaddingLanes<Float16>();
+}
+
 // The block activations after the last chunk, over each finished tile: many
 // output-block ranges (a long chunk leaves room for one pair per call), two
 // groups, PReLU with one slope per channel (stride B per block) and with a
@@ -233,7 +263,7 @@ void RunBlockActivations() {
                         {13, 0.f, 0.f, 0}, {45, 0.f, 0.f, 0}, {11, 0.1f, 3.f, 0}};
     for (const Act& a : acts) {
         Tester<T>()
-            .Channels(1024, 40)
+            .Channels(256 * test::Conv2DNCScBPrecision<T>::kBlock, 40)
             .Groups(2)
             .Size(3, 3)
             .Range(-0.2f, 0.2f)
@@ -248,6 +278,10 @@ void RunBlockActivations() {
 
 TEST(ArmCNNConv2DImplGEMM1x1, Fp32BlockActivationsRunOncePerFinishedTile) {
     RunBlockActivations<float>();
+}
+
+TEST(ArmCNNConv2DImplGEMM1x1, Fp16BlockActivationsRunOncePerFinishedTile) {
+    RunBlockActivations<Float16>();
 }
 
 // The blocking: hand-computed from the cache sums (strict tests).
@@ -350,6 +384,12 @@ TEST(ArmCNNConv2DImplGEMM1x1, Fp32MacroKernelWritesOnlyItsTile) {
     RunMacroKernelTile<float, 10>();
 }
 
+TEST(ArmCNNConv2DImplGEMM1x1, Fp16MacroKernelWritesOnlyItsTile) {
+    if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic on this processor";
+    RunMacroKernelTile<Float16, 0>();
+    RunMacroKernelTile<Float16, 10>();
+}
+
 // ReLU in the store: negative sums and -0.0 become +0.0, NaN stays NaN; act 0
 // keeps the signs. Zero weights and negative inputs keep the start values
 // (w * x = -0 adds nothing, even to -0).
@@ -388,6 +428,11 @@ TEST(ArmCNNConv2DImplGEMM1x1, Fp32ReLUTurnsNegativesAndMinusZeroToPlusZero) {
     RunReLUSigns<float>();
 }
 
+TEST(ArmCNNConv2DImplGEMM1x1, Fp16ReLUTurnsNegativesAndMinusZeroToPlusZero) {
+    if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic on this processor";
+    RunReLUSigns<Float16>();
+}
+
 // Execute takes no scratch: an execution context without allocators would
 // end the process at the first request.
 template<typename T>
@@ -411,6 +456,11 @@ void RunWithoutScratch() {
 
 TEST(ArmCNNConv2DImplGEMM1x1, Fp32ExecuteTakesNoScratch) {
     RunWithoutScratch<float>();
+}
+
+TEST(ArmCNNConv2DImplGEMM1x1, Fp16ExecuteTakesNoScratch) {
+    if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic on this processor";
+    RunWithoutScratch<Float16>();
 }
 
 // The checks that end the process, with the texts a user sees.
@@ -473,6 +523,13 @@ TEST_F(ArmCNNConv2DImplGEMM1x1DeathTest, Fp32ChecksEndTheProcess) {
     KV_SKIP_DEATH_TEST_UNDER_EMULATOR();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     RunDeathTests<float>();
+}
+
+TEST_F(ArmCNNConv2DImplGEMM1x1DeathTest, Fp16ChecksEndTheProcess) {
+    KV_SKIP_DEATH_TEST_UNDER_EMULATOR();
+    if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic on this processor";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    RunDeathTests<Float16>();
 }
 
 } // namespace
