@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -301,6 +302,8 @@ TEST(ArmCNNConv2DImplGEMM1x1, BlockingFollowsTheCacheBudgets) {
         {"l1 exactly the n = 18 sum", 24576, 1048576, 4, 4, 1, 1, 1, 3136, 6, 36, 6, 17, 107},
         // Four threads, one image: m0 = ceil(392 / 4) = 98.
         {"four threads, one image", 65536, 1048576, 4, 4, 4, 1, 1, 3136, 6, 36, 6, 18, 98},
+        // No thread count: as one thread (no division by zero).
+        {"zero threads", 65536, 1048576, 4, 4, 0, 1, 1, 3136, 6, 36, 6, 18, 102},
         // Three images: t = ceil(4 / 3) = 2, m0 = 196, the budget gives 102.
         {"four threads, three images", 65536, 1048576, 4, 4, 4, 1, 3, 3136, 6, 36, 6, 18, 102},
         // Chunks: ceil(1000 / 512) = 2 of 500; 1025 gives 3 of 342.
@@ -452,6 +455,17 @@ void RunWithoutScratch() {
     uarm::ExecutionContext bare;
     ASSERT_TRUE(impl.Execute(bare, 1, 8, 8, 8, 8, 0, 0, 0, 0, src.data(), dst.data()));
     EXPECT_EQ(P::Value(dst[0]), 8.0);
+
+    // A configuration without a thread count (and without allocators): one
+    // thread, and a blocking that divides by no zero.
+    uarm::CreationContext noThreads;
+    noThreads.mDeviceConfig = contexts.creation.mDeviceConfig;
+    noThreads.mDeviceConfig.mThreadCount = 0;
+    ASSERT_TRUE(impl.Initialize(noThreads, 1, 8, 8, 8, 8, 0, 0, 0, 0));
+    EXPECT_EQ(impl.ThreadCount(), 1);
+    std::fill(dst.begin(), dst.end(), P::Make(0.f));
+    ASSERT_TRUE(impl.Execute(bare, 1, 8, 8, 8, 8, 0, 0, 0, 0, src.data(), dst.data()));
+    EXPECT_EQ(P::Value(dst[16 * 64 - 1]), 8.0);
 }
 
 TEST(ArmCNNConv2DImplGEMM1x1, Fp32ExecuteTakesNoScratch) {

@@ -36,7 +36,7 @@ Conv2DImplGEMM1x1Blocking CalculateConv2DImplGEMM1x1Blocking(uint64_t l1, uint64
     }
 
     int m0 = CeilDiv(HW, b.tilePixels);
-    if (threads != 1 && groups * N > 0) {
+    if (threads > 1 && groups * N > 0) {
         const int t = CeilDiv(threads, groups * N);
         m0 = CeilDiv(m0, t);
     }

@@ -41,7 +41,9 @@ bool ImplArmCNNConv2D_ImplGEMM_1x1_NCScB<T, B, MacroKernel>::Initialize(Creation
     mIcb = (this->mIcpg + this->mIb - 1) / this->mIb;
     mOcb = (this->mOcpg + this->mOb - 1) / this->mOb;
 
-    mThreadCount = static_cast<int>(ctx.mDeviceConfig.mThreadCount);
+    // A configuration without a thread count runs on the calling thread
+    // (zero threads would divide by zero in the blocking).
+    mThreadCount = std::max(1, static_cast<int>(ctx.mDeviceConfig.mThreadCount));
     const double operations = 2.0 * N * outH * outW * static_cast<double>(this->mIcpg) * this->mOcpg * this->mGroups;
     if (!WouldMultiThreadingBeBeneficialForComputeBoundAlgorithm(operations)) mThreadCount = 1;
 
