@@ -90,12 +90,14 @@ TEST(ArmCNNConv2DImplGEMM1x1, Fp32ShapesMatchReferenceAndChain) {
 }
 
 TEST(ArmCNNConv2DImplGEMM1x1, Fp16ShapesMatchReferenceAndChain) {
+    if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic on this processor";
     RunShapeTable<Float16>();
 }
 
 // The sums stay half: 2048 + 1 + 1 is 2048 in a half chain (each +1 is a
 // tie to even at a spacing of 2) but 2050 in fp32 rounded at the end.
 TEST(ArmCNNConv2DImplGEMM1x1, Fp16SumsStayHalf) {
+    if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic on this processor";
     auto tester = Tester<Float16>();
     tester.Channels(3, 1).Size(1, 9).Bias(false).Weights({2048.f, 1.f, 1.f}).Input(std::vector<float>(27, 1.f))
         .ExactChain()
@@ -125,6 +127,7 @@ TEST(ArmCNNConv2DImplGEMM1x1, Fp32TileCoverGivesTheChainInEveryPath) {
 }
 
 TEST(ArmCNNConv2DImplGEMM1x1, Fp16TileCoverGivesTheChainInEveryPath) {
+    if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic on this processor";
     RunTileCover<Float16>();
 }
 
@@ -155,6 +158,7 @@ TEST(ArmCNNConv2DImplGEMM1x1, Fp32TwoChunksGiveTheOneChunkSums) {
 }
 
 TEST(ArmCNNConv2DImplGEMM1x1, Fp16TwoChunksGiveTheOneChunkSums) {
+    if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic on this processor";
     RunTwoChunks<Float16>();
 }
 
@@ -214,6 +218,7 @@ TEST_F(ArmCNNConv2DImplGEMM1x1Threads, Fp32SameBitsForAnyThreadCountAndLargerRun
 }
 
 TEST_F(ArmCNNConv2DImplGEMM1x1Threads, Fp16SameBitsForAnyThreadCountAndLargerRuns) {
+    if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic on this processor";
     RunThreads<Float16>();
 }
 
@@ -246,6 +251,7 @@ TEST(ArmCNNConv2DImplGEMM1x1, Fp32PaddingLanes) {
 }
 
 TEST(ArmCNNConv2DImplGEMM1x1, Fp16PaddingLanes) {
+    if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic on this processor";
     RunPaddingLanes<Float16>();
 }
 
@@ -282,6 +288,7 @@ TEST(ArmCNNConv2DImplGEMM1x1, Fp32BlockActivationsRunOncePerFinishedTile) {
 }
 
 TEST(ArmCNNConv2DImplGEMM1x1, Fp16BlockActivationsRunOncePerFinishedTile) {
+    if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic on this processor";
     RunBlockActivations<Float16>();
 }
 
@@ -540,8 +547,8 @@ TEST_F(ArmCNNConv2DImplGEMM1x1DeathTest, Fp32ChecksEndTheProcess) {
 }
 
 TEST_F(ArmCNNConv2DImplGEMM1x1DeathTest, Fp16ChecksEndTheProcess) {
-    KV_SKIP_DEATH_TEST_UNDER_EMULATOR();
     if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic on this processor";
+    KV_SKIP_DEATH_TEST_UNDER_EMULATOR();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     RunDeathTests<Float16>();
 }
