@@ -51,7 +51,8 @@ std::vector<float> RunF32(const Case& c, const std::vector<float>& x, const std:
 
 std::vector<float> RunF16(const Case& c, const std::vector<float>& x, const std::vector<float>& scale,
                           const std::vector<float>& bias) {
-    ArmPPContexts contexts(c.threads, uarm::CPUFeatureNeon | uarm::CPUFeatureFP16);
+    // Half data needs no half-precision arithmetic: NEON alone, also on ARMv8.0.
+    ArmPPContexts contexts(c.threads, uarm::CPUFeatureNeon);
     uarm::ArmCNNLayerNorm<Half> norm;
     EXPECT_TRUE(norm.Create(contexts.creation, c.eps, int(x.size()), int(x.size())));
     std::vector<Half> hx(x.begin(), x.end()), hs(scale.begin(), scale.end()), hb(bias.begin(), bias.end());
@@ -115,7 +116,7 @@ TEST(ArmCNNLayerNorm, MatchesNumPy) {
             const std::vector<double> want = rc.outputs[affine].As<double>();
             const std::string what = rc.name + (affine ? " affine" : "");
             ExpectClose(RunF32(c, x, scale, bias), want, 2e-6, what + " fp32");
-            if (ProcessorRunsFP16()) {
+            {
                 std::vector<float> xh(x.begin(), x.end()), sh(scale), bh(bias);
                 for (float& v : xh) v = Half(v).ToFloat();
                 for (float& v : sh) v = Half(v).ToFloat();
@@ -280,7 +281,6 @@ TEST(ArmCNNLayerNorm, VarianceIsClampedAtZero) {
 }
 
 TEST(ArmCNNLayerNorm, HalfDataSumsInFp32) {
-    if (!ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic";
     // 768 x 9.3^2 = 66424 overflows a half sum of squares (65504): the
     // outputs would all be 0. Here they follow the data.
     const Case c{1, 768, 1, false};

@@ -48,7 +48,8 @@ std::vector<float> RunF32(const Case& c, const std::vector<float>& x) {
 }
 
 std::vector<float> RunF16(const Case& c, const std::vector<float>& x) {
-    ArmPPContexts contexts(c.threads, uarm::CPUFeatureNeon | uarm::CPUFeatureFP16);
+    // Half data needs no half-precision arithmetic: NEON alone, also on ARMv8.0.
+    ArmPPContexts contexts(c.threads, uarm::CPUFeatureNeon);
     uarm::ArmCNNSoftmax<Half> softmax;
     EXPECT_TRUE(softmax.Create(contexts.creation, c.outer, c.axis, c.inner, Half(c.beta), c.log, c.precise));
     std::vector<Half> halves(x.begin(), x.end());
@@ -112,7 +113,7 @@ TEST(ArmCNNSoftmax, MatchesNumPyInBothFormsAndBothExponentials) {
                 const double tol = precise ? 2e-6 : 4e-3;
                 const std::string what = rc.name + (log ? " log" : "") + (precise ? " precise" : " fast");
                 ExpectClose(RunF32(c, x), want, log, log ? (precise ? 4e-6 : 4e-3) : tol, what + " fp32");
-                if (ProcessorRunsFP16()) {
+                {
                     // The inputs rounded to half shift the truth by up to 2^-11 of the
                     // logit: compare with the reference on the halved inputs.
                     std::vector<float> xh(x.size());
@@ -293,7 +294,6 @@ TEST(ArmCNNSoftmax, NegativeBetaShiftsByTheMaximumOfBetaTimesX) {
 }
 
 TEST(ArmCNNSoftmax, HalfDataSumsInFp32) {
-    if (!ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic";
     // A half sum of 32768 ones stalls at 2048: every output would be 1/2048.
     const Case c{1, 32768, 1, 1.0f, false, 1};
     const std::vector<float> y = RunF16(c, std::vector<float>(32768, 0.5f));

@@ -36,14 +36,27 @@ void LayerNormRow(const E* x, E* y, int N, float invN, float eps, const E* scale
     const int vectorEnd = N & ~3;
     float sum = 0.0f, sumsq = 0.0f;
     if (vectorEnd > 0) {
-        float32x4_t vs = vdupq_n_f32(0.0f), vq = vdupq_n_f32(0.0f);
-        for (int j = 0; j < vectorEnd; j += 4) {
-            const float32x4_t v = Lanes::Load(x + j);
-            vs = vaddq_f32(v, vs);
-            vq = vfmaq_f32(vq, v, v);
+        // Four accumulator pairs, so the additions do not wait on each other;
+        // lane l of pair p sums the values at j = 16 i + 4 p + l.
+        float32x4_t vs[4], vq[4];
+        for (int p = 0; p < 4; ++p) vs[p] = vdupq_n_f32(0.0f), vq[p] = vdupq_n_f32(0.0f);
+        int j = 0;
+        for (; j + 16 <= vectorEnd; j += 16) {
+            for (int p = 0; p < 4; ++p) {
+                const float32x4_t v = Lanes::Load(x + j + 4 * p);
+                vs[p] = vaddq_f32(v, vs[p]);
+                vq[p] = vfmaq_f32(vq[p], v, v);
+            }
         }
-        sum = (vgetq_lane_f32(vs, 0) + vgetq_lane_f32(vs, 1)) + (vgetq_lane_f32(vs, 2) + vgetq_lane_f32(vs, 3));
-        sumsq = (vgetq_lane_f32(vq, 0) + vgetq_lane_f32(vq, 1)) + (vgetq_lane_f32(vq, 2) + vgetq_lane_f32(vq, 3));
+        for (int p = 0; j < vectorEnd; j += 4, ++p) {
+            const float32x4_t v = Lanes::Load(x + j);
+            vs[p] = vaddq_f32(v, vs[p]);
+            vq[p] = vfmaq_f32(vq[p], v, v);
+        }
+        const float32x4_t s4 = vaddq_f32(vaddq_f32(vs[0], vs[1]), vaddq_f32(vs[2], vs[3]));
+        const float32x4_t q4 = vaddq_f32(vaddq_f32(vq[0], vq[1]), vaddq_f32(vq[2], vq[3]));
+        sum = (vgetq_lane_f32(s4, 0) + vgetq_lane_f32(s4, 1)) + (vgetq_lane_f32(s4, 2) + vgetq_lane_f32(s4, 3));
+        sumsq = (vgetq_lane_f32(q4, 0) + vgetq_lane_f32(q4, 1)) + (vgetq_lane_f32(q4, 2) + vgetq_lane_f32(q4, 3));
     }
     for (int j = vectorEnd; j < N; ++j) {
         const float v = Lanes::ToFloat(x[j]);

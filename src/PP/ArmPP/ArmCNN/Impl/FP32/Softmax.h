@@ -154,6 +154,23 @@ inline void SoftmaxStridedRows(int axis, int inner, float beta, bool log, int be
     }
 }
 
+// The maximum (kMax) or minimum of the first `count` values (a multiple of
+// four, at least four), in four independent chains of lanes.
+template<typename E, bool kMax>
+inline float RowExtreme(const E* x, int count) {
+    using Lanes = SoftmaxLanes<E>;
+    auto step = [](float32x4_t a, float32x4_t b) { return kMax ? vmaxq_f32(a, b) : vminq_f32(a, b); };
+    float32x4_t m[4];
+    for (int p = 0; p < 4; ++p) m[p] = Lanes::Load(x);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        for (int p = 0; p < 4; ++p) m[p] = step(m[p], Lanes::Load(x + i + 4 * p));
+    }
+    for (; i < count; i += 4) m[0] = step(m[0], Lanes::Load(x + i));
+    const float32x4_t all = step(step(m[0], m[1]), step(m[2], m[3]));
+    return kMax ? vmaxvq_f32(all) : vminvq_f32(all);
+}
+
 // One contiguous row of any length: lanes along the row for the first
 // 4 * floor(L / 4) values, expf for the rest.
 template<typename E, int kPrecise>
@@ -164,14 +181,7 @@ inline void SoftmaxRowVector(const E* x, E* y, int L, float beta, bool log) {
     const int vectorEnd = L & ~3;
     float m;
     if (vectorEnd > 0) {
-        float32x4_t vm = Lanes::Load(x);
-        if (byMax) {
-            for (int i = 4; i < vectorEnd; i += 4) vm = vmaxq_f32(vm, Lanes::Load(x + i));
-            m = vmaxvq_f32(vm);
-        } else {
-            for (int i = 4; i < vectorEnd; i += 4) vm = vminq_f32(vm, Lanes::Load(x + i));
-            m = vminvq_f32(vm);
-        }
+        m = byMax ? RowExtreme<E, true>(x, vectorEnd) : RowExtreme<E, false>(x, vectorEnd);
     } else {
         m = Lanes::ToFloat(x[0]);
     }
