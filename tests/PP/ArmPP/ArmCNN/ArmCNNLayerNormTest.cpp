@@ -12,11 +12,13 @@
 #include <random>
 #include <vector>
 
+#include "DNN/Reference/URefCnnLayerNorm.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNLayerNorm.h"
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestGuard.h"
 #include "Support/KvTestRefCases.h"
+#include "Support/KvTestTensors.h"
 
 namespace kova {
 namespace test {
@@ -162,6 +164,49 @@ TEST(ArmCNNLayerNorm, MatchesNaiveLoopOnEveryPath) {
         const std::string what = "outer " + std::to_string(c.outer) + " N " + std::to_string(c.n) + " inner " +
                                  std::to_string(c.inner) + (c.affine ? " affine" : "");
         ExpectClose(RunF32(c, x, scale, bias), Naive(c, x, scale, bias), 3e-6, what);
+    }
+}
+
+// The reference algorithm on the same inputs, fp32 and fp16 data.
+TEST(ArmCNNLayerNorm, MatchesReferenceAlgorithm) {
+    const Case shapes[] = {{6, 5, 1, true}, {3, 768, 1, false}, {4, 7, 5, true}, {2, 33, 16, false}};
+    for (const Case& c : shapes) {
+        const std::vector<float> x = RandomValues(Count(c), 90 + c.n);
+        const std::vector<float> scale = RandomValues(size_t(c.n), 5, 1.0f, 0.3f);
+        const std::vector<float> bias = RandomValues(size_t(c.n), 6, 0.0f, 0.5f);
+        uref::RefCnnLayerNorm<float>::Params params;
+        params.eps = c.eps;
+        params.startAxis = 1;
+        params.endAxis = 2;
+        const std::vector<int> shape = {c.outer, c.n, c.inner};
+        const std::string what =
+            "outer " + std::to_string(c.outer) + " N " + std::to_string(c.n) + " inner " + std::to_string(c.inner);
+        ScratchPool pool;
+        {
+            uref::RefCnnLayerNorm<float> reference;
+            reference.Create(params);
+            CPUTensor in = MakeTensorOf(shape, StorageDataKindFloat32, x),
+                      out = MakeTensor(shape, StorageDataKindFloat32);
+            const CPUTensor gamma = c.affine ? MakeTensorOf({c.n}, StorageDataKindFloat32, scale) : CPUTensor();
+            const CPUTensor beta = c.affine ? MakeTensorOf({c.n}, StorageDataKindFloat32, bias) : CPUTensor();
+            ASSERT_TRUE(reference.Execute(out, in, gamma, beta, pool.manager));
+            const std::vector<float> want = ValuesOf<float>(out);
+            ExpectClose(RunF32(c, x, scale, bias), std::vector<double>(want.begin(), want.end()), 3e-6, what + " fp32");
+        }
+        {
+            uref::RefCnnLayerNorm<Half>::Params halfParams;
+            halfParams.eps = params.eps;
+            halfParams.startAxis = params.startAxis;
+            halfParams.endAxis = params.endAxis;
+            uref::RefCnnLayerNorm<Half> reference;
+            reference.Create(halfParams);
+            CPUTensor in = MakeHalfTensor(shape, x), out = MakeHalfTensor(shape, std::vector<float>(x.size()));
+            const CPUTensor gamma = c.affine ? MakeHalfTensor({c.n}, scale) : CPUTensor();
+            const CPUTensor beta = c.affine ? MakeHalfTensor({c.n}, bias) : CPUTensor();
+            ASSERT_TRUE(reference.Execute(out, in, gamma, beta, pool.manager));
+            const std::vector<float> want = HalfValuesOf(out);
+            ExpectClose(RunF16(c, x, scale, bias), std::vector<double>(want.begin(), want.end()), 1e-3, what + " fp16");
+        }
     }
 }
 
