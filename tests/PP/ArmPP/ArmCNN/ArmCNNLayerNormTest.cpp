@@ -118,13 +118,12 @@ TEST(ArmCNNLayerNorm, MatchesNumPy) {
             const std::vector<double> want = rc.outputs[affine].As<double>();
             const std::string what = rc.name + (affine ? " affine" : "");
             ExpectClose(RunF32(c, x, scale, bias), want, 2e-6, what + " fp32");
-            {
-                std::vector<float> xh(x.begin(), x.end()), sh(scale), bh(bias);
-                for (float& v : xh) v = Half(v).ToFloat();
-                for (float& v : sh) v = Half(v).ToFloat();
-                for (float& v : bh) v = Half(v).ToFloat();
-                ExpectClose(RunF16(c, x, scale, bias), Naive(c, xh, sh, bh), 1e-3, what + " fp16");
-            }
+            // fp16 against the truth of the halved values.
+            std::vector<float> xh(x.begin(), x.end()), sh(scale), bh(bias);
+            for (float& v : xh) v = Half(v).ToFloat();
+            for (float& v : sh) v = Half(v).ToFloat();
+            for (float& v : bh) v = Half(v).ToFloat();
+            ExpectClose(RunF16(c, x, scale, bias), Naive(c, xh, sh, bh), 1e-3, what + " fp16");
         }
     }
 }

@@ -113,13 +113,11 @@ TEST(ArmCNNSoftmax, MatchesNumPyInBothFormsAndBothExponentials) {
                 const double tol = precise ? 2e-6 : 4e-3;
                 const std::string what = rc.name + (log ? " log" : "") + (precise ? " precise" : " fast");
                 ExpectClose(RunF32(c, x), want, log, log ? (precise ? 4e-6 : 4e-3) : tol, what + " fp32");
-                {
-                    // The inputs rounded to half shift the truth by up to 2^-11 of the
-                    // logit: compare with the reference on the halved inputs.
-                    std::vector<float> xh(x.size());
-                    for (size_t i = 0; i < x.size(); ++i) xh[i] = Half(x[i]).ToFloat();
-                    ExpectClose(RunF16(c, x), ToDouble(Reference(c, xh)), log, precise ? 2e-3 : 5e-3, what + " fp16");
-                }
+                // The inputs rounded to half shift the truth by up to 2^-11 of the
+                // logit: fp16 is compared with the reference on the halved inputs.
+                std::vector<float> xh(x.size());
+                for (size_t i = 0; i < x.size(); ++i) xh[i] = Half(x[i]).ToFloat();
+                ExpectClose(RunF16(c, x), ToDouble(Reference(c, xh)), log, precise ? 2e-3 : 5e-3, what + " fp16");
             }
         }
     }
