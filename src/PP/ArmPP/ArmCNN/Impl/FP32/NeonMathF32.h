@@ -1,12 +1,13 @@
 #pragma once
 
 // Four-lane fp32 vector math shared by the unary, softmax and fp16 unary
-// kernels: reciprocal, exponential and logarithm, and the sine/cosine and
-// arcsine cores of the trigonometric kinds. Every rounding step is fixed (a
-// step written with vfmaq/vfmsq is one fused multiply-add), so the results are
-// the same bits on arm64 and through KvNeon.h on the host. The blocks do not
-// clean up special values beyond what their comments say; the unary kernels
-// route lanes outside a block's range to the C library.
+// kernels: reciprocal, exponential (and the softmax's fast one) and
+// logarithm, and the sine/cosine and arcsine cores of the trigonometric
+// kinds. Every rounding step is fixed (a step written with vfmaq/vfmsq is one
+// fused multiply-add), so the results are the same bits on arm64 and through
+// KvNeon.h on the host. The blocks do not clean up special values beyond what
+// their comments say; the unary kernels route lanes outside a block's range to
+// the C library.
 
 #include "Foundation/Platform/ARM/KvNeon.h"
 
@@ -99,6 +100,23 @@ KOVA_VMATH_INLINE NeonExpF32Parts NeonExpF32Split(float32x4_t x) {
 KOVA_VMATH_INLINE float32x4_t NeonExpF32(float32x4_t x) {
     const NeonExpF32Parts parts = NeonExpF32Split(x);
     return vmulq_f32(parts.y, parts.scale);
+}
+
+// The softmax primitives' fast e^t: no range reduction. t * 2^23 / ln 2 as an
+// integer holds the exponent and the fraction of 2^(t log2 e) in float bit
+// layout; a degree-2 polynomial in the fraction stands in for 2^a on [0, 1)
+// and the exponent bits are added back. Relative error below 0.18 % on
+// [-87, 88]; t = 0 gives 1.0017247 and every t <= -88 3.5871419e-40, never 0.
+KOVA_VMATH_INLINE float32x4_t NeonFastExpF32(float32x4_t t) {
+    t = vminq_f32(t, vdupq_n_f32(88.0f));
+    t = vmaxq_f32(t, vdupq_n_f32(-88.0f));
+    const int32x4_t i = vcvtq_s32_f32(vmulq_f32(t, vdupq_n_f32(12102203.0f))); // 2^23 / ln 2
+    const int32x4_t high = vandq_s32(i, vdupq_n_s32(int32_t(0xFF800000u)));
+    const float32x4_t f = vcvtq_f32_s32(vandq_s32(i, vdupq_n_s32(0x007FFFFF)));
+    const float32x4_t a = vmulq_f32(f, vdupq_n_f32(1.0f / 8388608.0f));
+    const float32x4_t q = vfmaq_f32(vdupq_n_f32(0.657636285f), f, vdupq_n_f32(4.0196113e-08f));
+    const float32x4_t p = vfmaq_f32(vdupq_n_f32(1.00172472f), a, q);
+    return vreinterpretq_f32_s32(vaddq_s32(high, vreinterpretq_s32_f32(p)));
 }
 
 // ln(v) for normal positive v. Lanes not greater than 0 (NaN included) give
