@@ -1,0 +1,241 @@
+#pragma once
+
+// What the converting and quantising transposes share (inline file of
+// UArmBLASTranspose_h.cpp and UArmBLASTranspose_i.cpp): the register 8 x 8
+// transposes of 16-bit and 8-bit lanes, the conversion kernels of one 8 x 8
+// block, and the tile body over the tile walk of the generic transpose. The
+// conversion happens in registers in the same pass as the transposition,
+// always on the narrower of the two formats.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "Foundation/KvFloat.h"
+#include "Foundation/Platform/ARM/KvNeon.h"
+#include "Foundation/Platform/ARM/UArmCommon.h"
+#include "PP/ArmPP/ArmBLAS/Impl/TransposeCommon.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/FloatLanes.h"
+#include "PP/ArmPP/UArmPPQuant.h"
+
+namespace kova {
+namespace uarm {
+namespace convert_transpose {
+
+// Eight rows of eight 16-bit lanes, transposed in place: TRN on 16-bit lanes,
+// then on 32-bit lanes, then exchange of the 64-bit halves.
+inline void Transpose8x8(uint16x8_t (&r)[8]) {
+    uint32x4_t t[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = vreinterpretq_u32_u16(vtrn1q_u16(r[i], r[i + 1]));
+        t[i + 1] = vreinterpretq_u32_u16(vtrn2q_u16(r[i], r[i + 1]));
+    }
+    uint64x2_t u[8];
+    for (int h = 0; h < 8; h += 4) {
+        u[h + 0] = vreinterpretq_u64_u32(vtrn1q_u32(t[h + 0], t[h + 2]));
+        u[h + 1] = vreinterpretq_u64_u32(vtrn1q_u32(t[h + 1], t[h + 3]));
+        u[h + 2] = vreinterpretq_u64_u32(vtrn2q_u32(t[h + 0], t[h + 2]));
+        u[h + 3] = vreinterpretq_u64_u32(vtrn2q_u32(t[h + 1], t[h + 3]));
+    }
+    for (int j = 0; j < 4; ++j) {
+        r[j] = vreinterpretq_u16_u64(vtrn1q_u64(u[j], u[j + 4]));
+        r[j + 4] = vreinterpretq_u16_u64(vtrn2q_u64(u[j], u[j + 4]));
+    }
+}
+
+// Eight rows of eight bytes, transposed in place: TRN on bytes, on 16-bit
+// pairs, then ZIP on 32-bit pairs.
+inline void Transpose8x8(int8x8_t (&r)[8]) {
+    const int8x8x2_t t01 = vtrn_s8(r[0], r[1]), t23 = vtrn_s8(r[2], r[3]);
+    const int8x8x2_t t45 = vtrn_s8(r[4], r[5]), t67 = vtrn_s8(r[6], r[7]);
+    const int16x4x2_t u02 = vtrn_s16(vreinterpret_s16_s8(t01.val[0]), vreinterpret_s16_s8(t23.val[0]));
+    const int16x4x2_t u13 = vtrn_s16(vreinterpret_s16_s8(t01.val[1]), vreinterpret_s16_s8(t23.val[1]));
+    const int16x4x2_t u46 = vtrn_s16(vreinterpret_s16_s8(t45.val[0]), vreinterpret_s16_s8(t67.val[0]));
+    const int16x4x2_t u57 = vtrn_s16(vreinterpret_s16_s8(t45.val[1]), vreinterpret_s16_s8(t67.val[1]));
+    const int32x2x2_t v04 = vzip_s32(vreinterpret_s32_s16(u02.val[0]), vreinterpret_s32_s16(u46.val[0]));
+    const int32x2x2_t v15 = vzip_s32(vreinterpret_s32_s16(u13.val[0]), vreinterpret_s32_s16(u57.val[0]));
+    const int32x2x2_t v26 = vzip_s32(vreinterpret_s32_s16(u02.val[1]), vreinterpret_s32_s16(u46.val[1]));
+    const int32x2x2_t v37 = vzip_s32(vreinterpret_s32_s16(u13.val[1]), vreinterpret_s32_s16(u57.val[1]));
+    r[0] = vreinterpret_s8_s32(v04.val[0]);
+    r[1] = vreinterpret_s8_s32(v15.val[0]);
+    r[2] = vreinterpret_s8_s32(v26.val[0]);
+    r[3] = vreinterpret_s8_s32(v37.val[0]);
+    r[4] = vreinterpret_s8_s32(v04.val[1]);
+    r[5] = vreinterpret_s8_s32(v15.val[1]);
+    r[6] = vreinterpret_s8_s32(v26.val[1]);
+    r[7] = vreinterpret_s8_s32(v37.val[1]);
+}
+
+// fp16 -> fp32: the 16-bit block is transposed first, then each row widens.
+struct HalfToFloat {
+    using Src = uint16_t;
+    using Dst = float;
+    static constexpr bool kPrefetch = true;
+    void Block(const Src* s, int lda, Dst* d, int ldc) const {
+        uint16x8_t r[8];
+        for (int i = 0; i < 8; ++i) r[i] = vld1q_u16(s + static_cast<ptrdiff_t>(i) * lda);
+        Transpose8x8(r);
+        for (int j = 0; j < 8; ++j) {
+            float* row = d + static_cast<ptrdiff_t>(j) * ldc;
+            vst1q_f32(row, vcvt_f32_f16(vreinterpret_f16_u16(vget_low_u16(r[j]))));
+            vst1q_f32(row + 4, vcvt_f32_f16(vreinterpret_f16_u16(vget_high_u16(r[j]))));
+        }
+    }
+    Dst Scalar(Src h) const { return KvFloat::HalfBitsToFloat(h); }
+};
+
+// fp32 -> fp16: each row narrows first, then the 16-bit block is transposed.
+struct FloatToHalf {
+    using Src = float;
+    using Dst = uint16_t;
+    static constexpr bool kPrefetch = true;
+    void Block(const Src* s, int lda, Dst* d, int ldc) const {
+        uint16x8_t r[8];
+        for (int i = 0; i < 8; ++i) {
+            const float* row = s + static_cast<ptrdiff_t>(i) * lda;
+            r[i] = vcombine_u16(vreinterpret_u16_f16(vcvt_f16_f32(vld1q_f32(row))),
+                                vreinterpret_u16_f16(vcvt_f16_f32(vld1q_f32(row + 4))));
+        }
+        Transpose8x8(r);
+        for (int j = 0; j < 8; ++j) vst1q_u16(d + static_cast<ptrdiff_t>(j) * ldc, r[j]);
+    }
+    Dst Scalar(Src v) const { return KvFloat::FloatToHalfBits(v); }
+};
+
+// float (fp32 or fp16 bits) -> int8 codes of BitDepth bits: each row of
+// eight is multiplied by the reciprocal, rounded to even with saturation
+// (FCVTNS), narrowed with saturation, offset by the zero point with
+// saturation and clamped in 16 bits, then narrowed to bytes; the byte block
+// is transposed last. Element for element the codes equal
+// ArmPPQuantizeValue.
+template<typename S, int BitDepth>
+struct Quantize {
+    static_assert(BitDepth == 7 || BitDepth == 8, "int8 data of 7 or 8 bits");
+    using Src = S;
+    using Dst = signed char;
+    static constexpr bool kPrefetch = true;
+
+    float reciprocalScalar;
+    int zeroPointScalar, lo, hi;
+    float32x4_t reciprocal;
+    int16x8_t zeroPoint, low, high;
+
+    Quantize(const ArmPPQuantRange& range, const ArmPPAsymmQuantParam& param)
+        : reciprocalScalar(1.0f / param.Scale), zeroPointScalar(param.ZeroPoint),
+          lo(-(1 << (BitDepth - 1)) + (range.NarrowRange ? 1 : 0)), hi((1 << (BitDepth - 1)) - 1),
+          reciprocal(vdupq_n_f32(reciprocalScalar)), zeroPoint(vdupq_n_s16(int16_t(zeroPointScalar))),
+          low(vdupq_n_s16(int16_t(lo))), high(vdupq_n_s16(int16_t(hi))) {}
+
+    int8x8_t Row(const Src* p) const {
+        const float32x4_t a = vmulq_f32(any::FloatLanes<Src>::Load4(p), reciprocal);
+        const float32x4_t b = vmulq_f32(any::FloatLanes<Src>::Load4(p + 4), reciprocal);
+        int16x8_t q = vcombine_s16(vqmovn_s32(vcvtnq_s32_f32(a)), vqmovn_s32(vcvtnq_s32_f32(b)));
+        q = vqaddq_s16(q, zeroPoint);
+        q = vmaxq_s16(vminq_s16(q, high), low);
+        return vmovn_s16(q);
+    }
+    void Block(const Src* s, int lda, Dst* d, int ldc) const {
+        int8x8_t r[8];
+        for (int i = 0; i < 8; ++i) r[i] = Row(s + static_cast<ptrdiff_t>(i) * lda);
+        Transpose8x8(r);
+        for (int j = 0; j < 8; ++j) vst1_s8(reinterpret_cast<int8_t*>(d + static_cast<ptrdiff_t>(j) * ldc), r[j]);
+    }
+    Dst Scalar(Src v) const {
+        return static_cast<Dst>(
+            ArmPPQuantizeValue(any::FloatLanes<Src>::ToFloat(v), reciprocalScalar, zeroPointScalar, lo, hi));
+    }
+};
+
+// int8 codes -> float (fp32, or fp16 narrowed once): the byte block is
+// transposed first; each row is widened to 16 bits minus the zero point
+// (exact), made fp32 exactly through the 1.5 * 2^23 bias and multiplied by
+// the scale.
+template<typename D>
+struct Dequantize {
+    using Src = signed char;
+    using Dst = D;
+    static constexpr bool kPrefetch = false;
+
+    int zeroPointScalar;
+    float scaleScalar;
+    int8x8_t zeroPoint;
+    float32x4_t scale;
+
+    explicit Dequantize(const ArmPPAsymmQuantParam& param)
+        : zeroPointScalar(param.ZeroPoint), scaleScalar(param.Scale), zeroPoint(vdup_n_s8(param.ZeroPoint)),
+          scale(vdupq_n_f32(param.Scale)) {}
+
+    // 12582912.0 = 1.5 * 2^23: adding a small integer to its bit pattern and
+    // subtracting it as a float is an exact conversion.
+    static float32x4_t Exact(int16x4_t v) {
+        const int32x4_t bias = vdupq_n_s32(0x4B400000);
+        return vsubq_f32(vreinterpretq_f32_s32(vaddq_s32(vmovl_s16(v), bias)), vdupq_n_f32(12582912.0f));
+    }
+    void Block(const Src* s, int lda, Dst* d, int ldc) const {
+        int8x8_t r[8];
+        for (int i = 0; i < 8; ++i) r[i] = vld1_s8(reinterpret_cast<const int8_t*>(s + static_cast<ptrdiff_t>(i) * lda));
+        Transpose8x8(r);
+        for (int j = 0; j < 8; ++j) {
+            const int16x8_t q = vsubl_s8(r[j], zeroPoint);
+            Dst* row = d + static_cast<ptrdiff_t>(j) * ldc;
+            any::FloatLanes<Dst>::Store4(row, vmulq_f32(Exact(vget_low_s16(q)), scale));
+            any::FloatLanes<Dst>::Store4(row + 4, vmulq_f32(Exact(vget_high_s16(q)), scale));
+        }
+    }
+    Dst Scalar(Src q) const {
+        return any::FloatLanes<Dst>::FromFloat(ArmPPDequantizeValue(q, zeroPointScalar, scaleScalar));
+    }
+};
+
+// One tile of at most kT x kT elements: the 8 x 8 blocks of every complete
+// band of eight rows, left to right, then the band's remaining columns and
+// the remaining rows element by element. Prefetching kernels touch the rows
+// of the prefetch tile spread over the blocks: 64 / kT rows per block, every
+// 64-byte line of each row.
+template<int kT, typename K>
+void TransposeTile(const K& k, int rows, int cols, const typename K::Src* src, int lda, typename K::Dst* dst, int ldc,
+                   const typename K::Src* prefetch) {
+    using Src = typename K::Src;
+    constexpr int kRowsPerBlock = 64 / kT;
+    constexpr int kLinesPerRow = (kT * static_cast<int>(sizeof(Src)) + 63) / 64;
+    const int fullRows = rows / 8 * 8, fullCols = cols / 8 * 8;
+    int prefetchRow = 0;
+    for (int i = 0; i < fullRows; i += 8) {
+        for (int j = 0; j < fullCols; j += 8) {
+            if (K::kPrefetch) {
+                for (int p = 0; p < kRowsPerBlock && prefetchRow < kT; ++p, ++prefetchRow) {
+                    const char* line = reinterpret_cast<const char*>(prefetch + static_cast<ptrdiff_t>(prefetchRow) * lda);
+                    for (int l = 0; l < kLinesPerRow; ++l) __builtin_prefetch(line + 64 * l, 0, 3);
+                }
+            }
+            k.Block(src + static_cast<ptrdiff_t>(i) * lda + j, lda, dst + static_cast<ptrdiff_t>(j) * ldc + i, ldc);
+        }
+        for (int j = fullCols; j < cols; ++j)
+            for (int r = i; r < i + 8; ++r)
+                dst[static_cast<ptrdiff_t>(j) * ldc + r] = k.Scalar(src[static_cast<ptrdiff_t>(r) * lda + j]);
+    }
+    for (int r = fullRows; r < rows; ++r)
+        for (int j = 0; j < cols; ++j)
+            dst[static_cast<ptrdiff_t>(j) * ldc + r] = k.Scalar(src[static_cast<ptrdiff_t>(r) * lda + j]);
+}
+
+// The tile body of a walk: tile (r, s) of A to the block (s, r) of C.
+template<int kT, typename K>
+auto TileBody(const K& k, const typename K::Src* a, int lda, typename K::Dst* c, int ldc) {
+    return [&k, a, lda, c, ldc](int r, int s, int rows, int cols, const typename K::Src* prefetch) {
+        TransposeTile<kT>(k, rows, cols, a + static_cast<ptrdiff_t>(r) * lda + s, lda,
+                          c + static_cast<ptrdiff_t>(s) * ldc + r, ldc, prefetch);
+    };
+}
+
+// The thread count for `bytesPerElement` bytes moved per element.
+inline int ThreadsFor(int M, int N, int bytesPerElement, int threads) {
+    if (threads >= 2 &&
+        !WouldMultiThreadingBeBeneficialForMemoryBoundAlgorithm(double(M) * double(N) * double(bytesPerElement)))
+        return 1;
+    return threads;
+}
+
+} // namespace convert_transpose
+} // namespace uarm
+} // namespace kova
