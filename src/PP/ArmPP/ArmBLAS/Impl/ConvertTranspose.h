@@ -22,48 +22,52 @@ namespace kova {
 namespace uarm {
 namespace convert_transpose {
 
-// Eight rows of eight 16-bit lanes, transposed in place: TRN on 16-bit lanes,
-// then on 32-bit lanes, then exchange of the 64-bit halves.
+// Eight rows of eight 16-bit lanes, transposed in place: ZIP on 16-bit lanes,
+// then on 32-bit pairs, then on 64-bit halves. (ZIP costs what TRN costs on
+// Arm, and the host's NEON header maps it to one unpack instruction.)
 inline void Transpose8x8(uint16x8_t (&r)[8]) {
     uint32x4_t t[8];
     for (int i = 0; i < 8; i += 2) {
-        t[i] = vreinterpretq_u32_u16(vtrn1q_u16(r[i], r[i + 1]));
-        t[i + 1] = vreinterpretq_u32_u16(vtrn2q_u16(r[i], r[i + 1]));
+        t[i] = vreinterpretq_u32_u16(vzip1q_u16(r[i], r[i + 1]));     // columns 0-3 of rows i, i+1
+        t[i + 1] = vreinterpretq_u32_u16(vzip2q_u16(r[i], r[i + 1])); // columns 4-7
     }
     uint64x2_t u[8];
-    for (int h = 0; h < 8; h += 4) {
-        u[h + 0] = vreinterpretq_u64_u32(vtrn1q_u32(t[h + 0], t[h + 2]));
-        u[h + 1] = vreinterpretq_u64_u32(vtrn1q_u32(t[h + 1], t[h + 3]));
-        u[h + 2] = vreinterpretq_u64_u32(vtrn2q_u32(t[h + 0], t[h + 2]));
-        u[h + 3] = vreinterpretq_u64_u32(vtrn2q_u32(t[h + 1], t[h + 3]));
+    for (int h = 0; h < 2; ++h) {
+        // u[4h + k]: columns 2k and 2k+1 of rows 4h to 4h+3.
+        u[4 * h + 0] = vreinterpretq_u64_u32(vzip1q_u32(t[4 * h + 0], t[4 * h + 2]));
+        u[4 * h + 1] = vreinterpretq_u64_u32(vzip2q_u32(t[4 * h + 0], t[4 * h + 2]));
+        u[4 * h + 2] = vreinterpretq_u64_u32(vzip1q_u32(t[4 * h + 1], t[4 * h + 3]));
+        u[4 * h + 3] = vreinterpretq_u64_u32(vzip2q_u32(t[4 * h + 1], t[4 * h + 3]));
     }
-    for (int j = 0; j < 4; ++j) {
-        r[j] = vreinterpretq_u16_u64(vtrn1q_u64(u[j], u[j + 4]));
-        r[j + 4] = vreinterpretq_u16_u64(vtrn2q_u64(u[j], u[j + 4]));
+    for (int k = 0; k < 4; ++k) {
+        r[2 * k] = vreinterpretq_u16_u64(vzip1q_u64(u[k], u[k + 4]));
+        r[2 * k + 1] = vreinterpretq_u16_u64(vzip2q_u64(u[k], u[k + 4]));
     }
 }
 
-// Eight rows of eight bytes, transposed in place: TRN on bytes, on 16-bit
-// pairs, then ZIP on 32-bit pairs.
+// Eight rows of eight bytes, transposed in place: the same ZIP ladder on
+// bytes, 16-bit pairs and 32-bit quads, two rows to a register.
 inline void Transpose8x8(int8x8_t (&r)[8]) {
-    const int8x8x2_t t01 = vtrn_s8(r[0], r[1]), t23 = vtrn_s8(r[2], r[3]);
-    const int8x8x2_t t45 = vtrn_s8(r[4], r[5]), t67 = vtrn_s8(r[6], r[7]);
-    const int16x4x2_t u02 = vtrn_s16(vreinterpret_s16_s8(t01.val[0]), vreinterpret_s16_s8(t23.val[0]));
-    const int16x4x2_t u13 = vtrn_s16(vreinterpret_s16_s8(t01.val[1]), vreinterpret_s16_s8(t23.val[1]));
-    const int16x4x2_t u46 = vtrn_s16(vreinterpret_s16_s8(t45.val[0]), vreinterpret_s16_s8(t67.val[0]));
-    const int16x4x2_t u57 = vtrn_s16(vreinterpret_s16_s8(t45.val[1]), vreinterpret_s16_s8(t67.val[1]));
-    const int32x2x2_t v04 = vzip_s32(vreinterpret_s32_s16(u02.val[0]), vreinterpret_s32_s16(u46.val[0]));
-    const int32x2x2_t v15 = vzip_s32(vreinterpret_s32_s16(u13.val[0]), vreinterpret_s32_s16(u57.val[0]));
-    const int32x2x2_t v26 = vzip_s32(vreinterpret_s32_s16(u02.val[1]), vreinterpret_s32_s16(u46.val[1]));
-    const int32x2x2_t v37 = vzip_s32(vreinterpret_s32_s16(u13.val[1]), vreinterpret_s32_s16(u57.val[1]));
-    r[0] = vreinterpret_s8_s32(v04.val[0]);
-    r[1] = vreinterpret_s8_s32(v15.val[0]);
-    r[2] = vreinterpret_s8_s32(v26.val[0]);
-    r[3] = vreinterpret_s8_s32(v37.val[0]);
-    r[4] = vreinterpret_s8_s32(v04.val[1]);
-    r[5] = vreinterpret_s8_s32(v15.val[1]);
-    r[6] = vreinterpret_s8_s32(v26.val[1]);
-    r[7] = vreinterpret_s8_s32(v37.val[1]);
+    uint16x8_t t[4];
+    for (int i = 0; i < 4; ++i) // t[i]: columns 0-7 of rows 2i, 2i+1, byte pairs
+        t[i] = vreinterpretq_u16_s8(vzip1q_s8(vcombine_s8(r[2 * i], r[2 * i]), vcombine_s8(r[2 * i + 1], r[2 * i + 1])));
+    // u[0]: columns 0-3 of rows 0-3, u[1]: columns 4-7; u[2], u[3] rows 4-7.
+    const uint32x4_t u0 = vreinterpretq_u32_u16(vzip1q_u16(t[0], t[1]));
+    const uint32x4_t u1 = vreinterpretq_u32_u16(vzip2q_u16(t[0], t[1]));
+    const uint32x4_t u2 = vreinterpretq_u32_u16(vzip1q_u16(t[2], t[3]));
+    const uint32x4_t u3 = vreinterpretq_u32_u16(vzip2q_u16(t[2], t[3]));
+    const int8x16_t c01 = vreinterpretq_s8_u32(vzip1q_u32(u0, u2));
+    const int8x16_t c23 = vreinterpretq_s8_u32(vzip2q_u32(u0, u2));
+    const int8x16_t c45 = vreinterpretq_s8_u32(vzip1q_u32(u1, u3));
+    const int8x16_t c67 = vreinterpretq_s8_u32(vzip2q_u32(u1, u3));
+    r[0] = vget_low_s8(c01);
+    r[1] = vget_high_s8(c01);
+    r[2] = vget_low_s8(c23);
+    r[3] = vget_high_s8(c23);
+    r[4] = vget_low_s8(c45);
+    r[5] = vget_high_s8(c45);
+    r[6] = vget_low_s8(c67);
+    r[7] = vget_high_s8(c67);
 }
 
 // fp16 -> fp32: the 16-bit block is transposed first, then each row widens.

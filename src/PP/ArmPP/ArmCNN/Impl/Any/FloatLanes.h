@@ -34,18 +34,19 @@ struct FloatLanes<uint16_t> {
     static uint16_t FromFloat(float v) { return KvFloat::FloatToHalfBits(v); }
 };
 
-// Rows of four lanes become columns: out[k] lane i = in[i] lane k.
+// Rows of four lanes become columns: out[k] lane i = in[i] lane k (ZIP on
+// 32-bit lanes, then on 64-bit halves).
 inline void Transpose4x4(const float32x4_t (&in)[4], float32x4_t (&out)[4]) {
     const uint32x4_t r0 = vreinterpretq_u32_f32(in[0]), r1 = vreinterpretq_u32_f32(in[1]);
     const uint32x4_t r2 = vreinterpretq_u32_f32(in[2]), r3 = vreinterpretq_u32_f32(in[3]);
-    const uint64x2_t t0 = vreinterpretq_u64_u32(vtrn1q_u32(r0, r1));
-    const uint64x2_t t1 = vreinterpretq_u64_u32(vtrn2q_u32(r0, r1));
-    const uint64x2_t t2 = vreinterpretq_u64_u32(vtrn1q_u32(r2, r3));
-    const uint64x2_t t3 = vreinterpretq_u64_u32(vtrn2q_u32(r2, r3));
-    out[0] = vreinterpretq_f32_u64(vtrn1q_u64(t0, t2));
-    out[1] = vreinterpretq_f32_u64(vtrn1q_u64(t1, t3));
-    out[2] = vreinterpretq_f32_u64(vtrn2q_u64(t0, t2));
-    out[3] = vreinterpretq_f32_u64(vtrn2q_u64(t1, t3));
+    const uint64x2_t t0 = vreinterpretq_u64_u32(vzip1q_u32(r0, r1)); // columns 0, 1 of rows 0, 1
+    const uint64x2_t t1 = vreinterpretq_u64_u32(vzip2q_u32(r0, r1)); // columns 2, 3
+    const uint64x2_t t2 = vreinterpretq_u64_u32(vzip1q_u32(r2, r3));
+    const uint64x2_t t3 = vreinterpretq_u64_u32(vzip2q_u32(r2, r3));
+    out[0] = vreinterpretq_f32_u64(vzip1q_u64(t0, t2));
+    out[1] = vreinterpretq_f32_u64(vzip2q_u64(t0, t2));
+    out[2] = vreinterpretq_f32_u64(vzip1q_u64(t1, t3));
+    out[3] = vreinterpretq_f32_u64(vzip2q_u64(t1, t3));
 }
 
 } // namespace any
