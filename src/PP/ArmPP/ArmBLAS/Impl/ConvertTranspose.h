@@ -85,6 +85,10 @@ struct HalfToFloat {
             vst1q_f32(row + 4, vcvt_f32_f16(vreinterpret_f16_u16(vget_high_u16(r[j]))));
         }
     }
+    void Row(const Src* s, Dst (&out)[8]) const {
+        vst1q_f32(out, any::FloatLanes<Src>::Load4(s));
+        vst1q_f32(out + 4, any::FloatLanes<Src>::Load4(s + 4));
+    }
     Dst Scalar(Src h) const { return KvFloat::HalfBitsToFloat(h); }
 };
 
@@ -102,6 +106,10 @@ struct FloatToHalf {
         }
         Transpose8x8(r);
         for (int j = 0; j < 8; ++j) vst1q_u16(d + static_cast<ptrdiff_t>(j) * ldc, r[j]);
+    }
+    void Row(const Src* s, Dst (&out)[8]) const {
+        any::FloatLanes<Dst>::Store4(out, vld1q_f32(s));
+        any::FloatLanes<Dst>::Store4(out + 4, vld1q_f32(s + 4));
     }
     Dst Scalar(Src v) const { return KvFloat::FloatToHalfBits(v); }
 };
@@ -130,7 +138,7 @@ struct Quantize {
           reciprocal(vdupq_n_f32(reciprocalScalar)), zeroPoint(vdupq_n_s16(int16_t(zeroPointScalar))),
           low(vdupq_n_s16(int16_t(lo))), high(vdupq_n_s16(int16_t(hi))) {}
 
-    int8x8_t Row(const Src* p) const {
+    int8x8_t Codes(const Src* p) const {
         const float32x4_t a = vmulq_f32(any::FloatLanes<Src>::Load4(p), reciprocal);
         const float32x4_t b = vmulq_f32(any::FloatLanes<Src>::Load4(p + 4), reciprocal);
         int16x8_t q = vcombine_s16(vqmovn_s32(vcvtnq_s32_f32(a)), vqmovn_s32(vcvtnq_s32_f32(b)));
@@ -140,10 +148,11 @@ struct Quantize {
     }
     void Block(const Src* s, int lda, Dst* d, int ldc) const {
         int8x8_t r[8];
-        for (int i = 0; i < 8; ++i) r[i] = Row(s + static_cast<ptrdiff_t>(i) * lda);
+        for (int i = 0; i < 8; ++i) r[i] = Codes(s + static_cast<ptrdiff_t>(i) * lda);
         Transpose8x8(r);
         for (int j = 0; j < 8; ++j) vst1_s8(reinterpret_cast<int8_t*>(d + static_cast<ptrdiff_t>(j) * ldc), r[j]);
     }
+    void Row(const Src* s, Dst (&out)[8]) const { vst1_s8(reinterpret_cast<int8_t*>(out), Codes(s)); }
     Dst Scalar(Src v) const {
         return static_cast<Dst>(
             ArmPPQuantizeValue(any::FloatLanes<Src>::ToFloat(v), reciprocalScalar, zeroPointScalar, lo, hi));
@@ -186,14 +195,21 @@ struct Dequantize {
             any::FloatLanes<Dst>::Store4(row + 4, vmulq_f32(Exact(vget_high_s16(q)), scale));
         }
     }
+    void Row(const Src* s, Dst (&out)[8]) const {
+        const int16x8_t q = vsubl_s8(vld1_s8(reinterpret_cast<const int8_t*>(s)), zeroPoint);
+        any::FloatLanes<Dst>::Store4(out, vmulq_f32(Exact(vget_low_s16(q)), scale));
+        any::FloatLanes<Dst>::Store4(out + 4, vmulq_f32(Exact(vget_high_s16(q)), scale));
+    }
     Dst Scalar(Src q) const {
         return any::FloatLanes<Dst>::FromFloat(ArmPPDequantizeValue(q, zeroPointScalar, scaleScalar));
     }
 };
 
 // One tile of at most kT x kT elements: the 8 x 8 blocks of every complete
-// band of eight rows, left to right, then the band's remaining columns and
-// the remaining rows element by element. Prefetching kernels touch the rows
+// band of eight rows, left to right, then the band's remaining columns
+// element by element, then the remaining rows (eight values converted at
+// once where a row has them, so a matrix of one to seven rows, such as the
+// three planes of an image, is not converted one value at a time). Prefetching kernels touch the rows
 // of the prefetch tile spread over the blocks: 64 / kT rows per block, every
 // 64-byte line of each row.
 template<int kT, typename K>
@@ -218,9 +234,18 @@ void TransposeTile(const K& k, int rows, int cols, const typename K::Src* src, i
             for (int r = i; r < i + 8; ++r)
                 dst[static_cast<ptrdiff_t>(j) * ldc + r] = k.Scalar(src[static_cast<ptrdiff_t>(r) * lda + j]);
     }
-    for (int r = fullRows; r < rows; ++r)
-        for (int j = 0; j < cols; ++j)
-            dst[static_cast<ptrdiff_t>(j) * ldc + r] = k.Scalar(src[static_cast<ptrdiff_t>(r) * lda + j]);
+    // The remaining rows: eight values of a row converted at once (the same
+    // values as one at a time), each stored into its destination row.
+    for (int r = fullRows; r < rows; ++r) {
+        const typename K::Src* row = src + static_cast<ptrdiff_t>(r) * lda;
+        int j = 0;
+        for (; j + 8 <= cols; j += 8) {
+            typename K::Dst out[8];
+            k.Row(row + j, out);
+            for (int l = 0; l < 8; ++l) dst[static_cast<ptrdiff_t>(j + l) * ldc + r] = out[l];
+        }
+        for (; j < cols; ++j) dst[static_cast<ptrdiff_t>(j) * ldc + r] = k.Scalar(row[j]);
+    }
 }
 
 // The tile body of a walk: tile (r, s) of A to the block (s, r) of C.
