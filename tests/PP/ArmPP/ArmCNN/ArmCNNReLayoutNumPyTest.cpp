@@ -1,4 +1,4 @@
-// Converting relayouts against NumPy (make_relayout_data.py, convert.txt):
+// Converting relayouts against NumPy (make_relayout_data.py, relayout_convert.txt):
 // planar fp32 or fp16 to channel-last fp16, fp32 or padded int8, and padded
 // int8 back to planar floats, at 1 and 4 threads.
 
@@ -76,7 +76,7 @@ std::vector<uint8_t> RunCase(const NumPyCase& c, const std::vector<uint8_t>& x, 
 using ArmCNNReLayoutNumPyTest = test::ArmPPFourThreadTest;
 
 TEST_F(ArmCNNReLayoutNumPyTest, ConvertingRelayoutsAgreeWithNumPy) {
-    std::ifstream manifest(test::TestDataPath(KOVA_TEST_DATA_DIR, "convert.txt"));
+    std::ifstream manifest(test::TestDataPath(KOVA_TEST_DATA_DIR, "relayout_convert.txt"));
     ASSERT_TRUE(manifest.good());
     std::string line;
     int cases = 0;

@@ -9,7 +9,7 @@ shuffle.txt lists "<name> <dtype> <N> <C> <S> <G>"; <name>_x.npy is the
 planar input (N, C, S) and <name>_y.npy the channel shuffle written with
 reshape and transpose: x.reshape(N, G, C / G, S).transpose(0, 2, 1, 3).
 
-convert.txt: the converting relayouts (see convert_cases below).
+relayout_convert.txt: the converting relayouts (see convert_cases below).
 """
 
 import os
@@ -73,7 +73,7 @@ with open(os.path.join(OUT, "shuffle.txt"), "w") as f:
     f.write("\n".join(lines) + "\n")
 
 # Converting relayouts between planar (N, C, S) and channel-last (N, S, C)
-# tensors. convert.txt lists "<name> <to> <from> <N> <C> <S> <bits> <narrow>
+# tensors. relayout_convert.txt lists "<name> <to> <from> <N> <C> <S> <bits> <narrow>
 # <scale> <zero point>"; <name>_x.npy is the source, <name>_y.npy the
 # destination's real channels: fp32 <-> fp16 by astype (round to nearest
 # even), quantisation as x * float32(1 / scale) rounded half to even (rint),
@@ -96,14 +96,14 @@ def dequantise(q, scale, zp):
 
 
 convert_cases = [
-    ("c_h_from_f", "float16", "float32", 1, 20, 37, 8, 0, 1.0, 0),
-    ("c_h_from_f_n2", "float16", "float32", 2, 7, 70, 8, 0, 1.0, 0),
-    ("c_f_from_h", "float32", "float16", 2, 11, 29, 8, 0, 1.0, 0),
-    ("c_i_from_f", "int8", "float32", 1, 3, 61, 8, 0, 0.37, -5),
-    ("c_i_from_f_7n", "int8", "float32", 2, 13, 17, 7, 1, 0.5, 4),
-    ("c_i_from_h", "int8", "float16", 1, 10, 33, 8, 1, 0.25, 7),
-    ("c_f_from_i", "float32", "int8", 2, 6, 25, 8, 0, 0.37, -5),
-    ("c_h_from_i", "float16", "int8", 1, 9, 40, 8, 0, 0.031, 100),
+    ("rc_h_from_f", "float16", "float32", 1, 20, 37, 8, 0, 1.0, 0),
+    ("rc_h_from_f_n2", "float16", "float32", 2, 7, 70, 8, 0, 1.0, 0),
+    ("rc_f_from_h", "float32", "float16", 2, 11, 29, 8, 0, 1.0, 0),
+    ("rc_i_from_f", "int8", "float32", 1, 3, 61, 8, 0, 0.37, -5),
+    ("rc_i_from_f_7n", "int8", "float32", 2, 13, 17, 7, 1, 0.5, 4),
+    ("rc_i_from_h", "int8", "float16", 1, 10, 33, 8, 1, 0.25, 7),
+    ("rc_f_from_i", "float32", "int8", 2, 6, 25, 8, 0, 0.37, -5),
+    ("rc_h_from_i", "float16", "int8", 1, 9, 40, 8, 0, 0.031, 100),
 ]
 lines = []
 for name, to, frm, n, c, s, bits, narrow, scale, zp in convert_cases:
@@ -124,5 +124,5 @@ for name, to, frm, n, c, s, bits, narrow, scale, zp in convert_cases:
     np.save(os.path.join(OUT, name + "_x.npy"), x)
     np.save(os.path.join(OUT, name + "_y.npy"), np.ascontiguousarray(y))
     lines.append("%s %s %s %d %d %d %d %d %r %d" % (name, to, frm, n, c, s, bits, narrow, scale, zp))
-with open(os.path.join(OUT, "convert.txt"), "w") as f:
+with open(os.path.join(OUT, "relayout_convert.txt"), "w") as f:
     f.write("\n".join(lines) + "\n")
