@@ -60,8 +60,8 @@ void ConvertingTranspose(benchmark::State& state) {
 }
 
 using Half = KvFloat::Float16;
-#define KV_CONVERTING_TRANSPOSE(D, S)                                                                                 \
-    BENCHMARK_TEMPLATE(ConvertingTranspose, D, S)->ArgName("threads")->Arg(1);                                      \
+#define KV_CONVERTING_TRANSPOSE(D, S)                                                                                  \
+    BENCHMARK_TEMPLATE(ConvertingTranspose, D, S)->ArgName("threads")->Arg(1);                                         \
     BENCHMARK_TEMPLATE(ConvertingTranspose, D, S)->ArgName("threads")->Arg(4)->UseRealTime()
 KV_CONVERTING_TRANSPOSE(Half, float);
 KV_CONVERTING_TRANSPOSE(float, Half);

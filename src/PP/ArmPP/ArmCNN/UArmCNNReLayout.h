@@ -69,15 +69,15 @@ void ArmCNNReLayout2D(ExecutionContext& ctx, float* dst, EArmCNNLayoutKind dstLa
 void ArmCNNReLayout2D(ExecutionContext& ctx, signed char* dst, EArmCNNLayoutKind dstLayout, const float* src,
                       EArmCNNLayoutKind srcLayout, int N, int S, int C, const ArmPPQuantRange& range,
                       const ArmPPAsymmQuantParam& param, int threads);
-void ArmCNNReLayout2D(ExecutionContext& ctx, signed char* dst, EArmCNNLayoutKind dstLayout,
-                      const KvFloat::Float16* src, EArmCNNLayoutKind srcLayout, int N, int S, int C,
-                      const ArmPPQuantRange& range, const ArmPPAsymmQuantParam& param, int threads);
+void ArmCNNReLayout2D(ExecutionContext& ctx, signed char* dst, EArmCNNLayoutKind dstLayout, const KvFloat::Float16* src,
+                      EArmCNNLayoutKind srcLayout, int N, int S, int C, const ArmPPQuantRange& range,
+                      const ArmPPAsymmQuantParam& param, int threads);
 void ArmCNNReLayout2D(ExecutionContext& ctx, float* dst, EArmCNNLayoutKind dstLayout, const signed char* src,
                       EArmCNNLayoutKind srcLayout, int N, int S, int C, const ArmPPQuantRange& range,
                       const ArmPPAsymmQuantParam& param, int threads);
-void ArmCNNReLayout2D(ExecutionContext& ctx, KvFloat::Float16* dst, EArmCNNLayoutKind dstLayout,
-                      const signed char* src, EArmCNNLayoutKind srcLayout, int N, int S, int C,
-                      const ArmPPQuantRange& range, const ArmPPAsymmQuantParam& param, int threads);
+void ArmCNNReLayout2D(ExecutionContext& ctx, KvFloat::Float16* dst, EArmCNNLayoutKind dstLayout, const signed char* src,
+                      EArmCNNLayoutKind srcLayout, int N, int S, int C, const ArmPPQuantRange& range,
+                      const ArmPPAsymmQuantParam& param, int threads);
 
 } // namespace uarm
 } // namespace kova

@@ -129,8 +129,8 @@ void Check(const Shape& t, const std::vector<S>& a, const uarm::ArmPPQuantRange&
             const D got = c[size_t(j) * ldc + i];
             const D want = i < t.M ? Reference<D>(a[size_t(i) * lda + j], range, param) : filler;
             ASSERT_TRUE(Same(got, want)) << t.M << " x " << t.N << " lda " << lda << " ldc " << ldc << ", threads "
-                                         << threads << ": C(" << j << ", " << i << ") = " << AsDouble(got)
-                                         << ", want " << AsDouble(want);
+                                         << threads << ": C(" << j << ", " << i << ") = " << AsDouble(got) << ", want "
+                                         << AsDouble(want);
         }
 }
 
@@ -227,12 +227,12 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 // and 7-bit bounds, ties to even, infinities to the bounds, NaN to the zero
 // point (clamped), scale 0.5 and zero point 10.
 const ValueCase kQuantise[] = {
-    {-300, 8, false, 1, 0, -128}, {-300, 8, true, 1, 0, -127},  {100, 7, false, 1, 0, 63},
-    {-100, 7, false, 1, 0, -64},  {-100, 7, true, 1, 0, -63},   {2.5f, 8, false, 1, 0, 2},
-    {3.5f, 8, false, 1, 0, 4},    {-2.5f, 8, false, 1, 0, -2},  {kInf, 8, false, 1, -100, 127},
-    {-kInf, 8, false, 1, 100, -128}, {kInf, 7, true, 1, 0, 63}, {-kInf, 7, true, 1, 0, -63},
-    {kNaN, 8, false, 1, 9, 9},    {kNaN, 7, false, 1, 100, 63}, {1.0f, 8, false, 0.5f, 10, 12},
-    {-600, 8, false, 2, 0, -128}, {-600, 8, true, 2, 0, -127},
+    {-300, 8, false, 1, 0, -128},    {-300, 8, true, 1, 0, -127},  {100, 7, false, 1, 0, 63},
+    {-100, 7, false, 1, 0, -64},     {-100, 7, true, 1, 0, -63},   {2.5f, 8, false, 1, 0, 2},
+    {3.5f, 8, false, 1, 0, 4},       {-2.5f, 8, false, 1, 0, -2},  {kInf, 8, false, 1, -100, 127},
+    {-kInf, 8, false, 1, 100, -128}, {kInf, 7, true, 1, 0, 63},    {-kInf, 7, true, 1, 0, -63},
+    {kNaN, 8, false, 1, 9, 9},       {kNaN, 7, false, 1, 100, 63}, {1.0f, 8, false, 0.5f, 10, 12},
+    {-600, 8, false, 2, 0, -128},    {-600, 8, true, 2, 0, -127},
 };
 
 // Dequantising: code 12 with scale 0.5 and zero point 10 is 1.0; -128 with
@@ -257,8 +257,12 @@ TEST_F(ArmBLASConvertTransposeTest, DequantisingTables) {
 // subnormals and infinities included.
 TEST_F(ArmBLASConvertTransposeTest, HalfConversionTables) {
     const ValueCase toHalf[] = {
-        {70000, 8, false, 1, 0, kInf},         {-70000, 8, false, 1, 0, -kInf},  {1e-8f, 8, false, 1, 0, 0.0},
-        {6e-8f, 8, false, 1, 0, std::ldexp(1.0, -24)}, {65504, 8, false, 1, 0, 65504}, {kNaN, 8, false, 1, 0, kNaN},
+        {70000, 8, false, 1, 0, kInf},
+        {-70000, 8, false, 1, 0, -kInf},
+        {1e-8f, 8, false, 1, 0, 0.0},
+        {6e-8f, 8, false, 1, 0, std::ldexp(1.0, -24)},
+        {65504, 8, false, 1, 0, 65504},
+        {kNaN, 8, false, 1, 0, kNaN},
         {1.0f + 1.0f / 2048, 8, false, 1, 0, 1.0},
     };
     CheckTable<Half, float>(toHalf, sizeof(toHalf) / sizeof(toHalf[0]));
@@ -293,12 +297,10 @@ TEST_F(ArmBLASConvertTransposeDeathTest, FatalChecks) {
     KV_EXPECT_CHECK_FAILURE(uarm::ArmBLASTransposeMatrix(ctx, 4, 4, h, 4, q, 4, six, param, 1), "false");
     uarm::ArmBLASTransposeMatrix(ctx, 4, 4, q, 4, f, 4, six, param, 1);
     uarm::ArmBLASTransposeMatrix(ctx, 4, 4, q, 4, h, 4, six, param, 1);
-    KV_EXPECT_CHECK_FAILURE(
-        uarm::ArmBLASTransposeMatrix(ctx, 4, 4, f, 4, reinterpret_cast<Half*>(f), 4, 1),
-        "static_cast<void const *>(a) != c");
-    KV_EXPECT_CHECK_FAILURE(
-        uarm::ArmBLASTransposeMatrix(ctx, 4, 4, h, 4, reinterpret_cast<float*>(h), 4, 1),
-        "static_cast<void const *>(a) != c");
+    KV_EXPECT_CHECK_FAILURE(uarm::ArmBLASTransposeMatrix(ctx, 4, 4, f, 4, reinterpret_cast<Half*>(f), 4, 1),
+                            "static_cast<void const *>(a) != c");
+    KV_EXPECT_CHECK_FAILURE(uarm::ArmBLASTransposeMatrix(ctx, 4, 4, h, 4, reinterpret_cast<float*>(h), 4, 1),
+                            "static_cast<void const *>(a) != c");
 }
 
 } // namespace convert_transpose_test

@@ -34,8 +34,8 @@ struct Route {
 // Every supported pair: equal layouts other than NCScB (one conversion of the
 // whole buffer), block repacking, the transposes, and the four block paths.
 const Route kRoutes[] = {
-    {kNSC, kNSC},   {kNCS, kNCS},     {kNSCc4, kNSCc4}, {kNCScB, kNCScB}, {kNSC, kNCS},
-    {kNCS, kNSC},   {kNSC, kNCScB},   {kNCScB, kNSC},   {kNCS, kNCScB},   {kNCScB, kNCS},
+    {kNSC, kNSC}, {kNCS, kNCS},   {kNSCc4, kNSCc4}, {kNCScB, kNCScB}, {kNSC, kNCS},
+    {kNCS, kNSC}, {kNSC, kNCScB}, {kNCScB, kNSC},   {kNCS, kNCScB},   {kNCScB, kNCS},
 };
 
 const ReLayoutElem kDirections[][2] = {{kF16, kF32}, {kF32, kF16}};
@@ -45,7 +45,7 @@ using ArmCNNReLayoutHalfTest = test::ArmPPFourThreadTest;
 // Shapes around the block widths (4 and 8 lanes), the 16-channel groups, the
 // four-position steps and the 8 x 8 transpose blocks.
 TEST_F(ArmCNNReLayoutHalfTest, EveryRouteAgainstTheHelpers) {
-    const int shapes[][3] = {{1, 1, 1},  {1, 5, 3},  {2, 7, 5},  {1, 8, 8},   {1, 9, 16}, {2, 17, 6},
+    const int shapes[][3] = {{1, 1, 1},   {1, 5, 3},  {2, 7, 5},   {1, 8, 8},  {1, 9, 16}, {2, 17, 6},
                              {1, 33, 12}, {3, 4, 17}, {1, 16, 33}, {2, 3, 40}, {1, 70, 9}, {1, 40, 24}};
     uint32_t seed = 1;
     for (const auto& d : kDirections)
@@ -71,7 +71,8 @@ TEST_F(ArmCNNReLayoutHalfTest, BlockRepackingPutsZeroInPaddingLanes) {
         const auto got = ReLayoutTester().Shape(1, S, C).Types(kF16, kF32).From(kNCScB).To(kNCScB).Test();
         for (int s = 0; s < S; ++s)
             for (int lane = C; lane < 8; ++lane)
-                EXPECT_EQ(HalfAt(got, size_t(s) * 8 + lane), 0u) << "C " << C << ", position " << s << ", lane " << lane;
+                EXPECT_EQ(HalfAt(got, size_t(s) * 8 + lane), 0u)
+                    << "C " << C << ", position " << s << ", lane " << lane;
     }
     // fp16 to fp32, C 5: the second fp32 block's lanes 1 to 3 are +0.0.
     const auto got = ReLayoutTester().Shape(1, 6, 5).Types(kF32, kF16).From(kNCScB).To(kNCScB).Test();
@@ -197,8 +198,8 @@ TEST_F(ArmCNNReLayoutHalfTest, EmptyTensorsWriteNothing) {
                 test::ArmPPContexts contexts(threads, uarm::CPUFeatureNeon);
                 test::GuardedBuffer<uint8_t> dst(64, 0xAB);
                 const float src[16] = {};
-                uarm::ArmCNNReLayout2D(contexts.execution, reinterpret_cast<Half*>(dst.data()), r.to, src, r.from,
-                                       s[0], s[1], s[2], threads);
+                uarm::ArmCNNReLayout2D(contexts.execution, reinterpret_cast<Half*>(dst.data()), r.to, src, r.from, s[0],
+                                       s[1], s[2], threads);
                 uarm::ArmCNNReLayout2D(contexts.execution, reinterpret_cast<float*>(dst.data()), r.to,
                                        reinterpret_cast<const Half*>(src), r.from, s[0], s[1], s[2], threads);
                 EXPECT_TRUE(dst.GuardsIntact("destination"));
@@ -216,7 +217,8 @@ TEST_F(ArmCNNReLayoutHalfDeathTest, OtherPairsStop) {
     float f[64] = {};
     Half h[64] = {};
     const auto kind5 = static_cast<uarm::EArmCNNLayoutKind>(5);
-    const Route refused[] = {{kNSCc4, kNSC}, {kNSC, kNSCc4}, {kNCS, kNSCc4}, {kNCScB, kNSCc4}, {kind5, kind5}, {kNSC, kind5}};
+    const Route refused[] = {{kNSCc4, kNSC},   {kNSC, kNSCc4}, {kNCS, kNSCc4},
+                             {kNCScB, kNSCc4}, {kind5, kind5}, {kNSC, kind5}};
     for (const Route& r : refused) {
         KV_EXPECT_CHECK_FAILURE(uarm::ArmCNNReLayout2D(contexts.execution, h, r.to, f, r.from, 1, 2, 3, 1), "false");
         KV_EXPECT_CHECK_FAILURE(uarm::ArmCNNReLayout2D(contexts.execution, f, r.to, h, r.from, 1, 2, 3, 1), "false");

@@ -38,15 +38,13 @@ struct Route {
 // Quantising: equal layouts, the three direct paths into NSCc4, and the
 // two-step pairs of NSC, NCS and NCScB.
 const Route kQuantRoutes[] = {
-    {kNSC, kNSC},   {kNCS, kNCS},     {kNSCc4, kNSCc4}, {kNCScB, kNCScB}, {kNSCc4, kNSC}, {kNSCc4, kNCS},
-    {kNSCc4, kNCScB}, {kNSC, kNCS},   {kNCS, kNSC},     {kNSC, kNCScB},   {kNCScB, kNSC}, {kNCS, kNCScB},
-    {kNCScB, kNCS},
+    {kNSC, kNSC}, {kNCS, kNCS}, {kNSCc4, kNSCc4}, {kNCScB, kNCScB}, {kNSCc4, kNSC}, {kNSCc4, kNCS}, {kNSCc4, kNCScB},
+    {kNSC, kNCS}, {kNCS, kNSC}, {kNSC, kNCScB},   {kNCScB, kNSC},   {kNCS, kNCScB}, {kNCScB, kNCS},
 };
 // Dequantising: the same with the direct paths out of NSCc4.
 const Route kDequantRoutes[] = {
-    {kNSC, kNSC},   {kNCS, kNCS},     {kNSCc4, kNSCc4}, {kNCScB, kNCScB}, {kNSC, kNSCc4}, {kNCS, kNSCc4},
-    {kNCScB, kNSCc4}, {kNSC, kNCS},   {kNCS, kNSC},     {kNSC, kNCScB},   {kNCScB, kNSC}, {kNCS, kNCScB},
-    {kNCScB, kNCS},
+    {kNSC, kNSC}, {kNCS, kNCS}, {kNSCc4, kNSCc4}, {kNCScB, kNCScB}, {kNSC, kNSCc4}, {kNCS, kNSCc4}, {kNCScB, kNSCc4},
+    {kNSC, kNCS}, {kNCS, kNSC}, {kNSC, kNCScB},   {kNCScB, kNSC},   {kNCS, kNCScB}, {kNCScB, kNCS},
 };
 
 // The fp32 paths that define the padding bytes of an NSCc4 destination:
@@ -67,7 +65,7 @@ ReLayoutTester Quantising(ReLayoutElem from, const Route& r, int N, int S, int C
 
 using ArmCNNReLayoutInt8Test = test::ArmPPFourThreadTest;
 
-const int kShapes[][3] = {{1, 1, 1},  {1, 5, 3},  {2, 7, 5},  {1, 8, 8},   {1, 9, 16}, {2, 17, 6}, {1, 33, 12},
+const int kShapes[][3] = {{1, 1, 1},  {1, 5, 3},   {2, 7, 5},  {1, 8, 8},  {1, 9, 16}, {2, 17, 6}, {1, 33, 12},
                           {3, 4, 17}, {1, 16, 33}, {2, 3, 40}, {1, 70, 9}, {1, 21, 3}, {2, 9, 64}};
 
 TEST_F(ArmCNNReLayoutInt8Test, EveryQuantisingRouteAgainstTheHelpers) {
@@ -164,9 +162,9 @@ TEST_F(ArmCNNReLayoutInt8Test, BoundsOnEveryPath) {
         bool narrow;
         int want;
     } cases[] = {
-        {-1e6f, 8, false, -128}, {-1e6f, 8, true, -127}, {-1e6f, 7, false, -64}, {-1e6f, 7, true, -63},
-        {1e6f, 8, false, 127},   {1e6f, 7, true, 63},    {-inf, 7, true, -63},   {inf, 8, false, 127},
-        {std::numeric_limits<float>::quiet_NaN(), 7, false, 10},
+        {-1e6f, 8, false, -128}, {-1e6f, 8, true, -127}, {-1e6f, 7, false, -64},
+        {-1e6f, 7, true, -63},   {1e6f, 8, false, 127},  {1e6f, 7, true, 63},
+        {-inf, 7, true, -63},    {inf, 8, false, 127},   {std::numeric_limits<float>::quiet_NaN(), 7, false, 10},
     };
     for (const auto& c : cases)
         for (ReLayoutElem from : {kF32, kF16})
@@ -202,9 +200,9 @@ TEST_F(ArmCNNReLayoutInt8Test, ThreadCountsGiveTheSameBytes) {
                 for (const auto& s : shapes) {
                     std::vector<uint8_t> first;
                     for (int threads : {1, 2, 4}) {
-                        ReLayoutTester t = quantise ? Quantising(f, r, s[0], s[1], s[2])
-                                                    : ReLayoutTester().Shape(s[0], s[1], s[2]).Types(f, kI8).From(
-                                                          r.from).To(r.to);
+                        ReLayoutTester t =
+                            quantise ? Quantising(f, r, s[0], s[1], s[2])
+                                     : ReLayoutTester().Shape(s[0], s[1], s[2]).Types(f, kI8).From(r.from).To(r.to);
                         const auto got = t.Threads(threads).Test();
                         if (first.empty()) first = got;
                         EXPECT_EQ(got, first) << threads << " threads";
@@ -266,10 +264,10 @@ TEST_F(ArmCNNReLayoutInt8DeathTest, OtherBitDepthsStopQuantisation) {
     const uarm::ArmPPQuantRange six{6, false};
     const uarm::ArmPPAsymmQuantParam param{1.0f, 0};
     for (const Route& r : kQuantRoutes) {
-        KV_EXPECT_CHECK_FAILURE(
-            uarm::ArmCNNReLayout2D(contexts.execution, q, r.to, f, r.from, 1, 2, 3, six, param, 1), "false");
-        KV_EXPECT_CHECK_FAILURE(
-            uarm::ArmCNNReLayout2D(contexts.execution, q, r.to, h, r.from, 1, 2, 3, six, param, 1), "false");
+        KV_EXPECT_CHECK_FAILURE(uarm::ArmCNNReLayout2D(contexts.execution, q, r.to, f, r.from, 1, 2, 3, six, param, 1),
+                                "false");
+        KV_EXPECT_CHECK_FAILURE(uarm::ArmCNNReLayout2D(contexts.execution, q, r.to, h, r.from, 1, 2, 3, six, param, 1),
+                                "false");
     }
     for (const Route& r : kDequantRoutes) {
         uarm::ArmCNNReLayout2D(contexts.execution, f, r.to, q, r.from, 1, 2, 3, six, param, 1);

@@ -40,8 +40,8 @@ std::vector<uint8_t> RunCase(const NumPyCase& c, const std::vector<uint8_t>& x, 
     std::vector<uint8_t> out;
     if (c.to == "float16" && c.from == "float32") {
         out.resize(count * 2);
-        uarm::ArmCNNReLayout2D(ctx, reinterpret_cast<Half*>(out.data()), nsc,
-                               reinterpret_cast<const float*>(x.data()), ncs, c.N, c.S, c.C, threads);
+        uarm::ArmCNNReLayout2D(ctx, reinterpret_cast<Half*>(out.data()), nsc, reinterpret_cast<const float*>(x.data()),
+                               ncs, c.N, c.S, c.C, threads);
     } else if (c.to == "float32" && c.from == "float16") {
         out.resize(count * 4);
         uarm::ArmCNNReLayout2D(ctx, reinterpret_cast<float*>(out.data()), nsc, reinterpret_cast<const Half*>(x.data()),

@@ -336,9 +336,7 @@ public:
 
 private:
     // The NCScB block width of a side: a float's own, int8 the other side's.
-    int SideBlockWidth(ReLayoutElem t, ReLayoutElem other) const {
-        return 16 / ElemBytes(t == kI8 ? other : t);
-    }
+    int SideBlockWidth(ReLayoutElem t, ReLayoutElem other) const { return 16 / ElemBytes(t == kI8 ? other : t); }
 
     std::vector<uint8_t> SourceValues(std::mt19937& rng, size_t count) const {
         if (!mFill) return RandomTypedValues(mFromType, count, rng);
@@ -389,8 +387,7 @@ private:
         const uint32_t nan32 = 0x7FC01234u;
         const uint16_t nan16 = 0x7E01u;
         const std::vector<uint8_t> zero(4, 0);
-        const std::vector<uint8_t> zeroCode =
-            ConvertElements(kI8, kF32, zero, 1, mRange, mParam); // +0.0 quantised
+        const std::vector<uint8_t> zeroCode = ConvertElements(kI8, kF32, zero, 1, mRange, mParam); // +0.0 quantised
         for (size_t i = 0; i < src.size() / size_t(es); ++i) {
             if (ChannelOfElement(mFrom, i, mS, mC, es, Bs) < mC) continue;
             uint8_t* p = &src[i * es];

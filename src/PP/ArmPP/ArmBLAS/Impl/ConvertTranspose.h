@@ -50,7 +50,8 @@ inline void Transpose8x8(uint16x8_t (&r)[8]) {
 inline void Transpose8x8(int8x8_t (&r)[8]) {
     uint16x8_t t[4];
     for (int i = 0; i < 4; ++i) // t[i]: columns 0-7 of rows 2i, 2i+1, byte pairs
-        t[i] = vreinterpretq_u16_s8(vzip1q_s8(vcombine_s8(r[2 * i], r[2 * i]), vcombine_s8(r[2 * i + 1], r[2 * i + 1])));
+        t[i] =
+            vreinterpretq_u16_s8(vzip1q_s8(vcombine_s8(r[2 * i], r[2 * i]), vcombine_s8(r[2 * i + 1], r[2 * i + 1])));
     // u[0]: columns 0-3 of rows 0-3, u[1]: columns 4-7; u[2], u[3] rows 4-7.
     const uint32x4_t u0 = vreinterpretq_u32_u16(vzip1q_u16(t[0], t[1]));
     const uint32x4_t u1 = vreinterpretq_u32_u16(vzip2q_u16(t[0], t[1]));
@@ -186,7 +187,8 @@ struct Dequantize {
     }
     void Block(const Src* s, int lda, Dst* d, int ldc) const {
         int8x8_t r[8];
-        for (int i = 0; i < 8; ++i) r[i] = vld1_s8(reinterpret_cast<const int8_t*>(s + static_cast<ptrdiff_t>(i) * lda));
+        for (int i = 0; i < 8; ++i)
+            r[i] = vld1_s8(reinterpret_cast<const int8_t*>(s + static_cast<ptrdiff_t>(i) * lda));
         Transpose8x8(r);
         for (int j = 0; j < 8; ++j) {
             const int16x8_t q = vsubl_s8(r[j], zeroPoint);
@@ -224,7 +226,8 @@ void TransposeTile(const K& k, int rows, int cols, const typename K::Src* src, i
         for (int j = 0; j < fullCols; j += 8) {
             if (K::kPrefetch) {
                 for (int p = 0; p < kRowsPerBlock && prefetchRow < kT; ++p, ++prefetchRow) {
-                    const char* line = reinterpret_cast<const char*>(prefetch + static_cast<ptrdiff_t>(prefetchRow) * lda);
+                    const char* line =
+                        reinterpret_cast<const char*>(prefetch + static_cast<ptrdiff_t>(prefetchRow) * lda);
                     for (int l = 0; l < kLinesPerRow; ++l) __builtin_prefetch(line + 64 * l, 0, 3);
                 }
             }

@@ -21,9 +21,6 @@ namespace kova {
 namespace uarm {
 namespace fp16 {
 
-template<EArmCNNLayoutKind Kind>
-struct LayoutTag {};
-
 namespace cvt {
 
 template<typename T>
@@ -66,8 +63,7 @@ void BlocksToBlocks(D* dst, const S* src, int N, int Sp, int C, int threads) {
                 H* out = dst + halfBlock;
                 for (int s = 0; s < Sp; ++s) {
                     const float32x4_t a = KeepLanes(vld1q_f32(low + 4 * s), validLow);
-                    const float32x4_t b =
-                        second ? KeepLanes(vld1q_f32(high + 4 * s), validHigh) : vdupq_n_f32(0.0f);
+                    const float32x4_t b = second ? KeepLanes(vld1q_f32(high + 4 * s), validHigh) : vdupq_n_f32(0.0f);
                     any::FloatLanes<H>::Store4(out + 8 * s, a);
                     any::FloatLanes<H>::Store4(out + 8 * s + 4, b);
                 }
@@ -234,8 +230,8 @@ void Transposes(ExecutionContext& ctx, D* dst, bool toRows, const S* src, int N,
 // six different pairs of NSC, NCS and NCScB and NCScB to itself are one pass
 // each; anything else is a broken precondition.
 template<typename D, typename S>
-void ReLayout2D(ExecutionContext& ctx, D* dst, EArmCNNLayoutKind dstLayout, const S* src,
-                EArmCNNLayoutKind srcLayout, int N, int Sp, int C, int threads) {
+void ReLayout2D(ExecutionContext& ctx, D* dst, EArmCNNLayoutKind dstLayout, const S* src, EArmCNNLayoutKind srcLayout,
+                int N, int Sp, int C, int threads) {
     using Half = KvFloat::Float16;
     using DT = typename std::conditional<sizeof(D) == 2, Half, float>::type;
     using ST = typename std::conditional<sizeof(S) == 2, Half, float>::type;
@@ -250,11 +246,11 @@ void ReLayout2D(ExecutionContext& ctx, D* dst, EArmCNNLayoutKind dstLayout, cons
     }
     const bool nsc2ncs = dstLayout == ArmCNNLayoutKindNCS && srcLayout == ArmCNNLayoutKindNSC;
     const bool ncs2nsc = dstLayout == ArmCNNLayoutKindNSC && srcLayout == ArmCNNLayoutKindNCS;
-    const bool fromBlocks = srcLayout == ArmCNNLayoutKindNCScB &&
-                            (dstLayout == ArmCNNLayoutKindNCScB || dstLayout == ArmCNNLayoutKindNSC ||
-                             dstLayout == ArmCNNLayoutKindNCS);
-    const bool toBlocks = dstLayout == ArmCNNLayoutKindNCScB &&
-                          (srcLayout == ArmCNNLayoutKindNSC || srcLayout == ArmCNNLayoutKindNCS);
+    const bool fromBlocks =
+        srcLayout == ArmCNNLayoutKindNCScB &&
+        (dstLayout == ArmCNNLayoutKindNCScB || dstLayout == ArmCNNLayoutKindNSC || dstLayout == ArmCNNLayoutKindNCS);
+    const bool toBlocks =
+        dstLayout == ArmCNNLayoutKindNCScB && (srcLayout == ArmCNNLayoutKindNSC || srcLayout == ArmCNNLayoutKindNCS);
     if (!nsc2ncs && !ncs2nsc && !fromBlocks && !toBlocks) KV_CHECK(false);
     // Nothing to move; the loops below would also get a step of 0.
     if (N <= 0 || Sp <= 0 || C <= 0) return;

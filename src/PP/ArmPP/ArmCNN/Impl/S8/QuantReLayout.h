@@ -41,7 +41,8 @@ void QuantizeRun(const F* src, int8_t* dst, int n, const QuantizeLanes<BitDepth>
         for (int j = 0; j < 4; ++j) v[j] = vmulq_f32(L::Load4(src + i + 4 * j), quantize.reciprocal);
         vst1q_s8(dst + i, quantize.Codes(v));
     }
-    for (; i + 8 <= n; i += 8) vst1_s8(dst + i, NarrowToBytes(quantize(L::Load4(src + i)), quantize(L::Load4(src + i + 4))));
+    for (; i + 8 <= n; i += 8)
+        vst1_s8(dst + i, NarrowToBytes(quantize(L::Load4(src + i)), quantize(L::Load4(src + i + 4))));
     for (; i < n; ++i) dst[i] = static_cast<int8_t>(quantize.Scalar(L::ToFloat(src[i])));
 }
 
@@ -192,8 +193,7 @@ void BlocksToPadded(int8_t* dst, const F* src, int N, int S, int C, const ArmPPQ
 // D4, NSCc4 to NCScB: items (image, four positions); lanes past C are +0.0
 // (the padding bytes of the source are not read).
 template<typename F>
-void PaddedToBlocks(F* dst, const int8_t* src, int N, int S, int C, const ArmPPAsymmQuantParam& param,
-                    int threads) {
+void PaddedToBlocks(F* dst, const int8_t* src, int N, int S, int C, const ArmPPAsymmQuantParam& param, int threads) {
     using L = any::FloatLanes<F>;
     constexpr int B = 16 / int(sizeof(F));
     const int Cb = any::CeilDiv(C, B), C4 = (C + 3) / 4 * 4, Cx = Cb * B;
@@ -300,9 +300,9 @@ void ReLayoutQuantize(ExecutionContext& ctx, signed char* dst, EArmCNNLayoutKind
                       range, param, threads);
         return;
     }
-    const bool direct = dstLayout == ArmCNNLayoutKindNSCc4 &&
-                        (srcLayout == ArmCNNLayoutKindNSC || srcLayout == ArmCNNLayoutKindNCS ||
-                         srcLayout == ArmCNNLayoutKindNCScB);
+    const bool direct =
+        dstLayout == ArmCNNLayoutKindNSCc4 &&
+        (srcLayout == ArmCNNLayoutKindNSC || srcLayout == ArmCNNLayoutKindNCS || srcLayout == ArmCNNLayoutKindNCScB);
     if (direct) {
         if (range.BitDepth != 8 && range.BitDepth != 7 && srcLayout != ArmCNNLayoutKindNCS) KV_CHECK(false);
         if (N <= 0 || S <= 0 || C <= 0) return;
@@ -337,9 +337,9 @@ void ReLayoutDequantize(ExecutionContext& ctx, F* dst, EArmCNNLayoutKind dstLayo
                       range, param, threads);
         return;
     }
-    const bool direct = srcLayout == ArmCNNLayoutKindNSCc4 &&
-                        (dstLayout == ArmCNNLayoutKindNSC || dstLayout == ArmCNNLayoutKindNCS ||
-                         dstLayout == ArmCNNLayoutKindNCScB);
+    const bool direct =
+        srcLayout == ArmCNNLayoutKindNSCc4 &&
+        (dstLayout == ArmCNNLayoutKindNSC || dstLayout == ArmCNNLayoutKindNCS || dstLayout == ArmCNNLayoutKindNCScB);
     if (direct) {
         if (N <= 0 || S <= 0 || C <= 0) return;
         const int T = any::MemoryBoundThreads(bytesPerValue * N * S * C, threads);
