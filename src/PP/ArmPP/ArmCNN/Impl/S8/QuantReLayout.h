@@ -273,18 +273,14 @@ private:
     F* mpData = nullptr;
 };
 
-// Float to int8, the routing of the quantising relayout.
+// Float NSC or NCScB to int8 NSCc4 at one bit depth.
 template<typename F, int BitDepth>
-void Quantize(ExecutionContext& ctx, int8_t* dst, EArmCNNLayoutKind dstLayout, const F* src,
-              EArmCNNLayoutKind srcLayout, int N, int S, int C, const ArmPPQuantRange& range,
-              const ArmPPAsymmQuantParam& param, int threads, double bytesPerValue) {
-    const int T = any::MemoryBoundThreads(bytesPerValue * N * S * C, threads);
+void QuantizeOnePass(int8_t* dst, const F* src, EArmCNNLayoutKind srcLayout, int N, int S, int C,
+                     const ArmPPQuantRange& range, const ArmPPAsymmQuantParam& param, int threads) {
     if (srcLayout == ArmCNNLayoutKindNSC) {
-        RowsToPadded<F, BitDepth>(dst, src, N, S, C, range, param, T);
-    } else if (srcLayout == ArmCNNLayoutKindNCS) {
-        TransposeToPadded(ctx, dst, src, N, S, C, range, param, threads, T);
+        RowsToPadded<F, BitDepth>(dst, src, N, S, C, range, param, threads);
     } else {
-        BlocksToPadded<F, BitDepth>(dst, src, N, S, C, range, param, T);
+        BlocksToPadded<F, BitDepth>(dst, src, N, S, C, range, param, threads);
     }
 }
 
@@ -306,13 +302,13 @@ void ReLayoutQuantize(ExecutionContext& ctx, signed char* dst, EArmCNNLayoutKind
     if (direct) {
         if (range.BitDepth != 8 && range.BitDepth != 7 && srcLayout != ArmCNNLayoutKindNCS) KV_CHECK(false);
         if (N <= 0 || S <= 0 || C <= 0) return;
+        const int T = any::MemoryBoundThreads(bytesPerValue * N * S * C, threads);
         if (srcLayout == ArmCNNLayoutKindNCS) {
-            const int T = any::MemoryBoundThreads(bytesPerValue * N * S * C, threads);
             TransposeToPadded(ctx, d, src, N, S, C, range, param, threads, T);
         } else if (range.BitDepth == 8) {
-            Quantize<F, 8>(ctx, d, dstLayout, src, srcLayout, N, S, C, range, param, threads, bytesPerValue);
+            QuantizeOnePass<F, 8>(d, src, srcLayout, N, S, C, range, param, T);
         } else {
-            Quantize<F, 7>(ctx, d, dstLayout, src, srcLayout, N, S, C, range, param, threads, bytesPerValue);
+            QuantizeOnePass<F, 7>(d, src, srcLayout, N, S, C, range, param, T);
         }
         return;
     }
