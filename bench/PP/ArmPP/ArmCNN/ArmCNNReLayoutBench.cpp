@@ -5,7 +5,11 @@
 //   NCHW -> NHWC fp32 of 1x64x56x56 (one matrix transpose),
 //   permute (0, 2, 1, 3) of 1x128x12x64 fp32 (attention heads: runs of 64),
 //   shuffles of two groups of 1x116x28x28, 1x232x14x14, 1x464x7x7 (ShuffleNet
-//   V2 stages) in fp32 and fp16 channel blocks and int8 padded rows.
+//   V2 stages) in fp32 and fp16 channel blocks and int8 padded rows;
+// and with conversion:
+//   NCHWc4 fp32 -> NCHWc8 fp16 of 1x256x56x56 (block repacking),
+//   NCHW fp32 <-> NHWC fp16 of 1x64x56x56 (converting transposes),
+//   NCHW fp32 -> NHWCc4 int8 of 1x3x224x224 (a quantising transpose).
 
 #include "../ArmPPBench.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNPermute.h"
@@ -13,6 +17,8 @@
 #include "PP/ArmPP/ArmCNN/UArmCNNShuffleCh.h"
 
 #include <vector>
+
+#include "Foundation/KvFloat.h"
 
 namespace {
 
@@ -90,6 +96,56 @@ void BM_Shuffle(benchmark::State& state) {
     bench::ReportTraffic(state, 2.0 * e * double(src.size()));
 }
 
+void BM_BlocksToHalfBlocks(benchmark::State& state) {
+    const int threads = int(state.range(0)), C = 256, S = 56 * 56;
+    bench::BenchContexts contexts(threads);
+    std::vector<float> src(size_t(C) * S, 1.5f);
+    std::vector<KvFloat::Float16> dst(size_t(C) * S);
+    for (auto _ : state) {
+        uarm::ArmCNNReLayout2D(contexts.execution, dst.data(), uarm::ArmCNNLayoutKindNCScB, src.data(),
+                               uarm::ArmCNNLayoutKindNCScB, 1, S, C, threads);
+        benchmark::ClobberMemory();
+    }
+    bench::ReportTraffic(state, 6.0 * double(src.size()));
+}
+
+// args: threads, direction (0: NCHW fp32 -> NHWC fp16, 1: NHWC fp16 -> NCHW fp32).
+void BM_PlanesHalfRows(benchmark::State& state) {
+    const int threads = int(state.range(0)), C = 64, S = 56 * 56;
+    const bool back = state.range(1) != 0;
+    bench::BenchContexts contexts(threads);
+    std::vector<float> planes(size_t(C) * S, 1.5f);
+    std::vector<KvFloat::Float16> rows(size_t(C) * S);
+    for (auto _ : state) {
+        if (back) {
+            uarm::ArmCNNReLayout2D(contexts.execution, planes.data(), uarm::ArmCNNLayoutKindNCS, rows.data(),
+                                   uarm::ArmCNNLayoutKindNSC, 1, S, C, threads);
+        } else {
+            uarm::ArmCNNReLayout2D(contexts.execution, rows.data(), uarm::ArmCNNLayoutKindNSC, planes.data(),
+                                   uarm::ArmCNNLayoutKindNCS, 1, S, C, threads);
+        }
+        benchmark::ClobberMemory();
+    }
+    bench::ReportTraffic(state, 6.0 * double(planes.size()));
+}
+
+void BM_PlanesToPaddedInt8(benchmark::State& state) {
+    const int threads = int(state.range(0)), C = 3, S = 224 * 224;
+    bench::BenchContexts contexts(threads);
+    std::vector<float> planes(size_t(C) * S);
+    for (size_t i = 0; i < planes.size(); ++i) planes[i] = -3.0f + 0.0013f * float(i % 4999);
+    std::vector<signed char> padded(size_t(4) * S);
+    const uarm::ArmPPQuantRange range{8, false};
+    const uarm::ArmPPAsymmQuantParam param{0.05f, 3};
+    for (auto _ : state) {
+        uarm::ArmCNNReLayout2D(contexts.execution, padded.data(), uarm::ArmCNNLayoutKindNSCc4, planes.data(),
+                               uarm::ArmCNNLayoutKindNCS, 1, S, C, range, param, threads);
+        benchmark::ClobberMemory();
+    }
+    // Every float read once; three bytes of every padded position written.
+    bench::ReportTraffic(state, 5.0 * double(planes.size()));
+}
+
 // Single-threaded cases are timed in CPU time (as the memcpy yardstick is),
 // four-thread cases in real time.
 template<int Threads>
@@ -111,6 +167,12 @@ BENCHMARK(BM_PlanesAndBlocks)->Apply(PlanesAndBlocksArgs<1>);
 BENCHMARK(BM_PlanesAndBlocks)->Apply(PlanesAndBlocksArgs<4>)->UseRealTime();
 BENCHMARK(BM_PlanesToChannelLast)->ArgName("threads")->Arg(1);
 BENCHMARK(BM_PlanesToChannelLast)->ArgName("threads")->Arg(4)->UseRealTime();
+BENCHMARK(BM_BlocksToHalfBlocks)->ArgName("threads")->Arg(1);
+BENCHMARK(BM_BlocksToHalfBlocks)->ArgName("threads")->Arg(4)->UseRealTime();
+BENCHMARK(BM_PlanesHalfRows)->ArgNames({"threads", "back"})->Args({1, 0})->Args({1, 1});
+BENCHMARK(BM_PlanesHalfRows)->ArgNames({"threads", "back"})->Args({4, 0})->Args({4, 1})->UseRealTime();
+BENCHMARK(BM_PlanesToPaddedInt8)->ArgName("threads")->Arg(1);
+BENCHMARK(BM_PlanesToPaddedInt8)->ArgName("threads")->Arg(4)->UseRealTime();
 BENCHMARK(BM_PermuteHeads)->ArgName("threads")->Arg(1);
 BENCHMARK(BM_PermuteHeads)->ArgName("threads")->Arg(4)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Shuffle, float, 4)->Apply(ShuffleArgs<1>);

@@ -16,7 +16,9 @@
 // whatever its padding bytes held; a copy between equal layouts copies the
 // padding as it is.
 
+#include "Foundation/KvFloat.h"
 #include "PP/ArmPP/UArmPPContext.h"
+#include "PP/ArmPP/UArmPPQuant.h"
 
 namespace kova {
 namespace uarm {
@@ -39,6 +41,43 @@ enum EArmCNNLayoutKind : int {
 // context. N, S or C of 0 writes nothing.
 void ArmCNNReLayout2D(ExecutionContext& ctx, void* dst, EArmCNNLayoutKind dstLayout, const void* src,
                       EArmCNNLayoutKind srcLayout, int N, int S, int C, int elemSize, int threads);
+
+// Relayout with conversion between fp32 and fp16 in one pass (fp32 -> fp16
+// rounds to nearest even, fp16 -> fp32 is exact). Equal layouts other than
+// NCScB convert the whole buffer (N·S·C4 values for NSCc4); the pairs of
+// different NSC, NCS and NCScB, and NCScB to NCScB (blocks of 4 fp32 or 8
+// fp16 lanes), read the source once and write the destination once. An
+// NCScB destination gets +0.0 in its padding lanes; an NCScB source's padding
+// lanes reach no destination element. Any other pair is fatal ("false").
+// NCS <-> NSC of one image hands `threads` to the converting transpose.
+void ArmCNNReLayout2D(ExecutionContext& ctx, KvFloat::Float16* dst, EArmCNNLayoutKind dstLayout, const float* src,
+                      EArmCNNLayoutKind srcLayout, int N, int S, int C, int threads);
+void ArmCNNReLayout2D(ExecutionContext& ctx, float* dst, EArmCNNLayoutKind dstLayout, const KvFloat::Float16* src,
+                      EArmCNNLayoutKind srcLayout, int N, int S, int C, int threads);
+
+// Quantising (float -> int8) and dequantising (int8 -> float) relayout by the
+// quantisation rule of ArmPPQuantizeValue, `range` and `param` describing the
+// int8 side. Equal layouts convert every stored value (an int8 NCScB tensor
+// uses the float type's block width). Float NSC, NCS, NCScB -> int8 NSCc4
+// and back are one pass: the padding bytes of an NSCc4 destination are left
+// alone, except from fp32 with C = 3 (the zero point) and from fp32 NCScB
+// (the quantised padding lanes); a float NCScB destination gets +0.0 in its
+// padding lanes. Other pairs of NSC, NCS and NCScB go through a float scratch
+// buffer from allocator 0: the float relayout, then the conversion. Fatal: a
+// bit depth other than 8 or 7 when quantising ("false"), pairs the
+// same-type relayout refuses ("false").
+void ArmCNNReLayout2D(ExecutionContext& ctx, signed char* dst, EArmCNNLayoutKind dstLayout, const float* src,
+                      EArmCNNLayoutKind srcLayout, int N, int S, int C, const ArmPPQuantRange& range,
+                      const ArmPPAsymmQuantParam& param, int threads);
+void ArmCNNReLayout2D(ExecutionContext& ctx, signed char* dst, EArmCNNLayoutKind dstLayout, const KvFloat::Float16* src,
+                      EArmCNNLayoutKind srcLayout, int N, int S, int C, const ArmPPQuantRange& range,
+                      const ArmPPAsymmQuantParam& param, int threads);
+void ArmCNNReLayout2D(ExecutionContext& ctx, float* dst, EArmCNNLayoutKind dstLayout, const signed char* src,
+                      EArmCNNLayoutKind srcLayout, int N, int S, int C, const ArmPPQuantRange& range,
+                      const ArmPPAsymmQuantParam& param, int threads);
+void ArmCNNReLayout2D(ExecutionContext& ctx, KvFloat::Float16* dst, EArmCNNLayoutKind dstLayout, const signed char* src,
+                      EArmCNNLayoutKind srcLayout, int N, int S, int C, const ArmPPQuantRange& range,
+                      const ArmPPAsymmQuantParam& param, int threads);
 
 } // namespace uarm
 } // namespace kova

@@ -26,12 +26,11 @@ constexpr int TileSide() {
     return 64 / static_cast<int>(sizeof(T));
 }
 
-// Calls body(r, s, rows, cols, prefetch) for every tile; prefetch is the
+// Calls body(r, s, rows, cols, prefetch) for every kT x kT tile; prefetch is the
 // source origin of the tile two places later in row-major tile order (the
 // matrix origin past the last tile row).
-template<typename T, typename Body>
-void ForeachTile(int M, int N, const T* a, int lda, int threads, const Body& body) {
-    constexpr int kT = TileSide<T>();
+template<int kT, typename T, typename Body>
+void ForeachTileOfSide(int M, int N, const T* a, int lda, int threads, const Body& body) {
     const int tileRows = (M + kT - 1) / kT, tileCols = (N + kT - 1) / kT;
     if (tileRows == 0 || tileCols == 0) return;
     KvParallel::ParallelFor(threads, KvParallel::ESchedulingKind(2), 1, 0, M, kT, 0, N, kT, [&](int r, int s) {
@@ -45,6 +44,12 @@ void ForeachTile(int M, int N, const T* a, int lda, int threads, const Body& bod
         }
         body(r, s, std::min(r + kT, M) - r, std::min(s + kT, N) - s, prefetch);
     });
+}
+
+// The tiles of the size: one cache line per tile row.
+template<typename T, typename Body>
+void ForeachTile(int M, int N, const T* a, int lda, int threads, const Body& body) {
+    ForeachTileOfSide<TileSide<T>()>(M, N, a, lda, threads, body);
 }
 
 // Element by element: destination row j receives source column j.

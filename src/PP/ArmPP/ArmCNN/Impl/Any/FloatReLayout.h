@@ -1,0 +1,275 @@
+#pragma once
+
+// Relayout between fp32 and fp16 in one pass (inline file of
+// UArmCNNReLayout_h.cpp): each path reads the source once, converts four
+// lanes at a time through FloatLanes and writes the destination once. D and
+// S are the destination and source element types (float or uint16_t halves);
+// the channel blocks are 16 bytes wide, so 4 fp32 or 8 fp16 lanes. Every
+// NCScB destination gets +0.0 in its padding lanes, and no path writes a
+// padding lane of an NCScB source anywhere.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "PP/ArmPP/ArmBLAS/UArmBLASTranspose_h.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/FloatLanes.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/ReLayoutLoops.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNReLayout.h"
+
+namespace kova {
+namespace uarm {
+namespace fp16 {
+
+namespace cvt {
+
+template<typename T>
+constexpr int BlockWidth() {
+    return 16 / static_cast<int>(sizeof(T));
+}
+
+// Lanes k >= valid of four cleared to +0.0 (all bits zero): padding lanes of
+// a channel block, whatever the source held there.
+inline float32x4_t KeepLanes(float32x4_t v, int valid) {
+    static const uint32_t kMasks[5][4] = {
+        {0, 0, 0, 0}, {~0u, 0, 0, 0}, {~0u, ~0u, 0, 0}, {~0u, ~0u, ~0u, 0}, {~0u, ~0u, ~0u, ~0u}};
+    const int k = std::min(std::max(valid, 0), 4);
+    return vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(v), vld1q_u32(kMasks[k])));
+}
+
+// Path R, NCScB to NCScB: fp16 block c/8 against fp32 blocks c/4 and c/4+1.
+// Items are (image, channel chunk of a multiple of 8); a chunk's last fp16
+// block pairs with one fp32 block only when the chunk ends within it.
+// fp32 -> fp16 fills lanes past C with +0.0; fp16 -> fp32 stores only the
+// fp32 blocks that exist (no shared discard row), with +0.0 past C.
+template<typename D, typename S>
+void BlocksToBlocks(D* dst, const S* src, int N, int Sp, int C, int threads) {
+    constexpr bool kToHalf = sizeof(D) == 2;
+    using H = typename std::conditional<kToHalf, D, S>::type;
+    using F = typename std::conditional<kToHalf, S, D>::type;
+    const int CB4 = any::CeilDiv(C, 4), CB8 = any::CeilDiv(C, 8);
+    const int chunk = threads == 1 ? C : any::CeilDiv(any::CeilDiv(C, 2 * threads), 8) * 8;
+    any::ForEachImageAndStart(threads, N, C, chunk, [&](int n, int c0) {
+        const int e = std::min(c0 + chunk, C);
+        for (int c = c0; c < e; c += 8) {
+            const bool second = c + 4 < e;
+            const int validLow = C - c, validHigh = C - c - 4;
+            const ptrdiff_t halfBlock = (ptrdiff_t(n) * CB8 + c / 8) * Sp * 8;
+            const ptrdiff_t lowBlock = (ptrdiff_t(n) * CB4 + c / 4) * Sp * 4;
+            const ptrdiff_t highBlock = lowBlock + ptrdiff_t(Sp) * 4;
+            if constexpr (kToHalf) {
+                const F* low = src + lowBlock;
+                const F* high = src + highBlock;
+                H* out = dst + halfBlock;
+                for (int s = 0; s < Sp; ++s) {
+                    const float32x4_t a = KeepLanes(vld1q_f32(low + 4 * s), validLow);
+                    const float32x4_t b = second ? KeepLanes(vld1q_f32(high + 4 * s), validHigh) : vdupq_n_f32(0.0f);
+                    any::FloatLanes<H>::Store4(out + 8 * s, a);
+                    any::FloatLanes<H>::Store4(out + 8 * s + 4, b);
+                }
+            } else {
+                const H* in = src + halfBlock;
+                F* low = dst + lowBlock;
+                F* high = dst + highBlock;
+                if (second) {
+                    for (int s = 0; s < Sp; ++s) {
+                        vst1q_f32(low + 4 * s, KeepLanes(any::FloatLanes<H>::Load4(in + 8 * s), validLow));
+                        vst1q_f32(high + 4 * s, KeepLanes(any::FloatLanes<H>::Load4(in + 8 * s + 4), validHigh));
+                    }
+                } else {
+                    for (int s = 0; s < Sp; ++s)
+                        vst1q_f32(low + 4 * s, KeepLanes(any::FloatLanes<H>::Load4(in + 8 * s), validLow));
+                }
+            }
+        }
+    });
+}
+
+// Path D, NCScB to NSC: items (image, group of 16 channels); each position
+// takes the group's real channels, four lanes per step, the last partial
+// quarter one value at a time.
+template<typename D, typename S>
+void BlocksToRows(D* dst, const S* src, int N, int Sp, int C, int threads) {
+    constexpr int Bs = BlockWidth<S>();
+    const int Cb = any::CeilDiv(C, Bs);
+    any::ForEachImageAndStart(threads, N, C, 16, [&](int n, int c0) {
+        const int cEnd = std::min(c0 + 16, C);
+        const S* image = src + ptrdiff_t(n) * Cb * Sp * Bs;
+        for (int s = 0; s < Sp; ++s) {
+            D* row = dst + (ptrdiff_t(n) * Sp + s) * C;
+            for (int c = c0; c < cEnd; c += 4) {
+                const S* lanes = image + (ptrdiff_t(c / Bs) * Sp + s) * Bs + c % Bs;
+                if (c + 4 <= C) {
+                    any::FloatLanes<D>::Store4(row + c, any::FloatLanes<S>::Load4(lanes));
+                } else {
+                    for (int k = 0; k < C - c; ++k)
+                        row[c + k] = any::FloatLanes<D>::FromFloat(any::FloatLanes<S>::ToFloat(lanes[k]));
+                }
+            }
+        }
+    });
+}
+
+// Path E, NSC to NCScB: items (image, group of 4 positions); the channels of
+// each position go into its blocks four lanes per step; lanes past C are +0.0.
+template<typename D, typename S>
+void RowsToBlocks(D* dst, const S* src, int N, int Sp, int C, int threads) {
+    constexpr int Bd = BlockWidth<D>();
+    const int Cb = any::CeilDiv(C, Bd), Cx = Cb * Bd;
+    any::ForEachImageAndStart(threads, N, Sp, 4, [&](int n, int s0) {
+        const int sEnd = std::min(s0 + 4, Sp);
+        D* image = dst + ptrdiff_t(n) * Cb * Sp * Bd;
+        for (int s = s0; s < sEnd; ++s) {
+            const S* row = src + (ptrdiff_t(n) * Sp + s) * C;
+            for (int c = 0; c < Cx; c += 4) {
+                D* lanes = image + (ptrdiff_t(c / Bd) * Sp + s) * Bd + c % Bd;
+                if (c + 4 <= C) {
+                    any::FloatLanes<D>::Store4(lanes, any::FloatLanes<S>::Load4(row + c));
+                } else {
+                    float part[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                    for (int k = 0; k < C - c; ++k) part[k] = any::FloatLanes<S>::ToFloat(row[c + k]);
+                    any::FloatLanes<D>::Store4(lanes, vld1q_f32(part));
+                }
+            }
+        }
+    });
+}
+
+// Blocks per item of the planar paths: a share of all blocks of all images.
+inline int BlocksPerItem(int Cb, int N, int threads) {
+    return std::max(any::CeilDiv(Cb * N, threads), 1);
+}
+
+// Path F, NCScB to NCS: items (image, run of source blocks); four positions x
+// four lanes go through a register transpose into four planes; lanes past C
+// are never stored.
+template<typename D, typename S>
+void BlocksToPlanes(D* dst, const S* src, int N, int Sp, int C, int threads) {
+    constexpr int Bs = BlockWidth<S>();
+    const int Cb = any::CeilDiv(C, Bs);
+    const int P = BlocksPerItem(Cb, N, threads);
+    any::ForEachImageAndStart(threads, N, Cb, P, [&](int n, int b0) {
+        const int bEnd = std::min(b0 + P, Cb);
+        for (int b = b0; b < bEnd; ++b) {
+            const int valid = std::min(C - b * Bs, Bs);
+            const S* block = src + (ptrdiff_t(n) * Cb + b) * Sp * Bs;
+            D* planes = dst + (ptrdiff_t(n) * C + b * Bs) * Sp;
+            int s = 0;
+            for (; s + 4 <= Sp; s += 4) {
+                for (int q = 0; q < valid; q += 4) {
+                    float32x4_t rows[4], cols[4];
+                    for (int i = 0; i < 4; ++i) rows[i] = any::FloatLanes<S>::Load4(block + ptrdiff_t(s + i) * Bs + q);
+                    any::Transpose4x4(rows, cols);
+                    const int lanes = std::min(4, valid - q);
+                    for (int k = 0; k < lanes; ++k)
+                        any::FloatLanes<D>::Store4(planes + ptrdiff_t(q + k) * Sp + s, cols[k]);
+                }
+            }
+            for (; s < Sp; ++s)
+                for (int k = 0; k < valid; ++k)
+                    planes[ptrdiff_t(k) * Sp + s] =
+                        any::FloatLanes<D>::FromFloat(any::FloatLanes<S>::ToFloat(block[ptrdiff_t(s) * Bs + k]));
+        }
+    });
+}
+
+// Path G, NCS to NCScB: items (image, run of destination blocks); four planes
+// x four positions through a register transpose into four positions of a
+// block; lanes past C are +0.0.
+template<typename D, typename S>
+void PlanesToBlocks(D* dst, const S* src, int N, int Sp, int C, int threads) {
+    constexpr int Bd = BlockWidth<D>();
+    const int Cb = any::CeilDiv(C, Bd);
+    const int P = BlocksPerItem(Cb, N, threads);
+    any::ForEachImageAndStart(threads, N, Cb, P, [&](int n, int b0) {
+        const int bEnd = std::min(b0 + P, Cb);
+        for (int b = b0; b < bEnd; ++b) {
+            const int valid = std::min(C - b * Bd, Bd);
+            D* block = dst + (ptrdiff_t(n) * Cb + b) * Sp * Bd;
+            const S* planes = src + (ptrdiff_t(n) * C + b * Bd) * Sp;
+            int s = 0;
+            for (; s + 4 <= Sp; s += 4) {
+                for (int q = 0; q < Bd; q += 4) {
+                    float32x4_t cols[4], rows[4];
+                    for (int k = 0; k < 4; ++k)
+                        cols[k] = q + k < valid ? any::FloatLanes<S>::Load4(planes + ptrdiff_t(q + k) * Sp + s)
+                                                : vdupq_n_f32(0.0f);
+                    any::Transpose4x4(cols, rows);
+                    for (int i = 0; i < 4; ++i) any::FloatLanes<D>::Store4(block + ptrdiff_t(s + i) * Bd + q, rows[i]);
+                }
+            }
+            for (; s < Sp; ++s)
+                for (int k = 0; k < Bd; ++k)
+                    block[ptrdiff_t(s) * Bd + k] = any::FloatLanes<D>::FromFloat(
+                        k < valid ? any::FloatLanes<S>::ToFloat(planes[ptrdiff_t(k) * Sp + s]) : 0.0f);
+        }
+    });
+}
+
+// Path T: per-image converting transposes, NCS <-> NSC.
+template<typename D, typename S>
+void Transposes(ExecutionContext& ctx, D* dst, bool toRows, const S* src, int N, int Sp, int C, int threads) {
+    using Half = KvFloat::Float16;
+    using DT = typename std::conditional<sizeof(D) == 2, Half, float>::type;
+    using ST = typename std::conditional<sizeof(S) == 2, Half, float>::type;
+    const int workers = any::MemoryBoundThreads(6.0 * N * Sp * C, threads);
+    any::ForEachImageTranspose(ctx, N, threads, workers, [&](ExecutionContext& c, int n, int t) {
+        const ST* a = reinterpret_cast<const ST*>(src + ptrdiff_t(n) * C * Sp);
+        DT* out = reinterpret_cast<DT*>(dst + ptrdiff_t(n) * C * Sp);
+        if (toRows) {
+            ArmBLASTransposeMatrix(c, C, Sp, a, Sp, out, C, t);
+        } else {
+            ArmBLASTransposeMatrix(c, Sp, C, a, C, out, Sp, t);
+        }
+    });
+}
+
+} // namespace cvt
+
+// The routing: equal layouts other than NCScB convert the whole buffer; the
+// six different pairs of NSC, NCS and NCScB and NCScB to itself are one pass
+// each; anything else is a broken precondition.
+template<typename D, typename S>
+void ReLayout2D(ExecutionContext& ctx, D* dst, EArmCNNLayoutKind dstLayout, const S* src, EArmCNNLayoutKind srcLayout,
+                int N, int Sp, int C, int threads) {
+    using Half = KvFloat::Float16;
+    using DT = typename std::conditional<sizeof(D) == 2, Half, float>::type;
+    using ST = typename std::conditional<sizeof(S) == 2, Half, float>::type;
+    const bool known = (dstLayout >= ArmCNNLayoutKindNSC && dstLayout <= ArmCNNLayoutKindNCScB) &&
+                       (srcLayout >= ArmCNNLayoutKindNSC && srcLayout <= ArmCNNLayoutKindNCScB);
+    if (known && dstLayout == srcLayout && dstLayout != ArmCNNLayoutKindNCScB) {
+        const int Ce = dstLayout == ArmCNNLayoutKindNSCc4 ? (std::max(C, 0) + 3) / 4 * 4 : C;
+        const int64_t count = int64_t(std::max(N, 0)) * std::max(Sp, 0) * std::max(Ce, 0);
+        ArmCNNConvert(ctx, reinterpret_cast<DT*>(dst), reinterpret_cast<const ST*>(src), static_cast<int>(count),
+                      threads);
+        return;
+    }
+    const bool nsc2ncs = dstLayout == ArmCNNLayoutKindNCS && srcLayout == ArmCNNLayoutKindNSC;
+    const bool ncs2nsc = dstLayout == ArmCNNLayoutKindNSC && srcLayout == ArmCNNLayoutKindNCS;
+    const bool fromBlocks =
+        srcLayout == ArmCNNLayoutKindNCScB &&
+        (dstLayout == ArmCNNLayoutKindNCScB || dstLayout == ArmCNNLayoutKindNSC || dstLayout == ArmCNNLayoutKindNCS);
+    const bool toBlocks =
+        dstLayout == ArmCNNLayoutKindNCScB && (srcLayout == ArmCNNLayoutKindNSC || srcLayout == ArmCNNLayoutKindNCS);
+    if (!nsc2ncs && !ncs2nsc && !fromBlocks && !toBlocks) KV_CHECK(false);
+    // Nothing to move; the loops below would also get a step of 0.
+    if (N <= 0 || Sp <= 0 || C <= 0) return;
+    if (nsc2ncs || ncs2nsc) {
+        cvt::Transposes(ctx, dst, ncs2nsc, src, N, Sp, C, threads);
+        return;
+    }
+    const int T = any::MemoryBoundThreads(6.0 * N * Sp * C, threads);
+    if (srcLayout == ArmCNNLayoutKindNCScB) {
+        if (dstLayout == ArmCNNLayoutKindNCScB) cvt::BlocksToBlocks(dst, src, N, Sp, C, T);
+        if (dstLayout == ArmCNNLayoutKindNSC) cvt::BlocksToRows(dst, src, N, Sp, C, T);
+        if (dstLayout == ArmCNNLayoutKindNCS) cvt::BlocksToPlanes(dst, src, N, Sp, C, T);
+    } else if (srcLayout == ArmCNNLayoutKindNSC) {
+        cvt::RowsToBlocks(dst, src, N, Sp, C, T);
+    } else {
+        cvt::PlanesToBlocks(dst, src, N, Sp, C, T);
+    }
+}
+
+} // namespace fp16
+} // namespace uarm
+} // namespace kova
