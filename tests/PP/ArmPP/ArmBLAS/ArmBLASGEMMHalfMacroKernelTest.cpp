@@ -115,6 +115,31 @@ TEST(ArmBLASGEMMHalfMacroKernel, EveryBandKindEqualsTheHalfFmaChain) {
             }
 }
 
+TEST(ArmBLASGEMMHalfMacroKernel, PartialPanelReadsNothingPastN) {
+    SKIP_WITHOUT_HALF_ARITHMETIC();
+    // C exactly m x n (ldc = n), null bias: the last row's partial panel is
+    // copied in through the scratch block, so nothing past column n of the
+    // buffer's end is read (the sanitizer leg checks the reads) or written.
+    HalfKernel kernel;
+    ASSERT_TRUE(kernel.Initialize(10));
+    for (int m : {1, 4, 13}) {
+        const int n = 21, k = 7;
+        const HalfBlock block(m, n, k, 17u + m);
+        const auto pa = block.PackedA(kernel, 0, k), pb = block.PackedB(kernel, 0, k);
+        std::vector<Half> c(size_t(m) * n);
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j) c[size_t(i) * n + j] = block.c0[size_t(i) * block.ldc() + j];
+        kernel.Invoke(kHalfArch, true, pa.data(), pb.data(), c.data(), n, m, n, k, nullptr, Half(0.0f), Half(0.0f),
+                      nullptr, 0);
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j) {
+                const Half chain = block.Chain(i, j, false);
+                const uint16_t want = chain.IsNaN() || (chain.Bits() & 0x8000u) == 0 ? chain.Bits() : uint16_t(0);
+                ASSERT_EQ(c[size_t(i) * n + j].Bits(), want) << "m " << m << ": C(" << i << ", " << j << ")";
+            }
+    }
+}
+
 TEST(ArmBLASGEMMHalfMacroKernel, EmptyBlocksTouchNothing) {
     SKIP_WITHOUT_HALF_ARITHMETIC();
     HalfKernel kernel;
