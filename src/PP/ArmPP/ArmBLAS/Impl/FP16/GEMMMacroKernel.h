@@ -41,19 +41,88 @@ inline void Store8(uint16_t* p, float16x8_t v) {
 inline void Prefetch(const void* p) {
     __builtin_prefetch(p, 0, 3);
 }
+// acc += b · lane `Lane` of a, one FMLA by element. On arm64 spelled as the
+// instruction: through the intrinsic, g++ shares one DUP of the lane between
+// a row's two multiply-adds (and splits a loaded A vector into one scalar
+// load per lane), so the 12 A values take a register each beside the 24
+// accumulators and the tile spills on every step.
+template<int Lane>
+inline float16x8_t FmaLane(float16x8_t acc, float16x8_t b, float16x8_t a) {
+#if KOVA_NEON_NATIVE
+    __asm__("fmla %0.8h, %1.8h, %2.h[%3]" : "+w"(acc) : "w"(b), "x"(a), "i"(Lane));
+    return acc;
+#else
+    return vfmaq_laneq_f16(acc, b, a, Lane);
+#endif
+}
+template<int Lane>
+inline float16x8_t FmaLane(float16x8_t acc, float16x8_t b, float16x4_t a) {
+#if KOVA_NEON_NATIVE
+    __asm__("fmla %0.8h, %1.8h, %2.h[%3]" : "+w"(acc) : "w"(b), "x"(a), "i"(Lane));
+    return acc;
+#else
+    return vfmaq_lane_f16(acc, b, a, Lane);
+#endif
+}
 
 // Row Lane of a band (lanes 0-7 of the first A vector, 8-11 of the second):
 // the row's two accumulators take B row p times the row's A value.
 #define KOVA_FP16_ROW_Q(acc, b0, b1, a, lane)                                                                          \
-    acc[lane][0] = vfmaq_laneq_f16(acc[lane][0], b0, a, lane);                                                         \
-    acc[lane][1] = vfmaq_laneq_f16(acc[lane][1], b1, a, lane)
+    acc[lane][0] = FmaLane<lane>(acc[lane][0], b0, a);                                                                 \
+    acc[lane][1] = FmaLane<lane>(acc[lane][1], b1, a)
 #define KOVA_FP16_ROW_D(acc, row, b0, b1, a, lane)                                                                     \
-    acc[row][0] = vfmaq_lane_f16(acc[row][0], b0, a, lane);                                                            \
-    acc[row][1] = vfmaq_lane_f16(acc[row][1], b1, a, lane)
+    acc[row][0] = FmaLane<lane>(acc[row][0], b0, a);                                                                   \
+    acc[row][1] = FmaLane<lane>(acc[row][1], b1, a)
 
 // One depth step of the 12 x 16 tile: packed A holds the band's 12 values of
-// depth p at a, packed B the panel's 16 values at b.
+// depth p at a, packed B the panel's 16 values at b. On arm64 the step is
+// two asm blocks of six rows each, the first also loading A and B: through
+// the intrinsics, g++ hoists the loads of several steps and shares lane
+// broadcasts between a row's two multiply-adds, and the 24 accumulators no
+// longer fit in the register file. (An asm block takes at most 30 operands,
+// an in-out one counting twice.) Volatile keeps the blocks in step order.
 inline void Step12(float16x8_t (&acc)[12][2], const uint16_t* a, const uint16_t* b) {
+#if KOVA_NEON_NATIVE
+    float16x8_t a0, b0, b1;
+    float16x4_t a1;
+    __asm__ volatile(
+        "ldr %q[a0], [%[a]]\n\t"
+        "ldr %d[a1], [%[a], #16]\n\t"
+        "ldp %q[b0], %q[b1], [%[b]]\n\t"
+        "fmla %[c0].8h, %[b0].8h, %[a0].h[0]\n\t"
+        "fmla %[c1].8h, %[b1].8h, %[a0].h[0]\n\t"
+        "fmla %[c2].8h, %[b0].8h, %[a0].h[1]\n\t"
+        "fmla %[c3].8h, %[b1].8h, %[a0].h[1]\n\t"
+        "fmla %[c4].8h, %[b0].8h, %[a0].h[2]\n\t"
+        "fmla %[c5].8h, %[b1].8h, %[a0].h[2]\n\t"
+        "fmla %[c6].8h, %[b0].8h, %[a0].h[3]\n\t"
+        "fmla %[c7].8h, %[b1].8h, %[a0].h[3]\n\t"
+        "fmla %[c8].8h, %[b0].8h, %[a0].h[4]\n\t"
+        "fmla %[c9].8h, %[b1].8h, %[a0].h[4]\n\t"
+        "fmla %[c10].8h, %[b0].8h, %[a0].h[5]\n\t"
+        "fmla %[c11].8h, %[b1].8h, %[a0].h[5]\n\t"
+        : [c0] "+w"(acc[0][0]), [c1] "+w"(acc[0][1]), [c2] "+w"(acc[1][0]), [c3] "+w"(acc[1][1]), [c4] "+w"(acc[2][0]),
+          [c5] "+w"(acc[2][1]), [c6] "+w"(acc[3][0]), [c7] "+w"(acc[3][1]), [c8] "+w"(acc[4][0]), [c9] "+w"(acc[4][1]),
+          [c10] "+w"(acc[5][0]), [c11] "+w"(acc[5][1]), [a0] "=&x"(a0), [a1] "=&x"(a1), [b0] "=&w"(b0), [b1] "=&w"(b1)
+        : [a] "r"(a), [b] "r"(b)
+        : "memory");
+    __asm__ volatile("fmla %[c0].8h, %[b0].8h, %[a0].h[6]\n\t"
+                     "fmla %[c1].8h, %[b1].8h, %[a0].h[6]\n\t"
+                     "fmla %[c2].8h, %[b0].8h, %[a0].h[7]\n\t"
+                     "fmla %[c3].8h, %[b1].8h, %[a0].h[7]\n\t"
+                     "fmla %[c4].8h, %[b0].8h, %[a1].h[0]\n\t"
+                     "fmla %[c5].8h, %[b1].8h, %[a1].h[0]\n\t"
+                     "fmla %[c6].8h, %[b0].8h, %[a1].h[1]\n\t"
+                     "fmla %[c7].8h, %[b1].8h, %[a1].h[1]\n\t"
+                     "fmla %[c8].8h, %[b0].8h, %[a1].h[2]\n\t"
+                     "fmla %[c9].8h, %[b1].8h, %[a1].h[2]\n\t"
+                     "fmla %[c10].8h, %[b0].8h, %[a1].h[3]\n\t"
+                     "fmla %[c11].8h, %[b1].8h, %[a1].h[3]\n\t"
+                     : [c0] "+w"(acc[6][0]), [c1] "+w"(acc[6][1]), [c2] "+w"(acc[7][0]), [c3] "+w"(acc[7][1]),
+                       [c4] "+w"(acc[8][0]), [c5] "+w"(acc[8][1]), [c6] "+w"(acc[9][0]), [c7] "+w"(acc[9][1]),
+                       [c8] "+w"(acc[10][0]), [c9] "+w"(acc[10][1]), [c10] "+w"(acc[11][0]), [c11] "+w"(acc[11][1])
+                     : [a0] "x"(a0), [a1] "x"(a1), [b0] "w"(b0), [b1] "w"(b1));
+#else
     const float16x8_t b0 = Load8(b), b1 = Load8(b + 8);
     const float16x8_t a0 = Load8(a);
     const float16x4_t a1 = Load4(a + 8);
@@ -69,6 +138,7 @@ inline void Step12(float16x8_t (&acc)[12][2], const uint16_t* a, const uint16_t*
     KOVA_FP16_ROW_D(acc, 9, b0, b1, a1, 1);
     KOVA_FP16_ROW_D(acc, 10, b0, b1, a1, 2);
     KOVA_FP16_ROW_D(acc, 11, b0, b1, a1, 3);
+#endif
 }
 
 // One depth step of the 4 x 16 tile.
@@ -85,25 +155,36 @@ inline void Step4(float16x8_t (&acc)[4][2], const uint16_t* a, const uint16_t* b
 #undef KOVA_FP16_ROW_D
 
 // An R x 16 tile (R = 12 or 4): start from the bias or from C (row stride
-// ldc), k depth steps, ReLU for Act 10, store.
+// ldc), k depth steps, ReLU for Act 10, store. The row loops are unrolled
+// completely so that the accumulators stay in registers; one out-of-line
+// copy per band height serves the full panels and the partial one, whose
+// register allocation then does not mix with the band's loop.
 template<int R, int Act>
-inline void Tile(const uint16_t* a, const uint16_t* b, uint16_t* c, int ldc, int k, const uint16_t* bias) {
+__attribute__((noinline)) void Tile(const uint16_t* a, const uint16_t* b, uint16_t* c, int ldc, int k,
+                                    const uint16_t* bias) {
     float16x8_t acc[R][2];
     if (bias != nullptr) {
         const float16x8_t v0 = Load8(bias), v1 = Load8(bias + 8);
+#pragma GCC unroll 12
         for (int i = 0; i < R; ++i) {
             acc[i][0] = v0;
             acc[i][1] = v1;
         }
     } else {
+#pragma GCC unroll 12
         for (int i = 0; i < R; ++i) {
             acc[i][0] = Load8(c + static_cast<ptrdiff_t>(i) * ldc);
             acc[i][1] = Load8(c + static_cast<ptrdiff_t>(i) * ldc + 8);
         }
     }
     if (R == 12) {
-        for (int line = 0; line < 3; ++line) Prefetch(a + 32 * line);
-        for (int line = 0; line < 4; ++line) Prefetch(b + 32 * line);
+        Prefetch(a);
+        Prefetch(a + 32);
+        Prefetch(a + 64);
+        Prefetch(b);
+        Prefetch(b + 32);
+        Prefetch(b + 64);
+        Prefetch(b + 96);
     }
     int p = 0;
     for (; p + 8 <= k; p += 8) {
@@ -111,9 +192,15 @@ inline void Tile(const uint16_t* a, const uint16_t* b, uint16_t* c, int ldc, int
         const uint16_t* bp = b + static_cast<ptrdiff_t>(16) * p;
         if (R == 12 && p + 16 <= k) {
             // The following turn's three A lines and four B lines.
-            for (int line = 0; line < 3; ++line) Prefetch(ap + 96 + 32 * line);
-            for (int line = 0; line < 4; ++line) Prefetch(bp + 128 + 32 * line);
+            Prefetch(ap + 96);
+            Prefetch(ap + 128);
+            Prefetch(ap + 160);
+            Prefetch(bp + 128);
+            Prefetch(bp + 160);
+            Prefetch(bp + 192);
+            Prefetch(bp + 224);
         }
+#pragma GCC unroll 8
         for (int s = 0; s < 8; ++s) {
             if constexpr (R == 12) {
                 Step12(acc, ap + 12 * s, bp + 16 * s);
@@ -132,11 +219,13 @@ inline void Tile(const uint16_t* a, const uint16_t* b, uint16_t* c, int ldc, int
     if (Act == 10) {
         // FMAX with +0: -0 becomes +0, a NaN stays a NaN.
         const float16x8_t zero = vreinterpretq_f16_u16(vdupq_n_u16(0));
+#pragma GCC unroll 12
         for (int i = 0; i < R; ++i) {
             acc[i][0] = vmaxq_f16(acc[i][0], zero);
             acc[i][1] = vmaxq_f16(acc[i][1], zero);
         }
     }
+#pragma GCC unroll 12
     for (int i = 0; i < R; ++i) {
         Store8(c + static_cast<ptrdiff_t>(i) * ldc, acc[i][0]);
         Store8(c + static_cast<ptrdiff_t>(i) * ldc + 8, acc[i][1]);
