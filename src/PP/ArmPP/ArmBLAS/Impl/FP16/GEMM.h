@@ -281,13 +281,6 @@ void ImplArmBLASGEMM::InvokeChunk(ECPUMicroArch arch, const Half* aPanel, int i0
                      mActWeights.data() + mPerColumnWeights * mNb * j0, mPerColumnWeights);
 }
 
-// The depth chunks [k0, k0 + kLen). With no depth at all there is still one
-// chunk, of length 0: it starts C from the bias and applies the activation,
-// so the product is act(bias) rather than C left as it was.
-#define KOVA_FP16_GEMM_FOR_EACH_DEPTH_CHUNK(k0, kLen)                                                                  \
-    for (int k0 = 0, kLen = std::min(mKc, mK); k0 == 0 || k0 < mK;                                                     \
-         k0 += std::max(kLen, 1), kLen = std::min(mKc, mK - k0))
-
 bool ImplArmBLASGEMM::ExecuteImpl_Sequential(ExecutionContext& context, int m, const Half* a, int lda, Half* c,
                                              int ldc) const {
     if (m <= 0 || mN <= 0) return true;
@@ -300,7 +293,11 @@ bool ImplArmBLASGEMM::ExecuteImpl_Sequential(ExecutionContext& context, int m, c
     const int mBlocks = (m + mMb - 1) / mMb;
     for (int i0 = 0; i0 < mBlocks; i0 += mMc) {
         const int rows = std::min(m - mMb * i0, mMb * mMc);
-        KOVA_FP16_GEMM_FOR_EACH_DEPTH_CHUNK(k0, kLen) {
+        // With no depth at all there is still one depth chunk, of length 0:
+        // it starts C from the bias and applies the activation, so the
+        // product is act(bias) rather than C left as it was.
+        for (int k0 = 0; k0 == 0 || k0 < mK; k0 += std::max(mKc, 1)) {
+            const int kLen = std::min(mKc, mK - k0);
             mpKernel->PackA(aPanel, a + static_cast<ptrdiff_t>(mMb) * i0 * lda + k0, rows, kLen, lda);
             for (int j0 = 0; j0 < mNBlocks; j0 += mNc) InvokeChunk(arch, aPanel, i0, rows, k0, kLen, j0, c, ldc);
         }
@@ -335,15 +332,15 @@ bool ImplArmBLASGEMM::ExecuteImpl_Parallel(ExecutionContext& context, int m, con
                             [&](int i0, int j0) {
                                 const ECPUMicroArch arch = GetCurrentCPUCoreMicroArch();
                                 const int rows = rowsOf(i0);
-                                KOVA_FP16_GEMM_FOR_EACH_DEPTH_CHUNK(k0, kLen) {
+                                // One chunk of length 0 when k is 0, as above.
+                                for (int k0 = 0; k0 == 0 || k0 < mK; k0 += kStep) {
+                                    const int kLen = std::min(mKc, mK - k0);
                                     InvokeChunk(arch, panelOf(i0, k0), i0, rows, k0, kLen, j0, c, ldc);
                                 }
                             });
     allocator.Deallocate(packedA, bytes, alignment);
     return true;
 }
-
-#undef KOVA_FP16_GEMM_FOR_EACH_DEPTH_CHUNK
 
 ArmBLASGEMMBlocking ImplArmBLASGEMM::GetBlocking() const {
     ArmBLASGEMMBlocking plan;
