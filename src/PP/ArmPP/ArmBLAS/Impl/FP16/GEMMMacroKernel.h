@@ -177,7 +177,8 @@ __attribute__((noinline)) void Tile(const uint16_t* a, const uint16_t* b, uint16
             acc[i][1] = Load8(c + static_cast<ptrdiff_t>(i) * ldc + 8);
         }
     }
-    if (R == 12) {
+    // (With no depth the operands may be null: nothing to fetch.)
+    if (R == 12 && k > 0) {
         Prefetch(a);
         Prefetch(a + 32);
         Prefetch(a + 64);
