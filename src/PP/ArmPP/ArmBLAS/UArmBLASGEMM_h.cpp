@@ -1,7 +1,11 @@
-// The epilogue table of the fp16 matrix multiplication. Only function
-// addresses here: the blocks themselves are in UArmBLASGEMM_h_fp16.cpp.
+// fp16 matrix products, the baseline part: the epilogue table, the panel
+// packers, the macro kernel's set-up and the native driver (from its inline
+// file). Only function addresses and data movement here: the products and
+// the epilogue blocks are in UArmBLASGEMM_h_fp16.cpp.
 
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_h.h"
+
+#include "PP/ArmPP/ArmBLAS/Impl/FP16/GEMM.h"
 
 namespace kova {
 namespace uarm {

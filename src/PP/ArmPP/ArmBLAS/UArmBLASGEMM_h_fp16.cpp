@@ -1,9 +1,11 @@
-// The epilogue activation blocks of the fp16 matrix multiplication (FP16
-// extension).
+// The half-precision arithmetic of the fp16 matrix multiplication (FP16
+// extension): the macro kernel's products (from its inline file) and the
+// epilogue activation blocks.
 
 #include <cstddef>
 
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_h.h"
+#include "PP/ArmPP/ArmBLAS/Impl/FP16/GEMMMacroKernel.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP16/ActivationKernel.h"
 
 namespace kova {

@@ -1,12 +1,21 @@
 #pragma once
 
-// Checks an fp32 GEMM implementation on a table of shapes. Every element of
-// C must equal, bit for bit, a scalar std::fma chain in the blocked
-// products' order (bias, then increasing depth, then the activation), and
-// NumPy-style float64 sums within the fp32 tolerance for K terms. C lives in
-// a guarded buffer with gaps between rows (ldc > n) that must stay untouched.
+// Checks a float GEMM implementation on a table of shapes, for either element
+// type (GemmTester: fp32, HalfGemmTester: fp16). Every element of C must
+// equal, bit for bit, a scalar fused multiply-add chain in the blocked
+// products' order (bias, then increasing depth, one rounding per step in the
+// element type, then the activation), and NumPy-style float64 sums within a
+// tolerance for K terms. C lives in a guarded buffer with gaps between rows
+// (ldc > n) that must stay untouched.
 //
 //   GemmTester(MakeSingleThreaded).Threads(2).Activation(10).Test(shapes);
+//   HalfGemmTester(MakeHalfGemm).Features(kNeonFP16).Activation(9).Test(shapes);
+//
+// fp16 accumulates in half precision by design (no wider accumulator), so
+// its float64 bound grows with K: |got - exact| <= (K + 2)·2^-11·(|bias| +
+// sum |a·b|); the half-precision reference loop (CpuGemm<Half>, unfused, its
+// own order) must lie within twice that. Values overflow to inf only for
+// sums beyond 65504, which the shapes here never reach.
 
 #include <gtest/gtest.h>
 
@@ -16,10 +25,15 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
+#include "BLAS/Device/CPU/BlasFuncsCpu.h"
+#include "DNN/Reference/URefCnnEltwiseMath.h"
+#include "Foundation/KvFloat.h"
 #include "PP/ArmPP/ArmPPTester.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
+#include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_h.h"
 
 namespace kova {
 namespace test {
@@ -64,84 +78,223 @@ inline bool SameBits(float x, float y) {
     return bx == by;
 }
 
-class GemmTester : public ArmPPTester<GemmTester> {
-public:
-    explicit GemmTester(GemmFactory factory) : mFactory(std::move(factory)) {}
+using Half = KvFloat::Float16;
 
-    GemmTester& Activation(int kind, float alpha = 0.0f, float beta = 0.0f) {
+inline bool SameBits(Half x, Half y) {
+    return x.Bits() == y.Bits();
+}
+
+// One rounding of x·y + acc in half precision.
+inline Half HalfFma(Half x, Half y, Half acc) {
+    using uref::eltwise::FmaHalf;
+    using RefHalf = uref::eltwise::Half;
+    return Half::FromBits(
+        FmaHalf(RefHalf::FromBits(x.Bits()), RefHalf::FromBits(y.Bits()), RefHalf::FromBits(acc.Bits())).Bits());
+}
+
+// The fp16 products' summation order, one element.
+inline Half ScalarFmaChain(const Half* a, const Half* b, int ldb, int k, int col, Half start) {
+    Half acc = start;
+    for (int d = 0; d < k; ++d) acc = HalfFma(a[d], b[static_cast<size_t>(d) * ldb + col], acc);
+    return acc;
+}
+
+using HalfGemmFactory = std::function<std::unique_ptr<uarm::fp16::IImplArmBLASGEMM>()>;
+
+inline std::unique_ptr<uarm::fp16::IImplArmBLASGEMM> MakeHalfGemm() {
+    return std::make_unique<uarm::fp16::ImplArmBLASGEMM>();
+}
+
+// What the tester needs of an element type: the implementation interface
+// and its creation, and the bound on the distance from a float64 sum.
+template<typename T>
+struct GemmElement;
+
+template<>
+struct GemmElement<float> {
+    using Impl = uarm::fp32::IImplArmBLASGEMM;
+    static constexpr const char* kName = "fp32 GEMM";
+    static float From(float v) { return v; }
+    static double Wide(float v) { return v; }
+    static bool Initialize(Impl& impl, uarm::CreationContext& ctx, int typicalM, int n, int k, const float* b, int ldb,
+                           bool hasBias, const float* bias, int kind, float alpha, float beta, int weightCount,
+                           const float* weights) {
+        return impl.Initialize(ctx, typicalM, n, k, false, false, b, ldb, hasBias, bias, kind, alpha, beta, weightCount,
+                               weights);
+    }
+    // The kernel's fused activations on one value.
+    static float Activate(float x, int kind, float alpha, float beta, float slope) {
+        return ApplyGemmActivation(x, kind, alpha, beta, slope);
+    }
+    static void ActivateBlock(float* c, int m, int n, int ldc, int kind, float alpha, float beta, const float* slopes,
+                              bool perColumn) {
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j)
+                c[size_t(i) * ldc + j] = Activate(c[size_t(i) * ldc + j], kind, alpha, beta, slopes[perColumn ? j : 0]);
+    }
+    static bool Float64Comparable(int) { return true; }
+    static double Bound(int k, double /*magnitude*/, double want64) {
+        return 1e-6 * (k + 1) * 4 * (1 + std::fabs(want64));
+    }
+};
+
+template<>
+struct GemmElement<Half> {
+    using Impl = uarm::fp16::IImplArmBLASGEMM;
+    static constexpr const char* kName = "fp16 GEMM";
+    static Half From(float v) { return Half(v); }
+    static double Wide(Half v) { return v.ToDouble(); }
+    static bool Initialize(Impl& impl, uarm::CreationContext& ctx, int typicalM, int n, int k, const Half* b, int ldb,
+                           bool hasBias, const Half* bias, int kind, Half alpha, Half beta, int weightCount,
+                           const Half* weights) {
+        return impl.Initialize(ctx, typicalM, n, k, b, ldb, hasBias, bias, kind, alpha, beta, weightCount, weights);
+    }
+    // ReLU (max with +0, NaN kept) and PReLU (one rounded product) by hand.
+    static Half Activate(Half x, int kind, Half /*alpha*/, Half /*beta*/, Half slope) {
+        if (kind == 10) return x.IsNaN() ? x : (x.Bits() & 0x8000u) != 0 ? Half::FromBits(0) : x;
+        if (kind == 9) {
+            const bool keep = x.IsNaN() || (x.Bits() & 0x8000u) == 0 || x.Bits() == 0x8000u;
+            return keep ? x : Half(x.ToFloat() * slope.ToFloat());
+        }
+        return x;
+    }
+    // Every other kind through the epilogue block the kernel calls, on the
+    // finished m x n result at once: the driver's blocks start at multiples
+    // of 12 rows and 16 columns, so each element takes the same (vector or
+    // scalar) form of the block here as there.
+    static void ActivateBlock(Half* c, int m, int n, int ldc, int kind, Half alpha, Half beta, const Half* slopes,
+                              bool perColumn) {
+        if (kind == 0 || kind == 9 || kind == 10) {
+            for (int i = 0; i < m; ++i)
+                for (int j = 0; j < n; ++j)
+                    c[size_t(i) * ldc + j] =
+                        Activate(c[size_t(i) * ldc + j], kind, alpha, beta, slopes[perColumn ? j : 0]);
+            return;
+        }
+        uarm::fp16::SelectGEMMEpilogue_h(kind).block(m, n, c, ldc, alpha, beta, slopes, perColumn ? 1 : 0);
+    }
+    // Kinds whose value stays within the bound of a float64 sum.
+    static bool Float64Comparable(int kind) { return kind == 0 || kind == 9 || kind == 10; }
+    static double Bound(int k, double magnitude, double /*want64*/) {
+        return (k + 2) * std::ldexp(1.0, -11) * magnitude + 1e-7;
+    }
+};
+
+template<typename T>
+class GemmTesterOf : public ArmPPTester<GemmTesterOf<T>> {
+    using E = GemmElement<T>;
+
+public:
+    using Factory = std::function<std::unique_ptr<typename E::Impl>()>;
+    explicit GemmTesterOf(Factory factory) : mFactory(std::move(factory)) {}
+
+    GemmTesterOf& Activation(int kind, float alpha = 0.0f, float beta = 0.0f) {
         mKind = kind;
         mAlpha = alpha;
         mBeta = beta;
         return *this;
     }
-    GemmTester& Bias(bool on) {
+    GemmTesterOf& Bias(bool on) {
         mHasBias = on;
         return *this;
     }
     // PReLU slopes: 1 shared or one per column (count = n).
-    GemmTester& PerColumnSlopes(bool on) {
+    GemmTesterOf& PerColumnSlopes(bool on) {
         mPerColumn = on;
         return *this;
     }
 
     // Runs every shape; returns C of the last one (for cross-checks).
-    std::vector<float> Test(const std::vector<GemmShape>& shapes) {
-        std::vector<float> last;
+    std::vector<T> Test(const std::vector<GemmShape>& shapes) {
+        std::vector<T> last;
         for (const GemmShape& s : shapes) last = TestOne(s);
         return last;
     }
 
-    std::vector<float> TestOne(const GemmShape& s) {
+    std::vector<T> TestOne(const GemmShape& s) {
         std::mt19937 rng(mSeedValue + 977u * s.m + 31u * s.n + s.k);
         std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
         const int lda = s.k + s.ldaPad, ldb = s.n + 3, ldc = s.n + s.ldcPad;
-        std::vector<float> a(static_cast<size_t>(std::max(s.m, 1)) * std::max(lda, 1));
-        std::vector<float> b(static_cast<size_t>(std::max(s.k, 1)) * ldb);
-        std::vector<float> bias(std::max(s.n, 1)), slopes(mPerColumn ? std::max(s.n, 1) : 1);
-        for (auto& v : a) v = dist(rng);
-        for (auto& v : b) v = dist(rng);
-        for (auto& v : bias) v = dist(rng);
-        for (auto& v : slopes) v = 0.25f * dist(rng);
+        std::vector<T> a(static_cast<size_t>(std::max(s.m, 1)) * std::max(lda, 1));
+        std::vector<T> b(static_cast<size_t>(std::max(s.k, 1)) * ldb);
+        std::vector<T> bias(std::max(s.n, 1)), slopes(mPerColumn ? std::max(s.n, 1) : 1);
+        for (auto& v : a) v = E::From(dist(rng));
+        for (auto& v : b) v = E::From(dist(rng));
+        for (auto& v : bias) v = E::From(dist(rng));
+        for (auto& v : slopes) v = E::From(0.25f * dist(rng));
         const int weightCount = mKind == 9 ? (mPerColumn ? s.n : 1) : 0;
+        const T alpha = E::From(mAlpha), beta = E::From(mBeta);
 
-        ArmPPContexts ctx = Contexts();
+        ArmPPContexts ctx = this->Contexts();
         auto impl = mFactory();
         const int typicalM = s.typicalM >= 0 ? s.typicalM : s.m;
-        EXPECT_TRUE(impl->Initialize(ctx.creation, typicalM, s.n, s.k, false, false, b.data(), ldb, mHasBias,
-                                     bias.data(), mKind, mAlpha, mBeta, weightCount, slopes.data()));
-        const float kUntouched = -777.0f;
-        GuardedBuffer<float> c(static_cast<size_t>(s.m) * ldc, kUntouched);
+        EXPECT_TRUE(E::Initialize(*impl, ctx.creation, typicalM, s.n, s.k, b.data(), ldb, mHasBias, bias.data(), mKind,
+                                  alpha, beta, weightCount, slopes.data()));
+        const T kUntouched = E::From(-777.0f);
+        GuardedBuffer<T> c(static_cast<size_t>(s.m) * ldc, kUntouched);
         EXPECT_TRUE(impl->Execute(ctx.execution, s.m, a.data(), lda, c.data(), ldc));
 
         std::ostringstream name;
         name << "m " << s.m << ", n " << s.n << ", k " << s.k << ", lda " << lda << ", ldc " << ldc << ", kind "
-             << mKind << (mHasBias ? ", bias" : "") << "; " << CaseName("fp32 GEMM");
+             << mKind << (mHasBias ? ", bias" : "") << "; " << this->CaseName(E::kName);
         EXPECT_TRUE(c.GuardsIntact("C")) << name.str();
-        const double tol = 1e-6 * (s.k + 1) * 4;
+        // The half-precision reference loop, from the bias (fp16 only).
+        std::vector<T> loop;
+        if constexpr (std::is_same_v<T, Half>) {
+            loop.resize(static_cast<size_t>(std::max(s.m, 1)) * std::max(s.n, 1));
+            for (int i = 0; i < s.m; ++i)
+                for (int j = 0; j < s.n; ++j) loop[static_cast<size_t>(i) * s.n + j] = mHasBias ? bias[j] : T();
+            if (s.m > 0 && s.n > 0 && s.k > 0) {
+                using NativeHalf = blas::Half;
+                blas::CpuGemm<NativeHalf>(false, false, s.m, s.n, s.k, NativeHalf(1.0f),
+                                          reinterpret_cast<const NativeHalf*>(a.data()), lda,
+                                          reinterpret_cast<const NativeHalf*>(b.data()), ldb, NativeHalf(1.0f),
+                                          reinterpret_cast<NativeHalf*>(loop.data()), s.n);
+            }
+        }
+        // The chains, then the activation over the whole result.
+        std::vector<T> wants(static_cast<size_t>(std::max(s.m, 1)) * std::max(s.n, 1));
+        for (int i = 0; i < s.m; ++i)
+            for (int j = 0; j < s.n; ++j)
+                wants[static_cast<size_t>(i) * s.n + j] = ScalarFmaChain(
+                    &a[static_cast<size_t>(i) * lda], b.data(), ldb, s.k, j, mHasBias ? bias[j] : E::From(0.0f));
+        E::ActivateBlock(wants.data(), s.m, s.n, s.n, mKind, alpha, beta, slopes.data(), mPerColumn);
         int reported = 0;
         for (int i = 0; i < s.m && reported < 5; ++i) {
             for (int j = 0; j < ldc && reported < 5; ++j) {
-                const float got = c[static_cast<size_t>(i) * ldc + j];
+                const T got = c[static_cast<size_t>(i) * ldc + j];
                 if (j >= s.n) {
                     if (!SameBits(got, kUntouched)) {
-                        ADD_FAILURE() << "gap element (" << i << ", " << j << ") written: " << got << "; "
+                        ADD_FAILURE() << "gap element (" << i << ", " << j << ") written: " << E::Wide(got) << "; "
                                       << name.str();
                         ++reported;
                     }
                     continue;
                 }
-                const float start = mHasBias ? bias[j] : 0.0f;
-                const float slope = mPerColumn ? slopes[j] : slopes[0];
-                const float want =
-                    ApplyGemmActivation(ScalarFmaChain(&a[static_cast<size_t>(i) * lda], b.data(), ldb, s.k, j, start),
-                                        mKind, mAlpha, mBeta, slope);
-                double sum = start;
-                for (int d = 0; d < s.k; ++d)
-                    sum += double(a[static_cast<size_t>(i) * lda + d]) * double(b[static_cast<size_t>(d) * ldb + j]);
-                const double want64 = ApplyGemmActivation(static_cast<float>(sum), mKind, mAlpha, mBeta, slope);
-                if (!SameBits(got, want) || std::fabs(double(got) - want64) > tol * (1 + std::fabs(want64))) {
-                    ADD_FAILURE() << "C(" << i << ", " << j << ") = " << got << ", fma chain " << want << ", float64 "
-                                  << want64 << "; " << name.str();
+                const T start = mHasBias ? bias[j] : E::From(0.0f);
+                const T slope = mPerColumn ? slopes[j] : slopes[0];
+                const T want = wants[static_cast<size_t>(i) * s.n + j];
+                double sum = E::Wide(start), magnitude = std::fabs(E::Wide(start));
+                for (int d = 0; d < s.k; ++d) {
+                    const double term =
+                        E::Wide(a[static_cast<size_t>(i) * lda + d]) * E::Wide(b[static_cast<size_t>(d) * ldb + j]);
+                    sum += term;
+                    magnitude += std::fabs(term);
+                }
+                const double want64 = E::Wide(E::Activate(E::From(static_cast<float>(sum)), mKind, alpha, beta, slope));
+                const double bound = E::Bound(s.k, magnitude, want64);
+                bool ok = SameBits(got, want);
+                if (E::Float64Comparable(mKind)) {
+                    ok = ok && std::fabs(E::Wide(got) - want64) <= bound;
+                    if (!loop.empty()) {
+                        const double byLoop =
+                            E::Wide(E::Activate(loop[static_cast<size_t>(i) * s.n + j], mKind, alpha, beta, slope));
+                        ok = ok && std::fabs(E::Wide(got) - byLoop) <= 2 * bound;
+                    }
+                }
+                if (!ok) {
+                    ADD_FAILURE() << "C(" << i << ", " << j << ") = " << E::Wide(got) << ", fma chain " << E::Wide(want)
+                                  << ", float64 " << want64 << " (bound " << bound << "); " << name.str();
                     ++reported;
                 }
             }
@@ -150,13 +303,19 @@ public:
     }
 
 private:
-    GemmFactory mFactory;
+    Factory mFactory;
     uint32_t mSeedValue = 1;
     int mKind = 0;
     float mAlpha = 0.0f, mBeta = 0.0f;
     bool mHasBias = true;
     bool mPerColumn = false;
 };
+
+using GemmTester = GemmTesterOf<float>;
+using HalfGemmTester = GemmTesterOf<Half>;
+
+// The feature bits of a processor with half-precision arithmetic.
+constexpr uint32_t kNeonFP16 = uarm::CPUFeatureNeon | uarm::CPUFeatureFP16;
 
 // Shapes around the 4 x 16 x 4 tile: empty, one, tile edges, prime strides.
 inline std::vector<GemmShape> SmallGemmShapes() {
