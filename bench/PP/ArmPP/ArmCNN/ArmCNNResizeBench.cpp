@@ -74,9 +74,8 @@ void BM_ResizeChannelLast(benchmark::State& state) {
 
 // The scalar bilinear of the tests on a blocked fp32 tensor: tables in
 // double, then a + (c - a)·w per lane with std::fma, three blends per lane.
-__attribute__((optimize("no-tree-vectorize"))) void ScalarBilinearBlocked(const float* src, float* dst, int planes,
-                                                                          int inH, int inW, int outH, int outW,
-                                                                          bool ac) {
+__attribute__((optimize("no-tree-vectorize"))) void
+ScalarBilinearBlocked(const float* src, float* dst, int planes, int inH, int inW, int outH, int outW, bool ac) {
     auto table = [ac](int in, int out, std::vector<int>& index, std::vector<float>& weight) {
         const int a = ac && out > 1 ? 1 : 0;
         const double scale = double(in - a) / double(out - a);
@@ -112,8 +111,8 @@ __attribute__((optimize("no-tree-vectorize"))) void ScalarBilinearBlocked(const 
 
 // args: C, inH, inW, outH, outW (aligned corners).
 void BM_ScalarBilinearBlocked(benchmark::State& state) {
-    const int C = int(state.range(0)), inH = int(state.range(1)), inW = int(state.range(2)),
-              outH = int(state.range(3)), outW = int(state.range(4));
+    const int C = int(state.range(0)), inH = int(state.range(1)), inW = int(state.range(2)), outH = int(state.range(3)),
+              outW = int(state.range(4));
     const int planes = (C + 3) / 4;
     std::vector<float> src(size_t(planes) * inH * inW * 4, 0.5f), dst(size_t(planes) * outH * outW * 4);
     for (auto _ : state) {

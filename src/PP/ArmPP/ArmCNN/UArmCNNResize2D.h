@@ -79,11 +79,11 @@ public:
     ArmCNNResize2D& operator=(const ArmCNNResize2D&) = delete;
 
     // Channel-blocked members (L == 4).
-    bool Create(CreationContext& ctx, int resizeKind, bool alignCorners, bool halfPixel, int N, int inputH,
-                int inputW, int C, int b, int outputH, int outputW);
+    bool Create(CreationContext& ctx, int resizeKind, bool alignCorners, bool halfPixel, int N, int inputH, int inputW,
+                int C, int b, int outputH, int outputW);
     // Channel-last members (L == 1, 2).
-    bool Create(CreationContext& ctx, int resizeKind, bool alignCorners, bool halfPixel, int N, int inputH,
-                int inputW, int C, int outputH, int outputW);
+    bool Create(CreationContext& ctx, int resizeKind, bool alignCorners, bool halfPixel, int N, int inputH, int inputW,
+                int C, int outputH, int outputW);
 
     bool Execute(ExecutionContext& ctx, int N, int inputH, int inputW, int outputH, int outputW, const T* src,
                  T* dst) const;

@@ -34,9 +34,9 @@ struct Case {
 // vertical scales at and above 1.5 (the channel-last variant switch), and
 // channel counts that fill no block or group of four.
 const Case kCases[] = {
-    {1, 5, 7, 4, 9, 13}, {2, 6, 6, 6, 3, 4},  {1, 4, 4, 3, 4, 4}, {1, 1, 5, 5, 3, 9},  {1, 5, 1, 5, 7, 1},
-    {1, 8, 9, 6, 2, 3},  {1, 9, 6, 7, 6, 6},  {1, 3, 5, 1, 7, 11}, {1, 7, 4, 2, 2, 9}, {2, 4, 3, 9, 11, 2},
-    {1, 10, 3, 12, 3, 5}, {1, 2, 2, 5, 1, 1},
+    {1, 5, 7, 4, 9, 13}, {2, 6, 6, 6, 3, 4},  {1, 4, 4, 3, 4, 4},   {1, 1, 5, 5, 3, 9},
+    {1, 5, 1, 5, 7, 1},  {1, 8, 9, 6, 2, 3},  {1, 9, 6, 7, 6, 6},   {1, 3, 5, 1, 7, 11},
+    {1, 7, 4, 2, 2, 9},  {2, 4, 3, 9, 11, 2}, {1, 10, 3, 12, 3, 5}, {1, 2, 2, 5, 1, 1},
 };
 
 void SweepMember(ResizeMember member) {
@@ -67,6 +67,31 @@ TEST_F(ArmCNNResizeTest, Fp32ChannelLastMatchesTheModel) {
 TEST_F(ArmCNNResizeTest, Fp16BlockedMatchesTheModel) {
     if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic on this processor";
     SweepMember(ResizeMember::F16Blocked);
+}
+
+// Tensors above the threading threshold (72,000 bytes of traffic), so the
+// work really spreads: blocks over images and threads, runs of rows with
+// their own row-cache slots, rows repeated within a run; thread counts that
+// divide the rows and blocks unevenly.
+TEST_F(ArmCNNResizeTest, ThreadedRunsMatchTheModel) {
+    // (N, inH, inW, outH, outW): up, down by 2.25 (unbuffered channel-last
+    // variants), down by 1.375 (buffered); 32 bytes of channels per pixel.
+    const int shapes[][5] = {{2, 30, 24, 45, 36}, {2, 45, 36, 20, 24}, {2, 33, 30, 24, 40}};
+    uint32_t seed = 100;
+    for (ResizeMember m :
+         {ResizeMember::F32Blocked, ResizeMember::F32ChannelLast, ResizeMember::F16Blocked, ResizeMember::I8Grouped}) {
+        if (m == ResizeMember::F16Blocked && !test::ProcessorRunsFP16()) continue;
+        const int C = 32 / test::ResizeElementSize(m);
+        for (const auto& s : shapes)
+            for (int kind = 0; kind < 2; ++kind)
+                for (int threads : {2, 3, 4}) {
+                    ResizeTester t;
+                    t.Member(m).Shape(s[0], s[1], s[2], C).Out(s[3], s[4]).HalfPixel(kind == 1);
+                    t.Threads(threads).Seed(seed++);
+                    kind == 0 ? t.Nearest() : t.Bilinear();
+                    t.Test();
+                }
+    }
 }
 
 // A tensor whose every element is f(y, x) (all planes and lanes alike), in
@@ -143,11 +168,20 @@ TEST_F(ArmCNNResizeTest, BothFlagsOnEqualSizesShiftNearestByOne) {
     for (ResizeMember m : MembersHere()) {
         SCOPED_TRACE(test::ResizeMemberName(m));
         const auto src = FilledSource(m, 1, 3, 6, 4, [](int y, int x) { return 10 * y + x; });
-        const auto got =
-            ResizeTester().Member(m).Nearest().AlignCorners().HalfPixel().Shape(1, 3, 6, 4).Out(3, 6).Source(src).Test().got;
+        const auto got = ResizeTester()
+                             .Member(m)
+                             .Nearest()
+                             .AlignCorners()
+                             .HalfPixel()
+                             .Shape(1, 3, 6, 4)
+                             .Out(3, 6)
+                             .Source(src)
+                             .Test()
+                             .got;
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 6; ++x)
-                EXPECT_EQ(ValueAt(m, got, 1, 4, 6, y, x), 10 * std::min(y + 1, 2) + std::min(x + 1, 5)) << y << "," << x;
+                EXPECT_EQ(ValueAt(m, got, 1, 4, 6, y, x), 10 * std::min(y + 1, 2) + std::min(x + 1, 5))
+                    << y << "," << x;
     }
 }
 
@@ -160,8 +194,8 @@ TEST_F(ArmCNNResizeTest, OneOutputColumn) {
         for (int inW : {4, 5, 7})
             for (bool ac : {false, true})
                 for (bool hp : {false, true}) {
-                    SCOPED_TRACE(::testing::Message() << test::ResizeMemberName(m) << " inW " << inW << " ac " << ac
-                                                      << " hp " << hp);
+                    SCOPED_TRACE(::testing::Message()
+                                 << test::ResizeMemberName(m) << " inW " << inW << " ac " << ac << " hp " << hp);
                     const auto src = FilledSource(m, 1, 2, inW, 3, [](int, int x) { return 2 * x; });
                     ResizeTester t;
                     t.Member(m).Shape(1, 2, inW, 3).Out(2, 1).AlignCorners(ac).HalfPixel(hp).Source(src);
@@ -208,9 +242,10 @@ TEST_F(ArmCNNResizeTest, HalfPixelUpscalingClampsAtBothEnds) {
     for (ResizeMember m : MembersHere()) {
         SCOPED_TRACE(test::ResizeMemberName(m));
         const auto src = FilledSource(m, 1, 1, 5, 4, [](int, int x) { return 4 * x; });
-        const auto got = ResizeTester().Member(m).Bilinear().HalfPixel().Shape(1, 1, 5, 4).Out(1, 20).Source(src).Test().got;
-        const double want[20] = {0, 0, 0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5, 10.5, 11.5, 12.5, 13.5,
-                                 14.5, 15.5, 16, 16};
+        const auto got =
+            ResizeTester().Member(m).Bilinear().HalfPixel().Shape(1, 1, 5, 4).Out(1, 20).Source(src).Test().got;
+        const double want[20] = {0,   0,   0.5,  1.5,  2.5,  3.5,  4.5,  5.5,  6.5, 7.5,
+                                 8.5, 9.5, 10.5, 11.5, 12.5, 13.5, 14.5, 15.5, 16,  16};
         for (int x = 0; x < 20; ++x) {
             const double w = m == ResizeMember::I8Grouped ? std::floor(want[x] + 0.5) : want[x];
             EXPECT_EQ(ValueAt(m, got, 1, 4, 20, 0, x), w) << "x " << x;
@@ -241,8 +276,8 @@ TEST_F(ArmCNNResizeTest, WideOutputsTakeScratchFromTheAllocator) {
 // would divide by zero or fail the loop's step check). The output is left
 // as it was.
 TEST_F(ArmCNNResizeTest, EmptySizesDoNothing) {
-    const Case empties[] = {{0, 4, 4, 5, 8, 8}, {1, 4, 4, 0, 8, 8}, {1, 4, 4, 5, 0, 8}, {1, 4, 4, 5, 8, 0},
-                            {2, 4, 4, 5, 0, 0}};
+    const Case empties[] = {
+        {0, 4, 4, 5, 8, 8}, {1, 4, 4, 0, 8, 8}, {1, 4, 4, 5, 0, 8}, {1, 4, 4, 5, 8, 0}, {2, 4, 4, 5, 0, 0}};
     for (ResizeMember m : MembersHere())
         for (const Case& c : empties)
             for (int kind = 0; kind < 2; ++kind)
@@ -280,8 +315,8 @@ TEST_F(ArmCNNResizeTest, EmptyInputWithAnOutputIsRefused) {
 // blends the bottom row into the vertical step (the tail form), so float
 // values agree within a few units in the last place, not bit for bit.
 template<typename T>
-std::vector<double> ReferenceResize(const std::vector<uint8_t>& src, int planes, int lanes, int inH, int inW,
-                                    int outH, int outW, int kind, bool ac, bool hp, bool channelFirst) {
+std::vector<double> ReferenceResize(const std::vector<uint8_t>& src, int planes, int lanes, int inH, int inW, int outH,
+                                    int outW, int kind, bool ac, bool hp, bool channelFirst) {
     const EStorageDataKind dataKind = sizeof(T) == 2 ? StorageDataKindFloat16 : StorageDataKindFloat32;
     const int e = int(sizeof(T));
     std::vector<uint8_t> in(src.size());
@@ -294,10 +329,10 @@ std::vector<double> ReferenceResize(const std::vector<uint8_t>& src, int planes,
                     const size_t to = channelFirst ? ((size_t(p) * lanes + l) * inH + y) * inW + x : from;
                     std::memcpy(&in[to * e], &src[from * e], size_t(e));
                 }
-    const std::vector<int> inShape = channelFirst ? std::vector<int>{planes, lanes, inH, inW}
-                                                  : std::vector<int>{planes, inH, inW, lanes};
-    const std::vector<int> outShape = channelFirst ? std::vector<int>{planes, lanes, outH, outW}
-                                                   : std::vector<int>{planes, outH, outW, lanes};
+    const std::vector<int> inShape =
+        channelFirst ? std::vector<int>{planes, lanes, inH, inW} : std::vector<int>{planes, inH, inW, lanes};
+    const std::vector<int> outShape =
+        channelFirst ? std::vector<int>{planes, lanes, outH, outW} : std::vector<int>{planes, outH, outW, lanes};
     CPUTensor inT = test::MakeTensor(inShape, dataKind, in.data());
     CPUTensor outT = test::MakeTensor(outShape, dataKind);
     uref::RefCnnResize2DParams params;
@@ -358,7 +393,8 @@ TEST_F(ArmCNNResizeTest, PowerOfTwoScalesAgreeWithTheReference) {
                         const int inS = up ? small : large, outS = up ? large : small;
                         const int N = 1, C = 6;
                         ResizeTester t;
-                        const int inW = up ? small + 1 : (small + 1) * factor, outW = up ? (small + 1) * factor : small + 1;
+                        const int inW = up ? small + 1 : (small + 1) * factor,
+                                  outW = up ? (small + 1) * factor : small + 1;
                         t.Member(m).Shape(N, inS, inW, C).Out(outS, outW).HalfPixel(hp).Seed(uint32_t(factor));
                         kind == 0 ? t.Nearest() : t.Bilinear();
                         SCOPED_TRACE(t.What());
@@ -367,17 +403,18 @@ TEST_F(ArmCNNResizeTest, PowerOfTwoScalesAgreeWithTheReference) {
                         const bool channelFirst = m != ResizeMember::F32ChannelLast;
                         const std::vector<double> want =
                             m == ResizeMember::F16Blocked
-                                ? ReferenceResize<KvFloat::Float16>(r.src, g.planes, g.lanes, inS, inW, outS, outW, kind,
-                                                                    false, hp, channelFirst)
-                                : ReferenceResize<float>(r.src, g.planes, g.lanes, inS, inW, outS, outW, kind, false, hp,
-                                                         channelFirst);
+                                ? ReferenceResize<KvFloat::Float16>(r.src, g.planes, g.lanes, inS, inW, outS, outW,
+                                                                    kind, false, hp, channelFirst)
+                                : ReferenceResize<float>(r.src, g.planes, g.lanes, inS, inW, outS, outW, kind, false,
+                                                         hp, channelFirst);
                         const EStorageDataKind dk =
                             m == ResizeMember::F16Blocked ? StorageDataKindFloat16 : StorageDataKindFloat32;
                         const test::Tolerance tol =
                             kind == 0 ? test::Tolerance::Exact() : test::ToleranceFor(dk).Scaled(4);
-                        EXPECT_TRUE(test::ValuesMatch(Widen(m, r.got), want, tol,
-                                                      test::CompareContext{{g.planes, outS, outW, g.lanes},
-                                                                           test::ResizeMemberName(m), dk, t.What()}));
+                        EXPECT_TRUE(test::ValuesMatch(
+                            Widen(m, r.got), want, tol,
+                            test::CompareContext{
+                                {g.planes, outS, outW, g.lanes}, test::ResizeMemberName(m), dk, t.What()}));
                     }
     }
 }
@@ -446,7 +483,8 @@ TEST_F(ArmCNNResizeDeathTest, BrokenArgumentsStopTheProcess) {
     uarm::ArmCNNResize2D<float, 1> last;
     ASSERT_TRUE(last.Create(contexts.creation, 1, false, false, 1, 2, 2, 1, 4, 4));
     uarm::ExecutionContext bare;
-    KV_EXPECT_CHECK_FAILURE(last.Execute(bare, 1, 2, 2, 4, 4, data, data + 32), "tid >= 0 && tid < GetMaxThreadCount()");
+    KV_EXPECT_CHECK_FAILURE(last.Execute(bare, 1, 2, 2, 4, 4, data, data + 32),
+                            "tid >= 0 && tid < GetMaxThreadCount()");
 }
 
 } // namespace

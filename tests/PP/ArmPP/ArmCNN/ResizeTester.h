@@ -176,8 +176,8 @@ public:
     std::string What() const {
         std::ostringstream os;
         os << ResizeMemberName(mMember) << (mKind == 0 ? " nearest" : " bilinear")
-           << (mAlignCorners ? " alignCorners" : "") << (mHalfPixel ? " halfPixel" : "") << ", N " << mN << ", "
-           << mInH << "x" << mInW << " -> " << mOutH << "x" << mOutW << ", C " << mC;
+           << (mAlignCorners ? " alignCorners" : "") << (mHalfPixel ? " halfPixel" : "") << ", N " << mN << ", " << mInH
+           << "x" << mInW << " -> " << mOutH << "x" << mOutW << ", C " << mC;
         return os.str();
     }
 
@@ -214,16 +214,16 @@ public:
         switch (mMember) {
         case ResizeMember::F32Blocked: {
             uarm::ArmCNNResize2D<float, 4> resize;
-            EXPECT_TRUE(resize.Create(contexts.creation, mKind, mAlignCorners, mHalfPixel, mN, mInH, mInW, mC, 4,
-                                      mOutH, mOutW));
+            EXPECT_TRUE(resize.Create(contexts.creation, mKind, mAlignCorners, mHalfPixel, mN, mInH, mInW, mC, 4, mOutH,
+                                      mOutW));
             r.executed = resize.Execute(contexts.execution, mN, mInH, mInW, mOutH, mOutW,
                                         static_cast<const float*>(src), static_cast<float*>(dst));
             break;
         }
         case ResizeMember::F16Blocked: {
             uarm::ArmCNNResize2D<KvFloat::Float16, 4> resize;
-            EXPECT_TRUE(resize.Create(contexts.creation, mKind, mAlignCorners, mHalfPixel, mN, mInH, mInW, mC, 8,
-                                      mOutH, mOutW));
+            EXPECT_TRUE(resize.Create(contexts.creation, mKind, mAlignCorners, mHalfPixel, mN, mInH, mInW, mC, 8, mOutH,
+                                      mOutW));
             r.executed = resize.Execute(contexts.execution, mN, mInH, mInW, mOutH, mOutW,
                                         static_cast<const KvFloat::Float16*>(src), static_cast<KvFloat::Float16*>(dst));
             break;
@@ -275,8 +275,7 @@ public:
                         const int i = xs.index[x], i1 = std::min(i + 1, mInW - 1);
                         const size_t ia = at(p, r, i, l, mInH, mInW), ie = at(p, r, i1, l, mInH, mInW);
                         const size_t id = at(p, r1, i, l, mInH, mInW), ig = at(p, r1, i1, l, mInH, mInW);
-                        BlendModel(src, ia, ie, id, ig, xs.weight[x], ys.weight[y], ys.scale, x, l, g.lanes,
-                                   &out[o]);
+                        BlendModel(src, ia, ie, id, ig, xs.weight[x], ys.weight[y], ys.scale, x, l, g.lanes, &out[o]);
                     }
         return out;
     }
@@ -293,7 +292,8 @@ public:
         for (size_t k = 0; k < want.size(); k += e) {
             if (std::memcmp(&want[k], &r.got[k], e) != 0) {
                 const size_t idx = k / e;
-                const int l = int(idx % g.lanes), x = int(idx / g.lanes % mOutW), y = int(idx / g.lanes / mOutW % mOutH);
+                const int l = int(idx % g.lanes), x = int(idx / g.lanes % mOutW),
+                          y = int(idx / g.lanes / mOutW % mOutH);
                 const int p = int(idx / g.lanes / mOutW / mOutH);
                 ADD_FAILURE() << "plane " << p << ", y " << y << ", x " << x << ", lane " << l << ": want "
                               << Show(&want[k]) << ", got " << Show(&r.got[k]);

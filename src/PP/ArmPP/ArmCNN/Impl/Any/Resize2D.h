@@ -34,8 +34,8 @@ struct Resize2DSettings {
 // bytes are too few to pay for more.
 inline int Resize2DThreadCount(const CreationContext& ctx, int elemBytes, int N, int C, int inH, int inW, int outH,
                                int outW) {
-    const double bytes = double(elemBytes) * double(N) * double(C) *
-                         (double(inH) * double(inW) + double(outH) * double(outW));
+    const double bytes =
+        double(elemBytes) * double(N) * double(C) * (double(inH) * double(inW) + double(outH) * double(outW));
     const int threads = std::max(int(ctx.mDeviceConfig.mThreadCount), 1);
     return WouldMultiThreadingBeBeneficialForMemoryBoundAlgorithm(bytes) ? threads : 1;
 }

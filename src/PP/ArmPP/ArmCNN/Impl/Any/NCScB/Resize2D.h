@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "Foundation/Platform/ARM/KvNeon.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/Resize2D.h"
@@ -55,7 +56,18 @@ void Resize2DBilinearPlaneNCScB(const int* xIndex, const int* yIndex, const type
         const E* bottom = slot[r1 & 1];
         const auto wy = Lanes::Dup(yWeight[y]);
         E* out = dst + ptrdiff_t(y) * rowElems;
-        for (ptrdiff_t e = 0; e < rowElems; e += B)
+        ptrdiff_t e = 0;
+        for (; e + 4 * B <= rowElems; e += 4 * B) {
+            const auto v0 = Lanes::Blend(Lanes::Load(top + e), Lanes::Load(bottom + e), wy);
+            const auto v1 = Lanes::Blend(Lanes::Load(top + e + B), Lanes::Load(bottom + e + B), wy);
+            const auto v2 = Lanes::Blend(Lanes::Load(top + e + 2 * B), Lanes::Load(bottom + e + 2 * B), wy);
+            const auto v3 = Lanes::Blend(Lanes::Load(top + e + 3 * B), Lanes::Load(bottom + e + 3 * B), wy);
+            Lanes::Store(out + e, v0);
+            Lanes::Store(out + e + B, v1);
+            Lanes::Store(out + e + 2 * B, v2);
+            Lanes::Store(out + e + 3 * B, v3);
+        }
+        for (; e < rowElems; e += B)
             Lanes::Store(out + e, Lanes::Blend(Lanes::Load(top + e), Lanes::Load(bottom + e), wy));
     }
 }
@@ -142,14 +154,30 @@ public:
 
 private:
     // One pixel is 16 bytes whatever the element type.
-    static void NearestPlane(const int* xIndex, const int* yIndex, int inW, int outH, int outW, const E* src,
-                             E* dst) {
+    static void NearestPlane(const int* xIndex, const int* yIndex, int inW, int outH, int outW, const E* src, E* dst) {
         const auto* in = reinterpret_cast<const uint8_t*>(src);
         auto* out = reinterpret_cast<uint8_t*>(dst);
+        const size_t rowBytes = size_t(outW) * 16;
         for (int y = 0; y < outH; ++y) {
-            const uint8_t* row = in + ptrdiff_t(yIndex[y]) * inW * 16;
             uint8_t* o = out + ptrdiff_t(y) * outW * 16;
-            for (int x = 0; x < outW; ++x) vst1q_u8(o + ptrdiff_t(x) * 16, vld1q_u8(row + ptrdiff_t(xIndex[x]) * 16));
+            // Upscaled rows repeat: the row before is already this one.
+            if (y > 0 && yIndex[y] == yIndex[y - 1]) {
+                std::memcpy(o, o - rowBytes, rowBytes);
+                continue;
+            }
+            const uint8_t* row = in + ptrdiff_t(yIndex[y]) * inW * 16;
+            int x = 0;
+            for (; x + 4 <= outW; x += 4) {
+                const uint8x16_t p0 = vld1q_u8(row + ptrdiff_t(xIndex[x]) * 16);
+                const uint8x16_t p1 = vld1q_u8(row + ptrdiff_t(xIndex[x + 1]) * 16);
+                const uint8x16_t p2 = vld1q_u8(row + ptrdiff_t(xIndex[x + 2]) * 16);
+                const uint8x16_t p3 = vld1q_u8(row + ptrdiff_t(xIndex[x + 3]) * 16);
+                vst1q_u8(o + ptrdiff_t(x) * 16, p0);
+                vst1q_u8(o + ptrdiff_t(x) * 16 + 16, p1);
+                vst1q_u8(o + ptrdiff_t(x) * 16 + 32, p2);
+                vst1q_u8(o + ptrdiff_t(x) * 16 + 48, p3);
+            }
+            for (; x < outW; ++x) vst1q_u8(o + ptrdiff_t(x) * 16, vld1q_u8(row + ptrdiff_t(xIndex[x]) * 16));
         }
     }
 

@@ -17,9 +17,9 @@ namespace uarm {
 namespace fp16 {
 
 // Needs CPUFeatureFP16. See any::Resize2DBilinearPlaneNCScB.
-void Resize2DBilinearPlaneNCScB(const int* xIndex, const int* yIndex, const uint16_t* xWeight,
-                                const uint16_t* yWeight, int inH, int inW, int outH, int outW, const uint16_t* src,
-                                uint16_t* dst, uint16_t* rows);
+void Resize2DBilinearPlaneNCScB(const int* xIndex, const int* yIndex, const uint16_t* xWeight, const uint16_t* yWeight,
+                                int inH, int inW, int outH, int outW, const uint16_t* src, uint16_t* dst,
+                                uint16_t* rows);
 
 struct Resize2DTraitsNCScB {
     using E = uint16_t;

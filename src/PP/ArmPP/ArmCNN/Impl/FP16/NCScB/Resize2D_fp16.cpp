@@ -26,11 +26,11 @@ struct Resize2DHalfLanes {
 
 } // namespace
 
-void Resize2DBilinearPlaneNCScB(const int* xIndex, const int* yIndex, const uint16_t* xWeight,
-                                const uint16_t* yWeight, int inH, int inW, int outH, int outW, const uint16_t* src,
-                                uint16_t* dst, uint16_t* rows) {
-    any::Resize2DBilinearPlaneNCScB<Resize2DHalfLanes>(xIndex, yIndex, xWeight, yWeight, inH, inW, outH, outW, src,
-                                                       dst, rows);
+void Resize2DBilinearPlaneNCScB(const int* xIndex, const int* yIndex, const uint16_t* xWeight, const uint16_t* yWeight,
+                                int inH, int inW, int outH, int outW, const uint16_t* src, uint16_t* dst,
+                                uint16_t* rows) {
+    any::Resize2DBilinearPlaneNCScB<Resize2DHalfLanes>(xIndex, yIndex, xWeight, yWeight, inH, inW, outH, outW, src, dst,
+                                                       rows);
 }
 
 } // namespace fp16

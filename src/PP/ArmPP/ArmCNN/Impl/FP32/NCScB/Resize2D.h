@@ -26,10 +26,10 @@ struct Resize2DTraitsNCScB {
     using W = float;
     static constexpr int kB = 4;
     static float WeightOf(double w) { return float(w); }
-    static void BilinearPlane(const int* xIndex, const int* yIndex, const float* xWeight, const float* yWeight,
-                              int inH, int inW, int outH, int outW, const float* src, float* dst, float* rows) {
-        any::Resize2DBilinearPlaneNCScB<Resize2DLanesNCScB>(xIndex, yIndex, xWeight, yWeight, inH, inW, outH, outW,
-                                                            src, dst, rows);
+    static void BilinearPlane(const int* xIndex, const int* yIndex, const float* xWeight, const float* yWeight, int inH,
+                              int inW, int outH, int outW, const float* src, float* dst, float* rows) {
+        any::Resize2DBilinearPlaneNCScB<Resize2DLanesNCScB>(xIndex, yIndex, xWeight, yWeight, inH, inW, outH, outW, src,
+                                                            dst, rows);
     }
 };
 

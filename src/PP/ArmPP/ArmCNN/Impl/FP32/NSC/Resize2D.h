@@ -73,14 +73,13 @@ public:
             any::Resize2DBilinearTable(yIndex.data(), yWeight.data(), inH, outH, ac, hp, weightOf);
             const bool unbuffered = any::Resize2DScale(inH, outH, ac) > 1.5;
             for (int n = 0; n < N; ++n) {
-                const bool ok =
-                    unbuffered
-                        ? ExecuteImplWithoutBufferBilinear(ctx, xIndex.data(), yIndex.data(), xWeight.data(),
-                                                           yWeight.data(), inH, inW, outH, outW, src + n * inImage,
-                                                           dst + n * outImage)
-                        : ExecuteImplWithBufferBilinear(ctx, xIndex.data(), yIndex.data(), xWeight.data(),
-                                                        yWeight.data(), inH, inW, outH, outW, src + n * inImage,
-                                                        dst + n * outImage);
+                const bool ok = unbuffered
+                                    ? ExecuteImplWithoutBufferBilinear(ctx, xIndex.data(), yIndex.data(),
+                                                                       xWeight.data(), yWeight.data(), inH, inW, outH,
+                                                                       outW, src + n * inImage, dst + n * outImage)
+                                    : ExecuteImplWithBufferBilinear(ctx, xIndex.data(), yIndex.data(), xWeight.data(),
+                                                                    yWeight.data(), inH, inW, outH, outW,
+                                                                    src + n * inImage, dst + n * outImage);
                 if (!ok) return false;
             }
         }
@@ -93,16 +92,22 @@ public:
         const size_t pixelBytes = size_t(C) * sizeof(float);
         any::Resize2DRowSplit(mSettings.mThreadCount, outH, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
-                const float* row = src + ptrdiff_t(yIndex[y]) * inW * C;
                 float* out = dst + ptrdiff_t(y) * outW * C;
-                for (int x = 0; x < outW; ++x) std::memcpy(out + ptrdiff_t(x) * C, row + ptrdiff_t(xIndex[x]) * C, pixelBytes);
+                // Upscaled rows repeat: the row before (of this run) is this one.
+                if (y > y0 && yIndex[y] == yIndex[y - 1]) {
+                    std::memcpy(out, out - ptrdiff_t(outW) * C, size_t(outW) * pixelBytes);
+                    continue;
+                }
+                const float* row = src + ptrdiff_t(yIndex[y]) * inW * C;
+                for (int x = 0; x < outW; ++x)
+                    std::memcpy(out + ptrdiff_t(x) * C, row + ptrdiff_t(xIndex[x]) * C, pixelBytes);
             }
         });
     }
 
     bool ExecuteImplWithBufferBilinear(ExecutionContext& ctx, const int* xIndex, const int* yIndex,
-                                       const float* xWeight, const float* yWeight, int inH, int inW, int outH,
-                                       int outW, const float* src, float* dst) const {
+                                       const float* xWeight, const float* yWeight, int inH, int inW, int outH, int outW,
+                                       const float* src, float* dst) const {
         KvMemory::StWorkspaceAllocator& allocator = ctx.mWsAllocator[0];
         const int C = mChannels, T = mSettings.mThreadCount;
         const ptrdiff_t rowElems = ptrdiff_t(outW) * C;
@@ -119,8 +124,7 @@ public:
                 const float* in = src + ptrdiff_t(r) * inW * C;
                 for (int x = 0; x < outW; ++x) {
                     const int i = xIndex[x], i1 = std::min(i + 1, inW - 1);
-                    BlendRow(in + ptrdiff_t(i) * C, in + ptrdiff_t(i1) * C, xWeight[x], slot[s] + ptrdiff_t(x) * C,
-                             C);
+                    BlendRow(in + ptrdiff_t(i) * C, in + ptrdiff_t(i1) * C, xWeight[x], slot[s] + ptrdiff_t(x) * C, C);
                 }
             };
             for (int y = y0; y < y1; ++y) {
@@ -133,9 +137,9 @@ public:
         return true;
     }
 
-    bool ExecuteImplWithoutBufferBilinear(ExecutionContext&, const int* xIndex, const int* yIndex,
-                                          const float* xWeight, const float* yWeight, int inH, int inW, int outH,
-                                          int outW, const float* src, float* dst) const {
+    bool ExecuteImplWithoutBufferBilinear(ExecutionContext&, const int* xIndex, const int* yIndex, const float* xWeight,
+                                          const float* yWeight, int inH, int inW, int outH, int outW, const float* src,
+                                          float* dst) const {
         const int C = mChannels, C4 = C / 4 * 4;
         any::Resize2DRowSplit(mSettings.mThreadCount, outH, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
@@ -156,8 +160,7 @@ public:
                         const float32x4_t b = Blend(vld1q_f32(bottom + i + c), vld1q_f32(bottom + i1 + c), vwx);
                         vst1q_f32(o + c, Blend(t, b, vwy));
                     }
-                    for (; c < C; ++c)
-                        o[c] = BlendTail(top[i + c], top[i1 + c], bottom[i + c], bottom[i1 + c], wx, wy);
+                    for (; c < C; ++c) o[c] = BlendTail(top[i + c], top[i1 + c], bottom[i + c], bottom[i1 + c], wx, wy);
                 }
             }
         });

@@ -32,8 +32,8 @@ namespace s8 {
 
 class ImplArmCNNResize2D_NSCc4 {
 public:
-    using Routine = bool (ImplArmCNNResize2D_NSCc4::*)(ExecutionContext&, int, int, int, int, int,
-                                                       const signed char*, signed char*) const;
+    using Routine = bool (ImplArmCNNResize2D_NSCc4::*)(ExecutionContext&, int, int, int, int, int, const signed char*,
+                                                       signed char*) const;
     using Variant = bool (ImplArmCNNResize2D_NSCc4::*)(ExecutionContext&, const int*, const int*, const short*,
                                                        const short*, int, int, int, int, const signed char*,
                                                        signed char*) const;
@@ -104,8 +104,8 @@ public:
                                   : &ImplArmCNNResize2D_NSCc4::ExecuteImplWithBufferBilinear;
             }
             for (int n = 0; n < N; ++n) {
-                if (!(this->*variant)(ctx, xIndex.data(), yIndex.data(), xWeight.data(), yWeight.data(), inH, inW,
-                                      outH, outW, src + n * inImage, dst + n * outImage))
+                if (!(this->*variant)(ctx, xIndex.data(), yIndex.data(), xWeight.data(), yWeight.data(), inH, inW, outH,
+                                      outW, src + n * inImage, dst + n * outImage))
                     return false;
             }
             return true;
@@ -117,8 +117,13 @@ public:
         const int C4 = mC4;
         any::Resize2DRowSplit(mSettings.mThreadCount, outH, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
-                const signed char* row = src + ptrdiff_t(yIndex[y]) * inW * C4;
                 signed char* out = dst + ptrdiff_t(y) * outW * C4;
+                // Upscaled rows repeat: the row before (of this run) is this one.
+                if (y > y0 && yIndex[y] == yIndex[y - 1]) {
+                    std::memcpy(out, out - ptrdiff_t(outW) * C4, size_t(outW) * C4);
+                    continue;
+                }
+                const signed char* row = src + ptrdiff_t(yIndex[y]) * inW * C4;
                 if (C4 == 4) {
                     for (int x = 0; x < outW; ++x) std::memcpy(out + 4 * x, row + ptrdiff_t(xIndex[x]) * 4, 4);
                 } else {
@@ -131,20 +136,21 @@ public:
 
     // Pixels of 8 or more channels, through the two-slot row cache.
     bool ExecuteImplWithBufferBilinear(ExecutionContext& ctx, const int* xIndex, const int* yIndex,
-                                       const short* xWeight, const short* yWeight, int inH, int inW, int outH,
-                                       int outW, const signed char* src, signed char* dst) const {
+                                       const short* xWeight, const short* yWeight, int inH, int inW, int outH, int outW,
+                                       const signed char* src, signed char* dst) const {
         const int C4 = mC4;
-        return Buffered(ctx, yIndex, yWeight, inH, outH, outW, dst,
-                        [&](int r, int16_t* slot) { HorizontalRow(xIndex, xWeight, inW, outW, src, r, slot); },
-                        [&](const int16_t* t, const int16_t* u, int wy, signed char* out) {
-                            for (int x = 0; x < outW; ++x)
-                                VerticalPixel(t + ptrdiff_t(x) * C4, u + ptrdiff_t(x) * C4, wy, out + ptrdiff_t(x) * C4);
-                        });
+        return Buffered(
+            ctx, yIndex, yWeight, inH, outH, outW, dst,
+            [&](int r, int16_t* slot) { HorizontalRow(xIndex, xWeight, inW, outW, src, r, slot); },
+            [&](const int16_t* t, const int16_t* u, int wy, signed char* out) {
+                for (int x = 0; x < outW; ++x)
+                    VerticalPixel(t + ptrdiff_t(x) * C4, u + ptrdiff_t(x) * C4, wy, out + ptrdiff_t(x) * C4);
+            });
     }
 
-    bool ExecuteImplWithoutBufferBilinear(ExecutionContext&, const int* xIndex, const int* yIndex,
-                                          const short* xWeight, const short* yWeight, int inH, int inW, int outH,
-                                          int outW, const signed char* src, signed char* dst) const {
+    bool ExecuteImplWithoutBufferBilinear(ExecutionContext&, const int* xIndex, const int* yIndex, const short* xWeight,
+                                          const short* yWeight, int inH, int inW, int outH, int outW,
+                                          const signed char* src, signed char* dst) const {
         const int C4 = mC4;
         any::Resize2DRowSplit(mSettings.mThreadCount, outH, [&](int y0, int y1) {
             alignas(16) int16_t t[8], u[8];
@@ -154,7 +160,8 @@ public:
                 const signed char* bottom = src + ptrdiff_t(r1) * inW * C4;
                 signed char* out = dst + ptrdiff_t(y) * outW * C4;
                 for (int x = 0; x < outW; ++x) {
-                    const ptrdiff_t i = ptrdiff_t(xIndex[x]) * C4, i1 = ptrdiff_t(std::min(xIndex[x] + 1, inW - 1)) * C4;
+                    const ptrdiff_t i = ptrdiff_t(xIndex[x]) * C4,
+                                    i1 = ptrdiff_t(std::min(xIndex[x] + 1, inW - 1)) * C4;
                     const int w = xWeight[x];
                     signed char* o = out + ptrdiff_t(x) * C4;
                     int c = 0;
@@ -164,8 +171,8 @@ public:
                         vst1_s8(reinterpret_cast<int8_t*>(o + c), FormA(vld1q_s16(t), vld1q_s16(u), wy));
                     }
                     for (; c < C4; ++c)
-                        o[c] = FormB(Horizontal(top[i + c], top[i1 + c], w), Horizontal(bottom[i + c], bottom[i1 + c], w),
-                                     wy);
+                        o[c] = FormB(Horizontal(top[i + c], top[i1 + c], w),
+                                     Horizontal(bottom[i + c], bottom[i1 + c], w), wy);
                 }
             }
         });
@@ -176,11 +183,10 @@ public:
     bool ExecuteImplWithBufferBilinearC4(ExecutionContext& ctx, const int* xIndex, const int* yIndex,
                                          const short* xWeight, const short* yWeight, int inH, int inW, int outH,
                                          int outW, const signed char* src, signed char* dst) const {
-        return Buffered(ctx, yIndex, yWeight, inH, outH, outW, dst,
-                        [&](int r, int16_t* slot) { HorizontalRow(xIndex, xWeight, inW, outW, src, r, slot); },
-                        [&](const int16_t* t, const int16_t* u, int wy, signed char* out) {
-                            VerticalRowC4(t, u, wy, outW, out);
-                        });
+        return Buffered(
+            ctx, yIndex, yWeight, inH, outH, outW, dst,
+            [&](int r, int16_t* slot) { HorizontalRow(xIndex, xWeight, inW, outW, src, r, slot); },
+            [&](const int16_t* t, const int16_t* u, int wy, signed char* out) { VerticalRowC4(t, u, wy, outW, out); });
     }
 
     // Pixels of 4 channels, two per vector; needs a right neighbour column.
@@ -206,8 +212,8 @@ public:
                     const ptrdiff_t i = ptrdiff_t(xIndex[x]) * 4;
                     const int w = xWeight[x];
                     for (int c = 0; c < 4; ++c)
-                        out[4 * x + c] =
-                            FormB(Horizontal(top[i + c], top[i + 4 + c], w), Horizontal(bottom[i + c], bottom[i + 4 + c], w), wy);
+                        out[4 * x + c] = FormB(Horizontal(top[i + c], top[i + 4 + c], w),
+                                               Horizontal(bottom[i + c], bottom[i + 4 + c], w), wy);
                 }
             }
         });
@@ -280,7 +286,8 @@ private:
     void VerticalPixel(const int16_t* t, const int16_t* u, int wy, signed char* out) const {
         const int C4 = mC4;
         int c = 0;
-        for (; c + 8 <= C4; c += 8) vst1_s8(reinterpret_cast<int8_t*>(out + c), FormA(vld1q_s16(t + c), vld1q_s16(u + c), wy));
+        for (; c + 8 <= C4; c += 8)
+            vst1_s8(reinterpret_cast<int8_t*>(out + c), FormA(vld1q_s16(t + c), vld1q_s16(u + c), wy));
         for (; c < C4; ++c) out[c] = FormB(t[c], u[c], wy);
     }
 
@@ -288,7 +295,8 @@ private:
     static void VerticalRowC4(const int16_t* t, const int16_t* u, int wy, int outW, signed char* out) {
         const int whole = outW / 8 * 8;
         int k = 0;
-        for (; k < whole * 4; k += 8) vst1_s8(reinterpret_cast<int8_t*>(out + k), FormA(vld1q_s16(t + k), vld1q_s16(u + k), wy));
+        for (; k < whole * 4; k += 8)
+            vst1_s8(reinterpret_cast<int8_t*>(out + k), FormA(vld1q_s16(t + k), vld1q_s16(u + k), wy));
         for (; k < outW * 4; ++k) out[k] = FormB(t[k], u[k], wy);
     }
 
