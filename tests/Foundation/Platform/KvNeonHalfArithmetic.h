@@ -62,6 +62,16 @@ float16x8_t MulScalar(float16x8_t a, float16_t b);                  // vmulq_n_f
 float16x8_t MulLane3(float16x8_t a, float16x4_t b);                 // vmulq_lane_f16(a, b, 3)
 float16x8_t MulLaneq4(float16x8_t a, float16x8_t b);                // vmulq_laneq_f16(a, b, 4)
 
+// Reciprocal estimate and step, and the scalar half forms (unary kernels).
+float16x8_t RecipEstimate(float16x8_t a);           // vrecpeq_f16
+float16x8_t RecipStep(float16x8_t a, float16x8_t b); // vrecpsq_f16
+float16_t AbsScalar(float16_t a);                    // vabsh_f16
+float16_t NegScalar(float16_t a);                    // vnegh_f16
+float16_t RoundUpScalar(float16_t a);                // vrndph_f16
+float16_t RoundDownScalar(float16_t a);              // vrndmh_f16
+float16_t DivScalar(float16_t a, float16_t b);       // vdivh_f16
+float16_t SqrtScalar(float16_t a);                   // vsqrth_f16
+
 } // namespace half
 } // namespace neontest
 } // namespace kova

@@ -152,6 +152,31 @@ float16x8_t MulLaneq4(float16x8_t a, float16x8_t b) {
     return vmulq_laneq_f16(a, b, 4);
 }
 
+float16x8_t RecipEstimate(float16x8_t a) {
+    return vrecpeq_f16(a);
+}
+float16x8_t RecipStep(float16x8_t a, float16x8_t b) {
+    return vrecpsq_f16(a, b);
+}
+float16_t AbsScalar(float16_t a) {
+    return vabsh_f16(a);
+}
+float16_t NegScalar(float16_t a) {
+    return vnegh_f16(a);
+}
+float16_t RoundUpScalar(float16_t a) {
+    return vrndph_f16(a);
+}
+float16_t RoundDownScalar(float16_t a) {
+    return vrndmh_f16(a);
+}
+float16_t DivScalar(float16_t a, float16_t b) {
+    return vdivh_f16(a, b);
+}
+float16_t SqrtScalar(float16_t a) {
+    return vsqrth_f16(a);
+}
+
 } // namespace half
 } // namespace neontest
 } // namespace kova

@@ -594,6 +594,107 @@ TEST(KvNeonHalf, LaneMovesKeepBits) {
     }
 }
 
+// ---- Reciprocal estimate and step, scalar forms -----------------------------
+
+// FRECPE by Arm's definition: for |x| = m * 2^e with m in [0.5, 1), the 9-bit
+// a = floor(m * 512) selects the estimate (floor(2^19 / (2a + 1)) + 1) / 2,
+// which stands for estimate / 256 * 2^-e and is exact in half, subnormal
+// results included. Below 2^-16 the reciprocal overflows: infinity.
+uint16_t RefRecipEstimate(uint16_t h) {
+    const uint16_t sign = h & 0x8000;
+    if (IsNaN(h)) return 0x7E00;
+    if (!IsFinite(h)) return sign;
+    const double x = std::fabs(Value(h));
+    if (x < 0x1p-16) return uint16_t(sign | 0x7C00);
+    int e = 0;
+    const double m = std::frexp(x, &e);
+    const uint32_t a = uint32_t(m * 512);
+    const uint32_t estimate = ((1u << 19) / (2 * a + 1) + 1) / 2;
+    return RoundToHalf(estimate, -8 - e, sign != 0).bits;
+}
+
+uint16_t ScalarBits(float16_t h) {
+    uint16_t b;
+    std::memcpy(&b, &h, 2);
+    return b;
+}
+float16_t ScalarHalf(uint16_t b) {
+    float16_t h;
+    std::memcpy(&h, &b, 2);
+    return h;
+}
+
+// Ceiling and floor counted in 2^-24 units; a zero result keeps x's sign.
+Rounded RefRoundUpOrDown(uint16_t h, bool up) {
+    if (!IsFinite(h)) return {h, false};
+    const int64_t units = Units(h), one = int64_t(1) << 24;
+    int64_t whole = units >= 0 ? units / one : -((-units) / one); // toward zero
+    if (up && whole * one < units) ++whole;
+    if (!up && whole * one > units) --whole;
+    return RoundToHalf(u128(std::llabs(whole)), 0, (h & 0x8000) != 0);
+}
+
+TEST(KvNeonHalf, ReciprocalEstimateFollowsArmsTable) {
+    KV_SKIP_WITHOUT_FEATURE(CPUFeatureFP16);
+    // Landmarks: 1 -> 511/512, 3 -> 0x3554, the smallest subnormal and
+    // everything below 2^-16 -> infinity, 2^-16 itself -> the top exponent.
+    EXPECT_EQ(RefRecipEstimate(0x3C00), 0x3BFC);
+    EXPECT_EQ(RefRecipEstimate(0x4200), 0x3554);
+    EXPECT_EQ(RefRecipEstimate(0x0001), 0x7C00);
+    EXPECT_EQ(RefRecipEstimate(0x8001), 0xFC00);
+    EXPECT_EQ(RefRecipEstimate(0x0100), 0x7BFC);
+    for (uint32_t i = 0; i < 65536; i += 8) {
+        uint16_t in[8];
+        for (int k = 0; k < 8; ++k) in[k] = uint16_t(i + k);
+        const auto r = HalfLanes(half::RecipEstimate(HalfVector(in)));
+        for (int k = 0; k < 8; ++k) ASSERT_TRUE(SameHalf(RefRecipEstimate(in[k]), r[k])) << std::hex << in[k];
+    }
+}
+
+TEST(KvNeonHalf, ReciprocalStepIsOneFusedRounding) {
+    KV_SKIP_WITHOUT_FEATURE(CPUFeatureFP16);
+    const Operands ops = BinaryOperands();
+    int checked = 0;
+    for (size_t i = 0; i < ops.a.size(); i += 8) {
+        const auto r = HalfLanes(half::RecipStep(HalfVector(&ops.a[i]), HalfVector(&ops.b[i])));
+        for (int k = 0; k < 8; ++k) {
+            const uint16_t a = ops.a[i + k], b = ops.b[i + k];
+            const bool infTimesZero = !IsNaN(a) && !IsNaN(b) &&
+                                      (((a & 0x7FFF) == 0x7C00 && (b & 0x7FFF) == 0) ||
+                                       ((a & 0x7FFF) == 0 && (b & 0x7FFF) == 0x7C00));
+            const uint16_t want = infTimesZero ? 0x4000 : RefFma(0x4000, uint16_t(a ^ 0x8000), b).bits;
+            ASSERT_TRUE(SameHalf(want, r[k])) << std::hex << "a=0x" << a << " b=0x" << b;
+            checked += infTimesZero;
+        }
+    }
+    EXPECT_GT(checked, 0) << "the operands no longer pair an infinity with a zero";
+}
+
+TEST(KvNeonHalf, ScalarForms) {
+    KV_SKIP_WITHOUT_FEATURE(CPUFeatureFP16);
+    for (uint32_t i = 0; i < 65536; ++i) {
+        const uint16_t h = uint16_t(i);
+        const float16_t x = ScalarHalf(h);
+        ASSERT_EQ(uint16_t(h & 0x7FFF), ScalarBits(half::AbsScalar(x))) << std::hex << h;
+        ASSERT_EQ(uint16_t(h ^ 0x8000), ScalarBits(half::NegScalar(x))) << std::hex << h;
+        ASSERT_TRUE(SameHalf(RefRoundUpOrDown(h, true).bits, ScalarBits(half::RoundUpScalar(x)))) << std::hex << h;
+        ASSERT_TRUE(SameHalf(RefRoundUpOrDown(h, false).bits, ScalarBits(half::RoundDownScalar(x)))) << std::hex << h;
+        ASSERT_TRUE(SameHalf(RefSqrt(h).bits, ScalarBits(half::SqrtScalar(x)))) << std::hex << h;
+        ASSERT_TRUE(SameHalf(RefDiv(0x3C00, h).bits, ScalarBits(half::DivScalar(ScalarHalf(0x3C00), x))))
+            << std::hex << h;
+    }
+    // Zero signs of the rounding forms.
+    EXPECT_EQ(ScalarBits(half::RoundUpScalar(ScalarHalf(0xB800))), 0x8000);   // ceil(-0.5) = -0
+    EXPECT_EQ(ScalarBits(half::RoundDownScalar(ScalarHalf(0x3800))), 0x0000); // floor(0.5) = +0
+    EXPECT_EQ(ScalarBits(half::RoundDownScalar(ScalarHalf(0xB800))), 0xBC00); // floor(-0.5) = -1
+    const Operands ops = BinaryOperands();
+    for (size_t i = 0; i < ops.a.size(); ++i) {
+        ASSERT_TRUE(SameHalf(RefDiv(ops.a[i], ops.b[i]).bits,
+                             ScalarBits(half::DivScalar(ScalarHalf(ops.a[i]), ScalarHalf(ops.b[i])))))
+            << std::hex << "a=0x" << ops.a[i] << " b=0x" << ops.b[i];
+    }
+}
+
 } // namespace
 } // namespace neontest
 } // namespace kova

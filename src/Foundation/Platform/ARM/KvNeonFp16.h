@@ -272,3 +272,102 @@ KOVA_NEON_INLINE float16x8x4_t vld4q_f16(const float16_t* p) {
     return float16x8x4_t{{KOVA_NEON_F16_FROM_U16(bits.val[0]), KOVA_NEON_F16_FROM_U16(bits.val[1]),
                           KOVA_NEON_F16_FROM_U16(bits.val[2]), KOVA_NEON_F16_FROM_U16(bits.val[3])}};
 }
+
+// ---- Half precision: reciprocal estimate and step, scalar forms -----------
+// (used by the fp16 unary kernels)
+
+namespace kova {
+namespace KvNeon {
+namespace detail {
+
+// FRECPE on a half: Arm's 8-bit table (the float table's entries), NaN kept
+// (quiet), 1/inf = 0, and magnitudes below 2^-16 (whose reciprocal overflows)
+// infinity of their sign. Subnormal inputs are normalised as Arm's procedure
+// does, so a result may be a half's largest exponent but never infinity there.
+inline uint16_t HalfRecipEstimate(uint16_t h) {
+    const uint16_t sign = uint16_t(h & 0x8000);
+    const int biased = (h >> 10) & 0x1F;
+    uint32_t fraction = h & 0x3FF; // the top of Arm's 52-bit fraction, 10 bits
+    if (biased == 0x1F) return fraction ? HalfQuiet(h) : sign;
+    if (biased == 0 && fraction < 0x100) return uint16_t(sign | 0x7C00);
+    int exponent = biased;
+    if (exponent == 0) {
+        if ((fraction & 0x200) == 0) {
+            exponent = -1;
+            fraction = (fraction << 2) & 0x3FF;
+        } else {
+            fraction = (fraction << 1) & 0x3FF;
+        }
+    }
+    // kEstimateTables holds estimate<7:0> at float mantissa bits 22..15.
+    const uint32_t estimate = kEstimateTables.recipMantissa[fraction >> 2] >> 15; // 0..255
+    int resultExponent = 29 - exponent;
+    uint32_t resultFraction = estimate << 2; // 10 bits
+    if (resultExponent == 0) {
+        resultFraction = 0x200 | (resultFraction >> 1);
+    } else if (resultExponent == -1) {
+        resultFraction = 0x100 | (resultFraction >> 2);
+        resultExponent = 0;
+    }
+    return uint16_t(sign | (uint32_t(resultExponent) << 10) | resultFraction);
+}
+
+// FRECPS on halves: 2 - a * b with one rounding; 2 exactly when one operand
+// is infinite and the other zero (NaNs first, a's sign flipped as Arm does).
+inline uint16_t HalfRecipStep(uint16_t a, uint16_t b) {
+    const bool nan = HalfIsNaN(a) || HalfIsNaN(b);
+    const bool infA = (a & 0x7FFF) == 0x7C00, infB = (b & 0x7FFF) == 0x7C00;
+    const bool zeroA = (a & 0x7FFF) == 0, zeroB = (b & 0x7FFF) == 0;
+    if (!nan && ((infA && zeroB) || (zeroA && infB))) return 0x4000;
+    return HalfFma(0x4000, uint16_t(a ^ 0x8000), b);
+}
+
+// FRINTP / FRINTM: every integral value is a half; zeros and the sign of a
+// result that rounds to zero are kept, NaNs come out quiet.
+inline uint16_t HalfRoundUp(uint16_t a) {
+    if (HalfIsNaN(a)) return HalfQuiet(a);
+    return HalfFromDouble(std::ceil(HalfToDouble(a)));
+}
+inline uint16_t HalfRoundDown(uint16_t a) {
+    if (HalfIsNaN(a)) return HalfQuiet(a);
+    return HalfFromDouble(std::floor(HalfToDouble(a)));
+}
+
+} // namespace detail
+} // namespace KvNeon
+} // namespace kova
+
+#undef vrecpeq_f16
+KOVA_NEON_INLINE float16x8_t vrecpeq_f16(float16x8_t a) {
+    return kova::KvNeon::detail::HalfMap(a, kova::KvNeon::detail::HalfRecipEstimate);
+}
+#undef vrecpsq_f16
+KOVA_NEON_INLINE float16x8_t vrecpsq_f16(float16x8_t a, float16x8_t b) {
+    return kova::KvNeon::detail::HalfMap(a, b, kova::KvNeon::detail::HalfRecipStep);
+}
+
+#define KOVA_NEON_F16_SCALAR_UNARY(name, operation)                                                                    \
+    KOVA_NEON_INLINE float16_t name(float16_t a) {                                                                     \
+        return simde_uint16_as_float16(kova::KvNeon::detail::operation(simde_float16_as_uint16(a)));                   \
+    }
+// FABS / FNEG on a half: the sign bit only, NaNs included.
+#undef vabsh_f16
+KOVA_NEON_INLINE float16_t vabsh_f16(float16_t a) {
+    return simde_uint16_as_float16(uint16_t(simde_float16_as_uint16(a) & 0x7FFF));
+}
+#undef vnegh_f16
+KOVA_NEON_INLINE float16_t vnegh_f16(float16_t a) {
+    return simde_uint16_as_float16(uint16_t(simde_float16_as_uint16(a) ^ 0x8000));
+}
+#undef vrndph_f16
+KOVA_NEON_F16_SCALAR_UNARY(vrndph_f16, HalfRoundUp)
+#undef vrndmh_f16
+KOVA_NEON_F16_SCALAR_UNARY(vrndmh_f16, HalfRoundDown)
+#undef vsqrth_f16
+KOVA_NEON_F16_SCALAR_UNARY(vsqrth_f16, HalfSqrt)
+#undef KOVA_NEON_F16_SCALAR_UNARY
+#undef vdivh_f16
+KOVA_NEON_INLINE float16_t vdivh_f16(float16_t a, float16_t b) {
+    return simde_uint16_as_float16(
+        kova::KvNeon::detail::HalfDiv(simde_float16_as_uint16(a), simde_float16_as_uint16(b)));
+}

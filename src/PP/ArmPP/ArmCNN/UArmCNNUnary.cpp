@@ -1,7 +1,9 @@
 #include "PP/ArmPP/ArmCNN/UArmCNNUnary.h"
 
 #include "Foundation/KvStorageDataKind.h"
+#include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNUnary_Bfra.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNUnary_Bfrh.h"
 
 namespace kova {
 namespace uarm {
@@ -27,7 +29,10 @@ bool ImplArmCNNUnary::Execute(const ExecutionContext& /*context*/, int dataKind,
     case StorageDataKindFloat32:
         return ArmCNNUnaryBfrDispatchCompute<float, float>(mKind, count, static_cast<const float*>(src),
                                                            static_cast<float*>(dst), threads);
-    case StorageDataKindFloat16: // the fp16 kernels are not built yet
+    case StorageDataKindFloat16:
+        if (!mHalfArithmetic) return false;
+        return ArmCNNUnaryBfrDispatchCompute<KvFloat::Float16, KvFloat::Float16>(
+            mKind, count, static_cast<const KvFloat::Float16*>(src), static_cast<KvFloat::Float16*>(dst), threads);
     default: return false;
     }
 }
@@ -35,7 +40,8 @@ bool ImplArmCNNUnary::Execute(const ExecutionContext& /*context*/, int dataKind,
 } // namespace any
 
 bool ArmCNNUnary::Create(const CreationContext& context, int kind) {
-    mpImpl.Reset(new any::ImplArmCNNUnary(static_cast<int>(context.mDeviceConfig.mThreadCount), kind));
+    const bool halfArithmetic = (context.mDeviceConfig.mCpuFeatures & CPUFeatureFP16) != 0;
+    mpImpl.Reset(new any::ImplArmCNNUnary(static_cast<int>(context.mDeviceConfig.mThreadCount), kind, halfArithmetic));
     return true;
 }
 

@@ -6,7 +6,8 @@
 //
 // Create stores the kind (unchecked) and the creation context's thread count;
 // Execute picks the dispatcher by kind and data kind: Not on u8; every other
-// kind on s32, s64 and fp32 (fp16 is refused for now). A kind that does not
+// kind on s32, s64 and fp32, and on fp16 when the creation context reported
+// CPUFeatureFP16 (without it fp16 is refused). A kind that does not
 // run on the data kind, or lies outside 0 ... 23, returns false and writes
 // nothing. Threads are used only when the bytes read and written pass the
 // memory-bound test; the result never depends on the thread count.
@@ -27,7 +28,8 @@ namespace any {
 
 class ImplArmCNNUnary {
 public:
-    ImplArmCNNUnary(int threads, int kind) : mThreadCount(threads), mKind(kind) {}
+    ImplArmCNNUnary(int threads, int kind, bool halfArithmetic)
+        : mThreadCount(threads), mKind(kind), mHalfArithmetic(halfArithmetic) {}
 
     // The execution context is not read: the primitive needs no scratch.
     bool Execute(const ExecutionContext& context, int dataKind, int count, const void* src, void* dst) const;
@@ -35,6 +37,7 @@ public:
 private:
     int32_t mThreadCount;
     int32_t mKind;
+    bool mHalfArithmetic; // the processor runs the fp16 kernels
 };
 
 } // namespace any

@@ -111,7 +111,7 @@ TEST(ArmCNNUnaryDispatchTest, RefusesWithoutWriting) {
         {"Not on fp32", 21, kF32, 4},    {"Not on s32", 21, kS32, 4},      {"Abs on u8", 0, kU8, 1},
         {"Exp on u16", 6, kU16, 2},      {"kind 24 on fp32", 24, kF32, 4}, {"kind -1 on fp32", -1, kF32, 4},
         {"kind -1 on s64", -1, kS64, 8}, {"kind 24 on u8", 24, kU8, 1},    {"kind 1000 on s32", 1000, kS32, 4},
-        {"fp16 (later)", 0, kF16, 2},
+        {"fp16 without the FP16 bit", 0, kF16, 2},
     };
     for (const RefusalCase& c : cases) {
         for (int count : {13, 20000}) {

@@ -5,6 +5,11 @@ and the float64 results of NumPy (math.erf for Erf), the independent values
 the kernels' error budgets are measured against.
 onnx: the single-node Unary tests of libonnx-testdata, flattened and tiled
 to 8 * m + 5 elements so that both the group and the scalar forms run.
+half: per kind, the results for all 65,536 fp16 bit patterns (in order):
+the float64 value rounded to float32 and then to float16 (the fp32
+library's result narrowed), the float64 value rounded once to float16 (the
+correctly rounded half), and the float64 value as float32 (for absolute
+error bounds).
 """
 
 import math
@@ -61,8 +66,29 @@ SWEEPS = {
 }
 
 
+HALF_FUNCTIONS = {
+    "Abs": np.abs, "Neg": np.negative, "Ceil": np.ceil, "Floor": np.floor, "Reciprocal": np.reciprocal,
+    "Sqrt": np.sqrt, "Exp": np.exp, "Log": np.log, "Erf": np.vectorize(math.erf, otypes=[np.float64]),
+    "Acos": np.arccos, "Acosh": np.arccosh, "Cos": np.cos, "Cosh": np.cosh, "Asin": np.arcsin,
+    "Asinh": np.arcsinh, "Sin": np.sin, "Sinh": np.sinh, "Atan": np.arctan, "Atanh": np.arctanh,
+    "Tan": np.tan, "Tanh": np.tanh, "ExpM1": np.expm1, "Log1P": np.log1p,
+}
+
+
+def save_half(cases):
+    x = np.arange(65536, dtype=np.uint32).astype(np.uint16).view(np.float16).astype(np.float64)
+    with np.errstate(all="ignore"):
+        for name, f in HALF_FUNCTIONS.items():
+            y = f(x).astype(np.float64)
+            via32 = y.astype(np.float32).astype(np.float16).view(np.uint16)
+            direct = y.astype(np.float16).view(np.uint16)
+            cases.save(f"unary_half_{name}", "half", [], [via32, direct, y.astype(np.float32)],
+                       kind=KINDS[name], name=name)
+
+
 def main(out_dir):
     cases = kv_ref_cases.CaseList(out_dir, "unary_cases.txt")
+    save_half(cases)
     for name, (x, f) in SWEEPS.items():
         assert x.size % 8 == 0
         cases.save(f"unary_sweep_{name}", "sweep", [x], [f(x.astype(np.float64)).astype(np.float64)],

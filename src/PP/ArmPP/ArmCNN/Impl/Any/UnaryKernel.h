@@ -5,7 +5,9 @@
 // ApplyUnaryCompute<kind> (every kind but 21 Not) and ApplyUnaryLogical<21>
 // give, per element type, a group form for eight consecutive elements and a
 // scalar form for one. ImplUnaryBody runs groups over a range and the scalar
-// form over the at most seven elements left at its end.
+// form over the at most seven elements left at its end; ImplUnary is the
+// frame around it and ArmCNNUnaryBfrDispatchCompute picks the kind (both
+// shared with the fp16 kernels of Impl/FP16/UnaryKernel.h).
 //
 // fp32 group forms are branch-free NEON approximations (the vector math of
 // Impl/FP32/NeonMathF32.h); the scalar forms are the exact operations or the
@@ -20,7 +22,9 @@
 // runs its scalar form on every element (through double and the C library,
 // the result truncated toward zero and saturated, NaN giving 0).
 
+#include "Foundation/KvParallel.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NeonMathF32.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNUnary_Bfra.h"
 
 #include <math.h>
 
@@ -711,6 +715,16 @@ struct GroupForm<ApplyUnaryLogical<21>, unsigned char> {
 
 } // namespace unary_detail
 
+namespace unary_detail {
+
+// The scalar form of one element; fp16 (Impl/FP16/UnaryKernel.h) has its own.
+template<class Policy, typename T>
+struct TailForm {
+    static T Run(T x) { return Policy::Scalar(x); }
+};
+
+} // namespace unary_detail
+
 // dst[i] = f(src[i]) for begin <= i < end: groups of eight from begin, then
 // the scalar form on the at most seven elements left. dst may equal src.
 template<class Policy, typename S, typename D>
@@ -718,7 +732,59 @@ void ImplUnaryBody(int begin, int end, const S* src, D* dst) {
     static_assert(std::is_same<S, D>::value, "source and destination share the element type");
     int j = begin;
     for (; j + 8 <= end; j += 8) unary_detail::GroupForm<Policy, S>::Run(src + j, dst + j);
-    for (; j < end; ++j) dst[j] = Policy::Scalar(src[j]);
+    for (; j < end; ++j) dst[j] = unary_detail::TailForm<Policy, S>::Run(src[j]);
+}
+
+// The common frame: the body over [0, count) on the calling thread, or over
+// chunks of ArmCNNUnaryChunkStep elements on the parallel loop. The step is
+// taken from the thread count asked for, before the loop caps it at the
+// process's maximum.
+template<class Policy, typename S, typename D>
+bool ImplUnary(int count, const S* src, D* dst, int threads) {
+    const int step = ArmCNNUnaryChunkStep(count, static_cast<int>(sizeof(S)), threads);
+    if (step == 0) {
+        ImplUnaryBody<Policy, S, D>(0, count, src, dst);
+        return true;
+    }
+    KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrain, 1, 0, count, step, [&](int i) {
+        const int end = count - i > step ? i + step : count; // no overflow near INT_MAX
+        ImplUnaryBody<Policy, S, D>(i, end, src, dst);
+    });
+    return true;
+}
+
+template<typename S, typename D>
+bool ArmCNNUnaryBfrDispatchCompute(int kind, int count, const S* src, D* dst, int threads) {
+    if (static_cast<unsigned>(kind) > 23u) return false;
+    switch (kind) {
+#define KOVA_UNARY_CASE(k)                                                                                             \
+    case k: return ImplUnary<ApplyUnaryCompute<k>, S, D>(count, src, dst, threads);
+        KOVA_UNARY_CASE(0)
+        KOVA_UNARY_CASE(1)
+        KOVA_UNARY_CASE(2)
+        KOVA_UNARY_CASE(3)
+        KOVA_UNARY_CASE(4)
+        KOVA_UNARY_CASE(5)
+        KOVA_UNARY_CASE(6)
+        KOVA_UNARY_CASE(7)
+        KOVA_UNARY_CASE(8)
+        KOVA_UNARY_CASE(9)
+        KOVA_UNARY_CASE(10)
+        KOVA_UNARY_CASE(11)
+        KOVA_UNARY_CASE(12)
+        KOVA_UNARY_CASE(13)
+        KOVA_UNARY_CASE(14)
+        KOVA_UNARY_CASE(15)
+        KOVA_UNARY_CASE(16)
+        KOVA_UNARY_CASE(17)
+        KOVA_UNARY_CASE(18)
+        KOVA_UNARY_CASE(19)
+        KOVA_UNARY_CASE(20)
+        KOVA_UNARY_CASE(22)
+        KOVA_UNARY_CASE(23)
+#undef KOVA_UNARY_CASE
+    default: return false; // 21 Not: booleans only
+    }
 }
 
 } // namespace any

@@ -1,11 +1,17 @@
-// The ARM unary primitive on fp32: Exp, Log, Tanh, Erf and Sin against the
+// The ARM unary primitive. fp32: Exp, Log, Tanh, Erf and Sin against the
 // reference loop (the C library per element), and the memory-bound Abs and
-// Sqrt against memcpy of the same traffic (the "memcpy%" counter). Shapes: a
-// 1x64x112x112 activation map and a 128x3072 row block, on 1 and 2 threads.
-// Compare the time of Unary and Reference per kind and shape.
+// Sqrt against memcpy of the same traffic (the "memcpy%" counter), on a
+// 1x64x112x112 activation map and a 1x128x3072 row block; Sin and Cos also on
+// 1x4096x64. fp16 (UnaryHalf): Exp, Erf and Tanh on 1x128x3072, Sin and Cos
+// on 1x4096x64 (fp32 lane math between half conversions: compare their
+// items/s with the fp32 case of the same kind and shape), Reciprocal and Sqrt
+// on 1x128x3072 (half lanes, emulated lane by lane off Arm). On 1 and 2
+// threads.
 
-#include "../PP/ArmPP/ArmPPBench.h"
+#include "../ArmPPBench.h"
 #include "DNN/Reference/URefCnnUnary_a.h"
+#include "Foundation/KvFloat.h"
+#include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNUnary.h"
 
 #include <cstdint>
@@ -16,14 +22,14 @@ namespace {
 
 using namespace kova;
 
-const int kShapes[] = {1 * 64 * 112 * 112, 128 * 3072};
+const int kShapes[] = {1 * 64 * 112 * 112, 1 * 128 * 3072, 1 * 4096 * 64};
 
-enum : int { kAbs = 0, kSqrt = 5, kExp = 6, kLog = 7, kErf = 8, kSin = 15, kTanh = 20 };
+enum : int { kAbs = 0, kReciprocal = 4, kSqrt = 5, kExp = 6, kLog = 7, kErf = 8, kCos = 11, kSin = 15, kTanh = 20 };
 
 std::vector<float> Inputs(int kind, int n) {
     std::mt19937 rng(7);
     float lo = -10.f, hi = 10.f;
-    if (kind == kLog || kind == kSqrt) lo = 0.01f, hi = 100.f;
+    if (kind == kLog || kind == kSqrt || kind == kReciprocal) lo = 0.01f, hi = 100.f;
     if (kind == kErf) lo = -3.f, hi = 3.f;
     if (kind == kTanh) lo = -5.f, hi = 5.f;
     std::uniform_real_distribution<float> dist(lo, hi);
@@ -50,6 +56,31 @@ void Unary(benchmark::State& state) {
     if (kind == kAbs || kind == kSqrt) bench::ReportTraffic(state, 8.0 * n);
 }
 
+void UnaryHalf(benchmark::State& state) {
+    const int kind = int(state.range(0)), n = kShapes[state.range(1)], threads = int(state.range(2));
+    bench::BenchContexts contexts(threads);
+#if defined(__aarch64__)
+    if ((contexts.creation.mDeviceConfig.mCpuFeatures & uarm::CPUFeatureFP16) == 0) {
+        state.SkipWithError("the processor has no half-precision arithmetic");
+        return;
+    }
+#else
+    contexts.creation.mDeviceConfig.mCpuFeatures |= uarm::CPUFeatureFP16;
+#endif
+    const std::vector<float> values = Inputs(kind, n);
+    std::vector<KvFloat::Float16> in(static_cast<size_t>(n)), out(static_cast<size_t>(n));
+    KvFloat::ConvertFloatToHalf(values.data(), in.data(), size_t(n));
+    uarm::ArmCNNUnary unary;
+    unary.Create(contexts.creation, kind);
+    for (auto _ : state) {
+        if (!unary.Execute(contexts.execution, StorageDataKindFloat16, n, in.data(), out.data())) {
+            state.SkipWithError("refused");
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+
 void Reference(benchmark::State& state) {
     const int kind = int(state.range(0)), n = kShapes[state.range(1)];
     const std::vector<float> in = Inputs(kind, n);
@@ -71,11 +102,21 @@ void Cases(benchmark::internal::Benchmark* b, int threads) {
     for (int kind : kKinds) {
         for (int shape = 0; shape < 2; ++shape) b->Args({kind, shape, threads});
     }
+    for (int kind : {kSin, kCos}) b->Args({kind, 2, threads});
+    if (threads > 1) b->UseRealTime();
+}
+
+void HalfCases(benchmark::internal::Benchmark* b, int threads) {
+    b->ArgNames({"kind", "shape", "threads"});
+    for (int kind : {kExp, kErf, kTanh, kReciprocal, kSqrt}) b->Args({kind, 1, threads});
+    for (int kind : {kSin, kCos}) b->Args({kind, 2, threads});
     if (threads > 1) b->UseRealTime();
 }
 
 BENCHMARK(Unary)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 1); });
 BENCHMARK(Unary)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 2); });
+BENCHMARK(UnaryHalf)->Apply([](benchmark::internal::Benchmark* b) { HalfCases(b, 1); });
+BENCHMARK(UnaryHalf)->Apply([](benchmark::internal::Benchmark* b) { HalfCases(b, 2); });
 BENCHMARK(Reference)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 1); });
 
 } // namespace
