@@ -38,6 +38,30 @@ namespace {
 
 // ---- Global pooling -----------------------------------------------------------------
 
+// Planes k .. k + kPlanes - 1 of `spatial` pixels averaged into their output
+// pixels: ((acc + p0) + (p1 + p2)) + p3 per four pixels after the first, then
+// one at a time, times r.
+template<typename Lanes, int kPlanes>
+inline void AveragePlanes(int k, int spatial, float r, bool relu, const typename Lanes::Element* src,
+                          typename Lanes::Element* dst) {
+    constexpr int B = Lanes::kLanes;
+    const ptrdiff_t plane = static_cast<ptrdiff_t>(spatial) * B;
+    typename Lanes::Sum acc[kPlanes];
+    for (int j = 0; j < kPlanes; ++j) acc[j] = Lanes::LoadSum(src + (k + j) * plane);
+    int i = 1;
+    for (; i + 4 <= spatial; i += 4) {
+        for (int j = 0; j < kPlanes; ++j) {
+            const typename Lanes::Element* p = src + (k + j) * plane + i * B;
+            const auto a = Lanes::AddPixel(acc[j], p);
+            const auto bc = Lanes::AddPixel(Lanes::LoadSum(p + B), p + 2 * B);
+            acc[j] = Lanes::AddPixel(Lanes::AddSums(a, bc), p + 3 * B);
+        }
+    }
+    for (; i < spatial; ++i)
+        for (int j = 0; j < kPlanes; ++j) acc[j] = Lanes::AddPixel(acc[j], src + (k + j) * plane + i * B);
+    for (int j = 0; j < kPlanes; ++j) Lanes::StoreScaled(dst + (k + j) * B, acc[j], r, relu);
+}
+
 // blockCount planes of `spatial` pixels (spatial >= 1) into blockCount
 // pixels. Average: r = 1 / spatial once per call; the sum starts from the
 // first pixel and takes the others four at a time as
@@ -51,18 +75,13 @@ void GPoolPlanesNCScB(int poolingKind, int blockCount, int spatial, const typena
     const ptrdiff_t plane = static_cast<ptrdiff_t>(spatial) * B;
     if (poolingKind == 0) {
         const float r = 1.0f / static_cast<float>(spatial);
-        for (int k = 0; k < blockCount; ++k) {
-            const Element* p = src + k * plane;
-            typename Lanes::Sum acc = Lanes::LoadSum(p);
-            int i = 1;
-            for (; i + 4 <= spatial; i += 4) {
-                const auto a = Lanes::AddPixel(acc, p + i * B);
-                const auto bc = Lanes::AddPixel(Lanes::LoadSum(p + (i + 1) * B), p + (i + 2) * B);
-                acc = Lanes::AddPixel(Lanes::AddSums(a, bc), p + (i + 3) * B);
-            }
-            for (; i < spatial; ++i) acc = Lanes::AddPixel(acc, p + i * B);
-            Lanes::StoreScaled(dst + k * B, acc, r, kReLU);
-        }
+        // kPlanes planes at once: their chains of additions are independent,
+        // so the adder's latency hides behind them; each plane keeps its own
+        // order of additions.
+        constexpr int kPlanes = 4;
+        int k = 0;
+        for (; k + kPlanes <= blockCount; k += kPlanes) AveragePlanes<Lanes, kPlanes>(k, spatial, r, kReLU, src, dst);
+        for (; k < blockCount; ++k) AveragePlanes<Lanes, 1>(k, spatial, r, kReLU, src, dst);
         return;
     }
     KV_CHECK(poolingKind == 1);
@@ -170,10 +189,55 @@ private:
         }
     }
 
+    static Acc Load(const Element* pixel) {
+        if constexpr (kPool == 1) {
+            return Lanes::LoadMax(pixel);
+        } else {
+            return Lanes::LoadSum(pixel);
+        }
+    }
+    static Acc Combine(Acc a, Acc b) {
+        if constexpr (kPool == 1) {
+            return Lanes::Maximum(a, b);
+        } else {
+            return Lanes::AddSums(a, b);
+        }
+    }
+
+    static constexpr bool k3x3Stride2 = KH == 3 && KW == 3 && SH == 2 && SW == 2 && DH == 1 && DW == 1;
+
+    // Four 3x3 stride-2 outputs of one row from nine input columns: each
+    // column is reduced over the three rows once, and the column between two
+    // neighbouring windows serves both.
+    void Interior3x3Stride2(const RowInfo& info, int oy, int ox) const {
+        const Element* r0 = RowAt(info.y0);
+        const Element* r1 = RowAt(info.y0 + 1);
+        const Element* r2 = RowAt(info.y0 + 2);
+        const ptrdiff_t at = (static_cast<ptrdiff_t>(ox) * 2) * B; // (x0 + padL) * B
+        Acc col[9];
+        for (int j = 0; j < 9; ++j) {
+            const ptrdiff_t o = at + j * B;
+            col[j] = Combine(Combine(Load(r0 + o), Load(r1 + o)), Load(r2 + o));
+        }
+        Element* out = mP.dst + (static_cast<ptrdiff_t>(oy) * mP.outW + ox) * B;
+        for (int c = 0; c < 4; ++c) {
+            const Acc v = Combine(Combine(col[2 * c], col[2 * c + 1]), col[2 * c + 2]);
+            if constexpr (kPool == 1) {
+                Lanes::StoreMax(out + c * B, v);
+            } else {
+                Lanes::StoreScaled(out + c * B, v, info.interiorReciprocal, false);
+            }
+        }
+    }
+
     // kCols outputs from column ox in each of kRows rows; kTested checks every
     // tap column (a padded one reads the identity pixel of padRow).
     template<int kRows, int kCols, bool kTested>
     void Columns(const RowInfo* rows, int oy, int ox) const {
+        if constexpr (k3x3Stride2 && kCols == 4 && !kTested) {
+            for (int r = 0; r < kRows; ++r) Interior3x3Stride2(rows[r], oy + r, ox);
+            return;
+        }
         Acc acc[kRows][kCols];
         for (int r = 0; r < kRows; ++r)
             for (int c = 0; c < kCols; ++c) acc[r][c] = Start();
