@@ -391,6 +391,26 @@ TEST(ArmCNNActivationBlock2D, LaneValuesCallersRelyOn) {
     if (test::ProcessorRunsFP16()) CheckLaneValues<F16>();
 }
 
+// The piecewise sigmoid at its joints (0 from -5 down, 1 from 5 up and for
+// NaN), half HSigmoid's multiplication by the half nearest 1/6 (5 x 0x3155
+// rounds to 0.8330078125, where 5/6 would give 0.83349609375; 6 x 0x3155 is a
+// tie that rounds to 1), and SELU's ends: -alpha beta below -27 ln 2, x
+// itself (times alpha beta) below 2^-25 in magnitude.
+TEST(ArmCNNActivationBlock2D, PinnedValuesAtTheJoints) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float alpha = 1.6732632f, beta = 1.0507009f;
+    EXPECT_EQ(One<F32>(12, -20.f, alpha, beta), (-alpha) * beta);
+    EXPECT_EQ(One<F32>(12, -18.8f, alpha, beta), (-alpha) * beta);
+    EXPECT_EQ(One<F32>(12, -0x1p-26f, alpha, beta), (alpha * -0x1p-26f) * beta);
+    if (!test::ProcessorRunsFP16()) return;
+    EXPECT_EQ(One<F16>(45, -5.f, 0.f, 0.f), 0.f);
+    EXPECT_EQ(One<F16>(45, 5.f, 0.f, 0.f), 1.f);
+    EXPECT_EQ(One<F16>(45, nan, 0.f, 0.f), 1.f);
+    EXPECT_EQ(One<F16>(5, 2.f, 0.f, 0.f), 0.8330078125f);
+    EXPECT_EQ(One<F16>(5, 3.f, 0.f, 0.f), 1.f);
+    EXPECT_EQ(One<F16>(12, -20.f, 1.5f, 2.f), -3.f);
+}
+
 // Approximate SELU far below zero: the true value is -alpha beta. Adding the
 // exponent to the polynomial's bits used to borrow into its sign and exponent
 // (-87.04173 gave NaN, -85.90088 gave -2.76e38).
