@@ -315,6 +315,19 @@ TEST(ArmCNNPoolTest, HalfAveragesSumInFloat) {
     EXPECT_EQ(two[8].ToDouble(), -65504.0);
 }
 
+// Half slopes of 2 groups of 3 channels: one block of 8 per group, lanes 3
+// to 7 zero.
+TEST(ArmCNNPoolTest, HalfSlopesPackPerGroup) {
+    using H = KvFloat::Float16;
+    const H w[6] = {H(1.0), H(2.0), H(3.0), H(4.0), H(5.0), H(6.0)};
+    KvMemory::AlignedVector<H, AlignmentKind64> packed;
+    uarm::fp16::PackActWeight_NCScB(packed, 2, 3, 6, w);
+    ASSERT_EQ(packed.size(), 16u);
+    for (int g = 0; g < 2; ++g)
+        for (int l = 0; l < 8; ++l)
+            EXPECT_EQ(packed[size_t(g) * 8 + l].ToDouble(), l < 3 ? double(g * 3 + l + 1) : 0.0) << g << ", " << l;
+}
+
 // ---- Fatal checks ---------------------------------------------------------------------
 
 TEST(ArmCNNPoolDeathTest, FatalChecks) {

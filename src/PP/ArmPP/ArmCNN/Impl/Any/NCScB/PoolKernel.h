@@ -161,7 +161,8 @@ public:
     }
 
 private:
-    static constexpr bool kSpecialised = KW != 0;
+    // The stride-2 kernels walk the columns in stages of pairs and fours.
+    static constexpr bool kSpecialised = KW != 0 && SW == 2;
 
     struct RowInfo {
         int y0;
@@ -206,22 +207,26 @@ private:
 
     static constexpr bool k3x3Stride2 = KH == 3 && KW == 3 && SH == 2 && SW == 2 && DH == 1 && DW == 1;
 
-    // Four 3x3 stride-2 outputs of one row from nine input columns: each
-    // column is reduced over the three rows once, and the column between two
-    // neighbouring windows serves both.
-    void Interior3x3Stride2(const RowInfo& info, int oy, int ox) const {
+    static constexpr bool k3x3Stride1 = KH == 3 && KW == 3 && SH == 1 && SW == 1 && DH == 1 && DW == 1;
+
+    // Four 3x3 outputs of one row from the input columns they cover (nine
+    // for stride 2, six for stride 1): each column is reduced over the three
+    // rows once and serves every window that holds it.
+    template<int kStride>
+    void Interior3x3(const RowInfo& info, int oy, int ox) const {
+        constexpr int kColumns = 3 * kStride + 3;
         const Element* r0 = RowAt(info.y0);
         const Element* r1 = RowAt(info.y0 + 1);
         const Element* r2 = RowAt(info.y0 + 2);
-        const ptrdiff_t at = (static_cast<ptrdiff_t>(ox) * 2) * B; // (x0 + padL) * B
-        Acc col[9];
-        for (int j = 0; j < 9; ++j) {
+        const ptrdiff_t at = (static_cast<ptrdiff_t>(ox) * kStride) * B; // (x0 + padL) * B
+        Acc col[kColumns];
+        for (int j = 0; j < kColumns; ++j) {
             const ptrdiff_t o = at + j * B;
             col[j] = Combine(Combine(Load(r0 + o), Load(r1 + o)), Load(r2 + o));
         }
         Element* out = mP.dst + (static_cast<ptrdiff_t>(oy) * mP.outW + ox) * B;
         for (int c = 0; c < 4; ++c) {
-            const Acc v = Combine(Combine(col[2 * c], col[2 * c + 1]), col[2 * c + 2]);
+            const Acc v = Combine(Combine(col[kStride * c], col[kStride * c + 1]), col[kStride * c + 2]);
             if constexpr (kPool == 1) {
                 Lanes::StoreMax(out + c * B, v);
             } else {
@@ -234,8 +239,8 @@ private:
     // tap column (a padded one reads the identity pixel of padRow).
     template<int kRows, int kCols, bool kTested>
     void Columns(const RowInfo* rows, int oy, int ox) const {
-        if constexpr (k3x3Stride2 && kCols == 4 && !kTested) {
-            for (int r = 0; r < kRows; ++r) Interior3x3Stride2(rows[r], oy + r, ox);
+        if constexpr ((k3x3Stride2 || k3x3Stride1) && kCols == 4 && !kTested) {
+            for (int r = 0; r < kRows; ++r) Interior3x3<SW>(rows[r], oy + r, ox);
             return;
         }
         Acc acc[kRows][kCols];
@@ -326,6 +331,20 @@ void PoolPlaneNCScB(const Pool2DWindow& window, bool multiRow, const Pool2DPlane
             }
         }
         return;
+    }
+    if constexpr (KW == 0) {
+        // The generic kernel's most common window, 3x3 stride 1, with its
+        // loops unrolled: the same taps in the same order.
+        if (window.kh == 3 && window.kw == 3 && window.sh == 1 && window.sw == 1 && window.dh == 1 && window.dw == 1) {
+            const Pool2DPlaneKernel<Lanes, kPool, kCountIncludePad, 3, 3, 1, 1, 1, 1> unrolled(window, plane,
+                                                                                               reciprocals);
+            if (multiRow && plane.outH >= 3) {
+                unrolled.template Run<3>();
+            } else {
+                unrolled.template Run<1>();
+            }
+            return;
+        }
     }
     const Pool2DPlaneKernel<Lanes, kPool, kCountIncludePad, KH, KW, SH, SW, DH, DW> kernel(window, plane, reciprocals);
     constexpr int kPass = (KH == 3 && KW == 3 && SH == 2 && SW == 2) ? 2 : (KW == 0 ? 3 : 1);
