@@ -75,9 +75,10 @@ bool InitializeGPool(Impl& impl, CreationContext& ctx, int batch, int spatial, i
 
 template<typename Impl, typename Element>
 bool ExecuteGPool(const Impl& impl, int batch, int spatial, int channels, int b, const Element* src, Element* dst) {
+    // No image or no channel: nothing to do, and no item size to divide by.
+    if (batch < 1 || channels < 1) return true;
     constexpr int neonDlp = Impl::kBlock;
     KV_CHECK(b == neonDlp);
-    if (batch < 1 || channels < 1) return true;
     // A plane without pixels has nothing to average or to take the maximum of.
     if (spatial < 1) return false;
     const int blocks = (channels + b - 1) / b;
@@ -117,10 +118,11 @@ template<typename Impl, typename Element>
 bool ExecutePool2D(const Impl& impl, ExecutionContext& ctx, int batch, int channels, int b, int inH, int inW, int outH,
                    int outW, int padT, int padB, int padL, int padR, const Element* src, Element* dst,
                    Element identityAverage, Element identityMax) {
+    // No image or no channel: nothing to do, and no item size to divide by.
+    if (batch < 1 || channels < 1) return true;
     constexpr int neonDlp = Impl::kBlock;
     KV_CHECK(b == neonDlp);
     KvMemory::StWorkspaceAllocator& scratch = ctx.mWsAllocator[0];
-    if (batch < 1 || channels < 1) return true;
     const int blocks = (channels + b - 1) / b;
     const size_t rowElements = static_cast<size_t>(std::max(inW, 1)) * b;
     const size_t rowBytes = rowElements * sizeof(Element);
