@@ -343,6 +343,10 @@ TEST(ArmCNNPoolDeathTest, FatalChecks) {
                             "actWeightCount == g * ocpg");
     ASSERT_TRUE(global.Create(ctx.creation, 0, 1, 1, 4, 4, 0, 0.f, 0.f, 0, nullptr, 1));
     KV_EXPECT_CHECK_FAILURE(global.Execute(ctx.execution, 1, 1, 4, 8, x, x), "b == neonDlp");
+    // The global pooling kind is looked at by the kernel only.
+    uarm::ArmCNNGPool<float, 4> kindTwo;
+    ASSERT_TRUE(kindTwo.Create(ctx.creation, 2, 1, 2, 4, 4, 0, 0.f, 0.f, 0, nullptr, 1));
+    KV_EXPECT_CHECK_FAILURE(kindTwo.Execute(ctx.execution, 1, 2, 4, 4, x, x), "false");
 
     uarm::ArmCNNPool2D<float, 4> pool;
     KV_EXPECT_CHECK_FAILURE(pool.Execute(ctx.execution, 1, 4, 4, 2, 2, 1, 1, 0, 0, 0, 0, x, x), "mPtr != nullptr");

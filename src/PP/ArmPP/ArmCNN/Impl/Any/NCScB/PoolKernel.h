@@ -84,7 +84,7 @@ void GPoolPlanesNCScB(int poolingKind, int blockCount, int spatial, const typena
         for (; k < blockCount; ++k) AveragePlanes<Lanes, 1>(k, spatial, r, kReLU, src, dst);
         return;
     }
-    KV_CHECK(poolingKind == 1);
+    if (poolingKind != 1) KV_CHECK(false); // neither average nor max
     if (spatial < 2) {
         std::memcpy(dst, src, static_cast<size_t>(blockCount) * B * sizeof(Element));
         if (kReLU) {
