@@ -27,5 +27,26 @@ void CalculateFilterOutputRangeForNoPadding(int& begin, int& end, int inputSize,
     end = (inputSize + paddingBefore + stride - dilation * (kernelSize - 1) - 1) / stride;
 }
 
+namespace {
+double WholeNumberReciprocal(int i) {
+    return i > 0 ? 1.0 / static_cast<double>(i) : static_cast<double>(i);
+}
+} // namespace
+
+template<>
+const std::vector<float>& GetWholeNumberReciprocals<float>() {
+    static const std::vector<float> gReciprocals = details::GenRange<float>(
+        0, kWholeNumberReciprocalCount, 1, [](int i) { return static_cast<float>(WholeNumberReciprocal(i)); });
+    return gReciprocals;
+}
+
+template<>
+const std::vector<KvFloat::Float16>& GetWholeNumberReciprocals<KvFloat::Float16>() {
+    // Float16(double) rounds once, straight from the double.
+    static const std::vector<KvFloat::Float16> gReciprocals = details::GenRange<KvFloat::Float16>(
+        0, kWholeNumberReciprocalCount, 1, [](int i) { return KvFloat::Float16(WholeNumberReciprocal(i)); });
+    return gReciprocals;
+}
+
 } // namespace uarm
 } // namespace kova

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <vector>
+
+#include "Foundation/KvFloat.h"
+#include "Foundation/KvUtilities.h"
+
 namespace kova {
 namespace uarm {
 
@@ -13,6 +18,39 @@ bool WouldMultiThreadingBeBeneficialForComputeBoundAlgorithm(double operations);
 // the input. Integer division truncates; stride must be positive.
 void CalculateFilterOutputRangeForNoPadding(int& begin, int& end, int inputSize, int kernelSize, int paddingBefore,
                                             int stride, int dilation);
+
+namespace details {
+
+// f(i) for i = first, first + step, ... while i < last. A range running the
+// wrong way (last below first with a forward step) is a fatal check, and so
+// is one that never reaches its end (first below last with a step that does
+// not move forward).
+template<typename T, typename F>
+std::vector<T> GenRange(int first, int last, int step, F f) {
+    KV_CHECK(last >= first || step < 0);
+    KV_CHECK(step > 0 || first >= last);
+    std::vector<T> values;
+    if (first < last) values.reserve(static_cast<size_t>((static_cast<long long>(last) - first + step - 1) / step));
+    for (long long i = first; i < last; i += step) values.push_back(f(static_cast<int>(i)));
+    return values;
+}
+
+} // namespace details
+
+// The process-wide table of 1/n for n = 0 .. 255: entry n is 1/n computed
+// in double and rounded once to T, entry 0 is 0. Built on the first call for
+// each T (concurrent first callers wait for it), read-only afterwards; the
+// average-pooling kernels take their divisors from it. T: float or
+// KvFloat::Float16.
+template<typename T>
+const std::vector<T>& GetWholeNumberReciprocals();
+template<>
+const std::vector<float>& GetWholeNumberReciprocals<float>();
+template<>
+const std::vector<KvFloat::Float16>& GetWholeNumberReciprocals<KvFloat::Float16>();
+
+// Entries of the reciprocal tables.
+constexpr int kWholeNumberReciprocalCount = 256;
 
 } // namespace uarm
 } // namespace kova

@@ -67,11 +67,11 @@ struct KindCase {
 // Every kind with a member (the approximate kinds as themselves), with
 // constants that make sense for it.
 const KindCase kKinds[] = {
-    {1, 0.f, 0.f},      {2, -1.f, 2.f},   {3, 0.2f, 0.5f},   {4, 0.2f, 0.5f},  {5, 0.f, 0.f},   {6, 0.f, 0.f},
-    {7, 0.1f, 0.f},     {8, 0.5f, 0.25f}, {10, 0.f, 0.f},    {11, 0.1f, 3.f},  {12, 1.67f, 1.05f},
-    {13, 0.f, 0.f},     {14, 1.f, 1.f},   {15, 0.f, 0.f},    {16, 1.f, 0.f},   {17, 1.f, 1.f},  {18, 0.5f, 0.f},
-    {19, 0.5f, 0.f},    {20, 0.f, 0.f},   {44, 1.67f, 1.05f}, {45, 0.f, 0.f},  {46, 1.f, 1.f},  {48, 1.f, 0.f},
-    {49, 1.f, 1.f},     {52, 0.f, 0.f},
+    {1, 0.f, 0.f},      {2, -1.f, 2.f},  {3, 0.2f, 0.5f},  {4, 0.2f, 0.5f}, {5, 0.f, 0.f},
+    {6, 0.f, 0.f},      {7, 0.1f, 0.f},  {8, 0.5f, 0.25f}, {10, 0.f, 0.f},  {11, 0.1f, 3.f},
+    {12, 1.67f, 1.05f}, {13, 0.f, 0.f},  {14, 1.f, 1.f},   {15, 0.f, 0.f},  {16, 1.f, 0.f},
+    {17, 1.f, 1.f},     {18, 0.5f, 0.f}, {19, 0.5f, 0.f},  {20, 0.f, 0.f},  {44, 1.67f, 1.05f},
+    {45, 0.f, 0.f},     {46, 1.f, 1.f},  {48, 1.f, 0.f},   {49, 1.f, 1.f},  {52, 0.f, 0.f},
 };
 
 // The caller's kind and exact flag that remap to `kind`.
@@ -101,8 +101,11 @@ template<typename P>
 std::vector<typename P::T> Inputs(size_t count, uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> dist(-8.f, 8.f);
-    const float specials[] = {0.f,   -0.f,   std::numeric_limits<float>::quiet_NaN(), INFINITY, -INFINITY,
-                              100.f, -100.f, -87.04173f, -85.90088f, 1e-5f, -1e-5f, 5.f, -5.f, 4.f, -4.f};
+    const float specials[] = {0.f,      -0.f,       std::numeric_limits<float>::quiet_NaN(),
+                              INFINITY, -INFINITY,  100.f,
+                              -100.f,   -87.04173f, -85.90088f,
+                              1e-5f,    -1e-5f,     5.f,
+                              -5.f,     4.f,        -4.f};
     std::vector<typename P::T> v(count);
     for (size_t i = 0; i < count; ++i)
         v[i] = P::Make(i % 7 == 3 ? specials[(i / 7) % (sizeof(specials) / sizeof(float))] : dist(rng));
@@ -151,8 +154,8 @@ void CheckWindow(const KindCase& k, const Window& w, bool inPlace, uint32_t seed
         const T expected = inWindow[i] ? want[g++] : (inPlace ? input[i] : sentinel[i]);
         if (BitsOf<P>(got[i]) != BitsOf<P>(expected)) {
             ++wrong;
-            ADD_FAILURE() << "element " << i << (inWindow[i] ? " (window)" : " (outside)") << " is "
-                          << P::Value(got[i]) << ", want " << P::Value(expected) << " from " << P::Value(input[i]);
+            ADD_FAILURE() << "element " << i << (inWindow[i] ? " (window)" : " (outside)") << " is " << P::Value(got[i])
+                          << ", want " << P::Value(expected) << " from " << P::Value(input[i]);
         }
     }
 }
@@ -391,6 +394,26 @@ TEST(ArmCNNActivationBlock2D, LaneValuesCallersRelyOn) {
     if (test::ProcessorRunsFP16()) CheckLaneValues<F16>();
 }
 
+// The piecewise sigmoid at its joints (0 from -5 down, 1 from 5 up and for
+// NaN), half HSigmoid's multiplication by the half nearest 1/6 (5 x 0x3155
+// rounds to 0.8330078125, where 5/6 would give 0.83349609375; 6 x 0x3155 is a
+// tie that rounds to 1), and SELU's ends: -alpha beta below -27 ln 2, x
+// itself (times alpha beta) below 2^-25 in magnitude.
+TEST(ArmCNNActivationBlock2D, PinnedValuesAtTheJoints) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float alpha = 1.6732632f, beta = 1.0507009f;
+    EXPECT_EQ(One<F32>(12, -20.f, alpha, beta), (-alpha) * beta);
+    EXPECT_EQ(One<F32>(12, -18.8f, alpha, beta), (-alpha) * beta);
+    EXPECT_EQ(One<F32>(12, -0x1p-26f, alpha, beta), (alpha * -0x1p-26f) * beta);
+    if (!test::ProcessorRunsFP16()) return;
+    EXPECT_EQ(One<F16>(45, -5.f, 0.f, 0.f), 0.f);
+    EXPECT_EQ(One<F16>(45, 5.f, 0.f, 0.f), 1.f);
+    EXPECT_EQ(One<F16>(45, nan, 0.f, 0.f), 1.f);
+    EXPECT_EQ(One<F16>(5, 2.f, 0.f, 0.f), 0.8330078125f);
+    EXPECT_EQ(One<F16>(5, 3.f, 0.f, 0.f), 1.f);
+    EXPECT_EQ(One<F16>(12, -20.f, 1.5f, 2.f), -3.f);
+}
+
 // Approximate SELU far below zero: the true value is -alpha beta. Adding the
 // exponent to the polynomial's bits used to borrow into its sign and exponent
 // (-87.04173 gave NaN, -85.90088 gave -2.76e38).
@@ -420,8 +443,8 @@ TEST(ArmCNNActivationBlock2D, SelectionsOfKindZeroAndTheMemberTable) {
         EXPECT_NE(uarm::fp16::SelectActivation2DKernel_Block_NCScB(k.kind), nullptr) << k.kind;
     }
     if (!test::ProcessorRunsFP16()) return;
-    const std::vector<Float16> in = {Float16(1.f), Float16(-2.f), Float16(-0.f), Float16(3.5f),
-                                     Float16(0.25f), Float16(-7.f), Float16(8.f), Float16(-1.f)};
+    const std::vector<Float16> in = {Float16(1.f),   Float16(-2.f), Float16(-0.f), Float16(3.5f),
+                                     Float16(0.25f), Float16(-7.f), Float16(8.f),  Float16(-1.f)};
     std::vector<Float16> out1(8), out2(8);
     uarm::fp16::SelectActivationKernel_Block_NCScB(0)(1, 1, 1, Float16(0.f), Float16(0.f), nullptr, 0, out1.data(),
                                                       in.data());

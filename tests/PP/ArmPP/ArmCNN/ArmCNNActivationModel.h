@@ -125,14 +125,15 @@ inline float FastSoftPlusModel(float v) {
 }
 
 // expm1 of a negative x for SELU: fdlibm's reduction and rational form, the
-// marked steps fused. Step by step as defined; ln2 split in a high part with
-// trailing zeros (0x3F317180) and a low part (0x3717F7D1).
+// marked steps fused, each step grouped as defined; ln2 split in a high part
+// with trailing zeros (0x3F317180) and a low part (0x3717F7D1).
 inline float Expm1NegativeModel(float x) {
     if (std::isnan(x)) return x;
     const float ln2Hi = Bits(0x3F317180u), ln2Lo = Bits(0x3717F7D1u);
     const float q1 = Bits(0xBD088868u), q2 = Bits(0x3ACF3010u);
     const uint32_t a = BitsOf(x) & 0x7FFFFFFFu;
     if (a > 0x4195B843u) return -1.f;
+    if (std::fabs(x) < 0x1p-25f) return x;
     int k;
     float r, c;
     if (a <= 0x3EB17218u) {
@@ -143,20 +144,21 @@ inline float Expm1NegativeModel(float x) {
             k = -1, hi = x + ln2Hi, lo = -ln2Lo;
         } else {
             k = static_cast<int>(std::fma(x, Bits(0x3FB8AA3Bu), -0.5f));
-            hi = x - float(k) * ln2Hi;
+            hi = x + float(k) * -ln2Hi;
             lo = float(k) * ln2Lo;
         }
         r = hi - lo;
-        c = (hi - r) - lo;
+        c = hi - (lo + r);
     }
     const float hfx = 0.5f * r, hxs = r * hfx;
-    const float r1 = std::fma(hxs, std::fma(hxs, q2, q1), 1.f);
+    const float r1 = std::fma(std::fma(hxs, q2, q1), hxs, 1.f);
     const float t = std::fma(-r1, hfx, 3.f);
-    const float e = hxs * ((r1 - t) / std::fma(-r, t, 6.f));
-    if (k == 0) return r - (r * e - hxs);
-    const float ePrime = (r * (e - c) - c) - hxs;
-    if (k == -1) return 0.5f * (r - ePrime) - 0.5f;
-    return (1.f - (ePrime - r)) * Bits((static_cast<uint32_t>(k) << 23) + BitsOf(1.f)) - 1.f;
+    const float e = ((r1 - t) * hxs) / std::fma(-t, r, 6.f);
+    if (k == 0) return std::fma(-r, e, hxs + r);
+    const float ePrime = r * (e - c) - (c + hxs);
+    if (k == -1) return std::fma(r - ePrime, 0.5f, -0.5f);
+    const float twoK = Bits((static_cast<uint32_t>(k) << 23) + BitsOf(1.f));
+    return std::fma(-twoK, ePrime - r, twoK) - 1.f;
 }
 
 // log1p of X >= 0 for SoftPlus: fdlibm's split without its rounding

@@ -198,8 +198,10 @@ inline float Log1p(float x) {
 }
 
 // exp(x) - 1 for x < 0 as the SELU vector forms compute it: fdlibm's
-// reduction and rational approximation with its multiply-adds fused. Below
-// -27 ln2 the result is -1; NaN stays NaN.
+// reduction and rational approximation with its multiply-adds fused, in one
+// fixed grouping of every step (the rounding of each step is part of the
+// result). Below -27 ln2 the result is -1; below 2^-25 in magnitude it is x;
+// NaN stays NaN.
 inline float Expm1OfNegative(float x) {
     using detail::BitsFloat;
     constexpr float kLn2Hi = 6.9313812256e-01f, kLn2Lo = 9.0580006145e-06f, kInvLn2 = 1.4426950216e+00f;
@@ -207,6 +209,7 @@ inline float Expm1OfNegative(float x) {
     if (std::isnan(x)) return x;
     const uint32_t absBits = detail::FloatBits(x) & 0x7fffffffu;
     if (absBits > 0x4195B843u) return -1.f;
+    if (absBits < 0x33000000u) return x; // |x| < 2^-25
     int k = 0;
     float r = x, c = 0.f;
     if (absBits > 0x3EB17218u) {
@@ -218,22 +221,22 @@ inline float Expm1OfNegative(float x) {
         } else {
             k = static_cast<int>(std::fma(x, kInvLn2, -0.5f));
             const float fk = static_cast<float>(k);
-            hi = x - fk * kLn2Hi;
+            hi = x + fk * -kLn2Hi;
             lo = fk * kLn2Lo;
         }
         r = hi - lo;
-        c = (hi - r) - lo;
+        c = hi - (lo + r);
     }
     const float hfx = 0.5f * r;
     const float hxs = r * hfx;
-    const float r1 = std::fma(hxs, std::fma(hxs, kQ2, kQ1), 1.f);
+    const float r1 = std::fma(std::fma(hxs, kQ2, kQ1), hxs, 1.f);
     const float t = std::fma(-r1, hfx, 3.f);
-    const float e = hxs * ((r1 - t) / std::fma(-r, t, 6.f));
-    if (k == 0) return r - (r * e - hxs);
-    const float e2 = (r * (e - c) - c) - hxs;
-    if (k == -1) return 0.5f * (r - e2) - 0.5f;
+    const float e = ((r1 - t) * hxs) / std::fma(-t, r, 6.f);
+    if (k == 0) return std::fma(-r, e, hxs + r);
+    const float e2 = r * (e - c) - (c + hxs);
+    if (k == -1) return std::fma(r - e2, 0.5f, -0.5f);
     const float twoK = BitsFloat((static_cast<uint32_t>(k) << 23) + 0x3F800000u);
-    return (1.f - (e2 - r)) * twoK - 1.f;
+    return std::fma(-twoK, e2 - r, twoK) - 1.f;
 }
 
 // log(1 + x) for x >= 0 as the SoftPlus vector forms compute it: fdlibm's

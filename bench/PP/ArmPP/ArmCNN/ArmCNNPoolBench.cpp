@@ -1,0 +1,143 @@
+// Channel-blocked pooling against memcpy of the same traffic (input read
+// plus output written; pooling is memory-bound): max 3x3 stride 2 pad 1 on
+// 1x64x112x112, average 3x3 stride 1 pad 1 on 1x192x28x28, global average on
+// 1x1280x7x7 and 1x672x14x14; fp32 NCHWc4 and fp16 NCHWc8 on 1 and 4
+// threads, and the reference pooling (the scalar loop the tests compare
+// with) on the planar fp32 tensor. On x86 the NEON header computes half
+// arithmetic (the fp16 maxima) lane by lane, so those figures are only
+// recorded.
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "../ArmPPBench.h"
+#include "DNN/Reference/URefCnnGPool.h"
+#include "DNN/Reference/URefCnnPool2D.h"
+#include "Foundation/KvFloat.h"
+#include "Foundation/Platform/ARM/UArmHwInfo.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNGPool.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNPool2D.h"
+
+namespace {
+
+using namespace kova;
+
+struct PoolCase {
+    bool global;
+    int kind; // 0 average, 1 max
+    int C, H, W, k, stride, pad;
+    int OutH() const { return global ? 1 : (H + 2 * pad - k) / stride + 1; }
+    int OutW() const { return global ? 1 : (W + 2 * pad - k) / stride + 1; }
+};
+const PoolCase kCases[] = {
+    {false, 1, 64, 112, 112, 3, 2, 1},
+    {false, 0, 192, 28, 28, 3, 1, 1},
+    {true, 0, 1280, 7, 7, 0, 0, 0},
+    {true, 0, 672, 14, 14, 0, 0, 0},
+};
+
+template<typename T>
+std::vector<T> RandomData(size_t n) {
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> dist(-4.f, 4.f);
+    std::vector<T> v(n);
+    for (auto& x : v) x = T(dist(rng));
+    return v;
+}
+
+// Arguments: case, threads.
+template<typename T, int B>
+void Run(benchmark::State& state) {
+    const PoolCase c = kCases[state.range(0)];
+    const int threads = int(state.range(1));
+    bench::BenchContexts contexts(threads);
+#if !defined(__aarch64__)
+    if (B == 8) contexts.creation.mDeviceConfig.mCpuFeatures |= uarm::CPUFeatureFP16;
+#endif
+    const int blocks = (c.C + B - 1) / B;
+    const size_t inCount = size_t(blocks) * c.H * c.W * B, outCount = size_t(blocks) * c.OutH() * c.OutW() * B;
+    const std::vector<T> src = RandomData<T>(inCount);
+    std::vector<T> dst(outCount);
+    if (c.global) {
+        uarm::ArmCNNGPool<T, 4> pool;
+        pool.Create(contexts.creation, c.kind, 1, c.H * c.W, c.C, B, 0, T(0.f), T(0.f), 0, nullptr, 1);
+        for (auto _ : state) {
+            pool.Execute(contexts.execution, 1, c.H * c.W, c.C, B, src.data(), dst.data());
+            benchmark::ClobberMemory();
+        }
+    } else {
+        uarm::ArmCNNPool2D<T, 4> pool;
+        pool.Create(contexts.creation, c.kind, false, 1, c.C, B, c.H, c.W, c.OutH(), c.OutW(), c.k, c.k, c.pad, c.pad,
+                    c.pad, c.pad, c.stride, c.stride, 1, 1, 0, T(0.f), T(0.f), 0, nullptr, 1);
+        for (auto _ : state) {
+            pool.Execute(contexts.execution, 1, c.C, B, c.H, c.W, c.OutH(), c.OutW(), c.pad, c.pad, c.pad, c.pad,
+                         src.data(), dst.data());
+            benchmark::ClobberMemory();
+        }
+    }
+    bench::ReportTraffic(state, double(inCount + outCount) * sizeof(T));
+}
+
+void Pool(benchmark::State& state) {
+    Run<float, 4>(state);
+}
+
+void PoolHalf(benchmark::State& state) {
+#if defined(__aarch64__)
+    if ((uarm::GetCPUFeatures() & uarm::CPUFeatureFP16) == 0) {
+        state.SkipWithError("the processor has no half-precision arithmetic");
+        return;
+    }
+#endif
+    Run<KvFloat::Float16, 8>(state);
+}
+
+// The reference pooling on the planar fp32 tensor.
+void Reference(benchmark::State& state) {
+    const PoolCase c = kCases[state.range(0)];
+    const std::vector<float> src = RandomData<float>(size_t(c.C) * c.H * c.W);
+    CPUTensor in, out;
+    in.Create(KvDevice::CPUDevice::DefaultDevice(), TensorShape({1, c.C, c.H, c.W}), StorageDataKindFloat32);
+    out.Create(KvDevice::CPUDevice::DefaultDevice(), TensorShape({1, c.C, c.OutH(), c.OutW()}), StorageDataKindFloat32);
+    std::memcpy(in.Data(), src.data(), src.size() * sizeof(float));
+    if (c.global) {
+        uref::RefCnnGPool<1, float>::Params p;
+        p.poolingKind = c.kind;
+        uref::RefCnnGPool<1, float> pool;
+        pool.Create(p);
+        for (auto _ : state) {
+            pool.Execute(out, in);
+            benchmark::ClobberMemory();
+        }
+    } else {
+        uref::RefCnnPool2D<1, float>::Params p;
+        p.kernelH = p.kernelW = c.k;
+        p.strideH = p.strideW = c.stride;
+        p.dilationH = p.dilationW = 1;
+        p.poolingKind = c.kind;
+        uref::RefCnnPool2D<1, float> pool;
+        pool.Create(p);
+        for (auto _ : state) {
+            pool.Execute(out, in, c.pad, c.pad, c.pad, c.pad);
+            benchmark::ClobberMemory();
+        }
+    }
+    bench::ReportTraffic(state, double(size_t(c.C) * (size_t(c.H) * c.W + size_t(c.OutH()) * c.OutW())) * 4.0);
+}
+
+// Single-threaded cases are timed in CPU time, as the yardsticks are;
+// threaded ones in wall time.
+void Cases(benchmark::internal::Benchmark* b, int threads) {
+    b->ArgNames({"case", "threads"});
+    for (int c = 0; c < 4; ++c) b->Args({c, threads});
+    if (threads > 1) b->UseRealTime();
+}
+
+BENCHMARK(Pool)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 1); });
+BENCHMARK(Pool)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 4); });
+BENCHMARK(PoolHalf)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 1); });
+BENCHMARK(PoolHalf)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 4); });
+BENCHMARK(Reference)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 1); });
+
+} // namespace

@@ -1,0 +1,98 @@
+#pragma once
+
+// 2-D pooling: average (pooling kind 0) or max (1) over kernelH x kernelW
+// windows with strides, dilations and four explicit paddings, then an
+// optional fused activation. 1-D pooling is the same with height 1. One
+// front end per layout and data kind:
+//
+//   ArmCNNPool2D<float, 4>             fp32 NCScB (blocks of 4)
+//   ArmCNNPool2D<KvFloat::Float16, 4>  fp16 NCScB (blocks of 8; needs the FP16
+//                                      extension: Create checks the feature bit)
+//
+// The window geometry is fixed at Create, which picks one of nine kernels
+// (max, average, average counting padding; each 3x3 stride 2, 2x2 stride 2 or
+// any other geometry); sizes and paddings come with every Execute (SAME
+// padding is recomputed by the caller). The output sizes are the caller's,
+// from the usual floor, ceil or SAME rule.
+//
+// Max starts from the lowest finite value (fp32 -3.4028235e38, fp16 -65504),
+// so a window of padding alone gives it, and one NaN tap gives NaN. Average
+// divides by the taps inside the input or, counting padding, by the window's
+// part inside the padded extent (window size alone along each axis, whatever
+// the dilation); a divisor of 0 gives 0. Averages sum in fp32 (for fp16
+// too), multiply by 1/n (a table up to 255 taps, the same value computed
+// beyond) and round once. The activation runs over each finished plane.
+//
+// Create is false only for PReLU (kind 9) without slopes; Execute is always
+// true (no image or no channel: nothing done). Fatal checks: a block other
+// than the register's lanes ("typicalB == neonDlp", "b == neonDlp"), an
+// activation kind without a block kernel, a weight count other than 0, 1 or
+// `channels`, a pooling kind other than 0 and 1 (at Create), an execution
+// context without a scratch allocator, Execute on an empty front.
+
+#include "Foundation/KvFloat.h"
+#include "Foundation/KvSmartPointer.h"
+#include "PP/ArmPP/UArmPPContext.h"
+
+namespace kova {
+namespace uarm {
+
+namespace fp32 {
+class ImplArmCNNPool2D_NCScB;
+} // namespace fp32
+namespace fp16 {
+class ImplArmCNNPool2D_NCScB;
+} // namespace fp16
+
+template<typename T, int Layout>
+class ArmCNNPool2D;
+
+template<>
+class ArmCNNPool2D<float, 4> {
+public:
+    ArmCNNPool2D();
+    ~ArmCNNPool2D();
+    ArmCNNPool2D(const ArmCNNPool2D&) = delete;
+    ArmCNNPool2D& operator=(const ArmCNNPool2D&) = delete;
+
+    // inputH, inputW and the paddings are not used here (every Execute
+    // passes its own); batch, channels and the output size decide threads.
+    bool Create(CreationContext& ctx, int poolingKind, bool countIncludePad, int batch, int channels, int typicalB,
+                int inputH, int inputW, int outputH, int outputW, int kernelH, int kernelW, int paddingT, int paddingB,
+                int paddingL, int paddingR, int strideH, int strideW, int dilationH, int dilationW, int actKind,
+                float actAlpha, float actBeta, int actWeightCount, const float* actWeights, int exact);
+    bool Execute(ExecutionContext& ctx, int batch, int channels, int b, int inputH, int inputW, int outputH,
+                 int outputW, int paddingT, int paddingB, int paddingL, int paddingR, const float* src,
+                 float* dst) const;
+    void Destroy();
+    bool IsCreated() const;
+
+private:
+    KvSmartPointer::UniquePtr<fp32::ImplArmCNNPool2D_NCScB> mpImpl;
+};
+
+template<>
+class ArmCNNPool2D<KvFloat::Float16, 4> {
+public:
+    ArmCNNPool2D();
+    ~ArmCNNPool2D();
+    ArmCNNPool2D(const ArmCNNPool2D&) = delete;
+    ArmCNNPool2D& operator=(const ArmCNNPool2D&) = delete;
+
+    bool Create(CreationContext& ctx, int poolingKind, bool countIncludePad, int batch, int channels, int typicalB,
+                int inputH, int inputW, int outputH, int outputW, int kernelH, int kernelW, int paddingT, int paddingB,
+                int paddingL, int paddingR, int strideH, int strideW, int dilationH, int dilationW, int actKind,
+                KvFloat::Float16 actAlpha, KvFloat::Float16 actBeta, int actWeightCount,
+                const KvFloat::Float16* actWeights, int exact);
+    bool Execute(ExecutionContext& ctx, int batch, int channels, int b, int inputH, int inputW, int outputH,
+                 int outputW, int paddingT, int paddingB, int paddingL, int paddingR, const KvFloat::Float16* src,
+                 KvFloat::Float16* dst) const;
+    void Destroy();
+    bool IsCreated() const;
+
+private:
+    KvSmartPointer::UniquePtr<fp16::ImplArmCNNPool2D_NCScB> mpImpl;
+};
+
+} // namespace uarm
+} // namespace kova
