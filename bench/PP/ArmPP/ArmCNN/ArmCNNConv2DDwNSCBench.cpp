@@ -1,6 +1,6 @@
 // Channel-last fp32 depthwise convolution on the depthwise layers of
 // MobileNetV2 (3x3) and MobileNetV3 (5x5), NHWC, bias and ReLU fused, at 1
-// and 4 threads: GFLOP/s (two per multiply-add) and its share of the 128-bit
+// and 4 threads (and without activation on one): GFLOP/s (two per multiply-add) and its share of the 128-bit
 // FMA peak, bytes/s of input + output + weights and its share of memcpy
 // moving the same traffic; beside it the tests' scalar std::fma loop on one
 // thread.
@@ -21,8 +21,8 @@ struct Layer {
     int hw, g, k, s; // input height = width, channels, filter size, stride
 };
 const Layer kLayers[] = {
-    {112, 32, 3, 1}, {112, 96, 3, 2}, {56, 144, 3, 1}, {28, 192, 3, 1}, {14, 576, 3, 1},
-    {7, 960, 3, 1},  {56, 72, 5, 2},  {14, 672, 5, 1},
+    {112, 32, 3, 1}, {112, 96, 3, 2}, {56, 144, 3, 1}, {28, 192, 3, 1},
+    {14, 576, 3, 1}, {7, 960, 3, 1},  {56, 72, 5, 2},  {14, 672, 5, 1},
 };
 
 int OutSize(const Layer& l) {
@@ -46,10 +46,11 @@ void Report(benchmark::State& state, const Layer& l, int threads) {
     bench::ReportTraffic(state, traffic);
 }
 
-// Arguments: layer index, threads.
+// Arguments: layer index, threads, activation kind (10 ReLU, 0 none).
 void DepthwiseNSC(benchmark::State& state) {
     const Layer l = kLayers[state.range(0)];
     const int threads = int(state.range(1));
+    const int kind = int(state.range(2));
     const int pad = l.k / 2, o = OutSize(l);
     bench::BenchContexts contexts(threads);
     const auto src = RandomData(size_t(l.hw) * l.hw * l.g, 1), w = RandomData(size_t(l.k) * l.k * l.g, 2),
@@ -64,7 +65,7 @@ void DepthwiseNSC(benchmark::State& state) {
     conv.mpWeights = w.data();
     conv.mHasBias = true;
     conv.mpBias = bias.data();
-    conv.mActivationKind = 10;
+    conv.mActivationKind = kind;
     if (!conv.Initialize(contexts.creation, 1, l.hw, l.hw, o, o, pad, pad, pad, pad)) {
         state.SkipWithError("Initialize refused");
         return;
@@ -107,14 +108,17 @@ void ScalarReference(benchmark::State& state) {
     Report(state, l, 1);
 }
 
-void LayerArgs(benchmark::internal::Benchmark* b, int threads) {
-    b->ArgNames({"layer", "threads"});
-    for (int i = 0; i < int(sizeof(kLayers) / sizeof(kLayers[0])); ++i) b->Args({i, threads});
+void LayerArgs(benchmark::internal::Benchmark* b, int threads, int kind) {
+    b->ArgNames({"layer", "threads", "kind"});
+    for (int i = 0; i < int(sizeof(kLayers) / sizeof(kLayers[0])); ++i) b->Args({i, threads, kind});
 }
 
 // One thread in the thread's CPU time (as the yardsticks); four in real time.
-BENCHMARK(DepthwiseNSC)->Apply([](benchmark::internal::Benchmark* b) { LayerArgs(b, 1); });
-BENCHMARK(DepthwiseNSC)->Apply([](benchmark::internal::Benchmark* b) { LayerArgs(b, 4); })->UseRealTime();
+// Without activation beside ReLU: on x86 the NEON header's FMAX (NaN and
+// signed-zero rules) takes about nine instructions, on arm64 one.
+BENCHMARK(DepthwiseNSC)->Apply([](benchmark::internal::Benchmark* b) { LayerArgs(b, 1, 10); });
+BENCHMARK(DepthwiseNSC)->Apply([](benchmark::internal::Benchmark* b) { LayerArgs(b, 1, 0); });
+BENCHMARK(DepthwiseNSC)->Apply([](benchmark::internal::Benchmark* b) { LayerArgs(b, 4, 10); })->UseRealTime();
 BENCHMARK(ScalarReference)->Apply([](benchmark::internal::Benchmark* b) {
     b->ArgNames({"layer"});
     for (int i = 0; i < int(sizeof(kLayers) / sizeof(kLayers[0])); ++i) b->Args({i});

@@ -384,5 +384,19 @@ TEST(ArmCNNConv2DDwNSCDeathTest, ExecuteWithoutScratchAllocator) {
                             "tid >= 0 && tid < GetMaxThreadCount()");
 }
 
+// Execute after a refused Initialize ends in a fatal check instead of a call
+// through a null kernel.
+TEST(ArmCNNConv2DDwNSCDeathTest, ExecuteAfterRefusal) {
+    std::vector<float> w(9 * 4, 1.0f), src(4 * 4 * 4, 1.0f), dst(4 * 4 * 4);
+    ImplArmCNNConv2D_Dw_NSC impl;
+    test::DwGeometry s;
+    s.g = 4;
+    test::FillBaseFields(impl, 1, 1, s, 4, w.data(), nullptr, {13, 0.f, 0.f}, 0, nullptr);
+    test::ArmPPContexts contexts(1, uarm::CPUFeatureNeon);
+    ASSERT_FALSE(impl.Initialize(contexts.creation, 1, 4, 4, 2, 2, 0, 0, 0, 0));
+    KV_EXPECT_CHECK_FAILURE(impl.Execute(contexts.execution, 1, 4, 4, 2, 2, 0, 0, 0, 0, src.data(), dst.data()),
+                            "macroKernel != nullptr");
+}
+
 } // namespace
 } // namespace kova

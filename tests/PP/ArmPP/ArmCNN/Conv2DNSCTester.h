@@ -1,7 +1,9 @@
 #pragma once
 
 // Conv2DNSCTester: runs a channel-last fp32 convolution implementation
-// (derived from ImplArmCNNConv2D_NSC) on one case and checks every output
+// (derived from ImplArmCNNConv2D_NSC; the depthwise one so far, the other
+// implementations reuse FillBaseFields, the guarded run and the reference
+// comparison with a model of their own) on one case and checks every output
 // twice:
 //  - bit for bit against a scalar std::fma model in the implementation's
 //    summation order (DepthwiseModel below for the depthwise convolution);
@@ -98,6 +100,30 @@ inline float DepthwiseModelActivate(float v, const DwActivationCase& a, const st
     case 9: return v >= 0.0f ? v : (slopes.size() == 1 ? slopes[0] : slopes[c]) * v;
     default: return v;
     }
+}
+
+// The base fields in the front end's order, for any channel-last
+// implementation; null bias without one, null slopes without any.
+inline void FillBaseFields(uarm::fp32::ImplArmCNNConv2D_NSC& impl, int icpg, int ocpg, const DwGeometry& s, int groups,
+                           const float* weights, const float* bias, const DwActivationCase& act, int actWeightCount,
+                           const float* actWeight) {
+    impl.mIcpg = icpg;
+    impl.mOcpg = ocpg;
+    impl.mKh = s.kh;
+    impl.mKw = s.kw;
+    impl.mSh = s.sh;
+    impl.mSw = s.sw;
+    impl.mDh = s.dh;
+    impl.mDw = s.dw;
+    impl.mGroups = groups;
+    impl.mpWeights = weights;
+    impl.mHasBias = bias != nullptr;
+    impl.mpBias = bias;
+    impl.mActivationKind = act.kind;
+    impl.mConstA = act.constA;
+    impl.mConstB = act.constB;
+    impl.mActWeightCount = actWeightCount;
+    impl.mpActWeight = actWeightCount > 0 ? actWeight : nullptr;
 }
 
 // What one run produced, with what the implementation planned.
@@ -210,23 +236,8 @@ public:
         auto callerBias = std::make_unique<std::vector<float>>(bias);
         auto callerSlopes = std::make_unique<std::vector<float>>(slopes);
         uarm::fp32::ImplArmCNNConv2D_Dw_NSC impl;
-        impl.mIcpg = 1;
-        impl.mOcpg = 1;
-        impl.mKh = run.kh;
-        impl.mKw = run.kw;
-        impl.mSh = run.sh;
-        impl.mSw = run.sw;
-        impl.mDh = run.dh;
-        impl.mDw = run.dw;
-        impl.mGroups = run.g;
-        impl.mpWeights = callerWeights->data();
-        impl.mHasBias = mHasBias;
-        impl.mpBias = mHasBias ? callerBias->data() : nullptr;
-        impl.mActivationKind = mAct.kind;
-        impl.mConstA = mAct.constA;
-        impl.mConstB = mAct.constB;
-        impl.mActWeightCount = mSlopeCount;
-        impl.mpActWeight = mSlopeCount > 0 ? callerSlopes->data() : nullptr;
+        FillBaseFields(impl, 1, 1, run, run.g, callerWeights->data(), mHasBias ? callerBias->data() : nullptr, mAct,
+                       mSlopeCount, callerSlopes->data());
         ArmPPContexts contexts = Contexts();
         result.initialized = impl.Initialize(contexts.creation, mGeo.N, mGeo.ih, mGeo.iw, mGeo.OutH(), mGeo.OutW(),
                                              mGeo.padT, mGeo.padB, mGeo.padL, mGeo.padR);

@@ -176,8 +176,10 @@ bool ImplArmCNNConv2D_Dw_NSC::Execute(ExecutionContext& ctx, int N, int ih, int 
     KvMemory::StWorkspaceAllocator& allocator = ctx.mWsAllocator[0];
     const size_t zeroBytes = static_cast<size_t>(std::max(mGroups, 0)) * static_cast<size_t>(std::max(iw, 0)) * 4;
     const size_t alignment = allocator.GetDefaultAlignment();
-    const float* zeroRow = static_cast<const float*>(allocator.AllocateZeros(zeroBytes, alignment));
+    // Initialize refused or was never called: nothing to run.
     const MacroKernel macroKernel = mMacroKernel;
+    KV_CHECK(macroKernel != nullptr);
+    const float* zeroRow = static_cast<const float*>(allocator.AllocateZeros(zeroBytes, alignment));
     ForeachBlock(N, oh, ow, [&](ECPUMicroArch arch, int n, int oy0, int oy1, int ox0, int ox1, int g0, int g1) {
         (this->*macroKernel)(arch, ih, iw, oh, ow, padT, padL, zeroRow, src, dst, n, oy0, oy1, ox0, ox1, g0, g1);
     });
