@@ -103,6 +103,9 @@ TEST(ArmCNNConv2DDwNSC, OtherExecuteSizesKeepTheBlocking) {
         {{"3x3 s1", 1, 32, 32, 40, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 2, 13, 37, 0, 2, 1, 0},
         {{"3x3 s2", 1, 32, 32, 40, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1}, 1, 21, 9, 1, 0, 0, 1},
         {{"5x5", 1, 8, 8, 6, 5, 5, 1, 1, 1, 1, 2, 2, 2, 2}, 2, 30, 31, 1, 1, 3, 0},
+        // Planned for an empty output: the blocks still cover at least one
+        // row, column and channel, so the later run ends.
+        {{"planned 0x0", 1, 2, 2, 6, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0}, 1, 5, 6, 1, 1, 1, 1},
     };
     for (const RunCase& rc : cases) {
         SCOPED_TRACE(rc.plan.name);

@@ -261,6 +261,7 @@ public:
                                  run.padR, src.data(), got.data()));
         EXPECT_TRUE(got.GuardsIntact("output"));
         result.output = got.values();
+        if (outCount == 0) return result; // nothing to compare (the reference refuses empty tensors)
 
         // Bit for bit against the model in the kernels' orders.
         int mismatches = 0;
