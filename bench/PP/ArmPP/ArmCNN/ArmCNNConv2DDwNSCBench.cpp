@@ -3,7 +3,8 @@
 // and 4 threads (and without activation on one): GFLOP/s (two per multiply-add) and its share of the 128-bit
 // FMA peak, bytes/s of input + output + weights and its share of memcpy
 // moving the same traffic; beside it the tests' scalar std::fma loop on one
-// thread.
+// thread. The 112x112x96 stride-2 layer also runs on a batch of 8, whose
+// 38 MB of input no longer stay in the caches between iterations.
 
 #include <benchmark/benchmark.h>
 
@@ -38,24 +39,25 @@ std::vector<float> RandomData(size_t n, uint32_t seed) {
     return v;
 }
 
-void Report(benchmark::State& state, const Layer& l, int threads) {
+void Report(benchmark::State& state, const Layer& l, int threads, int N = 1) {
     const int o = OutSize(l);
-    const double flops = 2.0 * o * o * l.g * l.k * l.k;
+    const double flops = 2.0 * N * o * o * l.g * l.k * l.k;
     bench::ReportFlops(state, flops, threads);
-    const double traffic = 4.0 * (double(l.hw) * l.hw * l.g + double(o) * o * l.g + double(l.k) * l.k * l.g);
+    const double traffic = 4.0 * (N * (double(l.hw) * l.hw * l.g + double(o) * o * l.g) + double(l.k) * l.k * l.g);
     bench::ReportTraffic(state, traffic);
 }
 
-// Arguments: layer index, threads, activation kind (10 ReLU, 0 none).
+// Arguments: layer index, threads, activation kind (10 ReLU, 0 none), batch.
 void DepthwiseNSC(benchmark::State& state) {
     const Layer l = kLayers[state.range(0)];
     const int threads = int(state.range(1));
     const int kind = int(state.range(2));
+    const int N = state.range(3);
     const int pad = l.k / 2, o = OutSize(l);
     bench::BenchContexts contexts(threads);
-    const auto src = RandomData(size_t(l.hw) * l.hw * l.g, 1), w = RandomData(size_t(l.k) * l.k * l.g, 2),
+    const auto src = RandomData(size_t(N) * l.hw * l.hw * l.g, 1), w = RandomData(size_t(l.k) * l.k * l.g, 2),
                bias = RandomData(size_t(l.g), 3);
-    std::vector<float> dst(size_t(o) * o * l.g);
+    std::vector<float> dst(size_t(N) * o * o * l.g);
     uarm::fp32::ImplArmCNNConv2D_Dw_NSC conv;
     conv.mIcpg = conv.mOcpg = 1;
     conv.mKh = conv.mKw = l.k;
@@ -66,15 +68,15 @@ void DepthwiseNSC(benchmark::State& state) {
     conv.mHasBias = true;
     conv.mpBias = bias.data();
     conv.mActivationKind = kind;
-    if (!conv.Initialize(contexts.creation, 1, l.hw, l.hw, o, o, pad, pad, pad, pad)) {
+    if (!conv.Initialize(contexts.creation, N, l.hw, l.hw, o, o, pad, pad, pad, pad)) {
         state.SkipWithError("Initialize refused");
         return;
     }
     for (auto _ : state) {
-        conv.Execute(contexts.execution, 1, l.hw, l.hw, o, o, pad, pad, pad, pad, src.data(), dst.data());
+        conv.Execute(contexts.execution, N, l.hw, l.hw, o, o, pad, pad, pad, pad, src.data(), dst.data());
         benchmark::ClobberMemory();
     }
-    Report(state, l, threads);
+    Report(state, l, threads, N);
     state.counters["threads used"] = conv.GetThreadCount();
 }
 
@@ -109,8 +111,9 @@ void ScalarReference(benchmark::State& state) {
 }
 
 void LayerArgs(benchmark::internal::Benchmark* b, int threads, int kind) {
-    b->ArgNames({"layer", "threads", "kind"});
-    for (int i = 0; i < int(sizeof(kLayers) / sizeof(kLayers[0])); ++i) b->Args({i, threads, kind});
+    b->ArgNames({"layer", "threads", "kind", "N"});
+    for (int i = 0; i < int(sizeof(kLayers) / sizeof(kLayers[0])); ++i) b->Args({i, threads, kind, 1});
+    b->Args({1, threads, kind, 8});
 }
 
 // One thread in the thread's CPU time (as the yardsticks); four in real time.
