@@ -1,10 +1,11 @@
 // Channel-last fp32 depthwise convolution on the depthwise layers of
-// MobileNetV2 (3x3) and MobileNetV3 (5x5), NHWC, bias and ReLU fused, at 1
-// and 4 threads (and without activation on one): GFLOP/s (two per multiply-add) and its share of the 128-bit
-// FMA peak, bytes/s of input + output + weights and its share of memcpy
-// moving the same traffic; beside it the tests' scalar std::fma loop on one
-// thread. The 112x112x96 stride-2 layer also runs on a batch of 8, whose
-// 38 MB of input no longer stay in the caches between iterations.
+// MobileNetV2 (3x3) and MobileNetV3 (5x5), NHWC, bias and ReLU fused (and
+// without activation on one thread), at 1 and 4 threads: GFLOP/s (two per
+// multiply-add) and its share of the 128-bit FMA peak, bytes/s of input +
+// output + weights and its share of memcpy moving the same traffic; beside
+// it the tests' scalar std::fma loop on one thread. The 112x112x96 stride-2
+// layer also runs on a batch of 8, whose 38 MB of input no longer stay in the
+// caches between iterations.
 
 #include <benchmark/benchmark.h>
 
