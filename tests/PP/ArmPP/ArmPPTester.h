@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +48,14 @@ inline std::string FeatureName(uint32_t bits) {
         if (bits & n.bit) s += (s.empty() ? "" : "+") + std::string(n.name);
     }
     return s.empty() ? "none" : s;
+}
+
+// Bit-for-bit equality of two floats (NaNs of one pattern, +0 against -0).
+inline bool SameBits(float x, float y) {
+    uint32_t bx, by;
+    std::memcpy(&bx, &x, 4);
+    std::memcpy(&by, &y, 4);
+    return bx == by;
 }
 
 // Every combination of the optional bits a family looks at, each with NEON

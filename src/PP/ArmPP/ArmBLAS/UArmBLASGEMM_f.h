@@ -89,6 +89,14 @@ struct ImplArmBLASGEMMPackingB<4, 16> {
     // Writes ceil(n/16) column blocks; nBlockCount is not read.
     static void Invoke(float* dst, int kBlockCount, int nBlockCount, const float* b, int k, int n, int ldb);
 };
+// Panels of 4 columns for kernels that read one 4-lane vector per row (the
+// channel-last depthwise filters: one row per tap, one column per channel):
+// panel p at 4·panelRows·p, element (k, 4p+c) at +4k+c, +0.0 past cols.
+template<>
+struct ImplArmBLASGEMMPackingB<1, 4> {
+    // Writes ceil(cols/4) panels of `rows` rows; panelCount is not read.
+    static void Invoke(float* dst, int panelRows, int panelCount, const float* src, int rows, int cols, int ldSrc);
+};
 template<>
 struct ImplArmBLASGEMMUnpackingC<4, 16> {
     // Rows past m of the last row block go to the spill row tmp

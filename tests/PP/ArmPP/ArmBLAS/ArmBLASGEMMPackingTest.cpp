@@ -74,6 +74,33 @@ TEST(ArmBLASGEMMPacking, BColumnBlocksAreZeroPadded) {
     }
 }
 
+TEST(ArmBLASGEMMPacking, BPanelsOfFourColumns) {
+    // cols 10: two whole panels and one of 2 columns, lanes 2 and 3 +0.0;
+    // ld past cols; panelRows past rows leaves each panel's spare rows as
+    // they were.
+    struct Case {
+        int rows, cols, ld, panelRows;
+    };
+    for (const Case c : {Case{9, 10, 13, 9}, Case{1, 4, 4, 1}, Case{3, 3, 3, 5}, Case{2, 0, 1, 2}}) {
+        const auto b = Numbered(c.rows, c.cols, c.ld);
+        const int panels = (c.cols + 3) / 4;
+        const float sentinel = 12345.0f;
+        std::vector<float> dst(static_cast<size_t>(4) * c.panelRows * panels + 8, sentinel);
+        ImplArmBLASGEMMPackingB<1, 4>::Invoke(dst.data(), c.panelRows, 999, b.data(), c.rows, c.cols, c.ld);
+        for (int p = 0; p < panels; ++p)
+            for (int k = 0; k < c.panelRows; ++k)
+                for (int lane = 0; lane < 4; ++lane) {
+                    const int col = 4 * p + lane;
+                    const float want = k >= c.rows    ? sentinel
+                                       : col < c.cols ? b[static_cast<size_t>(k) * c.ld + col]
+                                                      : 0.0f;
+                    EXPECT_TRUE(SameBits(dst[(static_cast<size_t>(p) * c.panelRows + k) * 4 + lane], want))
+                        << "cols " << c.cols << " panel " << p << " row " << k << " lane " << lane;
+                }
+        EXPECT_EQ(dst[static_cast<size_t>(4) * c.panelRows * panels], sentinel) << "cols " << c.cols;
+    }
+}
+
 TEST(ArmBLASGEMMPacking, UnpackCSpillsRowsPastMAndKeepsColumnsPastN) {
     struct Case {
         int m, n;

@@ -71,13 +71,6 @@ inline float ScalarFmaChain(const float* a, const float* b, int ldb, int k, int 
     return acc;
 }
 
-inline bool SameBits(float x, float y) {
-    uint32_t bx, by;
-    std::memcpy(&bx, &x, 4);
-    std::memcpy(&by, &y, 4);
-    return bx == by;
-}
-
 using Half = KvFloat::Float16;
 
 inline bool SameBits(Half x, Half y) {

@@ -72,6 +72,20 @@ void ImplArmBLASGEMMPackingB<4, 16>::Invoke(float* dst, int kBlockCount, int /*n
     }
 }
 
+void ImplArmBLASGEMMPackingB<1, 4>::Invoke(float* dst, int panelRows, int /*panelCount*/, const float* src, int rows,
+                                          int cols, int ldSrc) {
+    const int panels = cols > 0 ? (cols + 3) / 4 : 0;
+    for (int p = 0; p < panels; ++p) {
+        const int lanes = std::min(4, cols - 4 * p);
+        float* out = dst + static_cast<ptrdiff_t>(4) * panelRows * p;
+        for (int k = 0; k < rows; ++k) {
+            const float* row = src + static_cast<ptrdiff_t>(k) * ldSrc + 4 * p;
+            float* to = out + 4 * k;
+            for (int c = 0; c < 4; ++c) to[c] = c < lanes ? row[c] : 0.0f;
+        }
+    }
+}
+
 void ImplArmBLASGEMMUnpackingC<4, 16>::Invoke(const float* src, int mBlockCount, int nBlockCount, float* c, int m,
                                               int n, int ldc, float* tmp, int tmpSize) {
     KV_CHECK(tmpSize >= n);
