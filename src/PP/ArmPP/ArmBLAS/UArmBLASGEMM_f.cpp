@@ -7,3 +7,5 @@
 #include "PP/ArmPP/ArmBLAS/Impl/FP32/Av8_GEMMMacroKernel.h"
 #include "PP/ArmPP/ArmBLAS/Impl/FP32/Av8_GEMM_ST.h"
 #include "PP/ArmPP/ArmBLAS/Impl/FP32/Av8_GEMM_MT.h"
+#include "PP/ArmPP/ArmBLAS/Impl/FP32/GEMV.h"
+#include "PP/ArmPP/ArmBLAS/Impl/FP32/GEVM.h"
