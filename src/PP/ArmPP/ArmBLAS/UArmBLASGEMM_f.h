@@ -13,9 +13,11 @@
 
 #include <vector>
 
+#include "BLAS/Device/CPU/BlasFuncsCpu.h"
 #include "Foundation/KvMemory.h"
 #include "Foundation/KvSmartPointer.h"
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNActivation.h"
 #include "PP/ArmPP/UArmPPContext.h"
 
 namespace kova {
@@ -353,6 +355,82 @@ struct ImplArmBLASGEVMKernel_pb_WithNeon<16, 0> {
     static void Invoke(int k, const float* a, const float* panel, float* c, const float* bias);
 };
 
+
+// The product on the platform BLAS: B copied once into a dense k x n pack,
+// every Execute one cblas_sgemm (row-major, no transposes, alpha 1, beta 0)
+// on the calling thread, then the bias and ReLU in a pass of its own. Fuses
+// kind 0 and, with a bias, ReLU (10); refuses every other kind. With n or k
+// below 1 nothing is packed and every Execute returns false, C untouched.
+class ImplArmBLASGEMM_CBLAS final : public IImplArmBLASGEMM {
+public:
+    bool Initialize(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked, const float* b,
+                    int ldb, bool hasBias, const float* bias, int actKind, float alpha, float beta, int actWeightCount,
+                    const float* actWeights) override;
+    bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override;
+    void GetParameters(int& n, int& k) const override {
+        n = mN;
+        k = mK;
+    }
+    bool GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
+    bool GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
+
+    template<int Kind>
+    void InvokeAddBiasImpl(int m, int n, int ldc, const float* bias, float* c) const;
+
+private:
+    using EpilogueFn = void (ImplArmBLASGEMM_CBLAS::*)(int, int, int, const float*, float*) const;
+
+    bool mHasBias = false;
+    int mN = 0;
+    int mK = 0;
+    int mLdb = 0;
+    blas::CpuGemmPrepackB<float> mPackedB;
+    FloatVector mBias;
+    EpilogueFn mEpilogue = nullptr;
+};
+
 } // namespace fp32
+
+template<typename TA, typename TC>
+class ArmBLASGEMM;
+
+// The fp32 product primitive: Create chooses an implementation from the
+// shape and the device (narrow C: matrix-vector; one typical row: vector-
+// matrix, over the caller's B on devices of at most 2 GiB; AMX and a large
+// enough product: the platform BLAS; else the blocked driver, threaded when
+// the work pays), hands it B, bias and activation, and runs a kind the
+// implementation cannot fuse as a separate activation stage over C.
+template<>
+class ArmBLASGEMM<float, float> {
+public:
+    ArmBLASGEMM() = default;
+    ~ArmBLASGEMM() { Destroy(); }
+    ArmBLASGEMM(ArmBLASGEMM&& other) noexcept;
+    ArmBLASGEMM& operator=(ArmBLASGEMM&& other) noexcept;
+    ArmBLASGEMM(const ArmBLASGEMM&) = delete;
+    ArmBLASGEMM& operator=(const ArmBLASGEMM&) = delete;
+
+    // bCopied comes back false when the primitive reads the caller's B at
+    // every Execute (B must then outlive it, unchanged). False, the primitive
+    // empty, only when the implementation refuses kind 0 as well.
+    bool Create(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked, const float* b,
+                int ldb, bool& bCopied, bool hasBias, const float* bias, int actKind, float alpha, float beta,
+                int actWeightCount, const float* actWeights, int exactActivation);
+    bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const;
+    bool IsCreated() const { return static_cast<bool>(mpImpl); }
+    void Destroy();
+    bool GetPackedATileIterator(int index, ArmBLASPackedMatrixTileIterator& it) const;
+    bool GetPackedCTileIterator(int index, ArmBLASPackedMatrixTileIterator& it) const;
+
+    // What Create chose (null when empty) and the activation stage it made
+    // (not created when the implementation fuses the kind).
+    const fp32::IImplArmBLASGEMM* GetImplementation() const { return mpImpl.Get(); }
+    const ArmCNNActivation<float, 0>& GetActivationStage() const { return mActivation; }
+
+private:
+    KvSmartPointer::UniquePtr<fp32::IImplArmBLASGEMM, KvSmartPointer::DisposerDelete> mpImpl;
+    ArmCNNActivation<float, 0> mActivation;
+};
+
 } // namespace uarm
 } // namespace kova

@@ -193,6 +193,12 @@ public:
     using ElementModel = std::function<T(const T* a, const T* b, int ldb, int k, int n, int col, T start)>;
     explicit GemmTesterOf(Factory factory) : mFactory(std::move(factory)) {}
 
+    // For products whose summation order is not ours (the platform BLAS):
+    // only the distance from the float64 sums is checked.
+    GemmTesterOf& ToleranceOnly() {
+        mToleranceOnly = true;
+        return *this;
+    }
     GemmTesterOf& Model(ElementModel model) {
         mModel = std::move(model);
         return *this;
@@ -296,7 +302,7 @@ public:
                 }
                 const double want64 = E::Wide(E::Activate(E::From(static_cast<float>(sum)), mKind, alpha, beta, slope));
                 const double bound = E::Bound(s.k, magnitude, want64);
-                bool ok = SameBits(got, want);
+                bool ok = mToleranceOnly || SameBits(got, want);
                 if (E::Float64Comparable(mKind)) {
                     ok = ok && std::fabs(E::Wide(got) - want64) <= bound;
                     if (!loop.empty()) {
@@ -318,6 +324,7 @@ public:
 private:
     Factory mFactory;
     ElementModel mModel;
+    bool mToleranceOnly = false;
     uint32_t mSeedValue = 1;
     int mKind = 0;
     float mAlpha = 0.0f, mBeta = 0.0f;
