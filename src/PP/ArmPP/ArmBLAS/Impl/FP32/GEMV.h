@@ -11,6 +11,7 @@
 #include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/KvNeon.h"
 #include "Foundation/Platform/ARM/UArmCommon.h"
+#include "PP/ArmPP/ArmBLAS/Impl/GEMVPacking.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
 
 namespace kova {
@@ -93,21 +94,8 @@ bool ImplArmBLASGEMV::Initialize(CreationContext& context, int typicalM, int n, 
 }
 
 void ImplArmBLASGEMV::PackB(const float* b, int ldb) {
-    const int n = std::max(mN, 0), k = std::max(mK, 0);
-    mPackedB.assign(static_cast<size_t>(n) * k, 0.0f);
-    float* dst = mPackedB.data();
-    int j = 0;
-    for (; j + 4 <= n; j += 4) {
-        float* block = dst + static_cast<size_t>(j) * k;
-        int d = 0;
-        for (; d + 4 <= k; d += 4)
-            for (int col = 0; col < 4; ++col)
-                for (int r = 0; r < 4; ++r) block[4 * d + 4 * col + r] = b[static_cast<size_t>(d + r) * ldb + j + col];
-        for (; d < k; ++d)
-            for (int col = 0; col < 4; ++col) block[4 * d + col] = b[static_cast<size_t>(d) * ldb + j + col];
-    }
-    for (; j < n; ++j)
-        for (int d = 0; d < k; ++d) dst[static_cast<size_t>(j) * k + d] = b[static_cast<size_t>(d) * ldb + j];
+    mPackedB.assign(static_cast<size_t>(std::max(mN, 0)) * std::max(mK, 0), 0.0f);
+    PackGEMVColumns<float, 4>(mPackedB.data(), b, ldb, std::max(mN, 0), std::max(mK, 0));
 }
 
 void ImplArmBLASGEMV::ExecuteRows(int r0, int r1, const float* a, int lda, float* c, int ldc) const {
