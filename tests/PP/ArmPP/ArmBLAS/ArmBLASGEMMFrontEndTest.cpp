@@ -14,6 +14,8 @@
 
 #include "ArmBLASGEMMTester.h"
 #include "CblasSgemmRecorder.h"
+#include "DNN/Reference/URefCnnFullCon.h"
+#include "Support/KvTestTensors.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
 
 namespace kova {
@@ -129,6 +131,53 @@ TEST(ArmBLASGEMMFrontEnd, ShapesOfEveryRowMatchFloat64Sums) {
             GemmTester(MakeFrontEnd).ToleranceOnly().Features(features).Activation(kind, 0.1f, 0.5f).Bias(false).Test(
                 shapes);
         }
+}
+
+// A fully connected layer through the front end on every kind of device,
+// against the reference layer (its own summation order: a tolerance).
+TEST(ArmBLASGEMMFrontEnd, FullyConnectedMatchesTheReferenceLayer) {
+    struct Row {
+        uint32_t features;
+        uint64_t memory;
+        int rows, numIn, numOut;
+    };
+    const Row rows[] = {{uarm::CPUFeatureNeon, kTwoGiB * 4, 6, 33, 5},   {uarm::CPUFeatureNeon, kTwoGiB, 1, 70, 41},
+                        {uarm::CPUFeatureNeon, kTwoGiB * 4, 1, 70, 41}, {kAMX, kTwoGiB * 4, 9, 130, 24},
+                        {uarm::CPUFeatureNeon, kTwoGiB * 4, 9, 130, 24}};
+    for (const Row& r : rows) {
+        std::mt19937 rng(r.numIn);
+        std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+        std::vector<float> in(static_cast<size_t>(r.rows) * r.numIn), w(static_cast<size_t>(r.numIn) * r.numOut),
+            bias(r.numOut);
+        for (auto& v : in) v = dist(rng);
+        for (auto& v : w) v = dist(rng);
+        for (auto& v : bias) v = dist(rng);
+        uref::RefCnnFullCon<float>::Params params;
+        params.numInputs = r.numIn;
+        params.numOutputs = r.numOut;
+        params.axis = -1;
+        params.hasBias = true;
+        uref::RefCnnFullCon<float> fc;
+        const CPUTensor tw = test::MakeTensorOf({r.numIn, r.numOut}, StorageDataKindFloat32, w),
+                        tb = test::MakeTensorOf({r.numOut}, StorageDataKindFloat32, bias),
+                        tin = test::MakeTensorOf({r.rows, r.numIn}, StorageDataKindFloat32, in);
+        ASSERT_TRUE(fc.Create(params, tw, tb, true));
+        CPUTensor out = test::MakeTensor({r.rows, r.numOut}, StorageDataKindFloat32);
+        ASSERT_TRUE(fc.Execute(out, tin));
+        const std::vector<float> want = test::ValuesOf<float>(out);
+
+        test::ArmPPContexts ctx(1, r.features);
+        ctx.creation.mDeviceConfig.mMemSizeInBytes = r.memory;
+        FloatGemm gemm;
+        bool bCopied = false;
+        ASSERT_TRUE(gemm.Create(ctx.creation, r.rows, r.numOut, r.numIn, false, false, w.data(), r.numOut, bCopied,
+                                true, bias.data(), 0, 0, 0, 0, nullptr, 0));
+        std::vector<float> c(static_cast<size_t>(r.rows) * r.numOut);
+        ASSERT_TRUE(gemm.Execute(ctx.execution, r.rows, in.data(), r.numIn, c.data(), r.numOut));
+        for (size_t i = 0; i < c.size(); ++i)
+            EXPECT_NEAR(c[i], want[i], 4e-6 * (r.numIn + 1) * (1 + std::fabs(want[i])))
+                << i << "; (" << r.rows << ", " << r.numIn << ", " << r.numOut << "), features " << r.features;
+    }
 }
 
 float Sigmoid(double x) {
