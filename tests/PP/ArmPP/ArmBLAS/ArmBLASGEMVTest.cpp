@@ -133,6 +133,24 @@ TEST_F(ArmBLASGEMVThreads, NoRowsWriteNothing) {
     }
 }
 
+// A device configuration of zero threads used to divide the rows by zero.
+TEST(ArmBLASGEMV, NoConfiguredThreadsRunOnTheCallingThread) {
+    test::ArmPPContexts ctx(1, uarm::CPUFeatureNeon);
+    ctx.creation.mDeviceConfig.mThreadCount = 0;
+    const int m = 64, n = 7, k = 300;
+    const std::vector<float> a(static_cast<size_t>(m) * k, 0.5f), b(static_cast<size_t>(k) * n, 0.25f);
+    ImplArmBLASGEMV gemv;
+    ImplArmBLASGEVM_pb pb;
+    ASSERT_TRUE(gemv.Initialize(ctx.creation, m, n, k, false, false, b.data(), n, false, nullptr, 0, 0, 0, 0, nullptr));
+    EXPECT_EQ(gemv.GetThreadCount(), 1);
+    EXPECT_EQ(RunRows(gemv, ctx, m, a, k, n), std::vector<float>(static_cast<size_t>(m) * n, 37.5f));
+    const std::vector<float> wide(static_cast<size_t>(k) * 100, 0.25f);
+    ASSERT_TRUE(pb.Initialize(ctx.creation, 1, 100, k, false, false, wide.data(), 100, false, nullptr, 0, 0, 0, 0,
+                              nullptr));
+    EXPECT_EQ(pb.GetThreadCount(), 1);
+    EXPECT_EQ(RunRows(pb, ctx, 1, a, k, 100), std::vector<float>(100, 37.5f));
+}
+
 // One column: the plain copy (ldb 1) and the strided column agree.
 TEST(ArmBLASGEMV, OneColumnPackedTheSameWithAnyStride) {
     const int k = 11;

@@ -21,7 +21,9 @@ void ChooseArmBLASMemoryBoundThreads(const CreationContext& context, double byte
                                      bool& heterogeneous) {
     threadCount = GetCurrentCPUCoreSet(int(context.mDeviceConfig.mThreadCount), true).GetBigCoreCount();
     heterogeneous = GetCurrentCPUCoreSet(threadCount, true).IsHeterogeneous();
-    if (!WouldMultiThreadingBeBeneficialForMemoryBoundAlgorithm(bytes)) threadCount = 1;
+    // A configuration without threads (an empty probe) runs on the calling
+    // thread rather than splitting work by zero.
+    if (threadCount < 1 || !WouldMultiThreadingBeBeneficialForMemoryBoundAlgorithm(bytes)) threadCount = 1;
 }
 
 namespace fp32 {
