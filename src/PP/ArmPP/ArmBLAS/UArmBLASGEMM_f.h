@@ -13,9 +13,11 @@
 
 #include <vector>
 
+#include "BLAS/Device/CPU/BlasFuncsCpu.h"
 #include "Foundation/KvMemory.h"
 #include "Foundation/KvSmartPointer.h"
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNActivation.h"
 #include "PP/ArmPP/UArmPPContext.h"
 
 namespace kova {
@@ -235,5 +237,208 @@ private:
 };
 
 } // namespace fp32
+
+// Threads for a memory-bound product of `bytes` moved: the big cores of a
+// probe with the context's thread count, one when threading does not pay;
+// `heterogeneous` tells whether the probed workers ran on different cores.
+void ChooseArmBLASMemoryBoundThreads(const CreationContext& context, double bytes, int& threadCount,
+                                     bool& heterogeneous);
+
+namespace fp32 {
+
+// Narrow outputs (n <= 7): dot products of rows of A with columns of B packed
+// into 4-column blocks, rows split over the threads. No fused activation.
+// Every element is: four lane sums over the full groups of 4 depths, reduced
+// as (lane0 + lane1) + (lane2 + lane3), then the remaining depths by scalar
+// fused multiply-adds in order, then bias + sum; so a row of C does not
+// depend on how rows were grouped or threaded.
+class ImplArmBLASGEMV final : public IImplArmBLASGEMM {
+public:
+    bool Initialize(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked, const float* b,
+                    int ldb, bool hasBias, const float* bias, int actKind, float alpha, float beta, int actWeightCount,
+                    const float* actWeights) override;
+    bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override;
+    void GetParameters(int& n, int& k) const override {
+        n = mN;
+        k = mK;
+    }
+    bool GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
+    bool GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
+
+    int GetThreadCount() const { return mThreadCount; }
+    // Packed B: full 4-column blocks (tiles of 4 depths x 4 columns, column
+    // by column, then one group of 4 values per remaining depth), then the
+    // remaining columns whole; what starts at column j starts at j·k.
+    const FloatVector& GetPackedB() const { return mPackedB; }
+
+private:
+    void PackB(const float* b, int ldb);
+    void ExecuteRows(int r0, int r1, const float* a, int lda, float* c, int ldc) const;
+
+    int mThreadCount = 1;
+    bool mHeterogeneous = false;
+    int mK = 0;
+    int mN = 0;
+    FloatVector mPackedB;
+    FloatVector mBias;
+};
+
+template<int Mb, int Nb>
+struct ImplArmBLASGEMVKernel;
+
+// A 4 x 4 block of C from four rows of A and one packed column block.
+template<>
+struct ImplArmBLASGEMVKernel<4, 4> {
+    static void Invoke(const float* a, int lda, const float* packedB, float* c, int ldc, const float* bias, int k);
+};
+
+// One row of A times B (typicalM 1, n >= 8), columns split over the threads,
+// no fused activation. _pb copies B into 64-, 4- and 1-column panels; _b
+// reads the caller's B in place at every Execute. Panel and group columns of
+// _pb and every column of _b are one chain: bias (or 0), then a fused
+// multiply-add per depth in order; the last n mod 4 columns of _pb are dot
+// products as in ImplArmBLASGEMV, the bias added last.
+class ImplArmBLASGEVM_pb final : public IImplArmBLASGEMM {
+public:
+    bool Initialize(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked, const float* b,
+                    int ldb, bool hasBias, const float* bias, int actKind, float alpha, float beta, int actWeightCount,
+                    const float* actWeights) override;
+    bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override;
+    void GetParameters(int& n, int& k) const override {
+        n = mN;
+        k = mK;
+    }
+    bool GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
+    bool GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
+
+    int GetThreadCount() const { return mThreadCount; }
+    const FloatVector& GetPackedB() const { return mPackedB; }
+
+private:
+    void PackB(const float* b, int ldb);
+    template<int Kind>
+    void ExecuteOnBlockImpl(const float* a, float* c, int j0, int j1) const;
+
+    int mThreadCount = 1;
+    bool mHeterogeneous = false;
+    int mK = 0;
+    int mN = 0;
+    FloatVector mPackedB;
+    FloatVector mBias;
+};
+
+class ImplArmBLASGEVM_b final : public IImplArmBLASGEMM {
+public:
+    bool Initialize(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked, const float* b,
+                    int ldb, bool hasBias, const float* bias, int actKind, float alpha, float beta, int actWeightCount,
+                    const float* actWeights) override;
+    bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override;
+    void GetParameters(int& n, int& k) const override {
+        n = mN;
+        k = mK;
+    }
+    bool GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
+    bool GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
+
+    int GetThreadCount() const { return mThreadCount; }
+
+private:
+    void ExecuteOnBlock(const float* a, float* c, int j0, int j1) const;
+
+    int mThreadCount = 1;
+    bool mHeterogeneous = false;
+    int mK = 0;
+    int mN = 0;
+    const float* mpB = nullptr;
+    int mLdb = 0;
+    FloatVector mBias; // empty without a bias
+};
+
+template<int Vectors, int Kind>
+struct ImplArmBLASGEVMKernel_pb_WithNeon;
+
+// 64 columns of one row: bias, then a[d]·panel row d for every depth.
+template<>
+struct ImplArmBLASGEVMKernel_pb_WithNeon<16, 0> {
+    static void Invoke(int k, const float* a, const float* panel, float* c, const float* bias);
+};
+
+
+// The product on the platform BLAS: B copied once into a dense k x n pack,
+// every Execute one cblas_sgemm (row-major, no transposes, alpha 1, beta 0)
+// on the calling thread, then the bias and ReLU in a pass of its own. Fuses
+// kind 0 and, with a bias, ReLU (10); refuses every other kind. With n or k
+// below 1 nothing is packed and every Execute returns false, C untouched.
+class ImplArmBLASGEMM_CBLAS final : public IImplArmBLASGEMM {
+public:
+    bool Initialize(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked, const float* b,
+                    int ldb, bool hasBias, const float* bias, int actKind, float alpha, float beta, int actWeightCount,
+                    const float* actWeights) override;
+    bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override;
+    void GetParameters(int& n, int& k) const override {
+        n = mN;
+        k = mK;
+    }
+    bool GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
+    bool GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
+
+    template<int Kind>
+    void InvokeAddBiasImpl(int m, int n, int ldc, const float* bias, float* c) const;
+
+private:
+    using EpilogueFn = void (ImplArmBLASGEMM_CBLAS::*)(int, int, int, const float*, float*) const;
+
+    bool mHasBias = false;
+    int mN = 0;
+    int mK = 0;
+    int mLdb = 0;
+    blas::CpuGemmPrepackB<float> mPackedB;
+    FloatVector mBias;
+    EpilogueFn mEpilogue = nullptr;
+};
+
+} // namespace fp32
+
+template<typename TA, typename TC>
+class ArmBLASGEMM;
+
+// The fp32 product primitive: Create chooses an implementation from the
+// shape and the device (narrow C: matrix-vector; one typical row: vector-
+// matrix, over the caller's B on devices of at most 2 GiB; AMX and a large
+// enough product: the platform BLAS; else the blocked driver, threaded when
+// the work pays), hands it B, bias and activation, and runs a kind the
+// implementation cannot fuse as a separate activation stage over C.
+template<>
+class ArmBLASGEMM<float, float> {
+public:
+    ArmBLASGEMM() = default;
+    ~ArmBLASGEMM() { Destroy(); }
+    ArmBLASGEMM(ArmBLASGEMM&& other) noexcept;
+    ArmBLASGEMM& operator=(ArmBLASGEMM&& other) noexcept;
+    ArmBLASGEMM(const ArmBLASGEMM&) = delete;
+    ArmBLASGEMM& operator=(const ArmBLASGEMM&) = delete;
+
+    // bCopied comes back false when the primitive reads the caller's B at
+    // every Execute (B must then outlive it, unchanged). False, the primitive
+    // empty, only when the implementation refuses kind 0 as well.
+    bool Create(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked, const float* b,
+                int ldb, bool& bCopied, bool hasBias, const float* bias, int actKind, float alpha, float beta,
+                int actWeightCount, const float* actWeights, int exactActivation);
+    bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const;
+    bool IsCreated() const { return static_cast<bool>(mpImpl); }
+    void Destroy();
+    bool GetPackedATileIterator(int index, ArmBLASPackedMatrixTileIterator& it) const;
+    bool GetPackedCTileIterator(int index, ArmBLASPackedMatrixTileIterator& it) const;
+
+    // What Create chose (null when empty) and the activation stage it made
+    // (not created when the implementation fuses the kind).
+    const fp32::IImplArmBLASGEMM* GetImplementation() const { return mpImpl.Get(); }
+    const ArmCNNActivation<float, 0>& GetActivationStage() const { return mActivation; }
+
+private:
+    KvSmartPointer::UniquePtr<fp32::IImplArmBLASGEMM, KvSmartPointer::DisposerDelete> mpImpl;
+    ArmCNNActivation<float, 0> mActivation;
+};
+
 } // namespace uarm
 } // namespace kova

@@ -18,11 +18,13 @@
 // blocks are half-precision arithmetic, built for the FP16 extension
 // (UArmBLASGEMM_h_fp16.cpp); the driver is created only with CPUFeatureFP16.
 
+#include "BLAS/Device/CPU/BlasFuncsCpu.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvMemory.h"
 #include "Foundation/KvSmartPointer.h"
 #include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNActivation.h"
 #include "PP/ArmPP/UArmPPContext.h"
 
 namespace kova {
@@ -230,6 +232,108 @@ private:
     MacroKernelPtr mpKernel;
 };
 
+
+// Narrow outputs (n <= 7) in half precision: the fp32 matrix-vector product
+// with 8-lane groups (tiles of 8 depths x 4 columns), every sum, the lane
+// reduction (upper four lanes onto the lower four, then (0 + 1) + (2 + 3))
+// and the bias addition rounded to half. No fused activation. Initialize
+// only moves data; Execute is half arithmetic (UArmBLASGEMM_h_fp16.cpp).
+class ImplArmBLASGEMV final : public IImplArmBLASGEMM {
+public:
+    bool Initialize(CreationContext& context, int typicalM, int n, int k, const Half* b, int ldb, bool hasBias,
+                    const Half* bias, int actKind, Half alpha, Half beta, int actWeightCount,
+                    const Half* actWeights) override;
+    bool Execute(ExecutionContext& context, int m, const Half* a, int lda, Half* c, int ldc) const override;
+    void GetParameters(int& n, int& k) const override {
+        n = mN;
+        k = mK;
+    }
+    int GetThreadCount() const { return mThreadCount; }
+
+private:
+    void ExecuteRows(int r0, int r1, const Half* a, int lda, Half* c, int ldc) const;
+
+    int mThreadCount = 1;
+    bool mHeterogeneous = false;
+    int mK = 0;
+    int mN = 0;
+    HalfVector mPackedB;
+    HalfVector mBias;
+};
+
+template<int Mb, int Nb>
+struct ImplArmBLASGEMVKernel;
+
+template<>
+struct ImplArmBLASGEMVKernel<4, 4> {
+    static void Invoke(const Half* a, int lda, const Half* packedB, Half* c, int ldc, const Half* bias, int k);
+};
+
+// The half product on the platform BLAS: B widened once into a dense fp32
+// pack, A widened at every run, one cblas_sgemm, then C = fp16(fp16(A·B) +
+// bias) (ReLU after, kind 10 with a bias only) or the narrowed product.
+class ImplArmBLASGEMM_CBLAS final : public IImplArmBLASGEMM {
+public:
+    bool Initialize(CreationContext& context, int typicalM, int n, int k, const Half* b, int ldb, bool hasBias,
+                    const Half* bias, int actKind, Half alpha, Half beta, int actWeightCount,
+                    const Half* actWeights) override;
+    bool Execute(ExecutionContext& context, int m, const Half* a, int lda, Half* c, int ldc) const override;
+    void GetParameters(int& n, int& k) const override {
+        n = mN;
+        k = mK;
+    }
+
+    // Half arithmetic (UArmBLASGEMM_h_fp16.cpp).
+    template<int Kind>
+    void InvokeCastAddBiasImpl(int m, int n, int ldc, const Half* bias, const float* c32, Half* c) const;
+
+private:
+    using EpilogueFn = void (ImplArmBLASGEMM_CBLAS::*)(int, int, int, const Half*, const float*, Half*) const;
+
+    bool mHasBias = false;
+    int mN = 0;
+    int mK = 0;
+    int mLdb = 0;
+    int mThreadCount = 1;
+    blas::CpuGemmPrepackB<float> mPackedB;
+    HalfVector mBias;
+    EpilogueFn mEpilogue = nullptr;
+};
+
 } // namespace fp16
+
+template<typename TA, typename TC>
+class ArmBLASGEMM;
+
+// The fp16 product primitive (needs CPUFeatureFP16): narrow C takes the
+// matrix-vector product; on AMX devices products of four or more typical
+// rows and enough depth or width take the platform BLAS; every other one the
+// native driver. A kind the implementation cannot fuse runs as a separate
+// activation stage over C.
+template<>
+class ArmBLASGEMM<KvFloat::Float16, KvFloat::Float16> {
+public:
+    ArmBLASGEMM() = default;
+    ~ArmBLASGEMM() { Destroy(); }
+    ArmBLASGEMM(ArmBLASGEMM&& other) noexcept;
+    ArmBLASGEMM& operator=(ArmBLASGEMM&& other) noexcept;
+    ArmBLASGEMM(const ArmBLASGEMM&) = delete;
+    ArmBLASGEMM& operator=(const ArmBLASGEMM&) = delete;
+
+    bool Create(CreationContext& context, int typicalM, int n, int k, const fp16::Half* b, int ldb, bool hasBias,
+                const fp16::Half* bias, int actKind, fp16::Half alpha, fp16::Half beta, int actWeightCount,
+                const fp16::Half* actWeights, int exactActivation);
+    bool Execute(ExecutionContext& context, int m, const fp16::Half* a, int lda, fp16::Half* c, int ldc) const;
+    bool IsCreated() const { return static_cast<bool>(mpImpl); }
+    void Destroy();
+
+    const fp16::IImplArmBLASGEMM* GetImplementation() const { return mpImpl.Get(); }
+    const ArmCNNActivation<KvFloat::Float16, 0>& GetActivationStage() const { return mActivation; }
+
+private:
+    KvSmartPointer::UniquePtr<fp16::IImplArmBLASGEMM, KvSmartPointer::DisposerDelete> mpImpl;
+    ArmCNNActivation<KvFloat::Float16, 0> mActivation;
+};
+
 } // namespace uarm
 } // namespace kova

@@ -83,3 +83,169 @@ template struct ImplArmCNNActivationKernel_Block<52>;
 } // namespace fp16
 } // namespace uarm
 } // namespace kova
+
+// The matrix-vector product and the platform-BLAS product's bias pass, in
+// half arithmetic. Internal linkage for every helper: nothing here may be
+// shared with a baseline object.
+
+#include "Foundation/KvParallel.h"
+
+namespace kova {
+namespace uarm {
+namespace fp16 {
+namespace {
+
+inline float16x8_t GemvDup(uint16_t bits) {
+    return vreinterpretq_f16_u16(vdupq_n_u16(bits));
+}
+inline float16x8_t GemvLoad(const Half* p) {
+    return vreinterpretq_f16_u16(vld1q_u16(reinterpret_cast<const uint16_t*>(p)));
+}
+inline uint16_t GemvLane0(float16x8_t v) {
+    return vgetq_lane_u16(vreinterpretq_u16_f16(v), 0);
+}
+inline uint16_t GemvAdd(uint16_t a, uint16_t b) {
+    return GemvLane0(vaddq_f16(GemvDup(a), GemvDup(b)));
+}
+inline uint16_t GemvFma(uint16_t a, uint16_t b, uint16_t acc) {
+    return GemvLane0(vfmaq_f16(GemvDup(acc), GemvDup(a), GemvDup(b)));
+}
+inline uint16_t GemvBits(Half h) {
+    return h.Bits();
+}
+
+// The upper four lanes onto the lower four, then (0 + 1) + (2 + 3).
+inline uint16_t GemvSumLanes(float16x8_t v) {
+    uint16_t lanes[8];
+    vst1q_u16(lanes, vreinterpretq_u16_f16(v));
+    uint16_t s[4];
+    for (int i = 0; i < 4; ++i) s[i] = GemvAdd(lanes[i], lanes[i + 4]);
+    return GemvAdd(GemvAdd(s[0], s[1]), GemvAdd(s[2], s[3]));
+}
+
+inline uint16_t GemvDot(const Half* a, const Half* column, int k) {
+    float16x8_t acc = GemvDup(0);
+    int d = 0;
+    for (; d + 8 <= k; d += 8) acc = vfmaq_f16(acc, GemvLoad(a + d), GemvLoad(column + d));
+    uint16_t sum = GemvSumLanes(acc);
+    for (; d < k; ++d) sum = GemvFma(GemvBits(a[d]), GemvBits(column[d]), sum);
+    return sum;
+}
+
+template<int Rows>
+inline void GemvBlock(const Half* a, int lda, const Half* packed, Half* c, int ldc, const Half* bias, int k) {
+    float16x8_t acc[Rows][4];
+    for (int r = 0; r < Rows; ++r)
+        for (int col = 0; col < 4; ++col) acc[r][col] = GemvDup(0);
+    int d = 0;
+    for (; d + 8 <= k; d += 8) {
+        const Half* tile = packed + 4 * d;
+        float16x8_t bv[4];
+        for (int col = 0; col < 4; ++col) bv[col] = GemvLoad(tile + 8 * col);
+        for (int r = 0; r < Rows; ++r) {
+            const float16x8_t av = GemvLoad(a + static_cast<size_t>(r) * lda + d);
+            for (int col = 0; col < 4; ++col) acc[r][col] = vfmaq_f16(acc[r][col], av, bv[col]);
+        }
+    }
+    uint16_t sum[Rows][4];
+    for (int r = 0; r < Rows; ++r)
+        for (int col = 0; col < 4; ++col) sum[r][col] = GemvSumLanes(acc[r][col]);
+    for (; d < k; ++d)
+        for (int r = 0; r < Rows; ++r)
+            for (int col = 0; col < 4; ++col)
+                sum[r][col] =
+                    GemvFma(GemvBits(a[static_cast<size_t>(r) * lda + d]), GemvBits(packed[4 * d + col]), sum[r][col]);
+    for (int r = 0; r < Rows; ++r)
+        for (int col = 0; col < 4; ++col)
+            c[static_cast<size_t>(r) * ldc + col] = Half::FromBits(GemvAdd(GemvBits(bias[col]), sum[r][col]));
+}
+
+} // namespace
+
+void ImplArmBLASGEMVKernel<4, 4>::Invoke(const Half* a, int lda, const Half* packedB, Half* c, int ldc,
+                                          const Half* bias, int k) {
+    GemvBlock<4>(a, lda, packedB, c, ldc, bias, k);
+}
+
+void ImplArmBLASGEMV::ExecuteRows(int r0, int r1, const Half* a, int lda, Half* c, int ldc) const {
+    const Half* packed = mPackedB.data();
+    const Half* bias = mBias.data();
+    const int blockedColumns = mN / 4 * 4;
+    int r = r0;
+    for (; r + 4 <= r1; r += 4) {
+        const Half* ar = a + static_cast<size_t>(r) * lda;
+        Half* cr = c + static_cast<size_t>(r) * ldc;
+        for (int j = 0; j < blockedColumns; j += 4)
+            ImplArmBLASGEMVKernel<4, 4>::Invoke(ar, lda, packed + static_cast<size_t>(j) * mK, cr + j, ldc, bias + j,
+                                                 mK);
+        for (int j = blockedColumns; j < mN; ++j)
+            for (int q = 0; q < 4; ++q)
+                cr[static_cast<size_t>(q) * ldc + j] = Half::FromBits(GemvAdd(
+                    GemvBits(bias[j]),
+                    GemvDot(ar + static_cast<size_t>(q) * lda, packed + static_cast<size_t>(j) * mK, mK)));
+    }
+    for (; r < r1; ++r) {
+        const Half* ar = a + static_cast<size_t>(r) * lda;
+        Half* cr = c + static_cast<size_t>(r) * ldc;
+        for (int j = 0; j < blockedColumns; j += 4)
+            GemvBlock<1>(ar, lda, packed + static_cast<size_t>(j) * mK, cr + j, ldc, bias + j, mK);
+        for (int j = blockedColumns; j < mN; ++j)
+            cr[j] = Half::FromBits(GemvAdd(GemvBits(bias[j]), GemvDot(ar, packed + static_cast<size_t>(j) * mK, mK)));
+    }
+}
+
+bool ImplArmBLASGEMV::Execute(ExecutionContext&, int m, const Half* a, int lda, Half* c, int ldc) const {
+    if (m < 1) return true;
+    if (mThreadCount == 1) {
+        ExecuteRows(0, m, a, lda, c, ldc);
+        return true;
+    }
+    const int threads = mThreadCount;
+    const int block = mHeterogeneous ? (m + 4 * threads - 1) / (4 * threads) : (m + threads - 1) / threads;
+    const auto body = [&](int i) { ExecuteRows(i, i + block < m ? i + block : m, a, lda, c, ldc); };
+    if (mHeterogeneous)
+        KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrain, 1, 0, m, block, body);
+    else
+        KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrainOrAuto, 0, 0, m, block, body);
+    return true;
+}
+
+namespace {
+
+// One row of C: h = the fp32 product rounded to half, then h + bias in half
+// arithmetic, then (kind 10) the maximum with +0; 32, 8, then 1 column at a
+// time.
+template<int Kind>
+inline void CastAddBiasRow(int n, const uint16_t* bias, const float* c32, uint16_t* c) {
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const float16x8_t h = vcvt_high_f16_f32(vcvt_f16_f32(vld1q_f32(c32 + j)), vld1q_f32(c32 + j + 4));
+        float16x8_t sum = vaddq_f16(h, vreinterpretq_f16_u16(vld1q_u16(bias + j)));
+        if (Kind == 10) sum = vmaxq_f16(sum, GemvDup(0));
+        vst1q_u16(c + j, vreinterpretq_u16_f16(sum));
+    }
+    for (; j < n; ++j) {
+        const uint16_t h = vget_lane_u16(vreinterpret_u16_f16(vcvt_f16_f32(vdupq_n_f32(c32[j]))), 0);
+        float16x8_t sum = vaddq_f16(GemvDup(h), GemvDup(bias[j]));
+        if (Kind == 10) sum = vmaxq_f16(sum, GemvDup(0));
+        c[j] = GemvLane0(sum);
+    }
+}
+
+} // namespace
+
+template<int Kind>
+void ImplArmBLASGEMM_CBLAS::InvokeCastAddBiasImpl(int m, int n, int ldc, const Half* bias, const float* c32,
+                                                  Half* c) const {
+    const uint16_t* biasBits = reinterpret_cast<const uint16_t*>(bias);
+    for (int i = 0; i < m; ++i)
+        CastAddBiasRow<Kind>(n, biasBits, c32 + static_cast<size_t>(i) * n,
+                             reinterpret_cast<uint16_t*>(c + static_cast<size_t>(i) * ldc));
+}
+
+template void ImplArmBLASGEMM_CBLAS::InvokeCastAddBiasImpl<0>(int, int, int, const Half*, const float*, Half*) const;
+template void ImplArmBLASGEMM_CBLAS::InvokeCastAddBiasImpl<10>(int, int, int, const Half*, const float*, Half*) const;
+
+} // namespace fp16
+} // namespace uarm
+} // namespace kova

@@ -5,7 +5,9 @@
 // equal, bit for bit, a scalar fused multiply-add chain in the blocked
 // products' order (bias, then increasing depth, one rounding per step in the
 // element type, then the activation), and NumPy-style float64 sums within a
-// tolerance for K terms. C lives in a guarded buffer with gaps between rows
+// tolerance for K terms. An implementation with its own summation order
+// (the matrix-vector and vector-matrix products) gives its model with
+// Model(). C lives in a guarded buffer with gaps between rows
 // (ldc > n) that must stay untouched.
 //
 //   GemmTester(MakeSingleThreaded).Threads(2).Activation(10).Test(shapes);
@@ -179,7 +181,21 @@ class GemmTesterOf : public ArmPPTester<GemmTesterOf<T>> {
 
 public:
     using Factory = std::function<std::unique_ptr<typename E::Impl>()>;
+    // One element of C before the activation: the row of A, B, ldb, k, n,
+    // the column, and the bias of that column (zero without a bias).
+    using ElementModel = std::function<T(const T* a, const T* b, int ldb, int k, int n, int col, T start)>;
     explicit GemmTesterOf(Factory factory) : mFactory(std::move(factory)) {}
+
+    // For products whose summation order is not ours (the platform BLAS):
+    // only the distance from the float64 sums is checked.
+    GemmTesterOf& ToleranceOnly() {
+        mToleranceOnly = true;
+        return *this;
+    }
+    GemmTesterOf& Model(ElementModel model) {
+        mModel = std::move(model);
+        return *this;
+    }
 
     GemmTesterOf& Activation(int kind, float alpha = 0.0f, float beta = 0.0f) {
         mKind = kind;
@@ -249,8 +265,11 @@ public:
         std::vector<T> wants(static_cast<size_t>(std::max(s.m, 1)) * std::max(s.n, 1));
         for (int i = 0; i < s.m; ++i)
             for (int j = 0; j < s.n; ++j)
-                wants[static_cast<size_t>(i) * s.n + j] = ScalarFmaChain(
-                    &a[static_cast<size_t>(i) * lda], b.data(), ldb, s.k, j, mHasBias ? bias[j] : E::From(0.0f));
+                wants[static_cast<size_t>(i) * s.n + j] =
+                    mModel ? mModel(&a[static_cast<size_t>(i) * lda], b.data(), ldb, s.k, s.n, j,
+                                    mHasBias ? bias[j] : E::From(0.0f))
+                           : ScalarFmaChain(&a[static_cast<size_t>(i) * lda], b.data(), ldb, s.k, j,
+                                            mHasBias ? bias[j] : E::From(0.0f));
         E::ActivateBlock(wants.data(), s.m, s.n, s.n, mKind, alpha, beta, slopes.data(), mPerColumn);
         int reported = 0;
         for (int i = 0; i < s.m && reported < 5; ++i) {
@@ -276,7 +295,7 @@ public:
                 }
                 const double want64 = E::Wide(E::Activate(E::From(static_cast<float>(sum)), mKind, alpha, beta, slope));
                 const double bound = E::Bound(s.k, magnitude, want64);
-                bool ok = SameBits(got, want);
+                bool ok = mToleranceOnly || SameBits(got, want);
                 if (E::Float64Comparable(mKind)) {
                     ok = ok && std::fabs(E::Wide(got) - want64) <= bound;
                     if (!loop.empty()) {
@@ -297,6 +316,8 @@ public:
 
 private:
     Factory mFactory;
+    ElementModel mModel;
+    bool mToleranceOnly = false;
     uint32_t mSeedValue = 1;
     int mKind = 0;
     float mAlpha = 0.0f, mBeta = 0.0f;

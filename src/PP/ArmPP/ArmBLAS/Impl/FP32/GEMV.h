@@ -1,0 +1,158 @@
+#pragma once
+
+// fp32 matrix-vector product for narrow outputs (inline file of
+// UArmBLASGEMM_f.cpp).
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Foundation/KvParallel.h"
+#include "Foundation/KvUtilities.h"
+#include "Foundation/Platform/ARM/KvNeon.h"
+#include "Foundation/Platform/ARM/UArmCommon.h"
+#include "PP/ArmPP/ArmBLAS/Impl/GEMVPacking.h"
+#include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
+
+namespace kova {
+namespace uarm {
+
+void ChooseArmBLASMemoryBoundThreads(const CreationContext& context, double bytes, int& threadCount,
+                                     bool& heterogeneous) {
+    threadCount = GetCurrentCPUCoreSet(int(context.mDeviceConfig.mThreadCount), true).GetBigCoreCount();
+    heterogeneous = GetCurrentCPUCoreSet(threadCount, true).IsHeterogeneous();
+    // A configuration without threads (an empty probe) runs on the calling
+    // thread rather than splitting work by zero.
+    if (threadCount < 1 || !WouldMultiThreadingBeBeneficialForMemoryBoundAlgorithm(bytes)) threadCount = 1;
+}
+
+namespace fp32 {
+namespace gemv {
+
+// (lane 0 + lane 1) + (lane 2 + lane 3): the one lane reduction of every
+// dot product here.
+inline float SumLanes(float32x4_t v) {
+    return (vgetq_lane_f32(v, 0) + vgetq_lane_f32(v, 1)) + (vgetq_lane_f32(v, 2) + vgetq_lane_f32(v, 3));
+}
+
+// A row of A with k contiguous values: lanes over full groups of 4, then the
+// remaining depths in order.
+inline float Dot(const float* a, const float* column, int k) {
+    float32x4_t acc = vdupq_n_f32(0.0f);
+    int d = 0;
+    for (; d + 4 <= k; d += 4) acc = vfmaq_f32(acc, vld1q_f32(a + d), vld1q_f32(column + d));
+    float sum = SumLanes(acc);
+    for (; d < k; ++d) sum = std::fma(a[d], column[d], sum);
+    return sum;
+}
+
+// Rows x 4 block of C from one packed column block (tiles of 16 values, then
+// one group of 4 per remaining depth, the group of depth d at 4·d).
+template<int Rows>
+inline void Block(const float* a, int lda, const float* packed, float* c, int ldc, const float* bias, int k) {
+    float32x4_t acc[Rows][4];
+    for (int r = 0; r < Rows; ++r)
+        for (int col = 0; col < 4; ++col) acc[r][col] = vdupq_n_f32(0.0f);
+    int d = 0;
+    for (; d + 4 <= k; d += 4) {
+        const float* tile = packed + 4 * d;
+        float32x4_t bv[4];
+        for (int col = 0; col < 4; ++col) bv[col] = vld1q_f32(tile + 4 * col);
+        for (int r = 0; r < Rows; ++r) {
+            const float32x4_t av = vld1q_f32(a + static_cast<size_t>(r) * lda + d);
+            for (int col = 0; col < 4; ++col) acc[r][col] = vfmaq_f32(acc[r][col], av, bv[col]);
+        }
+    }
+    float sum[Rows][4];
+    for (int r = 0; r < Rows; ++r)
+        for (int col = 0; col < 4; ++col) sum[r][col] = SumLanes(acc[r][col]);
+    for (; d < k; ++d)
+        for (int r = 0; r < Rows; ++r)
+            for (int col = 0; col < 4; ++col)
+                sum[r][col] = std::fma(a[static_cast<size_t>(r) * lda + d], packed[4 * d + col], sum[r][col]);
+    for (int r = 0; r < Rows; ++r)
+        for (int col = 0; col < 4; ++col) c[static_cast<size_t>(r) * ldc + col] = bias[col] + sum[r][col];
+}
+
+} // namespace gemv
+
+void ImplArmBLASGEMVKernel<4, 4>::Invoke(const float* a, int lda, const float* packedB, float* c, int ldc,
+                                          const float* bias, int k) {
+    gemv::Block<4>(a, lda, packedB, c, ldc, bias, k);
+}
+
+bool ImplArmBLASGEMV::Initialize(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked,
+                                 const float* b, int ldb, bool hasBias, const float* bias, int actKind, float, float,
+                                 int, const float*) {
+    KV_CHECK(!(aPacked || cPacked));
+    ChooseArmBLASMemoryBoundThreads(context, 8.0 * double(typicalM) * (double(n) * double(k)), mThreadCount,
+                                    mHeterogeneous);
+    mK = k;
+    mN = n;
+    PackB(b, ldb);
+    mBias.assign(static_cast<size_t>(std::max(n, 0)), 0.0f);
+    if (hasBias && n > 0) std::memcpy(mBias.data(), bias, sizeof(float) * static_cast<size_t>(n));
+    return actKind == 0;
+}
+
+void ImplArmBLASGEMV::PackB(const float* b, int ldb) {
+    mPackedB.assign(static_cast<size_t>(std::max(mN, 0)) * std::max(mK, 0), 0.0f);
+    PackGEMVColumns<float, 4>(mPackedB.data(), b, ldb, std::max(mN, 0), std::max(mK, 0));
+}
+
+void ImplArmBLASGEMV::ExecuteRows(int r0, int r1, const float* a, int lda, float* c, int ldc) const {
+    const float* packed = mPackedB.data();
+    const int blockedColumns = mN / 4 * 4;
+    int r = r0;
+    for (; r + 4 <= r1; r += 4) {
+        const float* ar = a + static_cast<size_t>(r) * lda;
+        float* cr = c + static_cast<size_t>(r) * ldc;
+        for (int j = 0; j < blockedColumns; j += 4)
+            ImplArmBLASGEMVKernel<4, 4>::Invoke(ar, lda, packed + static_cast<size_t>(j) * mK, cr + j, ldc,
+                                                 mBias.data() + j, mK);
+        for (int j = blockedColumns; j < mN; ++j)
+            for (int q = 0; q < 4; ++q)
+                cr[static_cast<size_t>(q) * ldc + j] =
+                    mBias[j] + gemv::Dot(ar + static_cast<size_t>(q) * lda, packed + static_cast<size_t>(j) * mK, mK);
+    }
+    for (; r < r1; ++r) {
+        const float* ar = a + static_cast<size_t>(r) * lda;
+        float* cr = c + static_cast<size_t>(r) * ldc;
+        for (int j = 0; j < blockedColumns; j += 4)
+            gemv::Block<1>(ar, lda, packed + static_cast<size_t>(j) * mK, cr + j, ldc, mBias.data() + j, mK);
+        for (int j = blockedColumns; j < mN; ++j)
+            cr[j] = mBias[j] + gemv::Dot(ar, packed + static_cast<size_t>(j) * mK, mK);
+    }
+}
+
+bool ImplArmBLASGEMV::Execute(ExecutionContext&, int m, const float* a, int lda, float* c, int ldc) const {
+    if (m < 1) return true;
+    if (mThreadCount == 1) {
+        ExecuteRows(0, m, a, lda, c, ldc);
+        return true;
+    }
+    // Heterogeneous cores claim small blocks one at a time, so faster cores
+    // take more of them.
+    const int threads = mThreadCount;
+    const int block = mHeterogeneous ? (m + 4 * threads - 1) / (4 * threads) : (m + threads - 1) / threads;
+    const auto body = [&](int i) { ExecuteRows(i, std::min(i + block, m), a, lda, c, ldc); };
+    if (mHeterogeneous)
+        KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrain, 1, 0, m, block, body);
+    else
+        KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrainOrAuto, 0, 0, m, block, body);
+    return true;
+}
+
+bool ImplArmBLASGEMV::GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
+    KV_CHECK(false);
+    return false;
+}
+
+bool ImplArmBLASGEMV::GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
+    KV_CHECK(false);
+    return false;
+}
+
+} // namespace fp32
+} // namespace uarm
+} // namespace kova

@@ -1,0 +1,190 @@
+#pragma once
+
+// fp32 vector-matrix products, one row of A at a time (inline file of
+// UArmBLASGEMM_f.cpp).
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Foundation/KvParallel.h"
+#include "Foundation/KvUtilities.h"
+#include "Foundation/Platform/ARM/KvNeon.h"
+#include "PP/ArmPP/ArmBLAS/Impl/FP32/GEMV.h"
+#include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
+
+namespace kova {
+namespace uarm {
+namespace fp32 {
+namespace gevm {
+
+// Runs f(j0, j1) over [0, n) in column blocks of `block` (a multiple of the
+// caller's panel width), on the calling thread when one thread is planned.
+template<typename F>
+inline void ForeachBlock(int threads, bool heterogeneous, int n, int block, const F& f) {
+    if (n <= 0) return;
+    if (threads == 1) {
+        f(0, n);
+        return;
+    }
+    const auto body = [&](int j) { f(j, std::min(j + block, n)); };
+    if (heterogeneous)
+        KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrain, 1, 0, n, block, body);
+    else
+        KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrainOrAuto, 0, 0, n, block, body);
+}
+
+inline int CeilDiv(int x, int y) {
+    return (x + y - 1) / y;
+}
+
+} // namespace gevm
+
+void ImplArmBLASGEVMKernel_pb_WithNeon<16, 0>::Invoke(int k, const float* a, const float* panel, float* c,
+                                                       const float* bias) {
+    float32x4_t acc[16];
+    for (int v = 0; v < 16; ++v) acc[v] = vld1q_f32(bias + 4 * v);
+    for (int d = 0; d < k; ++d) {
+        const float* row = panel + static_cast<size_t>(d) * 64;
+        __builtin_prefetch(row + 64 * 4);
+        __builtin_prefetch(row + 64 * 4 + 16);
+        __builtin_prefetch(row + 64 * 4 + 32);
+        __builtin_prefetch(row + 64 * 4 + 48);
+        const float32x4_t av = vdupq_n_f32(a[d]);
+        for (int v = 0; v < 16; ++v) acc[v] = vfmaq_f32(acc[v], av, vld1q_f32(row + 4 * v));
+    }
+    for (int v = 0; v < 16; ++v) vst1q_f32(c + 4 * v, acc[v]);
+}
+
+bool ImplArmBLASGEVM_pb::Initialize(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked,
+                                    const float* b, int ldb, bool hasBias, const float* bias, int actKind, float,
+                                    float, int, const float*) {
+    KV_CHECK(typicalM == 1);
+    KV_CHECK(!(aPacked || cPacked));
+    ChooseArmBLASMemoryBoundThreads(context, 8.0 * double(typicalM) * (double(n) * double(k)), mThreadCount,
+                                    mHeterogeneous);
+    mK = k;
+    mN = n;
+    PackB(b, ldb);
+    mBias.assign(static_cast<size_t>(std::max(n, 0)), 0.0f);
+    if (hasBias && n > 0) std::memcpy(mBias.data(), bias, sizeof(float) * static_cast<size_t>(n));
+    return actKind == 0;
+}
+
+void ImplArmBLASGEVM_pb::PackB(const float* b, int ldb) {
+    const int n = std::max(mN, 0), k = std::max(mK, 0);
+    mPackedB.assign(static_cast<size_t>(n) * k, 0.0f);
+    float* dst = mPackedB.data();
+    int j = 0;
+    for (; j + 64 <= n; j += 64)
+        for (int d = 0; d < k; ++d)
+            std::memcpy(dst + static_cast<size_t>(j) * k + static_cast<size_t>(d) * 64,
+                        b + static_cast<size_t>(d) * ldb + j, 64 * sizeof(float));
+    for (; j + 4 <= n; j += 4)
+        for (int d = 0; d < k; ++d)
+            std::memcpy(dst + static_cast<size_t>(j) * k + static_cast<size_t>(d) * 4,
+                        b + static_cast<size_t>(d) * ldb + j, 4 * sizeof(float));
+    for (; j < n; ++j)
+        for (int d = 0; d < k; ++d) dst[static_cast<size_t>(j) * k + d] = b[static_cast<size_t>(d) * ldb + j];
+}
+
+template<>
+void ImplArmBLASGEVM_pb::ExecuteOnBlockImpl<0>(const float* a, float* c, int j0, int j1) const {
+    const float* packed = mPackedB.data();
+    const float* bias = mBias.data();
+    int j = j0;
+    for (; j + 64 <= j1; j += 64)
+        ImplArmBLASGEVMKernel_pb_WithNeon<16, 0>::Invoke(mK, a, packed + static_cast<size_t>(j) * mK, c + j,
+                                                          bias + j);
+    for (; j + 4 <= j1; j += 4) {
+        const float* group = packed + static_cast<size_t>(j) * mK;
+        float32x4_t acc = vld1q_f32(bias + j);
+        for (int d = 0; d < mK; ++d) {
+            __builtin_prefetch(group + 4 * d + 16);
+            acc = vfmaq_f32(acc, vdupq_n_f32(a[d]), vld1q_f32(group + 4 * d));
+        }
+        vst1q_f32(c + j, acc);
+    }
+    for (; j < j1; ++j) c[j] = bias[j] + gemv::Dot(a, packed + static_cast<size_t>(j) * mK, mK);
+}
+
+bool ImplArmBLASGEVM_pb::Execute(ExecutionContext&, int m, const float* a, int lda, float* c, int ldc) const {
+    const int threads = mThreadCount;
+    const int block =
+        64 * gevm::CeilDiv(mN, (mHeterogeneous ? 128 : 64) * std::max(threads, 1));
+    for (int i = 0; i < m; ++i) {
+        const float* ar = a + static_cast<size_t>(i) * lda;
+        float* cr = c + static_cast<size_t>(i) * ldc;
+        gevm::ForeachBlock(threads, mHeterogeneous, mN, block,
+                           [&](int j0, int j1) { ExecuteOnBlockImpl<0>(ar, cr, j0, j1); });
+    }
+    return true;
+}
+
+bool ImplArmBLASGEVM_pb::GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
+    KV_CHECK(false);
+    return false;
+}
+
+bool ImplArmBLASGEVM_pb::GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
+    KV_CHECK(false);
+    return false;
+}
+
+bool ImplArmBLASGEVM_b::Initialize(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked,
+                                   const float* b, int ldb, bool hasBias, const float* bias, int actKind, float, float,
+                                   int, const float*) {
+    KV_CHECK(typicalM == 1);
+    KV_CHECK(!(aPacked || cPacked));
+    ChooseArmBLASMemoryBoundThreads(context, 8.0 * double(typicalM) * (double(n) * double(k)), mThreadCount,
+                                    mHeterogeneous);
+    mK = k;
+    mN = n;
+    mpB = b;
+    mLdb = ldb;
+    mBias.clear();
+    if (hasBias && n > 0) mBias.assign(bias, bias + n);
+    return actKind == 0;
+}
+
+void ImplArmBLASGEVM_b::ExecuteOnBlock(const float* a, float* c, int j0, int j1) const {
+    if (mBias.empty())
+        std::fill(c + j0, c + j1, 0.0f);
+    else
+        std::copy(mBias.data() + j0, mBias.data() + j1, c + j0);
+    for (int d = 0; d < mK; ++d) {
+        const float* row = mpB + static_cast<size_t>(d) * mLdb;
+        const float32x4_t av = vdupq_n_f32(a[d]);
+        int j = j0;
+        for (; j + 28 <= j1; j += 28)
+            for (int v = 0; v < 7; ++v)
+                vst1q_f32(c + j + 4 * v, vfmaq_f32(vld1q_f32(c + j + 4 * v), av, vld1q_f32(row + j + 4 * v)));
+        for (; j + 4 <= j1; j += 4) vst1q_f32(c + j, vfmaq_f32(vld1q_f32(c + j), av, vld1q_f32(row + j)));
+        for (; j < j1; ++j) c[j] = std::fma(a[d], row[j], c[j]);
+    }
+}
+
+bool ImplArmBLASGEVM_b::Execute(ExecutionContext&, int m, const float* a, int lda, float* c, int ldc) const {
+    const int threads = mThreadCount;
+    const int block = 16 * gevm::CeilDiv(mN, (mHeterogeneous ? 64 : 16) * std::max(threads, 1));
+    for (int i = 0; i < m; ++i) {
+        const float* ar = a + static_cast<size_t>(i) * lda;
+        float* cr = c + static_cast<size_t>(i) * ldc;
+        gevm::ForeachBlock(threads, mHeterogeneous, mN, block, [&](int j0, int j1) { ExecuteOnBlock(ar, cr, j0, j1); });
+    }
+    return true;
+}
+
+bool ImplArmBLASGEVM_b::GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
+    KV_CHECK(false);
+    return false;
+}
+
+bool ImplArmBLASGEVM_b::GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
+    KV_CHECK(false);
+    return false;
+}
+
+} // namespace fp32
+} // namespace uarm
+} // namespace kova
