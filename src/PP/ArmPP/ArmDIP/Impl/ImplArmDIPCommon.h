@@ -97,13 +97,17 @@ inline void StoreColours1(float* p, float r, float g, float b) {
     if constexpr (P::kChannels == 4) p[3] = 0.f;
 }
 
+// Four small unsigned values (below 2^31) as exact floats. The signed
+// conversion gives the same values and is one instruction on x86 as well.
+inline float32x4_t SmallToFloat(uint32x4_t v) { return vcvtq_f32_s32(vreinterpretq_s32_u32(v)); }
+
 // 16 bytes as four vectors of four exact floats.
 inline void WidenToFloat(uint8x16_t v, float32x4_t (&out)[4]) {
     const uint16x8_t lo = vmovl_u8(vget_low_u8(v)), hi = vmovl_u8(vget_high_u8(v));
-    out[0] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(lo)));
-    out[1] = vcvtq_f32_u32(vmovl_u16(vget_high_u16(lo)));
-    out[2] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(hi)));
-    out[3] = vcvtq_f32_u32(vmovl_u16(vget_high_u16(hi)));
+    out[0] = SmallToFloat(vmovl_u16(vget_low_u16(lo)));
+    out[1] = SmallToFloat(vmovl_u16(vget_high_u16(lo)));
+    out[2] = SmallToFloat(vmovl_u16(vget_low_u16(hi)));
+    out[3] = SmallToFloat(vmovl_u16(vget_high_u16(hi)));
 }
 
 // x * scale - mean as one fused multiply-add with the negated mean, for each

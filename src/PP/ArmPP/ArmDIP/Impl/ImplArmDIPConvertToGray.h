@@ -132,10 +132,10 @@ private:
                 dip::LumaSums16(r, g, b, rgLo, bLo, rgHi, bHi);
                 const uint16x8_t yLo = vshrq_n_u16(vaddq_u16(rgLo, bLo), 8);
                 const uint16x8_t yHi = vshrq_n_u16(vaddq_u16(rgHi, bHi), 8);
-                vst1q_f32(d + x, vectorOp(vcvtq_f32_u32(vmovl_u16(vget_low_u16(yLo)))));
-                vst1q_f32(d + x + 4, vectorOp(vcvtq_f32_u32(vmovl_u16(vget_high_u16(yLo)))));
-                vst1q_f32(d + x + 8, vectorOp(vcvtq_f32_u32(vmovl_u16(vget_low_u16(yHi)))));
-                vst1q_f32(d + x + 12, vectorOp(vcvtq_f32_u32(vmovl_u16(vget_high_u16(yHi)))));
+                vst1q_f32(d + x, vectorOp(dip::SmallToFloat(vmovl_u16(vget_low_u16(yLo)))));
+                vst1q_f32(d + x + 4, vectorOp(dip::SmallToFloat(vmovl_u16(vget_high_u16(yLo)))));
+                vst1q_f32(d + x + 8, vectorOp(dip::SmallToFloat(vmovl_u16(vget_low_u16(yHi)))));
+                vst1q_f32(d + x + 12, vectorOp(dip::SmallToFloat(vmovl_u16(vget_high_u16(yHi)))));
             }
             for (; x < width; ++x) {
                 const uint8_t* p = s + x * kC;

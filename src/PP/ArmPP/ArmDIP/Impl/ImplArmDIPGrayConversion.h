@@ -18,11 +18,12 @@ public:
         dip::ForEachRowBlock(width, height, threadCount, KvParallel::SchedulingKindGrainOrAuto, [&](int row) {
             const uint8_t* s = dip::RowAt(src, srcStride, row);
             float* d = dip::RowAt(dst, dstStride, row);
+            const float32x4_t a = negMeanV, m = scaleV; // kept in registers across the stores
             int x = 0;
             for (; x + 16 <= width; x += 16) {
                 float32x4_t v[4];
                 dip::WidenToFloat(vld1q_u8(s + x), v);
-                for (int q = 0; q < 4; ++q) vst1q_f32(d + x + 4 * q, vfmaq_f32(negMeanV, v[q], scaleV));
+                for (int q = 0; q < 4; ++q) vst1q_f32(d + x + 4 * q, vfmaq_f32(a, v[q], m));
             }
             for (; x < width; ++x) d[x] = std::fma(static_cast<float>(s[x]), scale, negMean);
         });

@@ -19,9 +19,10 @@ class ImplArmDIPRGBConversion {
 public:
     static void Invoke(float meanR, float meanG, float meanB, float scaleR, float scaleG, float scaleB, int width,
                        int height, float* dst, int dstStride, const uint8_t* src, int srcStride, int threadCount) {
-        const dip::ColourNormalisation n(meanR, meanG, meanB, scaleR, scaleG, scaleB);
+        const dip::ColourNormalisation params(meanR, meanG, meanB, scaleR, scaleG, scaleB);
         const float32x4_t unusedAlpha = vdupq_n_f32(0.f);
         dip::ForEachRowBlock(width, height, threadCount, KvParallel::SchedulingKindGrain, [&](int row) {
+            const dip::ColourNormalisation n = params; // a local: kept in registers across the stores
             const uint8_t* s = dip::RowAt(src, srcStride, row);
             float* d = dip::RowAt(dst, dstStride, row);
             int x = 0;
@@ -43,9 +44,10 @@ public:
 
     static void Invoke(float meanR, float meanG, float meanB, float scaleR, float scaleG, float scaleB, int width,
                        int height, float* dst, int dstStride, const float* src, int srcStride, int threadCount) {
-        const dip::ColourNormalisation n(meanR, meanG, meanB, scaleR, scaleG, scaleB);
+        const dip::ColourNormalisation params(meanR, meanG, meanB, scaleR, scaleG, scaleB);
         const float32x4_t unusedAlpha = vdupq_n_f32(0.f);
         dip::ForEachRowBlock(width, height, threadCount, KvParallel::SchedulingKindGrain, [&](int row) {
+            const dip::ColourNormalisation n = params; // a local: kept in registers across the stores
             const float* s = dip::RowAt(src, srcStride, row);
             float* d = dip::RowAt(dst, dstStride, row);
             int x = 0;
