@@ -51,6 +51,17 @@ public:
     // negative size, or more than 2^31 - 1 elements.
     bool Create(EImageFormat format, int width, int height, int stride, T* data);
 
+    // Overwrites the six descriptor fields as given, without any check, and
+    // keeps the pixel pointer: for callers that describe memory they manage.
+    void SetParams(EImageFormat format, bool ownsData, int width, int height, int stride, int numChannels) {
+        mFormat = format;
+        mOwnsData = ownsData;
+        mWidth = width;
+        mHeight = height;
+        mStride = stride;
+        mNumChannels = numChannels;
+    }
+
     bool IsCreated() const { return mpData != nullptr; }
     EImageFormat Format() const { return mFormat; }
     int NumChannels() const { return mNumChannels; }
