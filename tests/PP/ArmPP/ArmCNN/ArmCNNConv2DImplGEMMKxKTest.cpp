@@ -73,6 +73,7 @@ const Case kShapes[] = {
     {"three images, 12->20", Shape(3, 12, 20, 1, 6, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 0},
     {"no images", Shape(0, 8, 8, 1, 6, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 0},
     {"3x3 over 132 channels: chunks of 17 + 16", Shape(1, 132, 12, 1, 5, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 0},
+    {"3x3 over 128 channels: one chunk, 288 taps on the stack", Shape(1, 128, 8, 1, 4, 10, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 0},
     {"5x5 over 64 channels: 400 taps, table on the heap", Shape(1, 64, 8, 1, 5, 12, 5, 5, 1, 1, 1, 1, 2, 2, 2, 2), 0},
     // Narrow input blocks: ib = icpg below 4.
     {"narrow ib 3, 3x3 s2 p1 (L = 9)", Shape(1, 3, 16, 1, 15, 21, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1), 3},
