@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "Conv2DNCScBTester.h"
@@ -292,6 +293,68 @@ TEST(ArmCNNConv2DImplGEMMKxK, Fp32ReLUKeepsNaN) {
                         }
                     }
         }
+}
+
+// One macro-kernel call on a window inside a larger output (rows 2-6,
+// columns 3-13 of blocks 1-3 of 4): the window equals the whole
+// convolution's values there, and nothing else changes (the rest holds NaN).
+void RunMacroKernelWindow(int ib, int dw) {
+    SCOPED_TRACE(::testing::Message() << "ib " << ib << ", dw " << dw);
+    constexpr int H = 9, W = 17, kh = 3, kw = 3, ocpg = 16, blocks = 4;
+    const int icpg = ib == 4 ? 8 : ib, icb = (icpg + ib - 1) / ib;
+    const int pad = dw; // output size H x W
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> dist(-1.f, 1.f);
+    std::vector<float> weights(static_cast<size_t>(kh) * kw * icpg * ocpg), bias(ocpg);
+    std::vector<float> src(static_cast<size_t>(icb) * H * W * ib);
+    for (auto* v : {&weights, &bias, &src})
+        for (float& x : *v) x = dist(rng);
+    Impl impl;
+    impl.mIcpg = icpg, impl.mOcpg = ocpg, impl.mIb = ib, impl.mOb = 4;
+    impl.mKh = kh, impl.mKw = kw, impl.mSh = impl.mSw = impl.mDh = 1, impl.mDw = dw, impl.mGroups = 1;
+    impl.mpWeights = weights.data(), impl.mHasBias = true, impl.mpBias = bias.data();
+    test::ArmPPContexts ctx(1, uarm::CPUFeatureNeon);
+    ASSERT_TRUE(impl.Initialize(ctx.creation, 1, H, W, H, W, 1, 1, pad, pad));
+    ASSERT_EQ(impl.Blocking().mChunkIcBlocks, icb);
+    std::vector<float> full(static_cast<size_t>(blocks) * H * W * 4);
+    ASSERT_TRUE(impl.Execute(ctx.execution, 1, H, W, H, W, 1, 1, pad, pad, src.data(), full.data()));
+
+    BaseImpl::PackedVector packedW, packedB;
+    BaseImpl::PackWeight(packedW, kh, kw, 1, icpg, ocpg, ib, icb, 2, weights.data());
+    BaseImpl::PackBias(packedB, 1, ocpg, true, bias.data());
+    std::vector<int> taps;
+    for (int cb = 0; cb < icb; ++cb)
+        for (int r = 0; r < kh; ++r)
+            for (int c = 0; c < kw; ++c) taps.push_back(((cb * H + r) * W + c * dw) * 4);
+    const int oh0 = 2, oh1 = 7, ow0 = 3, ow1 = 14, ocb0 = 2, ocb1 = 4;
+    test::GuardedBuffer<float> dst(full.size(), NAN);
+    const size_t panel = static_cast<size_t>(icb) * kh * kw * ib * 4;
+    impl.GetMacroKernel().Invoke(uarm::GetCurrentCPUCoreMicroArch(), true, 1, pad, H, W, H, W, oh0, oh1, ow0, ow1,
+                                 ocb0, ocb1, 0, icb, taps.data(), packedB.data() + ocb0 * 4, nullptr, 0,
+                                 packedW.data() + ocb0 * panel, src.data(),
+                                 dst.data() + (static_cast<size_t>(ocb0) * H * W + oh0 * W + ow0) * 4);
+    ASSERT_TRUE(dst.GuardsIntact("dst"));
+    for (int b = 0; b < blocks; ++b)
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int l = 0; l < 4; ++l) {
+                    const size_t at = ((static_cast<size_t>(b) * H + y) * W + x) * 4 + l;
+                    const bool inside = b >= ocb0 && b < ocb1 && y >= oh0 && y < oh1 && x >= ow0 && x < ow1;
+                    if (inside) {
+                        ASSERT_EQ(test::Conv2DNCScBPrecision<float>::Bits(dst[at]),
+                                  test::Conv2DNCScBPrecision<float>::Bits(full[at]))
+                            << b << " " << y << " " << x << " " << l;
+                    } else {
+                        ASSERT_TRUE(std::isnan(dst[at])) << b << " " << y << " " << x << " " << l;
+                    }
+                }
+}
+
+TEST(ArmCNNConv2DImplGEMMKxK, Fp32MacroKernelWritesOnlyItsWindow) {
+    RunMacroKernelWindow(4, 1);
+    RunMacroKernelWindow(3, 1);
+    RunMacroKernelWindow(3, 2);
+    RunMacroKernelWindow(1, 1);
 }
 
 // Checks that end the process.
