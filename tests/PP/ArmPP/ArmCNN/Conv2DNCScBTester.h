@@ -14,8 +14,8 @@
 //    with the reduction length; kinds 0 and 10 only (the other kinds are the
 //    block kernels' own tests);
 //  - with ExactChain(), bit for bit against a scalar fused multiply-add chain
-//    per output: the start value (the bias or +0), then the taps and the
-//    group's input lanes in ascending order, padding lanes included with
+//    per output: the start value (the bias or +0), then for each input
+//    block, tap and lane in ascending order, padding lanes included with
 //    zero weights; then the activation (ReLU, or the landed block kernel of
 //    the kind over the whole tensor). fp32 uses std::fma, fp16 an exactly
 //    rounded half FMA, so the sums stay half;
@@ -223,6 +223,18 @@ public:
         mGivenInput = std::move(input);
         return *this;
     }
+    // A narrow input block (below B, equal to the group's input channels):
+    // the input stores ib values per pixel, the chain runs over them only.
+    Conv2DNCScBTester& InputBlock(int ib) {
+        mInputBlock = ib;
+        return *this;
+    }
+    // What dst holds before Execute (NaN: an output read before its first
+    // write spreads into the result).
+    Conv2DNCScBTester& OutputFill(float value) {
+        mOutputFill = value;
+        return *this;
+    }
 
     // The output the last Test() produced (NCScB), for cases that compare
     // two runs with each other.
@@ -235,7 +247,8 @@ public:
         ASSERT_EQ(s.inC % s.groups, 0);
         ASSERT_EQ(s.outC % s.groups, 0);
         const int icpg = s.inC / s.groups, ocpg = s.outC / s.groups;
-        const int icb = (icpg + B - 1) / B, ocb = (ocpg + B - 1) / B;
+        const int ib = mInputBlock > 0 ? mInputBlock : B;
+        const int icb = (icpg + ib - 1) / ib, ocb = (ocpg + B - 1) / B;
         const int outH = s.OutH(), outW = s.OutW();
         const int inHW = s.H * s.W, outHW = outH * outW;
         std::mt19937 rng = this->Rng();
@@ -256,29 +269,29 @@ public:
         const std::vector<T> weightsT = Converted(weights), biasT = Converted(bias), actWeightsT = Converted(actWeights);
 
         // The NCScB input, each group in its own blocks; exactly its size.
-        std::vector<T> src(static_cast<size_t>(s.N) * s.groups * icb * inHW * B);
+        std::vector<T> src(static_cast<size_t>(s.N) * s.groups * icb * inHW * ib);
         const std::vector<T> inputT = Converted(input);
         for (int n = 0; n < s.N; ++n)
             for (int g = 0; g < s.groups; ++g) {
-                T* to = src.data() + (static_cast<size_t>(n) * s.groups + g) * icb * inHW * B;
+                T* to = src.data() + (static_cast<size_t>(n) * s.groups + g) * icb * inHW * ib;
                 const T* from = inputT.data() + (static_cast<size_t>(n) * s.inC + g * icpg) * inHW;
-                ASSERT_TRUE((NCS2NCScB<T, T>(B, to, from, 1, icpg, inHW)));
+                ASSERT_TRUE((NCS2NCScB<T, T>(ib, to, from, 1, icpg, inHW)));
                 for (int kb = 0; kb < icb; ++kb)
                     for (int p = 0; p < inHW; ++p)
-                        for (int l = 0; l < B; ++l)
-                            if (kb * B + l >= icpg && mPaddingLaneValue != 0.f)
-                                to[(static_cast<size_t>(kb) * inHW + p) * B + l] = P::Make(mPaddingLaneValue);
+                        for (int l = 0; l < ib; ++l)
+                            if (kb * ib + l >= icpg && mPaddingLaneValue != 0.f)
+                                to[(static_cast<size_t>(kb) * inHW + p) * ib + l] = P::Make(mPaddingLaneValue);
             }
 
         // Run the implementation.
         const size_t dstCount = static_cast<size_t>(s.N) * s.groups * ocb * outHW * B;
-        GuardedBuffer<T> dst(dstCount, P::Make(12345.f));
+        GuardedBuffer<T> dst(dstCount, P::Make(mOutputFill));
         {
             std::unique_ptr<Impl> impl = mMake();
             ASSERT_TRUE(impl);
             impl->mIcpg = icpg;
             impl->mOcpg = ocpg;
-            impl->mIb = B;
+            impl->mIb = ib;
             impl->mOb = B;
             impl->mKh = s.kh;
             impl->mKw = s.kw;
@@ -316,12 +329,13 @@ public:
                    o % B;
         };
         auto srcAt = [&](int n, int g, int lane, int y, int x) { // lane: the group's padded input channel
-            return ((static_cast<size_t>(n) * s.groups + g) * icb + lane / B) * inHW * B +
-                   (static_cast<size_t>(y) * s.W + x) * B + lane % B;
+            return ((static_cast<size_t>(n) * s.groups + g) * icb + lane / ib) * inHW * ib +
+                   (static_cast<size_t>(y) * s.W + x) * ib + lane % ib;
         };
 
         // The independent reference: kinds 0 and 10 only.
-        if (mActKind == 0 || mActKind == 10) CheckAgainstReference(input, weights, bias, dstAt);
+        // (The reference refuses an empty batch.)
+        if ((mActKind == 0 || mActKind == 10) && s.N > 0) CheckAgainstReference(input, weights, bias, dstAt);
 
         if (mExactChain) {
             // The chain per output of the padded tensor (padding lanes too).
@@ -332,11 +346,12 @@ public:
                         for (int oy = 0; oy < outH; ++oy)
                             for (int ox = 0; ox < outW; ++ox) {
                                 T acc = mHasBias && o < ocpg ? biasT[g * ocpg + o] : P::Make(0.f);
+                                for (int kb = 0; kb < icb; ++kb) // input block, kernel row, column, lane
                                 for (int y = 0; y < s.kh; ++y)
                                     for (int x = 0; x < s.kw; ++x) {
                                         const int iy = oy * s.sh - s.padT + y * s.dh, ix = ox * s.sw - s.padL + x * s.dw;
                                         if (iy < 0 || iy >= s.H || ix < 0 || ix >= s.W) continue;
-                                        for (int lane = 0; lane < icb * B; ++lane) {
+                                        for (int lane = kb * ib; lane < (kb + 1) * ib; ++lane) {
                                             const T w = lane < icpg && o < ocpg
                                                             ? weightsT[(static_cast<size_t>(y * s.kw + x) * icpg + lane) *
                                                                            s.outC +
@@ -405,6 +420,7 @@ private:
            << s.W << ", k " << s.kh << "x" << s.kw << ", s " << s.sh << "x" << s.sw << ", d " << s.dh << "x" << s.dw
            << ", pads " << s.padT << "," << s.padB << "," << s.padL << "," << s.padR << ", act " << mActKind
            << (mHasBias ? ", bias" : "");
+        if (mInputBlock > 0) os << ", ib " << mInputBlock;
         if (mTypicalN > 0) os << ", typical N " << mTypicalN << " " << mTypicalH << "x" << mTypicalW;
         return this->CaseName(mAlgorithm) + "; " + os.str();
     }
@@ -487,6 +503,8 @@ private:
     int mActWeightCount = 0;
     float mPaddingLaneValue = 0.f;
     bool mExactChain = false;
+    int mInputBlock = 0;
+    float mOutputFill = 12345.f;
     std::vector<float> mGivenWeights, mGivenInput;
     std::vector<T> mLastOutput;
 };

@@ -1,0 +1,120 @@
+// The channel-blocked KxK implicit-GEMM convolution, fp32: GFLOP/s and share
+// of the 128-bit FMA peak at 1 and 4 threads on full-block 3x3 layers
+// (ResNet/MobileNet widths) and narrow-input stems (ImageNet 3x3 s2 and 7x7
+// s2, a text detector's 640x640 3x3 s2), beside the tests' scalar chain.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "../ArmPPBench.h"
+#include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/Conv2DImplGEMMKxK.h"
+
+namespace kova {
+namespace {
+
+struct Layer {
+    const char* name;
+    int h, w, inC, outC, k, stride, pad, ib;
+};
+const Layer kLayers[] = {
+    {"3x3 32->32 112x112", 112, 112, 32, 32, 3, 1, 1, 4},
+    {"3x3 64->64 56x56", 56, 56, 64, 64, 3, 1, 1, 4},
+    {"3x3 128->128 28x28", 28, 28, 128, 128, 3, 1, 1, 4},
+    {"stem 224x224 3->32 3x3 s2", 224, 224, 3, 32, 3, 2, 1, 3},
+    {"text detector 640x640 3->16 3x3 s2", 640, 640, 3, 16, 3, 2, 1, 3},
+    {"stem 224x224 3->64 7x7 s2", 224, 224, 3, 64, 7, 2, 3, 3},
+};
+constexpr int kLayerCount = int(sizeof(kLayers) / sizeof(kLayers[0]));
+
+int OutSize(const Layer& l, int in) {
+    return (in + 2 * l.pad - l.k) / l.stride + 1;
+}
+
+double Flops(const Layer& l) {
+    return 2.0 * OutSize(l, l.h) * OutSize(l, l.w) * l.k * l.k * l.inC * l.outC;
+}
+
+std::vector<float> RandomData(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> v(n);
+    for (auto& x : v) x = dist(rng);
+    return v;
+}
+
+void ConvKxKFp32(benchmark::State& state) {
+    const Layer l = kLayers[state.range(0)];
+    const int threads = int(state.range(1));
+    state.SetLabel(l.name);
+    bench::BenchContexts contexts(threads);
+    const int oh = OutSize(l, l.h), ow = OutSize(l, l.w);
+    const auto weights = RandomData(size_t(l.k) * l.k * l.inC * l.outC, 1), bias = RandomData(size_t(l.outC), 2);
+    const auto src = RandomData(size_t((l.inC + l.ib - 1) / l.ib) * l.ib * l.h * l.w, 3);
+    std::vector<float> dst(size_t((l.outC + 3) / 4) * 4 * oh * ow);
+    uarm::fp32::ImplArmCNNConv2D_ImplGEMM_KxK_NCScB impl;
+    impl.mIcpg = l.inC;
+    impl.mOcpg = l.outC;
+    impl.mIb = l.ib;
+    impl.mOb = 4;
+    impl.mKh = impl.mKw = l.k;
+    impl.mSh = impl.mSw = l.stride;
+    impl.mDh = impl.mDw = 1;
+    impl.mGroups = 1;
+    impl.mpWeights = weights.data();
+    impl.mHasBias = true;
+    impl.mpBias = bias.data();
+    impl.mActKind = 10;
+    impl.Initialize(contexts.creation, 1, l.h, l.w, oh, ow, l.pad, l.pad, l.pad, l.pad);
+    for (auto _ : state) {
+        impl.Execute(contexts.execution, 1, l.h, l.w, oh, ow, l.pad, l.pad, l.pad, l.pad, src.data(), dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads used"] = impl.ThreadCount();
+    bench::ReportFlops(state, Flops(l), threads);
+}
+
+// The tests' scalar chain: one std::fma chain per output in the kernels'
+// order (input block, kernel row, kernel column, lane), no tiling.
+void ScalarChain(benchmark::State& state) {
+    const Layer l = kLayers[state.range(0)];
+    state.SetLabel(l.name);
+    const int oh = OutSize(l, l.h), ow = OutSize(l, l.w), icb = (l.inC + l.ib - 1) / l.ib;
+    const auto w = RandomData(size_t(l.k) * l.k * l.inC * l.outC, 1);
+    const auto x = RandomData(size_t(icb) * l.ib * l.h * l.w, 2);
+    std::vector<float> y(size_t((l.outC + 3) / 4) * 4 * oh * ow);
+    for (auto _ : state) {
+        for (int oc = 0; oc < l.outC; ++oc)
+            for (int oy = 0; oy < oh; ++oy)
+                for (int ox = 0; ox < ow; ++ox) {
+                    float acc = 0.0f;
+                    for (int cb = 0; cb < icb; ++cb)
+                        for (int r = 0; r < l.k; ++r)
+                            for (int s = 0; s < l.k; ++s) {
+                                const int iy = oy * l.stride - l.pad + r, ix = ox * l.stride - l.pad + s;
+                                if (iy < 0 || iy >= l.h || ix < 0 || ix >= l.w) continue;
+                                for (int c = 0; c < l.ib && cb * l.ib + c < l.inC; ++c)
+                                    acc = std::fma(w[(size_t(r * l.k + s) * l.inC + cb * l.ib + c) * l.outC + oc],
+                                                   x[((size_t(cb) * l.h + iy) * l.w + ix) * l.ib + c], acc);
+                            }
+                    y[(size_t(oc / 4) * oh * ow + size_t(oy) * ow + ox) * 4 + oc % 4] = acc;
+                }
+        benchmark::ClobberMemory();
+    }
+    bench::ReportFlops(state, Flops(l), 1);
+}
+
+void Layers(benchmark::internal::Benchmark* b, int threads) {
+    b->ArgNames({"layer", "threads"});
+    for (int layer = 0; layer < kLayerCount; ++layer) b->Args({layer, threads});
+    if (threads > 1) b->UseRealTime();
+}
+
+BENCHMARK(ConvKxKFp32)->Apply([](benchmark::internal::Benchmark* b) { Layers(b, 1); });
+BENCHMARK(ConvKxKFp32)->Apply([](benchmark::internal::Benchmark* b) { Layers(b, 4); });
+BENCHMARK(ScalarChain)->ArgNames({"layer", "threads"})->Args({1, 1})->Args({3, 1});
+
+} // namespace
+} // namespace kova

@@ -1,0 +1,185 @@
+#pragma once
+
+// The member definitions of ImplArmCNNConv2D_ImplGEMM_KxK_NCScB, included
+// only by the sources that instantiate it.
+
+#include <algorithm>
+#include <cstddef>
+#include <type_traits>
+
+#include "Foundation/KvParallel.h"
+#include "Foundation/KvUtilities.h"
+#include "Foundation/Platform/ARM/UArmCommon.h"
+#include "Foundation/Platform/ARM/UArmHwInfo.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DImplGEMMKxK.h"
+#include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/ActivationKernel.h"
+#include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/ActivationKernel.h"
+
+namespace kova {
+namespace uarm {
+
+template<typename T, int B, typename MacroKernel>
+bool ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::Initialize(CreationContext& ctx, int N, int, int,
+                                                                        int outH, int outW, int, int, int, int) {
+    {
+        // A block wider than the vector would leave channels out of the
+        // single-pixel kernels, so only narrower blocks are the exception.
+        const int ib = this->mIb, icpg = this->mIcpg, neonDlp = B;
+        KV_CHECK(ib == neonDlp || (ib < neonDlp && icpg == ib));
+    }
+    mIcBlocks = (this->mIcpg + this->mIb - 1) / this->mIb;
+    mOcBlocks = (this->mOcpg + this->mOb - 1) / this->mOb;
+
+    // A configuration without a thread count runs on the calling thread.
+    mThreadCount = std::max(1, static_cast<int>(ctx.mDeviceConfig.mThreadCount));
+    const double operations = 2.0 * N * outH * outW * static_cast<double>(this->mKh) * this->mKw * this->mIcpg *
+                              this->mOcpg * this->mGroups;
+    if (!WouldMultiThreadingBeBeneficialForComputeBoundAlgorithm(operations)) mThreadCount = 1;
+
+    mpMacroKernel.Reset(new MacroKernel());
+    if (!mpMacroKernel->Initialize(this->mActKind, this->mAlpha, this->mBeta, this->mKh, this->mKw, this->mSh,
+                                   this->mSw, this->mDh, this->mDw, this->mGroups, mIcBlocks, mOcBlocks, this->mIb,
+                                   this->mOb))
+        return false;
+
+    CalculateBlockingParams(ctx.mDeviceConfig, N, outH, outW);
+
+    Base::PackBias(mPackedBias, this->mGroups, this->mOcpg, this->mHasBias, this->mpBias);
+    Base::PackWeight(mPackedWeight, this->mKh, this->mKw, this->mGroups, this->mIcpg, this->mOcpg, this->mIb,
+                     mBlocking.mChunkIcBlocks, mBlocking.mTileOcBlocks, this->mpWeights);
+    mActWeightStride = this->mActWeightCount > 1 ? this->mOb : 0;
+    if constexpr (std::is_same<T, float>::value)
+        fp32::PackActWeight_NCScB(mPackedActWeight, this->mGroups, this->mOcpg, this->mActWeightCount,
+                                  this->mpActWeights);
+    else
+        fp16::PackActWeight_NCScB(mPackedActWeight, this->mGroups, this->mOcpg, this->mActWeightCount,
+                                  this->mpActWeights);
+    return true;
+}
+
+template<typename T, int B, typename MacroKernel>
+void ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::CalculateBlockingParams(const DeviceConfiguration& config,
+                                                                                     int N, int outH, int outW) {
+    static_cast<void>(mpMacroKernel.operator->()); // fatal before Initialize
+    mBlocking = CalculateConv2DImplGEMMKxKBlocking(config.mL1CacheBudget, config.mL2CacheBudget,
+                                                   static_cast<int>(sizeof(T)), B, mThreadCount, this->mGroups, N,
+                                                   outH, outW, this->mKh, this->mKw, this->mIb, mIcBlocks, mOcBlocks);
+}
+
+template<typename T, int B, typename MacroKernel>
+bool ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::Execute(ExecutionContext& ctx, int N, int inH, int inW,
+                                                                     int outH, int outW, int padT, int padB, int padL,
+                                                                     int padR, const T* src, T* dst) const {
+    if (mThreadCount == 1)
+        Execute_Sequential(ctx, N, inH, inW, outH, outW, padT, padB, padL, padR, src, dst);
+    else
+        Execute_Parallel(ctx, N, inH, inW, outH, outW, padT, padB, padL, padR, src, dst);
+    return true;
+}
+
+namespace convkxk {
+// The tap offset table of one chunk: on the stack up to `StackCount`
+// entries, else from the scratch allocator, released on destruction. Built
+// only for full input blocks (the narrow kernels address pixels themselves).
+template<int StackCount>
+class TapTable {
+public:
+    TapTable(KvMemory::StWorkspaceAllocator& allocator, int chunkBlocks, int kh, int kw, int dh, int dw, int ih,
+             int iw, int block, bool build)
+        : mAllocator(allocator), mCount(static_cast<size_t>(chunkBlocks) * kh * kw) {
+        if (mCount > static_cast<size_t>(StackCount)) {
+            mAlignment = allocator.GetDefaultAlignment();
+            mpHeap = static_cast<int*>(allocator.Allocate(mCount * sizeof(int), mAlignment));
+        }
+        if (!build) return;
+        int* t = Data();
+        for (int cb = 0; cb < chunkBlocks; ++cb)
+            for (int r = 0; r < kh; ++r)
+                for (int s = 0; s < kw; ++s) *t++ = ((cb * ih + r * dh) * iw + s * dw) * block;
+    }
+    ~TapTable() {
+        if (mpHeap != nullptr) mAllocator.Deallocate(mpHeap, mCount * sizeof(int), mAlignment);
+    }
+    TapTable(const TapTable&) = delete;
+    TapTable& operator=(const TapTable&) = delete;
+    int* Data() { return mpHeap != nullptr ? mpHeap : mStack; }
+    bool OnHeap() const { return mpHeap != nullptr; }
+
+private:
+    KvMemory::StWorkspaceAllocator& mAllocator;
+    size_t mCount;
+    size_t mAlignment = 0;
+    int* mpHeap = nullptr;
+    int mStack[StackCount];
+};
+} // namespace convkxk
+
+template<typename T, int B, typename MacroKernel>
+void ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::RunCacheBlock(ECPUMicroArch arch, const int* tapOffsets,
+                                                                           int g, int n, int ih, int iw, int oh,
+                                                                           int ow, int padT, int padL, int oh0,
+                                                                           int ow0, const T* src, T* dst) const {
+    const MacroKernel& kernel = *mpMacroKernel;
+    const int ib = this->mIb, ob = this->mOb, groups = this->mGroups, kk = this->mKh * this->mKw;
+    const int oh1 = std::min(oh0 + mBlocking.mBlockRows, oh);
+    const int ow1 = std::min(ow0 + mBlocking.mTilePixels * mBlocking.mBlockTiles, ow);
+    const int ocStep = mBlocking.mTileOcBlocks * mBlocking.mBlockOcTiles;
+    const size_t inPlane = static_cast<size_t>(ih) * iw * ib, outPlane = static_cast<size_t>(oh) * ow * ob;
+    for (int icb0 = 0; icb0 < mIcBlocks; icb0 += mBlocking.mChunkIcBlocks) {
+        const int icb1 = std::min(icb0 + mBlocking.mChunkIcBlocks, mIcBlocks);
+        const T* chunkSrc = src + (static_cast<size_t>(n * groups + g) * mIcBlocks + icb0) * inPlane;
+        for (int ocb0 = 0; ocb0 < mOcBlocks; ocb0 += ocStep) {
+            const int ocb1 = std::min(ocb0 + ocStep, mOcBlocks);
+            const T* bias = icb0 == 0 ? mPackedBias.data() + static_cast<size_t>(g * mOcBlocks + ocb0) * ob : nullptr;
+            const T* actWeights = mPackedActWeight.empty()
+                                      ? nullptr
+                                      : mPackedActWeight.data() + static_cast<size_t>(mActWeightStride) *
+                                                                      (g * mOcBlocks + ocb0);
+            const T* weights = mPackedWeight.data() + (static_cast<size_t>(g * mIcBlocks + icb0) * mOcBlocks +
+                                                       static_cast<size_t>(ocb0) * (icb1 - icb0)) *
+                                                          kk * ib * ob;
+            T* tileDst = dst + (static_cast<size_t>(n * groups + g) * mOcBlocks + ocb0) * outPlane +
+                         (static_cast<size_t>(oh0) * ow + ow0) * ob;
+            kernel.Invoke(arch, icb1 == mIcBlocks, padT, padL, oh, ow, ih, iw, oh0, oh1, ow0, ow1, ocb0, ocb1, icb0,
+                          icb1, tapOffsets, bias, actWeights, mActWeightStride, weights, chunkSrc, tileDst);
+        }
+    }
+}
+
+template<typename T, int B, typename MacroKernel>
+void ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::Execute_Sequential(ExecutionContext& ctx, int N, int inH,
+                                                                                int inW, int outH, int outW, int padT,
+                                                                                int, int padL, int, const T* src,
+                                                                                T* dst) const {
+    static_cast<void>(mpMacroKernel.operator->()); // fatal before Initialize
+    convkxk::TapTable<kStackTapCount> table(ctx.mWsAllocator[0], mBlocking.mChunkIcBlocks, this->mKh, this->mKw,
+                                            this->mDh, this->mDw, inH, inW, B, this->mIb == B);
+    const ECPUMicroArch arch = GetCurrentCPUCoreMicroArch();
+    const int rowStep = mBlocking.mBlockRows, colStep = mBlocking.mTilePixels * mBlocking.mBlockTiles;
+    for (int g = 0; g < this->mGroups; ++g)
+        for (int n = 0; n < N; ++n)
+            for (int oh0 = 0; oh0 < outH; oh0 += rowStep)
+                for (int ow0 = 0; ow0 < outW; ow0 += colStep)
+                    RunCacheBlock(arch, table.Data(), g, n, inH, inW, outH, outW, padT, padL, oh0, ow0, src, dst);
+}
+
+template<typename T, int B, typename MacroKernel>
+void ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::Execute_Parallel(ExecutionContext& ctx, int N, int inH,
+                                                                              int inW, int outH, int outW, int padT,
+                                                                              int, int padL, int, const T* src,
+                                                                              T* dst) const {
+    static_cast<void>(mpMacroKernel.operator->()); // fatal before Initialize
+    convkxk::TapTable<kStackTapCount> table(ctx.mWsAllocator[0], mBlocking.mChunkIcBlocks, this->mKh, this->mKw,
+                                            this->mDh, this->mDw, inH, inW, B, this->mIb == B);
+    const int* taps = table.Data();
+    const int rowStep = mBlocking.mBlockRows, colStep = mBlocking.mTilePixels * mBlocking.mBlockTiles;
+    if (this->mGroups <= 0 || N <= 0 || outH <= 0 || outW <= 0) return;
+    KvParallel::ParallelFor(mThreadCount, KvParallel::SchedulingKindGrain, 0, 0, this->mGroups, 1, 0, N, 1, 0, outH,
+                            rowStep, 0, outW, colStep, [&](int g, int n, int oh0, int ow0) {
+                                RunCacheBlock(GetCurrentCPUCoreMicroArch(), taps, g, n, inH, inW, outH, outW, padT,
+                                              padL, oh0, ow0, src, dst);
+                            });
+}
+
+} // namespace uarm
+} // namespace kova

@@ -1,0 +1,246 @@
+#pragma once
+
+// The register tiles and the tile cover of the channel-blocked KxK implicit
+// GEMM, written once over the element type's lanes. `Lanes` gives Element,
+// Vector, kCount (B, the block size), Load, Store, Dup, Max0 (the vector
+// maximum with +0) and FmaLane<i>(acc, w, x) (acc + w * x[i], one rounding).
+// Each source instantiates these with its own Lanes type from an anonymous
+// namespace, so every instance has internal linkage.
+//
+// Every output element is one chain of fused multiply-adds: its start value
+// (the bias, or what dst holds after earlier chunks), then for each input
+// block of the chunk, kernel row, kernel column and input lane in that order
+// the product of weight and input. Taps outside the image are left out.
+// Tiles, the border kernels and chunks change only which registers hold the
+// chain, never its order, so every path gives the same bits.
+//
+// Packed weights of a tile of NB output blocks: for each input block, kernel
+// row, kernel column and input lane, NB * B values (the tile's first block,
+// then its second). A narrow input's kernel row is therefore one run of
+// kw * ib elements in the order its input values lie in memory.
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+#include "Foundation/Platform/ARM/UArmCommon.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DImplGEMM1x1Tile.h"
+
+namespace kova {
+namespace uarm {
+namespace convkxk {
+
+// The kernel geometry the macro kernel object stores.
+struct Geometry {
+    int ib, kh, kw, sh, sw, dh, dw;
+};
+
+template<typename L, int P, int NB>
+inline __attribute__((always_inline)) void StartTile(typename L::Vector (&acc)[P][NB], const typename L::Element* bias,
+                                                     const typename L::Element* dst, ptrdiff_t outPlane) {
+    constexpr int B = L::kCount;
+    for (int b = 0; b < NB; ++b) {
+        if (bias != nullptr) {
+            const typename L::Vector v = L::Load(bias + b * B);
+            for (int p = 0; p < P; ++p) acc[p][b] = v;
+        } else {
+            for (int p = 0; p < P; ++p) acc[p][b] = L::Load(dst + b * outPlane * B + p * B);
+        }
+    }
+}
+
+template<typename L, int Act, int P, int NB>
+inline __attribute__((always_inline)) void StoreTile(typename L::Vector (&acc)[P][NB], typename L::Element* dst,
+                                                     ptrdiff_t outPlane) {
+    constexpr int B = L::kCount;
+    for (int b = 0; b < NB; ++b)
+        for (int p = 0; p < P; ++p) L::Store(dst + b * outPlane * B + p * B, Act == 10 ? L::Max0(acc[p][b]) : acc[p][b]);
+}
+
+// B lanes of every pixel's input vector x[p], lane by lane, against the B
+// weight rows of NB blocks at w.
+template<typename L, int P, int NB>
+inline __attribute__((always_inline)) void FmaVector(typename L::Vector (&acc)[P][NB],
+                                                     const typename L::Vector (&x)[P], const typename L::Element* w) {
+    constexpr int B = L::kCount;
+    conv1x1::ForEachLane(
+        [&](auto c) {
+            typename L::Vector wv[NB];
+            for (int b = 0; b < NB; ++b) wv[b] = L::Load(w + (c * NB + b) * B);
+            for (int p = 0; p < P; ++p)
+                for (int b = 0; b < NB; ++b) acc[p][b] = L::template FmaLane<c>(acc[p][b], wv[b], x[p]);
+        },
+        std::make_integer_sequence<int, B>{});
+}
+
+// One input value per pixel (pixel p's at at + p * pixelStep).
+template<typename L, int P, int NB>
+inline __attribute__((always_inline)) void FmaElement(typename L::Vector (&acc)[P][NB], const typename L::Element* at,
+                                                      ptrdiff_t pixelStep, const typename L::Element* w) {
+    constexpr int B = L::kCount;
+    typename L::Vector wv[NB];
+    for (int b = 0; b < NB; ++b) wv[b] = L::Load(w + b * B);
+    for (int p = 0; p < P; ++p) {
+        const typename L::Vector x = L::Dup(at[p * pixelStep]);
+        for (int b = 0; b < NB; ++b) acc[p][b] = L::template FmaLane<0>(acc[p][b], wv[b], x);
+    }
+}
+
+// Full input blocks, every tap inside: tap t of pixel p at base + p *
+// pixelStep + taps[t].
+template<typename L, int Act, int P, int NB>
+inline void InlineFullTile(int tapCount, const int* taps, ptrdiff_t pixelStep, const typename L::Element* base,
+                           typename L::Element* dst, ptrdiff_t outPlane, const typename L::Element* w,
+                           const typename L::Element* bias) {
+    constexpr int B = L::kCount;
+    typename L::Vector acc[P][NB];
+    StartTile<L, P, NB>(acc, bias, dst, outPlane);
+    for (int t = 0; t < tapCount; ++t) {
+        const typename L::Element* at = base + taps[t];
+        typename L::Vector x[P];
+        for (int p = 0; p < P; ++p) x[p] = L::Load(at + p * pixelStep);
+        FmaVector<L, P, NB>(acc, x, w);
+        w += B * B * NB;
+    }
+    StoreTile<L, Act, P, NB>(acc, dst, outPlane);
+}
+
+// A narrow input with unit column dilation, every tap inside: each kernel
+// row is one run of kw * ib values per pixel, read B at a time, then value
+// by value. `base` is pixel 0's first tap.
+template<typename L, int Act, int P, int NB>
+inline void NarrowRunTile(const Geometry& geo, int iw, const typename L::Element* base, typename L::Element* dst,
+                          ptrdiff_t outPlane, const typename L::Element* w, const typename L::Element* bias) {
+    constexpr int B = L::kCount;
+    typename L::Vector acc[P][NB];
+    StartTile<L, P, NB>(acc, bias, dst, outPlane);
+    const int run = geo.kw * geo.ib;
+    const ptrdiff_t pixelStep = static_cast<ptrdiff_t>(geo.sw) * geo.ib;
+    const ptrdiff_t rowStep = static_cast<ptrdiff_t>(geo.dh) * iw * geo.ib;
+    for (int i = 0; i < geo.kh; ++i, base += rowStep) {
+        int e = 0;
+        for (; e + B <= run; e += B) {
+            typename L::Vector x[P];
+            for (int p = 0; p < P; ++p) x[p] = L::Load(base + p * pixelStep + e);
+            FmaVector<L, P, NB>(acc, x, w);
+            w += B * B * NB;
+        }
+        for (; e < run; ++e) {
+            FmaElement<L, P, NB>(acc, base + e, pixelStep, w);
+            w += B * NB;
+        }
+    }
+    StoreTile<L, Act, P, NB>(acc, dst, outPlane);
+}
+
+// The border kernel: rows tested (a kernel row outside the image is skipped
+// with its weights), columns tested only when !ColumnsInside, any ib from 1
+// to B. P pixels of one row from column iwStart, sw apart.
+template<typename L, int Act, bool ColumnsInside, int P, int NB>
+inline void BoundsCheckedTile(const Geometry& geo, int outPlane, int ih, int iw, int ihStart, int iwStart, int nIc,
+                              const typename L::Element* src, typename L::Element* dst,
+                              const typename L::Element* w, const typename L::Element* bias) {
+    constexpr int B = L::kCount;
+    typename L::Vector acc[P][NB];
+    StartTile<L, P, NB>(acc, bias, dst, outPlane);
+    const int ib = geo.ib;
+    const ptrdiff_t plane = static_cast<ptrdiff_t>(ih) * iw * ib, pixelStep = static_cast<ptrdiff_t>(geo.sw) * ib;
+    const int tapWeights = ib * B * NB;
+    for (int cb = 0; cb < nIc; ++cb) {
+        const typename L::Element* s = src + cb * plane;
+        for (int r = 0; r < geo.kh; ++r) {
+            const int row = ihStart + r * geo.dh;
+            if (row < 0 || row >= ih) {
+                w += geo.kw * tapWeights;
+                continue;
+            }
+            for (int k = 0; k < geo.kw; ++k, w += tapWeights) {
+                const int col = iwStart + k * geo.dw;
+                if (!ColumnsInside && (col < 0 || col >= iw)) continue;
+                const typename L::Element* at = s + (static_cast<ptrdiff_t>(row) * iw + col) * ib;
+                if (ib == B) {
+                    typename L::Vector x[P];
+                    for (int p = 0; p < P; ++p) x[p] = L::Load(at + p * pixelStep);
+                    FmaVector<L, P, NB>(acc, x, w);
+                } else {
+                    for (int c = 0; c < ib; ++c) FmaElement<L, P, NB>(acc, at + c, pixelStep, w + c * B * NB);
+                }
+            }
+        }
+    }
+    StoreTile<L, Act, P, NB>(acc, dst, outPlane);
+}
+
+// One macro-kernel call: output rows [oh0, oh1) by columns [ow0, ow1) of
+// blocks [ocb0, ocb1) over input blocks [icb0, icb1), dst at (oh0, ow0) of
+// block ocb0, weights at block ocb0's panel of the chunk, src at input block
+// icb0. Full: the tap table inside; else Narrow with UnitDw: whole kernel
+// rows as runs inside. Every other tile goes through `Kernels`:
+// Kernels::Checked<Act, ColumnsInside, P, NB>(the micro-kernel arguments).
+template<typename L, int Act, bool Full, bool UnitDw, typename Kernels>
+inline void MacroKernel(const Geometry& geo, int padT, int padL, int oh, int ow, int ih, int iw, int oh0, int oh1,
+                        int ow0, int ow1, int ocb0, int ocb1, int icb0, int icb1, const int* tapOffsets,
+                        const typename L::Element* bias, const typename L::Element* weights,
+                        const typename L::Element* src, typename L::Element* dst) {
+    using E = typename L::Element;
+    constexpr int B = L::kCount;
+    int wlo, whi, rowBegin, rowEnd;
+    CalculateFilterOutputRangeForNoPadding(wlo, whi, iw, geo.kw, padL, geo.sw, geo.dw);
+    CalculateFilterOutputRangeForNoPadding(rowBegin, rowEnd, ih, geo.kh, padT, geo.sh, geo.dh);
+    const int colBegin = std::min(wlo, ow1);
+    const int colEnd8 = std::min(colBegin + 8 * ((whi - colBegin) / 8), ow1);
+    const int colEnd = std::min(whi, ow1);
+    const int nIc = icb1 - icb0, blocks = ocb1 - ocb0;
+    const int outPlane = oh * ow;
+    const ptrdiff_t panel = static_cast<ptrdiff_t>(nIc) * geo.kh * geo.kw * geo.ib * B;
+    const int tapCount = nIc * geo.kh * geo.kw;
+
+    // Every output-block tile of one pixel tile: pairs, then a lone block.
+    auto overBlocks = [&](E* at, auto&& tile) {
+        int b = 0;
+        for (; b + 2 <= blocks; b += 2)
+            tile(std::integral_constant<int, 2>{}, at + static_cast<ptrdiff_t>(b) * outPlane * B, weights + b * panel,
+                 bias != nullptr ? bias + b * B : nullptr);
+        if (b < blocks)
+            tile(std::integral_constant<int, 1>{}, at + static_cast<ptrdiff_t>(b) * outPlane * B, weights + b * panel,
+                 bias != nullptr ? bias + b * B : nullptr);
+    };
+    auto single = [&](int ihStart, int x, E* at) {
+        overBlocks(at, [&](auto nb, E* d, const E* w, const E* bs) {
+            Kernels::template Checked<Act, false, 1, decltype(nb)::value>(geo, outPlane, ih, iw, ihStart,
+                                                                          x * geo.sw - padL, nIc, src, d, w, bs);
+        });
+    };
+    auto tile = [&](auto pixels, bool innerRow, int ihStart, int x, E* at) {
+        constexpr int P = decltype(pixels)::value;
+        overBlocks(at, [&](auto nb, E* d, const E* w, const E* bs) {
+            constexpr int NB = decltype(nb)::value;
+            const ptrdiff_t first = static_cast<ptrdiff_t>(ihStart) * iw + static_cast<ptrdiff_t>(x) * geo.sw - padL;
+            if (Full && innerRow)
+                InlineFullTile<L, Act, P, NB>(tapCount, tapOffsets, static_cast<ptrdiff_t>(geo.sw) * B,
+                                              src + first * B, d, outPlane, w, bs);
+            else if (!Full && UnitDw && innerRow)
+                NarrowRunTile<L, Act, P, NB>(geo, iw, src + first * geo.ib, d, outPlane, w, bs);
+            else
+                Kernels::template Checked<Act, true, P, NB>(geo, outPlane, ih, iw, ihStart, x * geo.sw - padL, nIc,
+                                                            src, d, w, bs);
+        });
+    };
+
+    for (int y = oh0; y < oh1; ++y) {
+        const int ihStart = y * geo.sh - padT;
+        const bool innerRow = y >= rowBegin && y < rowEnd;
+        E* rowDst = dst + static_cast<ptrdiff_t>(y - oh0) * ow * B - static_cast<ptrdiff_t>(ow0) * B;
+        int x = ow0;
+        for (; x < colBegin; ++x) single(ihStart, x, rowDst + static_cast<ptrdiff_t>(x) * B);
+        for (; x + 8 <= colEnd8; x += 8)
+            tile(std::integral_constant<int, 8>{}, innerRow, ihStart, x, rowDst + static_cast<ptrdiff_t>(x) * B);
+        for (; x + 4 <= colEnd; x += 4)
+            tile(std::integral_constant<int, 4>{}, innerRow, ihStart, x, rowDst + static_cast<ptrdiff_t>(x) * B);
+        for (; x < ow1; ++x) single(ihStart, x, rowDst + static_cast<ptrdiff_t>(x) * B);
+    }
+}
+
+} // namespace convkxk
+} // namespace uarm
+} // namespace kova
