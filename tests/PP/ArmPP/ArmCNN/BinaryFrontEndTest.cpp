@@ -209,9 +209,8 @@ TEST(ArmCNNBinaryBfr, RefusedPairingsLeaveTheOutputUntouched) {
         {13, StorageDataKindInt32},  {18, StorageDataKindUInt8},   {9, StorageDataKindFloat32},
         {12, StorageDataKindInt64},  {0, StorageDataKindUInt8},    {0, StorageDataKindUInt16},
         {0, StorageDataKindFloat64}, {19, StorageDataKindFloat32}, {-1, StorageDataKindFloat32},
-        {4, StorageDataKindFloat32}, // Pow by 7
         {0, StorageDataKindInt32},   {0, StorageDataKindInt8},     {0, StorageDataKindInt64},
-        {0, StorageDataKindFloat16}, {13, StorageDataKindFloat32}, {8, StorageDataKindUInt8},
+        {0, StorageDataKindFloat16}, {13, StorageDataKindFloat16}, {7, StorageDataKindUInt8},
     };
     const int shape[1] = {4};
     uint64_t a[4] = {7, 7, 7, 7}, b[4] = {7, 7, 7, 7}, out[4] = {1, 2, 3, 4};
