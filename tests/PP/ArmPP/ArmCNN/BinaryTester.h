@@ -127,6 +127,41 @@ inline double PowUlpBudget(double v) {
     return 4.0 + 2.0 * std::fabs(v);
 }
 
+// An operand's values at every output position (NumPy broadcasting).
+template<typename T>
+std::vector<T> ExpandBroadcast(const std::vector<int>& shapeOut, const std::vector<T>& v,
+                               const std::vector<int>& shape) {
+    const int r = static_cast<int>(shapeOut.size());
+    const int pad = r - static_cast<int>(shape.size());
+    std::vector<T> out(Product(shapeOut));
+    std::vector<int> index(r, 0);
+    for (size_t o = 0; o < out.size(); ++o) {
+        int at = 0;
+        for (int j = pad; j < r; ++j) at = at * shape[j - pad] + (shape[j - pad] == 1 ? 0 : index[j]);
+        out[o] = v[at];
+        for (int j = r - 1; j >= 0; --j) {
+            if (++index[j] < shapeOut[j]) break;
+            index[j] = 0;
+        }
+    }
+    return out;
+}
+
+// Whether `got` passes for x ^ y against powf's `want`: the same bits (a NaN
+// by class), or, for a positive normal base, a finite exponent and a finite
+// result (what a group of 8 computes with its polynomial), within the ulp
+// budget, or +0 where `want` is subnormal.
+inline bool PowElementOk(float x, float y, float want, float got) {
+    if (std::isnan(want) ? std::isnan(got) : FloatBits(got) == FloatBits(want)) return true;
+    const bool ordinary = std::isnormal(x) && x > 0 && std::isfinite(y) && std::isfinite(want);
+    if (!ordinary) return false;
+    if (std::fabs(want) < std::numeric_limits<float>::min()) return FloatBits(got) == 0u;
+    if (!std::isfinite(got)) return false;
+    const double ulp = std::nextafter(std::fabs(want), std::numeric_limits<float>::infinity()) - std::fabs(want);
+    return std::fabs(static_cast<double>(got) - want) / ulp <=
+           PowUlpBudget(static_cast<double>(y) * std::log(static_cast<double>(x)));
+}
+
 // Allows `threads` parallel threads (at least the default 2) while alive.
 class MaxThreadsScope {
 public:
@@ -277,47 +312,15 @@ private:
                         const std::vector<Out>& got) const {
         if constexpr (std::is_same<T, float>::value && std::is_same<Out, float>::value) {
             const std::vector<float> want = ExpectedByReference(shapeOut, a, b);
-            std::vector<float> ea, eb;
-            Expand(shapeOut, a, mShapeA, ea);
-            Expand(shapeOut, b, mShapeB, eb);
+            const std::vector<float> ea = ExpandBroadcast(shapeOut, a, mShapeA);
+            const std::vector<float> eb = ExpandBroadcast(shapeOut, b, mShapeB);
             int bad = 0;
             for (size_t i = 0; i < got.size() && bad < 10; ++i) {
-                const float x = ea[i], y = eb[i], w = want[i], g = got[i];
-                if (std::isnan(w) ? std::isnan(g) : FloatBits(g) == FloatBits(w)) continue;
-                const bool ordinary = std::isnormal(x) && x > 0 && std::isfinite(y) && std::isfinite(w);
-                bool ok = false;
-                if (ordinary && std::fabs(w) < std::numeric_limits<float>::min()) {
-                    ok = FloatBits(g) == 0u;
-                } else if (ordinary && std::isfinite(g)) {
-                    const double ulps =
-                        std::fabs(static_cast<double>(g) - w) /
-                        (std::nextafter(std::fabs(w), std::numeric_limits<float>::infinity()) - std::fabs(w));
-                    ok = ulps <= PowUlpBudget(static_cast<double>(y) * std::log(static_cast<double>(x)));
-                }
-                if (!ok) {
-                    ++bad;
-                    ADD_FAILURE() << "Pow element " << i << ": " << x << " ^ " << y << " gave " << g << " (0x"
-                                  << std::hex << FloatBits(g) << "), powf " << w << " (0x" << FloatBits(w) << std::dec
-                                  << ")";
-                }
-            }
-        }
-    }
-
-    // An operand's values at every output position (NumPy broadcasting).
-    static void Expand(const std::vector<int>& shapeOut, const std::vector<T>& v, const std::vector<int>& shape,
-                       std::vector<T>& out) {
-        const int r = static_cast<int>(shapeOut.size());
-        const int pad = r - static_cast<int>(shape.size());
-        out.resize(Product(shapeOut));
-        std::vector<int> index(r, 0);
-        for (size_t o = 0; o < out.size(); ++o) {
-            int at = 0;
-            for (int j = pad; j < r; ++j) at = at * shape[j - pad] + (shape[j - pad] == 1 ? 0 : index[j]);
-            out[o] = v[at];
-            for (int j = r - 1; j >= 0; --j) {
-                if (++index[j] < shapeOut[j]) break;
-                index[j] = 0;
+                if (PowElementOk(ea[i], eb[i], want[i], got[i])) continue;
+                ++bad;
+                ADD_FAILURE() << "Pow element " << i << ": " << ea[i] << " ^ " << eb[i] << " gave " << got[i] << " (0x"
+                              << std::hex << FloatBits(got[i]) << "), powf " << want[i] << " (0x" << FloatBits(want[i])
+                              << std::dec << ")";
             }
         }
     }
