@@ -279,22 +279,23 @@ struct BinaryLanes<ApplyBinaryBitwise<K>, T, T> : GroupedBinaryLanes<BitwiseGrou
 // polynomial's last-bit results (10^2 is 100.000008 in a group, 100 in a
 // tail) and give +0 where the true result is subnormal.
 struct F32PowLanes {
-    static uint32x4_t SpecialBase(float32x4_t a) {
+    KOVA_VMATH_INLINE static uint32x4_t SpecialBase(float32x4_t a) {
         return vmvnq_u32(vandq_u32(vcgeq_f32(a, vdupq_n_f32(FLT_MIN)), vcleq_f32(a, vdupq_n_f32(FLT_MAX))));
     }
-    static uint32x4_t SpecialExponent(float32x4_t b) {
+    KOVA_VMATH_INLINE static uint32x4_t SpecialExponent(float32x4_t b) {
         return vmvnq_u32(vcleq_f32(fp32::NeonAbsF32(b), vdupq_n_f32(FLT_MAX)));
     }
     // One half group from the base's logarithm; `special` gains the lanes
     // whose argument of the exponential lies past its clamps.
-    static float32x4_t FromLog(float32x4_t logA, float32x4_t b, uint32x4_t& special) {
+    KOVA_VMATH_INLINE static float32x4_t FromLog(float32x4_t logA, float32x4_t b, uint32x4_t& special) {
         const float32x4_t v = vmulq_f32(logA, b);
         special = vorrq_u32(special, vcagtq_f32(v, fp32::NeonConstF32(0x42B0C0A5u))); // 88.3762589
         return fp32::NeonExpF32(v);
     }
     // Stores a group; lanes flagged special are recomputed from the operands.
-    static void Store(float32x4_t lo, float32x4_t hi, uint32x4_t specialLo, uint32x4_t specialHi, float32x4_t aLo,
-                      float32x4_t aHi, float32x4_t bLo, float32x4_t bHi, float* out) {
+    KOVA_VMATH_INLINE static void Store(float32x4_t lo, float32x4_t hi, uint32x4_t specialLo, uint32x4_t specialHi,
+                                        float32x4_t aLo, float32x4_t aHi, float32x4_t bLo, float32x4_t bHi,
+                                        float* out) {
         vst1q_f32(out, lo);
         vst1q_f32(out + 4, hi);
         if (vmaxvq_u32(vorrq_u32(specialLo, specialHi)) == 0) return;
@@ -310,9 +311,12 @@ struct F32PowLanes {
             if (s[j] != 0) out[j] = std::pow(a[j], b[j]);
         }
     }
-    static void Group(float32x4_t aLo, float32x4_t aHi, float32x4_t bLo, float32x4_t bHi, float* out) {
-        uint32x4_t sLo = vorrq_u32(SpecialBase(aLo), SpecialExponent(bLo));
-        uint32x4_t sHi = vorrq_u32(SpecialBase(aHi), SpecialExponent(bHi));
+    // `bSpecialLo/Hi` are SpecialExponent of b's halves, formed once per row
+    // where b is one value.
+    KOVA_VMATH_INLINE static void Group(float32x4_t aLo, float32x4_t aHi, float32x4_t bLo, float32x4_t bHi,
+                                        uint32x4_t bSpecialLo, uint32x4_t bSpecialHi, float* out) {
+        uint32x4_t sLo = vorrq_u32(SpecialBase(aLo), bSpecialLo);
+        uint32x4_t sHi = vorrq_u32(SpecialBase(aHi), bSpecialHi);
         const float32x4_t lo = FromLog(fp32::NeonLogF32(aLo), bLo, sLo);
         const float32x4_t hi = FromLog(fp32::NeonLogF32(aHi), bHi, sHi);
         Store(lo, hi, sLo, sHi, aLo, aHi, bLo, bHi, out);
@@ -324,9 +328,11 @@ struct BinaryLanes<ApplyBinaryCompute<4>, float, float> {
     using P = F32PowLanes;
     static void RowRhsScalar(int n, const float* a, float b, float* out) {
         const float32x4_t bv = vdupq_n_f32(b);
+        const uint32x4_t bSpecial = P::SpecialExponent(bv);
         int i = 0;
 #pragma GCC unroll 4
-        for (; i + 8 <= n; i += 8) P::Group(vld1q_f32(a + i), vld1q_f32(a + i + 4), bv, bv, out + i);
+        for (; i + 8 <= n; i += 8)
+            P::Group(vld1q_f32(a + i), vld1q_f32(a + i + 4), bv, bv, bSpecial, bSpecial, out + i);
         for (; i < n; ++i) out[i] = std::pow(a[i], b);
     }
     // A broadcast base: its logarithm once for the row.
@@ -350,7 +356,9 @@ struct BinaryLanes<ApplyBinaryCompute<4>, float, float> {
         int i = 0;
 #pragma GCC unroll 4
         for (; i + 8 <= n; i += 8) {
-            P::Group(vld1q_f32(a + i), vld1q_f32(a + i + 4), vld1q_f32(b + i), vld1q_f32(b + i + 4), out + i);
+            const float32x4_t bLo = vld1q_f32(b + i), bHi = vld1q_f32(b + i + 4);
+            P::Group(vld1q_f32(a + i), vld1q_f32(a + i + 4), bLo, bHi, P::SpecialExponent(bLo), P::SpecialExponent(bHi),
+                     out + i);
         }
         for (; i < n; ++i) out[i] = std::pow(a[i], b[i]);
     }
