@@ -27,31 +27,33 @@ EBinaryKernelShape ChooseBinaryKernelShape(int rank, const int* extentsA, const 
 // ---- rows in groups of 8 --------------------------------------------------------------
 
 // Row loops of the comparison, bitwise and shift instances. A group policy G
-// gives one operand's group of 8 elements (G::Vec, loaded from memory or
+// gives one operand's group of G::kGroup elements (8, or 16 for u8, whose
+// 8-byte groups would leave half of every register idle) (G::Vec, loaded from memory or
 // filled with one value), the group operation (G::Group, which also stores
 // the 8 results) and the one-element form of the tails (G::One). The two
 // forms give the same result for every input, so no element depends on
 // where a row, chunk or thread boundary puts it.
 template<typename G, typename T, typename Out>
 struct GroupedBinaryLanes {
+    static_assert(G::kGroup % 8 == 0, "groups are whole multiples of 8 elements");
     static void RowRhsScalar(int n, const T* a, T b, Out* out) {
         const typename G::Vec bv = G::Dup(b);
         int i = 0;
 #pragma GCC unroll 4
-        for (; i + 8 <= n; i += 8) G::Group(G::Load(a + i), bv, out + i);
+        for (; i + G::kGroup <= n; i += G::kGroup) G::Group(G::Load(a + i), bv, out + i);
         for (; i < n; ++i) out[i] = G::One(a[i], b);
     }
     static void RowLhsScalar(int n, T a, const T* b, Out* out) {
         const typename G::Vec av = G::Dup(a);
         int i = 0;
 #pragma GCC unroll 4
-        for (; i + 8 <= n; i += 8) G::Group(av, G::Load(b + i), out + i);
+        for (; i + G::kGroup <= n; i += G::kGroup) G::Group(av, G::Load(b + i), out + i);
         for (; i < n; ++i) out[i] = G::One(a, b[i]);
     }
     static void Row(int n, const T* a, const T* b, Out* out) {
         int i = 0;
 #pragma GCC unroll 4
-        for (; i + 8 <= n; i += 8) G::Group(G::Load(a + i), G::Load(b + i), out + i);
+        for (; i + G::kGroup <= n; i += G::kGroup) G::Group(G::Load(a + i), G::Load(b + i), out + i);
         for (; i < n; ++i) out[i] = G::One(a[i], b[i]);
     }
 };
@@ -90,6 +92,7 @@ void StoreCompareFlags(uint16x8_t masks, unsigned char* out) {
 // NaN operand gives 0 for every kind but NotEqual, in groups as in tails.
 template<int K>
 struct F32CompareGroup {
+    static constexpr int kGroup = 8;
     struct Vec {
         float32x4_t lo, hi;
     };
@@ -116,6 +119,7 @@ struct F32CompareGroup {
 // int64: four 2-lane registers, compared signed.
 template<int K>
 struct S64CompareGroup {
+    static constexpr int kGroup = 8;
     struct Vec {
         int64x2_t r[4];
     };
@@ -156,24 +160,24 @@ struct BinaryLanes<ApplyBinaryCompare<K>, long long, unsigned char>
 
 // ---- bitwise logic and shifts -----------------------------------------------------------
 
-// The registers of one unsigned element type: a group of 8 elements is
-// kRegs registers of kLanes lanes. Shifts go through USHL (a negative count
+// The registers of one unsigned element type: a group is kRegs registers of
+// kLanes lanes (16 u8 elements, 8 u32 or u64 elements). Shifts go through USHL (a negative count
 // shifts right); counts of the element width or more give 0 (see ShiftOne).
 template<typename T>
 struct UIntRegs;
 template<>
 struct UIntRegs<unsigned char> {
-    using Reg = uint8x8_t;
-    static constexpr int kRegs = 1, kLanes = 8;
-    static Reg Load(const unsigned char* p) { return vld1_u8(p); }
-    static Reg Dup(unsigned char v) { return vdup_n_u8(v); }
-    static void Store(unsigned char* p, Reg r) { vst1_u8(p, r); }
-    static Reg And(Reg a, Reg b) { return vand_u8(a, b); }
-    static Reg Or(Reg a, Reg b) { return vorr_u8(a, b); }
-    static Reg Xor(Reg a, Reg b) { return veor_u8(a, b); }
-    static Reg Shl(Reg a, Reg c) { return vbic_u8(vshl_u8(a, vreinterpret_s8_u8(c)), vcge_u8(c, vdup_n_u8(8))); }
+    using Reg = uint8x16_t;
+    static constexpr int kRegs = 1, kLanes = 16;
+    static Reg Load(const unsigned char* p) { return vld1q_u8(p); }
+    static Reg Dup(unsigned char v) { return vdupq_n_u8(v); }
+    static void Store(unsigned char* p, Reg r) { vst1q_u8(p, r); }
+    static Reg And(Reg a, Reg b) { return vandq_u8(a, b); }
+    static Reg Or(Reg a, Reg b) { return vorrq_u8(a, b); }
+    static Reg Xor(Reg a, Reg b) { return veorq_u8(a, b); }
+    static Reg Shl(Reg a, Reg c) { return vbicq_u8(vshlq_u8(a, vreinterpretq_s8_u8(c)), vcgeq_u8(c, vdupq_n_u8(8))); }
     static Reg Shr(Reg a, Reg c) {
-        return vbic_u8(vshl_u8(a, vneg_s8(vreinterpret_s8_u8(c))), vcge_u8(c, vdup_n_u8(8)));
+        return vbicq_u8(vshlq_u8(a, vnegq_s8(vreinterpretq_s8_u8(c))), vcgeq_u8(c, vdupq_n_u8(8)));
     }
 };
 template<>
@@ -233,6 +237,7 @@ T BitwiseOne(T a, T b) {
 template<int K, typename T>
 struct BitwiseGroup {
     using R = UIntRegs<T>;
+    static constexpr int kGroup = R::kRegs * R::kLanes;
     struct Vec {
         typename R::Reg r[R::kRegs];
     };

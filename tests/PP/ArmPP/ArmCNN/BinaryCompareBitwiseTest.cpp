@@ -274,10 +274,10 @@ TEST_F(BinaryCompareBitwiseTest, BitwiseLogicAtTheEdges) {
     using U32 = unsigned int;
     using U64 = unsigned long long;
     // 12 And / Or / Xor 10 over 13 elements (a group and 5 tails), every type.
-    EXPECT_EQ(Bitwise<U8>(8, {13}, {1}, std::vector<U8>(13, 12), {10}), std::vector<U8>(13, 8));
+    EXPECT_EQ(Bitwise<U8>(8, {21}, {1}, std::vector<U8>(21, 12), {10}), std::vector<U8>(21, 8)); // u8 groups are 16
     EXPECT_EQ(Bitwise<U32>(9, {13}, {1}, std::vector<U32>(13, 12), {10}), std::vector<U32>(13, 14));
     EXPECT_EQ(Bitwise<U64>(10, {13}, {1}, std::vector<U64>(13, 12), {10}), std::vector<U64>(13, 6));
-    EXPECT_EQ(Bitwise<U8>(9, {13}, {1}, std::vector<U8>(13, 2), {1}), std::vector<U8>(13, 3));
+    EXPECT_EQ(Bitwise<U8>(9, {21}, {1}, std::vector<U8>(21, 2), {1}), std::vector<U8>(21, 3));
     // u64 keeps the top bit; all ones Xor x is the complement.
     const U64 top = 1ULL << 63;
     EXPECT_EQ(Bitwise<U64>(9, {11}, {1}, std::vector<U64>(11, top), {1}), std::vector<U64>(11, top | 1));
@@ -292,18 +292,19 @@ TEST_F(BinaryCompareBitwiseTest, BitwiseLogicAtTheEdges) {
         for (int i = 0; i < 4 * block; ++i) EXPECT_EQ(got[i], a[i] ^ b[i % block]) << block << ": " << i;
     }
     // 5-D: one element of a per row against b's row.
-    const std::vector<U8> rows = Bitwise<U8>(8, {2, 1}, {2, 10}, {0x0F, 0xF0}, std::vector<U8>(20, 0x3C));
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(rows[i], i < 10 ? 0x0C : 0x30) << i;
+    const std::vector<U8> rows = Bitwise<U8>(8, {2, 1}, {2, 20}, {0x0F, 0xF0}, std::vector<U8>(40, 0x3C));
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(rows[i], i < 20 ? 0x0C : 0x30) << i;
 }
 
 TEST_F(BinaryCompareBitwiseTest, ShiftsByPerElementCounts) {
     using U8 = unsigned char;
     using U32 = unsigned int;
     using U64 = unsigned long long;
-    // Every value sits in a group (first 8) and in a tail (last 3).
-    EXPECT_EQ(Bitwise<U8>(11, {11}, {1}, std::vector<U8>(11, 255), {4}), std::vector<U8>(11, 240));
-    EXPECT_EQ(Bitwise<U8>(12, {11}, {1}, std::vector<U8>(11, 128), {7}), std::vector<U8>(11, 1));
-    EXPECT_EQ(Bitwise<U8>(12, {11}, {1}, std::vector<U8>(11, 255), {4}), std::vector<U8>(11, 15));
+    // Every value sits in a group and in a tail (the last 3; u8 groups are
+    // 16 elements, the others 8).
+    EXPECT_EQ(Bitwise<U8>(11, {19}, {1}, std::vector<U8>(19, 255), {4}), std::vector<U8>(19, 240));
+    EXPECT_EQ(Bitwise<U8>(12, {19}, {1}, std::vector<U8>(19, 128), {7}), std::vector<U8>(19, 1));
+    EXPECT_EQ(Bitwise<U8>(12, {19}, {1}, std::vector<U8>(19, 255), {4}), std::vector<U8>(19, 15));
     EXPECT_EQ(Bitwise<U32>(11, {11}, {1}, std::vector<U32>(11, 1), {31}), std::vector<U32>(11, 2147483648u));
     EXPECT_EQ(Bitwise<U32>(12, {11}, {1}, std::vector<U32>(11, 4294967295u), {1}), std::vector<U32>(11, 2147483647u));
     EXPECT_EQ(Bitwise<U64>(11, {11}, {1}, std::vector<U64>(11, 3), {63}), std::vector<U64>(11, 1ULL << 63));
@@ -314,12 +315,12 @@ TEST_F(BinaryCompareBitwiseTest, ShiftsByPerElementCounts) {
     const std::vector<U64> values = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 1ULL << 63};
     EXPECT_EQ(Bitwise<U64>(11, {11}, {1}, values, {0}), values);
     EXPECT_EQ(Bitwise<U64>(12, {11}, {11}, values, std::vector<U64>(11, 0)), values);
-    // One value per 5-D row against the counts 0 ... 7 (a group) and 0 ... 2
-    // (a tail).
-    const std::vector<U8> counts = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2};
-    const std::vector<U8> left = Bitwise<U8>(11, {1, 1}, {1, 11}, {1}, counts);
-    const std::vector<U8> right = Bitwise<U8>(12, {1, 1}, {1, 11}, {128}, counts);
-    for (int j = 0; j < 11; ++j) {
+    // One value per 5-D row against the counts 0 ... 7 twice (a group) and
+    // 0 ... 2 (a tail).
+    const std::vector<U8> counts = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2};
+    const std::vector<U8> left = Bitwise<U8>(11, {1, 1}, {1, 19}, {1}, counts);
+    const std::vector<U8> right = Bitwise<U8>(12, {1, 1}, {1, 19}, {128}, counts);
+    for (int j = 0; j < 19; ++j) {
         EXPECT_EQ(left[j], 1 << counts[j]) << j;
         EXPECT_EQ(right[j], 128 >> counts[j]) << j;
     }
@@ -335,7 +336,7 @@ TEST_F(BinaryCompareBitwiseTest, CountsPastTheWidthGiveZeroEverywhere) {
     for (int kind : {11, 12}) {
         SCOPED_TRACE(kind);
         for (U8 c : {U8(8), U8(9), U8(31), U8(32), U8(128), U8(129), U8(255)}) {
-            EXPECT_EQ(Bitwise<U8>(kind, {11}, {1}, std::vector<U8>(11, 0xB5), {c}), std::vector<U8>(11, 0)) << +c;
+            EXPECT_EQ(Bitwise<U8>(kind, {19}, {1}, std::vector<U8>(19, 0xB5), {c}), std::vector<U8>(19, 0)) << +c;
         }
         for (U32 c : {32u, 33u, 64u, 255u, 256u, 257u, 0x80000000u, 0xFFFFFFFFu}) {
             EXPECT_EQ(Bitwise<U32>(kind, {11}, {11}, std::vector<U32>(11, 0xDEADBEEFu), std::vector<U32>(11, c)),
@@ -389,7 +390,7 @@ struct ShapePair {
 };
 
 // Shapes that reach every kernel shape and row form: one value (13
-// elements: a group and 5 tails), blocks of 3, 8 and 19, 5-D rows with b or
+// elements: a group of 8 and 5 tails; 37: two u8 groups of 16 and 5 tails), blocks of 3, 8 and 19, 5-D rows with b or
 // a broadcast along the row, both running, rows shorter than a group.
 const ShapePair kShapes[] = {
     {{13}, {}},
