@@ -318,24 +318,21 @@ template<typename T>
 struct BitwiseOp<kXor, T> {
     static T Apply(T x, T y) { return x ^ y; }
 };
-// Shift amounts beyond the width are taken modulo 32 (64 for u64); u8 is
-// shifted as a 32-bit value and cut to 8 bits.
+// A shift count of the element width or more shifts every bit out, both
+// ways (NumPy's rule for unsigned shifts; a C++ shift by that much is
+// undefined, and taking the count modulo 32 or 64 kept bits that should go).
 template<typename T>
 struct BitwiseOp<kShl, T> {
     static T Apply(T x, T y) {
-        if constexpr (sizeof(T) == 8)
-            return static_cast<T>(x << (y & 63));
-        else
-            return static_cast<T>(static_cast<uint32_t>(x) << (static_cast<uint32_t>(y) & 31));
+        if (y >= 8 * sizeof(T)) return T(0);
+        return static_cast<T>(static_cast<uint64_t>(x) << y);
     }
 };
 template<typename T>
 struct BitwiseOp<kShr, T> {
     static T Apply(T x, T y) {
-        if constexpr (sizeof(T) == 8)
-            return static_cast<T>(x >> (y & 63));
-        else
-            return static_cast<T>(static_cast<uint32_t>(x) >> (static_cast<uint32_t>(y) & 31));
+        if (y >= 8 * sizeof(T)) return T(0);
+        return static_cast<T>(x >> y);
     }
 };
 

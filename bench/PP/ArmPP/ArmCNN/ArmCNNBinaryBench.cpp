@@ -1,6 +1,9 @@
-// fp32 broadcast binary on real layer shapes: the ARM front end at 1 and 2
+// Broadcast binary on real layer shapes: the ARM front end at 1 and 2
 // threads and the reference kernel, in bytes/s and as a share of memcpy
-// moving the same traffic (a, b and out once each).
+// moving the same traffic (a, b and out once each). fp32 arithmetic, an fp32
+// comparison writing u8 flags, u8 And, and fp32 Pow, which is compute-bound:
+// BM_PowfLoop times the plain powf loop over the same elements as its
+// yardstick.
 
 #include "../ArmPPBench.h"
 #include "DNN/DnnOpParams.h"
@@ -10,6 +13,7 @@
 #include "Foundation/KvTensor.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNBinary.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +25,7 @@ struct BinaryBenchCase {
     const char* name;
     std::vector<int> a, b;
     int kind;
+    EStorageDataKind dataKind = StorageDataKindFloat32;
 };
 
 // Equal shapes form one row, which the kernels never split: one thread by
@@ -34,7 +39,14 @@ const BinaryBenchCase kCases[] = {
     {"Add 1x12x128x128 + 1x1x1x128", {1, 12, 128, 128}, {1, 1, 1, 128}, dnn::BinaryKindAdd},
     {"Mul 1x64x112x112 * scalar", {1, 64, 112, 112}, {}, dnn::BinaryKindMul},
     {"Add 1x64x112x112 + scalar", {1, 64, 112, 112}, {}, dnn::BinaryKindAdd},
+    // Detection-head post-processing: scores against a threshold, mask And.
+    {"Greater 1x25200x85 > scalar", {1, 25200, 85}, {}, dnn::BinaryKindGreater},
+    {"And u8 1x25200 & 1x25200", {1, 25200}, {1, 25200}, dnn::BinaryKindAnd, StorageDataKindUInt8},
+    // A per-channel exponent: the 5-D shape, b one value per row of 3,136.
+    {"Pow 1x64x56x56 ^ 1x64x1x1", {1, 64, 56, 56}, {1, 64, 1, 1}, dnn::BinaryKindPow},
 };
+
+constexpr int kPowCase = 9;
 
 TensorShape ShapeOf(const std::vector<int>& v) {
     TensorShape s;
@@ -53,21 +65,35 @@ std::vector<int> Broadcast(const std::vector<int>& a, const std::vector<int>& b)
     return out;
 }
 
+bool IsCompare(int kind) {
+    return kind >= dnn::BinaryKindEqual && kind <= dnn::BinaryKindLessEqual;
+}
+
 struct Operands {
     CPUTensor a, b, out;
     int64_t traffic = 0;
 
     explicit Operands(const BinaryBenchCase& c) {
         auto& device = KvDevice::CPUDevice::DefaultDevice();
-        a.Create(device, ShapeOf(c.a), StorageDataKindFloat32);
-        b.Create(device, ShapeOf(c.b), StorageDataKindFloat32);
-        out.Create(device, ShapeOf(Broadcast(c.a, c.b)), StorageDataKindFloat32);
+        const EStorageDataKind outKind = IsCompare(c.kind) ? StorageDataKindUInt8 : c.dataKind;
+        a.Create(device, ShapeOf(c.a), c.dataKind);
+        b.Create(device, ShapeOf(c.b), c.dataKind);
+        out.Create(device, ShapeOf(Broadcast(c.a, c.b)), outKind);
+        // Positive values: Pow's bases stay on its polynomial path.
         Fill(a, 0.25f);
         Fill(b, 1.5f);
-        std::memset(out.Data(), 0, sizeof(float) * out.ElementCount());
-        traffic = static_cast<int64_t>(sizeof(float)) * (a.ElementCount() + b.ElementCount() + out.ElementCount());
+        std::memset(out.Data(), 0, Bytes(out));
+        traffic = Bytes(a) + Bytes(b) + Bytes(out);
+    }
+    static int64_t Bytes(const CPUTensor& t) {
+        return t.ElementCount() * (t.DataKind() == StorageDataKindUInt8 ? 1 : 4);
     }
     static void Fill(CPUTensor& t, float start) {
+        if (t.DataKind() == StorageDataKindUInt8) {
+            uint8_t* p = static_cast<uint8_t*>(t.Data());
+            for (int64_t i = 0; i < t.ElementCount(); ++i) p[i] = static_cast<uint8_t>(i * 7 + 1);
+            return;
+        }
         float* p = static_cast<float*>(t.Data());
         for (int64_t i = 0; i < t.ElementCount(); ++i) p[i] = start + 0.001f * static_cast<float>(i % 977);
     }
@@ -84,7 +110,7 @@ void BM_ArmBinary(benchmark::State& state) {
     binary.Create(contexts.creation, c.kind);
     for (auto _ : state) {
         const bool ok =
-            binary.Execute(contexts.execution, StorageDataKindFloat32, static_cast<int>(c.a.size()), c.a.data(),
+            binary.Execute(contexts.execution, c.dataKind, static_cast<int>(c.a.size()), c.a.data(),
                            static_cast<int>(c.b.size()), c.b.data(), ops.a.Data(), ops.b.Data(), ops.out.Data());
         if (!ok) state.SkipWithError("the ARM front end refused the case");
         benchmark::ClobberMemory();
@@ -106,6 +132,27 @@ void BM_RefBinary(benchmark::State& state) {
     }
     bench::ReportTraffic(state, static_cast<double>(ops.traffic));
 }
+
+// The yardstick of Pow: powf element by element over the same operands,
+// one thread.
+void BM_PowfLoop(benchmark::State& state) {
+    const BinaryBenchCase& c = kCases[kPowCase];
+    state.SetLabel(c.name);
+    Operands ops(c);
+    const float* a = static_cast<const float*>(ops.a.Data());
+    const float* b = static_cast<const float*>(ops.b.Data());
+    float* out = static_cast<float*>(ops.out.Data());
+    const int64_t rows = ops.b.ElementCount();
+    const int64_t row = ops.a.ElementCount() / rows;
+    for (auto _ : state) {
+        for (int64_t r = 0; r < rows; ++r) {
+            for (int64_t j = 0; j < row; ++j) out[r * row + j] = std::pow(a[r * row + j], b[r]);
+        }
+        benchmark::ClobberMemory();
+    }
+    bench::ReportTraffic(state, static_cast<double>(ops.traffic));
+}
+BENCHMARK(BM_PowfLoop);
 
 constexpr int kCaseCount = static_cast<int>(sizeof(kCases) / sizeof(kCases[0]));
 

@@ -13,7 +13,9 @@
 // What an element type changes is in two places: BinaryShapeTraits (bytes
 // moved per element and step granularity, which decide the threading) and
 // BinaryLanes (the three row loops that do the arithmetic). Each element type
-// family defines its BinaryLanes where it is compiled: fp32 below, the
+// family defines its BinaryLanes where it is compiled: fp32 arithmetic below;
+// fp32 power, the fp32 and int64 comparisons and the u8/u32/u64 bitwise and
+// shift rows in UArmCNNBinary_Bfra.cpp, where their dispatchers are; the
 // half-precision rows in their own file built with the fp16 arithmetic flags.
 
 #include "Foundation/KvFloat.h"

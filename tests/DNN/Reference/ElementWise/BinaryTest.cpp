@@ -123,6 +123,21 @@ TEST(RefBinary, ShiftsCutToTheElementWidth) {
     RunScalarCases<uint64_t>(StorageDataKindUInt64, {{dnn::BinaryKindBitShiftLeft, 1, 63, 1ull << 63}});
 }
 
+// Counts of the element width or more give 0 both ways, as NumPy's unsigned
+// shifts do (taken modulo 32 or 64, u8 by 32 kept the value and u32 by 33
+// shifted by one).
+TEST(RefBinary, ShiftCountsPastTheWidthGiveZero) {
+    RunScalarCases<uint8_t>(StorageDataKindUInt8, {{dnn::BinaryKindBitShiftLeft, 255, 32, 0},
+                                                   {dnn::BinaryKindBitShiftRight, 255, 32, 0},
+                                                   {dnn::BinaryKindBitShiftRight, 255, 255, 0}});
+    RunScalarCases<uint32_t>(StorageDataKindUInt32, {{dnn::BinaryKindBitShiftLeft, 3, 32, 0},
+                                                     {dnn::BinaryKindBitShiftRight, 4294967295u, 33, 0},
+                                                     {dnn::BinaryKindBitShiftLeft, 1, 4294967295u, 0}});
+    RunScalarCases<uint64_t>(StorageDataKindUInt64, {{dnn::BinaryKindBitShiftLeft, 1, 64, 0},
+                                                     {dnn::BinaryKindBitShiftRight, ~0ull, 200, 0},
+                                                     {dnn::BinaryKindBitShiftRight, ~0ull, 63, 1}});
+}
+
 TEST(RefBinary, Int64ComparesExactlyBeyondDoublePrecision) {
     const int64_t big = (int64_t(1) << 53);
     CPUTensor lhs = MakeTensor<int64_t>(TensorShape{1}, StorageDataKindInt64, {big + 1});

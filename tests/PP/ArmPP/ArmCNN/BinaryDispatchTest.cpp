@@ -100,16 +100,16 @@ TEST(BinaryDispatch, PowByOneValueTakesTheShortcuts) {
     ExpectSameFloats(out, std::vector<float>(30, 2.25f));
 }
 
-// Every other Pow needs the general power kernel, which this library does
-// not have on ARM yet: refused, output untouched.
-TEST(BinaryDispatch, OtherPowIsRefusedUntouched) {
+// Every other Pow runs the general power kernel; these rows are shorter
+// than a group, so every element is powf's.
+TEST(BinaryDispatch, OtherPowRunsTheGeneralKernel) {
     std::vector<float> out;
     for (float v : {1.0f, 4.0f, -2.0f, kNaN}) {
-        EXPECT_FALSE(DispatchF32(4, {3}, {1}, {1, 2, 3}, {v}, out)) << v;
-        EXPECT_EQ(out, std::vector<float>(3, -123.0f));
+        ASSERT_TRUE(DispatchF32(4, {3}, {1}, {1, 2, 3}, {v}, out)) << v;
+        ExpectSameFloats(out, {std::pow(1.0f, v), std::pow(2.0f, v), std::pow(3.0f, v)});
     }
-    EXPECT_FALSE(DispatchF32(4, {2}, {2}, {1, 2}, {2.0f, 2.0f}, out)); // two elements of 2
-    EXPECT_EQ(out, std::vector<float>(2, -123.0f));
+    ASSERT_TRUE(DispatchF32(4, {2}, {2}, {1, 2}, {2.0f, 2.0f}, out)); // two elements of 2: no shortcut
+    ExpectSameFloats(out, {1, 4});
 }
 
 TEST(BinaryDispatch, RefusesKindsOutsideItsGroupAndRank6Broadcasts) {
@@ -144,10 +144,10 @@ TEST(BinaryDispatch, TypesWithoutKernelsRefuse) {
     int32_t a32[4] = {1, 2, 3, 4}, out32[4] = {0, 0, 0, 0};
     EXPECT_FALSE((ArmCNNBinaryBfrDispatchCompute<int, int>(0, 4, 1, extents, extents, strides, extents, strides, a32,
                                                            a32, out32, 1)));
-    float af[4] = {1, 2, 3, 4};
+    KvFloat::Float16 ah[4] = {};
     unsigned char flags[4] = {7, 7, 7, 7};
-    EXPECT_FALSE((ArmCNNBinaryBfrDispatchCompare<float>(13, 4, 1, extents, extents, strides, extents, strides, af, af,
-                                                        flags, 1)));
+    EXPECT_FALSE((ArmCNNBinaryBfrDispatchCompare<KvFloat::Float16>(13, 4, 1, extents, extents, strides, extents,
+                                                                   strides, ah, ah, flags, 1)));
     EXPECT_EQ(out32[0], 0);
     EXPECT_EQ(flags[0], 7);
 }

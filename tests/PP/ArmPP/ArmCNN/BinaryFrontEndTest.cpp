@@ -209,9 +209,8 @@ TEST(ArmCNNBinaryBfr, RefusedPairingsLeaveTheOutputUntouched) {
         {13, StorageDataKindInt32},  {18, StorageDataKindUInt8},   {9, StorageDataKindFloat32},
         {12, StorageDataKindInt64},  {0, StorageDataKindUInt8},    {0, StorageDataKindUInt16},
         {0, StorageDataKindFloat64}, {19, StorageDataKindFloat32}, {-1, StorageDataKindFloat32},
-        {4, StorageDataKindFloat32}, // Pow by 7
         {0, StorageDataKindInt32},   {0, StorageDataKindInt8},     {0, StorageDataKindInt64},
-        {0, StorageDataKindFloat16}, {13, StorageDataKindFloat32}, {8, StorageDataKindUInt8},
+        {0, StorageDataKindFloat16}, {13, StorageDataKindFloat16}, {7, StorageDataKindUInt8},
     };
     const int shape[1] = {4};
     uint64_t a[4] = {7, 7, 7, 7}, b[4] = {7, 7, 7, 7}, out[4] = {1, 2, 3, 4};
@@ -397,6 +396,80 @@ TEST(ArmCNNBinaryBfr, MatchesNumPyAndOnnxNodeData) {
     }
     EXPECT_GE(cases, 84);
     if (onnx == 0) std::printf("note: libonnx-testdata not installed, ONNX node cases skipped\n");
+}
+
+// One case of the typed manifest: the front end on 2 threads against
+// NumPy's or ONNX's output; Pow cases with `ulps` > 0 allow the groups'
+// budget for positive bases, everything else is exact.
+template<typename T, typename Out>
+void ExpectTypedCase(const std::string& name, int kind, int ulps, const test::NpyArray& a, const test::NpyArray& b,
+                     const test::NpyArray& want) {
+    const std::vector<T> av = a.As<T>(), bv = b.As<T>();
+    const std::vector<Out> wv = want.As<Out>();
+    std::vector<Out> out(wv.size());
+    ASSERT_TRUE(test::RunArmBinary(test::ArmPPContexts(2, CPUFeatureNeon), kind, ShapeOfNpy(a), ShapeOfNpy(b),
+                                   av.data(), bv.data(), out.data()))
+        << name;
+    std::vector<T> ea, eb;
+    const std::vector<int> shapeOut = ShapeOfNpy(want);
+    if constexpr (std::is_same<Out, float>::value) {
+        ea = test::ExpandBroadcast(shapeOut, av, ShapeOfNpy(a));
+        eb = test::ExpandBroadcast(shapeOut, bv, ShapeOfNpy(b));
+    }
+    int bad = 0;
+    for (size_t i = 0; i < wv.size() && bad < 10; ++i) {
+        bool ok;
+        if constexpr (std::is_same<Out, float>::value) {
+            ok = ulps > 0
+                     ? test::PowElementOk(ea[i], eb[i], wv[i], out[i])
+                     : (std::isnan(wv[i]) ? std::isnan(out[i]) : test::FloatBits(out[i]) == test::FloatBits(wv[i]));
+        } else {
+            ok = out[i] == wv[i];
+        }
+        if (!ok) {
+            ++bad;
+            ADD_FAILURE() << name << " at " << i << ": got " << +out[i] << ", want " << +wv[i];
+        }
+    }
+}
+
+// Comparisons, bitwise logic, shifts and Pow of every type against NumPy and
+// the ONNX node tests (make_binary_data.py, binary_typed.txt).
+TEST(ArmCNNBinaryBfr, MatchesNumPyAndOnnxNodeDataOfEveryType) {
+    std::ifstream manifest(test::TestDataPath(KOVA_TEST_DATA_DIR, "binary_typed.txt"));
+    ASSERT_TRUE(manifest.good()) << "reference data missing";
+    int cases = 0;
+    std::string line;
+    while (std::getline(manifest, line)) {
+        std::istringstream words(line);
+        std::string name;
+        int kind = -1, ulps = 0;
+        if (!(words >> name >> kind >> ulps)) continue;
+        test::NpyArray a, b, want;
+        ASSERT_TRUE(test::LoadNpy(test::TestDataPath(KOVA_TEST_DATA_DIR, name + "_a.npy"), a));
+        ASSERT_TRUE(test::LoadNpy(test::TestDataPath(KOVA_TEST_DATA_DIR, name + "_b.npy"), b));
+        ASSERT_TRUE(test::LoadNpy(test::TestDataPath(KOVA_TEST_DATA_DIR, name + "_out.npy"), want));
+        const bool compare = kind >= dnn::BinaryKindEqual && kind <= dnn::BinaryKindLessEqual;
+        if (a.dtype == "<f4") {
+            if (compare) {
+                ExpectTypedCase<float, unsigned char>(name, kind, ulps, a, b, want);
+            } else {
+                ExpectTypedCase<float, float>(name, kind, ulps, a, b, want);
+            }
+        } else if (a.dtype == "<i8") {
+            ExpectTypedCase<long long, unsigned char>(name, kind, ulps, a, b, want);
+        } else if (a.dtype == "|u1") {
+            ExpectTypedCase<unsigned char, unsigned char>(name, kind, ulps, a, b, want);
+        } else if (a.dtype == "<u4") {
+            ExpectTypedCase<unsigned int, unsigned int>(name, kind, ulps, a, b, want);
+        } else if (a.dtype == "<u8") {
+            ExpectTypedCase<unsigned long long, unsigned long long>(name, kind, ulps, a, b, want);
+        } else {
+            ADD_FAILURE() << name << ": dtype " << a.dtype;
+        }
+        ++cases;
+    }
+    EXPECT_GE(cases, 218);
 }
 
 } // namespace

@@ -1,21 +1,31 @@
 #pragma once
 
-// BinaryTester: runs the plain-layout ARM broadcast binary front end
-// (uarm::ArmCNNBinaryBfr) on fp32 operands of the given shapes, kind and
-// thread count, with guard elements around the output, and compares every
-// element bit for bit with the reference kernel's routines (NaN against NaN
-// by class only: which NaN comes out is not fixed).
+// BinaryTesterOf<T, Out>: runs the plain-layout ARM broadcast binary front
+// end (uarm::ArmCNNBinaryBfr) on operands of element type T (fp32, int64,
+// u8, u32 or u64) with the given shapes, kind and thread count, with guard
+// elements around the output of type Out (T, or u8 flags for comparisons),
+// and compares every element bit for bit with the reference kernel's
+// routines (a float NaN against a NaN by class only: which NaN comes out is
+// not fixed). BinaryTester is the fp32 arithmetic instance.
 //
 //   BinaryTester().ShapeA({2, 3, 4}).ShapeB({4}).Kind(dnn::BinaryKindDiv).Threads(2).Test();
+//   BinaryTesterOf<long long, unsigned char>().ShapeA({13}).ShapeB({}).Kind(dnn::BinaryKindLess).Test();
 //
-// The reference is RefCnnBinary<0>, which broadcasts on its own. Division is
-// the exception: the ARM kernels multiply by the reciprocal of b wherever b is
-// one value for a whole kernel row (the one-value shape, and 5-D rows with b
-// broadcast along the row), so for Div the expected values are built from the
-// reference's element routines row by row: the right-scalar routine (which
-// forms the same reciprocal) where b is one value in the row, the general
-// routine elsewhere. Built on the ARM test frame (PP/ArmPP/ArmPPTester.h):
-// seed, thread count, contexts and guarded output buffers come from there.
+// The reference is RefCnnBinary<0>, which broadcasts on its own. Two kinds
+// are checked otherwise:
+// - Division: the ARM kernels multiply by the reciprocal of b wherever b is
+//   one value for a whole kernel row (the one-value shape, and 5-D rows with
+//   b broadcast along the row), so for Div the expected values are built
+//   from the reference's element routines row by row: the right-scalar
+//   routine (which forms the same reciprocal) where b is one value in the
+//   row, the general routine elsewhere.
+// - Pow: the reference calls powf for every element; the ARM groups of 8
+//   evaluate a polynomial for a positive normal base, a finite exponent and a
+//   result inside the exponential's range. Those elements may differ from
+//   powf by PowUlpBudget(b * ln a) units in the last place, and give +0 where
+//   powf's result is subnormal; every other element must be powf's exactly.
+// Built on the ARM test frame (PP/ArmPP/ArmPPTester.h): seed, thread count,
+// contexts and guarded output buffers come from there.
 
 #include "DNN/DnnOpParams.h"
 #include "DNN/Reference/URefCnnBinary_a.h"
@@ -37,6 +47,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace kova {
@@ -74,20 +85,81 @@ inline std::vector<int> BroadcastShape(const std::vector<int>& a, const std::vec
     return out;
 }
 
+template<typename T>
+constexpr EStorageDataKind BinaryDataKindOf() {
+    if constexpr (std::is_same<T, float>::value)
+        return StorageDataKindFloat32;
+    else if constexpr (std::is_same<T, long long>::value)
+        return StorageDataKindInt64;
+    else if constexpr (std::is_same<T, unsigned char>::value)
+        return StorageDataKindUInt8;
+    else if constexpr (std::is_same<T, unsigned int>::value)
+        return StorageDataKindUInt32;
+    else
+        return StorageDataKindUInt64;
+}
+
 // Runs the front end over `out` (already sized to the broadcast shape) with
 // the given contexts.
-inline bool RunArmBinaryF32(const ArmPPContexts& contexts, int kind, const std::vector<int>& shapeA,
-                            const std::vector<int>& shapeB, const float* a, const float* b, float* out) {
+template<typename T, typename Out>
+bool RunArmBinary(const ArmPPContexts& contexts, int kind, const std::vector<int>& shapeA,
+                  const std::vector<int>& shapeB, const T* a, const T* b, Out* out) {
     uarm::ArmCNNBinaryBfr binary;
     EXPECT_TRUE(binary.Create(contexts.creation, kind));
-    return binary.Execute(contexts.execution, StorageDataKindFloat32, static_cast<int>(shapeA.size()), shapeA.data(),
+    return binary.Execute(contexts.execution, BinaryDataKindOf<T>(), static_cast<int>(shapeA.size()), shapeA.data(),
                           static_cast<int>(shapeB.size()), shapeB.data(), a, b, out);
+}
+
+inline bool RunArmBinaryF32(const ArmPPContexts& contexts, int kind, const std::vector<int>& shapeA,
+                            const std::vector<int>& shapeB, const float* a, const float* b, float* out) {
+    return RunArmBinary(contexts, kind, shapeA, shapeB, a, b, out);
 }
 
 // The same with `threads` threads and NEON alone.
 inline bool RunArmBinaryF32(int kind, const std::vector<int>& shapeA, const std::vector<int>& shapeB, const float* a,
                             const float* b, float* out, int threads) {
     return RunArmBinaryF32(ArmPPContexts(threads, uarm::CPUFeatureNeon), kind, shapeA, shapeB, a, b, out);
+}
+
+// Units in the last place that a Pow group element may differ from powf,
+// for v = b * ln a: the logarithm's error is scaled by v in the exponent.
+inline double PowUlpBudget(double v) {
+    return 4.0 + 2.0 * std::fabs(v);
+}
+
+// An operand's values at every output position (NumPy broadcasting).
+template<typename T>
+std::vector<T> ExpandBroadcast(const std::vector<int>& shapeOut, const std::vector<T>& v,
+                               const std::vector<int>& shape) {
+    const int r = static_cast<int>(shapeOut.size());
+    const int pad = r - static_cast<int>(shape.size());
+    std::vector<T> out(Product(shapeOut));
+    std::vector<int> index(r, 0);
+    for (size_t o = 0; o < out.size(); ++o) {
+        int at = 0;
+        for (int j = pad; j < r; ++j) at = at * shape[j - pad] + (shape[j - pad] == 1 ? 0 : index[j]);
+        out[o] = v[at];
+        for (int j = r - 1; j >= 0; --j) {
+            if (++index[j] < shapeOut[j]) break;
+            index[j] = 0;
+        }
+    }
+    return out;
+}
+
+// Whether `got` passes for x ^ y against powf's `want`: the same bits (a NaN
+// by class), or, for a positive normal base, a finite exponent and a finite
+// result (what a group of 8 computes with its polynomial), within the ulp
+// budget, or +0 where `want` is subnormal.
+inline bool PowElementOk(float x, float y, float want, float got) {
+    if (std::isnan(want) ? std::isnan(got) : FloatBits(got) == FloatBits(want)) return true;
+    const bool ordinary = std::isnormal(x) && x > 0 && std::isfinite(y) && std::isfinite(want);
+    if (!ordinary) return false;
+    if (std::fabs(want) < std::numeric_limits<float>::min()) return FloatBits(got) == 0u;
+    if (!std::isfinite(got)) return false;
+    const double ulp = std::nextafter(std::fabs(want), std::numeric_limits<float>::infinity()) - std::fabs(want);
+    return std::fabs(static_cast<double>(got) - want) / ulp <=
+           PowUlpBudget(static_cast<double>(y) * std::log(static_cast<double>(x)));
 }
 
 // Allows `threads` parallel threads (at least the default 2) while alive.
@@ -102,92 +174,168 @@ private:
     int mSaved;
 };
 
-class BinaryTester : public ArmPPTester<BinaryTester> {
+template<typename T, typename Out>
+class BinaryTesterOf : public ArmPPTester<BinaryTesterOf<T, Out>> {
 public:
-    BinaryTester& ShapeA(std::vector<int> shape) {
+    BinaryTesterOf& ShapeA(std::vector<int> shape) {
         mShapeA = std::move(shape);
         return *this;
     }
-    BinaryTester& ShapeB(std::vector<int> shape) {
+    BinaryTesterOf& ShapeB(std::vector<int> shape) {
         mShapeB = std::move(shape);
         return *this;
     }
-    BinaryTester& Kind(int kind) {
+    BinaryTesterOf& Kind(int kind) {
         mKind = kind;
         return *this;
     }
-    // Sprinkles quiet NaNs, infinities, +0, huge and subnormal values into
-    // both operands (never -0: the reference's Max and Min do not order the
-    // zeros, the ARM kernels do).
-    BinaryTester& Specials(bool on) {
+    // Sprinkles special values into both operands: for fp32 quiet NaNs,
+    // infinities, +0 (and -0 for the comparisons; never for Max and Min,
+    // whose reference does not order the zeros), huge and subnormal values;
+    // for int64 the extremes and values apart only in their upper half; for
+    // the unsigned types all ones, the top bit, and shift counts at and past
+    // the width.
+    BinaryTesterOf& Specials(bool on) {
         mSpecials = on;
         return *this;
     }
 
-    std::vector<float> MakeOperand(int count, std::mt19937& rng) const {
-        std::uniform_real_distribution<float> uniform(-8.0f, 8.0f);
-        const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
-                                  std::numeric_limits<float>::infinity(),
-                                  -std::numeric_limits<float>::infinity(),
-                                  0.0f,
-                                  3e38f,
-                                  -1e-39f,
-                                  1e-39f};
-        std::vector<float> v(count);
-        for (int i = 0; i < count; ++i) {
-            v[i] = uniform(rng);
-            if (mSpecials && rng() % 5 == 0) v[i] = specials[rng() % 7];
+    std::vector<T> MakeOperand(int count, std::mt19937& rng, bool counts) const {
+        std::vector<T> v(count);
+        if constexpr (std::is_same<T, float>::value) {
+            std::uniform_real_distribution<float> uniform(-8.0f, 8.0f);
+            const bool compare = mKind >= dnn::BinaryKindEqual && mKind <= dnn::BinaryKindLessEqual;
+            const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                                      std::numeric_limits<float>::infinity(),
+                                      -std::numeric_limits<float>::infinity(),
+                                      0.0f,
+                                      3e38f,
+                                      -1e-39f,
+                                      1e-39f,
+                                      compare ? -0.0f : 0.0f,
+                                      1.0f};
+            for (int i = 0; i < count; ++i) {
+                v[i] = uniform(rng);
+                // Equal values for the comparisons.
+                if (compare && rng() % 4 == 0) v[i] = static_cast<float>(static_cast<int>(rng() % 5) - 2);
+                if (mSpecials && rng() % 5 == 0) v[i] = specials[rng() % 9];
+            }
+        } else if constexpr (std::is_same<T, long long>::value) {
+            const long long specials[] = {std::numeric_limits<long long>::min(),
+                                          std::numeric_limits<long long>::max(),
+                                          -1,
+                                          0,
+                                          1LL << 32,
+                                          (1LL << 53) + 1,
+                                          (1LL << 53)};
+            for (int i = 0; i < count; ++i) {
+                v[i] = rng() % 3 == 0 ? static_cast<long long>(rng() % 7) - 3
+                                      : static_cast<long long>((static_cast<uint64_t>(rng()) << 32) | rng());
+                if (mSpecials && rng() % 4 == 0) v[i] = specials[rng() % 7];
+            }
+        } else {
+            constexpr unsigned width = 8 * sizeof(T);
+            for (int i = 0; i < count; ++i) {
+                if (counts) {
+                    v[i] = static_cast<T>(rng() % width);
+                    if (mSpecials && rng() % 4 == 0) v[i] = static_cast<T>(width + rng() % 300);
+                } else {
+                    v[i] = static_cast<T>((static_cast<uint64_t>(rng()) << 32) | rng());
+                    if (mSpecials && rng() % 4 == 0) v[i] = rng() % 2 ? static_cast<T>(~T(0)) : T(T(1) << (width - 1));
+                }
+            }
         }
         return v;
     }
 
     // Runs the case and checks it; returns the output for callers that
     // compare runs.
-    std::vector<float> Test() const {
-        const ArmPPContexts contexts = Contexts();
+    std::vector<Out> Test() const {
+        const ArmPPContexts contexts = this->Contexts();
         const int threads = static_cast<int>(contexts.creation.mDeviceConfig.mThreadCount);
-        SCOPED_TRACE(
-            CaseName("kind " + std::to_string(mKind) + ", " + ShapeText(mShapeA) + " with " + ShapeText(mShapeB)));
+        SCOPED_TRACE(this->CaseName("kind " + std::to_string(mKind) + ", " + ShapeText(mShapeA) + " with " +
+                                    ShapeText(mShapeB)));
         const std::vector<int> shapeOut = BroadcastShape(mShapeA, mShapeB);
         const int total = Product(shapeOut);
-        std::mt19937 rng = Rng();
-        const std::vector<float> a = MakeOperand(Product(mShapeA), rng);
-        const std::vector<float> b = MakeOperand(Product(mShapeB), rng);
+        std::mt19937 rng = this->Rng();
+        const bool shift = mKind == dnn::BinaryKindBitShiftLeft || mKind == dnn::BinaryKindBitShiftRight;
+        const std::vector<T> a = MakeOperand(Product(mShapeA), rng, false);
+        const std::vector<T> b = MakeOperand(Product(mShapeB), rng, shift);
 
-        GuardedBuffer<float> out(static_cast<size_t>(total), -1234.5f);
+        GuardedBuffer<Out> out(static_cast<size_t>(total), static_cast<Out>(123));
         {
             MaxThreadsScope scope(threads);
-            EXPECT_TRUE(RunArmBinaryF32(contexts, mKind, mShapeA, mShapeB, a.data(), b.data(), out.data()));
+            EXPECT_TRUE(RunArmBinary(contexts, mKind, mShapeA, mShapeB, a.data(), b.data(), out.data()));
         }
         EXPECT_TRUE(out.GuardsIntact("binary output"));
 
-        const std::vector<float> want =
-            mKind == dnn::BinaryKindDiv ? ExpectedDiv(a, b, total) : ExpectedByReference(shapeOut, a, b);
-        const std::vector<float> got = out.values();
+        std::vector<Out> want;
+        if constexpr (std::is_same<T, float>::value && std::is_same<Out, float>::value) {
+            want = mKind == dnn::BinaryKindDiv ? ExpectedDiv(a, b, total) : ExpectedByReference(shapeOut, a, b);
+        } else {
+            want = ExpectedByReference(shapeOut, a, b);
+        }
+        const std::vector<Out> got = out.values();
         int mismatches = 0;
         for (int i = 0; i < total && mismatches < 10; ++i) {
-            const bool same = std::isnan(want[i]) ? std::isnan(got[i]) : FloatBits(got[i]) == FloatBits(want[i]);
-            if (!same) {
+            if (!Same(got[i], want[i])) {
                 ++mismatches;
-                ADD_FAILURE() << "element " << i << ": got " << got[i] << " (0x" << std::hex << FloatBits(got[i])
-                              << "), want " << want[i] << " (0x" << FloatBits(want[i]) << std::dec << ")";
+                if constexpr (std::is_same<Out, float>::value) {
+                    ADD_FAILURE() << "element " << i << ": got " << got[i] << " (0x" << std::hex << FloatBits(got[i])
+                                  << "), want " << want[i] << " (0x" << FloatBits(want[i]) << std::dec << ")";
+                } else {
+                    ADD_FAILURE() << "element " << i << ": got " << +got[i] << ", want " << +want[i];
+                }
             }
         }
+        if (mKind == dnn::BinaryKindPow) CheckPowGroups(shapeOut, a, b, got);
         return got;
     }
 
 private:
-    std::vector<float> ExpectedByReference(const std::vector<int>& shapeOut, const std::vector<float>& a,
-                                           const std::vector<float>& b) const {
-        CPUTensor lhs = MakeTensorOf<float>(mShapeA, StorageDataKindFloat32, a);
-        CPUTensor rhs = MakeTensorOf<float>(mShapeB, StorageDataKindFloat32, b);
-        CPUTensor out = MakeTensor(shapeOut, StorageDataKindFloat32);
+    bool Same(Out got, Out want) const {
+        if constexpr (std::is_same<Out, float>::value) {
+            if (std::isnan(want)) return std::isnan(got);
+            if (mKind == dnn::BinaryKindPow) return true; // CheckPowGroups
+            return FloatBits(got) == FloatBits(want);
+        } else {
+            return got == want;
+        }
+    }
+
+    // Pow element by element: powf's result exactly, except that an element
+    // with a positive normal base, a finite exponent and a finite result,
+    // which a group of 8 may have computed (which ones depends on the shape
+    // and, for one value of b, on the thread count), may be within the ulp
+    // budget of powf's, or +0 where powf's result is subnormal.
+    void CheckPowGroups(const std::vector<int>& shapeOut, const std::vector<T>& a, const std::vector<T>& b,
+                        const std::vector<Out>& got) const {
+        if constexpr (std::is_same<T, float>::value && std::is_same<Out, float>::value) {
+            const std::vector<float> want = ExpectedByReference(shapeOut, a, b);
+            const std::vector<float> ea = ExpandBroadcast(shapeOut, a, mShapeA);
+            const std::vector<float> eb = ExpandBroadcast(shapeOut, b, mShapeB);
+            int bad = 0;
+            for (size_t i = 0; i < got.size() && bad < 10; ++i) {
+                if (PowElementOk(ea[i], eb[i], want[i], got[i])) continue;
+                ++bad;
+                ADD_FAILURE() << "Pow element " << i << ": " << ea[i] << " ^ " << eb[i] << " gave " << got[i] << " (0x"
+                              << std::hex << FloatBits(got[i]) << "), powf " << want[i] << " (0x" << FloatBits(want[i])
+                              << std::dec << ")";
+            }
+        }
+    }
+
+    std::vector<Out> ExpectedByReference(const std::vector<int>& shapeOut, const std::vector<T>& a,
+                                         const std::vector<T>& b) const {
+        CPUTensor lhs = MakeTensorOf<T>(mShapeA, BinaryDataKindOf<T>(), a);
+        CPUTensor rhs = MakeTensorOf<T>(mShapeB, BinaryDataKindOf<T>(), b);
+        CPUTensor out = MakeTensor(shapeOut, BinaryDataKindOf<Out>());
         uref::RefCnnBinary<0> ref;
         uref::RefCnnBinary<0>::Params params;
         params.binaryKind = mKind;
         EXPECT_TRUE(ref.Create(params));
         EXPECT_TRUE(ref.Execute(out, lhs, rhs));
-        return ValuesOf<float>(out);
+        return ValuesOf<Out>(out);
     }
 
     // Division row by row through the reference's routines, over the rows
@@ -255,6 +403,8 @@ private:
     int mKind = dnn::BinaryKindAdd;
     bool mSpecials = false;
 };
+
+using BinaryTester = BinaryTesterOf<float, float>;
 
 } // namespace test
 } // namespace kova
