@@ -292,7 +292,12 @@ private:
                                         weightCount, slopes.data(), 1));
                 EXPECT_TRUE(pool.Execute(contexts.execution, mN, mH * mW, mC, in, out));
             } else {
-                ADD_FAILURE() << "no channel-last 2-D pooling front end yet";
+                uarm::ArmCNNPool2D<float, 1> pool;
+                ASSERT_TRUE(pool.Create(contexts.creation, mPoolingKind, mCountIncludePad, mN, mC, mH, mW, OutH(),
+                                        OutW(), mKh, mKw, mPadT, mPadB, mPadL, mPadR, mSh, mSw, mDh, mDw, mActKind,
+                                        mAlpha, mBeta, weightCount, slopes.data(), 1));
+                EXPECT_TRUE(pool.Execute(contexts.execution, mN, mC, mH, mW, OutH(), OutW(), mPadT, mPadB, mPadL,
+                                         mPadR, in, out));
             }
         } else {
             ADD_FAILURE() << "the channel-last pooling is fp32 only";
