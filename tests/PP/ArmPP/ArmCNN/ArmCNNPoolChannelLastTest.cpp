@@ -10,11 +10,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "Foundation/Platform/ARM/UArmCommon.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Av8_Pool2D.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/GPool.h"
+#include "PP/ArmPP/ArmCNN/Impl/S8/NSCc4/GPool.h"
 #include "PP/ArmPP/ArmCNN/PoolTester.h"
 #include "Support/KvTestCheck.h"
 
@@ -433,6 +435,121 @@ TEST(ArmCNNPoolChannelLastDeathTest, Pool2DFatalChecks) {
     KV_EXPECT_CHECK_FAILURE(pool.Create(ctx.creation, 2, false, 1, 4, 2, 2, 1, 1, 2, 2, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0.f,
                                         0.f, 0, nullptr, 1),
                             "false");
+}
+
+// ---- int8 global ------------------------------------------------------------------------
+
+// The scalar model: exact sums, the float reciprocal of the pixel count,
+// rounding to nearest with ties to even; every C4 position pooled.
+std::vector<signed char> Int8GPoolModel(const std::vector<signed char>& in, int kind, int N, int spatial, int C4) {
+    std::vector<signed char> out(size_t(N) * C4, 0);
+    if (spatial < 1) return out;
+    const float r = 1.0f / static_cast<float>(spatial);
+    for (int n = 0; n < N; ++n)
+        for (int c = 0; c < C4; ++c) {
+            int sum = 0, mx = -129;
+            for (int p = 0; p < spatial; ++p) {
+                const int v = in[(size_t(n) * spatial + p) * C4 + c];
+                sum += v;
+                mx = std::max(mx, v);
+            }
+            out[size_t(n) * C4 + c] =
+                static_cast<signed char>(kind == 1 ? mx : std::nearbyint(static_cast<float>(sum) * r));
+        }
+    return out;
+}
+
+std::vector<signed char> GlobalInt8(const std::vector<signed char>& in, int kind, int N, int spatial, int C,
+                                    int threads = 1) {
+    const int C4 = (C + 3) / 4 * 4;
+    ArmPPContexts ctx(threads, uarm::CPUFeatureNeon);
+    uarm::ArmCNNGPool<signed char, 2> pool;
+    EXPECT_TRUE(pool.Create(ctx.creation, kind, N, spatial, C, uarm::ArmPPQuantRange(), uarm::ArmPPAsymmQuantParam()));
+    GuardedBuffer<signed char> out(size_t(N) * C4, static_cast<signed char>(0x5A));
+    EXPECT_TRUE(pool.Execute(ctx.execution, N, spatial, C, in.data(), out.data()));
+    EXPECT_TRUE(out.GuardsIntact("output"));
+    return std::vector<signed char>(out.data(), out.data() + out.size());
+}
+
+std::vector<signed char> RandomCodes(size_t count, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> codes(-128, 127);
+    std::vector<signed char> v(count);
+    for (signed char& x : v) x = static_cast<signed char>(codes(rng));
+    return v;
+}
+
+// C4 4, 16, 64, 80, 84 and 144 reach the 64-wide, 16-wide and scalar paths
+// in every mix; 300 pixels take two 16-bit runs. Bit for bit against the
+// model, and within one code of the exact average.
+TEST(ArmCNNPoolChannelLastTest, Int8GlobalMatchesModel) {
+    for (int C : {3, 16, 64, 80, 84, 144})
+        for (int spatial : {1, 2, 7, 300})
+            for (int kind : {0, 1}) {
+                const int N = 2, C4 = (C + 3) / 4 * 4;
+                const std::vector<signed char> in = RandomCodes(size_t(N) * spatial * C4, C * 1000 + spatial);
+                const std::vector<signed char> got = GlobalInt8(in, kind, N, spatial, C);
+                const std::vector<signed char> want = Int8GPoolModel(in, kind, N, spatial, C4);
+                for (size_t i = 0; i < got.size(); ++i) {
+                    ASSERT_EQ(int(got[i]), int(want[i])) << "C " << C << " spatial " << spatial << " kind " << kind
+                                                         << " at " << i;
+                    if (kind != 0) continue;
+                    double sum = 0;
+                    for (int p = 0; p < spatial; ++p) sum += in[(size_t(i / C4) * spatial + p) * C4 + i % C4];
+                    EXPECT_LE(std::abs(got[i] - std::nearbyint(sum / spatial)), 1.0) << i;
+                }
+            }
+}
+
+// The same data in every position: every path gives the same bytes. Ties go
+// to even: (1, 2) -> 2, (1, 4) -> 2, (-1, -2) -> -2; extremes stay in range.
+TEST(ArmCNNPoolChannelLastTest, Int8GlobalPinnedAverages) {
+    struct Pinned {
+        std::vector<int> pixels;
+        int want;
+    } cases[] = {{{1, 2}, 2}, {{1, 4}, 2}, {{-1, -2}, -2}, {std::vector<int>(256, -128), -128},
+                 {std::vector<int>(300, 127), 127}, {std::vector<int>(257, -128), -128}};
+    const int C = 84; // 64-wide, 16-wide, 4 scalar positions
+    for (const Pinned& p : cases) {
+        const int spatial = static_cast<int>(p.pixels.size());
+        std::vector<signed char> in(size_t(spatial) * C);
+        for (int i = 0; i < spatial; ++i)
+            for (int c = 0; c < C; ++c) in[size_t(i) * C + c] = static_cast<signed char>(p.pixels[i]);
+        const std::vector<signed char> out = GlobalInt8(in, 0, 1, spatial, C);
+        for (int c = 0; c < C; ++c) ASSERT_EQ(int(out[c]), p.want) << "spatial " << spatial << " position " << c;
+    }
+}
+
+// Channels 3: the padding position is pooled as well; channels 0: nothing
+// runs and nothing is written; no pixel: zeros.
+TEST(ArmCNNPoolChannelLastTest, Int8GlobalPaddingAndEmpty) {
+    const std::vector<signed char> in = {1, 2, 3, 100, 3, 4, 5, 50};
+    EXPECT_EQ(GlobalInt8(in, 1, 1, 2, 3), (std::vector<signed char>{3, 4, 5, 100}));
+    EXPECT_EQ(GlobalInt8(in, 0, 1, 2, 3), (std::vector<signed char>{2, 3, 4, 75}));
+    EXPECT_EQ(GlobalInt8(in, 1, 1, 1, 3), (std::vector<signed char>{1, 2, 3, 100}));
+    EXPECT_TRUE(GlobalInt8(in, 0, 1, 2, 0).empty());
+    EXPECT_EQ(GlobalInt8(in, 0, 1, 0, 3), (std::vector<signed char>{0, 0, 0, 0}));
+}
+
+TEST_F(ArmCNNPoolChannelLastThreadsTest, Int8GlobalSameBytesAtEveryThreadCount) {
+    const int N = 2, spatial = 300, C = 141, C4 = 144;
+    const std::vector<signed char> in = RandomCodes(size_t(N) * spatial * C4, 7);
+    for (int kind : {0, 1}) {
+        const std::vector<signed char> one = GlobalInt8(in, kind, N, spatial, C, 1);
+        EXPECT_EQ(one, Int8GPoolModel(in, kind, N, spatial, C4));
+        for (int threads : {2, 4}) EXPECT_EQ(GlobalInt8(in, kind, N, spatial, C, threads), one) << threads;
+    }
+}
+
+TEST(ArmCNNPoolChannelLastDeathTest, Int8GlobalFatalChecks) {
+    signed char x[128] = {};
+    KV_EXPECT_CHECK_FAILURE(uarm::s8::ImplArmCNNGPoolKernel_NSCc4_WithNeon<4>::Invoke(1, 1, 80, 0, 80, x, x),
+                            "(c1 - c0) % (cBlock * neonDlp) == 0");
+    ArmPPContexts ctx(1, uarm::CPUFeatureNeon);
+    uarm::ArmCNNGPool<signed char, 2> pool;
+    KV_EXPECT_CHECK_FAILURE(pool.Execute(ctx.execution, 1, 1, 4, x, x), "mPtr != nullptr");
+    ASSERT_TRUE(pool.Create(ctx.creation, 2, 1, 1, 84, uarm::ArmPPQuantRange(), uarm::ArmPPAsymmQuantParam()));
+    KV_EXPECT_CHECK_FAILURE(pool.Execute(ctx.execution, 1, 1, 84, x, x), "false");
 }
 
 } // namespace
