@@ -170,6 +170,8 @@ const Case kCases[] = {
     {1, 4, 1, 1, 5, 5, 1, 1, 1, 1, 2, 2, 2, 2, 0, 0},    // window wider than the input
     {1, 12, 1, 19, 1, 4, 1, 3, 1, 1, 0, 0, 1, 2, 0, 0},  // 1-D (height 1)
     {1, 1, 10, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0},   // C 1, width 1
+    {1, 8, 3, 80, 2, 60, 1, 1, 1, 1, 0, 0, 1, 1, 0, 0},  // 2x60: too wide for the separable kernel
+    {1, 8, 3, 40, 2, 7, 1, 3, 1, 2, 0, 0, 1, 1, 0, 0},   // separable with stride 3, dilation 2
 };
 
 TEST(ArmCNNPoolChannelLastTest, Pool2DMatchesReference) {

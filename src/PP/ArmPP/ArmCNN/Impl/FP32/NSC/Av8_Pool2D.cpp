@@ -16,12 +16,15 @@ namespace fp32 {
 namespace {
 
 // The middle columns of inside rows: the tiled kernel of a fixed window, or
-// the generic kernel without tests (kKh 0).
+// (kKh 0) the separable kernel, the generic kernel without tests for windows
+// too wide for it.
 template<int kKh, int kKw, int kS, int kPool, int kRows>
 void PoolMiddleInside(const ImplArmCNNPool2D_NSC& impl, const Pool2DBlock_NSC& b, int h, int w0, int w1, int ic0,
                       int ic1) {
     if constexpr (kKh == 0) {
-        for (int r = 0; r < kRows; ++r) PoolGeneric_NSC<kPool, false, true, true>(impl, b, h + r, w0, w1, ic0, ic1);
+        for (int r = 0; r < kRows; ++r)
+            if (!PoolSeparableInside_NSC<kPool>(impl, b, h + r, w0, w1, ic0, ic1))
+                PoolGeneric_NSC<kPool, false, true, true>(impl, b, h + r, w0, w1, ic0, ic1);
     } else {
         PoolTiled_NSC<kKh, kKw, kS, kPool, kRows>(impl, b, h, w0, w1, ic0, ic1);
     }

@@ -147,6 +147,50 @@ void PoolTiled_NSC(const ImplArmCNNPool2D_NSC& /*impl*/, const Pool2DBlock_NSC& 
     }
 }
 
+// Any window wholly inside the input on output row h, columns [w0, w1): per
+// block of output columns and channel group, every input column the block
+// needs is reduced over the window's rows once, then each output combines kw
+// of those reductions (kh + kw operations per output instead of kh * kw).
+// False, nothing done, when a block's columns would not fit the scratch
+// registers (very wide windows): the caller then runs the generic kernel.
+template<int kPool>
+bool PoolSeparableInside_NSC(const ImplArmCNNPool2D_NSC& impl, const Pool2DBlock_NSC& b, int h, int w0, int w1,
+                             int ic0, int ic1) {
+    KV_CHECK((ic1 - ic0) % neonDlp == 0);
+    constexpr int kMaxInCols = 64;
+    const int kh = impl.mKernelH, kw = impl.mKernelW, sw = impl.mStrideW, dh = impl.mDilationH, dw = impl.mDilationW;
+    const int blockCols = sw <= 1 ? 9 : 3;
+    if ((blockCols - 1) * sw + (kw - 1) * dw + 1 > kMaxInCols || kh < 1 || kw < 1) return false;
+    const float r = kPool == 0 ? PoolReciprocal(GetWholeNumberReciprocals<float>().data(), kh * kw) : 1.f;
+    const ptrdiff_t C = b.C;
+    const ptrdiff_t rowStep = static_cast<ptrdiff_t>(dh) * b.inW * C;
+    const float* image = b.src + static_cast<ptrdiff_t>(b.n) * b.inH * b.inW * C;
+    const int ys = h * impl.mStrideH - b.padT;
+    float* outRow = b.dst + (static_cast<ptrdiff_t>(b.n) * b.outH + h) * b.outW * C;
+    float32x4_t reduced[kMaxInCols];
+    for (int bw = w0; bw < w1; bw += blockCols) {
+        const int cols = std::min(blockCols, w1 - bw);
+        const int inCols = (cols - 1) * sw + (kw - 1) * dw + 1;
+        const int xs = bw * sw - b.padL;
+        for (int c = ic0; c < ic1; c += neonDlp) {
+            const float* column = image + (static_cast<ptrdiff_t>(ys) * b.inW + xs) * C + c;
+            for (int x = 0; x < inCols; ++x, column += C) {
+                const float* p = column;
+                float32x4_t acc = vld1q_f32(p);
+                for (int i = 1; i < kh; ++i) acc = Combine<kPool>(acc, vld1q_f32(p += rowStep));
+                reduced[x] = acc;
+            }
+            for (int k = 0; k < cols; ++k) {
+                float32x4_t acc = reduced[k * sw];
+                for (int j = 1; j < kw; ++j) acc = Combine<kPool>(acc, reduced[k * sw + j * dw]);
+                acc = kPool == 0 ? vmulq_f32(acc, vdupq_n_f32(r)) : vmaxq_f32(acc, Identity<1>());
+                vst1q_f32(outRow + (bw + k) * C + c, acc);
+            }
+        }
+    }
+    return true;
+}
+
 // The channel tail [ic0, ic1) (at most 4 channels from a multiple of 4) of
 // rows [h0, h1) and columns [w0, w1), one float at a time. Max takes the
 // vectors' NaN-propagating maximum; average divides.
