@@ -6,6 +6,13 @@
 // with) on the planar fp32 tensor. On x86 the NEON header computes half
 // arithmetic (the fp16 maxima) lane by lane, so those figures are only
 // recorded.
+//
+// Channel-last (NHWC) on 1 thread, with the reference pooling on the planar
+// tensor of the same case: max 3x3 stride 2 pad 1 on 1x112x112x64, SPPF max
+// 5x5 stride 1 pad 2 on 1x20x20x256 (the generic kernel), average 3x3 stride 1
+// pad 1 on 1x28x28x192, global average on 1x7x7x1280 in fp32 and int8. On
+// x86 the NEON header runs the int8 widening sums lane by lane, so the int8
+// figure is only recorded there.
 
 #include <cstring>
 #include <random>
@@ -139,5 +146,93 @@ BENCHMARK(Pool)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 4); });
 BENCHMARK(PoolHalf)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 1); });
 BENCHMARK(PoolHalf)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 4); });
 BENCHMARK(Reference)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 1); });
+
+const PoolCase kChannelLastCases[] = {
+    {false, 1, 64, 112, 112, 3, 2, 1},
+    {false, 1, 256, 20, 20, 5, 1, 2},
+    {false, 0, 192, 28, 28, 3, 1, 1},
+    {true, 0, 1280, 7, 7, 0, 0, 0},
+};
+
+// Arguments: case, threads.
+void PoolChannelLast(benchmark::State& state) {
+    const PoolCase c = kChannelLastCases[state.range(0)];
+    bench::BenchContexts contexts(int(state.range(1)));
+    const size_t inCount = size_t(c.C) * c.H * c.W, outCount = size_t(c.C) * c.OutH() * c.OutW();
+    const std::vector<float> src = RandomData<float>(inCount);
+    std::vector<float> dst(outCount);
+    if (c.global) {
+        uarm::ArmCNNGPool<float, 1> pool;
+        pool.Create(contexts.creation, c.kind, 1, c.H * c.W, c.C, 0, 0.f, 0.f, 0, nullptr, 1);
+        for (auto _ : state) {
+            pool.Execute(contexts.execution, 1, c.H * c.W, c.C, src.data(), dst.data());
+            benchmark::ClobberMemory();
+        }
+    } else {
+        uarm::ArmCNNPool2D<float, 1> pool;
+        pool.Create(contexts.creation, c.kind, false, 1, c.C, c.H, c.W, c.OutH(), c.OutW(), c.k, c.k, c.pad, c.pad,
+                    c.pad, c.pad, c.stride, c.stride, 1, 1, 0, 0.f, 0.f, 0, nullptr, 1);
+        for (auto _ : state) {
+            pool.Execute(contexts.execution, 1, c.C, c.H, c.W, c.OutH(), c.OutW(), c.pad, c.pad, c.pad, c.pad,
+                         src.data(), dst.data());
+            benchmark::ClobberMemory();
+        }
+    }
+    bench::ReportTraffic(state, double(inCount + outCount) * sizeof(float));
+}
+
+// Global average of 1x7x7x1280 int8 codes.
+void GlobalInt8ChannelLast(benchmark::State& state) {
+    bench::BenchContexts contexts(int(state.range(0)));
+    const int C = 1280, spatial = 49;
+    std::vector<signed char> src(size_t(C) * spatial), dst(C);
+    std::mt19937 rng(1);
+    for (signed char& v : src) v = static_cast<signed char>(int(rng() % 256) - 128);
+    uarm::ArmCNNGPool<signed char, 2> pool;
+    pool.Create(contexts.creation, 0, 1, spatial, C, uarm::ArmPPQuantRange(), uarm::ArmPPAsymmQuantParam());
+    for (auto _ : state) {
+        pool.Execute(contexts.execution, 1, spatial, C, src.data(), dst.data());
+        benchmark::ClobberMemory();
+    }
+    bench::ReportTraffic(state, double(src.size() + dst.size()));
+}
+
+// The reference pooling on the planar tensor of a channel-last case.
+void ReferenceChannelLast(benchmark::State& state) {
+    const PoolCase c = kChannelLastCases[state.range(0)];
+    const std::vector<float> src = RandomData<float>(size_t(c.C) * c.H * c.W);
+    CPUTensor in, out;
+    in.Create(KvDevice::CPUDevice::DefaultDevice(), TensorShape({1, c.C, c.H, c.W}), StorageDataKindFloat32);
+    out.Create(KvDevice::CPUDevice::DefaultDevice(), TensorShape({1, c.C, c.OutH(), c.OutW()}), StorageDataKindFloat32);
+    std::memcpy(in.Data(), src.data(), src.size() * sizeof(float));
+    if (c.global) {
+        uref::RefCnnGPool<1, float>::Params p;
+        p.poolingKind = c.kind;
+        uref::RefCnnGPool<1, float> pool;
+        pool.Create(p);
+        for (auto _ : state) {
+            pool.Execute(out, in);
+            benchmark::ClobberMemory();
+        }
+    } else {
+        uref::RefCnnPool2D<1, float>::Params p;
+        p.kernelH = p.kernelW = c.k;
+        p.strideH = p.strideW = c.stride;
+        p.dilationH = p.dilationW = 1;
+        p.poolingKind = c.kind;
+        uref::RefCnnPool2D<1, float> pool;
+        pool.Create(p);
+        for (auto _ : state) {
+            pool.Execute(out, in, c.pad, c.pad, c.pad, c.pad);
+            benchmark::ClobberMemory();
+        }
+    }
+    bench::ReportTraffic(state, double(size_t(c.C) * (size_t(c.H) * c.W + size_t(c.OutH()) * c.OutW())) * 4.0);
+}
+
+BENCHMARK(PoolChannelLast)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 1); });
+BENCHMARK(PoolChannelLast)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 4); });
+BENCHMARK(GlobalInt8ChannelLast)->ArgName("threads")->Arg(1);
+BENCHMARK(ReferenceChannelLast)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 1); });
 
 } // namespace

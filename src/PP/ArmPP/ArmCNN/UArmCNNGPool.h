@@ -7,6 +7,9 @@
 //   ArmCNNGPool<float, 4>             fp32 NCScB (blocks of 4)
 //   ArmCNNGPool<KvFloat::Float16, 4>  fp16 NCScB (blocks of 8; needs the FP16
 //                                     extension: Create checks the feature bit)
+//   ArmCNNGPool<float, 1>             fp32 NSC (channel-last)
+//   ArmCNNGPool<signed char, 2>       int8 NSCc4 (channel-last, channels padded
+//                                     to groups of 4)
 //
 // The input is `spatial` pixels per (image, channel block) plane, so 1-D, 2-D
 // and 3-D maps are all one run; the output has one pixel per plane. The
@@ -26,14 +29,20 @@
 
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvSmartPointer.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNActivation.h"
 #include "PP/ArmPP/UArmPPContext.h"
+#include "PP/ArmPP/UArmPPQuant.h"
 
 namespace kova {
 namespace uarm {
 
 namespace fp32 {
 struct ImplArmCNNGPool_NCScB;
+struct ImplArmCNNGPool_NSC;
 } // namespace fp32
+namespace s8 {
+struct ImplArmCNNGPool_NSCc4;
+} // namespace s8
 namespace fp16 {
 struct ImplArmCNNGPool_NCScB;
 } // namespace fp16
@@ -80,6 +89,64 @@ public:
 
 private:
     KvSmartPointer::UniquePtr<fp16::ImplArmCNNGPool_NCScB> mpImpl;
+};
+
+// fp32 channel-last: element (n, p, c) at (n * spatial + p) * channels + c,
+// output (n, c) at n * channels + c. The pooling itself applies no
+// activation; a requested one runs afterwards as an ArmCNNActivation<float, 0>
+// stage over `batch` rows of `channels` values. Create is false only for
+// PReLU (kind 9) without slopes. Execute is false, reading nothing, for
+// images without pixels (spatial below 1); no image or no channel is true
+// with nothing done. Averages: one serial fp32 sum per channel times
+// 1 / spatial. Max propagates NaN in every channel.
+template<>
+class ArmCNNGPool<float, 1> {
+public:
+    ArmCNNGPool();
+    ~ArmCNNGPool();
+    ArmCNNGPool(const ArmCNNGPool&) = delete;
+    ArmCNNGPool& operator=(const ArmCNNGPool&) = delete;
+
+    bool Create(CreationContext& ctx, int poolingKind, int batch, int spatial, int channels, int actKind,
+                float actAlpha, float actBeta, int actWeightCount, const float* actWeights, int exact);
+    bool Execute(ExecutionContext& ctx, int batch, int spatial, int channels, const float* src, float* dst) const;
+    void Destroy();
+    bool IsCreated() const;
+
+    // For tests: the implementation (null before Create), and the activation
+    // stage's kind after the remap (0 without a stage).
+    fp32::ImplArmCNNGPool_NSC* GetImplForTesting() { return mpImpl.Get(); }
+    int GetStageActivationKind() const;
+
+private:
+    KvSmartPointer::UniquePtr<fp32::ImplArmCNNGPool_NSC> mpImpl;
+    ArmCNNActivation<float, 0> mActivation;
+};
+
+// int8 channel-last in groups of 4: channels padded to C4 = ceil(channels / 4)
+// * 4, element (n, p, c) at byte (n * spatial + p) * C4 + c, output (n, c) at
+// n * C4 + c; all C4 positions, the padding included, are pooled. The stored
+// codes are pooled directly (input and output share one quantisation, which
+// is kept but not read). Average: the exact sum times the float 1 / spatial,
+// rounded to nearest, ties to even; images without pixels give 0. Create and
+// Execute are always true; no channel does nothing.
+template<>
+class ArmCNNGPool<signed char, 2> {
+public:
+    ArmCNNGPool();
+    ~ArmCNNGPool();
+    ArmCNNGPool(const ArmCNNGPool&) = delete;
+    ArmCNNGPool& operator=(const ArmCNNGPool&) = delete;
+
+    bool Create(CreationContext& ctx, int poolingKind, int batch, int spatial, int channels,
+                const ArmPPQuantRange& range, const ArmPPAsymmQuantParam& param);
+    bool Execute(ExecutionContext& ctx, int batch, int spatial, int channels, const signed char* src,
+                 signed char* dst) const;
+    void Destroy();
+    bool IsCreated() const;
+
+private:
+    KvSmartPointer::UniquePtr<s8::ImplArmCNNGPool_NSCc4> mpImpl;
 };
 
 } // namespace uarm

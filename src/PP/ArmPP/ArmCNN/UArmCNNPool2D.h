@@ -32,6 +32,7 @@
 
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvSmartPointer.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNActivation.h"
 #include "PP/ArmPP/UArmPPContext.h"
 
 namespace kova {
@@ -39,6 +40,7 @@ namespace uarm {
 
 namespace fp32 {
 class ImplArmCNNPool2D_NCScB;
+struct ImplArmCNNPool2D_NSC;
 } // namespace fp32
 namespace fp16 {
 class ImplArmCNNPool2D_NCScB;
@@ -92,6 +94,50 @@ public:
 
 private:
     KvSmartPointer::UniquePtr<fp16::ImplArmCNNPool2D_NCScB> mpImpl;
+};
+
+// fp32 channel-last (NHWC; NWC as height 1): element (n, y, x, c) at
+// ((n * H + y) * W + x) * C + c. The window, strides, dilations and kinds are
+// fixed at Create, which also fixes the thread count and the blocking of the
+// output (rows x columns x channels of one image, sized for the first-level
+// cache) from the sizes it is given; every Execute brings its own sizes and
+// paddings. Kernels: tiled max for 2x2 stride 1 and 3x3 strides 1 and 2,
+// tiled average for 3x3 strides 1 and 2 (dilation 1), the generic kernel for
+// everything else; the last 1 to 3 channels of a block go through a scalar
+// loop, which divides where the vectors multiply by a reciprocal (the two may
+// differ in the last bit) and propagates NaN as the vectors do. A requested
+// activation runs afterwards as an ArmCNNActivation<float, 0> stage over
+// batch * outputH * outputW rows of `channels` values.
+//
+// Create is false for PReLU (kind 9) without slopes and for counted padding
+// with a dilation other than 1 (the divisor is defined for whole windows).
+// Execute is true. Fatal checks: a pooling kind other than 0 and 1 (at
+// Create), Execute on an empty front.
+template<>
+class ArmCNNPool2D<float, 1> {
+public:
+    ArmCNNPool2D();
+    ~ArmCNNPool2D();
+    ArmCNNPool2D(const ArmCNNPool2D&) = delete;
+    ArmCNNPool2D& operator=(const ArmCNNPool2D&) = delete;
+
+    bool Create(CreationContext& ctx, int poolingKind, bool countIncludePad, int batch, int channels, int inputH,
+                int inputW, int outputH, int outputW, int kernelH, int kernelW, int paddingT, int paddingB,
+                int paddingL, int paddingR, int strideH, int strideW, int dilationH, int dilationW, int actKind,
+                float actAlpha, float actBeta, int actWeightCount, const float* actWeights, int exact);
+    bool Execute(ExecutionContext& ctx, int batch, int channels, int inputH, int inputW, int outputH, int outputW,
+                 int paddingT, int paddingB, int paddingL, int paddingR, const float* src, float* dst) const;
+    void Destroy();
+    bool IsCreated() const;
+
+    // For tests: the implementation (blocking, kernel choice), null before
+    // Create; the activation stage's kind after the remap (0 without one).
+    const fp32::ImplArmCNNPool2D_NSC* GetImplForTesting() const { return mpImpl.Get(); }
+    int GetStageActivationKind() const;
+
+private:
+    KvSmartPointer::UniquePtr<fp32::ImplArmCNNPool2D_NSC> mpImpl;
+    ArmCNNActivation<float, 0> mActivation;
 };
 
 } // namespace uarm

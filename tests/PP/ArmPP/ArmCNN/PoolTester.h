@@ -1,11 +1,12 @@
 #pragma once
 
 // PoolTester: runs one pooling primitive (global or 2-D; fp32 or fp16 channel
-// blocks) on N x C x H x W data and compares every output element, padding
+// blocks, or fp32 channel-last with ChannelLast()) on N x C x H x W data and compares every output element, padding
 // lanes included, with the reference pooling (RefCnnGPool<1, T> or
 // RefCnnPool2D<1, T>) run on the planar tensor whose channels are padded up
 // to whole blocks with zeros (the padding lanes ToChannelBlocks writes), then
-// placed into channel blocks. A fused activation of the simple kinds (ReLU,
+// placed into channel blocks (or channel-last, where there is no padding
+// channel). A fused activation of the simple kinds (ReLU,
 // PReLU, LeakyReLU, Clip) is applied to the reference result here; PReLU's
 // padding lanes take slope 0.
 //
@@ -25,6 +26,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "DNN/Reference/URefCnnGPool.h"
@@ -62,6 +64,11 @@ public:
     PoolTester& Pool2D(int kind) {
         mGlobal = false;
         mPoolingKind = kind;
+        return *this;
+    }
+    // The fp32 channel-last primitives (NHWC data) instead of channel blocks.
+    PoolTester& ChannelLast() {
+        mChannelLast = true;
         return *this;
     }
     PoolTester& Half() {
@@ -124,7 +131,7 @@ public:
     // widened to double).
     std::vector<double> Test() const {
         SCOPED_TRACE(CaseName(Describe()));
-        const int B = Block();
+        const int B = mChannelLast ? 1 : Block();
         const int blocks = (mC + B - 1) / B, Cp = blocks * B;
         const int HW = mH * mW, OH = OutH(), OW = OutW(), OHW = OH * OW;
         std::mt19937 rng = Rng();
@@ -150,21 +157,25 @@ public:
                     v = IsHalf() ? KvFloat::Float16(v).ToDouble() : static_cast<double>(static_cast<float>(v));
                 }
             }
-        // Both into channel blocks.
+        // Both into channel blocks, or channel-last.
         std::vector<float> blockedIn(size_t(mN) * Cp * HW);
         std::vector<double> want(size_t(mN) * Cp * OHW);
         for (int n = 0; n < mN; ++n)
             for (int c = 0; c < Cp; ++c) {
                 const size_t plane = size_t(n) * blocks + c / B;
-                for (int i = 0; i < HW; ++i)
-                    blockedIn[(plane * HW + i) * B + c % B] = padded[(size_t(n) * Cp + c) * HW + i];
-                for (int i = 0; i < OHW; ++i)
-                    want[(plane * OHW + i) * B + c % B] = reference[(size_t(n) * Cp + c) * OHW + i];
+                for (int i = 0; i < HW; ++i) {
+                    const size_t at = mChannelLast ? (size_t(n) * HW + i) * Cp + c : (plane * HW + i) * B + c % B;
+                    blockedIn[at] = padded[(size_t(n) * Cp + c) * HW + i];
+                }
+                for (int i = 0; i < OHW; ++i) {
+                    const size_t at = mChannelLast ? (size_t(n) * OHW + i) * Cp + c : (plane * OHW + i) * B + c % B;
+                    want[at] = reference[(size_t(n) * Cp + c) * OHW + i];
+                }
             }
         std::vector<double> got = Run(blockedIn, want.size());
         CompareContext context;
-        context.shape = {mN, blocks, OH, OW, B};
-        context.layout = "NCHWc" + std::to_string(B);
+        context.shape = mChannelLast ? std::vector<int64_t>{mN, OH, OW, mC} : std::vector<int64_t>{mN, blocks, OH, OW, B};
+        context.layout = mChannelLast ? std::string("NHWC") : "NCHWc" + std::to_string(B);
         context.kind = DataKind();
         context.what = Describe();
         const double taps = mGlobal ? HW : double(mKh) * mKw;
@@ -183,7 +194,7 @@ public:
 
     std::string Describe() const {
         std::ostringstream os;
-        os << (IsHalf() ? "fp16 " : "fp32 ") << (mGlobal ? "global " : "2-D ") << (mPoolingKind ? "max" : "average")
+        os << (IsHalf() ? "fp16 " : "fp32 ") << (mChannelLast ? "channel-last " : "") << (mGlobal ? "global " : "2-D ") << (mPoolingKind ? "max" : "average")
            << ", N " << mN << ", C " << mC << ", H " << mH << ", W " << mW;
         if (!mGlobal) {
             os << ", window " << mKh << "x" << mKw << ", stride " << mSh << "x" << mSw << ", dilation " << mDh << "x"
@@ -252,6 +263,10 @@ private:
     void Execute(ArmPPContexts& contexts, const T* in, T* out, const std::vector<T>& slopes) const {
         const int B = Block();
         const int weightCount = static_cast<int>(slopes.size());
+        if (mChannelLast) {
+            ExecuteChannelLast(contexts, in, out, slopes);
+            return;
+        }
         if (mGlobal) {
             uarm::ArmCNNGPool<T, 4> pool;
             ASSERT_TRUE(pool.Create(contexts.creation, mPoolingKind, mN, mH * mW, mC, B, mActKind, T(mAlpha), T(mBeta),
@@ -267,6 +282,29 @@ private:
         }
     }
 
+    template<typename T>
+    void ExecuteChannelLast(ArmPPContexts& contexts, const T* in, T* out, const std::vector<T>& slopes) const {
+        if constexpr (std::is_same<T, float>::value) {
+            const int weightCount = static_cast<int>(slopes.size());
+            if (mGlobal) {
+                uarm::ArmCNNGPool<float, 1> pool;
+                ASSERT_TRUE(pool.Create(contexts.creation, mPoolingKind, mN, mH * mW, mC, mActKind, mAlpha, mBeta,
+                                        weightCount, slopes.data(), 1));
+                EXPECT_TRUE(pool.Execute(contexts.execution, mN, mH * mW, mC, in, out));
+            } else {
+                uarm::ArmCNNPool2D<float, 1> pool;
+                ASSERT_TRUE(pool.Create(contexts.creation, mPoolingKind, mCountIncludePad, mN, mC, mH, mW, OutH(),
+                                        OutW(), mKh, mKw, mPadT, mPadB, mPadL, mPadR, mSh, mSw, mDh, mDw, mActKind,
+                                        mAlpha, mBeta, weightCount, slopes.data(), 1));
+                EXPECT_TRUE(pool.Execute(contexts.execution, mN, mC, mH, mW, OutH(), OutW(), mPadT, mPadB, mPadL,
+                                         mPadR, in, out));
+            }
+        } else {
+            ADD_FAILURE() << "the channel-last pooling is fp32 only";
+        }
+    }
+
+    bool mChannelLast = false;
     bool mGlobal = false;
     int mPoolingKind = 1;
     int mN = 1, mC = 4, mH = 5, mW = 5;
