@@ -360,6 +360,64 @@ TEST(ArmCNNConv2DDw, Fp16InfiniteWeightOnAPaddedRowIsNaNOnlyWhereItIsMultiplied)
     RunInfiniteWeightOnPaddedRow<Float16>();
 }
 
+// Fused ReLU: a sum of -0 (bias -0, products -0) is stored as +0, a NaN
+// sum stays NaN; without an activation the -0 is kept. Every kernel.
+template<typename T>
+void RunReLUSigns() {
+    constexpr int B = P<T>::kBlock;
+    for (int k : {3, 5})
+        for (int s : {1, 2})
+            for (int act : {0, 10}) {
+                SCOPED_TRACE(testing::Message() << k << "x" << k << " s" << s << " act " << act);
+                const std::vector<T> weights(static_cast<size_t>(k) * k * B, P<T>::Make(-1.f));
+                const std::vector<T> bias(B, P<T>::Make(-0.f));
+                auto impl = Initialized<T>(B, k, k, s, s, 1, 1, act, weights, bias);
+                const int H = 7, W = 9, pad = k / 2;
+                const int outH = (H + 2 * pad - k) / s + 1, outW = (W + 2 * pad - k) / s + 1;
+                std::vector<T> src(static_cast<size_t>(H) * W * B, P<T>::Make(0.f));
+                src[((H - 1) * W + W - 1) * B] = P<T>::Make(std::numeric_limits<float>::quiet_NaN());
+                const std::vector<T> out = RunMacroKernel(*impl, true, H, W, outH, outW, pad, pad, src);
+                for (int oy = 0; oy < outH; ++oy)
+                    for (int ox = 0; ox < outW; ++ox)
+                        for (int l = 0; l < B; ++l) {
+                            const T v = out[(static_cast<size_t>(oy) * outW + ox) * B + l];
+                            // Does the window of (oy, ox) hold the NaN pixel (lane 0)?
+                            const int dy = H - 1 - (oy * s - pad), dx = W - 1 - (ox * s - pad);
+                            const bool nan = l == 0 && dy >= 0 && dy < k && dx >= 0 && dx < k;
+                            if (nan)
+                                ASSERT_TRUE(std::isnan(P<T>::Value(v))) << oy << "," << ox;
+                            else
+                                ASSERT_EQ(P<T>::Bits(v), P<T>::Bits(P<T>::Make(act == 10 ? 0.f : -0.f)))
+                                    << oy << "," << ox << " lane " << l;
+                        }
+            }
+}
+
+TEST(ArmCNNConv2DDw, Fp32ReLUTurnsMinusZeroToPlusZeroAndKeepsNaN) {
+    RunReLUSigns<float>();
+}
+
+TEST(ArmCNNConv2DDw, Fp16ReLUTurnsMinusZeroToPlusZeroAndKeepsNaN) {
+    if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic on this processor";
+    RunReLUSigns<Float16>();
+}
+
+// Multi-row passes: off for 3-wide kernels with a stride other than 1 (fp32:
+// vertical, only from 64 pixels; fp16: horizontal, always).
+TEST(ArmCNNConv2DDw, MultiRowPassesByStrideAndWidth) {
+    std::vector<float> w32(25 * 4, 1.f);
+    std::vector<Float16> w16(25 * 8, Float16(1.f));
+    EXPECT_TRUE(Initialized<float>(4, 3, 3, 1, 1, 1, 1, 0, w32, {})->AllowMultiRow(500));
+    EXPECT_TRUE(Initialized<float>(4, 3, 3, 2, 2, 1, 1, 0, w32, {})->AllowMultiRow(63));
+    EXPECT_FALSE(Initialized<float>(4, 3, 3, 2, 2, 1, 1, 0, w32, {})->AllowMultiRow(64));
+    EXPECT_FALSE(Initialized<float>(4, 3, 3, 2, 1, 1, 1, 0, w32, {})->AllowMultiRow(64));
+    EXPECT_TRUE(Initialized<float>(4, 5, 5, 2, 2, 1, 1, 0, w32, {})->AllowMultiRow(500));
+    EXPECT_TRUE(Initialized<Float16>(8, 3, 3, 1, 1, 1, 1, 0, w16, {})->AllowMultiRow(500));
+    EXPECT_FALSE(Initialized<Float16>(8, 3, 3, 2, 2, 1, 1, 0, w16, {})->AllowMultiRow(8));
+    EXPECT_TRUE(Initialized<Float16>(8, 3, 3, 2, 1, 1, 1, 0, w16, {})->AllowMultiRow(8));
+    EXPECT_TRUE(Initialized<Float16>(8, 5, 5, 2, 2, 1, 1, 0, w16, {})->AllowMultiRow(8));
+}
+
 // blockCount 0 writes nothing.
 TEST(ArmCNNConv2DDw, Fp32NoBlocksWriteNothing) {
     std::vector<float> weights(9 * 4, 1.f);
