@@ -77,30 +77,50 @@ struct Pass3x3 {
             for (int j = 0; j < kCarry; ++j) carry[r][j] = LoadChecked(rows[r], j);
     }
 
+    // Columns stream through one register at a time: column j feeds output
+    // i with tap kx = j - S*i, so every output still takes kx = 0, 1, 2 in
+    // order, and only the accumulators, the filter and the bias stay live.
     template<int W, bool Checked>
     inline void Tile(int c) {
         constexpr int kCols = S * (W - 1) + 3;
         V acc[R][W];
+#pragma GCC unroll 8
         for (int o = 0; o < R; ++o)
+#pragma GCC unroll 8
             for (int i = 0; i < W; ++i) acc[o][i] = bias;
+#pragma GCC unroll 8
         for (int r = 0; r < kRows; ++r) {
-            V x[kCols];
-            for (int j = 0; j < kCarry; ++j) x[j] = carry[r][j];
-            for (int j = kCarry; j < kCols; ++j) {
-                const int pc = S * c + j;
-                x[j] = Checked ? LoadChecked(rows[r], pc) : L::Load(rows[r] + static_cast<ptrdiff_t>(pc) * kB);
+            V next[kCarry];
+#pragma GCC unroll 32
+            for (int j = 0; j < kCols; ++j) {
+                V x;
+                if (j < kCarry) {
+                    x = carry[r][j];
+                } else {
+                    const int pc = S * c + j;
+                    x = Checked ? LoadChecked(rows[r], pc) : L::Load(rows[r] + static_cast<ptrdiff_t>(pc) * kB);
+                }
+                if (j >= kCols - kCarry) next[j - (kCols - kCarry)] = x;
+                // Input row r is kernel row r - S*o of output row o: taken
+                // in order, each output sees its kernel rows in order.
+#pragma GCC unroll 2
+                for (int o = 0; o < R; ++o) {
+                    const int ky = r - S * o;
+                    if (ky < 0 || ky > 2) continue;
+#pragma GCC unroll 3
+                    for (int kx = 0; kx < 3; ++kx) {
+                        const int d = j - kx;
+                        if (d < 0 || d % S != 0 || d / S >= W) continue;
+                        acc[o][d / S] = L::Fma(acc[o][d / S], w[ky * 3 + kx], x);
+                    }
+                }
             }
-            for (int j = 0; j < kCarry; ++j) carry[r][j] = x[kCols - kCarry + j];
-            // Input row r is kernel row r - S*o of output row o: taken in
-            // order, each output sees its kernel rows in order.
-            for (int o = 0; o < R; ++o) {
-                const int ky = r - S * o;
-                if (ky < 0 || ky > 2) continue;
-                for (int i = 0; i < W; ++i)
-                    for (int kx = 0; kx < 3; ++kx) acc[o][i] = L::Fma(acc[o][i], w[ky * 3 + kx], x[S * i + kx]);
-            }
+#pragma GCC unroll 2
+            for (int j = 0; j < kCarry; ++j) carry[r][j] = next[j];
         }
+#pragma GCC unroll 2
         for (int o = 0; o < R; ++o)
+#pragma GCC unroll 8
             for (int i = 0; i < W; ++i) StoreOut<L, Act>(out[o] + static_cast<ptrdiff_t>(c + i) * kB, acc[o][i]);
     }
 
