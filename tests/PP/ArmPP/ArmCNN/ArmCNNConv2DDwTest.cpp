@@ -502,6 +502,27 @@ TEST(ArmCNNConv2DDw, Fp16EmptyBatchTakesAndReturnsTheZeroRow) {
     RunEmptyBatch<Float16>();
 }
 
+// A configuration without a thread count runs on the calling thread (the
+// piece size would otherwise divide by zero), whatever the typical size.
+TEST(ArmCNNConv2DDw, Fp32ConfigurationWithoutThreadsRunsOnOneThread) {
+    std::vector<float> weights(9 * 8, 1.f), src(2 * 2 * 3 * 3 * 4, 1.f), dst(2 * 2 * 4, 0.f);
+    Impl<float> impl;
+    impl.mIcpg = impl.mOcpg = 1;
+    impl.mIb = impl.mOb = 4;
+    impl.mKh = impl.mKw = 3;
+    impl.mSh = impl.mSw = impl.mDh = impl.mDw = 1;
+    impl.mGroups = 8;
+    impl.mpWeights = weights.data();
+    test::ArmPPContexts contexts(1, P<float>::kFeatures);
+    uarm::CreationContext noThreads;
+    noThreads.mDeviceConfig = contexts.creation.mDeviceConfig;
+    noThreads.mDeviceConfig.mThreadCount = 0;
+    ASSERT_TRUE(impl.Initialize(noThreads, 8, 512, 512, 512, 512, 1, 1, 1, 1));
+    EXPECT_EQ(impl.ThreadCount(), 1);
+    ASSERT_TRUE(impl.Execute(contexts.execution, 2, 3, 3, 1, 1, 0, 0, 0, 0, src.data(), dst.data()));
+    for (float v : dst) EXPECT_EQ(v, 9.f);
+}
+
 // The checks that end the process, with the texts a user sees.
 template<typename T>
 void InitializeWith(int icpg, int ocpg, int ib, int ob, int act) {
