@@ -25,6 +25,12 @@
 //
 //   Conv2DNCScBTester<float>(MakeImpl).Channels(24, 144).Size(7, 7).ExactChain().Test();
 //
+// Depthwise cases (groups = inC = outC) keep the C channels together in
+// ceil(C / B) blocks, as the depthwise implementations take them, and their
+// chain is per channel: the start value, then the taps, kernel row outer,
+// kernel column inner; a tap outside the input enters as a multiply by +0
+// where the case's rule says the kernel takes it and is skipped otherwise.
+//
 // A case failure names the shape, the algorithm's name, seed, threads and
 // feature bits, and the first differing outputs.
 
@@ -151,6 +157,10 @@ public:
     // Called after Initialize, before Execute: a test can look at the
     // implementation's decisions (blocking, threads).
     using Inspect = std::function<void(const Impl&)>;
+    // Depthwise: whether the tap of output row oy that lies outside the
+    // input (its row, its column or both) is multiplied by zero (true) or
+    // skipped (false).
+    using PaddedTapRule = std::function<bool(int oy, bool rowInside, bool colInside)>;
 
     Conv2DNCScBTester(std::string algorithm, MakeImpl make) : mAlgorithm(std::move(algorithm)), mMake(std::move(make)) {
         this->Features(P::kFeatures);
@@ -205,6 +215,29 @@ public:
         mPaddingLaneValue = value;
         return *this;
     }
+    // A depthwise case: groups = inC = outC, channels in shared blocks.
+    Conv2DNCScBTester& Depthwise(int C, PaddedTapRule rule) {
+        mShape.inC = mShape.outC = mShape.groups = C;
+        mDepthwise = true;
+        mPaddedTapRule = std::move(rule);
+        return *this;
+    }
+    Conv2DNCScBTester& Kernel(int kh, int kw, int sh, int sw, int dh = 1, int dw = 1) {
+        mShape.kh = kh;
+        mShape.kw = kw;
+        mShape.sh = sh;
+        mShape.sw = sw;
+        mShape.dh = dh;
+        mShape.dw = dw;
+        return *this;
+    }
+    Conv2DNCScBTester& Pads(int padT, int padB, int padL, int padR) {
+        mShape.padT = padT;
+        mShape.padB = padB;
+        mShape.padL = padL;
+        mShape.padR = padR;
+        return *this;
+    }
     // Also compare bit for bit with the scalar fused multiply-add chain.
     Conv2DNCScBTester& ExactChain(bool exact = true) {
         mExactChain = exact;
@@ -248,7 +281,12 @@ public:
         ASSERT_EQ(s.outC % s.groups, 0);
         const int icpg = s.inC / s.groups, ocpg = s.outC / s.groups;
         const int ib = mInputBlock > 0 ? mInputBlock : B;
-        const int icb = (icpg + ib - 1) / ib, ocb = (ocpg + B - 1) / B;
+        // The layout's groups and channels per group: depthwise cases keep
+        // all channels in one run of blocks.
+        const int lg = mDepthwise ? 1 : s.groups;
+        const int lic = mDepthwise ? s.inC : icpg, loc = mDepthwise ? s.outC : ocpg;
+        const int icb = (lic + ib - 1) / ib, ocb = (loc + B - 1) / B;
+        if (mDepthwise) ASSERT_TRUE(s.groups == s.inC && s.inC == s.outC);
         const int outH = s.OutH(), outW = s.OutW();
         const int inHW = s.H * s.W, outHW = outH * outW;
         std::mt19937 rng = this->Rng();
@@ -269,22 +307,22 @@ public:
         const std::vector<T> weightsT = Converted(weights), biasT = Converted(bias), actWeightsT = Converted(actWeights);
 
         // The NCScB input, each group in its own blocks; exactly its size.
-        std::vector<T> src(static_cast<size_t>(s.N) * s.groups * icb * inHW * ib);
+        std::vector<T> src(static_cast<size_t>(s.N) * lg * icb * inHW * ib);
         const std::vector<T> inputT = Converted(input);
         for (int n = 0; n < s.N; ++n)
-            for (int g = 0; g < s.groups; ++g) {
-                T* to = src.data() + (static_cast<size_t>(n) * s.groups + g) * icb * inHW * ib;
-                const T* from = inputT.data() + (static_cast<size_t>(n) * s.inC + g * icpg) * inHW;
-                ASSERT_TRUE((NCS2NCScB<T, T>(ib, to, from, 1, icpg, inHW)));
+            for (int g = 0; g < lg; ++g) {
+                T* to = src.data() + (static_cast<size_t>(n) * lg + g) * icb * inHW * ib;
+                const T* from = inputT.data() + (static_cast<size_t>(n) * s.inC + g * lic) * inHW;
+                ASSERT_TRUE((NCS2NCScB<T, T>(ib, to, from, 1, lic, inHW)));
                 for (int kb = 0; kb < icb; ++kb)
                     for (int p = 0; p < inHW; ++p)
                         for (int l = 0; l < ib; ++l)
-                            if (kb * ib + l >= icpg && mPaddingLaneValue != 0.f)
+                            if (kb * ib + l >= lic && mPaddingLaneValue != 0.f)
                                 to[(static_cast<size_t>(kb) * inHW + p) * ib + l] = P::Make(mPaddingLaneValue);
             }
 
         // Run the implementation.
-        const size_t dstCount = static_cast<size_t>(s.N) * s.groups * ocb * outHW * B;
+        const size_t dstCount = static_cast<size_t>(s.N) * lg * ocb * outHW * B;
         GuardedBuffer<T> dst(dstCount, P::Make(mOutputFill));
         {
             std::unique_ptr<Impl> impl = mMake();
@@ -324,12 +362,12 @@ public:
         mLastOutput = dst.values();
 
         auto dstAt = [&](int n, int oc, int p) {
-            const int g = oc / ocpg, o = oc % ocpg;
-            return ((static_cast<size_t>(n) * s.groups + g) * ocb + o / B) * outHW * B + static_cast<size_t>(p) * B +
+            const int g = oc / loc, o = oc % loc;
+            return ((static_cast<size_t>(n) * lg + g) * ocb + o / B) * outHW * B + static_cast<size_t>(p) * B +
                    o % B;
         };
         auto srcAt = [&](int n, int g, int lane, int y, int x) { // lane: the group's padded input channel
-            return ((static_cast<size_t>(n) * s.groups + g) * icb + lane / ib) * inHW * ib +
+            return ((static_cast<size_t>(n) * lg + g) * icb + lane / ib) * inHW * ib +
                    (static_cast<size_t>(y) * s.W + x) * ib + lane % ib;
         };
 
@@ -340,7 +378,29 @@ public:
         if (mExactChain) {
             // The chain per output of the padded tensor (padding lanes too).
             std::vector<T> want(dstCount);
-            for (int n = 0; n < s.N; ++n)
+            if (mDepthwise) {
+                // Per channel, padding lanes too (weight 0, bias 0).
+                for (int n = 0; n < s.N; ++n)
+                    for (int c = 0; c < ocb * B; ++c)
+                        for (int oy = 0; oy < outH; ++oy)
+                            for (int ox = 0; ox < outW; ++ox) {
+                                T acc = mHasBias && c < s.outC ? biasT[c] : P::Make(0.f);
+                                for (int y = 0; y < s.kh; ++y)
+                                    for (int x = 0; x < s.kw; ++x) {
+                                        const int iy = oy * s.sh - s.padT + y * s.dh, ix = ox * s.sw - s.padL + x * s.dw;
+                                        const bool rowIn = iy >= 0 && iy < s.H, colIn = ix >= 0 && ix < s.W;
+                                        const T w = c < s.outC ? weightsT[static_cast<size_t>(y * s.kw + x) * s.outC + c]
+                                                               : P::Make(0.f);
+                                        if (rowIn && colIn)
+                                            acc = P::Fma(w, src[srcAt(n, 0, c, iy, ix)], acc);
+                                        else if (mPaddedTapRule(oy, rowIn, colIn))
+                                            acc = P::Fma(w, P::Make(0.f), acc);
+                                    }
+                                want[((static_cast<size_t>(n) * ocb + c / B) * outHW + oy * outW + ox) * B + c % B] =
+                                    acc;
+                            }
+            }
+            for (int n = 0; n < s.N && !mDepthwise; ++n)
                 for (int g = 0; g < s.groups; ++g)
                     for (int o = 0; o < ocb * B; ++o)
                         for (int oy = 0; oy < outH; ++oy)
@@ -370,12 +430,12 @@ public:
                 }
             } else if (mActKind != 0) {
                 KvMemory::AlignedVector<T, AlignmentKind64> packed;
-                P::PackActWeights(packed, s.groups, ocpg, mActWeightCount, actWeightsT.data());
+                P::PackActWeights(packed, lg, loc, mActWeightCount, actWeightsT.data());
                 const int stride = mActWeightCount >= 2 ? B : 0;
                 for (int n = 0; n < s.N; ++n)
-                    P::Activate(mActKind, outHW, s.groups * ocb, outHW, P::Make(mAlpha), P::Make(mBeta),
+                    P::Activate(mActKind, outHW, lg * ocb, outHW, P::Make(mAlpha), P::Make(mBeta),
                                 packed.empty() ? nullptr : packed.data(), stride,
-                                want.data() + static_cast<size_t>(n) * s.groups * ocb * outHW * B);
+                                want.data() + static_cast<size_t>(n) * lg * ocb * outHW * B);
             }
             int failures = 0;
             for (size_t i = 0; i < dstCount && failures < 5; ++i) {
@@ -390,12 +450,12 @@ public:
 
         // Output padding lanes: the activation of a zero sum, the same in
         // every pixel and block.
-        if (ocpg % B != 0) {
+        if (loc % B != 0) {
             for (int n = 0; n < s.N; ++n)
-                for (int g = 0; g < s.groups; ++g)
+                for (int g = 0; g < lg; ++g)
                     for (int p = 0; p < outHW; ++p)
-                        for (int o = ocpg; o < ocb * B; ++o) {
-                            const size_t at = ((static_cast<size_t>(n) * s.groups + g) * ocb + o / B) * outHW * B +
+                        for (int o = loc; o < ocb * B; ++o) {
+                            const size_t at = ((static_cast<size_t>(n) * lg + g) * ocb + o / B) * outHW * B +
                                               static_cast<size_t>(p) * B + o % B;
                             const size_t first = (static_cast<size_t>(g) * ocb + o / B) * outHW * B + o % B;
                             ASSERT_EQ(P::Bits(dst[at]), P::Bits(dst[first])) << "padding lane " << o << " pixel " << p;
@@ -505,6 +565,8 @@ private:
     bool mExactChain = false;
     int mInputBlock = 0;
     float mOutputFill = 12345.f;
+    bool mDepthwise = false;
+    PaddedTapRule mPaddedTapRule;
     std::vector<float> mGivenWeights, mGivenInput;
     std::vector<T> mLastOutput;
 };
