@@ -60,8 +60,7 @@ void GemmFp32(benchmark::State& state) {
     bench::BenchContexts contexts(1);
     std::vector<float> a(size_t(s.m) * s.k, 0.5f), b(size_t(s.k) * s.n, 0.25f), c(size_t(s.m) * s.n);
     uarm::fp32::ImplArmBLASSingleThreadedGEMM gemm;
-    gemm.Initialize(contexts.creation, s.m, s.n, s.k, false, false, b.data(), s.n, false, nullptr, 0, 0, 0, 0,
-                    nullptr);
+    gemm.Initialize(contexts.creation, s.m, s.n, s.k, false, false, b.data(), s.n, false, nullptr, 0, 0, 0, 0, nullptr);
     for (auto _ : state) {
         gemm.Execute(contexts.execution, s.m, a.data(), s.k, c.data(), s.n);
         benchmark::ClobberMemory();

@@ -63,7 +63,9 @@ void ComputeRequantization(int n, int k, const signed char* b, int ldb, bool has
 
 namespace {
 
-int CeilDiv(int a, int b) { return (a + b - 1) / b; }
+int CeilDiv(int a, int b) {
+    return (a + b - 1) / b;
+}
 
 } // namespace
 
@@ -196,8 +198,8 @@ bool ImplArmBLASGEMMInt8Blocked<OutT>::ExecuteImpl_Parallel(ExecutionContext& co
     auto rowsOf = [&](int i0) { return std::min(std::min(i0 + mMc, mBlocks) * mMb, m) - i0 * mMb; };
     auto packedRows = [&](int i0) { return scratch + static_cast<ptrdiff_t>(i0) * mMb * Kpad(); };
     KvParallel::ParallelFor(mThreadCount, KvParallel::ESchedulingKind(2), 1, 0, mBlocks, mMc, [&](int i0) {
-        mpKernel->PackA(static_cast<ECPUMicroArch>(3146583), packedRows(i0),
-                        a + static_cast<ptrdiff_t>(i0) * mMb * lda, rowsOf(i0), mK, lda, mInputParam.ZeroPoint);
+        mpKernel->PackA(static_cast<ECPUMicroArch>(3146583), packedRows(i0), a + static_cast<ptrdiff_t>(i0) * mMb * lda,
+                        rowsOf(i0), mK, lda, mInputParam.ZeroPoint);
     });
     KvParallel::ParallelFor(mThreadCount, KvParallel::ESchedulingKind(2), 1, 0, mBlocks, mMc, 0, mNBlocks, mNc,
                             [&](int i0, int j0) {

@@ -55,8 +55,7 @@ template<int Mb, int Kb>
 struct ImplArmBLASGEMMPackingA {
     // Writes M·Kp bytes. prefetch only hints the source rows; the bytes
     // written never depend on it.
-    static void Invoke(bool prefetch, signed char* dst, const signed char* src, int m, int k, int lda,
-                       signed char pad);
+    static void Invoke(bool prefetch, signed char* dst, const signed char* src, int m, int k, int lda, signed char pad);
 };
 template<int Kb, int Nb>
 struct ImplArmBLASGEMMPackingB {
@@ -87,8 +86,8 @@ public:
     // An M x N block of C from packed panels (A packed for exactly these M
     // rows; B advanced to the block's first column panel), K >= 1.
     // mult/off are read for whole column panels. Writes exactly M x N.
-    virtual void Invoke(ECPUMicroArch arch, const signed char* a, const signed char* b, signed char* c, int ldc,
-                        int m, int n, int k, const float* mult, const float* off) const = 0;
+    virtual void Invoke(ECPUMicroArch arch, const signed char* a, const signed char* b, signed char* c, int ldc, int m,
+                        int n, int k, const float* mult, const float* off) const = 0;
     virtual void Invoke(ECPUMicroArch arch, const signed char* a, const signed char* b, int* c, int ldc, int m, int n,
                         int k) const = 0;
 
@@ -170,8 +169,7 @@ protected:
                            int bitDepth, const ArmPPAsymmQuantParam& inputParam);
     bool ExecuteImpl_Sequential(ExecutionContext& context, int m, const signed char* a, int lda, OutT* c,
                                 int ldc) const;
-    bool ExecuteImpl_Parallel(ExecutionContext& context, int m, const signed char* a, int lda, OutT* c,
-                              int ldc) const;
+    bool ExecuteImpl_Parallel(ExecutionContext& context, int m, const signed char* a, int lda, OutT* c, int ldc) const;
     bool ExecuteBlocked(ExecutionContext& context, int m, const signed char* a, int lda, OutT* c, int ldc) const {
         return mThreadCount == 1 ? ExecuteImpl_Sequential(context, m, a, lda, c, ldc)
                                  : ExecuteImpl_Parallel(context, m, a, lda, c, ldc);

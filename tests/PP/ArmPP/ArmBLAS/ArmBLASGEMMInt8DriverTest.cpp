@@ -25,9 +25,8 @@ std::vector<uint32_t> RunnableFeatureSets() {
 // Around every kernel's tiles: empty, one, tile edges, depth tails, strides,
 // and an M above the typical M.
 std::vector<Int8GemmShape> SmallInt8Shapes() {
-    return {{0, 8, 16},          {1, 1, 1},         {3, 5, 9, 2, 1},  {7, 13, 17, 3, 5},
-            {11, 9, 20},         {12, 16, 32, 1},   {25, 30, 63, 0, 4}, {16, 8, 64},
-            {33, 21, 40, 5, 2, 8}, {5, 3, 112, 7, 3}};
+    return {{0, 8, 16},      {1, 1, 1},          {3, 5, 9, 2, 1}, {7, 13, 17, 3, 5},     {11, 9, 20},
+            {12, 16, 32, 1}, {25, 30, 63, 0, 4}, {16, 8, 64},     {33, 21, 40, 5, 2, 8}, {5, 3, 112, 7, 3}};
 }
 
 using R = uarm::ArmPPQuantRange;

@@ -170,7 +170,7 @@ TEST(ArmBLASGEMMInt8MacroKernelTest, OutputStageMatchesTheScalarModel) {
     };
     const float third = 1.0f / 3.0f;
     const Case cases[] = {
-        {6, 1, third, -1.5f, 0, 0}, {5, 1, 0.5f, 0.0f, 2, 2},     {-7, 1, 0.5f, 0.0f, -4, -4},
+        {6, 1, third, -1.5f, 0, 0},    {5, 1, 0.5f, 0.0f, 2, 2},         {-7, 1, 0.5f, 0.0f, -4, -4},
         {100, 2, 1.0f, 0.0f, 127, 63}, {-100, 3, 1.0f, 0.0f, -128, -64}, {77, -1, 0.0f, 5.0f, 5, 5},
     };
     for (const KernelCase& kc : kKernels) {

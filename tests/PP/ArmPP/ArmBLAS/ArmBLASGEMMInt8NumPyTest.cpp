@@ -66,11 +66,10 @@ TEST_F(ArmBLASGEMMInt8NumPyTest, DriversMatchNumPy) {
         for (const uint32_t features : featureSets) {
             for (const int threads : {1, 2}) {
                 ArmPPContexts ctx(threads, features);
-                const std::string what = std::string(name) + ", " + FeatureName(features) + ", " +
-                                         std::to_string(threads) + " thread(s)";
+                const std::string what =
+                    std::string(name) + ", " + FeatureName(features) + ", " + std::to_string(threads) + " thread(s)";
                 uarm::s8::ImplArmBLASGEMMi8i32 wide;
-                ASSERT_TRUE(wide.Initialize(ctx.creation, t.m, t.n, t.k, t.b.data(), t.n, R{8, false}, in,
-                                            R{8, true}));
+                ASSERT_TRUE(wide.Initialize(ctx.creation, t.m, t.n, t.k, t.b.data(), t.n, R{8, false}, in, R{8, true}));
                 std::vector<int> c32(t.c32.size());
                 ASSERT_TRUE(wide.Execute(ctx.execution, t.m, t.a.data(), t.k, c32.data(), t.n));
                 EXPECT_EQ(c32, t.c32) << what;

@@ -83,8 +83,8 @@ TEST(ArmBLASGEMMInt8PackingTest, PackedAFollowsThePanelFormula) {
             p.fn(false, got.data(), src.data(), m, k, lda, -128);
             const auto want = ExpectedA(src, m, k, lda, p.mb, p.kb, -128);
             for (size_t i = 0; i < want.size(); ++i) {
-                ASSERT_EQ(got[i], want[i]) << "byte " << i << ", Mb " << p.mb << ", Kb " << p.kb << ", m " << m
-                                           << ", k " << k;
+                ASSERT_EQ(got[i], want[i])
+                    << "byte " << i << ", Mb " << p.mb << ", Kb " << p.kb << ", m " << m << ", k " << k;
             }
             for (size_t i = want.size(); i < got.size(); ++i) ASSERT_EQ(got[i], 77) << "written past M x Kp";
         }

@@ -23,10 +23,18 @@ struct RequantCase {
 
 TEST(ArmBLASGEMMInt8RequantTest, OutputStageRoundsTiesToEvenAndSaturates) {
     const RequantCase cases[] = {
-        {200, 1.0f, 0.0f, 8, 127},   {-300, 1.0f, 0.0f, 8, -128}, {100, 1.0f, 0.0f, 7, 63},
-        {-100, 1.0f, 0.0f, 7, -64},  {5, 0.5f, 0.0f, 8, 2},       {-7, 0.5f, 0.0f, 8, -4},
-        {-5, 0.5f, 0.0f, 8, -2},     {7, 0.5f, 0.0f, 8, 4},       {123456, 0.0f, 5.0f, 8, 5},
-        {1, 2.0f, 0.5f, 8, 2},       {3, 1.0f, -0.5f, 7, 2},      {2000000000, 4.0f, 0.0f, 8, 127},
+        {200, 1.0f, 0.0f, 8, 127},
+        {-300, 1.0f, 0.0f, 8, -128},
+        {100, 1.0f, 0.0f, 7, 63},
+        {-100, 1.0f, 0.0f, 7, -64},
+        {5, 0.5f, 0.0f, 8, 2},
+        {-7, 0.5f, 0.0f, 8, -4},
+        {-5, 0.5f, 0.0f, 8, -2},
+        {7, 0.5f, 0.0f, 8, 4},
+        {123456, 0.0f, 5.0f, 8, 5},
+        {1, 2.0f, 0.5f, 8, 2},
+        {3, 1.0f, -0.5f, 7, 2},
+        {2000000000, 4.0f, 0.0f, 8, 127},
         {-2000000000, 4.0f, 0.0f, 7, -64},
     };
     for (const RequantCase& t : cases) {
@@ -47,10 +55,10 @@ TEST(ArmBLASGEMMInt8RequantTest, MultiplyAndAddRoundSeparately) {
 
 TEST(ArmBLASGEMMInt8RequantTest, ColumnDataFollowsTheDoubleModel) {
     const int n = 5, k = 4, ldb = 7;
-    std::vector<signed char> b = {1,  -2, 3,   4,  5,   0, 0, //
-                                  -1, 2,  100, -4, 5,   0, 0, //
-                                  1,  -2, 3,   4,  -90, 0, 0, //
-                                  -1, 2,  -127, 4, 5,   0, 0};
+    std::vector<signed char> b = {1,  -2, 3,    4,  5,   0, 0, //
+                                  -1, 2,  100,  -4, 5,   0, 0, //
+                                  1,  -2, 3,    4,  -90, 0, 0, //
+                                  -1, 2,  -127, 4,  5,   0, 0};
     const std::vector<float> bias = {0.5f, -1.25f, 3.0f, 0.0f, 1e-3f};
     const std::vector<uarm::ArmPPSymmQuantParam> w = {{0.01f}, {0.02f}, {0.003f}, {0.5f}, {0.0071f}};
     const uarm::ArmPPAsymmQuantParam in{0.047f, -7}, out{0.13f, 11};
@@ -95,8 +103,8 @@ TEST(ArmBLASGEMMInt8RequantTest, RangesWithoutAKernelMakeInitializeFail) {
     ArmPPContexts ctx(1, uarm::CPUFeatureNeon);
     for (const Case& t : cases) {
         uarm::s8::ImplArmBLASGEMMi8i8 impl;
-        EXPECT_FALSE(impl.Initialize(ctx.creation, 4, 8, 16, b.data(), 8, false, nullptr, t.in, q, t.w, scales.data(),
-                                     t.out, q))
+        EXPECT_FALSE(
+            impl.Initialize(ctx.creation, 4, 8, 16, b.data(), 8, false, nullptr, t.in, q, t.w, scales.data(), t.out, q))
             << t.note;
     }
     uarm::s8::ImplArmBLASGEMMi8i32 wide;

@@ -90,20 +90,20 @@ public:
         for (auto& v : wScales) v.Scale = scaleDist(rng);
         const uarm::ArmPPAsymmQuantParam inParam{0.05f, static_cast<int8_t>(mZIn)};
         // An output scale that spreads the sums over the whole output range.
-        const float sOut = 0.05f * 0.011f * std::sqrt(float(std::max(s.k, 1))) * 40.0f /
-                           (mOutputRange.BitDepth == 7 ? 32.0f : 64.0f);
+        const float sOut =
+            0.05f * 0.011f * std::sqrt(float(std::max(s.k, 1))) * 40.0f / (mOutputRange.BitDepth == 7 ? 32.0f : 64.0f);
         const uarm::ArmPPAsymmQuantParam outParam{sOut, static_cast<int8_t>(mZOut)};
 
         ArmPPContexts ctx = Contexts();
         const int typicalM = s.typicalM >= 0 ? s.typicalM : s.m;
         std::ostringstream name;
-        name << "m " << s.m << ", n " << s.n << ", k " << s.k << ", lda " << lda << ", ldc " << ldc << ", zIn "
-             << mZIn << (mOutput == Int8 ? ", int8 out" : ", int32 out") << "; " << CaseName("int8 GEMM");
+        name << "m " << s.m << ", n " << s.n << ", k " << s.k << ", lda " << lda << ", ldc " << ldc << ", zIn " << mZIn
+             << (mOutput == Int8 ? ", int8 out" : ", int32 out") << "; " << CaseName("int8 GEMM");
         int reported = 0;
         if (mOutput == Int32) {
             uarm::s8::ImplArmBLASGEMMi8i32 impl;
-            ASSERT_TRUE(impl.Initialize(ctx.creation, typicalM, s.n, s.k, b.data(), ldb, mInputRange, inParam,
-                                        mWeightRange))
+            ASSERT_TRUE(
+                impl.Initialize(ctx.creation, typicalM, s.n, s.k, b.data(), ldb, mInputRange, inParam, mWeightRange))
                 << name.str();
             const int kUntouched = -777;
             GuardedBuffer<int> c(static_cast<size_t>(s.m) * ldc, kUntouched);
@@ -124,8 +124,8 @@ public:
             return;
         }
         uarm::s8::ImplArmBLASGEMMi8i8 impl;
-        ASSERT_TRUE(impl.Initialize(ctx.creation, typicalM, s.n, s.k, b.data(), ldb, mHasBias, bias.data(),
-                                    mInputRange, inParam, mWeightRange, wScales.data(), mOutputRange, outParam))
+        ASSERT_TRUE(impl.Initialize(ctx.creation, typicalM, s.n, s.k, b.data(), ldb, mHasBias, bias.data(), mInputRange,
+                                    inParam, mWeightRange, wScales.data(), mOutputRange, outParam))
             << name.str();
         std::vector<float> mult(std::max(s.n, 1)), off(std::max(s.n, 1));
         uarm::s8::ComputeRequantization(s.n, s.k, b.data(), ldb, mHasBias, bias.data(), inParam, wScales.data(),

@@ -58,7 +58,8 @@ struct NeonKernel {
                 for (int r = 0; r < R; ++r) {
                     const int8x16_t av = vld1q_s8(ap + R * 16 * g + 16 * r);
                     for (int c = 0; c < 4; ++c) {
-                        part[r][c] = vmlal_high_s8(vmlal_s8(part[r][c], vget_low_s8(av), vget_low_s8(bv[c])), av, bv[c]);
+                        part[r][c] =
+                            vmlal_high_s8(vmlal_s8(part[r][c], vget_low_s8(av), vget_low_s8(bv[c])), av, bv[c]);
                     }
                 }
             }

@@ -42,8 +42,8 @@ template<int BitDepth>
 struct Int8Output {
     using Type = signed char;
     template<int R, int Groups>
-    static void Store(const int32x4_t (&acc)[R][Groups], signed char* c, int ldc, const float* mult,
-                      const float* off, int) {
+    static void Store(const int32x4_t (&acc)[R][Groups], signed char* c, int ldc, const float* mult, const float* off,
+                      int) {
         const int32x4_t lo = vdupq_n_s32(BitDepth == 8 ? -128 : -64);
         const int32x4_t hi = vdupq_n_s32(BitDepth == 8 ? 127 : 63);
         for (int h = 0; h < Groups; ++h) {
@@ -122,41 +122,41 @@ IImplArmBLASGEMMMacroKernel* NewMacroKernelNeon(int bitDepth);
 
 // The kernel class's members, the same in every kernel file: Kernel is the
 // file's policy, PackMb the A packer's row block.
-#define KOVA_S8_DEFINE_MACRO_KERNEL(FEATURE, BITS, KERNEL, PACK_MB)                                                 \
-    template<>                                                                                                       \
-    ImplArmBLASGEMMMacroKernel<FEATURE, BITS>::ImplArmBLASGEMMMacroKernel() {}                                       \
-    template<>                                                                                                       \
-    ImplArmBLASGEMMMacroKernel<FEATURE, BITS>::~ImplArmBLASGEMMMacroKernel() {}                                      \
-    template<>                                                                                                       \
-    int ImplArmBLASGEMMMacroKernel<FEATURE, BITS>::GetMb() const {                                                   \
-        return KERNEL::Mb;                                                                                           \
-    }                                                                                                                \
-    template<>                                                                                                       \
-    int ImplArmBLASGEMMMacroKernel<FEATURE, BITS>::GetNb() const {                                                   \
-        return KERNEL::Nb;                                                                                           \
-    }                                                                                                                \
-    template<>                                                                                                       \
-    int ImplArmBLASGEMMMacroKernel<FEATURE, BITS>::GetKb() const {                                                   \
-        return KERNEL::Kb;                                                                                           \
-    }                                                                                                                \
-    template<>                                                                                                       \
-    void ImplArmBLASGEMMMacroKernel<FEATURE, BITS>::PackA(ECPUMicroArch arch, signed char* dst, const signed char* a, \
-                                                          int m, int k, int lda, signed char pad) const {             \
-        ImplArmBLASGEMMPackingA<PACK_MB, KERNEL::Kb>::Invoke(PackAPrefetches(arch, lda), dst, a, m, k, lda, pad);    \
-    }                                                                                                                \
-    template<>                                                                                                       \
-    void ImplArmBLASGEMMMacroKernel<FEATURE, BITS>::PackB(signed char* dst, const signed char* b, int k, int n,       \
-                                                          int ldb) const {                                           \
-        ImplArmBLASGEMMPackingB<KERNEL::Kb, KERNEL::Nb>::Invoke(dst, b, k, n, ldb);                                  \
-    }                                                                                                                \
-    template<>                                                                                                       \
-    void ImplArmBLASGEMMMacroKernel<FEATURE, BITS>::Invoke(ECPUMicroArch, const signed char* a, const signed char* b, \
-                                                           signed char* c, int ldc, int m, int n, int k,             \
-                                                           const float* mult, const float* off) const {              \
-        InvokeBlock<KERNEL, Int8Output<BITS>>(a, b, c, ldc, m, n, k, mult, off);                                     \
-    }                                                                                                                \
-    template<>                                                                                                       \
-    void ImplArmBLASGEMMMacroKernel<FEATURE, BITS>::Invoke(ECPUMicroArch, const signed char* a, const signed char* b, \
-                                                           int* c, int ldc, int m, int n, int k) const {             \
-        InvokeBlock<KERNEL, Int32Output>(a, b, c, ldc, m, n, k, nullptr, nullptr);                                   \
+#define KOVA_S8_DEFINE_MACRO_KERNEL(FEATURE, BITS, KERNEL, PACK_MB)                                                    \
+    template<>                                                                                                         \
+    ImplArmBLASGEMMMacroKernel<FEATURE, BITS>::ImplArmBLASGEMMMacroKernel() {}                                         \
+    template<>                                                                                                         \
+    ImplArmBLASGEMMMacroKernel<FEATURE, BITS>::~ImplArmBLASGEMMMacroKernel() {}                                        \
+    template<>                                                                                                         \
+    int ImplArmBLASGEMMMacroKernel<FEATURE, BITS>::GetMb() const {                                                     \
+        return KERNEL::Mb;                                                                                             \
+    }                                                                                                                  \
+    template<>                                                                                                         \
+    int ImplArmBLASGEMMMacroKernel<FEATURE, BITS>::GetNb() const {                                                     \
+        return KERNEL::Nb;                                                                                             \
+    }                                                                                                                  \
+    template<>                                                                                                         \
+    int ImplArmBLASGEMMMacroKernel<FEATURE, BITS>::GetKb() const {                                                     \
+        return KERNEL::Kb;                                                                                             \
+    }                                                                                                                  \
+    template<>                                                                                                         \
+    void ImplArmBLASGEMMMacroKernel<FEATURE, BITS>::PackA(ECPUMicroArch arch, signed char* dst, const signed char* a,  \
+                                                          int m, int k, int lda, signed char pad) const {              \
+        ImplArmBLASGEMMPackingA<PACK_MB, KERNEL::Kb>::Invoke(PackAPrefetches(arch, lda), dst, a, m, k, lda, pad);      \
+    }                                                                                                                  \
+    template<>                                                                                                         \
+    void ImplArmBLASGEMMMacroKernel<FEATURE, BITS>::PackB(signed char* dst, const signed char* b, int k, int n,        \
+                                                          int ldb) const {                                             \
+        ImplArmBLASGEMMPackingB<KERNEL::Kb, KERNEL::Nb>::Invoke(dst, b, k, n, ldb);                                    \
+    }                                                                                                                  \
+    template<>                                                                                                         \
+    void ImplArmBLASGEMMMacroKernel<FEATURE, BITS>::Invoke(ECPUMicroArch, const signed char* a, const signed char* b,  \
+                                                           signed char* c, int ldc, int m, int n, int k,               \
+                                                           const float* mult, const float* off) const {                \
+        InvokeBlock<KERNEL, Int8Output<BITS>>(a, b, c, ldc, m, n, k, mult, off);                                       \
+    }                                                                                                                  \
+    template<>                                                                                                         \
+    void ImplArmBLASGEMMMacroKernel<FEATURE, BITS>::Invoke(ECPUMicroArch, const signed char* a, const signed char* b,  \
+                                                           int* c, int ldc, int m, int n, int k) const {               \
+        InvokeBlock<KERNEL, Int32Output>(a, b, c, ldc, m, n, k, nullptr, nullptr);                                     \
     }

@@ -23,7 +23,8 @@ void PackAPanel(signed char* dst, const signed char* src, int rows, int k, int l
     }
     for (int d = 0; d < fullBlocks; ++d) {
         if (prefetch && (d * Kb) % 64 == 0) {
-            for (int r = 0; r < rows; ++r) __builtin_prefetch(src + static_cast<ptrdiff_t>(r) * lda + d * Kb + 128, 0, 3);
+            for (int r = 0; r < rows; ++r)
+                __builtin_prefetch(src + static_cast<ptrdiff_t>(r) * lda + d * Kb + 128, 0, 3);
         }
         for (int r = 0; r < rows; ++r) {
             std::memcpy(dst, src + static_cast<ptrdiff_t>(r) * lda + d * Kb, Kb);
@@ -47,8 +48,8 @@ void ImplArmBLASGEMMPackingA<Mb, Kb>::Invoke(bool prefetch, signed char* dst, co
     if (m <= 0 || k <= 0) return;
     const int kp = (k + Kb - 1) / Kb * Kb;
     auto panel = [&](int r0, int rows, bool full) {
-        PackAPanel<Kb>(dst + static_cast<ptrdiff_t>(r0) * kp, src + static_cast<ptrdiff_t>(r0) * lda, rows, k, lda,
-                       pad, prefetch && full && Mb != 8);
+        PackAPanel<Kb>(dst + static_cast<ptrdiff_t>(r0) * kp, src + static_cast<ptrdiff_t>(r0) * lda, rows, k, lda, pad,
+                       prefetch && full && Mb != 8);
     };
     int r = 0;
     for (; r + Mb <= m; r += Mb) panel(r, Mb, true);
