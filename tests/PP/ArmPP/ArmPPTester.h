@@ -23,6 +23,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__aarch64__) && defined(__linux__)
+#include <sys/auxv.h>
+#endif
+
 #include "DNN/Device/CPU/ARM/DnnImplArm.h"
 #include "DNN/KvDnnCompilationOptions.h"
 #include "Foundation/KvParallel.h"
@@ -81,6 +85,29 @@ inline std::vector<uint32_t> FeatureSetsOf(uint32_t optionalBits) {
 inline bool ProcessorRunsFP16() {
 #if defined(__aarch64__)
     return (uarm::GetCPUFeatures() & uarm::CPUFeatureFP16) != 0;
+#else
+    return true;
+#endif
+}
+
+// Whether this processor runs the dot-product and the int8 matrix-multiply
+// kernels (the host's NEON header computes both; an ARMv8.0-A core such as
+// cortex-a57 has neither, and those cases skip there). The library never
+// detects i8mm itself, so the kernel tests ask the operating system.
+inline bool ProcessorRunsDotProd() {
+#if defined(__aarch64__) && defined(__linux__)
+    return (getauxval(AT_HWCAP) & (1ul << 20)) != 0; // HWCAP_ASIMDDP
+#elif defined(__aarch64__)
+    return (uarm::GetCPUFeatures() & uarm::CPUFeatureDotProd) != 0;
+#else
+    return true;
+#endif
+}
+inline bool ProcessorRunsI8MM() {
+#if defined(__aarch64__) && defined(__linux__)
+    return (getauxval(AT_HWCAP2) & (1ul << 13)) != 0; // HWCAP2_I8MM
+#elif defined(__aarch64__)
+    return false;
 #else
     return true;
 #endif

@@ -1,0 +1,226 @@
+#pragma once
+
+// int8 matrix products of the ARM back end: C = A·B with int8 A (M x K) and
+// int8 B (K x N, fixed at creation), delivering either int8 values
+// requantised per output column or the exact int32 sums. Matrices are
+// row-major, strides count elements (bytes for int8, words for int32).
+//
+// Three layers, as for fp32: an implementation (IImplArmBLASGEMM<T>) packs B
+// and plans blocking and threads in Initialize; the blocked drivers run one
+// of six macro kernels (SMMLA, SDOT or widening NEON multiplies, each for bit
+// depth 8 or 7) over the panel formats below. The int8 convolutions pack
+// panels themselves and call the kernels directly, so the formats are fixed
+// byte for byte.
+
+#include <cstdint>
+
+#include "Foundation/KvMemory.h"
+#include "Foundation/KvSmartPointer.h"
+#include "Foundation/Platform/ARM/UArmHwInfo.h"
+#include "PP/ArmPP/UArmPPContext.h"
+#include "PP/ArmPP/UArmPPQuant.h"
+
+namespace kova {
+namespace uarm {
+namespace s8 {
+
+// ---- Requantisation ---------------------------------------------------------
+
+// One output element: float(acc) * mult, then + off (two roundings, never
+// fused), rounded to nearest with ties to even (saturating at the int32
+// limits, NaN to 0), then saturated to [-128, 127] (bit depth 8) or clamped to
+// [-64, 63] (bit depth 7). The kernels' vector output stage gives the same
+// byte for every input.
+int8_t RequantizeValue(int32_t acc, float mult, float off, int bitDepth);
+
+// The per-column requantisation data of every int8-output product (GEMM and
+// convolution): mult[j] = float((sW_j * sIn) / sOut) and
+// off[j] = float(Sum((multD_j * colSum_j) * -zIn, bias_j / sOut, zOut)), all
+// in double, colSum_j the int32 sum of B's column j. bias is read only when
+// hasBias.
+void ComputeRequantization(int n, int k, const signed char* b, int ldb, bool hasBias, const float* bias,
+                           const ArmPPAsymmQuantParam& inputParam, const ArmPPSymmQuantParam* weightScales,
+                           const ArmPPAsymmQuantParam& outputParam, float* mult, float* off);
+
+// ---- Panel formats ------------------------------------------------------------
+//
+// Kp = K rounded up to Kb. Packed A: rows in panels of Mb, then (Mb 8 or 12
+// only) of 4, then of 1; a panel of R rows at row r0 starts at byte r0·Kp and
+// holds, per depth block d, R·Kb bytes (row after row), element (m, k) at
+// r0·Kp + (k/Kb)·R·Kb + (m−r0)·Kb + k%Kb; k >= K holds the pad value.
+// Packed B: panels of Nb columns, panel p at p·Nb·Kp, element (k, n) at
+// (n/Nb)·Nb·Kp + (k/Kb)·Nb·Kb + (n%Nb)·Kb + k%Kb; zero outside K x N.
+
+template<int Mb, int Kb>
+struct ImplArmBLASGEMMPackingA {
+    // Writes M·Kp bytes. prefetch only hints the source rows; the bytes
+    // written never depend on it.
+    static void Invoke(bool prefetch, signed char* dst, const signed char* src, int m, int k, int lda, signed char pad);
+};
+template<int Kb, int Nb>
+struct ImplArmBLASGEMMPackingB {
+    // Writes ceil(N/Nb)·Nb·Kp bytes.
+    static void Invoke(signed char* dst, const signed char* src, int k, int n, int ldb);
+};
+// Copies the first `columns` elements of `rows` rows of a block of Nb-element
+// rows into C (rows ldc apart); nothing right of `columns` is touched.
+template<int Nb>
+struct ImplArmBLASGEMMUnpackingCBlock {
+    static void Invoke(const signed char* src, signed char* dst, int rows, int columns, int ldc);
+    static void Invoke(const int* src, int* dst, int rows, int columns, int ldc);
+};
+
+// ---- Macro kernels -------------------------------------------------------------
+
+class IImplArmBLASGEMMMacroKernel {
+public:
+    virtual ~IImplArmBLASGEMMMacroKernel() = default;
+    virtual int GetMb() const = 0;
+    virtual int GetNb() const = 0;
+    virtual int GetKb() const = 0;
+    // The prefetch flag of the packer is on when lda >= 1024 on the two
+    // micro-architectures that profit from it.
+    virtual void PackA(ECPUMicroArch arch, signed char* dst, const signed char* a, int m, int k, int lda,
+                       signed char pad) const = 0;
+    virtual void PackB(signed char* dst, const signed char* b, int k, int n, int ldb) const = 0;
+    // An M x N block of C from packed panels (A packed for exactly these M
+    // rows; B advanced to the block's first column panel), K >= 1.
+    // mult/off are read for whole column panels. Writes exactly M x N.
+    virtual void Invoke(ECPUMicroArch arch, const signed char* a, const signed char* b, signed char* c, int ldc, int m,
+                        int n, int k, const float* mult, const float* off) const = 0;
+    virtual void Invoke(ECPUMicroArch arch, const signed char* a, const signed char* b, int* c, int ldc, int m, int n,
+                        int k) const = 0;
+
+    using Ptr = KvSmartPointer::UniquePtr<IImplArmBLASGEMMMacroKernel, KvSmartPointer::DisposerDelete>;
+    // The highest feature level among bits 4 (SMMLA), 2 (SDOT) and 1 (NEON)
+    // for bit depth 8 or 7; anything else is a fatal check.
+    static Ptr Create(ECPUFeature features, int bitDepth);
+};
+
+// Feature 4: SMMLA 8x8x8; feature 2: SDOT 12x8x4; feature 1: widening
+// multiplies 4x4x16 (bit depth 8) or 3x4x16 (bit depth 7, int16 sums of eight
+// products). Each kernel's code lives in the file built for its extension.
+template<ECPUFeature Feature, int BitDepth>
+class ImplArmBLASGEMMMacroKernel final : public IImplArmBLASGEMMMacroKernel {
+public:
+    ImplArmBLASGEMMMacroKernel();
+    ~ImplArmBLASGEMMMacroKernel() override;
+    int GetMb() const override;
+    int GetNb() const override;
+    int GetKb() const override;
+    void PackA(ECPUMicroArch arch, signed char* dst, const signed char* a, int m, int k, int lda,
+               signed char pad) const override;
+    void PackB(signed char* dst, const signed char* b, int k, int n, int ldb) const override;
+    void Invoke(ECPUMicroArch arch, const signed char* a, const signed char* b, signed char* c, int ldc, int m, int n,
+                int k, const float* mult, const float* off) const override;
+    void Invoke(ECPUMicroArch arch, const signed char* a, const signed char* b, int* c, int ldc, int m, int n,
+                int k) const override;
+};
+
+// ---- Implementations ----------------------------------------------------------
+
+template<typename T>
+class IImplArmBLASGEMM;
+
+template<>
+class IImplArmBLASGEMM<signed char> {
+public:
+    virtual ~IImplArmBLASGEMM() = default;
+    virtual bool Initialize(CreationContext& context, int typicalM, int n, int k, const signed char* b, int ldb,
+                            bool hasBias, const float* bias, const ArmPPQuantRange& inputRange,
+                            const ArmPPAsymmQuantParam& inputParam, const ArmPPQuantRange& weightRange,
+                            const ArmPPSymmQuantParam* weightScales, const ArmPPQuantRange& outputRange,
+                            const ArmPPAsymmQuantParam& outputParam) = 0;
+    virtual bool Execute(ExecutionContext& context, int m, const signed char* a, int lda, signed char* c,
+                         int ldc) const = 0;
+};
+
+template<>
+class IImplArmBLASGEMM<int> {
+public:
+    virtual ~IImplArmBLASGEMM() = default;
+    virtual bool Initialize(CreationContext& context, int typicalM, int n, int k, const signed char* b, int ldb,
+                            const ArmPPQuantRange& inputRange, const ArmPPAsymmQuantParam& inputParam,
+                            const ArmPPQuantRange& weightRange) = 0;
+    virtual bool Execute(ExecutionContext& context, int m, const signed char* a, int lda, int* c, int ldc) const = 0;
+};
+
+using ByteVector = KvMemory::AlignedVector<signed char, AlignmentKind64>;
+using FloatVector = KvMemory::AlignedVector<float, AlignmentKind64>;
+
+// The blocking a driver planned, for tests and benchmarks.
+struct ArmBLASGEMMInt8Blocking {
+    int threads = 1, mc = 0, nc = 0, mb = 0, nb = 0, kb = 0;
+};
+
+// What both blocked drivers share: the kernel, packed B, the blocking and the
+// two execution paths (one thread: A packed chunk by chunk; several: all of A
+// packed in a first parallel phase, row chunk x column chunk cells in a
+// second). OutT is the element type of C.
+template<typename OutT>
+class ImplArmBLASGEMMInt8Blocked : public IImplArmBLASGEMM<OutT> {
+public:
+    ArmBLASGEMMInt8Blocking GetBlocking() const;
+
+protected:
+    // Returns false (nothing kept) for K < 1 or a bit depth of
+    // ArmPPNoKernelBitDepth: no kernel serves them.
+    bool InitializeBlocked(CreationContext& context, int typicalM, int n, int k, const signed char* b, int ldb,
+                           int bitDepth, const ArmPPAsymmQuantParam& inputParam);
+    bool ExecuteImpl_Sequential(ExecutionContext& context, int m, const signed char* a, int lda, OutT* c,
+                                int ldc) const;
+    bool ExecuteImpl_Parallel(ExecutionContext& context, int m, const signed char* a, int lda, OutT* c, int ldc) const;
+    bool ExecuteBlocked(ExecutionContext& context, int m, const signed char* a, int lda, OutT* c, int ldc) const {
+        return mThreadCount == 1 ? ExecuteImpl_Sequential(context, m, a, lda, c, ldc)
+                                 : ExecuteImpl_Parallel(context, m, a, lda, c, ldc);
+    }
+    int Kpad() const { return mKBlocks * mKb; }
+    // One kernel call on row chunk rows at packed A `aPacked`, column chunk j0.
+    void InvokeCell(ECPUMicroArch arch, const signed char* aPacked, int j0, OutT* c, int ldc, int rows) const;
+
+    int mThreadCount = 1;
+    ArmPPAsymmQuantParam mInputParam{};
+    int mN = 0, mK = 0;
+    int mMb = 0, mNb = 0, mKb = 0;
+    int mMc = 0, mNc = 0;
+    int mNBlocks = 0, mKBlocks = 0;
+    ByteVector mPackedB;
+    FloatVector mMult; // int8 output only
+    FloatVector mOff;  // int8 output only
+    IImplArmBLASGEMMMacroKernel::Ptr mpKernel;
+};
+
+// int8 result, requantised per output column.
+class ImplArmBLASGEMMi8i8 final : public ImplArmBLASGEMMInt8Blocked<signed char> {
+public:
+    // False when the ranges have no kernel bit depth (SelectKernelBitDepth)
+    // or K < 1.
+    bool Initialize(CreationContext& context, int typicalM, int n, int k, const signed char* b, int ldb, bool hasBias,
+                    const float* bias, const ArmPPQuantRange& inputRange, const ArmPPAsymmQuantParam& inputParam,
+                    const ArmPPQuantRange& weightRange, const ArmPPSymmQuantParam* weightScales,
+                    const ArmPPQuantRange& outputRange, const ArmPPAsymmQuantParam& outputParam) override;
+    bool Execute(ExecutionContext& context, int m, const signed char* a, int lda, signed char* c,
+                 int ldc) const override {
+        return ExecuteBlocked(context, m, a, lda, c, ldc);
+    }
+
+private:
+    ArmPPAsymmQuantParam mOutputParam{};
+    ArmPPQuantRange mOutputRange{};
+};
+
+// Exact int32 sums of the stored values; no zero point, scale or bias.
+class ImplArmBLASGEMMi8i32 final : public ImplArmBLASGEMMInt8Blocked<int> {
+public:
+    // False when the ranges have no kernel bit depth or K < 1.
+    bool Initialize(CreationContext& context, int typicalM, int n, int k, const signed char* b, int ldb,
+                    const ArmPPQuantRange& inputRange, const ArmPPAsymmQuantParam& inputParam,
+                    const ArmPPQuantRange& weightRange) override;
+    bool Execute(ExecutionContext& context, int m, const signed char* a, int lda, int* c, int ldc) const override {
+        return ExecuteBlocked(context, m, a, lda, c, ldc);
+    }
+};
+
+} // namespace s8
+} // namespace uarm
+} // namespace kova
