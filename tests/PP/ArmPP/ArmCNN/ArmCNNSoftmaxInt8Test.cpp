@@ -101,7 +101,7 @@ TEST(ArmCNNSoftmaxInt8, MatchesNaiveSoftmaxWithinOneCode) {
                     c.log = log != 0;
                     c.precise = precise;
                     c.beta = beta;
-                    if (c.log) c.out = {c.bits == 7 ? 0.2f : 0.1f, 100 - 37 * (c.bits == 7)};
+                    if (c.log) c.out = {c.bits == 7 ? 0.2f : 0.1f, static_cast<int8_t>(c.bits == 7 ? 63 : 100)};
                     const std::vector<int8_t> x = RandomCodes(Count(c), 58 + c.axis);
                     const std::string what = "outer " + std::to_string(c.outer) + " axis " + std::to_string(c.axis) +
                                              " inner " + std::to_string(c.inner) + " bits " + std::to_string(c.bits) +
