@@ -86,16 +86,6 @@ void ImplArmBLASBlockedGEMM::RunChunk(ECPUMicroArch arch, const float* aSource, 
     }
 }
 
-bool ImplArmBLASBlockedGEMM::GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
-    KV_CHECK(false);
-    return false;
-}
-
-bool ImplArmBLASBlockedGEMM::GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
-    KV_CHECK(false);
-    return false;
-}
-
 } // namespace fp32
 } // namespace uarm
 } // namespace kova
