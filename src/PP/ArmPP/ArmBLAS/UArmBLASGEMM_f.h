@@ -198,6 +198,9 @@ protected:
     void RunChunk(ECPUMicroArch arch, const float* aSource, int lda, bool aPacked, int m, int i0, int i1, int k0,
                   int k1, int j0, int j1, float* tiles, float* c, int ldc, float* spill, int spillSize) const;
     bool UsesPackedA(int k1) const { return mPackA || mKb * k1 > mK; }
+    // The chunk lengths and packing choices; the chunk starts are each
+    // driver's own.
+    ArmBLASGEMMBlocking ChunkLengthsAndPacking() const;
 
     uint64_t mL2CacheBudget = 0;
     uint64_t mAlignment = 64;

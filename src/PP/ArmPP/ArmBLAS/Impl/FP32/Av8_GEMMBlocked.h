@@ -86,6 +86,16 @@ void ImplArmBLASBlockedGEMM::RunChunk(ECPUMicroArch arch, const float* aSource, 
     }
 }
 
+ArmBLASGEMMBlocking ImplArmBLASBlockedGEMM::ChunkLengthsAndPacking() const {
+    ArmBLASGEMMBlocking plan;
+    plan.mc = mMc;
+    plan.nc = mNc;
+    plan.kc = mKc;
+    plan.packA = mPackA;
+    plan.packC = mPackC;
+    return plan;
+}
+
 } // namespace fp32
 } // namespace uarm
 } // namespace kova
