@@ -10,12 +10,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "../ArmPPBench.h"
+#include "ArmBLASBenchData.h"
 #include "BLAS/Device/CPU/BlasFuncsCpu.h"
 #include "Foundation/KvFloat.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
@@ -31,21 +30,13 @@ struct Shape {
 const Shape kShapes[] = {{512, 512, 512}, {1600, 192, 192}, {400, 384, 384}, {25600, 32, 48},
                          {960, 240, 240}, {128, 768, 768},  {128, 768, 3072}};
 
-std::vector<float> RandomData(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (auto& x : v) x = dist(rng);
-    return v;
-}
-
 // Arguments: shape index, threads.
 void Gemm(benchmark::State& state) {
     const Shape s = kShapes[state.range(0)];
     const int threads = int(state.range(1));
     bench::BenchContexts contexts(threads);
-    const auto a = RandomData(size_t(s.m) * s.k, 1), b = RandomData(size_t(s.k) * s.n, 2),
-               bias = RandomData(size_t(s.n), 3);
+    const auto a = bench::ArmBLASRandomFloats(size_t(s.m) * s.k, 1), b = bench::ArmBLASRandomFloats(size_t(s.k) * s.n, 2),
+               bias = bench::ArmBLASRandomFloats(size_t(s.n), 3);
     std::vector<float> c(size_t(s.m) * s.n);
     std::unique_ptr<uarm::fp32::IImplArmBLASGEMM> gemm;
     if (threads > 1)
@@ -62,7 +53,7 @@ void Gemm(benchmark::State& state) {
 }
 
 std::vector<KvFloat::Float16> RandomHalves(size_t n, uint32_t seed) {
-    const auto values = RandomData(n, seed);
+    const auto values = bench::ArmBLASRandomFloats(n, seed);
     std::vector<KvFloat::Float16> halves(n);
     KvFloat::ConvertFloatToHalf(values.data(), halves.data(), n);
     return halves;
@@ -103,15 +94,10 @@ void GemmHalf(benchmark::State& state) {
 // The tests' reference: one scalar std::fma chain per element.
 void ScalarReference(benchmark::State& state) {
     const Shape s = kShapes[state.range(0)];
-    const auto a = RandomData(size_t(s.m) * s.k, 1), b = RandomData(size_t(s.k) * s.n, 2);
+    const auto a = bench::ArmBLASRandomFloats(size_t(s.m) * s.k, 1), b = bench::ArmBLASRandomFloats(size_t(s.k) * s.n, 2);
     std::vector<float> c(size_t(s.m) * s.n);
     for (auto _ : state) {
-        for (int i = 0; i < s.m; ++i)
-            for (int j = 0; j < s.n; ++j) {
-                float acc = 0.0f;
-                for (int d = 0; d < s.k; ++d) acc = std::fma(a[size_t(i) * s.k + d], b[size_t(d) * s.n + j], acc);
-                c[size_t(i) * s.n + j] = acc;
-            }
+        bench::ArmBLASScalarProduct(a.data(), b.data(), c.data(), s.m, s.n, s.k);
         benchmark::ClobberMemory();
     }
     bench::ReportFlops(state, 2.0 * s.m * s.n * s.k, 1);
@@ -119,7 +105,7 @@ void ScalarReference(benchmark::State& state) {
 
 void OpenBlas(benchmark::State& state) {
     const Shape s = kShapes[state.range(0)];
-    const auto a = RandomData(size_t(s.m) * s.k, 1), b = RandomData(size_t(s.k) * s.n, 2);
+    const auto a = bench::ArmBLASRandomFloats(size_t(s.m) * s.k, 1), b = bench::ArmBLASRandomFloats(size_t(s.k) * s.n, 2);
     std::vector<float> c(size_t(s.m) * s.n);
     for (auto _ : state) {
         blas::CpuGemm<float>(false, false, s.m, s.n, s.k, 1.0f, a.data(), s.k, b.data(), s.n, 0.0f, c.data(), s.n);

@@ -9,12 +9,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "../ArmPPBench.h"
+#include "ArmBLASBenchData.h"
 #include "Foundation/KvFloat.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_h.h"
@@ -29,19 +28,11 @@ struct GemvShape {
 const GemvShape kGevmShapes[] = {{1, 1280, 1000}, {1, 128, 512}};
 const GemvShape kGemvShape = {4096, 512, 4};
 
-std::vector<float> RandomFloats(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (auto& x : v) x = dist(rng);
-    return v;
-}
-
 template<typename Impl>
 void RunFloat(benchmark::State& state, const GemvShape& s, int threads, double streamedBytes) {
     bench::BenchContexts contexts(threads);
-    const auto a = RandomFloats(size_t(s.m) * s.k, 1), b = RandomFloats(size_t(s.k) * s.n, 2),
-               bias = RandomFloats(size_t(s.n), 3);
+    const auto a = bench::ArmBLASRandomFloats(size_t(s.m) * s.k, 1), b = bench::ArmBLASRandomFloats(size_t(s.k) * s.n, 2),
+               bias = bench::ArmBLASRandomFloats(size_t(s.n), 3);
     std::vector<float> c(size_t(s.m) * s.n);
     Impl impl;
     impl.Initialize(contexts.creation, s.m, s.n, s.k, false, false, b.data(), s.n, true, bias.data(), 0, 0, 0, 0,
@@ -71,15 +62,10 @@ void Gemv(benchmark::State& state) {
 // vector-matrix shapes, 2 the matrix-vector one.
 void ScalarLoop(benchmark::State& state) {
     const GemvShape s = state.range(0) < 2 ? kGevmShapes[state.range(0)] : kGemvShape;
-    const auto a = RandomFloats(size_t(s.m) * s.k, 1), b = RandomFloats(size_t(s.k) * s.n, 2);
+    const auto a = bench::ArmBLASRandomFloats(size_t(s.m) * s.k, 1), b = bench::ArmBLASRandomFloats(size_t(s.k) * s.n, 2);
     std::vector<float> c(size_t(s.m) * s.n);
     for (auto _ : state) {
-        for (int i = 0; i < s.m; ++i)
-            for (int j = 0; j < s.n; ++j) {
-                float acc = 0.0f;
-                for (int d = 0; d < s.k; ++d) acc = std::fma(a[size_t(i) * s.k + d], b[size_t(d) * s.n + j], acc);
-                c[size_t(i) * s.n + j] = acc;
-            }
+        bench::ArmBLASScalarProduct(a.data(), b.data(), c.data(), s.m, s.n, s.k);
         benchmark::ClobberMemory();
     }
     bench::ReportTraffic(state, state.range(0) < 2 ? 4.0 * s.k * s.n : 4.0 * s.m * s.k);
@@ -94,7 +80,7 @@ void GemvHalf(benchmark::State& state) {
         return;
     }
 #endif
-    const auto af = RandomFloats(size_t(s.m) * s.k, 1), bf = RandomFloats(size_t(s.k) * s.n, 2);
+    const auto af = bench::ArmBLASRandomFloats(size_t(s.m) * s.k, 1), bf = bench::ArmBLASRandomFloats(size_t(s.k) * s.n, 2);
     std::vector<KvFloat::Float16> a(af.size()), b(bf.size()), bias(s.n), c(size_t(s.m) * s.n);
     KvFloat::ConvertFloatToHalf(af.data(), a.data(), a.size());
     KvFloat::ConvertFloatToHalf(bf.data(), b.data(), b.size());
@@ -112,7 +98,7 @@ void GemvHalf(benchmark::State& state) {
 void SquareProduct(benchmark::State& state) {
     const int n = int(state.range(0));
     bench::BenchContexts contexts(1);
-    const auto a = RandomFloats(size_t(n) * n, 1), b = RandomFloats(size_t(n) * n, 2), bias = RandomFloats(n, 3);
+    const auto a = bench::ArmBLASRandomFloats(size_t(n) * n, 1), b = bench::ArmBLASRandomFloats(size_t(n) * n, 2), bias = bench::ArmBLASRandomFloats(n, 3);
     std::vector<float> c(size_t(n) * n);
     std::unique_ptr<uarm::fp32::IImplArmBLASGEMM> impl;
     if (state.range(1) == 1)

@@ -16,6 +16,16 @@
 namespace kova {
 namespace uarm {
 
+bool fp32::ImplArmBLASGEMMBase::GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
+    KV_CHECK(false);
+    return false;
+}
+
+bool fp32::ImplArmBLASGEMMBase::GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
+    KV_CHECK(false);
+    return false;
+}
+
 ArmBLASGEMM<float, float>::ArmBLASGEMM(ArmBLASGEMM&& other) noexcept
     : mpImpl(std::move(other.mpImpl)), mActivation(std::move(other.mActivation)) {}
 

@@ -164,10 +164,9 @@ struct ArmBLASGEMMBlocking {
 using FloatVector = KvMemory::AlignedVector<float, AlignmentKind64>;
 using MacroKernelPtr = KvSmartPointer::UniquePtr<IImplArmBLASGEMMMacroKernel, KvSmartPointer::DisposerDelete>;
 
-// What both blocked drivers share: the macro kernel, packed B, bias and
-// activation weights padded to whole column blocks, the packing choices and
-// the step over one (row chunk, depth chunk, column chunk) tile.
-class ImplArmBLASBlockedGEMM : public IImplArmBLASGEMM {
+// What every implementation here shares: the shape, and no packed operands
+// (their tile iterators are refused).
+class ImplArmBLASGEMMBase : public IImplArmBLASGEMM {
 public:
     void GetParameters(int& n, int& k) const override {
         n = mN;
@@ -176,6 +175,14 @@ public:
     bool GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
     bool GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
 
+protected:
+    int mN = 0, mK = 0;
+};
+
+// What both blocked drivers share: the macro kernel, packed B, bias and
+// activation weights padded to whole column blocks, the packing choices and
+// the step over one (row chunk, depth chunk, column chunk) tile.
+class ImplArmBLASBlockedGEMM : public ImplArmBLASGEMMBase {
 protected:
     // Everything but the row and column chunk lengths, which each driver
     // plans for its own work split.
@@ -191,10 +198,12 @@ protected:
     void RunChunk(ECPUMicroArch arch, const float* aSource, int lda, bool aPacked, int m, int i0, int i1, int k0,
                   int k1, int j0, int j1, float* tiles, float* c, int ldc, float* spill, int spillSize) const;
     bool UsesPackedA(int k1) const { return mPackA || mKb * k1 > mK; }
+    // The chunk lengths and packing choices; the chunk starts are each
+    // driver's own.
+    ArmBLASGEMMBlocking ChunkLengthsAndPacking() const;
 
     uint64_t mL2CacheBudget = 0;
     uint64_t mAlignment = 64;
-    int mN = 0, mK = 0;
     int mMb = 0, mNb = 0, mKb = 0;
     int mMc = 0, mNc = 0, mKc = 0;
     int mNBlocks = 0, mKBlocks = 0;
@@ -246,26 +255,34 @@ void ChooseArmBLASMemoryBoundThreads(const CreationContext& context, double byte
 
 namespace fp32 {
 
+// The memory-bound products (matrix-vector, vector-matrix): the thread plan
+// of ChooseArmBLASMemoryBoundThreads for the shape.
+class ImplArmBLASMemoryBoundGEMM : public ImplArmBLASGEMMBase {
+public:
+    int GetThreadCount() const { return mThreadCount; }
+
+protected:
+    // Records n and k and plans the threads for typicalM rows.
+    void InitializeShape(const CreationContext& context, int typicalM, int n, int k);
+    // The bias padded with +0.0 to n values (all +0.0 without one).
+    void AssignBias(FloatVector& dst, bool hasBias, const float* bias) const;
+
+    int mThreadCount = 1;
+    bool mHeterogeneous = false;
+};
+
 // Narrow outputs (n <= 7): dot products of rows of A with columns of B packed
 // into 4-column blocks, rows split over the threads. No fused activation.
 // Every element is: four lane sums over the full groups of 4 depths, reduced
 // as (lane0 + lane1) + (lane2 + lane3), then the remaining depths by scalar
 // fused multiply-adds in order, then bias + sum; so a row of C does not
 // depend on how rows were grouped or threaded.
-class ImplArmBLASGEMV final : public IImplArmBLASGEMM {
+class ImplArmBLASGEMV final : public ImplArmBLASMemoryBoundGEMM {
 public:
     bool Initialize(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked, const float* b,
                     int ldb, bool hasBias, const float* bias, int actKind, float alpha, float beta, int actWeightCount,
                     const float* actWeights) override;
     bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override;
-    void GetParameters(int& n, int& k) const override {
-        n = mN;
-        k = mK;
-    }
-    bool GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
-    bool GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
-
-    int GetThreadCount() const { return mThreadCount; }
     // Packed B: full 4-column blocks (tiles of 4 depths x 4 columns, column
     // by column, then one group of 4 values per remaining depth), then the
     // remaining columns whole; what starts at column j starts at j·k.
@@ -275,10 +292,6 @@ private:
     void PackB(const float* b, int ldb);
     void ExecuteRows(int r0, int r1, const float* a, int lda, float* c, int ldc) const;
 
-    int mThreadCount = 1;
-    bool mHeterogeneous = false;
-    int mK = 0;
-    int mN = 0;
     FloatVector mPackedB;
     FloatVector mBias;
 };
@@ -298,20 +311,12 @@ struct ImplArmBLASGEMVKernel<4, 4> {
 // _pb and every column of _b are one chain: bias (or 0), then a fused
 // multiply-add per depth in order; the last n mod 4 columns of _pb are dot
 // products as in ImplArmBLASGEMV, the bias added last.
-class ImplArmBLASGEVM_pb final : public IImplArmBLASGEMM {
+class ImplArmBLASGEVM_pb final : public ImplArmBLASMemoryBoundGEMM {
 public:
     bool Initialize(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked, const float* b,
                     int ldb, bool hasBias, const float* bias, int actKind, float alpha, float beta, int actWeightCount,
                     const float* actWeights) override;
     bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override;
-    void GetParameters(int& n, int& k) const override {
-        n = mN;
-        k = mK;
-    }
-    bool GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
-    bool GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
-
-    int GetThreadCount() const { return mThreadCount; }
     const FloatVector& GetPackedB() const { return mPackedB; }
 
 private:
@@ -319,36 +324,20 @@ private:
     template<int Kind>
     void ExecuteOnBlockImpl(const float* a, float* c, int j0, int j1) const;
 
-    int mThreadCount = 1;
-    bool mHeterogeneous = false;
-    int mK = 0;
-    int mN = 0;
     FloatVector mPackedB;
     FloatVector mBias;
 };
 
-class ImplArmBLASGEVM_b final : public IImplArmBLASGEMM {
+class ImplArmBLASGEVM_b final : public ImplArmBLASMemoryBoundGEMM {
 public:
     bool Initialize(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked, const float* b,
                     int ldb, bool hasBias, const float* bias, int actKind, float alpha, float beta, int actWeightCount,
                     const float* actWeights) override;
     bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override;
-    void GetParameters(int& n, int& k) const override {
-        n = mN;
-        k = mK;
-    }
-    bool GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
-    bool GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
-
-    int GetThreadCount() const { return mThreadCount; }
 
 private:
     void ExecuteOnBlock(const float* a, float* c, int j0, int j1) const;
 
-    int mThreadCount = 1;
-    bool mHeterogeneous = false;
-    int mK = 0;
-    int mN = 0;
     const float* mpB = nullptr;
     int mLdb = 0;
     FloatVector mBias; // empty without a bias
@@ -369,18 +358,12 @@ struct ImplArmBLASGEVMKernel_pb_WithNeon<16, 0> {
 // on the calling thread, then the bias and ReLU in a pass of its own. Fuses
 // kind 0 and, with a bias, ReLU (10); refuses every other kind. With n or k
 // below 1 nothing is packed and every Execute returns false, C untouched.
-class ImplArmBLASGEMM_CBLAS final : public IImplArmBLASGEMM {
+class ImplArmBLASGEMM_CBLAS final : public ImplArmBLASGEMMBase {
 public:
     bool Initialize(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked, const float* b,
                     int ldb, bool hasBias, const float* bias, int actKind, float alpha, float beta, int actWeightCount,
                     const float* actWeights) override;
     bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override;
-    void GetParameters(int& n, int& k) const override {
-        n = mN;
-        k = mK;
-    }
-    bool GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
-    bool GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const override;
 
     template<int Kind>
     void InvokeAddBiasImpl(int m, int n, int ldc, const float* bias, float* c) const;
@@ -389,8 +372,6 @@ private:
     using EpilogueFn = void (ImplArmBLASGEMM_CBLAS::*)(int, int, int, const float*, float*) const;
 
     bool mHasBias = false;
-    int mN = 0;
-    int mK = 0;
     int mLdb = 0;
     blas::CpuGemmPrepackB<float> mPackedB;
     FloatVector mBias;

@@ -88,7 +88,7 @@ template struct ImplArmCNNActivationKernel_Block<52>;
 // half arithmetic. Internal linkage for every helper: nothing here may be
 // shared with a baseline object.
 
-#include "Foundation/KvParallel.h"
+#include "PP/ArmPP/ArmBLAS/Impl/Any/ParallelBlocks.h"
 
 namespace kova {
 namespace uarm {
@@ -195,18 +195,7 @@ void ImplArmBLASGEMV::ExecuteRows(int r0, int r1, const Half* a, int lda, Half* 
 }
 
 bool ImplArmBLASGEMV::Execute(ExecutionContext&, int m, const Half* a, int lda, Half* c, int ldc) const {
-    if (m < 1) return true;
-    if (mThreadCount == 1) {
-        ExecuteRows(0, m, a, lda, c, ldc);
-        return true;
-    }
-    const int threads = mThreadCount;
-    const int block = mHeterogeneous ? (m + 4 * threads - 1) / (4 * threads) : (m + threads - 1) / threads;
-    const auto body = [&](int i) { ExecuteRows(i, i + block < m ? i + block : m, a, lda, c, ldc); };
-    if (mHeterogeneous)
-        KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrain, 1, 0, m, block, body);
-    else
-        KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrainOrAuto, 0, 0, m, block, body);
+    ForeachArmBLASRowBlock(mThreadCount, mHeterogeneous, m, [&](int r0, int r1) { ExecuteRows(r0, r1, a, lda, c, ldc); });
     return true;
 }
 

@@ -86,14 +86,14 @@ void ImplArmBLASBlockedGEMM::RunChunk(ECPUMicroArch arch, const float* aSource, 
     }
 }
 
-bool ImplArmBLASBlockedGEMM::GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
-    KV_CHECK(false);
-    return false;
-}
-
-bool ImplArmBLASBlockedGEMM::GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
-    KV_CHECK(false);
-    return false;
+ArmBLASGEMMBlocking ImplArmBLASBlockedGEMM::ChunkLengthsAndPacking() const {
+    ArmBLASGEMMBlocking plan;
+    plan.mc = mMc;
+    plan.nc = mNc;
+    plan.kc = mKc;
+    plan.packA = mPackA;
+    plan.packC = mPackC;
+    return plan;
 }
 
 } // namespace fp32

@@ -121,12 +121,7 @@ bool ImplArmBLASMultiThreadedGEMM::Execute(ExecutionContext& context, int m, con
 }
 
 ArmBLASGEMMBlocking ImplArmBLASMultiThreadedGEMM::GetBlocking() const {
-    ArmBLASGEMMBlocking plan;
-    plan.mc = mMc;
-    plan.nc = mNc;
-    plan.kc = mKc;
-    plan.packA = mPackA;
-    plan.packC = mPackC;
+    ArmBLASGEMMBlocking plan = ChunkLengthsAndPacking();
     plan.depthChunks = mDepthChunks;
     plan.columnChunks = mColumnChunks;
     return plan;

@@ -81,12 +81,7 @@ bool ImplArmBLASSingleThreadedGEMM::Execute(ExecutionContext& context, int m, co
 }
 
 ArmBLASGEMMBlocking ImplArmBLASSingleThreadedGEMM::GetBlocking() const {
-    ArmBLASGEMMBlocking plan;
-    plan.mc = mMc;
-    plan.nc = mNc;
-    plan.kc = mKc;
-    plan.packA = mPackA;
-    plan.packC = mPackC;
+    ArmBLASGEMMBlocking plan = ChunkLengthsAndPacking();
     plan.depthChunks = blocking::ChunkStarts(mKc, mKBlocks, mKb * mKBlocks > mK, mPackA);
     plan.columnChunks = blocking::ChunkStarts(mNc, mNBlocks, mNb * mNBlocks > mN, mPackC);
     return plan;

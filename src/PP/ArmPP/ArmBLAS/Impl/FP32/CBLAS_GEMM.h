@@ -93,16 +93,6 @@ void ImplArmBLASGEMM_CBLAS::InvokeAddBiasImpl(int m, int n, int ldc, const float
     for (; i < m; ++i) cblas::AddBiasRows<Kind, 1>(n, ldc, bias, c + static_cast<size_t>(i) * ldc);
 }
 
-bool ImplArmBLASGEMM_CBLAS::GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
-    KV_CHECK(false);
-    return false;
-}
-
-bool ImplArmBLASGEMM_CBLAS::GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
-    KV_CHECK(false);
-    return false;
-}
-
 } // namespace fp32
 } // namespace uarm
 } // namespace kova

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "Foundation/KvParallel.h"
 #include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/KvNeon.h"
 #include "Foundation/Platform/ARM/UArmCommon.h"
+#include "PP/ArmPP/ArmBLAS/Impl/Any/ParallelBlocks.h"
 #include "PP/ArmPP/ArmBLAS/Impl/GEMVPacking.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
 
@@ -85,13 +85,9 @@ bool ImplArmBLASGEMV::Initialize(CreationContext& context, int typicalM, int n, 
                                  const float* b, int ldb, bool hasBias, const float* bias, int actKind, float, float,
                                  int, const float*) {
     KV_CHECK(!(aPacked || cPacked));
-    ChooseArmBLASMemoryBoundThreads(context, 8.0 * double(typicalM) * (double(n) * double(k)), mThreadCount,
-                                    mHeterogeneous);
-    mK = k;
-    mN = n;
+    InitializeShape(context, typicalM, n, k);
     PackB(b, ldb);
-    mBias.assign(static_cast<size_t>(std::max(n, 0)), 0.0f);
-    if (hasBias && n > 0) std::memcpy(mBias.data(), bias, sizeof(float) * static_cast<size_t>(n));
+    AssignBias(mBias, hasBias, bias);
     return actKind == 0;
 }
 
@@ -126,31 +122,20 @@ void ImplArmBLASGEMV::ExecuteRows(int r0, int r1, const float* a, int lda, float
 }
 
 bool ImplArmBLASGEMV::Execute(ExecutionContext&, int m, const float* a, int lda, float* c, int ldc) const {
-    if (m < 1) return true;
-    if (mThreadCount == 1) {
-        ExecuteRows(0, m, a, lda, c, ldc);
-        return true;
-    }
-    // Heterogeneous cores claim small blocks one at a time, so faster cores
-    // take more of them.
-    const int threads = mThreadCount;
-    const int block = mHeterogeneous ? (m + 4 * threads - 1) / (4 * threads) : (m + threads - 1) / threads;
-    const auto body = [&](int i) { ExecuteRows(i, std::min(i + block, m), a, lda, c, ldc); };
-    if (mHeterogeneous)
-        KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrain, 1, 0, m, block, body);
-    else
-        KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrainOrAuto, 0, 0, m, block, body);
+    ForeachArmBLASRowBlock(mThreadCount, mHeterogeneous, m, [&](int r0, int r1) { ExecuteRows(r0, r1, a, lda, c, ldc); });
     return true;
 }
 
-bool ImplArmBLASGEMV::GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
-    KV_CHECK(false);
-    return false;
+void ImplArmBLASMemoryBoundGEMM::InitializeShape(const CreationContext& context, int typicalM, int n, int k) {
+    ChooseArmBLASMemoryBoundThreads(context, 8.0 * double(typicalM) * (double(n) * double(k)), mThreadCount,
+                                    mHeterogeneous);
+    mK = k;
+    mN = n;
 }
 
-bool ImplArmBLASGEMV::GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
-    KV_CHECK(false);
-    return false;
+void ImplArmBLASMemoryBoundGEMM::AssignBias(FloatVector& dst, bool hasBias, const float* bias) const {
+    dst.assign(static_cast<size_t>(std::max(mN, 0)), 0.0f);
+    if (hasBias && mN > 0) std::memcpy(dst.data(), bias, sizeof(float) * static_cast<size_t>(mN));
 }
 
 } // namespace fp32

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "Foundation/KvParallel.h"
 #include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/KvNeon.h"
+#include "PP/ArmPP/ArmBLAS/Impl/Any/ParallelBlocks.h"
 #include "PP/ArmPP/ArmBLAS/Impl/FP32/GEMV.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
 
@@ -17,22 +17,6 @@ namespace kova {
 namespace uarm {
 namespace fp32 {
 namespace gevm {
-
-// Runs f(j0, j1) over [0, n) in column blocks of `block` (a multiple of the
-// caller's panel width), on the calling thread when one thread is planned.
-template<typename F>
-inline void ForeachBlock(int threads, bool heterogeneous, int n, int block, const F& f) {
-    if (n <= 0) return;
-    if (threads == 1) {
-        f(0, n);
-        return;
-    }
-    const auto body = [&](int j) { f(j, std::min(j + block, n)); };
-    if (heterogeneous)
-        KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrain, 1, 0, n, block, body);
-    else
-        KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrainOrAuto, 0, 0, n, block, body);
-}
 
 inline int CeilDiv(int x, int y) {
     return (x + y - 1) / y;
@@ -61,13 +45,9 @@ bool ImplArmBLASGEVM_pb::Initialize(CreationContext& context, int typicalM, int 
                                     float, int, const float*) {
     KV_CHECK(typicalM == 1);
     KV_CHECK(!(aPacked || cPacked));
-    ChooseArmBLASMemoryBoundThreads(context, 8.0 * double(typicalM) * (double(n) * double(k)), mThreadCount,
-                                    mHeterogeneous);
-    mK = k;
-    mN = n;
+    InitializeShape(context, typicalM, n, k);
     PackB(b, ldb);
-    mBias.assign(static_cast<size_t>(std::max(n, 0)), 0.0f);
-    if (hasBias && n > 0) std::memcpy(mBias.data(), bias, sizeof(float) * static_cast<size_t>(n));
+    AssignBias(mBias, hasBias, bias);
     return actKind == 0;
 }
 
@@ -115,20 +95,10 @@ bool ImplArmBLASGEVM_pb::Execute(ExecutionContext&, int m, const float* a, int l
     for (int i = 0; i < m; ++i) {
         const float* ar = a + static_cast<size_t>(i) * lda;
         float* cr = c + static_cast<size_t>(i) * ldc;
-        gevm::ForeachBlock(threads, mHeterogeneous, mN, block,
+        ForeachArmBLASBlock(threads, mHeterogeneous, mN, block,
                            [&](int j0, int j1) { ExecuteOnBlockImpl<0>(ar, cr, j0, j1); });
     }
     return true;
-}
-
-bool ImplArmBLASGEVM_pb::GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
-    KV_CHECK(false);
-    return false;
-}
-
-bool ImplArmBLASGEVM_pb::GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
-    KV_CHECK(false);
-    return false;
 }
 
 bool ImplArmBLASGEVM_b::Initialize(CreationContext& context, int typicalM, int n, int k, bool aPacked, bool cPacked,
@@ -136,10 +106,7 @@ bool ImplArmBLASGEVM_b::Initialize(CreationContext& context, int typicalM, int n
                                    int, const float*) {
     KV_CHECK(typicalM == 1);
     KV_CHECK(!(aPacked || cPacked));
-    ChooseArmBLASMemoryBoundThreads(context, 8.0 * double(typicalM) * (double(n) * double(k)), mThreadCount,
-                                    mHeterogeneous);
-    mK = k;
-    mN = n;
+    InitializeShape(context, typicalM, n, k);
     mpB = b;
     mLdb = ldb;
     mBias.clear();
@@ -170,19 +137,9 @@ bool ImplArmBLASGEVM_b::Execute(ExecutionContext&, int m, const float* a, int ld
     for (int i = 0; i < m; ++i) {
         const float* ar = a + static_cast<size_t>(i) * lda;
         float* cr = c + static_cast<size_t>(i) * ldc;
-        gevm::ForeachBlock(threads, mHeterogeneous, mN, block, [&](int j0, int j1) { ExecuteOnBlock(ar, cr, j0, j1); });
+        ForeachArmBLASBlock(threads, mHeterogeneous, mN, block, [&](int j0, int j1) { ExecuteOnBlock(ar, cr, j0, j1); });
     }
     return true;
-}
-
-bool ImplArmBLASGEVM_b::GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
-    KV_CHECK(false);
-    return false;
-}
-
-bool ImplArmBLASGEVM_b::GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const {
-    KV_CHECK(false);
-    return false;
 }
 
 } // namespace fp32
