@@ -27,6 +27,7 @@
 #include "DNN/KvDnnCompilationOptions.h"
 #include "Foundation/KvParallel.h"
 #include "Foundation/Platform/ARM/KvNeon.h"
+#include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "PP/ArmPP/UArmPPContext.h"
 
 namespace kova {
@@ -145,6 +146,37 @@ struct BenchContexts {
         execution.mWsAllocator = KvMemory::MtWorkspaceAllocator(threads);
     }
 };
+
+// The half-precision benchmarks of a front end or kernel that needs the
+// arithmetic: false, with the run marked skipped, on an aarch64 processor
+// without it. Elsewhere the kernels run emulated and always can.
+inline bool HalfArithmeticAvailable(benchmark::State& state) {
+#if defined(__aarch64__)
+    if ((uarm::GetCPUFeatures() & uarm::CPUFeatureFP16) == 0) {
+        state.SkipWithError("the processor has no half-precision arithmetic");
+        return false;
+    }
+#else
+    static_cast<void>(state);
+#endif
+    return true;
+}
+
+// As HalfArithmeticAvailable for the feature bits of `creation`; off aarch64
+// the bit is set there, so that a front end created with it takes its
+// half-precision path.
+inline bool EnableHalfArithmetic(benchmark::State& state, uarm::CreationContext& creation) {
+#if defined(__aarch64__)
+    if ((creation.mDeviceConfig.mCpuFeatures & uarm::CPUFeatureFP16) == 0) {
+        state.SkipWithError("the processor has no half-precision arithmetic");
+        return false;
+    }
+#else
+    static_cast<void>(state);
+    creation.mDeviceConfig.mCpuFeatures |= uarm::CPUFeatureFP16;
+#endif
+    return true;
+}
 
 } // namespace bench
 } // namespace kova

@@ -12,7 +12,6 @@
 #include "DNN/Reference/URefCnnActivation.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvTensor.h"
-#include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNActivation.h"
 
 namespace {
@@ -58,14 +57,7 @@ void ActivationHalf(benchmark::State& state) {
     const Shape shape = kShapes[state.range(3)];
     const int threads = int(state.range(4));
     bench::BenchContexts contexts(threads);
-#if defined(__aarch64__)
-    if ((contexts.creation.mDeviceConfig.mCpuFeatures & uarm::CPUFeatureFP16) == 0) {
-        state.SkipWithError("the processor has no half-precision arithmetic");
-        return;
-    }
-#else
-    contexts.creation.mDeviceConfig.mCpuFeatures |= uarm::CPUFeatureFP16;
-#endif
+    if (!bench::EnableHalfArithmetic(state, contexts.creation)) return;
     const size_t n = size_t(shape.rows) * size_t(shape.inner);
     const std::vector<float> values = RandomData(n);
     std::vector<KvFloat::Float16> src(n), dst(n);

@@ -12,7 +12,6 @@
 
 #include "../ArmPPBench.h"
 #include "Foundation/KvFloat.h"
-#include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/ActivationKernel.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/ActivationKernel.h"
 
@@ -71,12 +70,7 @@ void Block(benchmark::State& state) {
 }
 
 void BlockHalf(benchmark::State& state) {
-#if defined(__aarch64__)
-    if ((uarm::GetCPUFeatures() & uarm::CPUFeatureFP16) == 0) {
-        state.SkipWithError("the processor has no half-precision arithmetic");
-        return;
-    }
-#endif
+    if (!bench::HalfArithmeticAvailable(state)) return;
     Run<KvFloat::Float16, 8>(state, uarm::fp16::SelectActivationKernel_Block_NCScB,
                              uarm::fp16::SelectActivation2DKernel_Block_NCScB);
 }

@@ -11,7 +11,6 @@
 
 #include "../ArmPPBench.h"
 #include "Foundation/KvFloat.h"
-#include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNActivation.h"
 
 namespace {
@@ -70,14 +69,7 @@ void ActivationNCScB(benchmark::State& state) {
 void ActivationNCScBHalf(benchmark::State& state) {
     const int kind = int(state.range(0)), exact = int(state.range(1)), threads = int(state.range(2));
     bench::BenchContexts contexts(threads);
-#if defined(__aarch64__)
-    if ((contexts.creation.mDeviceConfig.mCpuFeatures & uarm::CPUFeatureFP16) == 0) {
-        state.SkipWithError("the processor has no half-precision arithmetic");
-        return;
-    }
-#else
-    contexts.creation.mDeviceConfig.mCpuFeatures |= uarm::CPUFeatureFP16;
-#endif
+    if (!bench::EnableHalfArithmetic(state, contexts.creation)) return;
     const size_t n = size_t(kBlockedChannels) * kBlockedPositions;
     const std::vector<float> values = RandomFloats(n);
     std::vector<KvFloat::Float16> src(n), dst(n);

@@ -14,7 +14,6 @@
 
 #include "../ArmPPBench.h"
 #include "Foundation/KvFloat.h"
-#include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/Conv2DDw.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/Conv2DDw.h"
 
@@ -93,12 +92,7 @@ void DwFp32Generic(benchmark::State& state) {
 }
 
 void DwFp16(benchmark::State& state) {
-    if (!(uarm::GetCPUFeatures() & uarm::CPUFeatureFP16)) {
-#if defined(__aarch64__)
-        state.SkipWithError("no half-precision arithmetic on this processor");
-        return;
-#endif
-    }
+    if (!bench::HalfArithmeticAvailable(state)) return;
     Conv<KvFloat::Float16, 8>(state, false);
 }
 

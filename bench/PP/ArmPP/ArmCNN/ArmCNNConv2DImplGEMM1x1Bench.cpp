@@ -77,12 +77,7 @@ void Conv1x1Fp32(benchmark::State& state) {
 }
 
 void Conv1x1Fp16(benchmark::State& state) {
-    if (!(uarm::GetCPUFeatures() & uarm::CPUFeatureFP16)) {
-#if defined(__aarch64__)
-        state.SkipWithError("no half-precision arithmetic on this processor");
-        return;
-#endif
-    }
+    if (!bench::HalfArithmeticAvailable(state)) return;
     Conv<uarm::fp16::ImplArmCNNConv2D_ImplGEMM_1x1_NCScB, KvFloat::Float16, 8>(state);
 }
 

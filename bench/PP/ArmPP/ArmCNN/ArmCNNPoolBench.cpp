@@ -91,18 +91,12 @@ void Pool(benchmark::State& state) {
 }
 
 void PoolHalf(benchmark::State& state) {
-#if defined(__aarch64__)
-    if ((uarm::GetCPUFeatures() & uarm::CPUFeatureFP16) == 0) {
-        state.SkipWithError("the processor has no half-precision arithmetic");
-        return;
-    }
-#endif
+    if (!bench::HalfArithmeticAvailable(state)) return;
     Run<KvFloat::Float16, 8>(state);
 }
 
-// The reference pooling on the planar fp32 tensor.
-void Reference(benchmark::State& state) {
-    const PoolCase c = kCases[state.range(0)];
+// The reference pooling of case c on its planar fp32 tensor.
+void RunReference(benchmark::State& state, const PoolCase& c) {
     const std::vector<float> src = RandomData<float>(size_t(c.C) * c.H * c.W);
     CPUTensor in, out;
     in.Create(KvDevice::CPUDevice::DefaultDevice(), TensorShape({1, c.C, c.H, c.W}), StorageDataKindFloat32);
@@ -131,6 +125,11 @@ void Reference(benchmark::State& state) {
         }
     }
     bench::ReportTraffic(state, double(size_t(c.C) * (size_t(c.H) * c.W + size_t(c.OutH()) * c.OutW())) * 4.0);
+}
+
+// The reference pooling of a channel-blocked case.
+void Reference(benchmark::State& state) {
+    RunReference(state, kCases[state.range(0)]);
 }
 
 // Single-threaded cases are timed in CPU time, as the yardsticks are;
@@ -199,35 +198,7 @@ void GlobalInt8ChannelLast(benchmark::State& state) {
 
 // The reference pooling on the planar tensor of a channel-last case.
 void ReferenceChannelLast(benchmark::State& state) {
-    const PoolCase c = kChannelLastCases[state.range(0)];
-    const std::vector<float> src = RandomData<float>(size_t(c.C) * c.H * c.W);
-    CPUTensor in, out;
-    in.Create(KvDevice::CPUDevice::DefaultDevice(), TensorShape({1, c.C, c.H, c.W}), StorageDataKindFloat32);
-    out.Create(KvDevice::CPUDevice::DefaultDevice(), TensorShape({1, c.C, c.OutH(), c.OutW()}), StorageDataKindFloat32);
-    std::memcpy(in.Data(), src.data(), src.size() * sizeof(float));
-    if (c.global) {
-        uref::RefCnnGPool<1, float>::Params p;
-        p.poolingKind = c.kind;
-        uref::RefCnnGPool<1, float> pool;
-        pool.Create(p);
-        for (auto _ : state) {
-            pool.Execute(out, in);
-            benchmark::ClobberMemory();
-        }
-    } else {
-        uref::RefCnnPool2D<1, float>::Params p;
-        p.kernelH = p.kernelW = c.k;
-        p.strideH = p.strideW = c.stride;
-        p.dilationH = p.dilationW = 1;
-        p.poolingKind = c.kind;
-        uref::RefCnnPool2D<1, float> pool;
-        pool.Create(p);
-        for (auto _ : state) {
-            pool.Execute(out, in, c.pad, c.pad, c.pad, c.pad);
-            benchmark::ClobberMemory();
-        }
-    }
-    bench::ReportTraffic(state, double(size_t(c.C) * (size_t(c.H) * c.W + size_t(c.OutH()) * c.OutW())) * 4.0);
+    RunReference(state, kChannelLastCases[state.range(0)]);
 }
 
 BENCHMARK(PoolChannelLast)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 1); });

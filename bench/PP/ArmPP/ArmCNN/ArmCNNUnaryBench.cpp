@@ -11,7 +11,6 @@
 #include "../ArmPPBench.h"
 #include "DNN/Reference/URefCnnUnary_a.h"
 #include "Foundation/KvFloat.h"
-#include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNUnary.h"
 
 #include <cstdint>
@@ -59,14 +58,7 @@ void Unary(benchmark::State& state) {
 void UnaryHalf(benchmark::State& state) {
     const int kind = int(state.range(0)), n = kShapes[state.range(1)], threads = int(state.range(2));
     bench::BenchContexts contexts(threads);
-#if defined(__aarch64__)
-    if ((contexts.creation.mDeviceConfig.mCpuFeatures & uarm::CPUFeatureFP16) == 0) {
-        state.SkipWithError("the processor has no half-precision arithmetic");
-        return;
-    }
-#else
-    contexts.creation.mDeviceConfig.mCpuFeatures |= uarm::CPUFeatureFP16;
-#endif
+    if (!bench::EnableHalfArithmetic(state, contexts.creation)) return;
     const std::vector<float> values = Inputs(kind, n);
     std::vector<KvFloat::Float16> in(static_cast<size_t>(n)), out(static_cast<size_t>(n));
     KvFloat::ConvertFloatToHalf(values.data(), in.data(), size_t(n));

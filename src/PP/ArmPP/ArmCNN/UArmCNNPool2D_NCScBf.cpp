@@ -2,6 +2,7 @@
 
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/Pool2D.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNActivation.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/Pool2DWindow.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNPool2D.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Pool.h"
 
@@ -29,14 +30,7 @@ bool Front_FP32::Create(CreationContext& ctx, int poolingKind, bool countInclude
     Destroy();
     mpImpl.Reset(new fp32::ImplArmCNNPool2D_NCScB());
     fp32::ImplArmCNNPool2D_NCScB& impl = *mpImpl;
-    impl.mPoolingKind = poolingKind;
-    impl.mCountIncludePad = countIncludePad;
-    impl.mKernelH = kernelH;
-    impl.mKernelW = kernelW;
-    impl.mStrideH = strideH;
-    impl.mStrideW = strideW;
-    impl.mDilationH = dilationH;
-    impl.mDilationW = dilationW;
+    any::SetPool2DWindow(impl, poolingKind, countIncludePad, kernelH, kernelW, strideH, strideW, dilationH, dilationW);
     bool ok = InitializePoolActivation(impl, channels, RemapActivationKind(actKind, exact), actAlpha, actBeta,
                                        actWeightCount, actWeights);
     ok = ok && impl.Initialize(ctx, batch, channels, typicalB, inputH, inputW, outputH, outputW, paddingT, paddingB,

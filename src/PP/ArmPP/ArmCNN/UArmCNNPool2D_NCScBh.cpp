@@ -4,6 +4,7 @@
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/Pool2D.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNActivation.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/Pool2DWindow.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNPool2D.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Pool.h"
 
@@ -34,14 +35,7 @@ bool Front_FP16::Create(CreationContext& ctx, int poolingKind, bool countInclude
     Destroy();
     mpImpl.Reset(new fp16::ImplArmCNNPool2D_NCScB());
     fp16::ImplArmCNNPool2D_NCScB& impl = *mpImpl;
-    impl.mPoolingKind = poolingKind;
-    impl.mCountIncludePad = countIncludePad;
-    impl.mKernelH = kernelH;
-    impl.mKernelW = kernelW;
-    impl.mStrideH = strideH;
-    impl.mStrideW = strideW;
-    impl.mDilationH = dilationH;
-    impl.mDilationW = dilationW;
+    any::SetPool2DWindow(impl, poolingKind, countIncludePad, kernelH, kernelW, strideH, strideW, dilationH, dilationW);
     bool ok = InitializePoolActivation(impl, channels, RemapActivationKind(actKind, exact), actAlpha, actBeta,
                                        actWeightCount, actWeights);
     ok = ok && impl.Initialize(ctx, batch, channels, typicalB, inputH, inputW, outputH, outputW, paddingT, paddingB,

@@ -1,6 +1,7 @@
 // The fp32 channel-last 2-D pooling: front end.
 
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Av8_Pool2D.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/Pool2DWindow.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNPool2D.h"
 
 namespace kova {
@@ -38,14 +39,7 @@ bool Front_NSCf::Create(CreationContext& ctx, int poolingKind, bool countInclude
     if (poolingKind == 0 && countIncludePad && (dilationH != 1 || dilationW != 1)) return false;
     mpImpl.Reset(new fp32::ImplArmCNNPool2D_NSC());
     fp32::ImplArmCNNPool2D_NSC& impl = *mpImpl;
-    impl.mPoolingKind = poolingKind;
-    impl.mCountIncludePad = countIncludePad;
-    impl.mKernelH = kernelH;
-    impl.mKernelW = kernelW;
-    impl.mStrideH = strideH;
-    impl.mStrideW = strideW;
-    impl.mDilationH = dilationH;
-    impl.mDilationW = dilationW;
+    any::SetPool2DWindow(impl, poolingKind, countIncludePad, kernelH, kernelW, strideH, strideW, dilationH, dilationW);
     impl.Initialize(ctx, batch, channels, outputH, outputW);
     if (actKind != 0)
         mActivation.Create(ctx, batch * outputH * outputW, channels, actKind, actAlpha, actBeta, actWeightCount,

@@ -30,6 +30,24 @@ struct Resize2DSettings {
     int32_t mThreadCount = 1;
 };
 
+// The settings a member's constructor fixes; the thread count comes later.
+inline Resize2DSettings MakeResize2DSettings(int resizeKind, bool alignCorners, bool halfPixel) {
+    Resize2DSettings settings;
+    settings.mResizeKind = resizeKind;
+    settings.mAlignCorners = alignCorners;
+    settings.mHalfPixel = halfPixel;
+    return settings;
+}
+
+// A member's routine for the resize kind: its ExecuteImpl<0> (nearest) or
+// ExecuteImpl<1> (bilinear); null for another kind.
+template<typename Impl>
+typename Impl::Routine SelectResize2DRoutine(int resizeKind) {
+    if (resizeKind == 0) return &Impl::template ExecuteImpl<0>;
+    if (resizeKind == 1) return &Impl::template ExecuteImpl<1>;
+    return nullptr;
+}
+
 // The context's threads, or one when elemBytes·N·C·(inH·inW + outH·outW)
 // bytes are too few to pay for more.
 inline int Resize2DThreadCount(const CreationContext& ctx, int elemBytes, int N, int C, int inH, int inW, int outH,

@@ -11,6 +11,7 @@
 #include "Foundation/KvParallel.h"
 #include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/UArmCommon.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DDriverCommon.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DDw.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/ActivationKernel.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/ActivationKernel.h"
@@ -19,14 +20,6 @@ namespace kova {
 namespace uarm {
 
 namespace convdw {
-inline void PackActWeights(KvMemory::AlignedVector<float, AlignmentKind64>& packed, int C, int count,
-                           const float* weights) {
-    fp32::PackActWeight_NCScB(packed, 1, C, count, weights);
-}
-inline void PackActWeights(KvMemory::AlignedVector<KvFloat::Float16, AlignmentKind64>& packed, int C, int count,
-                           const KvFloat::Float16* weights) {
-    fp16::PackActWeight_NCScB(packed, 1, C, count, weights);
-}
 inline fp32::ActivationBlockFunction_NCScB SelectBlockKernel(float*, int kind) {
     return fp32::SelectActivationKernel_Block_NCScB(kind);
 }
@@ -58,7 +51,7 @@ bool ImplArmCNNConv2D_Dw_NCScB<T, B>::Initialize(CreationContext& ctx, int N, in
     Base::PackBias(mPackedBias, 1, C, this->mHasBias, this->mpBias);
     PackWeight(mPackedWeights, this->mKh, this->mKw, C, this->mpWeights);
     mActWeightStride = this->mActWeightCount >= 2 ? B : 0;
-    convdw::PackActWeights(mPackedActWeights, C, this->mActWeightCount, this->mpActWeights);
+    PackConv2DActWeights_NCScB(mPackedActWeights, 1, C, this->mActWeightCount, this->mpActWeights);
     SelectMacroKernel();
     return true;
 }

@@ -10,23 +10,11 @@
 #include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/UArmCommon.h"
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DDriverCommon.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DImplGEMM1x1.h"
-#include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/ActivationKernel.h"
-#include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/ActivationKernel.h"
 
 namespace kova {
 namespace uarm {
-
-namespace conv1x1 {
-inline void PackActWeights(KvMemory::AlignedVector<float, AlignmentKind64>& packed, int groups, int ocpg, int count,
-                           const float* weights) {
-    fp32::PackActWeight_NCScB(packed, groups, ocpg, count, weights);
-}
-inline void PackActWeights(KvMemory::AlignedVector<KvFloat::Float16, AlignmentKind64>& packed, int groups, int ocpg,
-                           int count, const KvFloat::Float16* weights) {
-    fp16::PackActWeight_NCScB(packed, groups, ocpg, count, weights);
-}
-} // namespace conv1x1
 
 template<typename T, int B, typename MacroKernel>
 bool ImplArmCNNConv2D_ImplGEMM_1x1_NCScB<T, B, MacroKernel>::Initialize(CreationContext& ctx, int N, int, int,
@@ -41,11 +29,8 @@ bool ImplArmCNNConv2D_ImplGEMM_1x1_NCScB<T, B, MacroKernel>::Initialize(Creation
     mIcb = (this->mIcpg + this->mIb - 1) / this->mIb;
     mOcb = (this->mOcpg + this->mOb - 1) / this->mOb;
 
-    // A configuration without a thread count runs on the calling thread
-    // (zero threads would divide by zero in the blocking).
-    mThreadCount = std::max(1, static_cast<int>(ctx.mDeviceConfig.mThreadCount));
     const double operations = 2.0 * N * outH * outW * static_cast<double>(this->mIcpg) * this->mOcpg * this->mGroups;
-    if (!WouldMultiThreadingBeBeneficialForComputeBoundAlgorithm(operations)) mThreadCount = 1;
+    mThreadCount = Conv2DComputeBoundThreadCount(ctx, operations);
 
     mpMacroKernel.Reset(new MacroKernel());
     mpMacroKernel->Setup(this->mIb, this->mOb, this->mActKind, this->mAlpha, this->mBeta);
@@ -56,7 +41,8 @@ bool ImplArmCNNConv2D_ImplGEMM_1x1_NCScB<T, B, MacroKernel>::Initialize(Creation
     Base::PackWeight(mPackedWeights, 1, 1, this->mGroups, this->mIcpg, this->mOcpg, this->mIb, mBlocking.chunkBlocks,
                      mBlocking.tileBlocks, this->mpWeights);
     mActWeightStride = this->mActWeightCount >= 2 ? this->mOb : 0;
-    conv1x1::PackActWeights(mPackedActWeights, this->mGroups, this->mOcpg, this->mActWeightCount, this->mpActWeights);
+    PackConv2DActWeights_NCScB(mPackedActWeights, this->mGroups, this->mOcpg, this->mActWeightCount,
+                               this->mpActWeights);
     return true;
 }
 

@@ -5,15 +5,13 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <type_traits>
 
 #include "Foundation/KvParallel.h"
 #include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/UArmCommon.h"
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DDriverCommon.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DImplGEMMKxK.h"
-#include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/ActivationKernel.h"
-#include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/ActivationKernel.h"
 
 namespace kova {
 namespace uarm {
@@ -30,11 +28,9 @@ bool ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::Initialize(Creation
     mIcBlocks = (this->mIcpg + this->mIb - 1) / this->mIb;
     mOcBlocks = (this->mOcpg + this->mOb - 1) / this->mOb;
 
-    // A configuration without a thread count runs on the calling thread.
-    mThreadCount = std::max(1, static_cast<int>(ctx.mDeviceConfig.mThreadCount));
     const double operations = 2.0 * N * outH * outW * static_cast<double>(this->mKh) * this->mKw * this->mIcpg *
                               this->mOcpg * this->mGroups;
-    if (!WouldMultiThreadingBeBeneficialForComputeBoundAlgorithm(operations)) mThreadCount = 1;
+    mThreadCount = Conv2DComputeBoundThreadCount(ctx, operations);
 
     mpMacroKernel.Reset(new MacroKernel());
     if (!mpMacroKernel->Initialize(this->mActKind, this->mAlpha, this->mBeta, this->mKh, this->mKw, this->mSh,
@@ -48,12 +44,8 @@ bool ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::Initialize(Creation
     Base::PackWeight(mPackedWeight, this->mKh, this->mKw, this->mGroups, this->mIcpg, this->mOcpg, this->mIb,
                      mBlocking.mChunkIcBlocks, mBlocking.mTileOcBlocks, this->mpWeights);
     mActWeightStride = this->mActWeightCount > 1 ? this->mOb : 0;
-    if constexpr (std::is_same<T, float>::value)
-        fp32::PackActWeight_NCScB(mPackedActWeight, this->mGroups, this->mOcpg, this->mActWeightCount,
-                                  this->mpActWeights);
-    else
-        fp16::PackActWeight_NCScB(mPackedActWeight, this->mGroups, this->mOcpg, this->mActWeightCount,
-                                  this->mpActWeights);
+    PackConv2DActWeights_NCScB(mPackedActWeight, this->mGroups, this->mOcpg, this->mActWeightCount,
+                               this->mpActWeights);
     return true;
 }
 

@@ -82,11 +82,8 @@ public:
     static constexpr int kB = Traits::kB;
     using Routine = bool (Resize2DNCScB::*)(ExecutionContext&, int, int, int, int, int, const E*, E*) const;
 
-    Resize2DNCScB(int resizeKind, bool alignCorners, bool halfPixel, int C, int b) : mChannels(C), mBlockSize(b) {
-        mSettings.mResizeKind = resizeKind;
-        mSettings.mAlignCorners = alignCorners;
-        mSettings.mHalfPixel = halfPixel;
-    }
+    Resize2DNCScB(int resizeKind, bool alignCorners, bool halfPixel, int C, int b)
+        : mSettings(MakeResize2DSettings(resizeKind, alignCorners, halfPixel)), mChannels(C), mBlockSize(b) {}
 
     // The thread count, the block count and the routine; false for a kind
     // other than 0 and 1. b must be kB.
@@ -97,14 +94,8 @@ public:
         constexpr int neonDlp = kB;
         KV_CHECK(b == neonDlp);
         mBlockCount = (mChannels + b - 1) / b;
-        if (mSettings.mResizeKind == 0) {
-            mRoutine = &Resize2DNCScB::ExecuteImpl<0>;
-        } else if (mSettings.mResizeKind == 1) {
-            mRoutine = &Resize2DNCScB::ExecuteImpl<1>;
-        } else {
-            return false;
-        }
-        return true;
+        mRoutine = SelectResize2DRoutine<Resize2DNCScB>(mSettings.mResizeKind);
+        return mRoutine != nullptr;
     }
 
     bool Execute(ExecutionContext& ctx, int N, int inH, int inW, int outH, int outW, const E* src, E* dst) const {

@@ -25,22 +25,13 @@ public:
     using Routine = bool (ImplArmCNNResize2D_NSC::*)(ExecutionContext&, int, int, int, int, int, const float*,
                                                      float*) const;
 
-    ImplArmCNNResize2D_NSC(int resizeKind, bool alignCorners, bool halfPixel, int C) : mChannels(C) {
-        mSettings.mResizeKind = resizeKind;
-        mSettings.mAlignCorners = alignCorners;
-        mSettings.mHalfPixel = halfPixel;
-    }
+    ImplArmCNNResize2D_NSC(int resizeKind, bool alignCorners, bool halfPixel, int C)
+        : mSettings(any::MakeResize2DSettings(resizeKind, alignCorners, halfPixel)), mChannels(C) {}
 
     bool Initialize(CreationContext& ctx, int N, int inputH, int inputW, int outputH, int outputW) {
         mSettings.mThreadCount = any::Resize2DThreadCount(ctx, 4, N, mChannels, inputH, inputW, outputH, outputW);
-        if (mSettings.mResizeKind == 0) {
-            mRoutine = &ImplArmCNNResize2D_NSC::ExecuteImpl<0>;
-        } else if (mSettings.mResizeKind == 1) {
-            mRoutine = &ImplArmCNNResize2D_NSC::ExecuteImpl<1>;
-        } else {
-            return false;
-        }
-        return true;
+        mRoutine = any::SelectResize2DRoutine<ImplArmCNNResize2D_NSC>(mSettings.mResizeKind);
+        return mRoutine != nullptr;
     }
 
     bool Execute(ExecutionContext& ctx, int N, int inH, int inW, int outH, int outW, const float* src,

@@ -39,22 +39,13 @@ public:
                                                        signed char*) const;
 
     ImplArmCNNResize2D_NSCc4(int resizeKind, bool alignCorners, bool halfPixel, int C)
-        : mChannels(C), mC4((C + 3) / 4 * 4) {
-        mSettings.mResizeKind = resizeKind;
-        mSettings.mAlignCorners = alignCorners;
-        mSettings.mHalfPixel = halfPixel;
-    }
+        : mSettings(any::MakeResize2DSettings(resizeKind, alignCorners, halfPixel)), mChannels(C),
+          mC4((C + 3) / 4 * 4) {}
 
     bool Initialize(CreationContext& ctx, int N, int inputH, int inputW, int outputH, int outputW) {
         mSettings.mThreadCount = any::Resize2DThreadCount(ctx, 1, N, mChannels, inputH, inputW, outputH, outputW);
-        if (mSettings.mResizeKind == 0) {
-            mRoutine = &ImplArmCNNResize2D_NSCc4::ExecuteImpl<0>;
-        } else if (mSettings.mResizeKind == 1) {
-            mRoutine = &ImplArmCNNResize2D_NSCc4::ExecuteImpl<1>;
-        } else {
-            return false;
-        }
-        return true;
+        mRoutine = any::SelectResize2DRoutine<ImplArmCNNResize2D_NSCc4>(mSettings.mResizeKind);
+        return mRoutine != nullptr;
     }
 
     bool Execute(ExecutionContext& ctx, int N, int inH, int inW, int outH, int outW, const signed char* src,
