@@ -34,21 +34,10 @@ uint32_t Bits(float v) {
 // 0 where an extent is 1).
 std::vector<float> Pow(const std::vector<int>& extentsA, const std::vector<int>& extentsB, const std::vector<float>& a,
                        const std::vector<float>& b, int threads = 1) {
-    const int rank = static_cast<int>(extentsA.size());
-    std::vector<int> outExtents(rank), stridesA(rank), stridesB(rank);
-    int sa = 1, sb = 1, total = 1;
-    for (int j = rank - 1; j >= 0; --j) {
-        outExtents[j] = extentsA[j] == 1 ? extentsB[j] : extentsA[j];
-        stridesA[j] = extentsA[j] == 1 ? 0 : sa;
-        stridesB[j] = extentsB[j] == 1 ? 0 : sb;
-        sa *= extentsA[j];
-        sb *= extentsB[j];
-        total *= outExtents[j];
-    }
-    std::vector<float> out(total, -123.0f);
-    EXPECT_TRUE((ArmCNNBinaryBfrDispatchCompute<float, float>(
-        dnn::BinaryKindPow, total, rank, outExtents.data(), extentsA.data(), stridesA.data(), extentsB.data(),
-        stridesB.data(), a.data(), b.data(), out.data(), threads)));
+    std::vector<float> out;
+    EXPECT_TRUE((test::DispatchNormalised<float, float>(ArmCNNBinaryBfrDispatchCompute<float, float>,
+                                                        dnn::BinaryKindPow, extentsA, extentsB, a, b, out, threads,
+                                                        -123.0f)));
     return out;
 }
 
@@ -63,17 +52,7 @@ void ExpectPowf(const std::vector<float>& got, float a, float b) {
     }
 }
 
-class BinaryPowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mSavedMax = KvParallel::GetMaxParallelThreadCount();
-        KvParallel::SetMaxParallelThreadCount(4);
-    }
-    void TearDown() override { KvParallel::SetMaxParallelThreadCount(mSavedMax); }
-
-private:
-    int mSavedMax = 2;
-};
+using BinaryPowTest = test::ArmPPFourThreadTest;
 
 // Positive bases in groups (a block of 8 is one group per row) give the
 // polynomial's values; the same operands in a row shorter than 8 give powf's.
