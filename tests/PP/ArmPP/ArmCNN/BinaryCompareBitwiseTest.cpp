@@ -125,8 +125,8 @@ template<typename T>
 std::vector<unsigned char> Compare(int kind, const std::vector<int>& ea, const std::vector<int>& eb,
                                    const std::vector<T>& a, const std::vector<T>& b, int threads = 1) {
     std::vector<unsigned char> out;
-    EXPECT_TRUE(
-        (test::DispatchNormalised<T, unsigned char>(ArmCNNBinaryBfrDispatchCompare<T>, kind, ea, eb, a, b, out, threads)));
+    EXPECT_TRUE((test::DispatchNormalised<T, unsigned char>(ArmCNNBinaryBfrDispatchCompare<T>, kind, ea, eb, a, b, out,
+                                                            threads)));
     return out;
 }
 
@@ -134,7 +134,8 @@ template<typename T>
 std::vector<T> Bitwise(int kind, const std::vector<int>& ea, const std::vector<int>& eb, const std::vector<T>& a,
                        const std::vector<T>& b, int threads = 1) {
     std::vector<T> out;
-    EXPECT_TRUE((test::DispatchNormalised<T, T>(ArmCNNBinaryBfrDispatchBitwise<T, T>, kind, ea, eb, a, b, out, threads)));
+    EXPECT_TRUE(
+        (test::DispatchNormalised<T, T>(ArmCNNBinaryBfrDispatchBitwise<T, T>, kind, ea, eb, a, b, out, threads)));
     return out;
 }
 
