@@ -146,9 +146,7 @@ TEST(ArmCNNPoolChannelLastDeathTest, GlobalFatalChecks) {
 
 // ---- fp32 2-D ------------------------------------------------------------------------
 
-struct Case {
-    int N, C, H, W, kh, kw, sh, sw, dh, dw, pt, pb, pl, pr, oh, ow;
-};
+using Case = test::Pool2DCase;
 
 // Every kernel on its borders: tiled windows with rows in threes and single
 // rows, widths that leave every column step, channel tails (C 1-3, 6, 34 in
@@ -181,16 +179,7 @@ TEST(ArmCNNPoolChannelLastTest, Pool2DMatchesReference) {
                 if (kind == 1 && countPads) continue;
                 if (countPads && (c.dh != 1 || c.dw != 1)) continue; // refused at Create
                 PoolTester t;
-                t.ChannelLast()
-                    .Pool2D(kind)
-                    .Shape(c.N, c.C, c.H, c.W)
-                    .Window(c.kh, c.kw)
-                    .Stride(c.sh, c.sw)
-                    .Dilation(c.dh, c.dw)
-                    .Pads(c.pt, c.pb, c.pl, c.pr)
-                    .CountIncludePad(countPads)
-                    .Range(-4.f, 4.f);
-                if (c.oh > 0) t.OutputSize(c.oh, c.ow);
+                t.ChannelLast().Pool2D(kind).Geometry(c).CountIncludePad(countPads).Range(-4.f, 4.f);
                 t.Test();
             }
 }

@@ -22,10 +22,7 @@ namespace {
 
 constexpr uint32_t kNeonFP16 = uarm::CPUFeatureNeon | uarm::CPUFeatureFP16;
 
-// A case of the 2-D table: geometry and output size (0: the floor rule).
-struct Case {
-    int N, C, H, W, kh, kw, sh, sw, dh, dw, pt, pb, pl, pr, oh, ow;
-};
+using Case = Pool2DCase;
 
 // The three kernels of each kind (3x3 s2, 2x2 s2, generic) on their borders:
 // odd and even heights (row pairs and triples with a last single row),
@@ -56,15 +53,7 @@ TEST(ArmCNNPoolTest, Pool2DMatchesReference) {
                 if (kind == 1 && countPads) continue;
                 if (countPads && (c.dh != 1 || c.dw != 1)) continue; // the reference refuses it
                 PoolTester t;
-                t.Pool2D(kind)
-                    .Shape(c.N, c.C, c.H, c.W)
-                    .Window(c.kh, c.kw)
-                    .Stride(c.sh, c.sw)
-                    .Dilation(c.dh, c.dw)
-                    .Pads(c.pt, c.pb, c.pl, c.pr)
-                    .CountIncludePad(countPads)
-                    .Range(-4.f, 4.f);
-                if (c.oh > 0) t.OutputSize(c.oh, c.ow);
+                t.Pool2D(kind).Geometry(c).CountIncludePad(countPads).Range(-4.f, 4.f);
                 t.Test();
                 if (!ProcessorRunsFP16()) continue;
                 t.Half().Features(kNeonFP16).Test();

@@ -27,9 +27,7 @@ using test::ReLayoutElem;
 using test::ReLayoutTester;
 using Half = KvFloat::Float16;
 
-struct Route {
-    uarm::EArmCNNLayoutKind to, from;
-};
+using Route = test::ReLayoutRoute;
 
 // Every supported pair: equal layouts other than NCScB (one conversion of the
 // whole buffer), block repacking, the transposes, and the four block paths.
@@ -54,12 +52,6 @@ TEST_F(ArmCNNReLayoutHalfTest, EveryRouteAgainstTheHelpers) {
                 ReLayoutTester().Shape(s[0], s[1], s[2]).Types(d[0], d[1]).From(r.from).To(r.to).Seed(seed++).Test();
 }
 
-uint16_t HalfAt(const std::vector<uint8_t>& bytes, size_t i) {
-    uint16_t v;
-    std::memcpy(&v, &bytes[2 * i], 2);
-    return v;
-}
-
 // fp32 blocks to fp16 blocks: C 4 fills lanes 4 to 7 with +0.0; C 6 puts
 // +0.0 in lanes 6 and 7 too, although the source's padding lanes 2 and 3 of
 // its second block hold NaN (converting them as stored would carry the NaN
@@ -67,21 +59,14 @@ uint16_t HalfAt(const std::vector<uint8_t>& bytes, size_t i) {
 // bits are checked here as well.
 TEST_F(ArmCNNReLayoutHalfTest, BlockRepackingPutsZeroInPaddingLanes) {
     for (int C : {4, 6}) {
+        SCOPED_TRACE(testing::Message() << "C " << C);
         const int S = 9;
         const auto got = ReLayoutTester().Shape(1, S, C).Types(kF16, kF32).From(kNCScB).To(kNCScB).Test();
-        for (int s = 0; s < S; ++s)
-            for (int lane = C; lane < 8; ++lane)
-                EXPECT_EQ(HalfAt(got, size_t(s) * 8 + lane), 0u)
-                    << "C " << C << ", position " << s << ", lane " << lane;
+        test::ExpectZeroBlockLanes(got, 2, 0, S, C);
     }
     // fp16 to fp32, C 5: the second fp32 block's lanes 1 to 3 are +0.0.
     const auto got = ReLayoutTester().Shape(1, 6, 5).Types(kF32, kF16).From(kNCScB).To(kNCScB).Test();
-    for (int s = 0; s < 6; ++s)
-        for (int lane = 1; lane < 4; ++lane) {
-            uint32_t bits;
-            std::memcpy(&bits, &got[((6 + s) * 4 + lane) * 4], 4);
-            EXPECT_EQ(bits, 0u) << "position " << s << ", lane " << lane;
-        }
+    test::ExpectZeroBlockLanes(got, 4, 1, 6, 1);
 }
 
 // fp16 blocks to fp32 blocks, C 12: three fp32 blocks an image, nothing
@@ -115,15 +100,9 @@ TEST_F(ArmCNNReLayoutHalfTest, BlocksToDenseWriteExactlyTheRealChannels) {
 TEST_F(ArmCNNReLayoutHalfTest, OneChannelIntoBlocks) {
     for (auto from : {kNSC, kNCS}) {
         const auto half = ReLayoutTester().Shape(1, 11, 1).Types(kF16, kF32).From(from).To(kNCScB).Test();
-        for (int s = 0; s < 11; ++s)
-            for (int lane = 1; lane < 8; ++lane) EXPECT_EQ(HalfAt(half, size_t(s) * 8 + lane), 0u);
+        test::ExpectZeroBlockLanes(half, 2, 0, 11, 1);
         const auto full = ReLayoutTester().Shape(1, 11, 1).Types(kF32, kF16).From(from).To(kNCScB).Test();
-        for (int s = 0; s < 11; ++s)
-            for (int lane = 1; lane < 4; ++lane) {
-                uint32_t bits;
-                std::memcpy(&bits, &full[(size_t(s) * 4 + lane) * 4], 4);
-                EXPECT_EQ(bits, 0u);
-            }
+        test::ExpectZeroBlockLanes(full, 4, 0, 11, 1);
     }
 }
 

@@ -31,9 +31,7 @@ using test::ReLayoutElem;
 using test::ReLayoutTester;
 using Half = KvFloat::Float16;
 
-struct Route {
-    uarm::EArmCNNLayoutKind to, from;
-};
+using Route = test::ReLayoutRoute;
 
 // Quantising: equal layouts, the three direct paths into NSCc4, and the
 // two-step pairs of NSC, NCS and NCScB.
@@ -140,15 +138,9 @@ TEST_F(ArmCNNReLayoutInt8Test, BlockPaddingBecomesTheZeroPoint) {
 // only as long as it is finite).
 TEST_F(ArmCNNReLayoutInt8Test, DequantisedBlocksHaveZeroPadding) {
     const auto half = ReLayoutTester().Shape(1, 6, 5).Types(kF16, kI8).From(kNSCc4).To(kNCScB).Test();
-    for (int s = 0; s < 6; ++s)
-        for (int lane = 5; lane < 8; ++lane) EXPECT_EQ(half[(s * 8 + lane) * 2] | half[(s * 8 + lane) * 2 + 1], 0);
+    test::ExpectZeroBlockLanes(half, 2, 0, 6, 5);
     const auto full = ReLayoutTester().Shape(1, 6, 5).Types(kF32, kI8).From(kNSCc4).To(kNCScB).Test();
-    for (int s = 0; s < 6; ++s)
-        for (int lane = 1; lane < 4; ++lane) {
-            uint32_t bits;
-            std::memcpy(&bits, &full[((6 + s) * 4 + lane) * 4], 4);
-            EXPECT_EQ(bits, 0u) << "position " << s << ", lane " << lane;
-        }
+    test::ExpectZeroBlockLanes(full, 4, 1, 6, 1);
 }
 
 // The bounds of every range on every quantising path: values far out (and

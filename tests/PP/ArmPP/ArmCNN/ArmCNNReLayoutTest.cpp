@@ -68,12 +68,7 @@ TEST_F(ArmCNNReLayoutTest, BlockedPaddingBecomesZero) {
     for (auto from : {kNSC, kNCS}) {
         const int S = 5;
         const auto got = ReLayoutTester().Shape(1, S, 6).ElemSize(4).From(from).To(kNCScB).Test();
-        for (int s = 0; s < S; ++s)
-            for (int lane = 2; lane < 4; ++lane) {
-                uint32_t bits;
-                std::memcpy(&bits, &got[((S + s) * 4 + lane) * 4], 4);
-                EXPECT_EQ(bits, 0u) << "position " << s << ", lane " << lane;
-            }
+        test::ExpectZeroBlockLanes(got, 4, 1, S, 2);
     }
 }
 

@@ -54,17 +54,7 @@ struct BinaryLanes<SplitRecordingOp, T, Out> {
 
 namespace {
 
-class BinaryCompareBitwiseTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mSavedMax = KvParallel::GetMaxParallelThreadCount();
-        KvParallel::SetMaxParallelThreadCount(4);
-    }
-    void TearDown() override { KvParallel::SetMaxParallelThreadCount(mSavedMax); }
-
-private:
-    int mSavedMax = 2;
-};
+using BinaryCompareBitwiseTest = test::ArmPPFourThreadTest;
 
 struct SplitResult {
     int calls = 0;    // body rows recorded
@@ -131,33 +121,12 @@ TEST_F(BinaryCompareBitwiseTest, EntriesSplitAboveTheMemoryBoundThreshold) {
 
 // ---- element results through the dispatchers ---------------------------------------
 
-// Calls a dispatcher on a normalised form whose strides are row-major over
-// each operand, 0 where its extent is 1.
-template<typename T, typename Out, typename Dispatch>
-bool DispatchNormalised(Dispatch dispatch, int kind, const std::vector<int>& extentsA, const std::vector<int>& extentsB,
-                        const std::vector<T>& a, const std::vector<T>& b, std::vector<Out>& out, int threads = 1) {
-    const int rank = static_cast<int>(extentsA.size());
-    std::vector<int> outExtents(rank), stridesA(rank), stridesB(rank);
-    int sa = 1, sb = 1, total = 1;
-    for (int j = rank - 1; j >= 0; --j) {
-        outExtents[j] = extentsA[j] == 1 ? extentsB[j] : extentsA[j];
-        stridesA[j] = extentsA[j] == 1 ? 0 : sa;
-        stridesB[j] = extentsB[j] == 1 ? 0 : sb;
-        sa *= extentsA[j];
-        sb *= extentsB[j];
-        total *= outExtents[j];
-    }
-    out.assign(total, static_cast<Out>(77));
-    return dispatch(kind, total, rank, outExtents.data(), extentsA.data(), stridesA.data(), extentsB.data(),
-                    stridesB.data(), a.data(), b.data(), out.data(), threads);
-}
-
 template<typename T>
 std::vector<unsigned char> Compare(int kind, const std::vector<int>& ea, const std::vector<int>& eb,
                                    const std::vector<T>& a, const std::vector<T>& b, int threads = 1) {
     std::vector<unsigned char> out;
-    EXPECT_TRUE(
-        (DispatchNormalised<T, unsigned char>(ArmCNNBinaryBfrDispatchCompare<T>, kind, ea, eb, a, b, out, threads)));
+    EXPECT_TRUE((test::DispatchNormalised<T, unsigned char>(ArmCNNBinaryBfrDispatchCompare<T>, kind, ea, eb, a, b, out,
+                                                            threads)));
     return out;
 }
 
@@ -165,7 +134,8 @@ template<typename T>
 std::vector<T> Bitwise(int kind, const std::vector<int>& ea, const std::vector<int>& eb, const std::vector<T>& a,
                        const std::vector<T>& b, int threads = 1) {
     std::vector<T> out;
-    EXPECT_TRUE((DispatchNormalised<T, T>(ArmCNNBinaryBfrDispatchBitwise<T, T>, kind, ea, eb, a, b, out, threads)));
+    EXPECT_TRUE(
+        (test::DispatchNormalised<T, T>(ArmCNNBinaryBfrDispatchBitwise<T, T>, kind, ea, eb, a, b, out, threads)));
     return out;
 }
 

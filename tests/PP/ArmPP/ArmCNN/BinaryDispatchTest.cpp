@@ -2,6 +2,8 @@
 // normalised form takes, the operator kinds each dispatcher refuses, and the
 // fp32 Pow shortcuts by one value 2, 3 or 0.5.
 
+#include "BinaryTester.h"
+
 #include "PP/ArmPP/ArmCNN/UArmCNNBinary_Bfra.h"
 
 #include <gtest/gtest.h>
@@ -56,21 +58,8 @@ TEST(BinaryDispatch, ChoosesTheKernelShapeFromTheNormalisedForm) {
 // row-major over each operand, 0 where its extent is 1.
 bool DispatchF32(int kind, const std::vector<int>& extentsA, const std::vector<int>& extentsB,
                  const std::vector<float>& a, const std::vector<float>& b, std::vector<float>& out) {
-    const int rank = static_cast<int>(extentsA.size());
-    std::vector<int> outExtents(rank), stridesA(rank), stridesB(rank);
-    int sa = 1, sb = 1, total = 1;
-    for (int j = rank - 1; j >= 0; --j) {
-        outExtents[j] = extentsA[j] == 1 ? extentsB[j] : extentsA[j];
-        stridesA[j] = extentsA[j] == 1 ? 0 : sa;
-        stridesB[j] = extentsB[j] == 1 ? 0 : sb;
-        sa *= extentsA[j];
-        sb *= extentsB[j];
-        total *= outExtents[j];
-    }
-    out.assign(total, -123.0f);
-    return ArmCNNBinaryBfrDispatchCompute<float, float>(kind, total, rank, outExtents.data(), extentsA.data(),
-                                                        stridesA.data(), extentsB.data(), stridesB.data(), a.data(),
-                                                        b.data(), out.data(), 1);
+    return test::DispatchNormalised<float, float>(ArmCNNBinaryBfrDispatchCompute<float, float>, kind, extentsA,
+                                                  extentsB, a, b, out, 1, -123.0f);
 }
 
 void ExpectSameFloats(const std::vector<float>& got, const std::vector<float>& want) {

@@ -24,31 +24,16 @@ namespace {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-uint32_t Bits(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, sizeof(b));
-    return b;
-}
+using test::FloatBits;
 
 // Pow through the fp32 dispatcher on a normalised form (row-major strides,
 // 0 where an extent is 1).
 std::vector<float> Pow(const std::vector<int>& extentsA, const std::vector<int>& extentsB, const std::vector<float>& a,
                        const std::vector<float>& b, int threads = 1) {
-    const int rank = static_cast<int>(extentsA.size());
-    std::vector<int> outExtents(rank), stridesA(rank), stridesB(rank);
-    int sa = 1, sb = 1, total = 1;
-    for (int j = rank - 1; j >= 0; --j) {
-        outExtents[j] = extentsA[j] == 1 ? extentsB[j] : extentsA[j];
-        stridesA[j] = extentsA[j] == 1 ? 0 : sa;
-        stridesB[j] = extentsB[j] == 1 ? 0 : sb;
-        sa *= extentsA[j];
-        sb *= extentsB[j];
-        total *= outExtents[j];
-    }
-    std::vector<float> out(total, -123.0f);
-    EXPECT_TRUE((ArmCNNBinaryBfrDispatchCompute<float, float>(
-        dnn::BinaryKindPow, total, rank, outExtents.data(), extentsA.data(), stridesA.data(), extentsB.data(),
-        stridesB.data(), a.data(), b.data(), out.data(), threads)));
+    std::vector<float> out;
+    EXPECT_TRUE(
+        (test::DispatchNormalised<float, float>(ArmCNNBinaryBfrDispatchCompute<float, float>, dnn::BinaryKindPow,
+                                                extentsA, extentsB, a, b, out, threads, -123.0f)));
     return out;
 }
 
@@ -58,22 +43,13 @@ void ExpectPowf(const std::vector<float>& got, float a, float b) {
         if (std::isnan(want)) {
             EXPECT_TRUE(std::isnan(got[i])) << a << " ^ " << b << " at " << i << ": " << got[i];
         } else {
-            EXPECT_EQ(Bits(got[i]), Bits(want)) << a << " ^ " << b << " at " << i << ": " << got[i] << " vs " << want;
+            EXPECT_EQ(FloatBits(got[i]), FloatBits(want))
+                << a << " ^ " << b << " at " << i << ": " << got[i] << " vs " << want;
         }
     }
 }
 
-class BinaryPowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mSavedMax = KvParallel::GetMaxParallelThreadCount();
-        KvParallel::SetMaxParallelThreadCount(4);
-    }
-    void TearDown() override { KvParallel::SetMaxParallelThreadCount(mSavedMax); }
-
-private:
-    int mSavedMax = 2;
-};
+using BinaryPowTest = test::ArmPPFourThreadTest;
 
 // Positive bases in groups (a block of 8 is one group per row) give the
 // polynomial's values; the same operands in a row shorter than 8 give powf's.
@@ -87,7 +63,7 @@ TEST_F(BinaryPowTest, GroupsEvaluateThePolynomial) {
     };
     for (const Case& c : cases) {
         const std::vector<float> group = Pow({2, 8}, {1, 8}, std::vector<float>(16, c.a), std::vector<float>(8, c.b));
-        for (float v : group) EXPECT_EQ(Bits(v), Bits(c.group)) << c.a << " ^ " << c.b << ": " << v;
+        for (float v : group) EXPECT_EQ(FloatBits(v), FloatBits(c.group)) << c.a << " ^ " << c.b << ": " << v;
         ExpectPowf(Pow({2, 7}, {1, 7}, std::vector<float>(14, c.a), std::vector<float>(7, c.b)), c.a, c.b);
     }
     EXPECT_EQ(std::pow(2.0f, -127.0f), 5.87747175e-39f); // what the tails give
@@ -139,7 +115,7 @@ TEST_F(BinaryPowTest, FiveDRowsShorterThanAGroupArePowf) {
     const std::vector<float> a = {1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f};
     const std::vector<float> b = {1.25f, 2.25f};
     const std::vector<float> got = Pow({1, 7}, {2, 1}, a, b);
-    for (int i = 0; i < 14; ++i) EXPECT_EQ(Bits(got[i]), Bits(std::pow(a[i % 7], b[i / 7]))) << i;
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(FloatBits(got[i]), FloatBits(std::pow(a[i % 7], b[i / 7]))) << i;
     const std::vector<float> eight = Pow({1, 8}, {2, 1}, std::vector<float>(8, 10.0f), {2.0f, 2.0f});
     for (float v : eight) EXPECT_EQ(v, 100.000008f);
 }

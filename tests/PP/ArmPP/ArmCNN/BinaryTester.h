@@ -85,6 +85,28 @@ inline std::vector<int> BroadcastShape(const std::vector<int>& a, const std::vec
     return out;
 }
 
+// Calls a dispatcher on a normalised form whose strides are row-major over
+// each operand, 0 where its extent is 1; `out` is filled with `fill` first.
+template<typename T, typename Out, typename Dispatch>
+bool DispatchNormalised(Dispatch dispatch, int kind, const std::vector<int>& extentsA, const std::vector<int>& extentsB,
+                        const std::vector<T>& a, const std::vector<T>& b, std::vector<Out>& out, int threads = 1,
+                        Out fill = static_cast<Out>(77)) {
+    const int rank = static_cast<int>(extentsA.size());
+    std::vector<int> outExtents(rank), stridesA(rank), stridesB(rank);
+    int sa = 1, sb = 1, total = 1;
+    for (int j = rank - 1; j >= 0; --j) {
+        outExtents[j] = extentsA[j] == 1 ? extentsB[j] : extentsA[j];
+        stridesA[j] = extentsA[j] == 1 ? 0 : sa;
+        stridesB[j] = extentsB[j] == 1 ? 0 : sb;
+        sa *= extentsA[j];
+        sb *= extentsB[j];
+        total *= outExtents[j];
+    }
+    out.assign(total, fill);
+    return dispatch(kind, total, rank, outExtents.data(), extentsA.data(), stridesA.data(), extentsB.data(),
+                    stridesB.data(), a.data(), b.data(), out.data(), threads);
+}
+
 template<typename T>
 constexpr EStorageDataKind BinaryDataKindOf() {
     if constexpr (std::is_same<T, float>::value)

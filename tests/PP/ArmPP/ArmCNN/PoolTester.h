@@ -52,6 +52,11 @@ inline double PoolActivationModel(int kind, double x, double alpha, double beta,
     }
 }
 
+// One 2-D pooling geometry of a case table; output size 0: the floor rule.
+struct Pool2DCase {
+    int N, C, H, W, kh, kw, sh, sw, dh, dw, pt, pb, pl, pr, oh, ow;
+};
+
 class PoolTester : public ArmPPTester<PoolTester> {
 public:
     // Global pooling of `kind` (0 average, 1 max).
@@ -112,6 +117,13 @@ public:
     PoolTester& OutputSize(int oh, int ow) {
         mOh = oh;
         mOw = ow;
+        return *this;
+    }
+    // Every geometry setting of a table case (the output size only where given).
+    PoolTester& Geometry(const Pool2DCase& c) {
+        Shape(c.N, c.C, c.H, c.W).Window(c.kh, c.kw).Stride(c.sh, c.sw).Dilation(c.dh, c.dw);
+        Pads(c.pt, c.pb, c.pl, c.pr);
+        if (c.oh > 0) OutputSize(c.oh, c.ow);
         return *this;
     }
     // A fused activation; `slopes` (PReLU) one per channel or one for all.

@@ -223,6 +223,24 @@ inline bool SameElement(ReLayoutElem t, const uint8_t* p, const uint8_t* q) {
     return false;
 }
 
+// A relayout's destination and source layouts.
+struct ReLayoutRoute {
+    uarm::EArmCNNLayoutKind to, from;
+};
+
+// Expects all-zero bits (+0.0, or a zero byte pattern) in lanes firstLane to
+// the last of channel block `block` at each of the S positions of the first
+// image of an NCScB buffer of elemBytes-byte elements (16 bytes a block).
+inline void ExpectZeroBlockLanes(const std::vector<uint8_t>& got, int elemBytes, int block, int S, int firstLane) {
+    const int lanes = 16 / elemBytes;
+    for (int s = 0; s < S; ++s)
+        for (int lane = firstLane; lane < lanes; ++lane) {
+            uint32_t bits = 0;
+            std::memcpy(&bits, &got[((size_t(block) * S + s) * lanes + lane) * elemBytes], elemBytes);
+            EXPECT_EQ(bits, 0u) << "position " << s << ", lane " << lane;
+        }
+}
+
 class ReLayoutTester : public ArmPPTester<ReLayoutTester> {
 public:
     ReLayoutTester& Shape(int N, int S, int C) {

@@ -537,14 +537,8 @@ TEST(ArmCNNUnaryFloatTest, MatchesTheReferenceKernel) {
     const int kinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 22, 23};
     for (int kind : kinds) {
         const std::vector<float> in = DomainInputs(kind, count);
-        uref::RefCnnUnary<0> ref;
-        uref::RefCnnUnary<0>::Params params;
-        params.unaryKind = kind;
-        ASSERT_TRUE(ref.Create(params));
-        const CPUTensor input = MakeTensorOf({1, count}, StorageDataKindFloat32, in);
-        CPUTensor output = MakeTensor({1, count}, StorageDataKindFloat32);
-        ASSERT_TRUE(ref.Execute(output, input)) << kind;
-        const std::vector<float> want = ValuesOf<float>(output);
+        std::vector<float> want;
+        ASSERT_TRUE(ReferenceUnary(kind, StorageDataKindFloat32, {1, count}, in, want));
         const std::vector<float> got = RunF32(kind, in, 2);
         for (int i = 0; i < count; ++i) {
             // fp32 tolerance; Erf and Tanh are accurate to an absolute 3.5e-7,
@@ -567,16 +561,11 @@ void CheckIntegerAgainstReference(int dataKind, EStorageDataKind storage) {
     in[9] = hi;
     in[35] = lo;
     for (int kind : {0, 1}) {
-        uref::RefCnnUnary<0> ref;
-        uref::RefCnnUnary<0>::Params params;
-        params.unaryKind = kind;
-        ASSERT_TRUE(ref.Create(params));
-        const CPUTensor input = MakeTensorOf({int(in.size())}, storage, in);
-        CPUTensor output = MakeTensor({int(in.size())}, storage);
-        ASSERT_TRUE(ref.Execute(output, input));
+        std::vector<T> want;
+        ASSERT_TRUE(ReferenceUnary(kind, storage, {int(in.size())}, in, want));
         const UnaryRun run = UnaryTester().Kind(kind).Run(dataKind, in);
         ASSERT_TRUE(run.accepted && run.guardsIntact);
-        EXPECT_EQ(run.As<T>(), ValuesOf<T>(output)) << "kind " << kind;
+        EXPECT_EQ(run.As<T>(), want) << "kind " << kind;
     }
 }
 

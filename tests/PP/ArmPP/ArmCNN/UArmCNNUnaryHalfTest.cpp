@@ -458,14 +458,8 @@ TEST(ArmCNNUnaryHalfTest, MatchesTheReferenceKernel) {
             if (kind == 19) v = (u * 2.0f - 1.0f) * 1.4f;
             h = HalfOf(v);
         }
-        uref::RefCnnUnary<0> ref;
-        uref::RefCnnUnary<0>::Params params;
-        params.unaryKind = kind;
-        ASSERT_TRUE(ref.Create(params));
-        const CPUTensor input = MakeTensorOf({1, count}, StorageDataKindFloat16, in);
-        CPUTensor output = MakeTensor({1, count}, StorageDataKindFloat16);
-        ASSERT_TRUE(ref.Execute(output, input)) << kind;
-        const std::vector<uint16_t> want = ValuesOf<uint16_t>(output);
+        std::vector<uint16_t> want;
+        ASSERT_TRUE(ReferenceUnary(kind, StorageDataKindFloat16, {1, count}, in, want));
         const std::vector<uint16_t> got = RunHalf(kind, in, 2);
         for (int i = 0; i < count; ++i) {
             // One unit; Erf, Tanh, Sin, Cos and Tan near zero are absolute.

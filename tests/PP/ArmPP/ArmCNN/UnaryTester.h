@@ -10,7 +10,11 @@
 #include <cstring>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "DNN/Reference/URefCnnUnary_a.h"
 #include "PP/ArmPP/ArmPPTester.h"
+#include "Support/KvTestTensors.h"
 
 namespace kova {
 namespace test {
@@ -56,6 +60,22 @@ private:
     int mKind = 0;
     bool mInPlace = false;
 };
+
+// The reference kernel's result of unary `kind` on `in`, a tensor of `shape`
+// stored as `storage`: the independent values the ARM results are held to.
+template<typename T>
+::testing::AssertionResult ReferenceUnary(int kind, EStorageDataKind storage, const std::vector<int>& shape,
+                                          const std::vector<T>& in, std::vector<T>& want) {
+    uref::RefCnnUnary<0> ref;
+    uref::RefCnnUnary<0>::Params params;
+    params.unaryKind = kind;
+    if (!ref.Create(params)) return ::testing::AssertionFailure() << "the reference refuses kind " << kind;
+    const CPUTensor input = MakeTensorOf(shape, storage, in);
+    CPUTensor output = MakeTensor(shape, storage);
+    if (!ref.Execute(output, input)) return ::testing::AssertionFailure() << "the reference fails kind " << kind;
+    want = ValuesOf<T>(output);
+    return ::testing::AssertionSuccess();
+}
 
 } // namespace test
 } // namespace kova

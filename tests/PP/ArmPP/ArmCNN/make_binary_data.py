@@ -85,17 +85,27 @@ try:
     from onnx import numpy_helper
 except ImportError:
     onnx = None
+
+
+def onnx_node_arrays(name):
+    """The stored inputs and output of ONNX node test `name`, or None where it is not installed."""
+    data = os.path.join(ONNX_NODE, "test_" + name, "test_data_set_0")
+    if not os.path.isdir(data):
+        return None
+    arrays = []
+    for f in sorted(os.listdir(data)):
+        t = onnx.TensorProto()
+        with open(os.path.join(data, f), "rb") as fh:
+            t.ParseFromString(fh.read())
+        arrays.append(numpy_helper.to_array(t))
+    return arrays
+
+
 if onnx is not None:
     for name, kind in sorted(ONNX_CASES.items()):
-        data = os.path.join(ONNX_NODE, "test_" + name, "test_data_set_0")
-        if not os.path.isdir(data):
+        arrays = onnx_node_arrays(name)
+        if arrays is None:
             continue
-        arrays = []
-        for f in sorted(os.listdir(data)):
-            t = onnx.TensorProto()
-            with open(os.path.join(data, f), "rb") as fh:
-                t.ParseFromString(fh.read())
-            arrays.append(numpy_helper.to_array(t))
         if len(arrays) != 3 or any(x.dtype != np.float32 for x in arrays):
             continue
         save("onnx_" + name, kind, arrays[0], arrays[1], arrays[2])
@@ -194,15 +204,9 @@ ONNX_TYPED = {"pow": 4, "pow_bcast_array": 4, "pow_bcast_scalar": 4, "pow_exampl
               "bitshift_right_uint32": 12, "bitshift_right_uint64": 12}
 if onnx is not None:
     for name, kind in sorted(ONNX_TYPED.items()):
-        data = os.path.join(ONNX_NODE, "test_" + name, "test_data_set_0")
-        if not os.path.isdir(data):
+        arrays = onnx_node_arrays(name)
+        if arrays is None:
             continue
-        arrays = []
-        for f in sorted(os.listdir(data)):
-            t = onnx.TensorProto()
-            with open(os.path.join(data, f), "rb") as fh:
-                t.ParseFromString(fh.read())
-            arrays.append(numpy_helper.to_array(t))
         if len(arrays) != 3:
             continue
         arrays = [x.astype(np.uint8) if x.dtype == np.bool_ else x for x in arrays]

@@ -130,6 +130,79 @@ struct ColourNormalisation {
     float Apply(int c, float x) const { return std::fma(x, scale[c], negMean[c]); }
 };
 
+// The three colours of a colour image of kind Kind (alpha dropped), as a
+// source for NormaliseColourRows.
+template<int Kind>
+struct ColourSource {
+    static constexpr int kChannels = ColourPositions<Kind>::kChannels;
+
+    static void Load16(const uint8_t* p, float32x4_t (&r)[4], float32x4_t (&g)[4], float32x4_t (&b)[4]) {
+        uint8x16_t r8, g8, b8;
+        LoadColours16<Kind>(p, r8, g8, b8);
+        WidenToFloat(r8, r);
+        WidenToFloat(g8, g);
+        WidenToFloat(b8, b);
+    }
+    static void Load4(const float* p, float32x4_t& r, float32x4_t& g, float32x4_t& b) {
+        LoadColours4<Kind>(p, r, g, b);
+    }
+    template<typename T>
+    static void Load1(const T* p, float& r, float& g, float& b) {
+        using P = ColourPositions<Kind>;
+        r = static_cast<float>(p[P::kR]), g = static_cast<float>(p[P::kG]), b = static_cast<float>(p[P::kB]);
+    }
+};
+
+// A gray image: its one value is each of the three colours.
+struct GraySource {
+    static constexpr int kChannels = 1;
+
+    static void Load16(const uint8_t* p, float32x4_t (&r)[4], float32x4_t (&g)[4], float32x4_t (&b)[4]) {
+        WidenToFloat(vld1q_u8(p), r);
+        for (int q = 0; q < 4; ++q) g[q] = b[q] = r[q];
+    }
+    static void Load4(const float* p, float32x4_t& r, float32x4_t& g, float32x4_t& b) { r = g = b = vld1q_f32(p); }
+    template<typename T>
+    static void Load1(const T* p, float& r, float& g, float& b) {
+        r = g = b = static_cast<float>(*p);
+    }
+};
+
+// Writes every pixel of a packed float image of kind DstKind as the colours
+// `Source` reads from a byte or float image, each normalised by `params`;
+// alpha 0 for the four-channel kinds. Bytes go 16 pixels at a time, floats 4.
+template<int DstKind, typename Source, typename T>
+void NormaliseColourRows(const ColourNormalisation& params, int width, int height, float* dst, int dstStride,
+                         const T* src, int srcStride, int threadCount) {
+    static_assert(std::is_same<T, uint8_t>::value || std::is_same<T, float>::value, "byte or float pixels");
+    constexpr int kDstChannels = ColourPositions<DstKind>::kChannels;
+    constexpr int kBlock = std::is_same<T, uint8_t>::value ? 16 : 4;
+    const float32x4_t alpha = vdupq_n_f32(0.f);
+    ForEachRowBlock(width, height, threadCount, KvParallel::SchedulingKindGrain, [&](int row) {
+        const ColourNormalisation n = params; // a local: kept in registers across the stores
+        const T* s = RowAt(src, srcStride, row);
+        float* d = RowAt(dst, dstStride, row);
+        int x = 0;
+        for (; x + kBlock <= width; x += kBlock) {
+            float32x4_t r[kBlock / 4], g[kBlock / 4], b[kBlock / 4];
+            if constexpr (kBlock == 16) {
+                Source::Load16(s + x * Source::kChannels, r, g, b);
+            } else {
+                Source::Load4(s + x * Source::kChannels, r[0], g[0], b[0]);
+            }
+            for (int q = 0; q < kBlock / 4; ++q) {
+                StoreColours4<DstKind>(d + (x + 4 * q) * kDstChannels, n.Apply(0, r[q]), n.Apply(1, g[q]),
+                                       n.Apply(2, b[q]), alpha);
+            }
+        }
+        for (; x < width; ++x) {
+            float r, g, b;
+            Source::Load1(s + x * Source::kChannels, r, g, b);
+            StoreColours1<DstKind>(d + x * kDstChannels, n.Apply(0, r), n.Apply(1, g), n.Apply(2, b));
+        }
+    });
+}
+
 } // namespace dip
 } // namespace uarm
 } // namespace kova
