@@ -331,7 +331,7 @@ TEST_F(BinaryCompareBitwiseTest, SameBytesAtOneTwoAndFourThreads) {
     std::vector<unsigned long long> u64(n);
     for (int i = 0; i < n; ++i) {
         f[i] = (i % 11 == 3) ? kNaN : static_cast<float>((i * 37) % 101) - 50.0f;
-        s[i] = (static_cast<long long>(i % 13) - 6) << (i % 40);
+        s[i] = (static_cast<long long>(i % 13) - 6) * (1LL << (i % 40));
         u8[i] = static_cast<unsigned char>(i * 29);
         u64[i] = 0x9E3779B97F4A7C15ULL * static_cast<unsigned long long>(i);
     }

@@ -188,6 +188,7 @@ public:
         const size_t count = size_t(g.planes) * mInH * mInW * g.lanes;
         std::mt19937 rng = Rng();
         std::vector<uint8_t> bytes(count * size_t(ResizeElementSize(mMember)));
+        if (bytes.empty()) return bytes;
         if (mMember == ResizeMember::I8Grouped) {
             for (auto& b : bytes) b = uint8_t(rng());
         } else if (mMember == ResizeMember::F16Blocked) {

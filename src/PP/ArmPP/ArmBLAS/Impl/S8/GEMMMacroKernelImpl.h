@@ -67,11 +67,14 @@ inline void TileRow(const signed char* a, const signed char* b, typename Output:
     constexpr int Nb = Kernel::Nb;
     constexpr int Groups = Nb / 4;
     const int depthBlocks = kp / Kernel::Kb;
+    // The int32 output has no requantisation data: its pointers stay null
+    // rather than being offset (an offset null pointer is undefined).
+    auto at = [](const float* p, int j) { return p ? p + j : p; };
     int j0 = 0;
     for (; j0 + Nb <= n; j0 += Nb) {
         int32x4_t acc[R][Groups];
         Kernel::template Tile<R>(a, b + static_cast<ptrdiff_t>(j0) * kp, depthBlocks, acc);
-        Output::template Store<R, Groups>(acc, c + j0, ldc, mult + j0, off + j0, Nb);
+        Output::template Store<R, Groups>(acc, c + j0, ldc, at(mult, j0), at(off, j0), Nb);
     }
     if (j0 < n) {
         // The zero-padded last panel goes through a scratch block so that
@@ -79,7 +82,7 @@ inline void TileRow(const signed char* a, const signed char* b, typename Output:
         alignas(64) typename Output::Type scratch[R * Nb];
         int32x4_t acc[R][Groups];
         Kernel::template Tile<R>(a, b + static_cast<ptrdiff_t>(j0) * kp, depthBlocks, acc);
-        Output::template Store<R, Groups>(acc, scratch, Nb, mult + j0, off + j0, Nb);
+        Output::template Store<R, Groups>(acc, scratch, Nb, at(mult, j0), at(off, j0), Nb);
         ImplArmBLASGEMMUnpackingCBlock<Nb>::Invoke(scratch, c + j0, R, n - j0, ldc);
     }
 }
