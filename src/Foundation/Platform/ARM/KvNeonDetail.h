@@ -216,6 +216,10 @@ inline uint16_t HalfRoundToEven(uint16_t a) {
 }
 
 // ---- Lane-wise helpers over half vectors -----------------------------------
+// Kept out of line: inlined, the eight emulated lanes of every half operation
+// make the unrolled kernels large enough to take minutes to compile, while a
+// call per vector costs little beside the lane emulation itself.
+#define KOVA_NEON_HALF_LANES __attribute__((noinline))
 
 struct Half8 {
     uint16_t lanes[8];
@@ -230,20 +234,20 @@ inline float16x8_t FromHalf8(const Half8& h) {
 }
 
 template<class Op>
-inline float16x8_t HalfMap(float16x8_t a, Op op) {
+KOVA_NEON_HALF_LANES float16x8_t HalfMap(float16x8_t a, Op op) {
     Half8 x = ToHalf8(a);
     for (uint16_t& lane : x.lanes) lane = op(lane);
     return FromHalf8(x);
 }
 template<class Op>
-inline float16x8_t HalfMap(float16x8_t a, float16x8_t b, Op op) {
+KOVA_NEON_HALF_LANES float16x8_t HalfMap(float16x8_t a, float16x8_t b, Op op) {
     Half8 x = ToHalf8(a);
     const Half8 y = ToHalf8(b);
     for (int i = 0; i < 8; ++i) x.lanes[i] = op(x.lanes[i], y.lanes[i]);
     return FromHalf8(x);
 }
 template<class Compare>
-inline uint16x8_t HalfCompare(float16x8_t a, float16x8_t b, Compare compare) {
+KOVA_NEON_HALF_LANES uint16x8_t HalfCompare(float16x8_t a, float16x8_t b, Compare compare) {
     Half8 x = ToHalf8(a);
     const Half8 y = ToHalf8(b);
     for (int i = 0; i < 8; ++i) x.lanes[i] = compare(HalfToDouble(x.lanes[i]), HalfToDouble(y.lanes[i])) ? 0xFFFF : 0;

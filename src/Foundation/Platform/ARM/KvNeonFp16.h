@@ -64,7 +64,7 @@ KOVA_NEON_INLINE float16x8_t vnegq_f16(float16x8_t a) {
     return vreinterpretq_f16_u16(veorq_u16(vreinterpretq_u16_f16(a), vdupq_n_u16(0x8000)));
 }
 #undef vfmaq_f16
-KOVA_NEON_INLINE float16x8_t vfmaq_f16(float16x8_t a, float16x8_t b, float16x8_t c) {
+KOVA_NEON_HALF_LANES inline float16x8_t vfmaq_f16(float16x8_t a, float16x8_t b, float16x8_t c) {
     using namespace kova::KvNeon::detail;
     Half8 x = ToHalf8(a);
     const Half8 y = ToHalf8(b), z = ToHalf8(c);
