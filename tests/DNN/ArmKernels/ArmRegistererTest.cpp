@@ -68,7 +68,9 @@ public:
 
 std::string KernelClassFor(const DnnCpuDevice& device, const DnnOperator& op) {
     std::unique_ptr<DnnKernelBase> kernel(device.CreateKernel(op));
-    return kernel ? typeid(*kernel).name() : "none";
+    if (!kernel) return "none";
+    const DnnKernelBase& made = *kernel;
+    return typeid(made).name();
 }
 
 template<typename K>
