@@ -1,19 +1,109 @@
 #include "DNN/Device/CPU/ARM/DnnKernelArm.h"
 
+#include <climits>
+
 #include "DNN/Device/CPU/ARM/DnnImplArm.h"
 #include "DNN/KvDnnCompilation.h"
 #include "DNN/KvDnnKernel.h"
+#include "DNN/KvDnnWorkspace.h"
 
 namespace kova {
+
+namespace dnn {
+namespace {
+thread_local ArmKernelProbe* tlpProbe = nullptr;
+} // namespace
+} // namespace dnn
+
 namespace uarm {
 
 CreationContext GetCreationContext(dnn::DnnKernelBase& kernel) {
     const dnn::DnnCompilation& compilation = kernel.Compilation();
     CreationContext context;
     context.mDeviceConfig = GetDefaultDeviceConfig(static_cast<unsigned>(kernel.ThreadCount()), compilation.Options());
+    if (const uint32_t forced = dnn::ArmKernelProbe::ForcedCpuFeatures()) context.mDeviceConfig.mCpuFeatures = forced;
     context.mWsAllocator = compilation.WorkspaceAllocator();
     return context;
 }
 
+ExecutionContext GetExecutionContext(dnn::DnnWorkspace& workspace) {
+    ExecutionContext context;
+    context.mWsAllocator = workspace.CpuTempAllocator();
+    return context;
+}
+
 } // namespace uarm
+
+namespace dnn {
+
+const char* GetArmKernelPathName(int path) {
+    switch (path) {
+    case ArmKernelPathNone: return "none";
+    case ArmKernelPathPrimitive: return "primitive";
+    case ArmKernelPathReference: return "reference";
+    case ArmKernelPathRefused: return "refused";
+    default: return "invalid";
+    }
+}
+
+ArmKernelProbe::ArmKernelProbe(uint32_t cpuFeatures) : mpPrevious(tlpProbe), mCpuFeatures(cpuFeatures) {
+    tlpProbe = this;
+}
+
+ArmKernelProbe::~ArmKernelProbe() {
+    tlpProbe = mpPrevious;
+}
+
+EArmKernelPath ArmKernelProbe::LastPathOf(int32_t opIndex) const {
+    for (auto it = mRecords.rbegin(); it != mRecords.rend(); ++it) {
+        if (it->opIndex == opIndex) return it->path;
+    }
+    return ArmKernelPathNone;
+}
+
+void ArmKernelProbe::Note(const DnnKernelBase& kernel, EArmKernelPath path) {
+    if (tlpProbe != nullptr) tlpProbe->mRecords.push_back(Record{kernel.OpIndex(), path});
+}
+
+uint32_t ArmKernelProbe::ForcedCpuFeatures() {
+    return tlpProbe != nullptr ? tlpProbe->mCpuFeatures : 0;
+}
+
+bool NormalisedAxis(int axis, int rank, int& index) {
+    if (rank <= 0 || axis < -rank || axis >= rank) return false;
+    index = axis < 0 ? axis + rank : axis;
+    return true;
+}
+
+bool SplitAtAxis(const TensorShape& shape, int index, AxisSplit& split) {
+    const int rank = shape.Size();
+    if (index < 0 || index >= rank) return false;
+    int64_t outer = 1;
+    int64_t inner = 1;
+    for (int i = 0; i < rank; ++i) {
+        int64_t& product = i < index ? outer : inner;
+        if (i == index) continue;
+        product *= shape[i];
+        if (product > INT_MAX) return false;
+    }
+    split.outer = static_cast<int>(outer);
+    split.extent = shape[index];
+    split.inner = static_cast<int>(inner);
+    return true;
+}
+
+int BlockedLayoutFamily(int layoutKind) {
+    switch (layoutKind) {
+    case TensorLayoutKindNCWcB:
+    case TensorLayoutKindNCHWcB:
+    case TensorLayoutKindNCScB: return 7;
+    case TensorLayoutKindNWCc4:
+    case TensorLayoutKindNHWCc4:
+    case TensorLayoutKindNSCcB:
+    case TensorLayoutKindNSCc4: return 8;
+    default: return 0;
+    }
+}
+
+} // namespace dnn
 } // namespace kova

@@ -1,0 +1,40 @@
+#include "DNN/Device/CPU/ARM/Kernels/General/NCScB/KerBinary.h"
+
+namespace kova {
+namespace dnn {
+namespace ArmNCScB {
+
+namespace {
+constexpr int kChannelFirstBlocks = 7;
+} // namespace
+
+bool KerBinary::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    if (!Base::Compile(operands, options)) return false;
+    const DnnOperator& op = Operator();
+    const size_t numInputs = op.inputs.size();
+    const std::vector<int>& outputs = op.outputs;
+    KV_CHECK((numInputs == 1 || numInputs == 2) && outputs.size() == 1);
+    if (SecondOperandDataKind(op, operands, Constant()) != operands.RWOperand(op.inputs[0]).tensorParams.dataKind) {
+        return false;
+    }
+    return mPrimitive.Create(uarm::GetCreationContext(*this), op.params.BinaryParams.binaryKind);
+}
+
+bool KerBinary::Execute(DnnWorkspace& workspace) const {
+    const DnnOperator& op = Operator();
+    const CPUTensor& in0 = workspace.CpuTensorB(op.inputs[0]);
+    const CPUTensor& in1 = op.inputs.size() == 1 ? Constant() : workspace.CpuTensorB(op.inputs[1]);
+    CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
+    KV_CHECK(in0.IsFullyPacked() && in1.IsFullyPacked() && out.IsFullyPacked());
+    if (in0.Rank() != in1.Rank() || in0.DataKind() != in1.DataKind()) return false;
+    const uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
+    if (!mPrimitive.Execute(context, in0.DataKind(), in0.Packing().channels, in1.Packing().channels, in0.Rank(),
+                            in0.Shape().Data(), in1.Shape().Data(), in0.Data(), in1.Data(), out.Data())) {
+        return NotePrimitive(*this, false);
+    }
+    return NotePrimitive(*this, out.ElementCount() == 0 || ZeroPaddingLanes(out, kChannelFirstBlocks));
+}
+
+} // namespace ArmNCScB
+} // namespace dnn
+} // namespace kova
