@@ -47,10 +47,13 @@ std::vector<float> RandomData(size_t n, uint32_t seed) {
     return v;
 }
 
-// Wall time, best of `repeats` (the products and the im2col may run on
-// other threads).
+// The best of `repeats` runs: CPU time of the calling thread for one
+// thread (as Google Benchmark times those cases: on a shared machine the
+// time the thread waits for a core counts in neither), wall time otherwise
+// (the im2col then runs on other threads too).
 template<typename F>
-double BestWallSeconds(int repeats, const F& run) {
+double BestSeconds(int threads, int repeats, const F& run) {
+    if (threads == 1) return bench::detail::BestSeconds(repeats, run);
     double best = 1e30;
     for (int r = 0; r < repeats; ++r) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -114,6 +117,7 @@ void ConvExplGEMMCBLASFp32(benchmark::State& state) {
     auto runConv = [&] {
         impl.Execute(contexts.execution, 1, l.h, l.w, oh, ow, l.pad, l.pad, l.pad, l.pad, src.data(), dst.data());
     };
+    runConv(); // the scratch arenas reserved, the platform BLAS started
     for (auto _ : state) {
         runConv();
         benchmark::ClobberMemory();
@@ -121,8 +125,9 @@ void ConvExplGEMMCBLASFp32(benchmark::State& state) {
     // The share outside the product: the whole convolution against its
     // product alone on the same shape, each the best of several runs.
     LayerGemm product(contexts, l);
-    const double conv = BestWallSeconds(5, runConv);
-    const double gemm = BestWallSeconds(5, [&] { product.Run(contexts); });
+    product.Run(contexts);
+    const double conv = BestSeconds(threads, 7, runConv);
+    const double gemm = BestSeconds(threads, 7, [&] { product.Run(contexts); });
     state.counters["outside GEMM %"] = std::max(0.0, (conv - gemm) / conv * 100.0);
     state.counters["input threads"] = impl.ThreadCount();
     bench::ReportFlops(state, Flops(l), threads);
@@ -136,6 +141,7 @@ void GemmAloneFp32(benchmark::State& state) {
     bench::BenchContexts contexts(threads);
     ForceAMX(contexts);
     LayerGemm product(contexts, l);
+    product.Run(contexts);
     for (auto _ : state) {
         product.Run(contexts);
         benchmark::ClobberMemory();
@@ -176,7 +182,7 @@ void ScalarLoop(benchmark::State& state) {
 void Layers(benchmark::internal::Benchmark* b, int threads) {
     b->ArgNames({"layer", "threads"});
     for (int layer = 0; layer < kLayerCount; ++layer) b->Args({layer, threads});
-    b->UseRealTime();
+    if (threads > 1) b->UseRealTime();
 }
 
 BENCHMARK(ConvExplGEMMCBLASFp32)->Apply([](benchmark::internal::Benchmark* b) { Layers(b, 1); });
