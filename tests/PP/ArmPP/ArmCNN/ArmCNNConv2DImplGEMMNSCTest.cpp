@@ -59,8 +59,7 @@ float ModelSum(const ConvNSCGeometry& s, const std::vector<float>& src, const st
             const int ix = x * s.sw - s.padL + kx * s.dw;
             if (ix < 0 || ix >= s.iw) continue;
             const float* in = &src[((size_t(n) * s.ih + iy) * s.iw + ix) * ic];
-            for (int c = 0; c < ic; ++c)
-                acc = std::fma(in[c], w[((size_t(ky) * s.kw + kx) * ic + c) * oc + o], acc);
+            for (int c = 0; c < ic; ++c) acc = std::fma(in[c], w[((size_t(ky) * s.kw + kx) * ic + c) * oc + o], acc);
         }
     }
     return acc;
@@ -161,8 +160,8 @@ public:
         auto callerSlopes = std::make_unique<std::vector<float>>(slopes);
         ImplArmCNNConv2D_ImplGEMM_NSC impl;
         test::FillBaseFields(impl, ic, oc, run.Filter(), 1, callerWeights->data(),
-                             mHasBias ? callerBias->data() : nullptr, {mAct.kind, mAct.alpha, mAct.beta},
-                             mSlopeCount, callerSlopes->data());
+                             mHasBias ? callerBias->data() : nullptr, {mAct.kind, mAct.alpha, mAct.beta}, mSlopeCount,
+                             callerSlopes->data());
         test::ArmPPContexts contexts = Contexts();
         if (mL1) contexts.creation.mDeviceConfig.mL1CacheBudget = mL1;
         if (mL2) contexts.creation.mDeviceConfig.mL2CacheBudget = mL2;
@@ -213,9 +212,9 @@ public:
             gotFinite.push_back(result.output[i]);
             wantFinite.push_back(want);
         }
-        EXPECT_TRUE(test::ValuesMatch(gotFinite, wantFinite, CaseTolerance(std::max(K, 1)),
-                                test::CompareContext{{run.N, oh, ow, oc}, "NSC", StorageDataKindFloat32,
-                                                     "against RefCnnConv2D"}));
+        EXPECT_TRUE(test::ValuesMatch(
+            gotFinite, wantFinite, CaseTolerance(std::max(K, 1)),
+            test::CompareContext{{run.N, oh, ow, oc}, "NSC", StorageDataKindFloat32, "against RefCnnConv2D"}));
         return result;
     }
 
@@ -329,8 +328,8 @@ TEST(ArmCNNConv2DImplGEMMNSC, MacroKernelWritesExactlyItsBlock) {
             for (int y = 0; y < oh; ++y)
                 for (int x = 0; x < ow; ++x)
                     for (int o = 0; o < oc; ++o) {
-                        const bool inside = n == b.n && y >= b.oy0 && y < b.oy1 && x >= b.ox0 && x < b.ox1 &&
-                                            o >= b.oc0 && o < b.oc1;
+                        const bool inside =
+                            n == b.n && y >= b.oy0 && y < b.oy1 && x >= b.ox0 && x < b.ox1 && o >= b.oc0 && o < b.oc1;
                         const float want =
                             inside ? ModelActivate(ModelSum(s, src, w, bias, n, y, x, o), {10, 0.f, 0.f}, {}, o)
                                    : kSentinel;
@@ -471,8 +470,8 @@ TEST(ArmCNNConv2DImplGEMMNSC, UnfusedKindRefusedThenKindZeroRuns) {
     ASSERT_TRUE(refused.Initialize(contexts.creation, 1, s.ih, s.iw, s.OutH(), s.OutW(), 1, 1, 1, 1));
     const size_t outCount = size_t(s.OutH()) * s.OutW() * oc;
     test::GuardedBuffer<float> dst(outCount, kSentinel);
-    ASSERT_TRUE(refused.Execute(contexts.execution, 1, s.ih, s.iw, s.OutH(), s.OutW(), 1, 1, 1, 1, src.data(),
-                                dst.data()));
+    ASSERT_TRUE(
+        refused.Execute(contexts.execution, 1, s.ih, s.iw, s.OutH(), s.OutW(), 1, 1, 1, 1, src.data(), dst.data()));
     for (int y = 0; y < s.OutH(); ++y)
         for (int x = 0; x < s.OutW(); ++x)
             for (int o = 0; o < oc; ++o)
@@ -526,9 +525,7 @@ TEST(ArmCNNConv2DImplGEMMNSC, ExecuteSizesOtherThanPlanned) {
         test::FillBaseFields(impl, 4, 8, s.Filter(), 1, w.data(), nullptr, {0, 0.f, 0.f}, 0, nullptr);
         test::ArmPPContexts contexts(threads, uarm::CPUFeatureNeon);
         ASSERT_TRUE(impl.Initialize(contexts.creation, 1, 8, 8, 8, 8, 1, 1, 1, 1));
-        const struct {
-            int N, oh, ow;
-        } empties[] = {{0, 8, 8}, {1, 0, 8}, {1, 8, 0}};
+        const struct { int N, oh, ow; } empties[] = {{0, 8, 8}, {1, 0, 8}, {1, 8, 0}};
         for (const auto& e : empties) {
             test::GuardedBuffer<float> dst(size_t(8) * 8 * 8, kSentinel);
             EXPECT_TRUE(impl.Execute(contexts.execution, e.N, 8, 8, e.oh, e.ow, 1, 1, 1, 1, src.data(), dst.data()));
@@ -624,14 +621,15 @@ TEST(ArmCNNConv2DImplGEMMNSC, BlockingIsTheFirstPassingCandidate) {
                                 const int r0 = p.threads == 1 ? oh : (oh + q - 1) / q;
                                 int ohBlock = 1;
                                 for (int64_t r = r0; r >= 1; --r)
-                                    if (l2 > uint64_t(4 * (r * owBlock * K + 2 * ocBlock * K + 2 * ocBlock * r * owBlock))) {
+                                    if (l2 >
+                                        uint64_t(4 * (r * owBlock * K + 2 * ocBlock * K + 2 * ocBlock * r * owBlock))) {
                                         ohBlock = int(r);
                                         break;
                                     }
                                 ASSERT_EQ(p.ocBlock, ocBlock) << l1 << " " << l2 << " " << ic << " " << oc;
                                 ASSERT_EQ(p.owBlock, owBlock) << l2 << " " << ic << " " << oc << " " << ow;
-                                ASSERT_EQ(p.ohBlock, ohBlock) << l2 << " " << ic << " " << oc << " " << ow << " " << oh
-                                                              << " " << p.threads;
+                                ASSERT_EQ(p.ohBlock, ohBlock)
+                                    << l2 << " " << ic << " " << oc << " " << ow << " " << oh << " " << p.threads;
                             }
 }
 

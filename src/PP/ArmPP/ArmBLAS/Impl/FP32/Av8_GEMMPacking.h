@@ -87,7 +87,7 @@ void ImplArmBLASGEMMPackingB<1, 4>::Invoke(float* dst, int panelRows, int /*pane
 }
 
 void ImplArmBLASGEMMPackingB<1, 8>::Invoke(float* dst, int panelRows, int /*panelCount*/, const float* src, int rows,
-                                          int cols, int ldSrc) {
+                                           int cols, int ldSrc) {
     if (cols < 1 || rows < 1) return;
     const ptrdiff_t panelSize = static_cast<ptrdiff_t>(8) * panelRows;
     int j0 = 0;

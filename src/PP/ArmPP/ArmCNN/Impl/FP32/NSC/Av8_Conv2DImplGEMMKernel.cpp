@@ -127,8 +127,8 @@ inline void Reduce(float32x4_t (&a0)[P], float32x4_t (&a1)[P], const float* cons
 
 // Activation and store of P pixels, m channels each.
 template<int P, int kind>
-inline void Finish(const float32x4_t (&a0)[P], const float32x4_t (&a1)[P], const ChunkActivation<kind>& act,
-                   float* out, int outPixelStride, int m) {
+inline void Finish(const float32x4_t (&a0)[P], const float32x4_t (&a1)[P], const ChunkActivation<kind>& act, float* out,
+                   int outPixelStride, int m) {
 #pragma GCC unroll 8
     for (int p = 0; p < P; ++p)
         StoreChannels(out + static_cast<ptrdiff_t>(p) * outPixelStride, act.Low(a0[p]), act.High(a1[p]), m);
@@ -182,8 +182,8 @@ inline void InteriorTile(int n, int oy, int ox, int c, int c1, int ih, int iw, i
             }
         }
     }
-    Finish<8, kind>(a0, a1, ChunkActivation<kind>(c, actAlpha, actBeta, actWeightCount, actSlopes), out,
-                    outPixelStride, c1 - c < kChunk ? c1 - c : kChunk);
+    Finish<8, kind>(a0, a1, ChunkActivation<kind>(c, actAlpha, actBeta, actWeightCount, actSlopes), out, outPixelStride,
+                    c1 - c < kChunk ? c1 - c : kChunk);
 }
 
 } // namespace
@@ -245,8 +245,8 @@ void ImplArmCNNConv2DKernel_ImplGEMM_NSC_WithNeon<arch, P, C, kind, interior, dw
             }
         }
     }
-    Finish<P, kind>(a0, a1, ChunkActivation<kind>(c, actAlpha, actBeta, actWeightCount, actSlopes), out,
-                    outPixelStride, c1 - c < kChunk ? c1 - c : kChunk);
+    Finish<P, kind>(a0, a1, ChunkActivation<kind>(c, actAlpha, actBeta, actWeightCount, actSlopes), out, outPixelStride,
+                    c1 - c < kChunk ? c1 - c : kChunk);
 }
 
 template<int kind, bool dw_1>

@@ -35,8 +35,8 @@ class ImplArmCNNConv2D_ImplGEMM_NSC final : public ImplArmCNNConv2D_NSC {
 public:
     using FloatVector = KvMemory::AlignedVector<float, AlignmentKind64>;
     using MacroKernel = void (ImplArmCNNConv2D_ImplGEMM_NSC::*)(int ih, int iw, int oh, int ow, int padT, int padL,
-                                                                const float* src, float* dst, int n, int oy0,
-                                                                int oy1, int ox0, int ox1, int oc0, int oc1) const;
+                                                                const float* src, float* dst, int n, int oy0, int oy1,
+                                                                int ox0, int ox1, int oc0, int oc1) const;
 
     ~ImplArmCNNConv2D_ImplGEMM_NSC() override;
 
@@ -62,13 +62,13 @@ public:
     // computes every output channel in [oc0, oc1) (oc0 a multiple of 8) of
     // every pixel (n, oy, ox) of the block and writes nothing else.
     template<int kind, bool dw_1>
-    void InvokeMacroKernelImpl(int ih, int iw, int oh, int ow, int padT, int padL, const float* src, float* dst,
-                               int n, int oy0, int oy1, int ox0, int ox1, int oc0, int oc1) const;
+    void InvokeMacroKernelImpl(int ih, int iw, int oh, int ow, int padT, int padL, const float* src, float* dst, int n,
+                               int oy0, int oy1, int ox0, int ox1, int oc0, int oc1) const;
     // The same for one processor tag (the dispatcher above runs the one
     // instance there is).
     template<ECPUMicroArch arch, int kind, bool dw_1>
-    void InvokeMacroKernelImpl(int ih, int iw, int oh, int ow, int padT, int padL, const float* src, float* dst,
-                               int n, int oy0, int oy1, int ox0, int ox1, int oc0, int oc1) const;
+    void InvokeMacroKernelImpl(int ih, int iw, int oh, int ow, int padT, int padL, const float* src, float* dst, int n,
+                               int oy0, int oy1, int ox0, int ox1, int oc0, int oc1) const;
 
     // What Initialize planned, for tests and benchmarks.
     int GetThreadCount() const { return mThreadCount; }
