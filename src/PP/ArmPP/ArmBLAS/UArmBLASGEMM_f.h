@@ -99,6 +99,15 @@ struct ImplArmBLASGEMMPackingB<1, 4> {
     // Writes ceil(cols/4) panels of `rows` rows; panelCount is not read.
     static void Invoke(float* dst, int panelRows, int panelCount, const float* src, int rows, int cols, int ldSrc);
 };
+// Panels of 8 columns for kernels that read two 4-lane vectors per row (the
+// channel-last implicit-GEMM convolution: one row per reduction step, one
+// column per output channel): panel p at 8·panelRows·p, element (k, 8p+c) at
+// +8k+c, +0.0 past cols. Columns past cols − 1 are never read.
+template<>
+struct ImplArmBLASGEMMPackingB<1, 8> {
+    // Writes ceil(cols/8) panels of `rows` rows; panelCount is not read.
+    static void Invoke(float* dst, int panelRows, int panelCount, const float* src, int rows, int cols, int ldSrc);
+};
 template<>
 struct ImplArmBLASGEMMUnpackingC<4, 16> {
     // Rows past m of the last row block go to the spill row tmp

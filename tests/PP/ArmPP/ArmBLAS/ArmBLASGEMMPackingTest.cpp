@@ -4,6 +4,7 @@
 
 #include "Support/KvTestCheck.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -98,6 +99,34 @@ TEST(ArmBLASGEMMPacking, BPanelsOfFourColumns) {
                         << "cols " << c.cols << " panel " << p << " row " << k << " lane " << lane;
                 }
         EXPECT_EQ(dst[static_cast<size_t>(4) * c.panelRows * panels], sentinel) << "cols " << c.cols;
+    }
+}
+
+TEST(ArmBLASGEMMPacking, BPanelsOfEightColumns) {
+    // cols 64 and 72: one group of eight panels, then (72) a single one;
+    // 5 and 13: a partial panel, lanes past cols +0.0. Source columns past
+    // cols hold NaN and the last row ends the allocation, so a read past
+    // column cols - 1 shows as a NaN (or to the address checker).
+    struct Case {
+        int rows, cols, ld;
+    };
+    for (const Case c : {Case{7, 5, 5}, Case{3, 13, 16}, Case{9, 64, 70}, Case{4, 72, 72}, Case{2, 72, 75}}) {
+        std::vector<float> b(static_cast<size_t>(c.rows - 1) * c.ld + c.cols, std::nanf(""));
+        for (int r = 0; r < c.rows; ++r)
+            for (int col = 0; col < c.cols; ++col) b[static_cast<size_t>(r) * c.ld + col] = 100.0f * r + col + 1;
+        const int panels = (c.cols + 7) / 8;
+        const float sentinel = 12345.0f;
+        std::vector<float> dst(static_cast<size_t>(8) * c.rows * panels + 8, sentinel);
+        ImplArmBLASGEMMPackingB<1, 8>::Invoke(dst.data(), c.rows, 999, b.data(), c.rows, c.cols, c.ld);
+        for (int p = 0; p < panels; ++p)
+            for (int k = 0; k < c.rows; ++k)
+                for (int lane = 0; lane < 8; ++lane) {
+                    const int col = 8 * p + lane;
+                    const float want = col < c.cols ? 100.0f * k + col + 1 : 0.0f;
+                    EXPECT_TRUE(SameBits(dst[(static_cast<size_t>(p) * c.rows + k) * 8 + lane], want))
+                        << "cols " << c.cols << " panel " << p << " row " << k << " lane " << lane;
+                }
+        EXPECT_EQ(dst[static_cast<size_t>(8) * c.rows * panels], sentinel) << "cols " << c.cols;
     }
 }
 

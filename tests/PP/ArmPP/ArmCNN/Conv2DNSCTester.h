@@ -126,6 +126,57 @@ inline void FillBaseFields(uarm::fp32::ImplArmCNNConv2D_NSC& impl, int icpg, int
     impl.mpActWeight = actWeightCount > 0 ? actWeight : nullptr;
 }
 
+// The geometry of a dense or grouped channel-last convolution: N x ih x iw x
+// (groups * icpg) in, N x OutH() x OutW() x (groups * ocpg) out.
+struct ConvNSCGeometry {
+    int N = 1, ih = 1, iw = 1, icpg = 1, ocpg = 1, groups = 1;
+    int kh = 3, kw = 3, sh = 1, sw = 1, dh = 1, dw = 1;
+    int padT = 0, padB = 0, padL = 0, padR = 0;
+
+    int InC() const { return groups * icpg; }
+    int OutC() const { return groups * ocpg; }
+    int OutH() const { return (ih + padT + padB - dh * (kh - 1) - 1) / sh + 1; }
+    int OutW() const { return (iw + padL + padR - dw * (kw - 1) - 1) / sw + 1; }
+    // The filter fields, as FillBaseFields takes them.
+    DwGeometry Filter() const {
+        DwGeometry f;
+        f.kh = kh, f.kw = kw, f.sh = sh, f.sw = sw, f.dh = dh, f.dw = dw;
+        return f;
+    }
+};
+
+// RefCnnConv2D<2, float> on channel-last data, with the implementations'
+// weight layout (kh x kw x icpg x outC, output channel fastest) and outC bias
+// values; the activation is left to the caller.
+inline std::vector<float> ReferenceConvNSC(const ConvNSCGeometry& s, const std::vector<float>& src,
+                                           const std::vector<float>& weights, const std::vector<float>& bias) {
+    uref::RefCnnConv2DParams p;
+    p.kernelH = s.kh;
+    p.kernelW = s.kw;
+    p.strideH = s.sh;
+    p.strideW = s.sw;
+    p.dilationH = s.dh;
+    p.dilationW = s.dw;
+    p.inChannels = s.InC();
+    p.outChannels = s.OutC();
+    p.groups = s.groups;
+    p.hasBias = true;
+    // The reference takes (outC, icpg, kh, kw).
+    std::vector<float> oihw(weights.size());
+    for (int t = 0; t < s.kh * s.kw; ++t)
+        for (int i = 0; i < s.icpg; ++i)
+            for (int o = 0; o < s.OutC(); ++o)
+                oihw[(size_t(o) * s.icpg + i) * s.kh * s.kw + t] = weights[(size_t(t) * s.icpg + i) * s.OutC() + o];
+    const CPUTensor w = MakeTensorOf({s.OutC(), s.icpg, s.kh, s.kw}, StorageDataKindFloat32, oihw);
+    const CPUTensor b = MakeTensorOf({s.OutC()}, StorageDataKindFloat32, bias);
+    const CPUTensor in = MakeTensorOf({s.N, s.ih, s.iw, s.InC()}, StorageDataKindFloat32, src);
+    CPUTensor out = MakeTensor({s.N, s.OutH(), s.OutW(), s.OutC()}, StorageDataKindFloat32);
+    uref::RefCnnConv2D<2, float> conv;
+    EXPECT_TRUE(conv.Create(p, w, b, 1, false));
+    EXPECT_TRUE(conv.Execute(out, in, s.padT, s.padL, false));
+    return ValuesOf<float>(out);
+}
+
 // What one run produced, with what the implementation planned.
 struct DwRunResult {
     bool initialized = false;

@@ -86,6 +86,44 @@ void ImplArmBLASGEMMPackingB<1, 4>::Invoke(float* dst, int panelRows, int /*pane
     }
 }
 
+void ImplArmBLASGEMMPackingB<1, 8>::Invoke(float* dst, int panelRows, int /*panelCount*/, const float* src, int rows,
+                                           int cols, int ldSrc) {
+    if (cols < 1 || rows < 1) return;
+    const ptrdiff_t panelSize = static_cast<ptrdiff_t>(8) * panelRows;
+    int j0 = 0;
+    // Eight whole panels (64 columns) per pass over the rows, so that each
+    // source row is read as one run of 256 bytes.
+    for (; j0 + 64 <= cols; j0 += 64) {
+        float* out = dst + panelSize * (j0 / 8);
+        for (int k = 0; k < rows; ++k) {
+            const float* row = src + static_cast<ptrdiff_t>(k) * ldSrc + j0;
+            for (int q = 0; q < 8; ++q) {
+                float* to = out + panelSize * q + 8 * static_cast<ptrdiff_t>(k);
+                vst1q_f32(to, vld1q_f32(row + 8 * q));
+                vst1q_f32(to + 4, vld1q_f32(row + 8 * q + 4));
+            }
+        }
+    }
+    for (; j0 + 8 <= cols; j0 += 8) {
+        float* out = dst + panelSize * (j0 / 8);
+        for (int k = 0; k < rows; ++k) {
+            const float* row = src + static_cast<ptrdiff_t>(k) * ldSrc + j0;
+            vst1q_f32(out + 8 * static_cast<ptrdiff_t>(k), vld1q_f32(row));
+            vst1q_f32(out + 8 * static_cast<ptrdiff_t>(k) + 4, vld1q_f32(row + 4));
+        }
+    }
+    if (j0 < cols) {
+        // The last, partial panel: the remaining columns, then zeros.
+        const int lanes = cols - j0;
+        float* out = dst + panelSize * (j0 / 8);
+        for (int k = 0; k < rows; ++k) {
+            const float* row = src + static_cast<ptrdiff_t>(k) * ldSrc + j0;
+            float* to = out + 8 * static_cast<ptrdiff_t>(k);
+            for (int c = 0; c < 8; ++c) to[c] = c < lanes ? row[c] : 0.0f;
+        }
+    }
+}
+
 void ImplArmBLASGEMMUnpackingC<4, 16>::Invoke(const float* src, int mBlockCount, int nBlockCount, float* c, int m,
                                               int n, int ldc, float* tmp, int tmpSize) {
     KV_CHECK(tmpSize >= n);
