@@ -2,10 +2,9 @@
 # Installs what is missing, builds and runs every test leg:
 #   native    x86-64-v3 Release build, all tests
 #   sanitize  AddressSanitizer + UndefinedBehaviorSanitizer (clang), all tests,
-#             then, from the same build, the .kova and .npy readers under
-#             libFuzzer for
-#             KOVA_FUZZ_SECONDS (60) each, and the ONNX loader for
-#             KOVA_ONNX_FUZZ_SECONDS (30)
+#             then, from the same build and side by side, the .kova and .npy
+#             readers under libFuzzer for KOVA_FUZZ_SECONDS (60) each, and the
+#             ONNX loader for KOVA_ONNX_FUZZ_SECONDS (30)
 #   tsan      ThreadSanitizer, the threaded foundation tests (worker pool,
 #             parallel loops, allocators, reference counts, app monitor)
 #   aarch64   cross build (ARMv8.0-A baseline), the check that no object built
@@ -89,12 +88,26 @@ fuzz_onnx_loader() {
   tail -n 5 build/fuzz/onnx-fuzz.log
 }
 
-fuzz_readers() {
+# Each fuzzer is one process on one core: the three run side by side, so on a
+# two-core machine the phase takes little more than the longest of them. Each
+# one's report goes to its own file, printed in order once all have ended.
+fuzz_all() {
   rm -rf build/fuzz/seeds && mkdir -p build/fuzz/seeds build/fuzz/corpus build/fuzz/npy-corpus
   build/sanitize/fuzz/kova_fuzz_model_seeds build/fuzz/seeds
   # New inputs go to the first directory only: the kept corpora stay as committed.
-  run_fuzzer model build/sanitize/fuzz/kova_fuzz_model_load build/fuzz/corpus build/fuzz/seeds fuzz/corpus/kova
-  run_fuzzer npy build/sanitize/fuzz/kova_fuzz_npy_load build/fuzz/npy-corpus fuzz/corpus/npy
+  run_fuzzer model build/sanitize/fuzz/kova_fuzz_model_load build/fuzz/corpus build/fuzz/seeds fuzz/corpus/kova \
+    > build/fuzz/model.report 2>&1 &
+  local model=$!
+  run_fuzzer npy build/sanitize/fuzz/kova_fuzz_npy_load build/fuzz/npy-corpus fuzz/corpus/npy \
+    > build/fuzz/npy.report 2>&1 &
+  local npy=$!
+  fuzz_onnx_loader > build/fuzz/onnx.report 2>&1 &
+  local onnx=$! status=0
+  wait $model || status=1
+  wait $npy || status=1
+  wait $onnx || status=1
+  cat build/fuzz/model.report build/fuzz/npy.report build/fuzz/onnx.report
+  return $status
 }
 
 # The tests that run threads: pool and loops, allocators and shared
@@ -130,8 +143,7 @@ run_leg() {
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         phase "test run" ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --no-tests=error --timeout 900
-      phase fuzzing fuzz_readers
-      phase "ONNX fuzzing" fuzz_onnx_loader ;;
+      phase fuzzing fuzz_all ;;
     tsan)
       # Only the foundation tests' executable: the threaded code lives there.
       phase configure cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
