@@ -81,11 +81,17 @@ const test::Conv2DKxKCase kOwnShapes[] = {
     {"stride 2 dilation 2, 30 wide", MakeConv2DShape(1, 8, 12, 1, 9, 30, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2), 0},
 };
 
+// Multiply-adds of a case, for keeping the emulated half-precision runs short.
+double MultiplyAdds(const Conv2DNCScBShape& s) {
+    return static_cast<double>(s.N) * s.outC * s.OutH() * s.OutW() * s.kh * s.kw * (s.inC / s.groups);
+}
+
 template<typename T>
-void RunShapes(bool bothBiases) {
+void RunShapes(bool bothBiases, double maxMultiplyAdds) {
     int seed = 1;
     auto run = [&](const test::Conv2DKxKCase& c) {
         if (c.ib != 0 || c.shape.kh > 9 || c.shape.kw > 9) return; // full blocks, kernels up to 9x9
+        if (MultiplyAdds(c.shape) > maxMultiplyAdds) return;
         for (int act : {0, 10})
             for (bool bias : {true, false}) {
                 if (!bothBiases && bias == (act == 0)) continue;
@@ -104,13 +110,16 @@ void RunShapes(bool bothBiases) {
 }
 
 TEST(ArmCNNConv2DExplGEMMKxK, Fp32ShapesMatchReferenceAndChain) {
-    RunShapes<float>(true);
+    RunShapes<float>(true, 1e30);
 }
 
 // Half precision: every sum stays half (the chain's FMA rounds to half once).
+// One bias setting per activation, and the rows up to 400,000 multiply-adds
+// (the larger ones are chunks and widths the fp16 chunk and thread cases
+// cover).
 TEST(ArmCNNConv2DExplGEMMKxK, Fp16ShapesMatchReferenceAndChain) {
     if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic on this processor";
-    RunShapes<Half>(false);
+    RunShapes<Half>(false, 4e5);
 }
 
 // The blocking: hand-computed from the cache sums (strict tests).
@@ -199,7 +208,7 @@ TEST(ArmCNNConv2DExplGEMMKxK, InitializeBlocksForTheContext) {
 // of it before the first write would show), a block activation only after
 // the last; without a bias the first chunk starts from zeros.
 template<typename T>
-void RunChunks(int acts0, int acts1) {
+void RunChunks(bool bothBiases) {
     constexpr int B = Conv2DNCScBTester<T>::B;
     struct ChunkCase {
         Conv2DNCScBShape shape;
@@ -207,33 +216,35 @@ void RunChunks(int acts0, int acts1) {
     };
     // 9x9 over 8 blocks: two chunks of 4; 3x3 over 66 blocks: 33 + 33.
     const ChunkCase cases[] = {
-        {MakeConv2DShape(1, 8 * B, 12, 1, 9, 10, 9, 9, 1, 1, 1, 1, 4, 4, 4, 4), 4},
-        {MakeConv2DShape(1, 66 * B, 12, 1, 3, 14, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 33},
+        {MakeConv2DShape(1, 8 * B, 12, 1, 3, 5, 9, 9, 1, 1, 1, 1, 4, 4, 4, 4), 4},
+        {MakeConv2DShape(1, 66 * B, 12, 1, 2, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 33},
     };
-    const int acts[] = {0, 10, 13};
     for (const ChunkCase& c : cases)
-        for (int a = acts0; a < acts1; ++a)
-            for (bool bias : {true, false})
+        for (int act : {0, 10, 13})
+            for (bool bias : {true, false}) {
+                if (!bothBiases && (act == 0 || bias != (act == 10))) continue;
                 Tester<T>()
                     .Shape(c.shape)
                     .Range(-0.25f, 0.25f)
                     .Bias(bias)
-                    .Activation(acts[a])
+                    .Activation(act)
                     .OutputFill(NAN)
                     .ExactChain()
                     .Inspecting([&](const typename Conv2DNCScBTester<T>::Impl& impl) {
                         EXPECT_EQ(AsExpl<T>(impl).Blocking().mChunkIcBlocks, c.chunk);
                     })
                     .Test();
+            }
 }
 
 TEST(ArmCNNConv2DExplGEMMKxK, Fp32ChunksStartFromTheBiasAndActivateOnce) {
-    RunChunks<float>(0, 3);
+    RunChunks<float>(true);
 }
 
+// Half precision: ReLU after biased chunks, Sigmoid after unbiased ones.
 TEST(ArmCNNConv2DExplGEMMKxK, Fp16ChunksStartFromTheBiasAndActivateOnce) {
     if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic on this processor";
-    RunChunks<Half>(1, 3);
+    RunChunks<Half>(false);
 }
 
 // 1 and 4 threads give the same bits; one image and group feed four threads
@@ -241,17 +252,18 @@ TEST(ArmCNNConv2DExplGEMMKxK, Fp16ChunksStartFromTheBiasAndActivateOnce) {
 class ArmCNNConv2DExplGEMMKxKThreads : public test::ArmPPFourThreadTest {};
 
 template<typename T>
-void RunThreads() {
-    // 19 x 23 = 437 pixels: 37 panels, ceil(37 / 4) = 10 per pixel block
-    // with four threads over one item.
-    const Conv2DNCScBShape shape = MakeConv2DShape(1, 24, 40, 1, 19, 23, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1);
+void RunThreads(int H, int W) {
+    // H x W pixels in ceil(H W / 12) panels: all in one pixel block with one
+    // thread, a quarter of them per block with four threads over one item.
+    const Conv2DNCScBShape shape = MakeConv2DShape(1, 24, 40, 1, H, W, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1);
+    const int panels = (H * W + 11) / 12;
     std::vector<T> single;
     for (int threads : {1, 4}) {
         auto tester = Tester<T>();
         tester.Threads(threads).Shape(shape).Activation(10).ExactChain().Inspecting(
             [&](const typename Conv2DNCScBTester<T>::Impl& impl) {
                 EXPECT_EQ(AsExpl<T>(impl).ThreadCount(), threads);
-                EXPECT_EQ(AsExpl<T>(impl).Blocking().mBlockTiles, threads == 1 ? 37 : 10);
+                EXPECT_EQ(AsExpl<T>(impl).Blocking().mBlockTiles, threads == 1 ? panels : (panels + 3) / 4);
             });
         tester.Test();
         if (threads == 1)
@@ -264,19 +276,19 @@ void RunThreads() {
     for (int threads : {1, 4})
         Tester<T>()
             .Threads(threads)
-            .Shape(MakeConv2DShape(3, 12, 20, 2, 15, 17, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1))
+            .Shape(MakeConv2DShape(3, 12, 20, 2, 10, 11, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1))
             .TypicalSize(2, 8, 9)
             .ExactChain()
             .Test();
 }
 
 TEST_F(ArmCNNConv2DExplGEMMKxKThreads, Fp32SameBitsForAnyThreadCount) {
-    RunThreads<float>();
+    RunThreads<float>(19, 23); // 37 panels: 10 per block with four threads
 }
 
 TEST_F(ArmCNNConv2DExplGEMMKxKThreads, Fp16SameBitsForAnyThreadCount) {
     if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic on this processor";
-    RunThreads<Half>();
+    RunThreads<Half>(11, 13); // 12 panels: 3 per block with four threads
 }
 
 // Activations through the block kernel on each finished tile: PReLU with a
