@@ -243,6 +243,13 @@ public:
         mExactChain = exact;
         return *this;
     }
+    // The chain multiplies each tap outside the input by +0 instead of
+    // leaving it out, as a convolution that packs zeros for the padding
+    // does (the two differ only for a -0 start value or a non-finite weight).
+    Conv2DNCScBTester& PaddedTapsAsZeros(bool zeros = true) {
+        mPaddedTapsAsZeros = zeros;
+        return *this;
+    }
     Conv2DNCScBTester& Inspecting(Inspect inspect) {
         mInspect = std::move(inspect);
         return *this;
@@ -410,14 +417,15 @@ public:
                                 for (int y = 0; y < s.kh; ++y)
                                     for (int x = 0; x < s.kw; ++x) {
                                         const int iy = oy * s.sh - s.padT + y * s.dh, ix = ox * s.sw - s.padL + x * s.dw;
-                                        if (iy < 0 || iy >= s.H || ix < 0 || ix >= s.W) continue;
+                                        const bool inside = iy >= 0 && iy < s.H && ix >= 0 && ix < s.W;
+                                        if (!inside && !mPaddedTapsAsZeros) continue;
                                         for (int lane = kb * ib; lane < (kb + 1) * ib; ++lane) {
                                             const T w = lane < icpg && o < ocpg
                                                             ? weightsT[(static_cast<size_t>(y * s.kw + x) * icpg + lane) *
                                                                            s.outC +
                                                                        g * ocpg + o]
                                                             : P::Make(0.f);
-                                            acc = P::Fma(w, src[srcAt(n, g, lane, iy, ix)], acc);
+                                            acc = P::Fma(w, inside ? src[srcAt(n, g, lane, iy, ix)] : P::Make(0.f), acc);
                                         }
                                     }
                                 want[((static_cast<size_t>(n) * s.groups + g) * ocb + o / B) * outHW * B +
@@ -563,6 +571,7 @@ private:
     int mActWeightCount = 0;
     float mPaddingLaneValue = 0.f;
     bool mExactChain = false;
+    bool mPaddedTapsAsZeros = false;
     int mInputBlock = 0;
     float mOutputFill = 12345.f;
     bool mDepthwise = false;
