@@ -25,7 +25,7 @@
 #include "Support/KvTestGuard.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_activation_block2d_test {
 
 using KvFloat::Float16;
 
@@ -465,5 +465,5 @@ TEST(ArmCNNActivationBlock2DDeathTest, KindsWithoutAMemberStopTheProcess) {
     }
 }
 
-} // namespace
+} // namespace arm_cnn_activation_block2d_test
 } // namespace kova

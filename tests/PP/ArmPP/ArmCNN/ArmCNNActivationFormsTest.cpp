@@ -17,7 +17,7 @@
 #include "PP/ArmPP/ArmCNN/ArmCNNActivationModel.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_activation_forms_test {
 
 using namespace test::activation_model;
 
@@ -124,5 +124,5 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ArmCNNActivationVectorForms,
                              return "Kind" + std::to_string(info.param.kind) + "_" + std::to_string(info.index);
                          });
 
-} // namespace
+} // namespace arm_cnn_activation_forms_test
 } // namespace kova

@@ -29,7 +29,7 @@
 #include "Support/KvTestTensors.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_activation_half_test {
 
 using KvFloat::Float16;
 using test::activation_model::ExpModelOf;
@@ -596,5 +596,5 @@ TEST(ArmCNNActivationHalfDeathTest, BrokenArgumentsStopTheProcess) {
                             "(ctx.mDeviceConfig.mCpuFeatures & CPUFeatureFP16) != 0");
 }
 
-} // namespace
+} // namespace arm_cnn_activation_half_test
 } // namespace kova

@@ -28,7 +28,7 @@
 #include "Support/KvTestTensors.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_activation_int8_test {
 
 using uarm::ArmPPAsymmQuantParam;
 using uarm::ArmPPQuantRange;
@@ -555,5 +555,5 @@ TEST(ArmCNNActivationInt8DeathTest, BrokenArgumentsStopTheProcess) {
     KV_EXPECT_CHECK_FAILURE(a.Execute(contexts.execution, 1, 4, 4, data, data), "innerSize == actWeightCount");
 }
 
-} // namespace
+} // namespace arm_cnn_activation_int8_test
 } // namespace kova

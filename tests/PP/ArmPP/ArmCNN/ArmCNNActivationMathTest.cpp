@@ -16,7 +16,7 @@
 #include "PP/ArmPP/ArmPPTester.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_activation_math_test {
 
 int64_t UlpDistance(float a, float b) {
     int32_t ia, ib;
@@ -114,5 +114,5 @@ TEST(ArmActivationMath, TanhVectorFormStaysFiniteForLargeAlpha) {
     EXPECT_NEAR(out[3], 3.f * std::tanh(1.f), 1e-6f);
 }
 
-} // namespace
+} // namespace arm_cnn_activation_math_test
 } // namespace kova

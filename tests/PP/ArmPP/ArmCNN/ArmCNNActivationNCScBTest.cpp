@@ -35,7 +35,7 @@
 #include "Support/KvTestTensors.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_activation_ncscb_test {
 
 using KvFloat::Float16;
 
@@ -387,5 +387,5 @@ TEST(ArmCNNActivationNCScBDeathTest, BrokenArgumentsStopTheProcess) {
                             "(ctx.mDeviceConfig.mCpuFeatures & CPUFeatureFP16) != 0");
 }
 
-} // namespace
+} // namespace arm_cnn_activation_ncscb_test
 } // namespace kova

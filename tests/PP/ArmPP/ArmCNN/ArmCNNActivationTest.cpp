@@ -9,7 +9,7 @@
 #include "Support/KvTestCheck.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_activation_test {
 
 using test::ArmCNNActivationTester;
 
@@ -199,5 +199,5 @@ TEST(ArmCNNActivationDeathTest, BrokenArgumentsStopTheProcess) {
                             "actWeightCount == 1 || actWeightCount == innerSize");
 }
 
-} // namespace
+} // namespace arm_cnn_activation_test
 } // namespace kova

@@ -16,7 +16,7 @@
 #include "PP/ArmPP/ArmPPTester.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_activation_threading_test {
 
 struct Block {
     int innerSize, rowStride, rowBegin, rowEnd, thread;
@@ -99,5 +99,5 @@ TEST_F(ArmCNNActivationThreading, StridedRowsAreClaimedInGrains) {
     }
 }
 
-} // namespace
+} // namespace arm_cnn_activation_threading_test
 } // namespace kova

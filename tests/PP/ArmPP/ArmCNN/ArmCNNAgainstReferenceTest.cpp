@@ -21,7 +21,7 @@
 #include "Support/KvTestTensors.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_against_reference_test {
 
 TEST(ArmCNNAgainstReference, ElementWiseFp32) {
     std::mt19937 rng(17);
@@ -148,5 +148,5 @@ TEST(ArmCNNAgainstReference, Concat) {
     }
 }
 
-} // namespace
+} // namespace arm_cnn_against_reference_test
 } // namespace kova

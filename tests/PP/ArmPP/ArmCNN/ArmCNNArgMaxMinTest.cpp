@@ -22,7 +22,7 @@
 #include "Support/KvTestRefCases.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_argmaxmin_test {
 
 using uarm::ArmCNNArgMaxMin;
 
@@ -259,5 +259,5 @@ TEST(ArmCNNArgMaxMinDeathTest, ExecuteBeforeCreateIsAFatalCheck) {
                             "mPtr != nullptr");
 }
 
-} // namespace
+} // namespace arm_cnn_argmaxmin_test
 } // namespace kova

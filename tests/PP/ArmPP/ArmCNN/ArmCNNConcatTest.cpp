@@ -12,7 +12,7 @@
 #include "Support/KvTestGuard.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_concat_test {
 
 struct ConcatCase {
     std::vector<int> extents;
@@ -89,5 +89,5 @@ TEST(ArmCNNConcat, ThreadsAndChunks) {
     KvParallel::SetMaxParallelThreadCount(saved);
 }
 
-} // namespace
+} // namespace arm_cnn_concat_test
 } // namespace kova

@@ -18,7 +18,7 @@
 #include "Support/KvTestCheck.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_conv2d_dw_nsc_kernel_test {
 
 using test::DwGeometry;
 using test::SameBits;
@@ -265,5 +265,5 @@ TEST(ArmCNNConv2DDwNSCKernelDeathTest, ChannelRangesOfWholeGroups) {
     KV_EXPECT_CHECK_FAILURE(runScalar(4, 9), scalar);
 }
 
-} // namespace
+} // namespace arm_cnn_conv2d_dw_nsc_kernel_test
 } // namespace kova

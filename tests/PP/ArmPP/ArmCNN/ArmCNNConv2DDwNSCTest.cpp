@@ -16,7 +16,7 @@
 #include "Support/KvTestCheck.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_conv2d_dw_nsc_test {
 
 using test::Conv2DNSCTester;
 using test::SameBits;
@@ -401,5 +401,5 @@ TEST(ArmCNNConv2DDwNSCDeathTest, ExecuteAfterRefusal) {
                             "macroKernel != nullptr");
 }
 
-} // namespace
+} // namespace arm_cnn_conv2d_dw_nsc_test
 } // namespace kova

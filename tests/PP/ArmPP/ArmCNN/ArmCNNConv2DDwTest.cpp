@@ -23,7 +23,7 @@
 #include "Support/KvTestCheck.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_conv2d_dw_test {
 
 using KvFloat::Float16;
 using test::Conv2DNCScBShape;
@@ -567,5 +567,5 @@ TEST(ArmCNNConv2DDwDeathTest, Fp16ChecksEndTheProcess) {
     KV_EXPECT_CHECK_FAILURE(ExecuteWithoutAllocators<Float16>(), "tid >= 0 && tid < GetMaxThreadCount()");
 }
 
-} // namespace
+} // namespace arm_cnn_conv2d_dw_test
 } // namespace kova

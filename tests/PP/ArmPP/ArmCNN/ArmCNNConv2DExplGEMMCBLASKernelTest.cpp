@@ -26,7 +26,7 @@
 #include "Support/KvTestNpy.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_conv2d_expl_gemm_cblas_kernel_test {
 
 using Half = KvFloat::Float16;
 
@@ -247,5 +247,5 @@ TEST(ArmCNNConv2DExplGEMMCBLASKernel, HalfNarrowingComesBeforeTheBias) {
     EXPECT_EQ(dst[5].Bits(), 0u);
 }
 
-} // namespace
+} // namespace arm_cnn_conv2d_expl_gemm_cblas_kernel_test
 } // namespace kova

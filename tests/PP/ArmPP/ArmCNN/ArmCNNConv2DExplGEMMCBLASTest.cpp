@@ -29,7 +29,7 @@
 #include "Support/KvTestEmulator.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_conv2d_expl_gemm_cblas_test {
 
 using Half = KvFloat::Float16;
 using test::Conv2DNCScBPrecision;
@@ -639,5 +639,5 @@ TEST_F(ArmCNNConv2DExplGEMMCBLASDeathTest, ChecksEndTheProcess) {
     ReLayoutWithChannels(8);
 }
 
-} // namespace
+} // namespace arm_cnn_conv2d_expl_gemm_cblas_test
 } // namespace kova

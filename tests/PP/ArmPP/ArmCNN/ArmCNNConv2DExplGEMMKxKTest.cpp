@@ -30,7 +30,7 @@
 #include "Support/KvTestNpy.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_conv2d_expl_gemm_kxk_test {
 
 using test::Conv2DNCScBShape;
 using test::Conv2DNCScBTester;
@@ -587,5 +587,5 @@ TEST(ArmCNNConv2DExplGEMMKxK, NineByNineTablePathPacks) {
     for (int pixels : {12, 4, 1}) PackWithKernelHeight(9, pixels);
 }
 
-} // namespace
+} // namespace arm_cnn_conv2d_expl_gemm_kxk_test
 } // namespace kova

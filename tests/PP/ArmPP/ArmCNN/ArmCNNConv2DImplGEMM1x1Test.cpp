@@ -21,7 +21,7 @@
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/Conv2DImplGEMM1x1.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_conv2d_impl_gemm1x1_test {
 
 using KvFloat::Float16;
 using test::Conv2DNCScBTester;
@@ -553,5 +553,5 @@ TEST_F(ArmCNNConv2DImplGEMM1x1DeathTest, Fp16ChecksEndTheProcess) {
     RunDeathTests<Float16>();
 }
 
-} // namespace
+} // namespace arm_cnn_conv2d_impl_gemm1x1_test
 } // namespace kova

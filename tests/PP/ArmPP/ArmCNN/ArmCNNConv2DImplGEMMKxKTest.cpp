@@ -22,7 +22,7 @@
 #include "Support/KvTestEmulator.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_conv2d_impl_gemm_kxk_test {
 
 using test::Conv2DNCScBShape;
 using test::Conv2DNCScBTester;
@@ -366,5 +366,5 @@ TEST_F(ArmCNNConv2DImplGEMMKxKDeathTest, Fp32ChecksEndTheProcess) {
     KV_EXPECT_CHECK_FAILURE(ExecuteBeforeInitialize(), "mPtr != nullptr");
 }
 
-} // namespace
+} // namespace arm_cnn_conv2d_impl_gemm_kxk_test
 } // namespace kova

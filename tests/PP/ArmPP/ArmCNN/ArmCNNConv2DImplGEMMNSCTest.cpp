@@ -28,7 +28,7 @@
 #include "Support/KvTestCheck.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_conv2d_impl_gemm_nsc_test {
 
 using test::ConvNSCGeometry;
 using test::SameBits;
@@ -682,5 +682,5 @@ TEST(ArmCNNConv2DImplGEMMNSCDeathTest, DilationOneInstanceWithOtherDilation) {
                             "dw == 1 || !dw_1");
 }
 
-} // namespace
+} // namespace arm_cnn_conv2d_impl_gemm_nsc_test
 } // namespace kova

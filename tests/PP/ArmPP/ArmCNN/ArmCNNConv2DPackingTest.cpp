@@ -16,7 +16,7 @@
 #include "PP/ArmPP/ArmCNN/UArmCNNConv2D_NCScB.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_conv2d_packing_test {
 
 using KvFloat::Float16;
 
@@ -151,5 +151,5 @@ TEST(ArmCNNConv2DPacking, BiasFillsWholeBlocksPerGroup) {
     EXPECT_EQ(half[15].Bits(), 0u);
 }
 
-} // namespace
+} // namespace arm_cnn_conv2d_packing_test
 } // namespace kova

@@ -24,7 +24,7 @@
 #include "Support/KvTestNpy.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_convert_test {
 
 using Half = KvFloat::Float16;
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -392,5 +392,5 @@ TEST_F(ArmCNNConvertDeathTest, BitDepthOtherThanSevenOrEightStops) {
     KV_EXPECT_CHECK_FAILURE(uarm::ArmCNNConvert(mContext, half.data(), half.data(), 40, six, {1, 0}, 1), "false");
 }
 
-} // namespace
+} // namespace arm_cnn_convert_test
 } // namespace kova

@@ -25,7 +25,7 @@
 #include "Support/KvTestGuard.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_element_wise_float_test {
 
 using Half = KvFloat::Float16;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -387,5 +387,5 @@ TEST_F(ArmCNNElementWiseFloatDeathTest, ExecuteWithoutCreate) {
     KV_EXPECT_CHECK_FAILURE(e.Execute(contexts.execution, 4, in, out), "mPtr != nullptr");
 }
 
-} // namespace
+} // namespace arm_cnn_element_wise_float_test
 } // namespace kova

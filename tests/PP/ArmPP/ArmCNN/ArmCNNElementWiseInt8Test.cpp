@@ -18,7 +18,7 @@
 #include "Support/KvTestGuard.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_element_wise_int8_test {
 
 using Params = std::vector<uarm::ArmPPAsymmQuantParam>;
 
@@ -282,5 +282,5 @@ TEST_F(ArmCNNElementWiseInt8DeathTest, OutputBitDepthOtherThanSevenOrEight) {
         e.Create(contexts.creation, 2, 8, 2, false, nullptr, ranges.data(), in.data(), {6, false}, {1, 0}), "false");
 }
 
-} // namespace
+} // namespace arm_cnn_element_wise_int8_test
 } // namespace kova

@@ -22,7 +22,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace arm_cnn_layer_norm_test {
 
 using Half = KvFloat::Float16;
 
@@ -375,6 +375,6 @@ TEST(ArmCNNLayerNormDeathTest, EmptyPrimitiveAndContextWithoutAllocators) {
     EXPECT_FALSE(norm.IsCreated());
 }
 
-} // namespace
+} // namespace arm_cnn_layer_norm_test
 } // namespace test
 } // namespace kova

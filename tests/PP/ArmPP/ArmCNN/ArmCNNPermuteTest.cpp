@@ -23,7 +23,7 @@
 #include "Support/KvTestTensors.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_permute_test {
 
 using Ints = std::vector<int>;
 
@@ -233,5 +233,5 @@ TEST_F(ArmCNNPermuteDeathTest, ExecuteWithoutCreate) {
     KV_EXPECT_CHECK_FAILURE(permute.Execute(contexts.execution, 4, 1, extents, dst, src), "mPtr != nullptr");
 }
 
-} // namespace
+} // namespace arm_cnn_permute_test
 } // namespace kova

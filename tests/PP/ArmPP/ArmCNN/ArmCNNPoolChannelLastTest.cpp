@@ -22,7 +22,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace arm_cnn_pool_channel_last_test {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -543,6 +543,6 @@ TEST(ArmCNNPoolChannelLastDeathTest, Int8GlobalFatalChecks) {
     KV_EXPECT_CHECK_FAILURE(pool.Execute(ctx.execution, 1, 1, 84, x, x), "false");
 }
 
-} // namespace
+} // namespace arm_cnn_pool_channel_last_test
 } // namespace test
 } // namespace kova

@@ -18,7 +18,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace arm_cnn_pool_test {
 
 constexpr uint32_t kNeonFP16 = uarm::CPUFeatureNeon | uarm::CPUFeatureFP16;
 
@@ -376,6 +376,6 @@ TEST(ArmCNNPoolDeathTest, FatalChecks) {
     KV_EXPECT_CHECK_FAILURE(halfPool.Execute(fp16.execution, 1, 8, 4, 2, 2, 1, 1, 0, 0, 0, 0, h, h), "b == neonDlp");
 }
 
-} // namespace
+} // namespace arm_cnn_pool_test
 } // namespace test
 } // namespace kova

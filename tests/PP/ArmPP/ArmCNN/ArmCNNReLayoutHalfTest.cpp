@@ -15,7 +15,7 @@
 #include "Support/KvTestCheck.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_relayout_half_test {
 
 using test::kF16;
 using test::kF32;
@@ -204,5 +204,5 @@ TEST_F(ArmCNNReLayoutHalfDeathTest, OtherPairsStop) {
     }
 }
 
-} // namespace
+} // namespace arm_cnn_relayout_half_test
 } // namespace kova

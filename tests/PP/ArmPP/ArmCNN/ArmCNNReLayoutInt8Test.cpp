@@ -18,7 +18,7 @@
 #include "Support/KvTestCheck.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_relayout_int8_test {
 
 using test::kF16;
 using test::kF32;
@@ -271,5 +271,5 @@ TEST_F(ArmCNNReLayoutInt8DeathTest, OtherBitDepthsStopQuantisation) {
                             "false");
 }
 
-} // namespace
+} // namespace arm_cnn_relayout_int8_test
 } // namespace kova

@@ -18,7 +18,7 @@
 #include "Support/KvTestNpy.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_relayout_numpy_test {
 
 using Half = KvFloat::Float16;
 
@@ -97,5 +97,5 @@ TEST_F(ArmCNNReLayoutNumPyTest, ConvertingRelayoutsAgreeWithNumPy) {
     EXPECT_EQ(cases, 8);
 }
 
-} // namespace
+} // namespace arm_cnn_relayout_numpy_test
 } // namespace kova

@@ -14,7 +14,7 @@
 #include "Support/KvTestCheck.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_relayout_test {
 
 using test::kNCS;
 using test::kNCScB;
@@ -188,5 +188,5 @@ TEST_F(ArmCNNReLayoutDeathTest, UnsupportedRequestsStop) {
     }
 }
 
-} // namespace
+} // namespace arm_cnn_relayout_test
 } // namespace kova

@@ -16,7 +16,7 @@
 #include "Support/KvTestTensors.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_resize_int8_test {
 
 using test::ResizeMember;
 using test::ResizeTester;
@@ -114,5 +114,5 @@ TEST_F(ArmCNNResizeInt8Test, WithinOneCodeOfTheFloatReference) {
                 }
 }
 
-} // namespace
+} // namespace arm_cnn_resize_int8_test
 } // namespace kova

@@ -19,7 +19,7 @@
 #include "Support/KvTestTolerance.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_resize_test {
 
 using test::ResizeMember;
 using test::ResizeTester;
@@ -487,5 +487,5 @@ TEST_F(ArmCNNResizeDeathTest, BrokenArgumentsStopTheProcess) {
                             "tid >= 0 && tid < GetMaxThreadCount()");
 }
 
-} // namespace
+} // namespace arm_cnn_resize_test
 } // namespace kova

@@ -19,7 +19,7 @@
 #include "Support/KvTestTensors.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_shuffle_ch_test {
 
 using test::ShuffleChTester;
 using test::ShuffleMember;
@@ -246,5 +246,5 @@ TEST_F(ArmCNNShuffleChDeathTest, BlockSizeOfTheLayout) {
     KV_EXPECT_CHECK_FAILURE(i8.Execute(contexts.execution, 1, 2, 8, idst, isrc), "mPtr != nullptr");
 }
 
-} // namespace
+} // namespace arm_cnn_shuffle_ch_test
 } // namespace kova

@@ -19,7 +19,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace arm_cnn_softmax_int8_test {
 
 struct Case {
     int outer, axis, inner;
@@ -255,6 +255,6 @@ TEST(ArmCNNSoftmaxInt8DeathTest, RefusesInPlaceAndAnEmptyPrimitive) {
                             "input != output");
 }
 
-} // namespace
+} // namespace arm_cnn_softmax_int8_test
 } // namespace test
 } // namespace kova

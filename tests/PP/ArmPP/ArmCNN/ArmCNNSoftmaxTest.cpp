@@ -23,7 +23,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace arm_cnn_softmax_test {
 
 using Half = KvFloat::Float16;
 
@@ -310,6 +310,6 @@ TEST(ArmCNNSoftmaxDeathTest, RefusesInPlaceAndAnEmptyPrimitive) {
                             "input != output");
 }
 
-} // namespace
+} // namespace arm_cnn_softmax_test
 } // namespace test
 } // namespace kova

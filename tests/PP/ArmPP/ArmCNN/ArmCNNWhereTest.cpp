@@ -18,7 +18,7 @@
 #include "Support/KvTestGuard.h"
 
 namespace kova {
-namespace {
+namespace arm_cnn_where_test {
 
 using Shape = std::vector<int>;
 
@@ -205,5 +205,5 @@ TEST_F(ArmCNNWhereDeathTest, ExecuteWithoutCreate) {
                             "mPtr != nullptr");
 }
 
-} // namespace
+} // namespace arm_cnn_where_test
 } // namespace kova

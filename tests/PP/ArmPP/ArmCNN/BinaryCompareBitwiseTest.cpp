@@ -21,7 +21,7 @@
 namespace kova {
 namespace uarm {
 namespace any {
-namespace {
+namespace binary_compare_bitwise_test {
 
 // A tag whose rows record the calls an entry makes: where each starts, how
 // long it is, on which parallel thread.
@@ -38,21 +38,22 @@ std::mutex gSplitMutex;
 std::vector<SplitCall> gSplitCalls;
 const void* gSplitOutBase = nullptr;
 
-} // namespace
+} // namespace binary_compare_bitwise_test
 
 template<typename T, typename Out>
-struct BinaryLanes<SplitRecordingOp, T, Out> {
+struct BinaryLanes<binary_compare_bitwise_test::SplitRecordingOp, T, Out> {
     static void Record(int n, const Out* out) {
-        std::lock_guard<std::mutex> lock(gSplitMutex);
-        gSplitCalls.push_back({static_cast<int64_t>(out - static_cast<const Out*>(gSplitOutBase)), n,
-                               *KvParallel::impl::ParallelThreadID()});
+        namespace rec = binary_compare_bitwise_test;
+        std::lock_guard<std::mutex> lock(rec::gSplitMutex);
+        rec::gSplitCalls.push_back({static_cast<int64_t>(out - static_cast<const Out*>(rec::gSplitOutBase)), n,
+                                    *KvParallel::impl::ParallelThreadID()});
     }
     static void RowRhsScalar(int n, const T*, T, Out* out) { Record(n, out); }
     static void RowLhsScalar(int n, T, const T*, Out* out) { Record(n, out); }
     static void Row(int n, const T*, const T*, Out* out) { Record(n, out); }
 };
 
-namespace {
+namespace binary_compare_bitwise_test {
 
 using BinaryCompareBitwiseTest = test::ArmPPFourThreadTest;
 
@@ -400,7 +401,7 @@ TEST_F(BinaryCompareBitwiseTest, MatchesTheReference) {
     SweepAgainstTheReference<unsigned long long, unsigned long long>(8, 12);
 }
 
-} // namespace
+} // namespace binary_compare_bitwise_test
 } // namespace any
 } // namespace uarm
 } // namespace kova

@@ -17,7 +17,7 @@
 namespace kova {
 namespace uarm {
 namespace any {
-namespace {
+namespace binary_dispatch_test {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
@@ -141,7 +141,7 @@ TEST(BinaryDispatch, TypesWithoutKernelsRefuse) {
     EXPECT_EQ(flags[0], 7);
 }
 
-} // namespace
+} // namespace binary_dispatch_test
 } // namespace any
 } // namespace uarm
 } // namespace kova

@@ -23,7 +23,7 @@
 
 namespace kova {
 namespace uarm {
-namespace {
+namespace binary_front_end_test {
 
 using test::BinaryTester;
 
@@ -472,6 +472,6 @@ TEST(ArmCNNBinaryBfr, MatchesNumPyAndOnnxNodeDataOfEveryType) {
     EXPECT_GE(cases, 218);
 }
 
-} // namespace
+} // namespace binary_front_end_test
 } // namespace uarm
 } // namespace kova

@@ -47,7 +47,7 @@ struct BinaryLanes<RecordingOp, float, float> {
     static void Row(int n, const float*, const float*, float* out) { Record(n, out); }
 };
 
-namespace {
+namespace binary_kernel_test {
 
 using RecordingScalar = ImplBinaryRhsScalar<RecordingOp, float, float>;
 using RecordingBlock = ImplBinaryRhsBlock<RecordingOp, float, float>;
@@ -416,7 +416,7 @@ TEST_F(BinaryKernelTest, SameBytesAtOneTwoAndFourThreads) {
     }
 }
 
-} // namespace
+} // namespace binary_kernel_test
 } // namespace any
 } // namespace uarm
 } // namespace kova

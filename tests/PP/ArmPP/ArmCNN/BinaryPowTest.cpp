@@ -19,7 +19,7 @@
 namespace kova {
 namespace uarm {
 namespace any {
-namespace {
+namespace binary_pow_test {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
@@ -152,7 +152,7 @@ TEST_F(BinaryPowTest, MatchesPowfWithinTheBudget) {
     }
 }
 
-} // namespace
+} // namespace binary_pow_test
 } // namespace any
 } // namespace uarm
 } // namespace kova

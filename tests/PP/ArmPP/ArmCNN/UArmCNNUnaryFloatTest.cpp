@@ -24,7 +24,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace uarm_cnn_unary_float_test {
 
 constexpr int kS32 = 8, kS64 = 9, kF32 = 11;
 constexpr uint32_t kAnyNaN = 0x7FC0DEADu; // marker: any NaN passes
@@ -596,6 +596,6 @@ TEST(ArmCNNUnaryFloatTest, OnnxNodeData) {
     }
 }
 
-} // namespace
+} // namespace uarm_cnn_unary_float_test
 } // namespace test
 } // namespace kova

@@ -25,7 +25,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace uarm_cnn_unary_half_test {
 
 constexpr int kF16 = 10;
 const uint32_t kHalfFeatures = uarm::CPUFeatureNeon | uarm::CPUFeatureFP16;
@@ -532,6 +532,6 @@ TEST(ArmCNNUnaryHalfTest, GroupRecordedBits) {
     }
 }
 
-} // namespace
+} // namespace uarm_cnn_unary_half_test
 } // namespace test
 } // namespace kova

@@ -25,7 +25,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace uarm_cnn_unary_test {
 
 constexpr int kU8 = 2, kU16 = 3, kS32 = 8, kS64 = 9, kF16 = 10, kF32 = 11;
 
@@ -401,6 +401,6 @@ TEST(ArmCNNUnaryFrontDeathTest, ExecuteOnAnEmptyPrimitiveIsFatal) {
     KV_EXPECT_CHECK_FAILURE(unary.Execute(exec, kF32, 1, &x, &x), "mPtr != nullptr");
 }
 
-} // namespace
+} // namespace uarm_cnn_unary_test
 } // namespace test
 } // namespace kova
