@@ -41,23 +41,35 @@ inline void GenericColumns(int n, int h, int w, int c, int oh, int ow, int C, in
         ix0[j] = (w + j) * sw - padL;
     }
     const float32x4_t zero = vdupq_n_f32(0.0f);
+    const int64_t inStep = int64_t(dw) * ldIn; // from one kernel column to the next
     const int iy0 = h * sh - padT;
     for (int ky = 0; ky < kh; ++ky) {
         const int iy = iy0 + ky * dh;
-        const int64_t tapRow = int64_t(ky) * kw * C;
+        float* out[Cols];
+        for (int j = 0; j < Cols; ++j) out[j] = rows[j] + int64_t(ky) * kw * C;
         if (!RowInside && (iy < 0 || iy >= ih)) {
             for (int kx = 0; kx < kw; ++kx)
-                for (int j = 0; j < Cols; ++j) vst1q_f32(rows[j] + tapRow + int64_t(kx) * C, zero);
+                for (int j = 0; j < Cols; ++j) vst1q_f32(out[j] + int64_t(kx) * C, zero);
             continue;
         }
         const float* in = InputRow(src, n, iy, ih, iw, ldIn) + c;
+        if (ColsInside) {
+            const float* at[Cols];
+            for (int j = 0; j < Cols; ++j) at[j] = in + int64_t(ix0[j]) * ldIn;
+            for (int kx = 0; kx < kw; ++kx) {
+                float32x4_t v[Cols];
+                for (int j = 0; j < Cols; ++j) v[j] = vld1q_f32(at[j] + kx * inStep);
+                for (int j = 0; j < Cols; ++j) vst1q_f32(out[j] + int64_t(kx) * C, v[j]);
+            }
+            continue;
+        }
         for (int kx = 0; kx < kw; ++kx) {
             float32x4_t v[Cols];
             for (int j = 0; j < Cols; ++j) {
                 const int ix = ix0[j] + kx * dw;
-                v[j] = (ColsInside || (ix >= 0 && ix < iw)) ? vld1q_f32(in + int64_t(ix) * ldIn) : zero;
+                v[j] = (ix >= 0 && ix < iw) ? vld1q_f32(in + int64_t(ix) * ldIn) : zero;
             }
-            for (int j = 0; j < Cols; ++j) vst1q_f32(rows[j] + tapRow + int64_t(kx) * C, v[j]);
+            for (int j = 0; j < Cols; ++j) vst1q_f32(out[j] + int64_t(kx) * C, v[j]);
         }
     }
 }
