@@ -1,0 +1,200 @@
+// Copy kernels of the channel-last fp32 image-to-column (contracts in the
+// header).
+
+#include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Im2Col2DKernel.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "Foundation/KvUtilities.h"
+#include "Foundation/Platform/ARM/KvNeon.h"
+
+namespace kova {
+namespace uarm {
+namespace fp32 {
+namespace {
+
+// The lanes of one fp32 vector: channels are copied in runs of it.
+constexpr int neonDlp = 4;
+
+// Where the panel row of output (n, h, w) starts.
+inline float* PanelRow(float* dst, int n, int h, int w, int oh, int ow, int ldCol) {
+    return dst + ((int64_t(n) * oh + h) * ow + w) * int64_t(ldCol);
+}
+
+// Where input row iy of image n starts.
+inline const float* InputRow(const float* src, int n, int iy, int ih, int iw, int ldIn) {
+    return src + (int64_t(n) * ih + iy) * iw * int64_t(ldIn);
+}
+
+// `Cols` consecutive output columns from w of one row, channels c .. c + 3:
+// for each kernel row, then each kernel column, one load and one store per
+// output column.
+template<int Cols, bool RowInside, bool ColsInside>
+inline void GenericColumns(int n, int h, int w, int c, int oh, int ow, int C, int ih, int iw, int padT, int padL, int kh,
+                           int kw, int sh, int sw, int dh, int dw, int ldIn, int ldCol, const float* src, float* dst) {
+    float* rows[Cols];
+    int ix0[Cols];
+    for (int j = 0; j < Cols; ++j) {
+        rows[j] = PanelRow(dst, n, h, w + j, oh, ow, ldCol) + c;
+        ix0[j] = (w + j) * sw - padL;
+    }
+    const float32x4_t zero = vdupq_n_f32(0.0f);
+    const int64_t inStep = int64_t(dw) * ldIn; // from one kernel column to the next
+    const int iy0 = h * sh - padT;
+    for (int ky = 0; ky < kh; ++ky) {
+        const int iy = iy0 + ky * dh;
+        float* out[Cols];
+        for (int j = 0; j < Cols; ++j) out[j] = rows[j] + int64_t(ky) * kw * C;
+        if (!RowInside && (iy < 0 || iy >= ih)) {
+            for (int kx = 0; kx < kw; ++kx)
+                for (int j = 0; j < Cols; ++j) vst1q_f32(out[j] + int64_t(kx) * C, zero);
+            continue;
+        }
+        const float* in = InputRow(src, n, iy, ih, iw, ldIn) + c;
+        if (ColsInside) {
+            const float* at[Cols];
+            for (int j = 0; j < Cols; ++j) at[j] = in + int64_t(ix0[j]) * ldIn;
+            for (int kx = 0; kx < kw; ++kx) {
+                float32x4_t v[Cols];
+                for (int j = 0; j < Cols; ++j) v[j] = vld1q_f32(at[j] + kx * inStep);
+                for (int j = 0; j < Cols; ++j) vst1q_f32(out[j] + int64_t(kx) * C, v[j]);
+            }
+            continue;
+        }
+        for (int kx = 0; kx < kw; ++kx) {
+            float32x4_t v[Cols];
+            for (int j = 0; j < Cols; ++j) {
+                const int ix = ix0[j] + kx * dw;
+                v[j] = (ix >= 0 && ix < iw) ? vld1q_f32(in + int64_t(ix) * ldIn) : zero;
+            }
+            for (int j = 0; j < Cols; ++j) vst1q_f32(out[j] + int64_t(kx) * C, v[j]);
+        }
+    }
+}
+
+// The tiled 3x3 stride-2 copy of `Cols` (1 to 3) output columns from w:
+// per kernel row the 2 * Cols + 1 input vectors the windows cover, each
+// loaded once.
+template<int Cols>
+inline void TiledColumns(int n, int h, int w, int c, int oh, int ow, int C, int ih, int iw, int padT, int padL, int ldIn,
+                         int ldCol, const float* src, float* dst) {
+    constexpr int loads = 2 * Cols + 1;
+    float* rows[Cols];
+    for (int j = 0; j < Cols; ++j) rows[j] = PanelRow(dst, n, h, w + j, oh, ow, ldCol) + c;
+    const int ix0 = w * 2 - padL;
+    const int iy0 = h * 2 - padT;
+    for (int ky = 0; ky < 3; ++ky) {
+        const float* in = InputRow(src, n, iy0 + ky, ih, iw, ldIn) + int64_t(ix0) * ldIn + c;
+        float32x4_t v[loads];
+        for (int i = 0; i < loads; ++i) v[i] = vld1q_f32(in + int64_t(i) * ldIn);
+        for (int j = 0; j < Cols; ++j)
+            for (int kx = 0; kx < 3; ++kx) vst1q_f32(rows[j] + int64_t(ky * 3 + kx) * C, v[2 * j + kx]);
+    }
+}
+
+// The scalar copy of runs of Icb channels from ic0: for each tap one memory
+// copy, or clearing it when the tap is outside the input.
+template<int Icb>
+void ScalarTaps(int n, int h0, int h1, int w0, int w1, int ic0, int oh, int ow, int C, int ih, int iw, int padT,
+                int padL, int kh, int kw, int sh, int sw, int dh, int dw, int ldIn, int ldCol, const float* src,
+                float* dst) {
+    constexpr size_t bytes = size_t(Icb) * sizeof(float);
+    for (int h = h0; h < h1; ++h)
+        for (int w = w0; w < w1; ++w) {
+            float* row = PanelRow(dst, n, h, w, oh, ow, ldCol) + ic0;
+            for (int ky = 0; ky < kh; ++ky) {
+                const int iy = h * sh - padT + ky * dh;
+                float* taps = row + int64_t(ky) * kw * C;
+                if (iy < 0 || iy >= ih) {
+                    for (int kx = 0; kx < kw; ++kx) std::memset(taps + int64_t(kx) * C, 0, bytes);
+                    continue;
+                }
+                const float* in = InputRow(src, n, iy, ih, iw, ldIn) + ic0;
+                for (int kx = 0; kx < kw; ++kx) {
+                    const int ix = w * sw - padL + kx * dw;
+                    if (ix >= 0 && ix < iw)
+                        std::memcpy(taps + int64_t(kx) * C, in + int64_t(ix) * ldIn, bytes);
+                    else
+                        std::memset(taps + int64_t(kx) * C, 0, bytes);
+                }
+            }
+        }
+}
+
+} // namespace
+
+void ImplArmCNNIm2Col2DKernel_NSC_Scalar::Invoke(int n, int h0, int h1, int w0, int w1, int ic0, int ic1, int oh,
+                                                 int ow, int C, int ih, int iw, int padT, int padL, int kh, int kw,
+                                                 int sh, int sw, int dh, int dw, int ldIn, int ldCol, const float* src,
+                                                 float* dst) {
+    const int icb = ic1 - ic0;
+    KV_CHECK(ic0 % neonDlp == 0 && icb <= neonDlp);
+    // A copy of a size known at compile time is a few moves, not a call.
+    switch (icb) {
+    case 1:
+        ScalarTaps<1>(n, h0, h1, w0, w1, ic0, oh, ow, C, ih, iw, padT, padL, kh, kw, sh, sw, dh, dw, ldIn, ldCol, src,
+                      dst);
+        break;
+    case 2:
+        ScalarTaps<2>(n, h0, h1, w0, w1, ic0, oh, ow, C, ih, iw, padT, padL, kh, kw, sh, sw, dh, dw, ldIn, ldCol, src,
+                      dst);
+        break;
+    case 3:
+        ScalarTaps<3>(n, h0, h1, w0, w1, ic0, oh, ow, C, ih, iw, padT, padL, kh, kw, sh, sw, dh, dw, ldIn, ldCol, src,
+                      dst);
+        break;
+    case 4:
+        ScalarTaps<4>(n, h0, h1, w0, w1, ic0, oh, ow, C, ih, iw, padT, padL, kh, kw, sh, sw, dh, dw, ldIn, ldCol, src,
+                      dst);
+        break;
+    default: break; // no channel
+    }
+}
+
+template<int Unit, bool RowInside, bool ColsInside>
+void ImplArmCNNIm2Col2DKernel_NSC_Generic<Unit, RowInside, ColsInside>::Invoke(
+    int n, int h, int w0, int w1, int ic0, int ic1, int oh, int ow, int C, int ih, int iw, int padT, int padL, int kh,
+    int kw, int sh, int sw, int dh, int dw, int ldIn, int ldCol, const float* src, float* dst) {
+    KV_CHECK((ic1 - ic0) % neonDlp == 0);
+    const int tile = sw == 1 ? 9 : 3;
+    for (int t0 = w0; t0 < w1; t0 += tile) {
+        const int t1 = std::min(t0 + tile, w1);
+        for (int c = ic0; c < ic1; c += neonDlp) {
+            int w = t0;
+            for (; w + 3 <= t1; w += 3)
+                GenericColumns<3, RowInside, ColsInside>(n, h, w, c, oh, ow, C, ih, iw, padT, padL, kh, kw, sh, sw, dh,
+                                                         dw, ldIn, ldCol, src, dst);
+            for (; w < t1; ++w)
+                GenericColumns<1, RowInside, ColsInside>(n, h, w, c, oh, ow, C, ih, iw, padT, padL, kh, kw, sh, sw, dh,
+                                                         dw, ldIn, ldCol, src, dst);
+        }
+    }
+}
+
+template struct ImplArmCNNIm2Col2DKernel_NSC_Generic<1, false, false>;
+template struct ImplArmCNNIm2Col2DKernel_NSC_Generic<1, false, true>;
+template struct ImplArmCNNIm2Col2DKernel_NSC_Generic<1, true, true>;
+
+void ImplArmCNNIm2Col2DKernel_NSC_Tiled<3, 3, 2, 2, 1, 1, 1>::Invoke(int n, int h, int w0, int w1, int ic0, int ic1,
+                                                                     int oh, int ow, int C, int ih, int iw, int padT,
+                                                                     int padL, int /*kh*/, int /*kw*/, int /*sh*/,
+                                                                     int /*sw*/, int /*dh*/, int /*dw*/, int ldIn,
+                                                                     int ldCol, const float* src, float* dst) {
+    KV_CHECK((ic1 - ic0) % neonDlp == 0);
+    int w = w0;
+    for (; w + 3 <= w1; w += 3)
+        for (int c = ic0; c < ic1; c += neonDlp)
+            TiledColumns<3>(n, h, w, c, oh, ow, C, ih, iw, padT, padL, ldIn, ldCol, src, dst);
+    if (w1 - w == 2)
+        for (int c = ic0; c < ic1; c += neonDlp)
+            TiledColumns<2>(n, h, w, c, oh, ow, C, ih, iw, padT, padL, ldIn, ldCol, src, dst);
+    else if (w1 - w == 1)
+        for (int c = ic0; c < ic1; c += neonDlp)
+            TiledColumns<1>(n, h, w, c, oh, ow, C, ih, iw, padT, padL, ldIn, ldCol, src, dst);
+}
+
+} // namespace fp32
+} // namespace uarm
+} // namespace kova
