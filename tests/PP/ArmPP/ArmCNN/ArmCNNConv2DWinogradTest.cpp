@@ -105,6 +105,13 @@ const Matrices& MatricesOf(int m) {
 template<typename T>
 using P = Conv2DNCScBPrecision<T>;
 
+// The emulated aarch64 leg runs ~100x slower: smaller runs and fewer
+// repetitions there, the same paths.
+bool Emulated() {
+    static const bool emulated = test::RunningUnderEmulator();
+    return emulated;
+}
+
 template<typename T>
 bool SkipWithoutHalf() {
     return P<T>::kBlock == 8 && !test::ProcessorRunsFP16();
@@ -557,6 +564,7 @@ void CheckTransformsAnyThreadCount() {
     const InputCase in{2, 1, 5, 13, 14, 1, 1, 13, 14};
     std::vector<T> single;
     for (int threads : {1, 2, 3, 4, 16}) {
+        if (Emulated() && (threads == 2 || threads == 3)) continue;
         std::vector<T> v;
         CheckInputTransform<T, M>(in, threads, false, &v);
         if (threads == 1)
@@ -662,6 +670,9 @@ void RunDriverTable() {
     for (const DriverCase& c : DriverCases(P<T>::kBlock))
         for (int act : {0, 10})
             for (bool bias : {true, false}) {
+                // Emulated: the large shapes (the tile rule's) once, the others with one bias choice per kind.
+                const bool large = c.shape.N * c.shape.H * c.shape.W * c.shape.inC > 1024 * P<T>::kBlock;
+                if (Emulated() && (bias != (act == 0) || (large && act != 0))) continue;
                 auto tester = Tester<T>();
                 tester.Seed(++seed).Shape(c.shape).Bias(bias).Activation(act).PaddingLaneValue(2.5f).OutputFill(NAN);
                 if (c.typicalN > 0) tester.TypicalSize(c.typicalN, c.typicalH, c.typicalW);
@@ -714,9 +725,12 @@ void RunTypicalVersusRun() {
         int typicalN, typicalH, typicalW, tile;
     };
     const Case cases[] = {
-        {Shape(2, 2 * c, 2 * c, 1, 40, 44, 1), 1, 36, 36, 6}, // larger run, F6 kept
-        {Shape(1, 2 * c, 2 * c, 1, 36, 36, 1), 1, 8, 8, 4},   // larger run, F4 kept
-        {Shape(1, 2 * c, 2 * c, 1, 7, 5, 1), 1, 36, 36, 6},   // smaller run, F6 kept
+        // Larger run, F6 kept (emulated: Initialize saw 32 images of 6x6).
+        Emulated() ? Case{Shape(2, c, c, 1, 14, 20, 1), 32, 6, 6, 6}
+                   : Case{Shape(2, 2 * c, 2 * c, 1, 40, 44, 1), 1, 36, 36, 6},
+        {Emulated() ? Shape(1, c, c, 1, 20, 16, 1) : Shape(1, 2 * c, 2 * c, 1, 36, 36, 1), 1, 8, 8,
+         4},                                                // larger run, F4 kept
+        {Shape(1, 2 * c, 2 * c, 1, 7, 5, 1), 1, 36, 36, 6}, // smaller run, F6 kept
     };
     for (const Case& k : cases)
         Tester<T>()
@@ -784,10 +798,13 @@ TEST(ArmCNNConv2DWinograd, CentreTapIdentityShiftsTheInput) {
 template<typename T>
 void RunDriverThreads() {
     const int c = P<T>::kBlock;
-    const Conv2DNCScBShape shapes[] = {Shape(1, 3 * c, 5 * c, 1, 19, 23, 1), Shape(2, c, c, 1, 40, 38, 1)};
+    const Conv2DNCScBShape shapes[] = {Emulated() ? Shape(1, 3 * c, 2 * c, 1, 9, 11, 1)
+                                                  : Shape(1, 3 * c, 5 * c, 1, 19, 23, 1),
+                                       Emulated() ? Shape(2, c, c, 1, 13, 14, 1) : Shape(2, c, c, 1, 40, 38, 1)};
     for (const Conv2DNCScBShape& s : shapes) {
         std::vector<T> single;
         for (int threads : {1, 2, 4, 16}) {
+            if (Emulated() && threads == 2) continue;
             auto tester = Tester<T>();
             tester.Threads(threads)
                 .Shape(s)
@@ -820,10 +837,10 @@ TEST(ArmCNNConv2DWinograd, TileRule) {
     const uint64_t big = 8ull << 30;
     const Case cases[] = {
         {1, 36, 36, 1, 16, 16, big, 6, 6},
-        {1, 30, 30, 1, 16, 16, big, 4, 4}, // 25 tiles of 6x6
-        {2, 30, 30, 1, 16, 16, big, 6, 6}, // 50
-        {1, 48, 24, 1, 16, 16, big, 6, 6}, // exactly 32
-        {1, 42, 24, 1, 16, 16, big, 4, 4}, // 28
+        {1, 30, 30, 1, 16, 16, big, 4, 4},            // 25 tiles of 6x6
+        {2, 30, 30, 1, 16, 16, big, 6, 6},            // 50
+        {1, 48, 24, 1, 16, 16, big, 6, 6},            // exactly 32
+        {1, 42, 24, 1, 16, 16, big, 4, 4},            // 28
         {32, 6, 6, 1, 512, 512, 2147483647ull, 4, 6}, // fp16's limit is 2^30 - 1
         {32, 6, 6, 1, 512, 512, 2147483648ull, 6, 6},
         {32, 6, 6, 64, 64, 64, 2147483647ull, 4, 6},
@@ -970,7 +987,7 @@ ErrorFigures RealisticError(int C, int H, int W, int typical, int seed) {
 }
 
 TEST(ArmCNNConv2DWinograd, ErrorOnRealisticRanges) {
-    const bool emulated = test::RunningUnderEmulator();
+    const bool emulated = Emulated();
     const int C = emulated ? 16 : 64, H = emulated ? 12 : 28, seeds = emulated ? 1 : 3;
     for (int typical : {8, 36}) {
         const int tile = typical == 36 ? 6 : 4;
@@ -989,7 +1006,8 @@ TEST(ArmCNNConv2DWinograd, ErrorOnRealisticRanges) {
         EXPECT_LE(fp32.worst, RelativeBound<float>(tile));
         EXPECT_LE(fp16.worst, RelativeBound<Float16>(tile));
         std::cout << "[ figures  ] F(" << tile << "x" << tile << ", 3x3), " << C << "->" << C << " channels " << H
-                  << "x" << H << ", inputs [0, 6], He weights; |error| / sum |w x| (largest, mean; direct largest): fp32 "
+                  << "x" << H
+                  << ", inputs [0, 6], He weights; |error| / sum |w x| (largest, mean; direct largest): fp32 "
                   << fp32.worst << ", " << fp32.mean << "; " << fp32.directWorst << " | fp16 " << fp16.worst << ", "
                   << fp16.mean << "; " << fp16.directWorst << std::endl;
     }
