@@ -759,6 +759,7 @@ double OutputAt(const std::vector<T>& out, int n, int C, int HW, int oc, int p) 
 // every layout at once.
 template<typename T>
 void RunCentreTapIdentity() {
+    if (SkipWithoutHalf<T>()) return; // the tester skips: no output to look at
     const int C = P<T>::kBlock * 2, H = 13, W = 11;
     std::mt19937 rng(21);
     std::uniform_real_distribution<float> dist(-2.f, 2.f);
@@ -797,6 +798,7 @@ TEST(ArmCNNConv2DWinograd, CentreTapIdentityShiftsTheInput) {
 // 1, 2, 4 and more threads than work items give the same bits.
 template<typename T>
 void RunDriverThreads() {
+    if (SkipWithoutHalf<T>()) return;
     const int c = P<T>::kBlock;
     const Conv2DNCScBShape shapes[] = {Emulated() ? Shape(1, 3 * c, 2 * c, 1, 9, 11, 1)
                                                   : Shape(1, 3 * c, 5 * c, 1, 19, 23, 1),
