@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "DNN/Reference/URefCnnActivation.h"
 #include "DNN/Reference/URefCnnConv2D.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/TensorOp/ToChannelBlocks.h"
@@ -238,6 +239,25 @@ public:
         mShape.padR = padR;
         return *this;
     }
+    // The reference check's bound for an algorithm whose rounding is not a
+    // sum of products (Winograd): `relative` times sum |w * x| per output
+    // (bias included), instead of the summation bound. With it, the other
+    // activation kinds are checked too: RefCnnActivation over the reference
+    // output, the bound scaled by the activation's largest slope.
+    // `absolute` is added for sparse filters, whose outputs also carry the
+    // rounding of inputs outside their taps.
+    Conv2DNCScBTester& RelativeTolerance(double relative, double absolute = 0.0) {
+        mRelativeTolerance = relative;
+        mAbsoluteTolerance = absolute;
+        return *this;
+    }
+    // The largest |got - reference| / sum |w * x| of the last Test() (kinds
+    // 0 and 10, or any kind with a relative tolerance).
+    double LastRelativeError() const { return mLastRelativeError; }
+    // The reference output of the last Test() (plain NCHW, after the
+    // activation), when it ran.
+    const std::vector<T>& LastReference() const { return mLastReference; }
+
     // Also compare bit for bit with the scalar fused multiply-add chain.
     Conv2DNCScBTester& ExactChain(bool exact = true) {
         mExactChain = exact;
@@ -380,7 +400,10 @@ public:
 
         // The independent reference: kinds 0 and 10 only.
         // (The reference refuses an empty batch.)
-        if ((mActKind == 0 || mActKind == 10) && s.N > 0) CheckAgainstReference(input, weights, bias, dstAt);
+        mLastRelativeError = 0.0;
+        mLastReference.clear();
+        if ((mActKind == 0 || mActKind == 10 || mRelativeTolerance > 0) && s.N > 0)
+            CheckAgainstReference(input, weights, bias, actWeights, dstAt);
 
         if (mExactChain) {
             // The chain per output of the padded tensor (padding lanes too).
@@ -495,7 +518,8 @@ private:
 
     template<typename DstAt>
     void CheckAgainstReference(const std::vector<float>& input, const std::vector<float>& weights,
-                               const std::vector<float>& bias, const DstAt& dstAt) {
+                               const std::vector<float>& bias, const std::vector<float>& actWeights,
+                               const DstAt& dstAt) {
         const Conv2DNCScBShape& s = mShape;
         const int icpg = s.inC / s.groups;
         const int outH = s.OutH(), outW = s.OutW();
@@ -526,7 +550,25 @@ private:
         uref::RefCnnConv2D<1, T> ref;
         ASSERT_TRUE(ref.Create(params, w, b, 1, false));
         ASSERT_TRUE(ref.Execute(out, in, s.padT, s.padL, false));
+        // Slope bound of the activation: how much it can scale an error.
+        double slope = 1.0;
+        if (mActKind != 0 && mActKind != 10) {
+            uref::RefCnnActivationParams act;
+            act.kind = mActKind;
+            act.alpha = mAlpha;
+            act.beta = mBeta;
+            const std::vector<T> slopes = Converted(actWeights);
+            const CPUTensor slopeTensor =
+                slopes.empty() ? CPUTensor()
+                               : MakeTensor({static_cast<int>(slopes.size())}, P::kKind, slopes.data());
+            uref::RefCnnActivation<T> activation;
+            ASSERT_TRUE(activation.Create(act, slopeTensor, true));
+            ASSERT_TRUE(activation.Execute(out, out, TensorLayoutKindNoLayout));
+            slope = std::max(1.0, std::fabs(double(mAlpha)));
+            for (float w : actWeights) slope = std::max(slope, std::fabs(double(w)));
+        }
         const std::vector<T> want = ValuesOf<T>(out);
+        mLastReference = want;
 
         int failures = 0;
         const int taps = s.kh * s.kw * icpg;
@@ -551,7 +593,13 @@ private:
                         const double got = P::Value(mLastOutput[dstAt(n, oc, oy * outW + ox)]);
                         // Both sums round up to taps + 1 times, each by at most
                         // the unit roundoff of the running magnitude.
-                        const double bound = 2.0 * (taps + 1) * P::kUnitRoundoff * magnitude + 1e-30;
+                        const double bound =
+                            mRelativeTolerance > 0
+                                ? mRelativeTolerance * slope * magnitude + 4 * P::kUnitRoundoff * std::fabs(expected) +
+                                      mAbsoluteTolerance + 1e-30
+                                : 2.0 * (taps + 1) * P::kUnitRoundoff * magnitude + 1e-30;
+                        if (magnitude > 0)
+                            mLastRelativeError = std::max(mLastRelativeError, std::fabs(got - expected) / magnitude);
                         if (!(std::fabs(got - expected) <= bound)) {
                             ++failures;
                             ADD_FAILURE() << "image " << n << ", channel " << oc << ", pixel (" << oy << ", " << ox
@@ -572,12 +620,16 @@ private:
     float mPaddingLaneValue = 0.f;
     bool mExactChain = false;
     bool mPaddedTapsAsZeros = false;
+    double mRelativeTolerance = 0.0;
+    double mAbsoluteTolerance = 0.0;
+    double mLastRelativeError = 0.0;
     int mInputBlock = 0;
     float mOutputFill = 12345.f;
     bool mDepthwise = false;
     PaddedTapRule mPaddedTapRule;
     std::vector<float> mGivenWeights, mGivenInput;
     std::vector<T> mLastOutput;
+    std::vector<T> mLastReference;
 };
 
 } // namespace test
