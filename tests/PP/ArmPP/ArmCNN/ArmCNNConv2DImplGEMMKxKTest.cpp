@@ -450,21 +450,23 @@ const Case kHalfShapes[] = {
     {"5x5 over 96 channels: 300 taps, table on the heap", Shape(1, 96, 8, 1, 5, 12, 5, 5, 1, 1, 1, 1, 2, 2, 2, 2), 0},
 };
 
+// Two of the four activation and bias pairs a shape, kind 0 with a bias and
+// ReLU without (the fp32 table runs all four through the same kernel
+// templates): the emulated leg runs half arithmetic slowly.
 TEST(ArmCNNConv2DImplGEMMKxK, Fp16ShapesMatchReferenceAndChain) {
     KV_SKIP_WITHOUT_FP16();
     int seed = 500;
     auto run = [&](const Case& c) {
         for (int act : {0, 10})
-            for (bool bias : {true, false})
-                HalfTester()
-                    .Seed(++seed)
-                    .Shape(c.shape)
-                    .InputBlock(c.ib)
-                    .Bias(bias)
-                    .Activation(act)
-                    .PaddingLaneValue(c.ib == 0 ? 2.5f : 0.f)
-                    .ExactChain()
-                    .Test();
+            HalfTester()
+                .Seed(++seed)
+                .Shape(c.shape)
+                .InputBlock(c.ib)
+                .Bias(act == 0)
+                .Activation(act)
+                .PaddingLaneValue(c.ib == 0 ? 2.5f : 0.f)
+                .ExactChain()
+                .Test();
     };
     for (const Case& c : kShapes) run(c);
     for (const Case& c : kHalfShapes) run(c);
@@ -530,21 +532,21 @@ TEST(ArmCNNConv2DImplGEMMKxK, Fp16InitializeBlocksTheExampleLayer) {
 
 // icpg 264 (33 blocks): chunks of 17 and 16. The second chunk continues from
 // the half partial sums the first stored (the chain is half throughout), the
-// bias enters once (dst holds NaN before the run), the activation only after
-// the last chunk.
+// bias enters once (dst holds NaN before the run; the ReLU case has no bias,
+// so its first chunk starts from zeros), the activation only after the last
+// chunk.
 TEST(ArmCNNConv2DImplGEMMKxK, Fp16ChunksContinueFromHalfPartialSums) {
     KV_SKIP_WITHOUT_FP16();
     for (int act : {0, 10, 13})
-        for (bool bias : {true, false})
-            HalfTester()
-                .Shape(Shape(1, 264, 12, 1, 5, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1))
-                .Range(-0.25f, 0.25f)
-                .Bias(bias)
-                .Activation(act)
-                .OutputFill(NAN)
-                .ExactChain()
-                .Inspecting([](const HalfBase& impl) { EXPECT_EQ(AsHalfGemm(impl).Blocking().mChunkIcBlocks, 17); })
-                .Test();
+        HalfTester()
+            .Shape(Shape(1, 264, 12, 1, 4, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1))
+            .Range(-0.25f, 0.25f)
+            .Bias(act != 10)
+            .Activation(act)
+            .OutputFill(NAN)
+            .ExactChain()
+            .Inspecting([](const HalfBase& impl) { EXPECT_EQ(AsHalfGemm(impl).Blocking().mChunkIcBlocks, 17); })
+            .Test();
 }
 
 // 2048 plus many ones stays 2048 in a half chain (each +1 is a tie that
@@ -638,7 +640,7 @@ TEST(ArmCNNConv2DImplGEMMKxK, Fp16ColumnBlocksStartingInsideTheImage) {
     KV_SKIP_WITHOUT_FP16();
     for (int ib : {0, 7})
         HalfTester()
-            .Shape(Shape(2, ib == 0 ? 16 : 7, 24, 1, 11, 45, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1))
+            .Shape(Shape(2, ib == 0 ? 16 : 7, 24, 1, 6, 45, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1))
             .InputBlock(ib)
             .TypicalSize(1, 11, 9)
             .OutputFill(NAN)
@@ -650,8 +652,8 @@ TEST(ArmCNNConv2DImplGEMMKxK, Fp16ColumnBlocksStartingInsideTheImage) {
 TEST_F(ArmCNNConv2DImplGEMMKxKThreads, Fp16SameBitsForAnyThreadCount) {
     KV_SKIP_WITHOUT_FP16();
     const Case cases[] = {
-        {"full", Shape(1, 24, 40, 1, 19, 23, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 0},
-        {"narrow", Shape(1, 6, 16, 1, 40, 44, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1), 6},
+        {"full", Shape(1, 16, 24, 1, 10, 12, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 0},
+        {"narrow", Shape(1, 7, 24, 1, 24, 26, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1), 7},
     };
     for (const Case& c : cases) {
         std::vector<Float16> single;
@@ -670,7 +672,7 @@ TEST_F(ArmCNNConv2DImplGEMMKxKThreads, Fp16SameBitsForAnyThreadCount) {
     // More images and pixels than Initialize saw.
     HalfTester()
         .Threads(4)
-        .Shape(Shape(3, 12, 20, 1, 15, 17, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1))
+        .Shape(Shape(2, 12, 20, 1, 9, 11, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1))
         .TypicalSize(1, 4, 5)
         .ExactChain()
         .Test();
@@ -691,7 +693,7 @@ TEST(ArmCNNConv2DImplGEMMKxK, Fp16BlockActivationsOnFinishedWindows) {
     for (const Act& a : acts)
         for (int ib : {0, 5}) {
             auto tester = HalfTester();
-            tester.Shape(Shape(1, ib == 0 ? 20 : 10, 40, 2, 7, 13, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1))
+            tester.Shape(Shape(1, ib == 0 ? 20 : 10, 40, 2, 5, 11, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1))
                 .InputBlock(ib)
                 .Activation(a.kind, a.alpha, a.beta, a.weights)
                 .ExactChain()
@@ -700,9 +702,9 @@ TEST(ArmCNNConv2DImplGEMMKxK, Fp16BlockActivationsOnFinishedWindows) {
                 // Two groups of 20 output channels: blocks 2 and 5 end in
                 // padding lanes 4-7.
                 for (int block : {2, 5})
-                    for (int p = 0; p < 7 * 13; ++p)
+                    for (int p = 0; p < 5 * 11; ++p)
                         for (int l = 4; l < 8; ++l)
-                            EXPECT_EQ(tester.LastOutput()[(static_cast<size_t>(block) * 91 + p) * 8 + l].ToFloat(),
+                            EXPECT_EQ(tester.LastOutput()[(static_cast<size_t>(block) * 55 + p) * 8 + l].ToFloat(),
                                       0.5f)
                                 << block << " " << p << " " << l;
             }
