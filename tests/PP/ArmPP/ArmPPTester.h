@@ -90,6 +90,12 @@ inline bool ProcessorRunsFP16() {
 #endif
 }
 
+// Skips the running test where the processor has no half arithmetic.
+#define KV_SKIP_WITHOUT_FP16()                                                                                         \
+    do {                                                                                                               \
+        if (!::kova::test::ProcessorRunsFP16()) GTEST_SKIP() << "the processor has no half-precision arithmetic";      \
+    } while (0)
+
 // Whether this processor runs the dot-product and the int8 matrix-multiply
 // kernels (the host's NEON header computes both; an ARMv8.0-A core such as
 // cortex-a57 has neither, and those cases skip there). The library never

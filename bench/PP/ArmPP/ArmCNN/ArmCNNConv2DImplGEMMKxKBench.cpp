@@ -1,7 +1,11 @@
-// The channel-blocked KxK implicit-GEMM convolution, fp32: GFLOP/s and share
-// of the 128-bit FMA peak at 1 and 4 threads on full-block 3x3 layers
-// (ResNet/MobileNet widths) and narrow-input stems (ImageNet 3x3 s2 and 7x7
-// s2, a text detector's 640x640 3x3 s2), beside the tests' scalar chain.
+// The channel-blocked KxK implicit-GEMM convolution, fp32 and fp16: GFLOP/s
+// and share of the 128-bit fp32 FMA peak at 1 and 4 threads on full-block
+// 3x3 layers (ResNet/MobileNet widths) and narrow-input stems (ImageNet 3x3
+// s2 and 7x7 s2, a text detector's 640x640 3x3 s2), beside the tests' scalar
+// chain. fp16 runs the same layers with blocks of 8 (the full layers' input
+// blocks too; the stems stay narrow, 3 lanes): a 128-bit half FMA does 16
+// flops, so its peak share can reach 200 %. On x86 its half arithmetic is
+// emulated lane by lane, so only an arm64 run says anything about it.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +14,8 @@
 #include <vector>
 
 #include "../ArmPPBench.h"
+#include "Foundation/KvFloat.h"
+#include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/Conv2DImplGEMMKxK.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/Conv2DImplGEMMKxK.h"
 
 namespace kova {
@@ -37,28 +43,33 @@ double Flops(const Layer& l) {
     return 2.0 * OutSize(l, l.h) * OutSize(l, l.w) * l.k * l.k * l.inC * l.outC;
 }
 
-std::vector<float> RandomData(size_t n, uint32_t seed) {
+template<typename T = float>
+std::vector<T> RandomData(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (auto& x : v) x = dist(rng);
+    std::vector<T> v(n);
+    for (auto& x : v) x = T(dist(rng));
     return v;
 }
 
-void ConvKxKFp32(benchmark::State& state) {
+// Blocks of B; a layer's full input block (ib 4 in the table) is B wide.
+template<typename Impl, typename T, int B>
+void Conv(benchmark::State& state) {
     const Layer l = kLayers[state.range(0)];
     const int threads = int(state.range(1));
+    const int ib = l.ib == 4 ? B : l.ib;
     state.SetLabel(l.name);
     bench::BenchContexts contexts(threads);
     const int oh = OutSize(l, l.h), ow = OutSize(l, l.w);
-    const auto weights = RandomData(size_t(l.k) * l.k * l.inC * l.outC, 1), bias = RandomData(size_t(l.outC), 2);
-    const auto src = RandomData(size_t((l.inC + l.ib - 1) / l.ib) * l.ib * l.h * l.w, 3);
-    std::vector<float> dst(size_t((l.outC + 3) / 4) * 4 * oh * ow);
-    uarm::fp32::ImplArmCNNConv2D_ImplGEMM_KxK_NCScB impl;
+    const auto weights = RandomData<T>(size_t(l.k) * l.k * l.inC * l.outC, 1),
+               bias = RandomData<T>(size_t(l.outC), 2);
+    const auto src = RandomData<T>(size_t((l.inC + ib - 1) / ib) * ib * l.h * l.w, 3);
+    std::vector<T> dst(size_t((l.outC + B - 1) / B) * B * oh * ow);
+    Impl impl;
     impl.mIcpg = l.inC;
     impl.mOcpg = l.outC;
-    impl.mIb = l.ib;
-    impl.mOb = 4;
+    impl.mIb = ib;
+    impl.mOb = B;
     impl.mKh = impl.mKw = l.k;
     impl.mSh = impl.mSw = l.stride;
     impl.mDh = impl.mDw = 1;
@@ -74,6 +85,15 @@ void ConvKxKFp32(benchmark::State& state) {
     }
     state.counters["threads used"] = impl.ThreadCount();
     bench::ReportFlops(state, Flops(l), threads);
+}
+
+void ConvKxKFp32(benchmark::State& state) {
+    Conv<uarm::fp32::ImplArmCNNConv2D_ImplGEMM_KxK_NCScB, float, 4>(state);
+}
+
+void ConvKxKFp16(benchmark::State& state) {
+    if (!bench::HalfArithmeticAvailable(state)) return;
+    Conv<uarm::fp16::ImplArmCNNConv2D_ImplGEMM_KxK_NCScB, KvFloat::Float16, 8>(state);
 }
 
 // The tests' scalar chain: one std::fma chain per output in the kernels'
@@ -114,6 +134,8 @@ void Layers(benchmark::internal::Benchmark* b, int threads) {
 
 BENCHMARK(ConvKxKFp32)->Apply([](benchmark::internal::Benchmark* b) { Layers(b, 1); });
 BENCHMARK(ConvKxKFp32)->Apply([](benchmark::internal::Benchmark* b) { Layers(b, 4); });
+BENCHMARK(ConvKxKFp16)->Apply([](benchmark::internal::Benchmark* b) { Layers(b, 1); });
+BENCHMARK(ConvKxKFp16)->Apply([](benchmark::internal::Benchmark* b) { Layers(b, 4); });
 BENCHMARK(ScalarChain)->ArgNames({"layer", "threads"})->Args({1, 1})->Args({3, 1});
 
 } // namespace

@@ -38,11 +38,6 @@ using Half = uint16_t;
 
 constexpr uint32_t kFP16 = uarm::CPUFeatureNeon | uarm::CPUFeatureFP16;
 
-#define KV_SKIP_WITHOUT_FP16()                                                                                         \
-    do {                                                                                                               \
-        if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "the processor has no half-precision arithmetic";              \
-    } while (0)
-
 // ---- Half arithmetic of the model: exact in double, rounded once -----------------
 
 double D(Half h) {

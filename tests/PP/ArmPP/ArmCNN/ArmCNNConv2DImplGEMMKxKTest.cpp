@@ -1,9 +1,10 @@
-// The channel-blocked KxK implicit-GEMM convolution, fp32: the driver through
-// the convolution tester (reference convolution and the scalar fused
-// multiply-add chain, bit for bit) over kernel sizes, strides, dilations,
-// pads, groups and narrow input blocks; the blocking against hand-computed
-// values; threads; the block activations; and the checks that end the
-// process.
+// The channel-blocked KxK implicit-GEMM convolution, fp32 and fp16: the
+// driver through the convolution tester (reference convolution and the
+// scalar fused multiply-add chain, bit for bit) over kernel sizes, strides,
+// dilations, pads, groups and narrow input blocks; the blocking against
+// hand-computed values; threads; the block activations; and the checks that
+// end the process. The fp16 cases also show that the sums stay half
+// (rounding and overflow as a half chain, not as a wider sum rounded once).
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 
 #include "Conv2DKxKShapes.h"
 #include "Conv2DNCScBTester.h"
+#include "Foundation/KvFloat.h"
+#include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/Conv2DImplGEMMKxK.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/Conv2DImplGEMMKxK.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestEmulator.h"
@@ -258,65 +261,69 @@ TEST(ArmCNNConv2DImplGEMMKxK, Fp32ReLUKeepsNaN) {
 }
 
 // One macro-kernel call on a window inside a larger output (rows 2-6,
-// columns 3-13 of blocks 1-3 of 4): the window equals the whole
+// columns 3-13 of blocks 2-3 of 4): the window equals the whole
 // convolution's values there, and nothing else changes (the rest holds NaN).
+// A full input block (ib == B) has two input blocks.
+template<typename ImplT>
 void RunMacroKernelWindow(int ib, int dw) {
+    using T = typename ImplT::Element;
+    using P = test::Conv2DNCScBPrecision<T>;
+    constexpr int B = ImplT::kBlock;
+    using Base = uarm::ImplArmCNNConv2D_NCScB<T, B>;
     SCOPED_TRACE(::testing::Message() << "ib " << ib << ", dw " << dw);
-    constexpr int H = 9, W = 17, kh = 3, kw = 3, ocpg = 16, blocks = 4;
-    const int icpg = ib == 4 ? 8 : ib, icb = (icpg + ib - 1) / ib;
+    constexpr int H = 9, W = 17, kh = 3, kw = 3, blocks = 4, ocpg = blocks * B;
+    const int icpg = ib == B ? 2 * B : ib, icb = (icpg + ib - 1) / ib;
     const int pad = dw; // output size H x W
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> dist(-1.f, 1.f);
-    std::vector<float> weights(static_cast<size_t>(kh) * kw * icpg * ocpg), bias(ocpg);
-    std::vector<float> src(static_cast<size_t>(icb) * H * W * ib);
+    std::vector<T> weights(static_cast<size_t>(kh) * kw * icpg * ocpg), bias(ocpg);
+    std::vector<T> src(static_cast<size_t>(icb) * H * W * ib);
     for (auto* v : {&weights, &bias, &src})
-        for (float& x : *v) x = dist(rng);
-    Impl impl;
-    impl.mIcpg = icpg, impl.mOcpg = ocpg, impl.mIb = ib, impl.mOb = 4;
+        for (T& x : *v) x = P::Make(dist(rng));
+    ImplT impl;
+    impl.mIcpg = icpg, impl.mOcpg = ocpg, impl.mIb = ib, impl.mOb = B;
     impl.mKh = kh, impl.mKw = kw, impl.mSh = impl.mSw = impl.mDh = 1, impl.mDw = dw, impl.mGroups = 1;
     impl.mpWeights = weights.data(), impl.mHasBias = true, impl.mpBias = bias.data();
-    test::ArmPPContexts ctx(1, uarm::CPUFeatureNeon);
+    test::ArmPPContexts ctx(1, P::kFeatures);
     ASSERT_TRUE(impl.Initialize(ctx.creation, 1, H, W, H, W, 1, 1, pad, pad));
     ASSERT_EQ(impl.Blocking().mChunkIcBlocks, icb);
-    std::vector<float> full(static_cast<size_t>(blocks) * H * W * 4);
+    std::vector<T> full(static_cast<size_t>(blocks) * H * W * B);
     ASSERT_TRUE(impl.Execute(ctx.execution, 1, H, W, H, W, 1, 1, pad, pad, src.data(), full.data()));
 
-    BaseImpl::PackedVector packedW, packedB;
-    BaseImpl::PackWeight(packedW, kh, kw, 1, icpg, ocpg, ib, icb, 2, weights.data());
-    BaseImpl::PackBias(packedB, 1, ocpg, true, bias.data());
+    typename Base::PackedVector packedW, packedB;
+    Base::PackWeight(packedW, kh, kw, 1, icpg, ocpg, ib, icb, 2, weights.data());
+    Base::PackBias(packedB, 1, ocpg, true, bias.data());
     std::vector<int> taps;
     for (int cb = 0; cb < icb; ++cb)
         for (int r = 0; r < kh; ++r)
-            for (int c = 0; c < kw; ++c) taps.push_back(((cb * H + r) * W + c * dw) * 4);
+            for (int c = 0; c < kw; ++c) taps.push_back(((cb * H + r) * W + c * dw) * B);
     const int oh0 = 2, oh1 = 7, ow0 = 3, ow1 = 14, ocb0 = 2, ocb1 = 4;
-    test::GuardedBuffer<float> dst(full.size(), NAN);
-    const size_t panel = static_cast<size_t>(icb) * kh * kw * ib * 4;
+    test::GuardedBuffer<T> dst(full.size(), P::Make(NAN));
+    const size_t panel = static_cast<size_t>(icb) * kh * kw * ib * B;
     impl.GetMacroKernel().Invoke(uarm::GetCurrentCPUCoreMicroArch(), true, 1, pad, H, W, H, W, oh0, oh1, ow0, ow1,
-                                 ocb0, ocb1, 0, icb, taps.data(), packedB.data() + ocb0 * 4, nullptr, 0,
+                                 ocb0, ocb1, 0, icb, taps.data(), packedB.data() + ocb0 * B, nullptr, 0,
                                  packedW.data() + ocb0 * panel, src.data(),
-                                 dst.data() + (static_cast<size_t>(ocb0) * H * W + oh0 * W + ow0) * 4);
+                                 dst.data() + (static_cast<size_t>(ocb0) * H * W + oh0 * W + ow0) * B);
     ASSERT_TRUE(dst.GuardsIntact("dst"));
     for (int b = 0; b < blocks; ++b)
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
-                for (int l = 0; l < 4; ++l) {
-                    const size_t at = ((static_cast<size_t>(b) * H + y) * W + x) * 4 + l;
+                for (int l = 0; l < B; ++l) {
+                    const size_t at = ((static_cast<size_t>(b) * H + y) * W + x) * B + l;
                     const bool inside = b >= ocb0 && b < ocb1 && y >= oh0 && y < oh1 && x >= ow0 && x < ow1;
                     if (inside) {
-                        ASSERT_EQ(test::Conv2DNCScBPrecision<float>::Bits(dst[at]),
-                                  test::Conv2DNCScBPrecision<float>::Bits(full[at]))
-                            << b << " " << y << " " << x << " " << l;
+                        ASSERT_EQ(P::Bits(dst[at]), P::Bits(full[at])) << b << " " << y << " " << x << " " << l;
                     } else {
-                        ASSERT_TRUE(std::isnan(dst[at])) << b << " " << y << " " << x << " " << l;
+                        ASSERT_TRUE(std::isnan(P::Value(dst[at]))) << b << " " << y << " " << x << " " << l;
                     }
                 }
 }
 
 TEST(ArmCNNConv2DImplGEMMKxK, Fp32MacroKernelWritesOnlyItsWindow) {
-    RunMacroKernelWindow(4, 1);
-    RunMacroKernelWindow(3, 1);
-    RunMacroKernelWindow(3, 2);
-    RunMacroKernelWindow(1, 1);
+    RunMacroKernelWindow<Impl>(4, 1);
+    RunMacroKernelWindow<Impl>(3, 1);
+    RunMacroKernelWindow<Impl>(3, 2);
+    RunMacroKernelWindow<Impl>(1, 1);
 }
 
 // Checks that end the process.
@@ -364,6 +371,391 @@ TEST_F(ArmCNNConv2DImplGEMMKxKDeathTest, Fp32ChecksEndTheProcess) {
     KV_EXPECT_CHECK_FAILURE(ExecuteWithoutScratch(1), "tid >= 0 && tid < GetMaxThreadCount()");
     KV_EXPECT_CHECK_FAILURE(ExecuteWithoutScratch(4), "tid >= 0 && tid < GetMaxThreadCount()");
     KV_EXPECT_CHECK_FAILURE(ExecuteBeforeInitialize(), "mPtr != nullptr");
+}
+
+// ---------------------------------------------------------------------------
+// fp16: blocks of 8 halves; full input blocks of 8 (fewer channels leave zero
+// lanes), narrow blocks of 1 to 7 lanes holding the whole group. The same
+// shapes as fp32, plus the widths and channel counts only fp16 has.
+
+using KvFloat::Float16;
+using HalfImpl = uarm::fp16::ImplArmCNNConv2D_ImplGEMM_KxK_NCScB;
+using HalfBase = uarm::ImplArmCNNConv2D_NCScB<Float16, 8>;
+using HalfP = test::Conv2DNCScBPrecision<Float16>;
+
+Conv2DNCScBTester<Float16> HalfTester() {
+    return Conv2DNCScBTester<Float16>("fp16 KxK implicit GEMM", [] { return std::make_unique<HalfImpl>(); });
+}
+
+const HalfImpl& AsHalfGemm(const HalfBase& impl) {
+    return static_cast<const HalfImpl&>(impl);
+}
+
+// What only blocks of 8 have: narrow widths 4 to 7 (L = kw * ib runs of 8s
+// with tails of 4, 2 and 1), output channels that leave lanes or a block
+// over, a heap tap table.
+const Case kHalfShapes[] = {
+    {"full block with 3 channels (lanes 3-7 zero)", Shape(1, 3, 16, 1, 9, 14, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 0},
+    {"narrow ib 4 (L = 12: 8 + 4)", Shape(1, 4, 16, 1, 9, 19, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 4},
+    {"narrow ib 5, 5x5 s2 p2 (L = 25: 8 + 8 + 8 + 1)", Shape(1, 5, 16, 1, 13, 24, 5, 5, 2, 2, 1, 1, 2, 2, 2, 2), 5},
+    {"narrow ib 6, 3x3 (L = 18: 8 + 8 + 2)", Shape(1, 6, 24, 1, 7, 21, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 6},
+    {"narrow ib 7, kw 3 (L = 21: 8 + 8 + 4 + 1; taps 4 + 2 + 1)", Shape(1, 7, 16, 1, 8, 23, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 7},
+    {"narrow ib 7, dw 2 (every tile through the micro kernels)", Shape(1, 7, 16, 1, 8, 25, 3, 3, 1, 1, 1, 2, 1, 1, 2, 2), 7},
+    {"narrow ib 5, dw 2, s2", Shape(1, 5, 8, 1, 9, 30, 3, 3, 2, 2, 1, 2, 1, 1, 2, 2), 5},
+    {"narrow ib 6, kernel wider than the input", Shape(1, 6, 8, 1, 5, 3, 3, 5, 1, 1, 1, 1, 1, 1, 2, 2), 6},
+    {"narrow ib 7, two groups, two images", Shape(2, 14, 20, 2, 6, 13, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 7},
+    {"ocpg 20 (lanes 4-7 of the last block)", Shape(1, 16, 20, 1, 7, 12, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 0},
+    {"ocpg 24 (an odd last block)", Shape(1, 16, 24, 1, 7, 12, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 0},
+    {"5x5 over 96 channels: 300 taps, table on the heap", Shape(1, 96, 8, 1, 5, 12, 5, 5, 1, 1, 1, 1, 2, 2, 2, 2), 0},
+};
+
+// Two of the four activation and bias pairs a shape, kind 0 with a bias and
+// ReLU without (the fp32 table runs all four through the same kernel
+// templates): the emulated leg runs half arithmetic slowly.
+TEST(ArmCNNConv2DImplGEMMKxK, Fp16ShapesMatchReferenceAndChain) {
+    KV_SKIP_WITHOUT_FP16();
+    int seed = 500;
+    auto run = [&](const Case& c) {
+        for (int act : {0, 10})
+            HalfTester()
+                .Seed(++seed)
+                .Shape(c.shape)
+                .InputBlock(c.ib)
+                .Bias(act == 0)
+                .Activation(act)
+                .PaddingLaneValue(c.ib == 0 ? 2.5f : 0.f)
+                .ExactChain()
+                .Test();
+    };
+    for (const Case& c : kShapes) run(c);
+    for (const Case& c : kHalfShapes) run(c);
+}
+
+// The blocking counts 2 bytes an element: hand-computed (strict tests).
+TEST(ArmCNNConv2DImplGEMMKxK, Fp16BlockingFollowsTheCacheBudgets) {
+    struct BlockingCase {
+        const char* name;
+        uint64_t l1, l2;
+        int threads, groups, N, oh, ow, kh, kw, ib, icb, ocb;
+        int chunk, ocTiles, tiles, rows;
+    };
+    const BlockingCase cases[] = {
+        // K = 576: 2 (9216 + 9472 p) < 65536 for p = 2, not 3; 10240 t +
+        // 73728 < 2^20 for t = 7; 71680 r + 73728 < 2^20 for r = 13, not 14.
+        {"3x3 64->64 at 56x56", 65536, 1048576, 1, 1, 1, 56, 56, 3, 3, 8, 8, 8, 8, 2, 7, 13},
+        // 33 blocks: chunks of 17 and 16; K = 1224: no pair of blocks fits
+        // the first level (78848), one tile, 20096 r + 78336 < 2^20 for 8 rows.
+        {"icpg 264", 65536, 1048576, 1, 1, 1, 8, 8, 3, 3, 8, 33, 2, 17, 1, 1, 8},
+        // Narrow 7x7 over 3 channels: K = 147: 4704 + 5216 p < 65536 for all
+        // 4 pairs; 4400 t + 37632 < 2^20 for t = 14; 61600 r + 37632 < 2^20
+        // for r = 16.
+        {"narrow 7x7 3->64 at 112x112", 65536, 1048576, 1, 1, 1, 112, 112, 7, 7, 3, 1, 8, 1, 4, 14, 16},
+        // 3x3 over 256 channels at 208 columns: K = 2304, 37376 t + 147456 <
+        // 2^20 for t = 24, then 897024 r + 147456 < 2^20 only for r = 1. In
+        // 32-bit products the row sum passes 2^31 from about 2,400 rows and
+        // would wrap into a pass.
+        {"3x3 256 channels, 3000x208", 65536, 1048576, 1, 1, 1, 3000, 208, 3, 3, 8, 32, 4, 32, 1, 24, 1},
+    };
+    for (const BlockingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uarm::Conv2DImplGEMMKxKBlocking b = uarm::CalculateConv2DImplGEMMKxKBlocking(
+            c.l1, c.l2, 2, 8, c.threads, c.groups, c.N, c.oh, c.ow, c.kh, c.kw, c.ib, c.icb, c.ocb);
+        EXPECT_EQ(b.mTilePixels, 8);
+        EXPECT_EQ(b.mTileOcBlocks, 2);
+        EXPECT_EQ(b.mChunkIcBlocks, c.chunk);
+        EXPECT_EQ(b.mBlockOcTiles, c.ocTiles);
+        EXPECT_EQ(b.mBlockTiles, c.tiles);
+        EXPECT_EQ(b.mBlockRows, c.rows);
+    }
+}
+
+// The convolution's own query after Initialize with one thread's default
+// budgets (64 KiB, 1 MiB): 2 output tiles, 7 column tiles, 13 rows, where
+// fp32 gets 1, 7 and 7. Initialize alone: no half arithmetic runs.
+TEST(ArmCNNConv2DImplGEMMKxK, Fp16InitializeBlocksTheExampleLayer) {
+    std::vector<Float16> weights(static_cast<size_t>(9) * 64 * 64, Float16(0.f));
+    HalfImpl impl;
+    impl.mIcpg = impl.mOcpg = 64, impl.mIb = impl.mOb = 8;
+    impl.mKh = impl.mKw = 3, impl.mSh = impl.mSw = impl.mDh = impl.mDw = 1, impl.mGroups = 1;
+    impl.mpWeights = weights.data();
+    test::ArmPPContexts ctx(1, HalfP::kFeatures);
+    ASSERT_EQ(ctx.creation.mDeviceConfig.mL1CacheBudget, 65536u);
+    ASSERT_EQ(ctx.creation.mDeviceConfig.mL2CacheBudget, 1048576u);
+    ASSERT_TRUE(impl.Initialize(ctx.creation, 1, 56, 56, 56, 56, 1, 1, 1, 1));
+    EXPECT_EQ(impl.ThreadCount(), 1);
+    EXPECT_EQ(impl.Blocking().mChunkIcBlocks, 8);
+    EXPECT_EQ(impl.Blocking().mBlockOcTiles, 2);
+    EXPECT_EQ(impl.Blocking().mBlockTiles, 7);
+    EXPECT_EQ(impl.Blocking().mBlockRows, 13);
+}
+
+// icpg 264 (33 blocks): chunks of 17 and 16. The second chunk continues from
+// the half partial sums the first stored (the chain is half throughout), the
+// bias enters once (dst holds NaN before the run; the ReLU case has no bias,
+// so its first chunk starts from zeros), the activation only after the last
+// chunk.
+TEST(ArmCNNConv2DImplGEMMKxK, Fp16ChunksContinueFromHalfPartialSums) {
+    KV_SKIP_WITHOUT_FP16();
+    for (int act : {0, 10, 13})
+        HalfTester()
+            .Shape(Shape(1, 264, 12, 1, 4, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1))
+            .Range(-0.25f, 0.25f)
+            .Bias(act != 10)
+            .Activation(act)
+            .OutputFill(NAN)
+            .ExactChain()
+            .Inspecting([](const HalfBase& impl) { EXPECT_EQ(AsHalfGemm(impl).Blocking().mChunkIcBlocks, 17); })
+            .Test();
+}
+
+// 2048 plus many ones stays 2048 in a half chain (each +1 is a tie that
+// rounds to the even 2048), where a wider sum would reach 2048 + 2375: the
+// first chunk's 2048 and 1223 ones, then the second's 1152 ones from the
+// stored partial sums. Full blocks and a narrow block (run kernels inside,
+// micro kernels at the border).
+TEST(ArmCNNConv2DImplGEMMKxK, Fp16SumsStayHalf) {
+    KV_SKIP_WITHOUT_FP16();
+    struct HalfCase {
+        const char* name;
+        int inC, ib, pad;
+    };
+    const HalfCase cases[] = {{"264 channels, two chunks", 264, 0, 0}, {"narrow ib 7", 7, 7, 1}};
+    for (const HalfCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int H = 3, W = 11, outC = 8;
+        std::vector<float> weights(static_cast<size_t>(9) * c.inC * outC, 1.f);
+        weights[0] = 2048.f; // output channel 0, tap (0, 0), input channel 0
+        auto tester = HalfTester();
+        tester.Shape(Shape(1, c.inC, outC, 1, H, W, 3, 3, 1, 1, 1, 1, c.pad, c.pad, c.pad, c.pad))
+            .InputBlock(c.ib)
+            .Bias(false)
+            .Weights(weights)
+            .Input(std::vector<float>(static_cast<size_t>(c.inC) * H * W, 1.f))
+            .ExactChain()
+            .Test();
+        const int outH = H + 2 * c.pad - 2, outW = W + 2 * c.pad - 2;
+        for (int y = 0; y < outH; ++y)
+            for (int x = 0; x < outW; ++x) {
+                // The tap (0, 0) is inside for every output of an unpadded
+                // run and for the outputs right and below of the first
+                // padded row and column.
+                if (c.pad > 0 && (y == 0 || x == 0)) continue;
+                EXPECT_EQ(tester.LastOutput()[(static_cast<size_t>(y) * outW + x) * 8].ToFloat(), 2048.f)
+                    << y << "," << x;
+            }
+    }
+}
+
+// Overflow: +40000 +40000 -40000 is +inf in half (80000 passes 65504 and
+// the infinity stays), the mirrored sum -inf; ReLU keeps +inf and turns -inf
+// into +0. Each value is one tap of a 1x3 kernel over input channel 0, in the
+// micro kernels (border columns), the narrow run kernels and the full-block
+// kernels.
+void RunHalfOverflow(int ib, int act) {
+    SCOPED_TRACE(::testing::Message() << "ib " << ib << ", act " << act);
+    const int H = 2, W = 14, icpg = ib == 8 ? 1 : ib, ocpg = 16;
+    // Output channel 0: +40000, +40000, -40000 against input channel 0 (set
+    // to 1, every other channel 0); channel 1 mirrored; the rest 0.
+    std::vector<Float16> weights(static_cast<size_t>(3) * icpg * ocpg, Float16(0.f));
+    const float taps[3] = {40000.f, 40000.f, -40000.f};
+    for (int s = 0; s < 3; ++s) {
+        weights[static_cast<size_t>(s) * icpg * ocpg + 0] = Float16(taps[s]);
+        weights[static_cast<size_t>(s) * icpg * ocpg + 1] = Float16(-taps[s]);
+    }
+    std::vector<Float16> src(static_cast<size_t>(H) * W * ib, Float16(0.f));
+    for (int p = 0; p < H * W; ++p) src[static_cast<size_t>(p) * ib] = Float16(1.f);
+    HalfImpl impl;
+    impl.mIcpg = icpg, impl.mOcpg = ocpg, impl.mIb = ib, impl.mOb = 8;
+    impl.mKh = 1, impl.mKw = 3, impl.mSh = impl.mSw = impl.mDh = impl.mDw = 1, impl.mGroups = 1;
+    impl.mpWeights = weights.data(), impl.mActKind = act;
+    test::ArmPPContexts ctx(1, HalfP::kFeatures);
+    ASSERT_TRUE(impl.Initialize(ctx.creation, 1, H, W, H, W, 0, 0, 1, 1));
+    std::vector<Float16> dst(static_cast<size_t>(2) * H * W * 8, Float16(7.f));
+    ASSERT_TRUE(impl.Execute(ctx.execution, 1, H, W, H, W, 0, 0, 1, 1, src.data(), dst.data()));
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const size_t at = (static_cast<size_t>(y) * W + x) * 8;
+            // Column 0 misses the first tap (+40000 -40000 = 0), the last
+            // column misses the third (80000: +inf).
+            const float pos = x == 0 ? 0.f : inf, neg = x == 0 ? 0.f : -inf;
+            EXPECT_EQ(dst[at].ToFloat(), pos) << y << "," << x;
+            EXPECT_EQ(dst[at + 1].ToFloat(), act == 10 ? 0.f : neg) << y << "," << x;
+            if (act == 10) {
+                EXPECT_EQ(dst[at + 1].Bits(), uint16_t{0}) << "+0, " << y << "," << x;
+            }
+        }
+}
+
+TEST(ArmCNNConv2DImplGEMMKxK, Fp16OverflowGivesInfinitiesThatReLUTreatsBySign) {
+    KV_SKIP_WITHOUT_FP16();
+    for (int ib : {8, 1, 3})
+        for (int act : {0, 10}) RunHalfOverflow(ib, act);
+}
+
+// Column blocks that start inside the image, with rows blocks of a larger
+// run (full and narrow).
+TEST(ArmCNNConv2DImplGEMMKxK, Fp16ColumnBlocksStartingInsideTheImage) {
+    KV_SKIP_WITHOUT_FP16();
+    for (int ib : {0, 7})
+        HalfTester()
+            .Shape(Shape(2, ib == 0 ? 16 : 7, 24, 1, 6, 45, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1))
+            .InputBlock(ib)
+            .TypicalSize(1, 11, 9)
+            .OutputFill(NAN)
+            .ExactChain()
+            .Inspecting([](const HalfBase& impl) { EXPECT_EQ(AsHalfGemm(impl).Blocking().mBlockTiles, 2); })
+            .Test();
+}
+
+TEST_F(ArmCNNConv2DImplGEMMKxKThreads, Fp16SameBitsForAnyThreadCount) {
+    KV_SKIP_WITHOUT_FP16();
+    const Case cases[] = {
+        {"full", Shape(1, 16, 24, 1, 10, 12, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 0},
+        {"narrow", Shape(1, 7, 24, 1, 24, 26, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1), 7},
+    };
+    for (const Case& c : cases) {
+        std::vector<Float16> single;
+        for (int threads : {1, 4}) {
+            auto tester = HalfTester();
+            tester.Threads(threads).Shape(c.shape).InputBlock(c.ib).Activation(10).ExactChain().Inspecting(
+                [&](const HalfBase& impl) { EXPECT_EQ(AsHalfGemm(impl).ThreadCount(), threads) << c.name; });
+            tester.Test();
+            if (threads == 1)
+                single = tester.LastOutput();
+            else
+                EXPECT_EQ(std::memcmp(single.data(), tester.LastOutput().data(), single.size() * sizeof(Float16)), 0)
+                    << c.name;
+        }
+    }
+    // More images and pixels than Initialize saw.
+    HalfTester()
+        .Threads(4)
+        .Shape(Shape(2, 12, 20, 1, 9, 11, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1))
+        .TypicalSize(1, 4, 5)
+        .ExactChain()
+        .Test();
+}
+
+// The block activations on each finished window in half precision: PReLU
+// with shared and per-channel slopes, Clip, Sigmoid (ocpg 20: lanes 4-7 of
+// the last block hold sigmoid(0) = 0.5), HardSigmoid and a fast kind.
+TEST(ArmCNNConv2DImplGEMMKxK, Fp16BlockActivationsOnFinishedWindows) {
+    KV_SKIP_WITHOUT_FP16();
+    struct Act {
+        int kind;
+        float alpha, beta;
+        int weights;
+    };
+    const Act acts[] = {{9, 0.f, 0.f, 40}, {9, 0.f, 0.f, 1}, {11, 0.1f, 0.5f, 0}, {13, 0.f, 0.f, 0},
+                        {3, 0.2f, 0.5f, 0}, {45, 0.f, 0.f, 0}};
+    for (const Act& a : acts)
+        for (int ib : {0, 5}) {
+            auto tester = HalfTester();
+            tester.Shape(Shape(1, ib == 0 ? 20 : 10, 40, 2, 5, 11, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1))
+                .InputBlock(ib)
+                .Activation(a.kind, a.alpha, a.beta, a.weights)
+                .ExactChain()
+                .Test();
+            if (a.kind == 13) {
+                // Two groups of 20 output channels: blocks 2 and 5 end in
+                // padding lanes 4-7.
+                for (int block : {2, 5})
+                    for (int p = 0; p < 5 * 11; ++p)
+                        for (int l = 4; l < 8; ++l)
+                            EXPECT_EQ(tester.LastOutput()[(static_cast<size_t>(block) * 55 + p) * 8 + l].ToFloat(),
+                                      0.5f)
+                                << block << " " << p << " " << l;
+            }
+        }
+}
+
+// ReLU keeps a NaN sum and gives +0 for negative sums and -0.
+TEST(ArmCNNConv2DImplGEMMKxK, Fp16ReLUKeepsNaN) {
+    KV_SKIP_WITHOUT_FP16();
+    for (int ib : {8, 3})
+        for (int act : {0, 10}) {
+            SCOPED_TRACE(::testing::Message() << "ib " << ib << ", act " << act);
+            const int H = 6, W = 10, icpg = ib == 8 ? 8 : 3;
+            HalfImpl impl;
+            std::vector<Float16> weights(9 * icpg * 8, Float16(-0.5f)), src(static_cast<size_t>(H) * W * ib, Float16(1.f));
+            src[(static_cast<size_t>(2) * W + 5) * ib] = Float16(NAN); // pixel (2, 5)
+            impl.mIcpg = icpg, impl.mOcpg = 8, impl.mIb = ib, impl.mOb = 8;
+            impl.mKh = impl.mKw = 3, impl.mSh = impl.mSw = impl.mDh = impl.mDw = 1, impl.mGroups = 1;
+            impl.mpWeights = weights.data(), impl.mActKind = act;
+            test::ArmPPContexts ctx(1, HalfP::kFeatures);
+            ASSERT_TRUE(impl.Initialize(ctx.creation, 1, H, W, H, W, 1, 1, 1, 1));
+            std::vector<Float16> dst(static_cast<size_t>(H) * W * 8, Float16(7.f));
+            ASSERT_TRUE(impl.Execute(ctx.execution, 1, H, W, H, W, 1, 1, 1, 1, src.data(), dst.data()));
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    for (int l = 0; l < 8; ++l) {
+                        const Float16 v = dst[(static_cast<size_t>(y) * W + x) * 8 + l];
+                        const bool covers = std::abs(y - 2) <= 1 && std::abs(x - 5) <= 1;
+                        if (covers) {
+                            EXPECT_TRUE(v.IsNaN()) << y << "," << x;
+                        } else if (act == 10) {
+                            EXPECT_EQ(v.Bits(), uint16_t{0}) << y << "," << x;
+                        } else {
+                            EXPECT_LT(v.ToFloat(), 0.f) << y << "," << x;
+                        }
+                    }
+        }
+}
+
+TEST(ArmCNNConv2DImplGEMMKxK, Fp16MacroKernelWritesOnlyItsWindow) {
+    KV_SKIP_WITHOUT_FP16();
+    RunMacroKernelWindow<HalfImpl>(8, 1);
+    RunMacroKernelWindow<HalfImpl>(7, 1);
+    RunMacroKernelWindow<HalfImpl>(3, 2);
+    RunMacroKernelWindow<HalfImpl>(1, 1);
+}
+
+void HalfInitializeWith(int icpg, int ib, int ob, int kind, int actWeightCount) {
+    HalfImpl impl;
+    std::vector<Float16> weights(static_cast<size_t>(9) * icpg * 16, Float16(0.f)), slopes(16, Float16(0.1f));
+    impl.mIcpg = icpg, impl.mOcpg = 16, impl.mIb = ib, impl.mOb = ob;
+    impl.mKh = impl.mKw = 3, impl.mSh = impl.mSw = impl.mDh = impl.mDw = 1, impl.mGroups = 1;
+    impl.mpWeights = weights.data(), impl.mActKind = kind;
+    impl.mActWeightCount = actWeightCount, impl.mpActWeights = slopes.data();
+    test::ArmPPContexts ctx(1, HalfP::kFeatures);
+    impl.Initialize(ctx.creation, 1, 8, 8, 8, 8, 1, 1, 1, 1);
+}
+
+void HalfExecuteWithoutScratch(int threads) {
+    HalfImpl impl;
+    std::vector<Float16> weights(9 * 8 * 8, Float16(0.f)), src(64 * 8, Float16(0.f)), dst(64 * 8);
+    impl.mIcpg = 8, impl.mOcpg = 8, impl.mIb = 8, impl.mOb = 8;
+    impl.mKh = impl.mKw = 3, impl.mSh = impl.mSw = impl.mDh = impl.mDw = 1, impl.mGroups = 1;
+    impl.mpWeights = weights.data();
+    test::ArmPPContexts ctx(threads, HalfP::kFeatures);
+    impl.Initialize(ctx.creation, 64, 8, 8, 8, 8, 1, 1, 1, 1);
+    uarm::ExecutionContext none;
+    impl.Execute(none, 1, 8, 8, 8, 8, 1, 1, 1, 1, src.data(), dst.data());
+}
+
+void HalfExecuteBeforeInitialize() {
+    HalfImpl impl;
+    Float16 src[8] = {}, dst[8] = {};
+    test::ArmPPContexts ctx(1, HalfP::kFeatures);
+    impl.Execute(ctx.execution, 1, 1, 1, 1, 1, 0, 0, 0, 0, src, dst);
+}
+
+TEST_F(ArmCNNConv2DImplGEMMKxKDeathTest, Fp16ChecksEndTheProcess) {
+    KV_SKIP_WITHOUT_FP16();
+    KV_SKIP_DEATH_TEST_UNDER_EMULATOR();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A narrow block must hold the whole group; a 4-lane block is narrow here.
+    const char* blockCheck = "ib == neonDlp || (ib < neonDlp && icpg == ib)";
+    KV_EXPECT_CHECK_FAILURE(HalfInitializeWith(8, 4, 8, 0, 0), blockCheck);
+    KV_EXPECT_CHECK_FAILURE(HalfInitializeWith(6, 3, 8, 0, 0), blockCheck);
+    KV_EXPECT_CHECK_FAILURE(HalfInitializeWith(16, 16, 8, 0, 0), blockCheck); // wider than the vector
+    KV_EXPECT_CHECK_FAILURE(HalfInitializeWith(8, 8, 4, 0, 0), "ob == ob_");
+    KV_EXPECT_CHECK_FAILURE(HalfInitializeWith(8, 8, 8, 21, 0), "false");
+    KV_EXPECT_CHECK_FAILURE(HalfInitializeWith(8, 8, 8, 9, 5), "actWeightCount == g * ocpg");
+    KV_EXPECT_CHECK_FAILURE(HalfExecuteWithoutScratch(1), "tid >= 0 && tid < GetMaxThreadCount()");
+    KV_EXPECT_CHECK_FAILURE(HalfExecuteWithoutScratch(4), "tid >= 0 && tid < GetMaxThreadCount()");
+    KV_EXPECT_CHECK_FAILURE(HalfExecuteBeforeInitialize(), "mPtr != nullptr");
 }
 
 } // namespace arm_cnn_conv2d_impl_gemm_kxk_test

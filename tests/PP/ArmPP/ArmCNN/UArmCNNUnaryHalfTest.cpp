@@ -31,9 +31,6 @@ constexpr int kF16 = 10;
 const uint32_t kHalfFeatures = uarm::CPUFeatureNeon | uarm::CPUFeatureFP16;
 const int kHalfKinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 22, 23};
 
-#define KV_SKIP_WITHOUT_HALF_ARITHMETIC()                                                                              \
-    if (!ProcessorRunsFP16()) GTEST_SKIP() << "this processor has no half-precision arithmetic"
-
 bool IsNaN(uint16_t h) {
     return (h & 0x7C00) == 0x7C00 && (h & 0x3FF) != 0;
 }
@@ -75,7 +72,7 @@ std::vector<uint16_t> Repeat(uint16_t h, int count) {
 // ---------------------------------------------------------------------------
 
 TEST(ArmCNNUnaryHalfTest, RefusesWithoutWriting) {
-    KV_SKIP_WITHOUT_HALF_ARITHMETIC();
+    KV_SKIP_WITHOUT_FP16();
     const std::vector<uint16_t> in = Repeat(0x3C00, 20000);
     for (int kind : {21, 24, -1}) {
         for (int threads : {1, 2}) {
@@ -91,7 +88,7 @@ TEST(ArmCNNUnaryHalfTest, RefusesWithoutWriting) {
 }
 
 TEST(ArmCNNUnaryHalfTest, CountZeroIsAccepted) {
-    KV_SKIP_WITHOUT_HALF_ARITHMETIC();
+    KV_SKIP_WITHOUT_FP16();
     for (int kind : kHalfKinds) {
         const UnaryRun run = UnaryTester().Kind(kind).Features(kHalfFeatures).Run(kF16, std::vector<uint16_t>());
         EXPECT_TRUE(run.accepted && run.guardsIntact) << kind;
@@ -105,7 +102,7 @@ const uint16_t kRecipGroup = 0x2990;
 const uint16_t kRecipTail = 0x2991;
 
 TEST(ArmCNNUnaryHalfTest, PositionDecidesGroupOrScalarForm) {
-    KV_SKIP_WITHOUT_HALF_ARITHMETIC();
+    KV_SKIP_WITHOUT_FP16();
     ASSERT_EQ(HalfOf(0.04345703125f), kRecipGroup);
     ASSERT_EQ(HalfOf(0.043487548828125f), kRecipTail);
     for (int count : {7, 8, 13, 16, 23}) {
@@ -117,7 +114,7 @@ TEST(ArmCNNUnaryHalfTest, PositionDecidesGroupOrScalarForm) {
 }
 
 TEST(ArmCNNUnaryHalfTest, ChunksAndThreads) {
-    KV_SKIP_WITHOUT_HALF_ARITHMETIC();
+    KV_SKIP_WITHOUT_FP16();
     using uarm::any::ArmCNNUnaryChunkStep;
     EXPECT_EQ(ArmCNNUnaryChunkStep(18000, 2, 2), 0); // 72,000 bytes: the calling thread
     EXPECT_EQ(ArmCNNUnaryChunkStep(18001, 2, 2), 2256);
@@ -133,7 +130,7 @@ TEST(ArmCNNUnaryHalfTest, ChunksAndThreads) {
 class ArmCNNUnaryHalfThreadsTest : public ArmPPFourThreadTest {};
 
 TEST_F(ArmCNNUnaryHalfThreadsTest, SameBitsForEveryThreadCountAndInPlace) {
-    KV_SKIP_WITHOUT_HALF_ARITHMETIC();
+    KV_SKIP_WITHOUT_FP16();
     for (int count : {18000, 18001, 20003}) {
         std::vector<uint16_t> in(count);
         uint32_t s = uint32_t(count);
@@ -306,7 +303,7 @@ std::vector<HalfCase> HalfCases() {
 }
 
 TEST(ArmCNNUnaryHalfTest, SpecialValuesOnBothPaths) {
-    KV_SKIP_WITHOUT_HALF_ARITHMETIC();
+    KV_SKIP_WITHOUT_FP16();
     for (const HalfCase& c : HalfCases()) {
         const uint16_t in = HalfOf(c.in), want = std::isnan(c.want) ? kAnyNaN : HalfOf(c.want);
         // Lane 5 of a group, then element 10 of 13 (the tail).
@@ -399,7 +396,7 @@ constexpr int kErfUlpsBelow = 4;
 // Every half once in a group (one run of 65,536) and once among the at most
 // seven elements after the last group (runs of seven).
 TEST(ArmCNNUnaryHalfTest, EveryHalfAgainstNumPy) {
-    KV_SKIP_WITHOUT_HALF_ARITHMETIC();
+    KV_SKIP_WITHOUT_FP16();
     if (RunningUnderEmulator()) GTEST_SKIP() << "the full sweeps run natively; the recorded bits cover this leg";
     const std::vector<RefCase> cases = LoadRefCases("half", "unary_cases.txt");
     ASSERT_EQ(cases.size(), std::size(kHalfRules));
@@ -442,7 +439,7 @@ TEST(ArmCNNUnaryHalfTest, EveryHalfAgainstNumPy) {
 // ---------------------------------------------------------------------------
 
 TEST(ArmCNNUnaryHalfTest, MatchesTheReferenceKernel) {
-    KV_SKIP_WITHOUT_HALF_ARITHMETIC();
+    KV_SKIP_WITHOUT_FP16();
     const int count = 1003; // 125 groups and three scalar elements
     for (int kind : kHalfKinds) {
         std::vector<uint16_t> in(count);
@@ -512,7 +509,7 @@ const Recorded kRecorded[] = {
 };
 
 TEST(ArmCNNUnaryHalfTest, GroupRecordedBits) {
-    KV_SKIP_WITHOUT_HALF_ARITHMETIC();
+    KV_SKIP_WITHOUT_FP16();
     const std::vector<uint16_t> in(std::begin(kRecordedInputs), std::end(kRecordedInputs));
     if (std::getenv("KOVA_PRINT_RECORDED")) { // regenerates the table above
         for (int kind : kHalfKinds) {

@@ -3,7 +3,9 @@
 // The register tiles and the tile cover of the channel-blocked KxK implicit
 // GEMM, written once over the element type's lanes. `Lanes` gives Element,
 // Vector, kCount (B, the block size), Load, Store, Dup, Max0 (the vector
-// maximum with +0) and FmaLane<i>(acc, w, x) (acc + w * x[i], one rounding).
+// maximum with +0), FmaLane<i>(acc, w, x) (acc + w * x[i], one rounding) and
+// LoadFirst<n>(p) for n from 2 to B / 2 (the n values at p in lanes 0 to
+// n - 1, nothing read past them).
 // Each source instantiates these with its own Lanes type from an anonymous
 // namespace, so every instance has internal linkage.
 //
@@ -86,6 +88,45 @@ inline __attribute__((always_inline)) void FmaElement(typename L::Vector (&acc)[
     }
 }
 
+// The n values at `at` of every pixel (n a power of two below B), one load
+// per pixel, against their n weight rows of NB blocks at w.
+template<typename L, int N, int P, int NB>
+inline __attribute__((always_inline)) void FmaGroup(typename L::Vector (&acc)[P][NB], const typename L::Element* at,
+                                                    ptrdiff_t pixelStep, const typename L::Element* w) {
+    constexpr int B = L::kCount;
+    if constexpr (N == 1) {
+        FmaElement<L, P, NB>(acc, at, pixelStep, w);
+    } else {
+        typename L::Vector x[P];
+        for (int p = 0; p < P; ++p) x[p] = L::template LoadFirst<N>(at + p * pixelStep);
+        conv1x1::ForEachLane(
+            [&](auto c) {
+                typename L::Vector wv[NB];
+                for (int b = 0; b < NB; ++b) wv[b] = L::Load(w + (c * NB + b) * B);
+                for (int p = 0; p < P; ++p)
+                    for (int b = 0; b < NB; ++b) acc[p][b] = L::template FmaLane<c>(acc[p][b], wv[b], x[p]);
+            },
+            std::make_integer_sequence<int, N>{});
+    }
+}
+
+// `count` (below B) consecutive values of every pixel, in memory order, as
+// groups of B / 2, B / 4, ..., 1 values by the bits of count (7 as 4 + 2 + 1
+// for blocks of 8). Advances at and w past them.
+template<typename L, int N, int P, int NB>
+inline __attribute__((always_inline)) void FmaTail(typename L::Vector (&acc)[P][NB], int count,
+                                                   const typename L::Element*& at, ptrdiff_t pixelStep,
+                                                   const typename L::Element*& w) {
+    if constexpr (N >= 1) {
+        if (count & N) {
+            FmaGroup<L, N, P, NB>(acc, at, pixelStep, w);
+            at += N;
+            w += N * L::kCount * NB;
+        }
+        FmaTail<L, N / 2, P, NB>(acc, count, at, pixelStep, w);
+    }
+}
+
 // Full input blocks, every tap inside: tap t of pixel p at base + p *
 // pixelStep + taps[t].
 template<typename L, int Act, int P, int NB>
@@ -106,8 +147,8 @@ inline void InlineFullTile(int tapCount, const int* taps, ptrdiff_t pixelStep, c
 }
 
 // A narrow input with unit column dilation, every tap inside: each kernel
-// row is one run of kw * ib values per pixel, read B at a time, then value
-// by value. `base` is pixel 0's first tap.
+// row is one run of kw * ib values per pixel, read B at a time, then in
+// groups of B / 2, ..., 1. `base` is pixel 0's first tap.
 template<typename L, int Act, int P, int NB>
 inline void NarrowRunTile(const Geometry& geo, int iw, const typename L::Element* base, typename L::Element* dst,
                           ptrdiff_t outPlane, const typename L::Element* w, const typename L::Element* bias) {
@@ -125,17 +166,16 @@ inline void NarrowRunTile(const Geometry& geo, int iw, const typename L::Element
             FmaVector<L, P, NB>(acc, x, w);
             w += B * B * NB;
         }
-        for (; e < run; ++e) {
-            FmaElement<L, P, NB>(acc, base + e, pixelStep, w);
-            w += B * NB;
-        }
+        const typename L::Element* at = base + e;
+        FmaTail<L, B / 2, P, NB>(acc, run - e, at, pixelStep, w);
     }
     StoreTile<L, Act, P, NB>(acc, dst, outPlane);
 }
 
 // The border kernel: rows tested (a kernel row outside the image is skipped
 // with its weights), columns tested only when !ColumnsInside, any ib from 1
-// to B. P pixels of one row from column iwStart, sw apart.
+// to B (a narrow pixel in groups of B / 2, ..., 1 channels by the bits of
+// ib). P pixels of one row from column iwStart, sw apart.
 template<typename L, int Act, bool ColumnsInside, int P, int NB>
 inline void BoundsCheckedTile(const Geometry& geo, int outPlane, int ih, int iw, int ihStart, int iwStart, int nIc,
                               const typename L::Element* src, typename L::Element* dst,
@@ -163,7 +203,8 @@ inline void BoundsCheckedTile(const Geometry& geo, int outPlane, int ih, int iw,
                     for (int p = 0; p < P; ++p) x[p] = L::Load(at + p * pixelStep);
                     FmaVector<L, P, NB>(acc, x, w);
                 } else {
-                    for (int c = 0; c < ib; ++c) FmaElement<L, P, NB>(acc, at + c, pixelStep, w + c * B * NB);
+                    const typename L::Element* wt = w;
+                    FmaTail<L, B / 2, P, NB>(acc, ib, at, pixelStep, wt);
                 }
             }
         }

@@ -23,6 +23,11 @@ struct Lanes {
     static Vector FmaLane(Vector acc, Vector w, Vector x) {
         return vfmaq_laneq_f32(acc, w, x, I);
     }
+    template<int N>
+    static Vector LoadFirst(const float* p) {
+        static_assert(N == 2, "pairs only");
+        return vcombine_f32(vld1_f32(p), vdup_n_f32(0.f));
+    }
 };
 
 // The border tiles go through the named micro kernels.
