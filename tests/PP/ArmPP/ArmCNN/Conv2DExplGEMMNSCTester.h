@@ -38,31 +38,6 @@
 namespace kova {
 namespace test {
 
-// The geometry of one grouped channel-last convolution.
-struct ConvNSCGeometry {
-    int N = 1, ih = 1, iw = 1;
-    int g = 1, icpg = 1, ocpg = 1;
-    int kh = 3, kw = 3, sh = 1, sw = 1, dh = 1, dw = 1;
-    int padT = 0, padB = 0, padL = 0, padR = 0;
-
-    int OutH() const { return (ih + padT + padB - dh * (kh - 1) - 1) / sh + 1; }
-    int OutW() const { return (iw + padL + padR - dw * (kw - 1) - 1) / sw + 1; }
-    int InC() const { return g * icpg; }
-    int OutC() const { return g * ocpg; }
-    int K() const { return kh * kw * icpg; }
-    // The filter part of the shared base-field helper's geometry.
-    DwGeometry Filter() const {
-        DwGeometry s;
-        s.kh = kh;
-        s.kw = kw;
-        s.sh = sh;
-        s.sw = sw;
-        s.dh = dh;
-        s.dw = dw;
-        return s;
-    }
-};
-
 // What one run produced, with what Initialize set up.
 struct ExplGEMMRunResult {
     bool initialized = false;
@@ -85,7 +60,7 @@ public:
         return *this;
     }
     Conv2DExplGEMMNSCTester& Groups(int g, int icpg, int ocpg) {
-        mGeo.g = g;
+        mGeo.groups = g;
         mGeo.icpg = icpg;
         mGeo.ocpg = ocpg;
         return *this;
@@ -164,7 +139,7 @@ public:
     ExplGEMMRunResult Test() const {
         const ConvNSCGeometry run = RunGeometry();
         std::ostringstream what;
-        what << "explicit GEMM NSC, N " << run.N << ", " << run.ih << "x" << run.iw << ", g " << run.g << " x ("
+        what << "explicit GEMM NSC, N " << run.N << ", " << run.ih << "x" << run.iw << ", g " << run.groups << " x ("
              << run.icpg << " -> " << run.ocpg << "), kernel " << run.kh << "x" << run.kw << ", stride " << run.sh
              << "x" << run.sw << ", dilation " << run.dh << "x" << run.dw << ", pads " << run.padT << "," << run.padB
              << "," << run.padL << "," << run.padR << ", kind " << mAct.kind;
@@ -187,7 +162,7 @@ public:
         auto callerBias = std::make_unique<std::vector<float>>(bias);
         auto callerSlopes = std::make_unique<std::vector<float>>(slopes);
         uarm::fp32::ImplArmCNNConv2D_ExplGEMM_NSC impl;
-        FillBaseFields(impl, run.icpg, run.ocpg, run.Filter(), run.g, callerWeights->data(),
+        FillBaseFields(impl, run.icpg, run.ocpg, run.Filter(), run.groups, callerWeights->data(),
                        mHasBias ? callerBias->data() : nullptr, mAct, mSlopeCount, callerSlopes->data());
         ArmPPContexts contexts = Contexts();
         if (mDeviceMemory != 0) contexts.creation.mDeviceConfig.mMemSizeInBytes = mDeviceMemory;
@@ -320,7 +295,7 @@ private:
         p.dilationW = s.dw;
         p.inChannels = s.InC();
         p.outChannels = s.OutC();
-        p.groups = s.g;
+        p.groups = s.groups;
         p.hasBias = true;
         // The reference takes (outC, icpg, kh, kw).
         const int outC = s.OutC(), taps = s.kh * s.kw;

@@ -137,6 +137,7 @@ struct ConvNSCGeometry {
     int OutC() const { return groups * ocpg; }
     int OutH() const { return (ih + padT + padB - dh * (kh - 1) - 1) / sh + 1; }
     int OutW() const { return (iw + padL + padR - dw * (kw - 1) - 1) / sw + 1; }
+    int K() const { return kh * kw * icpg; }
     // The filter fields, as FillBaseFields takes them.
     DwGeometry Filter() const {
         DwGeometry f;
