@@ -130,9 +130,8 @@ void ImplArmCNNConv1DMicroKernel_Dw_NCScB_WithoutBoundsChecking<T, Act, KW, SW, 
 
 // With sw == dw == s, input vector m of the eight columns starting at ox is
 // column (ox + m) * s - padL, and tap k of column j reads vector k + j. The
-// window of eight vectors slides by one per tap: in a group of eight taps,
-// tap t overwrites the slot of the vector the group no longer needs, so
-// vector k + j sits in slot (t + j + 1) mod 8 and the slots stay registers.
+// window of eight vectors slides by one per tap: the taps of a group of
+// eight are unrolled, so the shifts are register renames, not moves.
 template<typename T, int Act, int KW, int SW, int DW>
 void ImplArmCNNConv1DMicroKernel_Dw_NCScB_WithoutBoundsChecking<T, Act, KW, SW, DW>::SlidingWindow(
     int kw, int sw, int dw, int, int padL, int& position, int end, const T* bias, const T* weights, const T* srcRow,
@@ -155,14 +154,16 @@ void ImplArmCNNConv1DMicroKernel_Dw_NCScB_WithoutBoundsChecking<T, Act, KW, SW, 
             acc[j] = L::Fma(bv, w0, x[j]);
         }
         int k = 1;
-        // Slot i holds vector k - 1 + i at the start of every group.
+        // x[i] holds vector k - 1 + i before tap k.
         for (; k + 8 <= kw; k += 8) {
 #pragma GCC unroll 8
             for (int t = 0; t < 8; ++t) {
-                x[t] = L::Load(p + (k + t + 7) * step);
+#pragma GCC unroll 7
+                for (int i = 0; i < 7; ++i) x[i] = x[i + 1];
+                x[7] = L::Load(p + (k + t + 7) * step);
                 const V w = L::Load(weights + (k + t) * kB);
 #pragma GCC unroll 8
-                for (int j = 0; j < 8; ++j) acc[j] = L::Fma(acc[j], w, x[(t + j + 1) & 7]);
+                for (int j = 0; j < 8; ++j) acc[j] = L::Fma(acc[j], w, x[j]);
             }
         }
         // The last (kw - 1) mod 8 taps load their eight vectors again.
