@@ -3,23 +3,12 @@
 
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/Conv2DDw.h"
 
-#include "Foundation/Platform/ARM/KvNeon.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DDwDriver.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DDwKernels.h"
+#include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/DwLanes.h"
 
 namespace kova {
 namespace uarm {
-
-template<>
-struct DwLanes<float> {
-    using Element = float;
-    using Vector = float32x4_t;
-    static constexpr int kCount = 4;
-    static Vector Load(const float* p) { return vld1q_f32(p); }
-    static void Store(float* p, Vector v) { vst1q_f32(p, v); }
-    static Vector Max0(Vector v) { return vmaxq_f32(v, vdupq_n_f32(0.f)); }
-    static Vector Fma(Vector acc, Vector w, Vector x) { return vfmaq_f32(acc, w, x); }
-};
 
 template class ImplArmCNNConv2D_Dw_NCScB<float, 4>;
 
