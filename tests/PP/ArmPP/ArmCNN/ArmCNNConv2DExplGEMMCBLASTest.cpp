@@ -329,9 +329,12 @@ public:
 protected:
     bool CreateGroupGEMM(uarm::CreationContext& ctx, int g, int typicalM, int n, int k, const float* b, int ldb,
                          bool& weightCopied) override {
+        // Inside the caller's weights as given (kh x kw x icpg x groups * ocpg),
+        // not the padded k x ldb: a packed matrix may sit right after them.
+        const size_t callerCount = static_cast<size_t>(this->mKh) * this->mKw * this->mIcpg * this->mGroups * this->mOcpg;
         const auto begin = reinterpret_cast<uintptr_t>(this->mpWeights);
         const auto at = reinterpret_cast<uintptr_t>(b);
-        const bool inside = at >= begin && at < begin + sizeof(T) * static_cast<size_t>(k) * ldb;
+        const bool inside = at >= begin && at < begin + sizeof(T) * callerCount;
         created.push_back({g, typicalM, n, k, ldb, inside, inside ? (at - begin) / sizeof(T) : 0});
         return ImplOf<T>::CreateGroupGEMM(ctx, g, typicalM, n, k, b, ldb, weightCopied);
     }

@@ -264,7 +264,7 @@ std::vector<float> Pool2DNSC(const std::vector<float>& in, int kind, bool countP
 // the middle of a wider output: exactly its columns and channels written,
 // with the values of the whole run.
 TEST(ArmCNNPoolChannelLastTest, BlocksWriteOnlyTheirElements) {
-    const int C = 12, H = 9, W = 30, OH = 9, OW = 30;
+    const int C = 12, H = 9, W = 30;
     std::vector<float> in(size_t(H) * W * C);
     for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>((i * 29) % 83) - 40.f;
     for (int kind : {0, 1})

@@ -305,7 +305,9 @@ public:
         const int lg = mDepthwise ? 1 : s.groups;
         const int lic = mDepthwise ? s.inC : icpg, loc = mDepthwise ? s.outC : ocpg;
         const int icb = (lic + ib - 1) / ib, ocb = (loc + B - 1) / B;
-        if (mDepthwise) ASSERT_TRUE(s.groups == s.inC && s.inC == s.outC);
+        if (mDepthwise) {
+            ASSERT_TRUE(s.groups == s.inC && s.inC == s.outC);
+        }
         const int outH = s.OutH(), outW = s.OutW();
         const int inHW = s.H * s.W, outHW = outH * outW;
         std::mt19937 rng = this->Rng();

@@ -436,7 +436,9 @@ TEST(ArmCNNUnaryFloatTest, SinCosTanOfHugeArgumentsAreTheLibrarys) {
             if (std::fabs(in[i]) > 1024.0f) {
                 EXPECT_EQ(Bits(out[i]), Bits(want)) << "kind " << kind << " of " << Describe(in[i]);
             }
-            if (kind != 19) EXPECT_LE(std::fabs(out[i]), 1.0f) << "kind " << kind << " of " << Describe(in[i]);
+            if (kind != 19) {
+                EXPECT_LE(std::fabs(out[i]), 1.0f) << "kind " << kind << " of " << Describe(in[i]);
+            }
         }
     }
 }
