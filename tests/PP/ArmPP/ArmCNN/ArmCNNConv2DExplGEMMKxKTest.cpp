@@ -542,22 +542,11 @@ void PackWithKernelHeight(int kh, int pixels) {
 }
 
 void ExecuteWithoutScratch(int threads) {
-    Fp32Impl impl;
-    std::vector<float> weights(9 * 4 * 4, 0.f), src(64 * 4, 0.f), dst(64 * 4);
-    impl.mIcpg = 4, impl.mOcpg = 4, impl.mIb = 4, impl.mOb = 4;
-    impl.mKh = impl.mKw = 3, impl.mSh = impl.mSw = impl.mDh = impl.mDw = 1, impl.mGroups = 1;
-    impl.mpWeights = weights.data();
-    test::ArmPPContexts ctx(threads, uarm::CPUFeatureNeon);
-    impl.Initialize(ctx.creation, 64, 8, 8, 8, 8, 1, 1, 1, 1);
-    uarm::ExecutionContext none;
-    impl.Execute(none, 1, 8, 8, 8, 8, 1, 1, 1, 1, src.data(), dst.data());
+    test::ExecuteConvWithoutScratch<Fp32Impl, float, 4>(threads, uarm::CPUFeatureNeon);
 }
 
 void ExecuteBeforeInitialize() {
-    Fp32Impl impl;
-    float src[4] = {}, dst[4] = {};
-    test::ArmPPContexts ctx(1, uarm::CPUFeatureNeon);
-    impl.Execute(ctx.execution, 1, 1, 1, 1, 1, 0, 0, 0, 0, src, dst);
+    test::ExecuteConvBeforeInitialize<Fp32Impl, float, 4>(uarm::CPUFeatureNeon);
 }
 
 class ArmCNNConv2DExplGEMMKxKDeathTest : public test::ArmPPFourThreadTest {};

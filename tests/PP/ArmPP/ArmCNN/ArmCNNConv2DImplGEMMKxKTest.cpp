@@ -70,14 +70,33 @@ TEST(ArmCNNConv2DImplGEMMKxK, Fp32ShapesMatchReferenceAndChain) {
                     .Test();
 }
 
+// A hand-computed blocking: caches, threads, geometry, then what it gives.
+struct BlockingCase {
+    const char* name;
+    uint64_t l1, l2;
+    int threads, groups, N, oh, ow, kh, kw, ib, icb, ocb;
+    int chunk, ocTiles, tiles, rows;
+};
+
+// Every case's blocking for elements of `elementBytes` in blocks of `B`: tiles
+// of 8 pixels by 2 output blocks, the rest as the case says.
+template<size_t n>
+void ExpectBlockings(const BlockingCase (&cases)[n], int elementBytes, int B) {
+    for (const BlockingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uarm::Conv2DImplGEMMKxKBlocking b = uarm::CalculateConv2DImplGEMMKxKBlocking(
+            c.l1, c.l2, elementBytes, B, c.threads, c.groups, c.N, c.oh, c.ow, c.kh, c.kw, c.ib, c.icb, c.ocb);
+        EXPECT_EQ(b.mTilePixels, 8);
+        EXPECT_EQ(b.mTileOcBlocks, 2);
+        EXPECT_EQ(b.mChunkIcBlocks, c.chunk);
+        EXPECT_EQ(b.mBlockOcTiles, c.ocTiles);
+        EXPECT_EQ(b.mBlockTiles, c.tiles);
+        EXPECT_EQ(b.mBlockRows, c.rows);
+    }
+}
+
 // The blocking: hand-computed from the cache sums (strict tests).
 TEST(ArmCNNConv2DImplGEMMKxK, BlockingFollowsTheCacheBudgets) {
-    struct BlockingCase {
-        const char* name;
-        uint64_t l1, l2;
-        int threads, groups, N, oh, ow, kh, kw, ib, icb, ocb;
-        int chunk, ocTiles, tiles, rows;
-    };
     const BlockingCase cases[] = {
         // K = 576: 4 (9216 + 8 p 592) < 65536 only for p = 1; 4 (4608 t +
         // 16 (576 + 8 t)) < 2^20 for t = 7; 4 (32256 r + 16 (576 + 56 r))
@@ -109,17 +128,7 @@ TEST(ArmCNNConv2DImplGEMMKxK, BlockingFollowsTheCacheBudgets) {
         // 8800 t + 75264 < 2^20 for t = 14; 123200 r + 75264 < 2^20: r = 7.
         {"narrow 7x7 3->64 at 112x112", 65536, 1048576, 1, 1, 1, 112, 112, 7, 7, 3, 1, 16, 1, 8, 14, 7},
     };
-    for (const BlockingCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const uarm::Conv2DImplGEMMKxKBlocking b = uarm::CalculateConv2DImplGEMMKxKBlocking(
-            c.l1, c.l2, 4, 4, c.threads, c.groups, c.N, c.oh, c.ow, c.kh, c.kw, c.ib, c.icb, c.ocb);
-        EXPECT_EQ(b.mTilePixels, 8);
-        EXPECT_EQ(b.mTileOcBlocks, 2);
-        EXPECT_EQ(b.mChunkIcBlocks, c.chunk);
-        EXPECT_EQ(b.mBlockOcTiles, c.ocTiles);
-        EXPECT_EQ(b.mBlockTiles, c.tiles);
-        EXPECT_EQ(b.mBlockRows, c.rows);
-    }
+    ExpectBlockings(cases, sizeof(float), 4);
 }
 
 // Chunks: the bias only with the first (dst is NaN before the run, so a read
@@ -339,22 +348,11 @@ void InitializeWith(int icpg, int ib, int ob, int kind, int actWeightCount) {
 }
 
 void ExecuteWithoutScratch(int threads) {
-    Impl impl;
-    std::vector<float> weights(9 * 4 * 4, 0.f), src(64 * 4, 0.f), dst(64 * 4);
-    impl.mIcpg = 4, impl.mOcpg = 4, impl.mIb = 4, impl.mOb = 4;
-    impl.mKh = impl.mKw = 3, impl.mSh = impl.mSw = impl.mDh = impl.mDw = 1, impl.mGroups = 1;
-    impl.mpWeights = weights.data();
-    test::ArmPPContexts ctx(threads, uarm::CPUFeatureNeon);
-    impl.Initialize(ctx.creation, 64, 8, 8, 8, 8, 1, 1, 1, 1);
-    uarm::ExecutionContext none;
-    impl.Execute(none, 1, 8, 8, 8, 8, 1, 1, 1, 1, src.data(), dst.data());
+    test::ExecuteConvWithoutScratch<Impl, float, 4>(threads, uarm::CPUFeatureNeon);
 }
 
 void ExecuteBeforeInitialize() {
-    Impl impl;
-    float src[4] = {}, dst[4] = {};
-    test::ArmPPContexts ctx(1, uarm::CPUFeatureNeon);
-    impl.Execute(ctx.execution, 1, 1, 1, 1, 1, 0, 0, 0, 0, src, dst);
+    test::ExecuteConvBeforeInitialize<Impl, float, 4>(uarm::CPUFeatureNeon);
 }
 
 class ArmCNNConv2DImplGEMMKxKDeathTest : public test::ArmPPFourThreadTest {};
@@ -433,12 +431,6 @@ TEST(ArmCNNConv2DImplGEMMKxK, Fp16ShapesMatchReferenceAndChain) {
 
 // The blocking counts 2 bytes an element: hand-computed (strict tests).
 TEST(ArmCNNConv2DImplGEMMKxK, Fp16BlockingFollowsTheCacheBudgets) {
-    struct BlockingCase {
-        const char* name;
-        uint64_t l1, l2;
-        int threads, groups, N, oh, ow, kh, kw, ib, icb, ocb;
-        int chunk, ocTiles, tiles, rows;
-    };
     const BlockingCase cases[] = {
         // K = 576: 2 (9216 + 9472 p) < 65536 for p = 2, not 3; 10240 t +
         // 73728 < 2^20 for t = 7; 71680 r + 73728 < 2^20 for r = 13, not 14.
@@ -456,17 +448,7 @@ TEST(ArmCNNConv2DImplGEMMKxK, Fp16BlockingFollowsTheCacheBudgets) {
         // would wrap into a pass.
         {"3x3 256 channels, 3000x208", 65536, 1048576, 1, 1, 1, 3000, 208, 3, 3, 8, 32, 4, 32, 1, 24, 1},
     };
-    for (const BlockingCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const uarm::Conv2DImplGEMMKxKBlocking b = uarm::CalculateConv2DImplGEMMKxKBlocking(
-            c.l1, c.l2, 2, 8, c.threads, c.groups, c.N, c.oh, c.ow, c.kh, c.kw, c.ib, c.icb, c.ocb);
-        EXPECT_EQ(b.mTilePixels, 8);
-        EXPECT_EQ(b.mTileOcBlocks, 2);
-        EXPECT_EQ(b.mChunkIcBlocks, c.chunk);
-        EXPECT_EQ(b.mBlockOcTiles, c.ocTiles);
-        EXPECT_EQ(b.mBlockTiles, c.tiles);
-        EXPECT_EQ(b.mBlockRows, c.rows);
-    }
+    ExpectBlockings(cases, sizeof(Float16), 8);
 }
 
 // The convolution's own query after Initialize with one thread's default
@@ -723,22 +705,11 @@ void HalfInitializeWith(int icpg, int ib, int ob, int kind, int actWeightCount) 
 }
 
 void HalfExecuteWithoutScratch(int threads) {
-    HalfImpl impl;
-    std::vector<Float16> weights(9 * 8 * 8, Float16(0.f)), src(64 * 8, Float16(0.f)), dst(64 * 8);
-    impl.mIcpg = 8, impl.mOcpg = 8, impl.mIb = 8, impl.mOb = 8;
-    impl.mKh = impl.mKw = 3, impl.mSh = impl.mSw = impl.mDh = impl.mDw = 1, impl.mGroups = 1;
-    impl.mpWeights = weights.data();
-    test::ArmPPContexts ctx(threads, HalfP::kFeatures);
-    impl.Initialize(ctx.creation, 64, 8, 8, 8, 8, 1, 1, 1, 1);
-    uarm::ExecutionContext none;
-    impl.Execute(none, 1, 8, 8, 8, 8, 1, 1, 1, 1, src.data(), dst.data());
+    test::ExecuteConvWithoutScratch<HalfImpl, Float16, 8>(threads, HalfP::kFeatures);
 }
 
 void HalfExecuteBeforeInitialize() {
-    HalfImpl impl;
-    Float16 src[8] = {}, dst[8] = {};
-    test::ArmPPContexts ctx(1, HalfP::kFeatures);
-    impl.Execute(ctx.execution, 1, 1, 1, 1, 1, 0, 0, 0, 0, src, dst);
+    test::ExecuteConvBeforeInitialize<HalfImpl, Float16, 8>(HalfP::kFeatures);
 }
 
 TEST_F(ArmCNNConv2DImplGEMMKxKDeathTest, Fp16ChecksEndTheProcess) {

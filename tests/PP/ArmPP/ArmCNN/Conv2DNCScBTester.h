@@ -626,5 +626,29 @@ private:
     std::vector<T> mLastReference;
 };
 
+// Death-test bodies the channel-blocked convolutions share, over one full
+// block of channels: a run whose execution context has no scratch allocator,
+// and an Execute before Initialize.
+template<class Impl, typename T, int B>
+void ExecuteConvWithoutScratch(int threads, uint32_t features) {
+    Impl impl;
+    std::vector<T> weights(9 * B * B, T(0.f)), src(64 * B, T(0.f)), dst(64 * B, T(0.f));
+    impl.mIcpg = B, impl.mOcpg = B, impl.mIb = B, impl.mOb = B;
+    impl.mKh = impl.mKw = 3, impl.mSh = impl.mSw = impl.mDh = impl.mDw = 1, impl.mGroups = 1;
+    impl.mpWeights = weights.data();
+    ArmPPContexts ctx(threads, features);
+    impl.Initialize(ctx.creation, 64, 8, 8, 8, 8, 1, 1, 1, 1);
+    uarm::ExecutionContext none;
+    impl.Execute(none, 1, 8, 8, 8, 8, 1, 1, 1, 1, src.data(), dst.data());
+}
+
+template<class Impl, typename T, int B>
+void ExecuteConvBeforeInitialize(uint32_t features) {
+    Impl impl;
+    std::vector<T> src(B, T(0.f)), dst(B, T(0.f));
+    ArmPPContexts ctx(1, features);
+    impl.Execute(ctx.execution, 1, 1, 1, 1, 1, 0, 0, 0, 0, src.data(), dst.data());
+}
+
 } // namespace test
 } // namespace kova
