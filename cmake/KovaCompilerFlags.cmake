@@ -74,9 +74,12 @@ endif()
 
 if(KOVA_SANITIZE OR KOVA_SANITIZE_THREAD)
   # Sanitizer reports need functions, files and lines, not variables: line
-  # tables (-g1) make the objects a third the size and compile faster.
-  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
-  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+  # tables (-g1) make the objects a third the size and compile faster. -O1 is
+  # the level the sanitizers are made for; at -O2 clang spends minutes on the
+  # unrolled register-tile kernels (value numbering over thousands of
+  # instrumented loads) for code that then only runs the tests.
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
 endif()
 
 # kova_isa_sources(<source>...): the ISA rule. On arm64 a source named

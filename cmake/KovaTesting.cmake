@@ -8,13 +8,22 @@ set(KOVA_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with NumPy and ONNX for 
 
 # kova_test_optimization(<target>): tests are tables and naive reference
 # loops; -O3 buys them nothing at run time and costs a third more compile time
-# than -O1 (the library's kernels keep their own -O3). Debug stays -O0.
+# than -O1 (the library's kernels keep their own -O3). Debug stays -O0. Under
+# the address and undefined-behaviour sanitizers clang compiles the
+# instrumented test code at -O1 in two and a half times its -O0 time, while
+# the tests run less than twice as long at -O0 (the library they check keeps
+# -O1): -O0 there.
 function(kova_test_optimization target)
-  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  if(KOVA_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  else()
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  endif()
 endfunction()
 
 # kova_test_area(<name> [QEMU_FILTER <gtest filter>] [BATCH <gtest patterns>]
-#                 [SOURCES ...] [LIBS ...] [LIBRARY <wing>] [APART <files>])
+#                 [SOURCES ...] [LIBS ...] [LIBRARY <wing>] [APART <files>]
+#                 [SANITIZE_SHARDS <n>])
 #   Builds kova_test_<name> from the given sources (default: every *.cpp in the
 #   calling folder) and registers its tests with CTest, one CTest test each.
 #   LIBRARY names the one library wing the area tests (default: the umbrella
@@ -29,8 +38,10 @@ endfunction()
 #   the sanitizer leg every area's tests do, on the emulated leg every area's
 #   QEMU_FILTER). For tables of hundreds of reference cases the process
 #   start (a second of CPU under the sanitizers) costs far more than a case.
+#   SANITIZE_SHARDS <n>: on the sanitizer leg the area's batch is split into n
+#   processes (default 1) for areas whose one batch would run for minutes.
 function(kova_test_area name)
-  cmake_parse_arguments(ARG "" "QEMU_FILTER;BATCH;LIBRARY" "SOURCES;LIBS;APART" ${ARGN})
+  cmake_parse_arguments(ARG "" "QEMU_FILTER;BATCH;LIBRARY;SANITIZE_SHARDS" "SOURCES;LIBS;APART" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
@@ -51,8 +62,10 @@ function(kova_test_area name)
   kova_test_optimization(${target})
   # Unity batches: a test file spends most of its compile time parsing the
   # same headers (GoogleTest, the standard library, the model headers), so
-  # the files of an area compile eight at a time as one unit. Files whose
-  # file-local helpers share a name with another file's stay APART.
+  # the files of an area compile eight at a time as one unit. A test file
+  # keeps its file-local helpers in a namespace named after the file
+  # (OnnxImportTest.cpp: onnx_import_test), so no two can clash; APART is for
+  # sources shared with another area.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   if(ARG_APART)
     set_source_files_properties(${ARG_APART} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
@@ -61,17 +74,31 @@ function(kova_test_area name)
     KOVA_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     KOVA_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
     KOVA_TEST_DATA_DIR="${CMAKE_CURRENT_BINARY_DIR}/data")
-  if(CMAKE_CROSSCOMPILING OR KOVA_SANITIZE)
+  if(CMAKE_CROSSCOMPILING)
     # An emulated process start (loading and linking the test program under
-    # qemu) or a sanitized one (mapping the shadow memory) costs more than
-    # most cases: there the area's cases run in one process.
-    if(CMAKE_CROSSCOMPILING)
-      set(filter "${ARG_QEMU_FILTER}")
-    else()
-      set(filter "*")
-    endif()
-    add_test(NAME ${name}.batch COMMAND ${target} --gtest_filter=${filter})
+    # qemu) costs more than most cases: there the area's cases run in one
+    # process.
+    add_test(NAME ${name}.batch COMMAND ${target} --gtest_filter=${ARG_QEMU_FILTER})
     set_tests_properties(${name}.batch PROPERTIES LABELS "${name}")
+  elseif(KOVA_SANITIZE)
+    # A sanitized process start (mapping the shadow memory) costs more than
+    # most cases, so the area's cases run in a few processes (gtest shards),
+    # enough to keep two cores busy on the largest areas. Death tests stay on
+    # the native leg: each re-executes the whole test program, a second under
+    # the sanitizers, to watch a check stop it before it touches memory.
+    if(NOT ARG_SANITIZE_SHARDS)
+      set(ARG_SANITIZE_SHARDS 1)
+    endif()
+    math(EXPR last "${ARG_SANITIZE_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      set(test ${name}.batch)
+      if(ARG_SANITIZE_SHARDS GREATER 1)
+        set(test ${name}.batch${shard})
+      endif()
+      add_test(NAME ${test} COMMAND ${target} --gtest_filter=-*DeathTest.*)
+      set_tests_properties(${test} PROPERTIES LABELS "${name}"
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SANITIZE_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
   elseif(ARG_BATCH)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          TEST_FILTER "*-${ARG_BATCH}"

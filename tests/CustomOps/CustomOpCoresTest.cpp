@@ -21,7 +21,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace custom_op_cores_test {
 
 using kova::test::ExpectArrayNear;
 using kova::test::LoadRefCases;
@@ -175,7 +175,7 @@ TEST(CustomOpCores, PriorBoxRefusals) {
     }
 }
 
-} // namespace
+} // namespace custom_op_cores_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

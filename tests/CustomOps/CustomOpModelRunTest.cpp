@@ -25,7 +25,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace custom_op_model_run_test {
 
 using kova::test::KindOfDtype;
 using kova::test::LoadRefCases;
@@ -188,7 +188,7 @@ TEST_F(CustomOpModelRun, PriorBoxMatchesNumPy) {
     }
 }
 
-} // namespace
+} // namespace custom_op_model_run_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -28,7 +28,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace custom_op_records_test {
 
 OpPriorBox::Params SsdParams() {
     OpPriorBox::Params p;
@@ -325,7 +325,7 @@ TEST(CustomOpRecords, DamagedFilesAreRefusedCleanly) {
     EXPECT_GT(loaded, 0); // some damage stays within what the records accept
 }
 
-} // namespace
+} // namespace custom_op_records_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -18,7 +18,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace custom_op_shapes_test {
 
 constexpr int F32 = StorageDataKindFloat32;
 constexpr int S32 = StorageDataKindInt32;
@@ -426,7 +426,7 @@ TEST(CustomOpShapes, FailedSetParamsDropsThePriors) {
     ExpectShape(h, priorBox, y, {}, "PriorBox op no prior");
 }
 
-} // namespace
+} // namespace custom_op_shapes_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

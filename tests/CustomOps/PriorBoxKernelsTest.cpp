@@ -25,7 +25,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace prior_box_kernels_test {
 
 using kova::test::LoadRefCases;
 using kova::test::MakeTensor;
@@ -160,7 +160,7 @@ TEST(PriorBoxKernels, ThroughTheOpTester) {
     EXPECT_EQ(std::memcmp(out.Data(), c.outputs[0].bytes.data(), c.outputs[0].bytes.size()), 0);
 }
 
-} // namespace
+} // namespace prior_box_kernels_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

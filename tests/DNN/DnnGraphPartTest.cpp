@@ -15,7 +15,7 @@
 
 namespace kova {
 namespace dnn {
-namespace {
+namespace dnn_graph_part_test {
 
 using test::LogCapture;
 using test::MakeOp;
@@ -337,6 +337,6 @@ TEST(DnnGraphSubGraph, WeightInfo) {
     }
 }
 
-} // namespace
+} // namespace dnn_graph_part_test
 } // namespace dnn
 } // namespace kova

@@ -13,7 +13,7 @@
 
 namespace kova {
 namespace dnn {
-namespace {
+namespace dnn_model_test {
 
 using test::LogCapture;
 using test::MakeOp;
@@ -386,6 +386,6 @@ TEST(DnnModel, ResetAndReleaseWeights) {
     EXPECT_FALSE(w.readOnlyOperands[2].data.HasData());
 }
 
-} // namespace
+} // namespace dnn_model_test
 } // namespace dnn
 } // namespace kova

@@ -8,7 +8,7 @@
 #include "Support/KvTestCheck.h"
 
 namespace kova {
-namespace {
+namespace kv_ref_counted_test {
 
 // Counts its deletions through Delete().
 class Counted : public RefCounted {
@@ -110,5 +110,5 @@ TEST(KvRefCountedDeathTest, EmptyReferenceAccessIsFatal) {
     KV_EXPECT_CHECK_FAILURE(empty->value = 1, "mpObject != nullptr");
 }
 
-} // namespace
+} // namespace kv_ref_counted_test
 } // namespace kova

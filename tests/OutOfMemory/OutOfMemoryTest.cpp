@@ -24,7 +24,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace out_of_memory_test {
 
 // Keeps the last ERROR line in fixed memory: recording must not allocate.
 class FixedLogger : public KvLogging::Logger {
@@ -325,6 +325,6 @@ TEST(OutOfMemory, CEngineRefusesEveryFailedAllocation) {
     EXPECT_EQ(log.lines, 0) << log.last;
 }
 
-} // namespace
+} // namespace out_of_memory_test
 } // namespace test
 } // namespace kova

@@ -25,7 +25,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace steady_state_run_test {
 
 using namespace dnn;
 
@@ -278,6 +278,6 @@ TEST(SteadyStateRun, CEngineProcessAllocatesNothingAfterTheFirstImage) {
     dnn_destory_engine(engine);
 }
 
-} // namespace
+} // namespace steady_state_run_test
 } // namespace test
 } // namespace kova

@@ -16,7 +16,7 @@
 #include "Tools/OnnxToKova/OnnxToKova.h"
 #endif
 
-namespace {
+namespace sdk_model_session_test {
 
 using kova::sdktest::LogLines;
 using kova::sdktest::Scratch;
@@ -358,4 +358,4 @@ TEST(SdkGpu, EveryMemberFails) {
     EXPECT_STREQ(GetRuntimeVersion(), "");
 }
 
-} // namespace
+} // namespace sdk_model_session_test

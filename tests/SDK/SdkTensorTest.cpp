@@ -15,7 +15,7 @@
 #include "SdkTestModels.h"
 #include "kovaapi/KvApiTensor.h"
 
-namespace {
+namespace sdk_tensor_test {
 
 using namespace kovaapi;
 
@@ -224,4 +224,4 @@ TEST(SdkTensor, EmptyArraysSaveAndBrokenFilesFail) {
     EXPECT_EQ(*static_cast<const int64_t*>(scalar.Ptr()), -5);
 }
 
-} // namespace
+} // namespace sdk_tensor_test

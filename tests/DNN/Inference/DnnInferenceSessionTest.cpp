@@ -27,7 +27,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace dnn_inference_session_test {
 
 using kova::test::LoadNpy;
 using kova::test::MakeTensorOf;
@@ -323,7 +323,7 @@ TEST_F(DnnInferenceSessionTest, TuningWritesTheTunedModel) {
     EXPECT_EQ(tuned.operators.size(), 2u);
 }
 
-} // namespace
+} // namespace dnn_inference_session_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

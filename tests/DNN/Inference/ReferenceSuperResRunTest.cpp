@@ -24,7 +24,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace reference_super_res_run_test {
 
 struct SrCase {
     const char* what;
@@ -170,7 +170,7 @@ TEST(ReferenceSuperResRun, UpscaledImageMatchesAPlainForwardPass) {
     }
 }
 
-} // namespace
+} // namespace reference_super_res_run_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -49,7 +49,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace onnx_node_test_runner {
 
 namespace fs = std::filesystem;
 
@@ -623,6 +623,6 @@ TEST(OnnxNodeTestSkipList, NamesEligibleTestsOnce) {
     }
 }
 
-} // namespace
+} // namespace onnx_node_test_runner
 } // namespace test
 } // namespace kova

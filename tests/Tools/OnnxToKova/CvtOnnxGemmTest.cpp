@@ -16,7 +16,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace cvt_onnx_gemm_test {
 
 using NodeEdit = std::function<void(onnx::NodeProto*)>;
 const NodeEdit kNoEdit = [](onnx::NodeProto*) {};
@@ -229,7 +229,7 @@ TEST_F(CvtOnnxGemmTest, MatMulOfTwoConstantsIsRefusedByTheMapping) {
     EXPECT_TRUE(mDnnModel.operators.empty());
 }
 
-} // namespace
+} // namespace cvt_onnx_gemm_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

@@ -14,7 +14,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace cvt_onnx_norm_test {
 
 using NodeEdit = std::function<void(onnx::NodeProto*)>;
 const NodeEdit kNoEdit = [](onnx::NodeProto*) {};
@@ -250,7 +250,7 @@ TEST_F(CvtOnnxNormTest, Lrn) {
     EXPECT_TRUE(log.Errors().empty());
 }
 
-} // namespace
+} // namespace cvt_onnx_norm_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

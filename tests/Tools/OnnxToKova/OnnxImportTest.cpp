@@ -28,7 +28,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace onnx_import_test {
 
 std::string DataPath(const std::string& name) {
     return std::string(KOVA_TEST_DATA_DIR) + "/" + name;
@@ -770,7 +770,7 @@ TEST_F(OnnxLoaderCacheTest, TheSameOnnxBytesWithOtherExternalDataAreNotServedFro
     run("b", y);
     for (size_t k = 0; k < x.size(); ++k) EXPECT_EQ(y[k], x[k] * weights.at("b")[k]) << k;
 }
-} // namespace
+} // namespace onnx_import_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

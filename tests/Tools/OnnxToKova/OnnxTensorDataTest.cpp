@@ -17,7 +17,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace onnx_tensor_data_test {
 
 const uint32_t FailureCode = 0x80020001u;
 const uint32_t ModelIOCode = 0x80020003u;
@@ -356,7 +356,7 @@ TEST_F(OnnxExternalData, EmptyModelFolderIsTheWorkingDirectory) {
     EXPECT_FALSE(outside.status.IsOk());
 }
 
-} // namespace
+} // namespace onnx_tensor_data_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

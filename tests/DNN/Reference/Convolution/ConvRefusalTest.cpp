@@ -11,7 +11,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace conv_refusal_test {
 
 std::vector<int> SizesOfTensor(const CPUTensor& t) {
     return std::vector<int>(t.Shape().Data(), t.Shape().Data() + t.Rank());
@@ -225,6 +225,6 @@ TEST(RefConvRefusal, Conv2DTransposed) {
     RunRows(Spec(true, {2, 3}));
 }
 
-} // namespace
+} // namespace conv_refusal_test
 } // namespace test
 } // namespace kova

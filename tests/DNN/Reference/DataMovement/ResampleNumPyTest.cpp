@@ -17,7 +17,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace resample_numpy_test {
 
 constexpr const char* kDataDir = KOVA_TEST_DATA_DIR "/resample";
 
@@ -102,6 +102,6 @@ TEST_P(ResampleNumPy, MatchesReference) {
 INSTANTIATE_TEST_SUITE_P(Cases, ResampleNumPy, ::testing::ValuesIn(LoadMoveCases(kDataDir, {"resize", "crop_resize"})),
                          [](const ::testing::TestParamInfo<MoveCase>& info) { return info.param.Name(); });
 
-} // namespace
+} // namespace resample_numpy_test
 } // namespace test
 } // namespace kova

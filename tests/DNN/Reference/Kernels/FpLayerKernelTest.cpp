@@ -22,7 +22,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace fp_layer_kernel_test {
 
 using ::kova::test::LoadRefCases;
 using ::kova::test::MakeTensor;
@@ -429,7 +429,7 @@ TEST(RefFpLayerKernels, LayerNormAndLpNormMatchNumPy) {
     }
 }
 
-} // namespace
+} // namespace fp_layer_kernel_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

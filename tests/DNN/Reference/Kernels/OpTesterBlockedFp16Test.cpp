@@ -21,7 +21,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace op_tester_blocked_fp16_test {
 
 using ::kova::test::LoadRefCases;
 using ::kova::test::OpTester;
@@ -226,7 +226,7 @@ TEST(RefKernelsOnTheRoadAsStored, BlockedInputOfAnotherBlockSizeIsRefused) {
     EXPECT_FALSE(t.Run().IsOk());
 }
 
-} // namespace
+} // namespace op_tester_blocked_fp16_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -42,7 +42,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace op_tester_kernel_test {
 
 using ::kova::test::FailsWith;
 using ::kova::test::LoadRefCases;
@@ -286,7 +286,7 @@ TEST(RefKernelsOnTheRoad, RunTimeRefusalsFailTheRun) {
     EXPECT_TRUE(FailsWith(t.Run(), kExecution, "Failed to execute kernel for Op[0]"));
 }
 
-} // namespace
+} // namespace op_tester_kernel_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

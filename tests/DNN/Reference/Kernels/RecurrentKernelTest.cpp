@@ -16,7 +16,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace recurrent_kernel_test {
 
 using ::kova::test::LoadRefCases;
 using ::kova::test::MakeTensorOf;
@@ -260,7 +260,7 @@ TEST(RefRecurrentKernels, MissingWeightFailsTheCompile) {
     EXPECT_FALSE(run.Compile<CpuRefB::KerLstm<float>>());
 }
 
-} // namespace
+} // namespace recurrent_kernel_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

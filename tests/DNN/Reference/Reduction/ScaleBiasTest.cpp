@@ -12,7 +12,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace scale_bias_test {
 
 using test::MakeTensorOf;
 using test::ValuesOf;
@@ -240,6 +240,6 @@ TEST(RefCnnScaleBias, ChannelBlocked) {
     EXPECT_FALSE(MakeBias<7>(1, 1, false).Execute(z, F32({N, Cb, S, B}, x), F32({6}, six))); // no channel count
 }
 
-} // namespace
+} // namespace scale_bias_test
 } // namespace uref
 } // namespace kova
