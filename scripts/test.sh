@@ -32,6 +32,10 @@ jobs=${KOVA_JOBS:-$(nproc)}
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+# Depend mode: on a miss ccache takes the headers from the compiler's own -MD
+# list instead of running the preprocessor a second time first (a twentieth
+# of every compile on an empty cache); hits work as in direct mode.
+export CCACHE_DEPEND=true
 # Keep stray environment from changing the reference numbers or the run.
 unset OMP_NUM_THREADS
 
