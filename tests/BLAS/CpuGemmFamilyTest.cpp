@@ -9,7 +9,7 @@
 
 namespace kova {
 namespace blas {
-namespace {
+namespace cpu_gemm_family_test {
 
 using test::CpuGemmTester;
 
@@ -56,6 +56,6 @@ TEST(CpuGemmFamily, TesterCatchesAStrayWrite) {
     EXPECT_NONFATAL_FAILURE(CpuGemmTester().M(2).N(3).K(4).Test<float>(GemmWritingPastC), "C: guard byte");
 }
 
-} // namespace
+} // namespace cpu_gemm_family_test
 } // namespace blas
 } // namespace kova

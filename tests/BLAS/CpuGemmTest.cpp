@@ -21,7 +21,7 @@ extern "C" const char* __asan_default_options() {
 
 namespace kova {
 namespace blas {
-namespace {
+namespace cpu_gemm_test {
 
 using half = KvFloat::NativeFloat16;
 
@@ -379,6 +379,6 @@ TYPED_TEST(CpuGemmPrepackBTest, FailedAllocationFreesAndRefuses) {
     EXPECT_EQ(pack.GetN(), 0);
 }
 
-} // namespace
+} // namespace cpu_gemm_test
 } // namespace blas
 } // namespace kova

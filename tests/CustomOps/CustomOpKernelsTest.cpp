@@ -20,7 +20,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace custom_op_kernels_test {
 
 using kova::test::ExpectArrayNear;
 using kova::test::KindOfDtype;
@@ -236,7 +236,7 @@ TEST(CustomOpKernels, OneHotDepthChangedSinceTheShapes) {
     }
 }
 
-} // namespace
+} // namespace custom_op_kernels_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

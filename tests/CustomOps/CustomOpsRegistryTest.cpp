@@ -23,7 +23,7 @@
 
 namespace kova {
 namespace dnn {
-namespace {
+namespace custom_ops_registry_test {
 
 template<typename T>
 bool CreatesA(int typeID) {
@@ -128,6 +128,6 @@ TEST(CustomOpsRegistry, KernelLookupAndSupport) {
     EXPECT_FALSE(CpuNCHWf::KerPriorBox::IsSupportOperator(plain, {}));
 }
 
-} // namespace
+} // namespace custom_ops_registry_test
 } // namespace dnn
 } // namespace kova

@@ -14,7 +14,7 @@
 #include "Support/KvTestCheck.h"
 
 namespace kova {
-namespace {
+namespace dip_memory_test {
 
 using KvMemory::MtWorkspaceAllocator;
 using udip::ScopedTLSWsAllocatorInstaller;
@@ -106,5 +106,5 @@ TEST(DipScratchDeathTest, InstallersThatDoNotNest) {
         report);
 }
 
-} // namespace
+} // namespace dip_memory_test
 } // namespace kova

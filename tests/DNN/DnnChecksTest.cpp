@@ -12,7 +12,7 @@
 
 namespace kova {
 namespace dnn {
-namespace {
+namespace dnn_checks_test {
 
 TEST(DnnChecks, LayoutListIndexPastTheEntries) {
     KV_SKIP_DEATH_TEST_UNDER_EMULATOR();
@@ -59,6 +59,6 @@ TEST(DnnChecks, NegativeCostRows) {
                             "activationKind >= 0 && activationKind < ActivationKindCount");
 }
 
-} // namespace
+} // namespace dnn_checks_test
 } // namespace dnn
 } // namespace kova

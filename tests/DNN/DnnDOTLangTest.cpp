@@ -19,7 +19,7 @@
 
 namespace kova {
 namespace dnn {
-namespace {
+namespace dnn_dotlang_test {
 
 using test::MakeOp;
 using Shape = DnnSizeLimitedArray<int, 8>;
@@ -365,6 +365,6 @@ TEST(DnnDOTLang, RendersWithGraphviz) {
     std::remove(errPath.c_str());
 }
 
-} // namespace
+} // namespace dnn_dotlang_test
 } // namespace dnn
 } // namespace kova

@@ -13,7 +13,7 @@
 
 namespace kova {
 namespace dnn {
-namespace {
+namespace dnn_execution_order_test {
 
 using test::LogCapture;
 using test::MakeOp;
@@ -238,6 +238,6 @@ TEST(DnnExecutionOrder, OperandIndicesThatNameNothingAreRefused) {
     }
 }
 
-} // namespace
+} // namespace dnn_execution_order_test
 } // namespace dnn
 } // namespace kova

@@ -13,7 +13,7 @@
 
 namespace kova {
 namespace dnn {
-namespace {
+namespace dnn_filter_test {
 
 using test::FilterAxis;
 using test::LogCapture;
@@ -184,6 +184,6 @@ TEST(DnnFilter, TwoAndThreeDimensions) {
     EXPECT_EQ(bw, -1);
 }
 
-} // namespace
+} // namespace dnn_filter_test
 } // namespace dnn
 } // namespace kova

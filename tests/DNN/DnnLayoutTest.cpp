@@ -11,7 +11,7 @@
 
 namespace kova {
 namespace dnn {
-namespace {
+namespace dnn_layout_test {
 
 using test::LogCapture;
 using Shape = DnnSizeLimitedArray<int, 8>;
@@ -164,6 +164,6 @@ TEST(DnnTensorParams, ConvertShape) {
     }
 }
 
-} // namespace
+} // namespace dnn_layout_test
 } // namespace dnn
 } // namespace kova

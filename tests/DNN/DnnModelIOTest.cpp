@@ -21,7 +21,7 @@
 
 namespace kova {
 namespace dnn {
-namespace {
+namespace dnn_model_iotest {
 
 using test::EveryKindModel;
 using test::FilterAxis;
@@ -533,6 +533,6 @@ TEST(DnnModelIO, DamagedFilesAreRefusedCleanly) {
     }
 }
 
-} // namespace
+} // namespace dnn_model_iotest
 } // namespace dnn
 } // namespace kova

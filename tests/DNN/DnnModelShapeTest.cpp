@@ -15,7 +15,7 @@
 
 namespace kova {
 namespace dnn {
-namespace {
+namespace dnn_model_shape_test {
 
 using test::FilterAxis;
 using test::LogCapture;
@@ -327,6 +327,6 @@ TEST(DnnModelShape, RefusalsOfTheWholeModelWalks) {
     EXPECT_FALSE(DnnModel().CalculateDataKind({}, StorageDataKindFloat32));
 }
 
-} // namespace
+} // namespace dnn_model_shape_test
 } // namespace dnn
 } // namespace kova

@@ -17,7 +17,7 @@
 
 namespace kova {
 namespace dnn {
-namespace {
+namespace dnn_model_utilities_test {
 
 using test::LogCapture;
 using test::MakeOp;
@@ -453,6 +453,6 @@ TEST(DnnModelKinds, CountSelectedOperators) {
     }
 }
 
-} // namespace
+} // namespace dnn_model_utilities_test
 } // namespace dnn
 } // namespace kova

@@ -15,7 +15,7 @@
 
 namespace kova {
 namespace dnn {
-namespace {
+namespace dnn_op_params_test {
 
 using test::FilterAxis;
 using test::LogCapture;
@@ -580,6 +580,6 @@ TEST(DnnOpParamsValidator, RemainingKinds) {
                                           });
 }
 
-} // namespace
+} // namespace dnn_op_params_test
 } // namespace dnn
 } // namespace kova

@@ -13,7 +13,7 @@
 
 namespace kova {
 namespace dnn {
-namespace {
+namespace dnn_operand_test {
 
 using test::LogCapture;
 using Shape = DnnSizeLimitedArray<int, 8>;
@@ -279,6 +279,6 @@ TEST(DnnReadWriteOperand, BlockSizeAndPhysicalShape) {
     EXPECT_EQ(shape, (TensorShape{1, 3, 5, 7, 4}));
 }
 
-} // namespace
+} // namespace dnn_operand_test
 } // namespace dnn
 } // namespace kova

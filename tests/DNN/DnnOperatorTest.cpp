@@ -15,7 +15,7 @@
 
 namespace kova {
 namespace dnn {
-namespace {
+namespace dnn_operator_test {
 
 using test::LogCapture;
 using test::MakeOp;
@@ -347,6 +347,6 @@ TEST(OpStats, AccumAndAxes) {
     EXPECT_EQ(act.numComp, 12);
 }
 
-} // namespace
+} // namespace dnn_operator_test
 } // namespace dnn
 } // namespace kova

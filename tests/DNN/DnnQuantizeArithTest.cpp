@@ -17,7 +17,7 @@
 
 namespace kova {
 namespace dnn {
-namespace {
+namespace dnn_quantize_arith_test {
 
 using test::LogCapture;
 
@@ -186,6 +186,6 @@ TEST(DnnQuantize, HalfPrecisionForms) {
     EXPECT_EQ(static_cast<float>(fq[2]), 63.5f);
 }
 
-} // namespace
+} // namespace dnn_quantize_arith_test
 } // namespace dnn
 } // namespace kova

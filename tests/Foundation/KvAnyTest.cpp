@@ -6,7 +6,7 @@
 #include "Foundation/KvAny.h"
 
 namespace kova {
-namespace {
+namespace kv_any_test {
 
 struct Counted {
     explicit Counted(int* pDestroyed, int value = 0) : mpDestroyed(pDestroyed), mValue(value) {}
@@ -57,5 +57,5 @@ TEST(KvAny, OtherTypesReadAsAbsent) {
     EXPECT_EQ(any.Get<int>(), nullptr);
 }
 
-} // namespace
+} // namespace kv_any_test
 } // namespace kova

@@ -13,7 +13,7 @@
 #include "Foundation/Platform/Apple/UAppleDebug.h"
 
 namespace kova {
-namespace {
+namespace kv_debug_test {
 
 using ::testing::ContainsRegex;
 using ::testing::EndsWith;
@@ -165,5 +165,5 @@ TEST(KvDebug, ResourcesFolderIsTheProgramFolder) {
     EXPECT_EQ(KvDebug::GetDebugResourcesDirectory(), folder);
 }
 
-} // namespace
+} // namespace kv_debug_test
 } // namespace kova

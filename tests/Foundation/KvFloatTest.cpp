@@ -13,7 +13,7 @@
 
 namespace kova {
 namespace KvFloat {
-namespace {
+namespace kv_float_test {
 
 constexpr int RoundingModes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
 
@@ -477,6 +477,6 @@ TEST(KvFPEnvironment, ScopedCastModeRestoresWhenNested) {
     EXPECT_EQ(std::fegetround(), FE_TONEAREST);
 }
 
-} // namespace
+} // namespace kv_float_test
 } // namespace KvFloat
 } // namespace kova

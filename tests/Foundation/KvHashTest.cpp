@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace kova {
-namespace {
+namespace kv_hash_test {
 
 std::string Sha1Hex(const std::string& message) {
     SHA1Calculator sha;
@@ -167,5 +167,5 @@ TEST(CPUInfo, DescribesThisProcessor) {
 #endif
 }
 
-} // namespace
+} // namespace kv_hash_test
 } // namespace kova

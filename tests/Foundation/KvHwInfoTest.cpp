@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace kova {
-namespace {
+namespace kv_hw_info_test {
 
 using uapple::AppleCpuID;
 using uapple::AppleDeviceModel;
@@ -238,5 +238,5 @@ TEST(AppleAppMonitor, SingletonFromAnotherThreadSeesTheSameState) {
     EXPECT_EQ(fromThread, uapple::AppleAppMonitor::Instance().IsInBackground());
 }
 
-} // namespace
+} // namespace kv_hw_info_test
 } // namespace kova

@@ -11,7 +11,7 @@
 
 namespace kova {
 namespace KvLogging {
-namespace {
+namespace kv_logging_test {
 
 // Records what a message hands to its logger.
 class RecordingLogger : public Logger {
@@ -193,6 +193,6 @@ TEST(KvLoggingDeathTest, SeverityOutsideTheTableIsFatal) {
     KV_EXPECT_CHECK_FAILURE(SetLogger(-1, nullptr), "severity >= 0 && severity < LogSeverityCount");
 }
 
-} // namespace
+} // namespace kv_logging_test
 } // namespace KvLogging
 } // namespace kova

@@ -10,7 +10,7 @@
 #include "Foundation/KvMath.h"
 
 namespace kova {
-namespace {
+namespace kv_math_test {
 
 struct SumCase {
     double a, b, c;
@@ -44,5 +44,5 @@ TEST(KvMathTest, AbsClearsTheSignBit) {
     EXPECT_FALSE(std::signbit(KvMath::Abs(-std::numeric_limits<double>::quiet_NaN())));
 }
 
-} // namespace
+} // namespace kv_math_test
 } // namespace kova

@@ -13,7 +13,7 @@
 
 namespace kova {
 namespace KvMemory {
-namespace {
+namespace kv_memory_test {
 
 bool IsAligned(const void* p, size_t alignment) {
     return reinterpret_cast<uintptr_t>(p) % alignment == 0;
@@ -382,6 +382,6 @@ TEST(KvFixedSizeAllocator, ReusesBlocksAcrossThreads) {
     EXPECT_EQ(a.GetCachedCountApprox(), 0u);
 }
 
-} // namespace
+} // namespace kv_memory_test
 } // namespace KvMemory
 } // namespace kova

@@ -16,7 +16,7 @@
 
 namespace kova {
 namespace KvParallel {
-namespace {
+namespace kv_parallel_test {
 
 // Sets the process-wide thread count for one test and restores it.
 class ThreadCountScope {
@@ -291,6 +291,6 @@ TEST(KvParallelDeathTest, RunOnEachParallelThreadWithEmptyFunctionIsFatal) {
     KV_EXPECT_CHECK_FAILURE(RunOnEachParallelThread(std::function<void(int)>()), "func");
 }
 
-} // namespace
+} // namespace kv_parallel_test
 } // namespace KvParallel
 } // namespace kova

@@ -8,7 +8,7 @@
 
 namespace kova {
 namespace KvProfiling {
-namespace {
+namespace kv_profiling_test {
 
 // A clock the test moves by hand, in nanoseconds.
 uint64_t gFakeTicks = 0;
@@ -190,6 +190,6 @@ TEST(KvProfiling, GlobalProfilerIsEnabledAndMeasuresRealTime) {
     global.Reset();
 }
 
-} // namespace
+} // namespace kv_profiling_test
 } // namespace KvProfiling
 } // namespace kova

@@ -9,7 +9,7 @@
 
 namespace kova {
 namespace KvSmartPointer {
-namespace {
+namespace kv_smart_pointer_test {
 
 // No virtual destructor on purpose: the shared pointer must still delete the
 // type it was made with.
@@ -145,6 +145,6 @@ TEST(KvUniquePtrDeathTest, EmptyDereferenceIsFatal) {
     KV_EXPECT_CHECK_FAILURE(empty->value = 2, "mPtr != nullptr");
 }
 
-} // namespace
+} // namespace kv_smart_pointer_test
 } // namespace KvSmartPointer
 } // namespace kova

@@ -6,7 +6,7 @@
 #include <thread>
 
 namespace kova {
-namespace {
+namespace kv_status_test {
 
 using ::testing::ContainsRegex;
 using ::testing::EndsWith;
@@ -226,5 +226,5 @@ TEST(KvStatus, StatusesHandedBetweenThreads) {
     EXPECT_EQ(shared.ItemCount(), 1u);
 }
 
-} // namespace
+} // namespace kv_status_test
 } // namespace kova

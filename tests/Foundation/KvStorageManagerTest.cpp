@@ -5,7 +5,7 @@
 #include <cstdint>
 
 namespace kova {
-namespace {
+namespace kv_storage_manager_test {
 
 using Manager = StorageManager<DeviceKindCPU>;
 using Storage = Manager::StorageType;
@@ -157,5 +157,5 @@ TEST(KvStorageManager, ClearForgetsDevicePoolAndCounters) {
     EXPECT_TRUE(pool.AcquireBuffer({64, 64}).Empty());
 }
 
-} // namespace
+} // namespace kv_storage_manager_test
 } // namespace kova

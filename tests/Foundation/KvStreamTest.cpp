@@ -13,7 +13,7 @@
 
 namespace kova {
 namespace KvStream {
-namespace {
+namespace kv_stream_test {
 
 // A file path in the test's binary folder, removed afterwards.
 class TempFile {
@@ -270,6 +270,6 @@ TEST(KvStreamFactory, ResolvesNames) {
     EXPECT_EQ(factory.GetStreamSourceDesc("weights"), nullptr);
 }
 
-} // namespace
+} // namespace kv_stream_test
 } // namespace KvStream
 } // namespace kova

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace kova {
-namespace {
+namespace kv_tensor_test {
 
 KvDevice::CPUDevice& Cpu() {
     return KvDevice::CPUDevice::DefaultDevice();
@@ -407,5 +407,5 @@ TEST(KvTensor, FullyPackedFollowsStrides) {
     EXPECT_FALSE(t.IsFullyPacked());
 }
 
-} // namespace
+} // namespace kv_tensor_test
 } // namespace kova

@@ -10,7 +10,7 @@
 
 namespace kova {
 namespace KvTuning {
-namespace {
+namespace kv_tuning_test {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -185,6 +185,6 @@ TEST(KvTuning, DummyTreeIsSharedAndEmpty) {
     EXPECT_TRUE(dummy.children.empty());
 }
 
-} // namespace
+} // namespace kv_tuning_test
 } // namespace KvTuning
 } // namespace kova

@@ -12,7 +12,7 @@
 #include "Support/KvTestCheck.h"
 
 namespace kova {
-namespace {
+namespace kv_utilities_test {
 
 using ::testing::AllOf;
 using ::testing::ContainsRegex;
@@ -99,5 +99,5 @@ TEST(KvUtilities, PrintStringFormatsToStdout) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "n=42; 1.50");
 }
 
-} // namespace
+} // namespace kv_utilities_test
 } // namespace kova

@@ -6,7 +6,7 @@
 #include <cstring>
 
 namespace kova {
-namespace {
+namespace kv_version_test {
 
 TEST(KvVersion, RuntimeVersionIsEmptyButNotNull) {
     const char* version = GetKovaRuntimeVersion_fe93928b();
@@ -20,5 +20,5 @@ TEST(KvVersion, CommitHashMatchesEntryPointSuffix) {
     EXPECT_STREQ(suffix, "fe93928b");
 }
 
-} // namespace
+} // namespace kv_version_test
 } // namespace kova

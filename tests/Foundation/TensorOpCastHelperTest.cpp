@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace kova {
-namespace {
+namespace tensor_op_cast_helper_test {
 
 using KvFloat::Float16;
 
@@ -97,5 +97,5 @@ TEST(TransposeCastHelperDeathTest, OrderEntryOutsideTheRankIsFatal) {
         "i >= 0 && i < mSize && i < MaxSize");
 }
 
-} // namespace
+} // namespace tensor_op_cast_helper_test
 } // namespace kova

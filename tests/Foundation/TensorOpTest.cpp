@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace kova {
-namespace {
+namespace tensor_op_test {
 
 using KvFloat::Float16;
 using test::LoadNpy;
@@ -264,5 +264,5 @@ TEST(Transpose2D, PaddedRowsAndRefusals) {
     EXPECT_EQ(std::vector<int>(out, out + 6), (std::vector<int>{1, 4, 2, 5, 3, 6}));
 }
 
-} // namespace
+} // namespace tensor_op_test
 } // namespace kova

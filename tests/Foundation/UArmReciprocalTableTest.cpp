@@ -11,7 +11,7 @@
 #include "Support/KvTestEmulator.h"
 
 namespace kova {
-namespace {
+namespace uarm_reciprocal_table_test {
 
 TEST(UArmReciprocalTableTest, EntriesAreOneOverNRoundedOnce) {
     const auto& f = uarm::GetWholeNumberReciprocals<float>();
@@ -74,5 +74,5 @@ TEST(UArmReciprocalTableDeathTest, RangesThatNeverEnd) {
                             "step > 0 || first >= last");
 }
 
-} // namespace
+} // namespace uarm_reciprocal_table_test
 } // namespace kova

@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace kova {
-namespace {
+namespace unumpy_file_iotest {
 
 using unpy::LoadTensor;
 using unpy::NumPyTensor;
@@ -365,5 +365,5 @@ TEST(NumPyFile, HeaderSpellingsAgreeWithNumPy) {
     }
 }
 
-} // namespace
+} // namespace unumpy_file_iotest
 } // namespace kova

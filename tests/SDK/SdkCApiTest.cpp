@@ -16,7 +16,7 @@
 extern "C" int kova_c_run_once(const char* model_path, void* pixels, int width, int height, float* values, int capacity,
                                int* out_width, int* out_height);
 
-namespace {
+namespace sdk_capi_test {
 
 using kova::sdktest::LogLines;
 using kova::sdktest::Scratch;
@@ -232,4 +232,4 @@ TEST(SdkCApiFixed, GpuAndEglAnswers) {
     EXPECT_EQ(dnn_unmap_output(nullptr, nullptr), 0);
 }
 
-} // namespace
+} // namespace sdk_capi_test

@@ -13,7 +13,7 @@
 #include "Support/KvTestNpy.h"
 #include "kovaapi/KvApiImage.h"
 
-namespace {
+namespace sdk_image_test {
 
 using namespace kovaapi::udip;
 
@@ -263,4 +263,4 @@ TEST(SdkImage, InputChainMatchesTheNumPyReference) {
     }
 }
 
-} // namespace
+} // namespace sdk_image_test

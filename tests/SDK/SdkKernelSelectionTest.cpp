@@ -13,7 +13,7 @@
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "SDK/Src/DnnKernelRegisterers.h"
 
-namespace {
+namespace sdk_kernel_selection_test {
 
 using namespace kova;
 using namespace kova::dnn;
@@ -89,4 +89,4 @@ TEST(SdkKernelSelection, DevicesWithoutTheArmImplementationAreRefused) {
     }
 }
 
-} // namespace
+} // namespace sdk_kernel_selection_test

@@ -7,7 +7,7 @@
 
 namespace kova {
 namespace sdktest {
-namespace {
+namespace sdk_test_models {
 
 using namespace kova::dnn;
 
@@ -48,7 +48,7 @@ bool Save(DnnModel& model, const std::vector<int>& inputs, const std::vector<int
     return model.SaveBin(path.c_str());
 }
 
-} // namespace
+} // namespace sdk_test_models
 
 bool WriteCastSoftmax(const std::string& path, const std::vector<std::string>& inputs, int h, int w) {
     DnnModel model;

@@ -24,7 +24,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace arm_general_kernel_test {
 
 using ::kova::test::ArmKernelCase;
 using ::kova::test::MakeTensorOf;
@@ -537,7 +537,7 @@ TEST(ArmKernelProbe, ForcesFeatureBitsWhileItLives) {
     EXPECT_EQ(ArmKernelProbe::ForcedCpuFeatures(), 0u);
 }
 
-} // namespace
+} // namespace arm_general_kernel_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -15,7 +15,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace arm_kernel_death_test {
 
 using ::kova::test::MakeTensorOf;
 
@@ -77,7 +77,7 @@ TEST(ArmKernelInvariantDeathTest, PrimitivesNeedDenseTensors) {
     }
 }
 
-} // namespace
+} // namespace arm_kernel_death_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

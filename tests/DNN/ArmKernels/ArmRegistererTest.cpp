@@ -45,7 +45,7 @@ KOVA_ARM_S8_REGISTERER(OperatorKindMatMul, KerInt8MatMul)
 } // namespace armregtest
 
 namespace test {
-namespace {
+namespace arm_registerer_test {
 
 DnnPhyscLayout Cpu(int layout, int dataKind) {
     return DnnPhyscLayout(layout, DeviceKindCPU, dataKind);
@@ -190,7 +190,7 @@ TEST(ArmRegisterers, KernelsDroppedUncompiledReleaseCleanly) {
     EXPECT_TRUE(kernel != nullptr);
 }
 
-} // namespace
+} // namespace arm_registerer_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -17,7 +17,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace dnn_compilation_test {
 
 constexpr uint32_t kStepFailed = 0x80020008;
 constexpr uint32_t kDataKinds = 0x80020009;
@@ -441,7 +441,7 @@ TEST_F(DnnCompilationTest, UnsupportedLayoutFallsBackToChannelLast) {
     EXPECT_TRUE(compilation.IsCreatedFromModel());
 }
 
-} // namespace
+} // namespace dnn_compilation_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -14,7 +14,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace dnn_impl_cputest {
 
 TEST(DnnImplCPU, ReferenceFlavour) {
     DnnDevice<DnnDeviceKindCPU> device;
@@ -164,7 +164,7 @@ TEST(DnnImplCPUDeathTest, InstallingAnotherFlavourIsABrokenInvariant) {
                             "cpu->GetDnnImplKind() == DnnImplKind");
 }
 
-} // namespace
+} // namespace dnn_impl_cputest
 } // namespace test
 } // namespace dnn
 } // namespace kova

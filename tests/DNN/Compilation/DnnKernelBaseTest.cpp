@@ -17,7 +17,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace dnn_kernel_base_test {
 
 using ::kova::test::HalfValuesOf;
 using ::kova::test::MakeHalfTensor;
@@ -401,7 +401,7 @@ TEST(KernelBaseDefaults, TuneIsOneExecute) {
     EXPECT_TRUE(kernel.Compile(DnnOperandsRef(readWrite, readOnly), DnnCompilationOptions()));
 }
 
-} // namespace
+} // namespace dnn_kernel_base_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

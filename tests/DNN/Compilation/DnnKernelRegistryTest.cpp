@@ -9,7 +9,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace dnn_kernel_registry_test {
 
 using ConvA = FakeKernel<OperatorKindConv2D, 0, 1>;
 using ConvB = FakeKernel<OperatorKindConv2D, 0, 2>;
@@ -225,7 +225,7 @@ TEST(DnnCompilationOptions, Defaults) {
     EXPECT_FALSE(compilation.FlatConvOnlyIfFlat());
 }
 
-} // namespace
+} // namespace dnn_kernel_registry_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -19,7 +19,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace dnn_memory_planner_test {
 
 using Requirement = KvMemory::MemoryRequirement<uint64_t>;
 
@@ -401,7 +401,7 @@ TEST(DnnMemoryPlanner, RandomGraphsNeverShareLiveMemory) {
     }
 }
 
-} // namespace
+} // namespace dnn_memory_planner_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

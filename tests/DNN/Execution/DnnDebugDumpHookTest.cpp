@@ -25,7 +25,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace dnn_debug_dump_hook_test {
 
 using kova::test::MakeTensorOf;
 using kova::test::OpTester;
@@ -242,7 +242,7 @@ TEST(DnnDebugDumpHook, ScriptNamesReadBackExactly) {
     }
 }
 
-} // namespace
+} // namespace dnn_debug_dump_hook_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -21,7 +21,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace dnn_execution_test {
 
 using kova::test::FailsWith;
 using kova::test::MakeTensorOf;
@@ -606,7 +606,7 @@ TEST_F(ExecutionTest, DestroyForgetsTheCompilation) {
     EXPECT_TRUE(FailsWith(execution.Start(true, DnnExecuteHook::NoHook()), kMissingKernel, "Empty compilation"));
 }
 
-} // namespace
+} // namespace dnn_execution_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

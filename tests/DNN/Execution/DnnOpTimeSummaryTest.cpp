@@ -16,7 +16,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace dnn_op_time_summary_test {
 
 using kova::test::MakeTensorOf;
 using kova::test::OpTester;
@@ -179,7 +179,7 @@ TEST_F(OpTimeSummaryTest, ProfiledRunsRecordTimesAndPrintTheCpuSummary) {
     EXPECT_GT(execution.Workspace().CpuTimes()[0], 0.0);
 }
 
-} // namespace
+} // namespace dnn_op_time_summary_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -18,7 +18,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace op_tester_test {
 
 using kova::test::FailsWith;
 using kova::test::MakeTensorOf;
@@ -136,7 +136,7 @@ TEST(OpTester, ReportsTheFailingStep) {
     }
 }
 
-} // namespace
+} // namespace op_tester_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -11,7 +11,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace concat_op_test {
 
 TEST(ConcatOp, Shapes) {
     struct Case {
@@ -112,7 +112,7 @@ TEST(ConcatOp, LayoutChangeMovesTheAxis) {
     EXPECT_TRUE(h.Convert(quantised, nchw, nhwc));
 }
 
-} // namespace
+} // namespace concat_op_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -21,7 +21,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace const_range_reduce_ops_test {
 
 using ::kova::test::LoadNpy;
 using ::kova::test::NpyArray;
@@ -714,7 +714,7 @@ TEST(ReductionOps, LayoutChangesAreRefused) {
     EXPECT_EQ(ops[0].params.ReduceParams.axes[0], 1);
 }
 
-} // namespace
+} // namespace const_range_reduce_ops_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -5,7 +5,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace conv_pool_ops_test {
 
 DnnOpConv2DParams Conv2D(int inC, int outC, int k, int s, int pad, int groups = 1) {
     DnnOpConv2DParams p{};
@@ -198,7 +198,7 @@ TEST(PoolingOps, GlobalAndOneDimensional) {
     EXPECT_EQ(log.SingleError(), "Pooling3D op #inputs != 1");
 }
 
-} // namespace
+} // namespace conv_pool_ops_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -12,7 +12,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace crop_op_test {
 
 struct CropCase {
     Shape input, reference;
@@ -199,7 +199,7 @@ TEST(CropAndResizeOp, LayoutsDynamicSizeCostsAndTexts) {
     }
 }
 
-} // namespace
+} // namespace crop_op_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

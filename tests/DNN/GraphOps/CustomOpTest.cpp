@@ -13,7 +13,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace custom_op_test {
 
 // Overrides only what every custom operator must: the shape rule, which
 // records how it was called.
@@ -154,7 +154,7 @@ TEST(CustomOps, OverriddenMembersAreForwarded) {
     EXPECT_TRUE(op.physcLayout == nhwc);
 }
 
-} // namespace
+} // namespace custom_op_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

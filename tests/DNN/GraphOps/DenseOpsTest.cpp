@@ -6,7 +6,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace dense_ops_test {
 
 TEST(DenseOps, MatMulShapesFollowNumPyMatmul) {
     // Expected shapes are those of numpy.matmul on arrays of these shapes.
@@ -158,7 +158,7 @@ TEST(DenseOps, RecurrentShapesAndCosts) {
     EXPECT_FALSE(h.Shape(gemm));
 }
 
-} // namespace
+} // namespace dense_ops_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -11,7 +11,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace depth_to_space_op_test {
 
 TEST(DepthToSpaceOp, Shapes) {
     struct Case {
@@ -71,7 +71,7 @@ TEST(DepthToSpaceOp, OrderingTextsValidationAndLayouts) {
     EXPECT_TRUE(h.Convert(op, nchw, DnnPhyscLayout(TensorLayoutKindNHWC, DeviceKindCPU, StorageDataKindFloat32)));
 }
 
-} // namespace
+} // namespace depth_to_space_op_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -20,7 +20,7 @@
 
 namespace kova {
 namespace dnn {
-namespace {
+namespace dnn_resize_slice_split_test {
 
 using namespace test;
 using kova::test::LoadNpy;
@@ -914,6 +914,6 @@ TEST(DnnResizeSliceSplit, LayoutAnswers) {
     EXPECT_FALSE(Convert(rnn, rw, DnnPhyscLayout(TensorLayoutKindNCHW, DeviceKindCPU, 0)));
 }
 
-} // namespace
+} // namespace dnn_resize_slice_split_test
 } // namespace dnn
 } // namespace kova

@@ -20,7 +20,7 @@
 
 namespace kova {
 namespace dnn {
-namespace {
+namespace dnn_shape_kinds_test {
 
 using namespace test;
 
@@ -519,6 +519,6 @@ TEST(DnnShapeKinds, Scatters) {
     }
 }
 
-} // namespace
+} // namespace dnn_shape_kinds_test
 } // namespace dnn
 } // namespace kova

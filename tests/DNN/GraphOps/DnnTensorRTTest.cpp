@@ -19,7 +19,7 @@
 
 namespace kova {
 namespace dnn {
-namespace {
+namespace dnn_tensor_rttest {
 
 using namespace test;
 using utrt::GraphIOShape;
@@ -511,6 +511,6 @@ TEST(DnnTensorRT, EngineWeights) {
     ExpectHostileRefused(blob, [](KvStream::SequentialInputStream& s) { return WeightTensorRT().DeSerializeFrom(s); });
 }
 
-} // namespace
+} // namespace dnn_tensor_rttest
 } // namespace dnn
 } // namespace kova

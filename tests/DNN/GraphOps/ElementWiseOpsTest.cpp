@@ -5,7 +5,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace element_wise_ops_test {
 
 TEST(ElementWiseOps, BinaryBroadcastsLikeNumPy) {
     // Expected shapes are numpy.broadcast_shapes of the two operands.
@@ -179,7 +179,7 @@ TEST(ElementWiseOps, ElementWiseSumMaxAndCoefficients) {
     EXPECT_EQ(OpHarness::Format(op).second, "");
 }
 
-} // namespace
+} // namespace element_wise_ops_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -15,7 +15,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace expand_op_test {
 
 // A weight of `shape` holding `values` (one value for a scalar).
 template<typename T>
@@ -156,7 +156,7 @@ TEST(ExpandOpDeathTest, ReleasableTargetWeight) {
     KV_EXPECT_CHECK_FAILURE(h.Shape(op), "!op.mCanReleaseWeightsData");
 }
 
-} // namespace
+} // namespace expand_op_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

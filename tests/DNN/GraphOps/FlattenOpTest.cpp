@@ -12,7 +12,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace flatten_op_test {
 
 TEST(FlattenOp, Shapes) {
     struct Case {
@@ -79,7 +79,7 @@ TEST(FlattenOp, CountsTextsValidationAndLayouts) {
     EXPECT_FALSE(h.Convert(op, nchw, DnnPhyscLayout(TensorLayoutKindNHWC, DeviceKindCPU, StorageDataKindFloat32)));
 }
 
-} // namespace
+} // namespace flatten_op_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

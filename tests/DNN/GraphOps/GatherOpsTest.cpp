@@ -14,7 +14,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace gather_ops_test {
 
 // A gather-kind operator over data x; the indices are input `indices` when
 // dynamic, else weight `indices`.
@@ -247,7 +247,7 @@ TEST(GatherOps, ValidatorsTextsCostsAndLayouts) {
     EXPECT_EQ(gather.params.GatherParams.axis, -2);
 }
 
-} // namespace
+} // namespace gather_ops_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

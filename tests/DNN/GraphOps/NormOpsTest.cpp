@@ -5,7 +5,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace norm_ops_test {
 
 TEST(NormalisationOps, LayerNormAxes) {
     struct Case {
@@ -131,7 +131,7 @@ TEST(NormalisationOps, BatchNormCountsTrainingAndLayouts) {
     EXPECT_FALSE(h.Convert(ln, nchw, nhwc));
 }
 
-} // namespace
+} // namespace norm_ops_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -17,7 +17,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace op_model_ext_test {
 
 using Shape = OpModelExt::Shape;
 
@@ -167,7 +167,7 @@ TEST(OpModelExt, AnswersEveryQuestionWithoutChange) {
     EXPECT_EQ(layout.dataKind, StorageDataKindFloat16);
 }
 
-} // namespace
+} // namespace op_model_ext_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -15,7 +15,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace pad_op_test {
 
 using Pads = DnnSizeLimitedArray<long long, 8>;
 
@@ -178,7 +178,7 @@ TEST(PadOp, LayoutChangeMovesThePads) {
     EXPECT_FALSE(h.Convert(runtime, nchw, nhwc));
 }
 
-} // namespace
+} // namespace pad_op_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

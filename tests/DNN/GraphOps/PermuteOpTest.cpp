@@ -10,7 +10,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace permute_op_test {
 
 TEST(PermuteOp, Shapes) {
     struct Case {
@@ -55,7 +55,7 @@ TEST(PermuteOp, CostsTextsAndLayouts) {
     EXPECT_FALSE(h.Convert(op, nchw, DnnPhyscLayout(TensorLayoutKindNHWC, DeviceKindCPU, StorageDataKindFloat32)));
 }
 
-} // namespace
+} // namespace permute_op_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

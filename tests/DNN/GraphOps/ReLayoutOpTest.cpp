@@ -11,7 +11,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace relayout_op_test {
 
 DnnOperator ReLayoutOp(int x, int y, int from, int to, int srcKind = StorageDataKindFloat32,
                        int dstKind = StorageDataKindFloat32) {
@@ -141,7 +141,7 @@ TEST(ReLayoutOp, TextsValidationAndLayouts) {
     EXPECT_FALSE(h.Convert(op, none, DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindFloat16)));
 }
 
-} // namespace
+} // namespace relayout_op_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -15,7 +15,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace reshape_op_test {
 
 DnnOperator ReshapeOp(int x, int y, const Shape& list, bool orders = false) {
     DnnOperator op = MakeOp(OperatorKindReshape, {x}, {y});
@@ -170,7 +170,7 @@ TEST(ReshapeOp, TextsValidationAndLayouts) {
     EXPECT_FALSE(h.Convert(op, nchw, nhwc));
 }
 
-} // namespace
+} // namespace reshape_op_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

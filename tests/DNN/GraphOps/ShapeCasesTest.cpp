@@ -26,7 +26,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace shape_cases_test {
 
 struct ShapeCase {
     std::string name, kind;
@@ -182,7 +182,7 @@ TEST(ShapeCases, MatchOnnxAndNumPy) {
     }
 }
 
-} // namespace
+} // namespace shape_cases_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

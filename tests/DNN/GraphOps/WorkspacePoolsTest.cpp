@@ -10,7 +10,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace workspace_pools_test {
 
 // Operands of fp32 vectors over a hand-made plan: a pool list and each
 // operand's pool index.
@@ -266,7 +266,7 @@ TEST(DnnTempStorageManager, SyncAsksTheOwner) {
     EXPECT_NE(scratch.Data(), nullptr) << "the scratch pool grows on the CPU device once initialised";
 }
 
-} // namespace
+} // namespace workspace_pools_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -9,7 +9,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace workspace_run_time_test {
 
 std::string TempFile(const std::string& name) {
     return std::string(KOVA_TEST_BINARY_DIR) + "/" + name;
@@ -220,7 +220,7 @@ TEST_F(WorkspaceFixture, ClearReleasesRunTimeState) {
     EXPECT_EQ(ws.CpuTempStorageManager().GetDevice(), nullptr);
 }
 
-} // namespace
+} // namespace workspace_run_time_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -6,7 +6,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace workspace_test {
 
 TEST(DnnShapeManager, FlagsAndUpdates) {
     OpHarness h;
@@ -69,7 +69,7 @@ TEST(DnnWorkspaceDeathTest, BrokenInvariants) {
     KV_EXPECT_CHECK_FAILURE(ws.RWOperand(0), "idx < mReadWriteOperands.size()");
 }
 
-} // namespace
+} // namespace workspace_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

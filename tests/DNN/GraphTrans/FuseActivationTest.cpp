@@ -11,7 +11,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace fuse_activation_test {
 
 DnnOpActivationParams Act(int kind, float a = 0.0f, float b = 0.0f) {
     DnnOpActivationParams act{};
@@ -282,7 +282,7 @@ TEST(Binary2ElementWise, AnInvalidInputFailsAfterEarlierRewritesStay) {
     EXPECT_FALSE(Binary2ElementWise(empty));
 }
 
-} // namespace
+} // namespace fuse_activation_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -12,7 +12,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace merge_batch_norm_test {
 
 using kova::test::LoadNpy;
 using kova::test::NpyArray;
@@ -375,7 +375,7 @@ TEST(MergeScale2BN, ThenMergeBN2ConvFoldsTheWholeChain) {
     ExpectWeight(g.ConvWeight(0), "conv_folded_filter");
 }
 
-} // namespace
+} // namespace merge_batch_norm_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

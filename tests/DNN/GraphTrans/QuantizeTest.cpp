@@ -12,7 +12,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace quantize_test {
 
 // Quantisation blocks as a FakeQuantize's weights carry them.
 int ScalesWeight(TestGraph& g, const std::vector<float>& scales) {
@@ -324,7 +324,7 @@ TEST(MergeQuantize, AWeightThatCannotBeQuantisedFailsWithItsIndex) {
     EXPECT_FALSE(MergeQuantize(empty, IFnIsSupportOperator()));
 }
 
-} // namespace
+} // namespace quantize_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -16,7 +16,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace relayout_test {
 
 const IFnIsSupportOperator kAcceptsAll;
 
@@ -417,7 +417,7 @@ TEST(MergeReLayout, NoConversionsNoChange) {
     EXPECT_EQ(Describe(g.model), before);
 }
 
-} // namespace
+} // namespace relayout_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

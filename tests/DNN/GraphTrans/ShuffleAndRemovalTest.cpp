@@ -12,7 +12,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace shuffle_and_removal_test {
 
 // x [1, 116, 28, 28] -> conv -> a -> Reshape r1 -> g -> Permute perm -> p
 // -> Reshape r2 -> s -> Pooling2D pool -> y.
@@ -252,7 +252,7 @@ TEST(RemoveOrphanROOperands, NoOperatorDropsAllAndABadIndexChangesNothing) {
     EXPECT_EQ(bad.model.operators[0].weights, (std::vector<int>{1, -1}));
 }
 
-} // namespace
+} // namespace shuffle_and_removal_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -20,7 +20,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace dnn_inference_limits_test {
 
 TEST(DnnInferenceLimits, ThreadCountsOutsideTheBoundAreRefused) {
     const int32_t bound = DnnMaxThreadCount();
@@ -164,7 +164,7 @@ TEST(DnnInferenceLimits, TheOptionMovesTheLimitBothWays) {
     }
 }
 
-} // namespace
+} // namespace dnn_inference_limits_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -24,7 +24,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace dnn_inference_model_test {
 
 constexpr uint32_t kNotInitialized = 0x80020001;
 constexpr uint32_t kModelIO = 0x80020003;
@@ -522,7 +522,7 @@ TEST_F(DnnInferenceModelTest, LoadingRegistersTheModelExtension) {
     EXPECT_EQ(DnnOperator::CustomOpCreators().count(CustomOpTypeIDModelExt), 1u);
 }
 
-} // namespace
+} // namespace dnn_inference_model_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

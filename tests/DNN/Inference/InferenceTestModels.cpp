@@ -45,13 +45,13 @@ bool CopyKernel::Execute(DnnWorkspace& workspace) const {
     return true;
 }
 
-namespace {
+namespace inference_test_models {
 void RegisterFixtureKernels(DnnCpuDevice& device) {
     device.RegisterKernel<AffineKernel>(DnnPhyscLayout(TensorLayoutKindNCHW, DeviceKindCPU, StorageDataKindAny));
     device.RegisterKernel<CopyKernel>(DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindAny));
     device.RegisterKernel<CopyKernel>(DnnPhyscLayout(TensorLayoutKindNCHW, DeviceKindCPU, StorageDataKindAny));
 }
-} // namespace
+} // namespace inference_test_models
 
 bool RegisterTestKernels(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind&, bool&) {
     RegisterFixtureKernels(device);

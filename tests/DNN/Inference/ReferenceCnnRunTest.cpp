@@ -20,7 +20,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace reference_cnn_run_test {
 
 using kova::test::MakeTensorOf;
 
@@ -177,7 +177,7 @@ TEST(ReferenceCnnRun, ProbabilitiesMatchAPlainForwardPass) {
     }
 }
 
-} // namespace
+} // namespace reference_cnn_run_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

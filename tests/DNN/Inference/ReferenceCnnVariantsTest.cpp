@@ -27,7 +27,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace reference_cnn_variants_test {
 
 using kova::test::MakeTensorOf;
 using kova::test::ValuesOf;
@@ -307,7 +307,7 @@ TEST(ReferenceCnnVariants, GraphOptimisationOnAndOffAgree) {
     ExpectProbabilities(probabilities, w, images, 2e-6);
 }
 
-} // namespace
+} // namespace reference_cnn_variants_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -23,7 +23,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace reference_sequence_run_test {
 
 using ::kova::test::LoadRefCases;
 using ::kova::test::MakeTensorOf;
@@ -183,7 +183,7 @@ TEST(ReferenceSequenceRun, ValueDependentShapesComeFromTheReferenceKernels) {
     }
 }
 
-} // namespace
+} // namespace reference_sequence_run_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

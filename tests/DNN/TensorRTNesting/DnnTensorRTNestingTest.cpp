@@ -16,7 +16,7 @@
 
 namespace kova {
 namespace dnn {
-namespace {
+namespace dnn_tensor_rtnesting_test {
 
 DnnReadWriteOperand Operand() {
     DnnReadWriteOperand op;
@@ -62,6 +62,6 @@ TEST(DnnTensorRTNesting, DepthIsBounded) {
     }
 }
 
-} // namespace
+} // namespace dnn_tensor_rtnesting_test
 } // namespace dnn
 } // namespace kova

@@ -6,7 +6,7 @@
 #include "../../DNN/DnnTestLog.h"
 
 namespace kova {
-namespace {
+namespace mtl_storage_test {
 
 using umtl::MtlTextureDescriptor;
 
@@ -153,5 +153,5 @@ TEST(MtlWorkspacePart, WorkspaceWithoutMetalDevice) {
     EXPECT_TRUE(ws.OnRecreated(0));
 }
 
-} // namespace
+} // namespace mtl_storage_test
 } // namespace kova

@@ -14,7 +14,7 @@
 
 namespace kova {
 namespace neontest {
-namespace {
+namespace kv_neon_float_test {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -453,6 +453,6 @@ TEST(KvNeonReduce, AddAcrossIsPairwise) {
     }
 }
 
-} // namespace
+} // namespace kv_neon_float_test
 } // namespace neontest
 } // namespace kova

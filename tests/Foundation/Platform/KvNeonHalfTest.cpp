@@ -22,7 +22,7 @@
 
 namespace kova {
 namespace neontest {
-namespace {
+namespace kv_neon_half_test {
 
 using u128 = unsigned __int128;
 using i128 = __int128;
@@ -695,6 +695,6 @@ TEST(KvNeonHalf, ScalarForms) {
     }
 }
 
-} // namespace
+} // namespace kv_neon_half_test
 } // namespace neontest
 } // namespace kova

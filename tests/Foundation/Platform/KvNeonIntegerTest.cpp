@@ -25,7 +25,7 @@
 
 namespace kova {
 namespace neontest {
-namespace {
+namespace kv_neon_integer_test {
 
 // ---- Saturating doubling multiply high -----------------------------------------
 
@@ -518,6 +518,6 @@ TEST(KvNeonStore, MultiRegisterStoresAreContiguous) {
     }
 }
 
-} // namespace
+} // namespace kv_neon_integer_test
 } // namespace neontest
 } // namespace kova

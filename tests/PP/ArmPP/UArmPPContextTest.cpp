@@ -13,7 +13,7 @@
 #include "Support/KvTestCheck.h"
 
 namespace kova {
-namespace {
+namespace uarm_ppcontext_test {
 
 using dnn::DnnCompilationTestAccess;
 using KvMemory::MtWorkspaceAllocator;
@@ -215,5 +215,5 @@ TEST(ArmExecutionContextDeathTest, AllocatorOutsideTheList) {
     KV_EXPECT_CHECK_FAILURE(ExecutionContext().mWsAllocator[0], "tid >= 0 && tid < GetMaxThreadCount()");
 }
 
-} // namespace
+} // namespace uarm_ppcontext_test
 } // namespace kova

@@ -8,7 +8,7 @@
 #include "PP/ArmPP/UArmPPQuant.h"
 
 namespace kova {
-namespace {
+namespace uarm_ppquant_test {
 
 using uarm::ArmPPNoKernelBitDepth;
 using uarm::ArmPPQuantRange;
@@ -96,5 +96,5 @@ TEST(ArmPPQuantTest, KernelBitDepthWithInt32Output) {
     }
 }
 
-} // namespace
+} // namespace uarm_ppquant_test
 } // namespace kova

@@ -4,7 +4,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace kv_test_npy_test {
 
 TEST(KvTestNpy, ReadsWhatNumPyWrites) {
     NpyArray a;
@@ -24,6 +24,6 @@ TEST(KvTestNpy, ReadsWhatNumPyWrites) {
     EXPECT_EQ(h.As<uint16_t>(), (std::vector<uint16_t>{0x0000, 0x3C00, 0xC000, 0x7BFF, 0x7C00}));
 }
 
-} // namespace
+} // namespace kv_test_npy_test
 } // namespace test
 } // namespace kova

@@ -11,7 +11,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace kv_test_tolerance_test {
 
 using ::testing::HasSubstr;
 
@@ -104,6 +104,6 @@ TEST(GuardedBufferTest, CatchesWritesPastEitherEnd) {
     EXPECT_TRUE(empty.GuardsIntact());
 }
 
-} // namespace
+} // namespace kv_test_tolerance_test
 } // namespace test
 } // namespace kova

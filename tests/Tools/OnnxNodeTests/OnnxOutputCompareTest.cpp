@@ -14,7 +14,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace onnx_output_compare_test {
 
 CPUTensor Load(const std::string& name) {
     NpyArray a;
@@ -65,6 +65,6 @@ TEST(OnnxOutputCompare, EmptyTensorsOfOneShapeMatch) {
     EXPECT_NE(CompareOutput(a, c).what, "");
 }
 
-} // namespace
+} // namespace onnx_output_compare_test
 } // namespace test
 } // namespace kova

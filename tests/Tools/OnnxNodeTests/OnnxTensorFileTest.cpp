@@ -18,7 +18,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace onnx_tensor_file_test {
 
 std::string DataFile(const std::string& name) {
     return TestDataPath(KOVA_TEST_DATA_DIR, name);
@@ -186,6 +186,6 @@ TEST_F(OnnxTensorFileOnDisk, MissingFolderAndGarbageAreRefused) {
     EXPECT_FALSE(ReadOnnxTensorProto(Write("garbage.pb", std::string("\xff\xff\xff\xff\xff\x0f", 6)), proto).IsOk());
 }
 
-} // namespace
+} // namespace onnx_tensor_file_test
 } // namespace test
 } // namespace kova

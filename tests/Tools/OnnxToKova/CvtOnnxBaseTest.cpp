@@ -15,7 +15,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace cvt_onnx_base_test {
 
 using kova::test::LoadNpy;
 using kova::test::NpyArray;
@@ -200,7 +200,7 @@ TEST(CvtOnnxBase, SaveDataToNumPyFileRefusesMissingArguments) {
     EXPECT_FALSE(CvtOnnxBase::SaveDataToNumPyFile("x", &value, 1, nullptr, StorageDataKindFloat32));
 }
 
-} // namespace
+} // namespace cvt_onnx_base_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

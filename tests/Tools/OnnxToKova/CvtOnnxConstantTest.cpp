@@ -15,7 +15,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace cvt_onnx_constant_test {
 
 class CvtOnnxConstantTest : public ConverterTest {
 protected:
@@ -315,7 +315,7 @@ TEST_F(CvtOnnxConstantTest, DropoutVerboseListing) {
     }
 }
 
-} // namespace
+} // namespace cvt_onnx_constant_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

@@ -18,7 +18,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace cvt_onnx_construction_test {
 
 // The class with a mapping step, so that it can be built here whatever the
 // family's own steps are.
@@ -112,7 +112,7 @@ TEST(CvtOnnxConstruction, FamilyBasesSetTheOperatorKind) {
     EXPECT_EQ(Built<CvtOnnxConvBase>(ContextFor(node), "Conv", 1).Operator().kind, -1);
 }
 
-} // namespace
+} // namespace cvt_onnx_construction_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

@@ -17,7 +17,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace cvt_onnx_conv_test {
 
 using NodeEdit = std::function<void(onnx::NodeProto*)>;
 
@@ -669,7 +669,7 @@ TEST_F(CvtOnnxPoolingTest, Refusals) {
     }
 }
 
-} // namespace
+} // namespace cvt_onnx_conv_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

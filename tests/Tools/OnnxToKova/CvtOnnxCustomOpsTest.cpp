@@ -15,7 +15,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace cvt_onnx_custom_ops_test {
 
 class CvtOnnxCustomOpsTest : public ConverterTest {
 protected:
@@ -195,7 +195,7 @@ TEST_F(CvtOnnxCustomOpsTest, Refusals) {
     }
 }
 
-} // namespace
+} // namespace cvt_onnx_custom_ops_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

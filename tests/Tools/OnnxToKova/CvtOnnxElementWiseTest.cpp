@@ -15,7 +15,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace cvt_onnx_element_wise_test {
 
 class CvtOnnxElementWiseTest : public ConverterTest {
 protected:
@@ -314,7 +314,7 @@ TEST_F(CvtOnnxElementWiseTest, Refusals) {
     }
 }
 
-} // namespace
+} // namespace cvt_onnx_element_wise_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

@@ -16,7 +16,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace cvt_onnx_fake_quantize_test {
 
 using kova::test::LoadNpy;
 using kova::test::NpyArray;
@@ -308,7 +308,7 @@ TEST_F(CvtOnnxFakeQuantizeTest, NodesNamingTheSameParametersShareTheWeights) {
     EXPECT_EQ(mDnnModel.operators[1].inputs, Indices({"y"}));
 }
 
-} // namespace
+} // namespace cvt_onnx_fake_quantize_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

@@ -14,7 +14,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace cvt_onnx_kernel_params_test {
 
 using U = std::vector<unsigned>;
 
@@ -232,7 +232,7 @@ TEST(CvtOnnxKernelParams, VerboseListing) {
     EXPECT_TRUE(log.At(KvLogging::LogSeverityVerbose).empty());
 }
 
-} // namespace
+} // namespace cvt_onnx_kernel_params_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

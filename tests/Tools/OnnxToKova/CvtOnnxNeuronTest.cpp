@@ -17,7 +17,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace cvt_onnx_neuron_test {
 
 using kova::test::LoadNpy;
 using kova::test::NpyArray;
@@ -340,7 +340,7 @@ TEST_F(CvtOnnxNeuronTest, PReluSlopeIsASharedWeight) {
     EXPECT_NE(std::search(verbose.begin(), verbose.end(), notShared.begin(), notShared.end()), verbose.end());
 }
 
-} // namespace
+} // namespace cvt_onnx_neuron_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

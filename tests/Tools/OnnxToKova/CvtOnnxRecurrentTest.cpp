@@ -16,7 +16,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace cvt_onnx_recurrent_test {
 
 struct Act {
     int kind;
@@ -469,7 +469,7 @@ TEST_F(CvtOnnxRecurrentTest, HelperMadeBidirectionalLstmWithStates) {
     for (size_t i = 0; i < bias.size(); ++i) EXPECT_NEAR(bias[i], expected[i], 1e-6) << i;
 }
 
-} // namespace
+} // namespace cvt_onnx_recurrent_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

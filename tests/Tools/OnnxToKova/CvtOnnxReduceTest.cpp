@@ -13,7 +13,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace cvt_onnx_reduce_test {
 
 using CvtOnnxReduceTest = ConverterTest;
 
@@ -275,7 +275,7 @@ TEST_F(CvtOnnxReduceTest, HelperMadeOpset18ReduceMean) {
     EXPECT_EQ(LastOperator().inputs, Indices({"x"}));
 }
 
-} // namespace
+} // namespace cvt_onnx_reduce_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

@@ -17,7 +17,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace cvt_onnx_resize_test {
 
 using GraphEdit = std::function<void(GraphBuilder&)>;
 
@@ -379,7 +379,7 @@ TEST_F(CvtOnnxResizeTest, Upsample) {
     }
 }
 
-} // namespace
+} // namespace cvt_onnx_resize_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

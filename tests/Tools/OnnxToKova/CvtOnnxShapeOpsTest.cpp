@@ -21,7 +21,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace cvt_onnx_shape_ops_test {
 
 constexpr int kIntMax = std::numeric_limits<int>::max();
 constexpr int kIntMin = std::numeric_limits<int>::min();
@@ -1084,7 +1084,7 @@ TEST(SizeLimitedArrayStream, WritesBracketedList) {
     EXPECT_EQ(values.str(), "(3,-1,9223372036854775807)");
 }
 
-} // namespace
+} // namespace cvt_onnx_shape_ops_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

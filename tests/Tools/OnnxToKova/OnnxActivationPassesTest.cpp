@@ -9,7 +9,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace onnx_activation_passes_test {
 
 // Nearest single-precision values of the formulas' constants.
 const float Sqrt2 = 1.41421354f;
@@ -376,7 +376,7 @@ TEST(FuseRelu6, LookAlikesStayUnchanged) {
     }
 }
 
-} // namespace
+} // namespace onnx_activation_passes_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

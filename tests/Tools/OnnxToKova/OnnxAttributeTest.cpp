@@ -9,7 +9,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace onnx_attribute_test {
 
 const uint32_t MissingAttributeCode = 0x80020006u;
 
@@ -179,7 +179,7 @@ TEST(OnnxAttribute, ListLongerThanALimitedArrayIsRefused) {
     EXPECT_EQ(ints[7], 8);
 }
 
-} // namespace
+} // namespace onnx_attribute_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

@@ -18,7 +18,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace onnx_converter_rounds_test {
 
 std::vector<int> ShapeOf(const dnn::DnnSizeLimitedArray<int, 8>& shape) {
     return std::vector<int>(shape.Data(), shape.Data() + shape.Size());
@@ -483,7 +483,7 @@ TEST_F(ConversionRoundsTest, NoEnumeratedInputsNoExtension) {
     EXPECT_EQ(mDnnModel.readWriteOperands.size(), mModel->mRWTensorNames.size());
 }
 
-} // namespace
+} // namespace onnx_converter_rounds_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

@@ -18,7 +18,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace onnx_converter_test {
 
 constexpr int kAll = std::numeric_limits<int>::max();
 
@@ -276,7 +276,7 @@ TEST(OnnxConverter, ALaterRegistrationReplacesTheFactoryOfItsKey) {
     EXPECT_EQ(converter->Operator().params.ActivationParams.activationKind, dnn::ActivationKindReLU);
 }
 
-} // namespace
+} // namespace onnx_converter_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

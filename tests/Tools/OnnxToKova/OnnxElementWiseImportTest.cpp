@@ -20,7 +20,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace onnx_element_wise_import_test {
 
 using kova::test::LoadNpy;
 using kova::test::MakeTensorOf;
@@ -89,7 +89,7 @@ TEST(OnnxElementWiseImport, BitShiftByConstantAmounts) {
     for (size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(out.DataAs<uint8_t>()[k], expected[k]) << k;
 }
 
-} // namespace
+} // namespace onnx_element_wise_import_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

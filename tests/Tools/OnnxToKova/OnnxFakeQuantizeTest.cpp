@@ -15,7 +15,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace onnx_fake_quantize_test {
 
 using kova::test::LoadNpy;
 using kova::test::NpyArray;
@@ -351,7 +351,7 @@ TEST(OnnxFakeQuantize, ScaleAndZeroPointConversion) {
     EXPECT_FALSE(ConvertZeroPointsToInt8(out, zeroPoints, -128, 127).IsOk());
 }
 
-} // namespace
+} // namespace onnx_fake_quantize_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

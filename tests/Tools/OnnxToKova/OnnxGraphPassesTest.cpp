@@ -8,7 +8,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace onnx_graph_passes_test {
 
 // x [1, C, H, W] -> Reshape [1, C, H/b, b, W/b, b] -> Transpose perm ->
 // Reshape [1, C*b*b, H/b, W/b]: ONNX's own definition of SpaceToDepth.
@@ -343,7 +343,7 @@ TEST(Rename, Log1pBecomesLog1P) {
     EXPECT_TRUE(RunPass<Rename>(empty.Graph()));
 }
 
-} // namespace
+} // namespace onnx_graph_passes_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

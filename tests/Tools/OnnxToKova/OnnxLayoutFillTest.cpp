@@ -14,7 +14,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace onnx_layout_fill_test {
 
 using dnn::DnnPhyscLayout;
 using dnn::test::TestGraph;
@@ -207,7 +207,7 @@ TEST(OnnxLayoutFill, SlicesWithAxesFromAnInputAndGraphsWithoutSeedsAreLeftAlone)
     }
 }
 
-} // namespace
+} // namespace onnx_layout_fill_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

@@ -10,7 +10,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace onnx_load_test {
 
 const uint32_t ModelIOCode = 0x80020003u;
 
@@ -285,7 +285,7 @@ TEST(OnnxLoad, NodeAttributeFloatOrDefault) {
     EXPECT_EQ(GetNodeAttr(node, "beta", 1.5f), 1.5f);
 }
 
-} // namespace
+} // namespace onnx_load_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

@@ -20,7 +20,7 @@
 
 namespace kova {
 namespace onnxtokova {
-namespace {
+namespace onnx_model_run_test {
 
 using kova::test::LoadNpy;
 using kova::test::NpyArray;
@@ -221,6 +221,6 @@ TEST(OnnxModelDynamicRun, ReshapeChainFollowsTheBatch) {
     }
 }
 
-} // namespace
+} // namespace onnx_model_run_test
 } // namespace onnxtokova
 } // namespace kova

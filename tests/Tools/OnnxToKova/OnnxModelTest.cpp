@@ -15,7 +15,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace onnx_model_test {
 
 using kova::test::LoadNpy;
 using kova::test::NpyArray;
@@ -445,7 +445,7 @@ TEST(OnnxModel, DataKindTable) {
     }
 }
 
-} // namespace
+} // namespace onnx_model_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

@@ -9,7 +9,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace onnx_norm_passes_test {
 
 // x -> Reshape -> InstanceNormalization(ones, zeros) -> Reshape -> Mul(., gamma) -> Add(., beta) -> y
 GraphBuilder GroupNormChain(int groups) {
@@ -175,7 +175,7 @@ TEST(FuseLayerNorm, LookAlikesStayUnchanged) {
     }
 }
 
-} // namespace
+} // namespace onnx_norm_passes_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

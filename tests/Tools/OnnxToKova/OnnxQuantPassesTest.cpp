@@ -7,7 +7,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace onnx_quant_passes_test {
 
 const onnx::TensorProto* FindInit(const onnx::GraphProto& graph, const std::string& name) {
     for (const auto& tensor : graph.initializer()) {
@@ -398,7 +398,7 @@ TEST(DuplicateFakeQ, LookAlikesStayUnchanged) {
     }
 }
 
-} // namespace
+} // namespace onnx_quant_passes_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

@@ -10,7 +10,7 @@
 namespace kova {
 namespace onnxtokova {
 namespace test {
-namespace {
+namespace onnx_simplify_pass_test {
 
 // A pass that only exposes the base operations.
 class ProbePass : public OnnxSimplifyPass {
@@ -294,7 +294,7 @@ TEST(OnnxSimplifyPass, AFailingPassLeavesTheLaterOnesToRun) {
     EXPECT_EQ(log.Errors(), (Names{"Data type for int7 op can't be unsigned !"}));
 }
 
-} // namespace
+} // namespace onnx_simplify_pass_test
 } // namespace test
 } // namespace onnxtokova
 } // namespace kova

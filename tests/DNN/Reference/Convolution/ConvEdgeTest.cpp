@@ -19,7 +19,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace conv_edge_test {
 
 using uref::RefCnnConv2D;
 using uref::RefCnnConv2DParams;
@@ -419,6 +419,6 @@ TEST(RefConvEdge, RefusedCreateKeepsParameters) {
     EXPECT_EQ(conv.GetParams().kernelH, 3);
 }
 
-} // namespace
+} // namespace conv_edge_test
 } // namespace test
 } // namespace kova

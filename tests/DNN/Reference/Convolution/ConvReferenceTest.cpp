@@ -23,7 +23,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace conv_reference_test {
 
 // There is no 3-D transposed convolution.
 bool Supported(const ConvSpec& s) {
@@ -158,6 +158,6 @@ TEST_F(RefConvReference, OnnxNodeTests) {
     RunAll([](const ConvCase& c) { return c.name.rfind("onnx_", 0) == 0; });
 }
 
-} // namespace
+} // namespace conv_reference_test
 } // namespace test
 } // namespace kova

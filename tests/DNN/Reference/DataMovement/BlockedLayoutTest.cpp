@@ -12,7 +12,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace blocked_layout_test {
 
 KvDevice::CPUDevice& Cpu() {
     return KvDevice::CPUDevice::DefaultDevice();
@@ -113,6 +113,6 @@ TEST(DataMoveBlocked, TensorHelpersRefuse) {
     EXPECT_EQ(ValuesOf<float>(dst), std::vector<float>{42});
 }
 
-} // namespace
+} // namespace blocked_layout_test
 } // namespace test
 } // namespace kova

@@ -18,7 +18,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace concat_test {
 
 // Process-wide thread cap raised for the test, so that "several threads"
 // really means several.
@@ -256,6 +256,6 @@ TEST(DataMoveConcat, ScratchGoesBackToThePool) {
     EXPECT_EQ(ValuesOf<float>(untouched), std::vector<float>(6, kBlankF));
 }
 
-} // namespace
+} // namespace concat_test
 } // namespace test
 } // namespace kova

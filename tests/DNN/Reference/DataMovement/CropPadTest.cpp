@@ -20,7 +20,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace crop_pad_test {
 
 using uref::PadArray;
 
@@ -301,6 +301,6 @@ TEST(DataMovePad, PadsFromATensor) {
     }
 }
 
-} // namespace
+} // namespace crop_pad_test
 } // namespace test
 } // namespace kova

@@ -14,7 +14,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace crop_resize_test {
 
 using NearestCoord = uref::CropAndNearestResizeHelper::CachedCoord;
 using BilinearCoord = uref::CropAndBilinearResizeHelper::CachedCoord;
@@ -117,6 +117,6 @@ TEST_F(DataMoveCropResizeCall, Refusals) {
     EXPECT_FALSE(crop.Execute(tall, images, boxes, ind)) << "no strategy after a refused Create";
 }
 
-} // namespace
+} // namespace crop_resize_test
 } // namespace test
 } // namespace kova

@@ -18,7 +18,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace expand_range_gather_test {
 
 TEST(DataMoveExpand, MergesOnlyTrailingAgreement) {
     const struct {
@@ -217,6 +217,6 @@ TEST(DataMoveGatherElements, IndicesAndShapesAreChecked) {
     EXPECT_FALSE(ge.Execute(o, data, TensorOf<int32_t>({3, 1}, {0, 0, 0})));
 }
 
-} // namespace
+} // namespace expand_range_gather_test
 } // namespace test
 } // namespace kova

@@ -17,7 +17,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace numpy_cases_test {
 
 using uref::PadArray;
 
@@ -134,6 +134,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, DataMovementNumPy,
                                                            {"split", "pad", "crop", "tile", "slice"})),
                          [](const ::testing::TestParamInfo<MoveCase>& info) { return info.param.Name(); });
 
-} // namespace
+} // namespace numpy_cases_test
 } // namespace test
 } // namespace kova

@@ -71,7 +71,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace outgrown_storage_test {
 
 constexpr uint8_t kMarker = 0xAB;
 
@@ -842,6 +842,6 @@ TEST_P(OutgrownStorage, RefusedBeforeAnyWrite) {
 INSTANTIATE_TEST_SUITE_P(Reference, OutgrownStorage, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<OutgrownCase>& info) { return info.param.name; });
 
-} // namespace
+} // namespace outgrown_storage_test
 } // namespace test
 } // namespace kova

@@ -27,7 +27,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace rearrange_numpy_test {
 
 constexpr const char* kDataDir = KOVA_TEST_DATA_DIR "/rearrange";
 
@@ -154,6 +154,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, RearrangeNumPy,
                                                                       "depth_to_space", "space_to_depth"})),
                          [](const ::testing::TestParamInfo<MoveCase>& info) { return info.param.Name(); });
 
-} // namespace
+} // namespace rearrange_numpy_test
 } // namespace test
 } // namespace kova

@@ -14,7 +14,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace resize_test {
 
 using Interp = uref::BilinearResizeHelper::CachedInterp;
 
@@ -171,6 +171,6 @@ TEST(DataMoveResize, EmptyInputHasNothingToSample) {
     }
 }
 
-} // namespace
+} // namespace resize_test
 } // namespace test
 } // namespace kova

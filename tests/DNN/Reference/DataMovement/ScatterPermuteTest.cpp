@@ -16,7 +16,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace scatter_permute_test {
 
 constexpr int kNone = dnn::ReduceKindNone;
 constexpr int kProd = dnn::ReduceKindProd;
@@ -219,6 +219,6 @@ TEST(DataMoveDepthSpace, RefusesShapesThatDoNotRearrange) {
     EXPECT_FALSE(blocked.Execute(out, TensorOf<int32_t>({1, 1, 1, 1, 4}, Iota32(4), 4)));
 }
 
-} // namespace
+} // namespace scatter_permute_test
 } // namespace test
 } // namespace kova

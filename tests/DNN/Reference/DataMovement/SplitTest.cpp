@@ -13,7 +13,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace split_test {
 
 template<int L>
 bool Split(int axis, std::vector<CPUTensor>& outputs, const CPUTensor& in) {
@@ -88,6 +88,6 @@ TEST(DataMoveSplit, AxesOutsideTheRankAreRefused) {
     EXPECT_EQ(ValuesOf<int64_t>(outs[0]), ValuesOf<int64_t>(in));
 }
 
-} // namespace
+} // namespace split_test
 } // namespace test
 } // namespace kova

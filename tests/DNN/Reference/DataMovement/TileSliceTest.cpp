@@ -14,7 +14,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace tile_slice_test {
 
 TEST(DataMoveTile, RepeatsEveryAxis) {
     const CPUTensor in = TensorOf<int32_t>({2, 2}, {1, 2, 3, 4});
@@ -146,6 +146,6 @@ TEST(DataMoveSlice, RefusesTensorsItCannotMove) {
     EXPECT_EQ(ValuesOf<int32_t>(out), std::vector<int32_t>(4, -99));
 }
 
-} // namespace
+} // namespace tile_slice_test
 } // namespace test
 } // namespace kova

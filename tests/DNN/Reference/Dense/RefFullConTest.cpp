@@ -8,7 +8,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace ref_full_con_test {
 
 using test::ExpectClose;
 using test::MakeFilled;
@@ -140,6 +140,6 @@ TEST(RefCnnFullCon, HalfAccumulationOverflowsToInfinity) {
     EXPECT_TRUE(std::isinf(ReadFloats(out)[0])) << "51200 + 51200 passes 65504";
 }
 
-} // namespace
+} // namespace ref_full_con_test
 } // namespace uref
 } // namespace kova

@@ -7,7 +7,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace ref_load_tensor_test {
 
 using KvFloat::Float16;
 using test::MakeInt32Tensor;
@@ -78,6 +78,6 @@ TEST(LoadTensorTo, Refusals) {
     EXPECT_FALSE(dst.IsCreated()) << "left without memory";
 }
 
-} // namespace
+} // namespace ref_load_tensor_test
 } // namespace uref
 } // namespace kova

@@ -9,7 +9,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace ref_mat_mul_test {
 
 using test::ExpectClose;
 using test::LoadTensorNpy;
@@ -116,6 +116,6 @@ TEST(RefCnnMatMul, Refusals) {
     EXPECT_FALSE(mm.Execute(out, half, col)) << "data kind";
 }
 
-} // namespace
+} // namespace ref_mat_mul_test
 } // namespace uref
 } // namespace kova

@@ -15,7 +15,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace ref_recurrent_edge_test {
 
 using dnn::DnnOpActivationParams;
 using test::MakeFilled;
@@ -248,6 +248,6 @@ TEST(RefCnnLstm, FailedCreateKeepsParamsAndLoadsPeepholesOnlyWhenAsked) {
     EXPECT_EQ(lstm.GetParams().hiddenSize, 2);
 }
 
-} // namespace
+} // namespace ref_recurrent_edge_test
 } // namespace uref
 } // namespace kova

@@ -25,7 +25,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace ref_recurrent_test {
 
 using test::ExpectClose;
 using test::LoadTensorNpy;
@@ -192,6 +192,6 @@ TEST(RefRecurrent, StatesInScratchWhenStateOutputsAreAbsent) {
     }
 }
 
-} // namespace
+} // namespace ref_recurrent_test
 } // namespace uref
 } // namespace kova

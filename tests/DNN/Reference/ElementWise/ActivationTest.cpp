@@ -17,7 +17,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace activation_test {
 
 using test::MakeTensor;
 
@@ -279,6 +279,6 @@ TEST(RefActivationDeath, WeightIndexOutsideTheModel) {
     KV_EXPECT_CHECK_FAILURE(op.Create(prelu, operands, {5}, 0), "IsROOperandIndexValid(idx)");
 }
 
-} // namespace
+} // namespace activation_test
 } // namespace uref
 } // namespace kova

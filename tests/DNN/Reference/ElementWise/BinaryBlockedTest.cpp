@@ -11,7 +11,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace binary_blocked_test {
 
 using test::MakeTensor;
 
@@ -128,6 +128,6 @@ TEST(RefBinaryBlocked, RefusedCases) {
     EXPECT_FALSE(RunBlocked(dnn::BinaryKindAdd, out, h, h)) << "fp16 operands into fp32";
 }
 
-} // namespace
+} // namespace binary_blocked_test
 } // namespace uref
 } // namespace kova

@@ -13,7 +13,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace binary_test {
 
 using test::ExpectMatches;
 using test::Load;
@@ -373,6 +373,6 @@ TEST(RefBinary, BroadcastRule) {
     }
 }
 
-} // namespace
+} // namespace binary_test
 } // namespace uref
 } // namespace kova

@@ -13,7 +13,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace element_wise_fake_quant_test {
 
 using test::MakeTensor;
 
@@ -189,6 +189,6 @@ TEST(RefFakeQuant, EdgeCases) {
     EXPECT_FALSE(op.Execute(o3, x3, s3, z3)) << "axis below -rank";
 }
 
-} // namespace
+} // namespace element_wise_fake_quant_test
 } // namespace uref
 } // namespace kova

@@ -14,7 +14,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace unary_cast_test {
 
 using test::MakeTensor;
 
@@ -156,6 +156,6 @@ TEST(RefCast, Refusals) {
     }
 }
 
-} // namespace
+} // namespace unary_cast_test
 } // namespace uref
 } // namespace kova

@@ -11,7 +11,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace where_test {
 
 using test::MakeTensor;
 
@@ -124,6 +124,6 @@ TEST(RefWhere, RefusedCases) {
     EXPECT_FALSE(RefCnnWhere().Execute(out, cond, x, out));
 }
 
-} // namespace
+} // namespace where_test
 } // namespace uref
 } // namespace kova

@@ -19,7 +19,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace arithmetic_kernel_test {
 
 using ::kova::test::LoadRefCases;
 using ::kova::test::MakeTensorOf;
@@ -186,7 +186,7 @@ TEST(RefArithmeticKernels, CastRefusesKindsOutsideTheTable) {
     EXPECT_TRUE(run.Compile<CpuRefB::KerCast>()) << "fp* is decided at run time";
 }
 
-} // namespace
+} // namespace arithmetic_kernel_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

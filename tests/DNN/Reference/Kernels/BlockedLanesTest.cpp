@@ -17,7 +17,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace blocked_lanes_test {
 
 constexpr int kChannels = 6; // two blocks of four, lanes 6 and 7 padding
 constexpr int kB = 4;
@@ -105,7 +105,7 @@ TEST(RefBlockedLanes, CropAndResizeLeavesZeroLanesOutsideTheImage) {
     EXPECT_EQ(y[0], -1.0f) << "the first channel's corner is outside the image";
 }
 
-} // namespace
+} // namespace blocked_lanes_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -21,7 +21,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace fp_conv_norm_kernel_test {
 
 using ::kova::test::LoadRefCases;
 using ::kova::test::MakeTensor;
@@ -625,7 +625,7 @@ TEST(RefFpBlockedKernels, BiasOrScaleAsAnInputDoesNotCompile) {
     }
 }
 
-} // namespace
+} // namespace fp_conv_norm_kernel_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -17,7 +17,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace fp_element_wise_kernel_test {
 
 using ::kova::test::LoadRefCases;
 using ::kova::test::MakeTensorOf;
@@ -178,7 +178,7 @@ TEST(RefFpElementWiseKernelsDeathTest, DropoutOnTensorsOfDifferentShapesIsABroke
     KV_EXPECT_CHECK_FAILURE(run.Execute(), "in.HasShape(out.Shape())");
 }
 
-} // namespace
+} // namespace fp_element_wise_kernel_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -24,7 +24,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace general_move_kernel_test {
 
 using ::kova::test::LoadRefCases;
 using ::kova::test::MakeTensorOf;
@@ -411,7 +411,7 @@ TEST(RefMoveKernels, PermuteRefusesAnOrderThatIsNotAPermutation) {
     EXPECT_FALSE(run.Execute());
 }
 
-} // namespace
+} // namespace general_move_kernel_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

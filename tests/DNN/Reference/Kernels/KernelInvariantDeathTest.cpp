@@ -16,7 +16,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace kernel_invariant_death_test {
 
 using ::kova::test::MakeTensorOf;
 
@@ -62,7 +62,7 @@ TEST(RefKernelInvariantDeathTest, AliasKernelsNeedDenseTensors) {
     KV_EXPECT_CHECK_FAILURE(run.Execute(), "in.IsFullyPacked() && out.IsFullyPacked()");
 }
 
-} // namespace
+} // namespace kernel_invariant_death_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -15,7 +15,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace kernel_set_test {
 
 using FpNCHW32 = DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNCHW, float>;
 using FpNHWC32 = DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNHWC, float>;
@@ -139,7 +139,7 @@ TEST(RefKernelSets, RunningASetTwiceChangesNothing) {
     }
 }
 
-} // namespace
+} // namespace kernel_set_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -30,7 +30,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace layout_kernel_test {
 
 using ::kova::test::LoadRefCases;
 using ::kova::test::MakeTensorOf;
@@ -317,7 +317,7 @@ TEST(RefLayoutKernels, BlockedBinaryRelaysItsConstant) {
     }
 }
 
-} // namespace
+} // namespace layout_kernel_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -56,7 +56,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace registerer_test {
 
 DnnPhyscLayout Cpu(int layout, int dataKind) {
     return DnnPhyscLayout(layout, DeviceKindCPU, dataKind);
@@ -201,7 +201,7 @@ TEST(RefRegisterers, ExactDataKindEntriesTakePrecedence) {
               "none");
 }
 
-} // namespace
+} // namespace registerer_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -18,7 +18,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace resize_kernel_test {
 
 using ::kova::test::LoadRefCases;
 using ::kova::test::MakeTensorOf;
@@ -123,7 +123,7 @@ TEST(RefResizeKernels, CropAndResizeInputCountMustMatchTheDynamicFlag) {
     }
 }
 
-} // namespace
+} // namespace resize_kernel_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -19,7 +19,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace shape_kernel_test {
 
 using ::kova::test::HalfValuesOf;
 using ::kova::test::MakeTensorOf;
@@ -210,7 +210,7 @@ TEST(RefShapeKernels, AliasKernelsRefuseOutputsTheInputCannotFill) {
     EXPECT_EQ(run.Tensor(out).Data(), viewed) << "output unchanged";
 }
 
-} // namespace
+} // namespace shape_kernel_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

@@ -19,7 +19,7 @@
 namespace kova {
 namespace dnn {
 namespace test {
-namespace {
+namespace shape_run_test {
 
 using Shape = DnnSizeLimitedArray<int, 8>;
 
@@ -230,7 +230,7 @@ TEST(RefShapeRun, LargeInputsWithSmallWeightsGetTheirShapes) {
     }
 }
 
-} // namespace
+} // namespace shape_run_test
 } // namespace test
 } // namespace dnn
 } // namespace kova

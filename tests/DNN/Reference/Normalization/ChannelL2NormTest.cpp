@@ -14,7 +14,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace channel_l2_norm_test {
 
 struct L2NormCall {
     int layout = 1; // 1 NCS, 2 NSC, 7 NCScB
@@ -199,6 +199,6 @@ TEST(ChannelL2NormRefusals, LeaveTheOutputUntouched) {
     EXPECT_EQ(HalfValuesOf(out16), (std::vector<float>{9, 9}));
 }
 
-} // namespace
+} // namespace channel_l2_norm_test
 } // namespace test
 } // namespace kova

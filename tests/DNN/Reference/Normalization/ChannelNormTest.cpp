@@ -14,7 +14,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace channel_norm_test {
 
 using test::ChannelLayout;
 using test::ChannelNormCall;
@@ -400,6 +400,6 @@ TEST(RefCnnChannelNorm, EmptyInputsAreServed) {
     }
 }
 
-} // namespace
+} // namespace channel_norm_test
 } // namespace uref
 } // namespace kova

@@ -12,7 +12,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace layer_norm_test {
 
 using test::ScratchPool;
 using Half = KvFloat::Float16;
@@ -230,6 +230,6 @@ TEST(RefCnnLayerNorm, RefusesTensorsThatDoNotFit) {
     EXPECT_TRUE(LayerNorm<float>(1, 2, 1e-5f, emptyOut, empty, CPUTensor(), CPUTensor(), pool.manager));
 }
 
-} // namespace
+} // namespace layer_norm_test
 } // namespace uref
 } // namespace kova

@@ -17,7 +17,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace lp_norm_test {
 
 const char* const kCases = "lp_norm_cases.txt";
 
@@ -151,6 +151,6 @@ TEST(LpNormRefusals, LeaveTheOutputUntouched) {
     EXPECT_EQ(ValuesOf<float>(out), (std::vector<float>{9, 9, 9, 9}));
 }
 
-} // namespace
+} // namespace lp_norm_test
 } // namespace test
 } // namespace kova

@@ -16,7 +16,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace stat_norm_onnx_test {
 
 using test::ChannelLayout;
 
@@ -66,6 +66,6 @@ TEST(OnnxNodeTests, InstanceAndLayerNormalization) {
     EXPECT_GT(ran, 0);
 }
 
-} // namespace
+} // namespace stat_norm_onnx_test
 } // namespace uref
 } // namespace kova

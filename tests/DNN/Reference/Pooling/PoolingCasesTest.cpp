@@ -16,7 +16,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace pooling_cases_test {
 
 EPoolLayout LayoutOf(const std::string& name) {
     if (name == "nsc") return EPoolLayout::NSC;
@@ -186,6 +186,6 @@ TEST(PoolingCases, OnnxNodeTests) {
     }
 }
 
-} // namespace
+} // namespace pooling_cases_test
 } // namespace test
 } // namespace kova

@@ -16,7 +16,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace pooling_edge_test {
 
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -283,6 +283,6 @@ TEST(PoolingRefusals, GlobalFormLeavesTheOutputUntouched) {
     }
 }
 
-} // namespace
+} // namespace pooling_edge_test
 } // namespace test
 } // namespace kova

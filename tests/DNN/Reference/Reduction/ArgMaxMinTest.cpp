@@ -8,7 +8,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace argmaxmin_test {
 
 using test::MakeTensorOf;
 using test::ValuesOf;
@@ -72,6 +72,6 @@ TEST(RefCnnArgMaxMin, AxisWrapsAndRefusals) {
     EXPECT_EQ(ValuesOf<int32_t>(s32out)[0], -1);
 }
 
-} // namespace
+} // namespace argmaxmin_test
 } // namespace uref
 } // namespace kova

@@ -11,7 +11,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace batch_norm_test {
 
 using test::MakeTensorOf;
 using test::ValuesOf;
@@ -188,6 +188,6 @@ TEST(RefCnnBatchNorm, ChannelBlocked) {
     EXPECT_EQ(ValuesOf<float>(out), y);
 }
 
-} // namespace
+} // namespace batch_norm_test
 } // namespace uref
 } // namespace kova

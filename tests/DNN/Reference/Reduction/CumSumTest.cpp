@@ -8,7 +8,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace cum_sum_test {
 
 using test::MakeTensorOf;
 using test::ValuesOf;
@@ -93,6 +93,6 @@ TEST(RefCnnCumSum, Refusals) {
     EXPECT_EQ(ValuesOf<float>(scalarOut)[0], -1.0f);
 }
 
-} // namespace
+} // namespace cum_sum_test
 } // namespace uref
 } // namespace kova

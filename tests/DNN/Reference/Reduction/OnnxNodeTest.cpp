@@ -17,7 +17,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace onnx_node_test {
 
 using test::NpyArray;
 using test::RefCase;
@@ -102,6 +102,6 @@ TEST(OnnxNodeTests, AgreeWithTheReferenceAlgorithms) {
     EXPECT_GT(ran, 0);
 }
 
-} // namespace
+} // namespace onnx_node_test
 } // namespace uref
 } // namespace kova

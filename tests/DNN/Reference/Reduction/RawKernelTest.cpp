@@ -17,7 +17,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace raw_kernel_test {
 
 using test::ExpectArrayNear;
 using test::LoadRefCases;
@@ -224,6 +224,6 @@ TEST(GeneralArgMaxMinImpl, IntegersCompareSigned) {
     EXPECT_FALSE(GeneralArgMaxMinImpl<int64_t>(&got, nullptr, 1, 3, 1, false, true));
 }
 
-} // namespace
+} // namespace raw_kernel_test
 } // namespace uref
 } // namespace kova

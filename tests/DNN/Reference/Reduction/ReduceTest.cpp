@@ -13,7 +13,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace reduce_test {
 
 using test::MakeTensorOf;
 using test::ScratchPool;
@@ -189,6 +189,6 @@ TEST(RefCnnReduce, MultiAxisPassesComposeAsOneReduction) {
     EXPECT_EQ(ValuesOf<int32_t>(sOut)[0], std::numeric_limits<int32_t>::min());
 }
 
-} // namespace
+} // namespace reduce_test
 } // namespace uref
 } // namespace kova

@@ -11,7 +11,7 @@
 
 namespace kova {
 namespace uref {
-namespace {
+namespace softmax_test {
 
 using test::MakeTensorOf;
 using test::ScratchPool;
@@ -152,6 +152,6 @@ TEST(RefCnnSoftmax, AxesInPlaceAndRefusals) {
     EXPECT_EQ(ValuesOf<float>(flat)[0], -1.0f);
 }
 
-} // namespace
+} // namespace softmax_test
 } // namespace uref
 } // namespace kova

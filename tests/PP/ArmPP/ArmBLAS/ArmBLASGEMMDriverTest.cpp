@@ -12,7 +12,7 @@
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
 
 namespace kova {
-namespace {
+namespace arm_blas_gemm_driver_test {
 
 using test::GemmShape;
 using test::GemmTester;
@@ -205,5 +205,5 @@ TEST(ArmBLASGEMMDriverDeathTest, ContractViolations) {
     KV_EXPECT_CHECK_FAILURE(mt.GetPackedCTileIterator(0, it), "false");
 }
 
-} // namespace
+} // namespace arm_blas_gemm_driver_test
 } // namespace kova

@@ -19,7 +19,7 @@
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
 
 namespace kova {
-namespace {
+namespace arm_blas_gemm_front_end_test {
 
 using test::GemmShape;
 using test::GemmTester;
@@ -353,5 +353,5 @@ TEST(ArmBLASGEMMCBLAS, NoDepthOrNoColumnsRefusesEveryRun) {
     }
 }
 
-} // namespace
+} // namespace arm_blas_gemm_front_end_test
 } // namespace kova

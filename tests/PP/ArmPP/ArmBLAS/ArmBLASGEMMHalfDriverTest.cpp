@@ -14,7 +14,7 @@
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_h.h"
 
 namespace kova {
-namespace {
+namespace arm_blas_gemm_half_driver_test {
 
 using test::GemmShape;
 using test::Half;
@@ -197,5 +197,5 @@ TEST(ArmBLASGEMMHalfDriverDeathTest, ContractViolations) {
 
 #undef SKIP_WITHOUT_HALF_ARITHMETIC
 
-} // namespace
+} // namespace arm_blas_gemm_half_driver_test
 } // namespace kova

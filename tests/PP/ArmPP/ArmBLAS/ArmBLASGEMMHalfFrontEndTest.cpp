@@ -13,7 +13,7 @@
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_h.h"
 
 namespace kova {
-namespace {
+namespace arm_blas_gemm_half_front_end_test {
 
 using test::GemmShape;
 using test::Half;
@@ -225,5 +225,5 @@ TEST(ArmBLASGEMMHalfFrontEnd, UnfusedKindsBecomeAStage) {
     EXPECT_TRUE(moved.IsCreated());
 }
 
-} // namespace
+} // namespace arm_blas_gemm_half_front_end_test
 } // namespace kova

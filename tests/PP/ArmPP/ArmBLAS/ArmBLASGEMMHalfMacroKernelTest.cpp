@@ -15,7 +15,7 @@
 #include "Support/KvTestGuard.h"
 
 namespace kova {
-namespace {
+namespace arm_blas_gemm_half_macro_kernel_test {
 
 using test::Half;
 using HalfKernel = uarm::fp16::ImplArmBLASGEMMMacroKernel;
@@ -285,5 +285,5 @@ TEST(ArmBLASGEMMHalfMacroKernelDeathTest, UnknownKindStops) {
 
 #undef SKIP_WITHOUT_HALF_ARITHMETIC
 
-} // namespace
+} // namespace arm_blas_gemm_half_macro_kernel_test
 } // namespace kova

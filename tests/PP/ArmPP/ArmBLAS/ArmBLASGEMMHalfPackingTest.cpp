@@ -11,7 +11,7 @@
 #include "Support/KvTestGuard.h"
 
 namespace kova {
-namespace {
+namespace arm_blas_gemm_half_packing_test {
 
 using test::Half;
 using PackA12 = uarm::fp16::ImplArmBLASGEMMPackingA<12>;
@@ -132,5 +132,5 @@ TEST(ArmBLASGEMMHalfPacking, CBlockCopiesTouchOnlyTheirColumns) {
     }
 }
 
-} // namespace
+} // namespace arm_blas_gemm_half_packing_test
 } // namespace kova

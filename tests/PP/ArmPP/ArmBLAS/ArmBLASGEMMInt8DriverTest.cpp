@@ -9,7 +9,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace arm_blas_gemm_int8_driver_test {
 
 constexpr uint32_t kNeon = uarm::CPUFeatureNeon;
 constexpr uint32_t kDot = uarm::CPUFeatureNeon | uarm::CPUFeatureDotProd;
@@ -155,6 +155,6 @@ TEST_F(ArmBLASGEMMInt8DriverTest, EmptyShapesWriteNothing) {
     }
 }
 
-} // namespace
+} // namespace arm_blas_gemm_int8_driver_test
 } // namespace test
 } // namespace kova

@@ -14,7 +14,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace arm_blas_gemm_int8_macro_kernel_test {
 
 using Kernel = uarm::s8::IImplArmBLASGEMMMacroKernel;
 
@@ -210,6 +210,6 @@ TEST(ArmBLASGEMMInt8MacroKernelDeathTest, FactoryRefusesOtherBitDepthsAndMissing
     KV_EXPECT_CHECK_FAILURE(Kernel::Create(static_cast<uarm::ECPUFeature>(uarm::CPUFeatureFP16), 8), "false");
 }
 
-} // namespace
+} // namespace arm_blas_gemm_int8_macro_kernel_test
 } // namespace test
 } // namespace kova

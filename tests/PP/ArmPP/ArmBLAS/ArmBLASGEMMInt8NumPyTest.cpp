@@ -15,7 +15,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace arm_blas_gemm_int8_numpy_test {
 
 struct NumPyCase {
     int m = 0, k = 0, n = 0;
@@ -92,6 +92,6 @@ TEST_F(ArmBLASGEMMInt8NumPyTest, DriversMatchNumPy) {
     }
 }
 
-} // namespace
+} // namespace arm_blas_gemm_int8_numpy_test
 } // namespace test
 } // namespace kova

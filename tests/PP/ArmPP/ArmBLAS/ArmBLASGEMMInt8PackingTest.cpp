@@ -11,7 +11,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace arm_blas_gemm_int8_packing_test {
 
 using PackAFn = std::function<void(bool, signed char*, const signed char*, int, int, int, signed char)>;
 using PackBFn = std::function<void(signed char*, const signed char*, int, int, int)>;
@@ -192,6 +192,6 @@ TEST(ArmBLASGEMMInt8PackingTest, BlockCopierKeepsColumnsPastTheCount) {
     EXPECT_EQ(out, (std::vector<int>{1, 2, 3, -9, -9, 5, 6, 7, -9, -9})) << "rows 0 copies nothing";
 }
 
-} // namespace
+} // namespace arm_blas_gemm_int8_packing_test
 } // namespace test
 } // namespace kova

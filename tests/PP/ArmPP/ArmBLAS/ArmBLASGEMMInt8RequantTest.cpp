@@ -12,7 +12,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace arm_blas_gemm_int8_requant_test {
 
 struct RequantCase {
     int acc;
@@ -120,6 +120,6 @@ TEST(ArmBLASGEMMInt8RequantTest, RangesWithoutAKernelMakeInitializeFail) {
     }
 }
 
-} // namespace
+} // namespace arm_blas_gemm_int8_requant_test
 } // namespace test
 } // namespace kova

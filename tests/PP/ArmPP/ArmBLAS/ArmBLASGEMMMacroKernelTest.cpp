@@ -12,7 +12,7 @@
 #include "Support/KvTestGuard.h"
 
 namespace kova {
-namespace {
+namespace arm_blas_gemm_macro_kernel_test {
 
 using Kernel = uarm::fp32::ImplArmBLASGEMMMacroKernel<4, 16, 4>;
 using test::SameBits;
@@ -200,5 +200,5 @@ TEST(ArmBLASGEMMMacroKernel, FusedActivations) {
     }
 }
 
-} // namespace
+} // namespace arm_blas_gemm_macro_kernel_test
 } // namespace kova

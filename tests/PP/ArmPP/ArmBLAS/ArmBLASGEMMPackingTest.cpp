@@ -12,7 +12,7 @@
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
 
 namespace kova {
-namespace {
+namespace arm_blas_gemm_packing_test {
 
 using test::SameBits;
 using uarm::fp32::ImplArmBLASGEMMPackingA;
@@ -174,5 +174,5 @@ TEST(ArmBLASGEMMPackingDeathTest, RowBlockWithoutValidRow) {
     KV_EXPECT_CHECK_FAILURE(UnpackC::Invoke(dst.data(), 2, 1, a.data(), 4, 16, 16, tmp.data(), 16), "false");
 }
 
-} // namespace
+} // namespace arm_blas_gemm_packing_test
 } // namespace kova

@@ -15,7 +15,7 @@
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
 
 namespace kova {
-namespace {
+namespace arm_blas_gemvtest {
 
 using test::GemmShape;
 using test::GemmTester;
@@ -264,5 +264,5 @@ TEST(ArmBLASGEMVDeathTest, ContractViolations) {
     KV_EXPECT_CHECK_FAILURE(plain.GetPackedCTileIterator(0, it), "false");
 }
 
-} // namespace
+} // namespace arm_blas_gemvtest
 } // namespace kova

@@ -17,7 +17,7 @@
 #include "PP/ArmPP/ArmBLAS/UArmBLASTranspose_a.h"
 
 namespace kova {
-namespace {
+namespace arm_blas_transpose_test {
 
 struct TransposeCase {
     int M, N;
@@ -106,5 +106,5 @@ TEST(ArmBLASTransposeDeathTest, ContractViolations) {
     KV_EXPECT_CHECK_FAILURE(uarm::ArmBLASTransposeMatrix(ctx, 2, 2, a.data(), 6, c.data(), 6, 3, 1), "false");
 }
 
-} // namespace
+} // namespace arm_blas_transpose_test
 } // namespace kova

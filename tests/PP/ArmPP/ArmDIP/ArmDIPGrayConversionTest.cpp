@@ -15,7 +15,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace arm_dip_gray_conversion_test {
 
 using uarm::EArmDIPImageFormatKind;
 using uarm::ExecutionContext;
@@ -321,6 +321,6 @@ TEST_F(ArmDIPGrayConversion, RefusedCallsWriteNothing) {
     }
 }
 
-} // namespace
+} // namespace arm_dip_gray_conversion_test
 } // namespace test
 } // namespace kova

@@ -12,7 +12,7 @@
 
 namespace kova {
 namespace test {
-namespace {
+namespace arm_dip_rgbconversion_test {
 
 using uarm::EArmDIPImageFormatKind;
 using uarm::ExecutionContext;
@@ -162,6 +162,6 @@ TEST_F(ArmDIPRGBConversion, RefusedCallsWriteNothing) {
     }
 }
 
-} // namespace
+} // namespace arm_dip_rgbconversion_test
 } // namespace test
 } // namespace kova
