@@ -7,7 +7,7 @@
 
 namespace kova {
 namespace test {
-namespace failing_allocator {
+namespace {
 
 std::atomic<long> gCountdown{0}; // > 0: allocations until the one that fails
 std::atomic<long> gCount{0};
@@ -47,7 +47,7 @@ void* AllocateOrThrow(std::size_t size, std::size_t alignment) {
     return p;
 }
 
-} // namespace failing_allocator
+} // namespace
 
 void FailAllocation(long n) {
     gFailAtLeast.store(0);

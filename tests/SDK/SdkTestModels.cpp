@@ -7,7 +7,7 @@
 
 namespace kova {
 namespace sdktest {
-namespace sdk_test_models {
+namespace {
 
 using namespace kova::dnn;
 
@@ -48,7 +48,7 @@ bool Save(DnnModel& model, const std::vector<int>& inputs, const std::vector<int
     return model.SaveBin(path.c_str());
 }
 
-} // namespace sdk_test_models
+} // namespace
 
 bool WriteCastSoftmax(const std::string& path, const std::vector<std::string>& inputs, int h, int w) {
     DnnModel model;

@@ -14,7 +14,7 @@ int64_t NpyArray::ElementCount() const {
     return n;
 }
 
-namespace kv_test_npy {
+namespace {
 
 // Value of `'key': ...` in the header dictionary, up to the next top-level comma.
 std::string HeaderField(const std::string& header, const std::string& key) {
@@ -34,7 +34,7 @@ size_t DtypeSize(const std::string& dtype) {
     return static_cast<size_t>(std::stoul(dtype.substr(2)));
 }
 
-} // namespace kv_test_npy
+} // namespace
 
 bool LoadNpy(const std::string& path, NpyArray& out) {
     std::ifstream in(path, std::ios::binary);

@@ -82,7 +82,7 @@ uint16_t FloatToHalfBits(float f) {
     return h;
 }
 
-namespace kv_test_ref_cases {
+namespace {
 
 template<typename T>
 double ValueAt(const void* p, int64_t i) {
@@ -104,7 +104,7 @@ double ElementAt(const std::string& dtype, const void* p, int64_t i) {
     return ValueAt<int64_t>(p, i); // "<i8"
 }
 
-} // namespace kv_test_ref_cases
+} // namespace
 
 void ExpectArrayNear(const std::string& what, const void* got, const NpyArray& expected, double absTol32,
                      double absTol16) {

@@ -45,13 +45,13 @@ bool CopyKernel::Execute(DnnWorkspace& workspace) const {
     return true;
 }
 
-namespace inference_test_models {
+namespace {
 void RegisterFixtureKernels(DnnCpuDevice& device) {
     device.RegisterKernel<AffineKernel>(DnnPhyscLayout(TensorLayoutKindNCHW, DeviceKindCPU, StorageDataKindAny));
     device.RegisterKernel<CopyKernel>(DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindAny));
     device.RegisterKernel<CopyKernel>(DnnPhyscLayout(TensorLayoutKindNCHW, DeviceKindCPU, StorageDataKindAny));
 }
-} // namespace inference_test_models
+} // namespace
 
 bool RegisterTestKernels(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind&, bool&) {
     RegisterFixtureKernels(device);

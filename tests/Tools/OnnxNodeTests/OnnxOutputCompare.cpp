@@ -10,7 +10,7 @@
 
 namespace kova {
 namespace test {
-namespace onnx_output_compare {
+namespace {
 
 std::string ShapeText(const TensorShape& shape) {
     std::string s = "[";
@@ -44,7 +44,7 @@ std::string IntegerText(const CPUTensor& t, int64_t i) {
     }
 }
 
-} // namespace onnx_output_compare
+} // namespace
 
 OutputDiff CompareOutput(const CPUTensor& actual, const CPUTensor& expected, double rtol, double atol) {
     OutputDiff diff;

@@ -13,7 +13,7 @@
 
 namespace kova {
 namespace test {
-namespace onnx_tensor_file {
+namespace {
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -76,7 +76,7 @@ void CopyTypedValue(const onnx::TensorProto& proto, int i, int e, unsigned char*
     }
 }
 
-} // namespace onnx_tensor_file
+} // namespace
 
 Status ReadOnnxTensorProto(const std::string& path, onnx::TensorProto& proto) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));

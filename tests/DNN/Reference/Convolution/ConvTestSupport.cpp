@@ -13,7 +13,7 @@
 namespace kova {
 namespace test {
 
-namespace conv_test_support {
+namespace {
 
 std::vector<int> ParseInts(const std::string& text) {
     std::vector<int> v;
@@ -154,7 +154,7 @@ bool RunImplAs(const ConvSpec& s, int layout, CPUTensor& out, const CPUTensor& i
     return false;
 }
 
-} // namespace conv_test_support
+} // namespace
 
 bool RunImpl(const ConvSpec& spec, int layout, EStorageDataKind kind, CPUTensor& out, const CPUTensor& in,
              const CPUTensor& weight, const CPUTensor& bias, const std::vector<int>& pads, int threads) {

@@ -12,7 +12,7 @@
 namespace kova {
 namespace test {
 
-namespace data_movement_test_util {
+namespace {
 
 CPUTensor MakeTensor(const std::vector<int>& shape, EStorageDataKind kind, int channels) {
     CPUTensor t;
@@ -24,7 +24,7 @@ CPUTensor MakeTensor(const std::vector<int>& shape, EStorageDataKind kind, int c
     return t;
 }
 
-} // namespace data_movement_test_util
+} // namespace
 
 CPUTensor FilledTensor(const std::vector<int>& shape, EStorageDataKind kind, uint8_t fill, int channels) {
     CPUTensor t = MakeTensor(shape, kind, channels);
@@ -140,13 +140,13 @@ Arrays LoadArrays(const char* dataDir, const MoveCase& c) {
     return a;
 }
 
-namespace data_movement_test_util {
+namespace {
 
 std::vector<int> ShapeOf(const NpyArray& a) {
     return std::vector<int>(a.shape.begin(), a.shape.end());
 }
 
-} // namespace data_movement_test_util
+} // namespace
 
 int ChannelsAt(const MoveCase& c, const char* key, size_t i) {
     const std::vector<long long> cs = c.Ints(key);

@@ -4,7 +4,7 @@ namespace kova {
 namespace dnn {
 namespace test {
 
-namespace ref_kernel_run {
+namespace {
 
 DnnReadWriteOperand Operand(const std::vector<int>& shape, int dataKind, int layoutKind, int B) {
     DnnReadWriteOperand operand;
@@ -15,7 +15,7 @@ DnnReadWriteOperand Operand(const std::vector<int>& shape, int dataKind, int lay
     return operand;
 }
 
-} // namespace ref_kernel_run
+} // namespace
 
 KernelRun::KernelRun(int kind, int layoutKind, int dataKind) : mCompilation(mDevice) {
     mOp.name = "op";

@@ -11,7 +11,7 @@
 namespace kova {
 namespace test {
 
-namespace channel_layouts {
+namespace {
 
 struct Geometry {
     int n = 0, c = 0, s = 1, blocks = 0;
@@ -35,7 +35,7 @@ size_t OffsetOf(const Geometry& g, ChannelLayout layout, int lanes, int n, int c
     }
 }
 
-} // namespace channel_layouts
+} // namespace
 
 const char* LayoutName(ChannelLayout layout) {
     switch (layout) {

@@ -6,7 +6,7 @@
 
 namespace kova {
 namespace test {
-namespace pooling_runner {
+namespace {
 
 template<int L, typename T>
 bool Run2D(const PoolCall& c, CPUTensor& out, const CPUTensor& in) {
@@ -58,7 +58,7 @@ bool RunPoolOf(const PoolCall& c, CPUTensor& out, const CPUTensor& in) {
     return Run1D<7, T>(c, out, in);
 }
 
-} // namespace pooling_runner
+} // namespace
 
 bool RunPool(const PoolCall& call, CPUTensor& out, const CPUTensor& in) {
     return call.half ? RunPoolOf<KvFloat::Float16>(call, out, in) : RunPoolOf<float>(call, out, in);

@@ -8,7 +8,7 @@
 
 namespace kova {
 namespace test {
-namespace cblas_sgemm_recorder {
+namespace {
 
 std::mutex gMutex;
 std::vector<CblasSgemmCall>* gpCalls = nullptr;
@@ -22,7 +22,7 @@ SgemmFn PlatformSgemm() {
     return fn;
 }
 
-} // namespace cblas_sgemm_recorder
+} // namespace
 
 CblasSgemmRecorder::CblasSgemmRecorder() {
     std::lock_guard<std::mutex> lock(gMutex);
