@@ -63,9 +63,9 @@ function(kova_test_area name)
   # Unity batches: a test file spends most of its compile time parsing the
   # same headers (GoogleTest, the standard library, the model headers), so
   # the files of an area compile eight at a time as one unit. A test file
-  # keeps its file-local helpers in a namespace named after the file
-  # (OnnxImportTest.cpp: onnx_import_test), so no two can clash; APART is for
-  # sources shared with another area.
+  # (*Test.cpp) keeps its file-local helpers and cases in a namespace named
+  # after the file (OnnxImportTest.cpp: onnx_import_test), so no two can
+  # clash; APART is for sources shared with another area.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   if(ARG_APART)
     set_source_files_properties(${ARG_APART} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
