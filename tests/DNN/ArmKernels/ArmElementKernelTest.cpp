@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "ArmKernelTester.h"
@@ -815,6 +817,51 @@ TEST(ArmLayerNormKernel, EdgeCases) {
         {"end before begin", layerNorm(2, 1, {2, 3, 4}), Result::CompileFalse},
         {"scale and bias of 3 values over a range of 4", layerNorm(-1, 3, {2, 3, 4}, 3), Result::ExecuteFalse},
     });
+}
+
+// Each family's registerer files its own class under the placement given.
+TEST(ArmElementKernelRegisterers, EachFamilyRegistersItsClass) {
+    struct Row {
+        int kind;
+        void (*registerer)(DnnCpuDevice&, const DnnPhyscLayout&);
+        const std::type_info& type;
+        int layout;
+    };
+    const Row rows[] = {
+        {OperatorKindActivation, &ArmB::FpKernelRegisterer<OperatorKindActivation, float, true>::Register,
+         typeid(ArmB::KerActivation<float>), TensorLayoutKindNoLayout},
+        {OperatorKindActivation, &ArmNCS::FpKernelRegisterer<OperatorKindActivation, float, true>::Register,
+         typeid(ArmNCS::KerActivation<float>), TensorLayoutKindNCHW},
+        {OperatorKindActivation, &ArmNSC::FpKernelRegisterer<OperatorKindActivation, float, true>::Register,
+         typeid(ArmNSC::KerActivation<float>), TensorLayoutKindNHWC},
+        {OperatorKindElementWise,
+         &ArmB::FpKernelRegisterer<OperatorKindElementWise, KvFloat::Float16, true>::Register,
+         typeid(ArmB::KerElementWise<KvFloat::Float16>), TensorLayoutKindNoLayout},
+        {OperatorKindElementWise, &ArmNCS::FpKernelRegisterer<OperatorKindElementWise, float, true>::Register,
+         typeid(ArmNCS::KerElementWise<float>), TensorLayoutKindNCW},
+        {OperatorKindElementWise, &ArmNSC::FpKernelRegisterer<OperatorKindElementWise, float, true>::Register,
+         typeid(ArmNSC::KerElementWise<float>), TensorLayoutKindNWC},
+        {OperatorKindFakeQuantize, &ArmB::FpKernelRegisterer<OperatorKindFakeQuantize, float, true>::Register,
+         typeid(ArmB::KerFakeQuant<float>), TensorLayoutKindNoLayout},
+        {OperatorKindSoftmax, &ArmB::FpKernelRegisterer<OperatorKindSoftmax, KvFloat::Float16, true>::Register,
+         typeid(ArmB::KerSoftmax<KvFloat::Float16>), TensorLayoutKindNoLayout},
+        {OperatorKindLayerNorm, &ArmB::FpKernelRegisterer<OperatorKindLayerNorm, float, true>::Register,
+         typeid(ArmB::KerLayerNorm<float>), TensorLayoutKindNoLayout},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type.name());
+        const DnnPhyscLayout placement(row.layout, DeviceKindCPU, StorageDataKindFloat32);
+        DnnCpuDevice device;
+        row.registerer(device, placement);
+        DnnOperator op;
+        op.name = "op";
+        op.kind = row.kind;
+        op.physcLayout = placement;
+        std::unique_ptr<DnnKernelBase> kernel(device.CreateKernel(op));
+        ASSERT_NE(kernel, nullptr);
+        const DnnKernelBase& made = *kernel;
+        EXPECT_EQ(typeid(made), row.type);
+    }
 }
 
 } // namespace arm_element_kernel_test
