@@ -476,6 +476,38 @@ TEST(ArmFakeQuantKernel, EdgeCases) {
     });
 }
 
+// Empty tensors run nothing and succeed: they may have no memory at all.
+TEST(ArmElementKernels, EmptyTensorsRunNothing) {
+    const CPUTensor empty = ::kova::test::MakeTensor({0, 4}, kF32);
+    auto one = [&empty](int kind, const std::function<void(DnnOperator&)>& params, int inputs,
+                        Result (*drive)(KernelRun&, uint32_t)) {
+        return [=]() {
+            KernelRun run(kind);
+            params(run.Op());
+            for (int i = 0; i < inputs; ++i) run.AddInput(empty);
+            if (kind == OperatorKindFakeQuantize) {
+                run.AddWeight(MakeTensorOf<float>({1}, kF32, {0.5f}));
+                run.AddWeight(MakeTensorOf<int8_t>({1}, kS8, {0}));
+            }
+            run.AddOutput({0, 4}, kF32);
+            return drive(run, 0);
+        };
+    };
+    RunEdgeRows({
+        {"activation", one(OperatorKindActivation, ActivationOf(ActivationKindReLU), 1,
+                           &DriveKernel<ArmB::KerActivation<float>>),
+         Result::Primitive},
+        {"element-wise", one(OperatorKindElementWise, ElementWiseOf(ElementWiseKindSum), 2,
+                             &DriveKernel<ArmB::KerElementWise<float>>),
+         Result::Primitive},
+        {"fake-quantise", one(OperatorKindFakeQuantize, FakeQuantOf(8, 1, 0, 1), 1,
+                              &DriveKernel<ArmB::KerFakeQuant<float>>),
+         Result::Primitive},
+        {"layer norm", one(OperatorKindLayerNorm, LayerNormOf(-1, 2), 1, &DriveKernel<ArmB::KerLayerNorm<float>>),
+         Result::Primitive},
+    });
+}
+
 // A kernel whose protected state a test reads.
 template<typename T, template<typename> class K>
 class Exposed : public K<T> {
@@ -723,6 +755,17 @@ TEST(ArmSoftmaxKernel, AxesOutsideTheRankAreRefused) {
         {"axis 2", softmax(2), Result::Primitive},
         {"axis -4 (would wrap to the last)", softmax(-4), Result::CompileFalse},
         {"axis 3 (would wrap to the first)", softmax(3), Result::CompileFalse},
+        // Nothing to compute: the primitive is not asked (it stops the
+        // process on input == output, which two empty tensors may be).
+        {"an empty input",
+         [] {
+             KernelRun run(OperatorKindSoftmax);
+             SoftmaxOf(-1)(run.Op());
+             run.AddInput(::kova::test::MakeTensor({0, 4}, kF32));
+             run.AddOutput({0, 4}, kF32);
+             return DriveKernel<ArmB::KerSoftmax<float>>(run);
+         },
+         Result::Primitive},
         {"an output of another element count",
          [] {
              KernelRun run(OperatorKindSoftmax);

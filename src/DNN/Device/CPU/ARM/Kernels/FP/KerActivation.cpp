@@ -95,8 +95,10 @@ bool KerActivation<T>::Execute(DnnWorkspace& workspace) const {
     const DnnOperator& op = this->Operator();
     const CPUTensor& in = workspace.CpuTensorB(op.inputs[0]);
     CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
-    if (!in.IsFullyPacked() || !out.IsFullyPacked()) return false;
     if (in.ElementCount() != out.ElementCount()) return false;
+    // Nothing to compute; an empty tensor may have no memory at all.
+    if (out.ElementCount() == 0) return NotePrimitive(*this, true);
+    if (!in.IsFullyPacked() || !out.IsFullyPacked()) return false;
     ActivationRows split;
     if (!SplitActivationRows(out.Shape().Data(), out.Rank(), mChannelStart, split)) return false;
     // The slopes follow the inner position: a run whose inner block no

@@ -46,6 +46,8 @@ bool KerFakeQuant<T>::Execute(DnnWorkspace& workspace) const {
     CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
     const int64_t count = in.ElementCount();
     if (out.ElementCount() != count || count > INT_MAX) return false;
+    // Nothing to compute; an empty tensor may have no memory at all.
+    if (count == 0) return NotePrimitive(*this, true);
     if (!in.IsFullyPacked() || !out.IsFullyPacked()) return false;
     uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
     const T* src = in.DataAs<T>();

@@ -49,6 +49,8 @@ bool KerLayerNorm<T>::Execute(DnnWorkspace& workspace) const {
     const CPUTensor& in = workspace.CpuTensorB(op.inputs[0]);
     CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
     if (!(in.Shape() == out.Shape())) return false;
+    // Nothing to compute; an empty tensor may have no memory at all.
+    if (in.ElementCount() == 0) return NotePrimitive(*this, true);
     if (!in.IsFullyPacked() || !out.IsFullyPacked()) return false;
     const DnnOpLayerNormParams& params = op.params.LayerNormParams;
     const int rank = in.Rank();
@@ -69,7 +71,6 @@ bool KerLayerNorm<T>::Execute(DnnWorkspace& workspace) const {
         scale = s.DataAs<T>();
         bias = b.DataAs<T>();
     }
-    if (in.ElementCount() == 0) return NotePrimitive(*this, true);
     uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
     const bool ran = mLayerNorm.Execute(context, static_cast<int>(outer), static_cast<int>(length),
                                         static_cast<int>(inner), scale, bias, in.DataAs<T>(), out.DataAs<T>());

@@ -25,15 +25,16 @@ bool KerSoftmax<T>::Execute(DnnWorkspace& workspace) const {
     const DnnOperator& op = this->Operator();
     const CPUTensor& in = workspace.CpuTensorB(op.inputs[0]);
     CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
-    KV_CHECK(in.IsFullyPacked() && out.IsFullyPacked());
     int axis = 0;
     AxisSplit split;
     if (!NormalisedAxis(op.params.SoftmaxParams.axis, in.Rank(), axis)) return false;
     if (!SplitAtAxis(in.Shape(), axis, split)) return false;
     const int64_t count = int64_t{split.outer} * split.extent * split.inner;
     if (out.ElementCount() != count) return false;
-    // Nothing to compute; an empty tensor may have no memory at all.
+    // Nothing to compute: an empty tensor may have no memory at all, and the
+    // primitive would stop the process on two equal (null) pointers.
     if (count == 0) return NotePrimitive(*this, true);
+    KV_CHECK(in.IsFullyPacked() && out.IsFullyPacked());
     uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
     const bool ran = mSoftmax.Execute(context, split.outer, split.extent, split.inner, in.DataAs<T>(),
                                       out.DataAs<T>());
