@@ -133,6 +133,13 @@ public:
         return *this;
     }
 
+    // Whether the compilation lets kernels use approximate functions (the
+    // op tester's default: yes).
+    ArmKernelCase& ApproximateMath(bool allowed) {
+        mApproximateMath = allowed;
+        return *this;
+    }
+
     struct Outcome {
         Status status;
         dnn::EArmKernelPath path = dnn::ArmKernelPathNone;
@@ -147,6 +154,7 @@ public:
         OpTester t;
         t.Options().enableAutoLayouts = false;
         t.Options().threadCount = mThreads;
+        t.Options().allowApproximateActivations = mApproximateMath;
         t.Requirements() = dnn::DnnLayoutRequirements();
         t.RegisterKernel<K>(mLayout, StorageDataKindAny);
         std::vector<int> inputs, weights, outputs;
@@ -235,6 +243,7 @@ private:
     std::function<void(dnn::DnnOperator&)> mParams;
     int mThreads = 1;
     uint32_t mFeatures = 0;
+    bool mApproximateMath = true;
 };
 
 } // namespace test
