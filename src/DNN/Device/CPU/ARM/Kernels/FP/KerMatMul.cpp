@@ -15,10 +15,6 @@ namespace ArmB {
 
 namespace {
 
-// The run-time GEMMs of one workspace; copies of the entry share the list.
-template<typename T>
-using MatMulGemmList = KvSmartPointer::SharedPtr<std::vector<ArmGemm<T>>>;
-
 int ClampToInt(int64_t value) {
     return static_cast<int>(std::min<int64_t>(std::max<int64_t>(value, 1), INT_MAX));
 }
@@ -100,8 +96,8 @@ template<typename T>
 bool KerMatMul<T>::Reshape(DnnWorkspace& workspace) const {
     if (mGemmsPrepared) return true;
     KvAny::Any& entry = workspace.KernelData()[this->OpIndex()];
-    MatMulGemmList<T>* list = entry.Get<MatMulGemmList<T>>();
-    if (list == nullptr) list = entry.Emplace<MatMulGemmList<T>>();
+    RunTimeGemms* list = entry.Get<RunTimeGemms>();
+    if (list == nullptr) list = entry.Emplace<RunTimeGemms>();
     if (list == nullptr) return false;
     // A new list: the GEMMs of the previous shapes go with the old one.
     *list = KvSmartPointer::MakeShared<std::vector<ArmGemm<T>>>();
@@ -119,8 +115,6 @@ bool KerMatMul<T>::Execute(DnnWorkspace& workspace) const {
     const CPUTensor& a = operand(p.dynamicA != 0, this->mA);
     const CPUTensor& b = operand(p.dynamicB != 0, this->mB);
     CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
-    KV_CHECK(a.IsFullyPacked() && out.IsFullyPacked());
-    KV_CHECK(mGemmsPrepared || b.IsFullyPacked());
     // A constant B may be gone (its GEMMs hold it); its shape stays.
     const TensorShape& bShape = mGemmsPrepared ? mBShape : b.Shape();
 
@@ -133,13 +127,16 @@ bool KerMatMul<T>::Execute(DnnWorkspace& workspace) const {
     // Nothing to compute: an empty batch passes the size rule only with M or
     // N 0, and so does an empty output matrix.
     if (batch == 0 || M == 0 || N == 0) return NotePrimitive(*this, true);
+    KV_CHECK(a.IsFullyPacked() && out.IsFullyPacked());
+    KV_CHECK(mGemmsPrepared || b.IsFullyPacked());
 
     std::vector<ArmGemm<T>>* cache = nullptr;
     if (mGemmsPrepared) {
         if (mGemms.size() != size_t(batchB)) return NotePrimitive(*this, false);
     } else {
         auto entry = workspace.KernelData().find(this->OpIndex());
-        MatMulGemmList<T>* list = entry != workspace.KernelData().end() ? entry->second.template Get<MatMulGemmList<T>>() : nullptr;
+        RunTimeGemms* list =
+            entry != workspace.KernelData().end() ? entry->second.template Get<RunTimeGemms>() : nullptr;
         if (list == nullptr || list->Get() == nullptr) return NotePrimitive(*this, false);
         cache = list->Get();
         cache->resize(size_t(batchB));

@@ -16,6 +16,8 @@
 
 #include <vector>
 
+#include "Foundation/KvSmartPointer.h"
+
 #include "DNN/Device/CPU/ARM/DnnKernelArm.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/ArmGemmCalls.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerFullCon.h"
@@ -28,6 +30,9 @@ template<typename T>
 class KerMatMul : public CpuRefB::KerMatMul<T> {
 public:
     using Base = CpuRefB::KerMatMul<T>;
+    // What a workspace's kernel data holds under the operator index when B is
+    // a run-time input: the run's GEMMs (copies of the entry share them).
+    using RunTimeGemms = KvSmartPointer::SharedPtr<std::vector<ArmGemm<T>>>;
 
     bool Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) override;
     bool Reshape(DnnWorkspace& workspace) const override;
