@@ -4,6 +4,8 @@
 // the reference kernel and the ARM kernels, so that every layer sizes the
 // product exactly as the kernels do.
 
+#include <cstdint>
+
 #include "Foundation/KvTensorShape.h"
 #include "Foundation/KvUtilities.h"
 
@@ -92,6 +94,57 @@ bool CalcMatMulSizes(S& outShape, int& batchA, int& batchB, int& batch, int& M, 
         return false;
     }
     return count == expected;
+}
+
+// Per output batch axis, how far (in matrices) an operand's batch index moves
+// when that axis advances by one: 0 where the operand lacks the axis or has
+// extent 1 there (numpy.matmul repeats it), else the product of the
+// operand's batch extents after it. `operand` is A or B of a product that
+// CalcMatMulSizes accepted; `outBatchRank` the output's number of batch axes.
+template<typename S>
+void BroadcastBatchSteps(int64_t* steps, const S& operand, int outBatchRank) {
+    const int rank = operand.Size();
+    const int batchRank = rank >= 2 ? rank - 2 : 0;
+    int64_t running = 1;
+    for (int k = outBatchRank - 1; k >= 0; --k) {
+        const int axis = k - (outBatchRank - batchRank);
+        if (axis < 0) {
+            steps[k] = 0;
+            continue;
+        }
+        steps[k] = operand[axis] == 1 ? 0 : running;
+        running *= operand[axis];
+    }
+}
+
+// Calls visit(i, matA, matB) for the output matrices i = 0 ... batch - 1 in
+// order, with the A and B matrices numpy.matmul pairs with output matrix i:
+// the output batch index is split over the output's batch axes (row-major)
+// and each operand follows it through its own batch axes, staying at 0 on an
+// axis of extent 1. Stops at the first visit that returns false and returns
+// false then. The shapes are those CalcMatMulSizes accepted, with its outShape
+// and batch.
+template<typename S, typename F>
+bool ForEachMatMulBatch(const S& outShape, const S& a, const S& b, int batch, F&& visit) {
+    const int maxRank = a.Size() > b.Size() ? a.Size() : b.Size();
+    const int outBatchRank = maxRank > 2 ? maxRank - 2 : 0;
+    int64_t stepA[S::MaxSize] = {}, stepB[S::MaxSize] = {};
+    int index[S::MaxSize] = {};
+    BroadcastBatchSteps(stepA, a, outBatchRank);
+    BroadcastBatchSteps(stepB, b, outBatchRank);
+    int64_t matA = 0, matB = 0;
+    for (int i = 0; i < batch; ++i) {
+        if (!visit(i, matA, matB)) return false;
+        for (int k = outBatchRank - 1; k >= 0; --k) {
+            matA += stepA[k];
+            matB += stepB[k];
+            if (++index[k] < outShape[k]) break;
+            matA -= stepA[k] * outShape[k];
+            matB -= stepB[k] * outShape[k];
+            index[k] = 0;
+        }
+    }
+    return true;
 }
 
 } // namespace dnn

@@ -9,27 +9,6 @@
 namespace kova {
 namespace uref {
 
-namespace {
-
-// Per output batch axis, how far (in matrices) an operand's batch index moves;
-// 0 where the operand is missing that axis or has size 1 there.
-void BroadcastBatchSteps(int64_t* steps, const TensorShape& operand, int outBatchRank) {
-    const int rank = operand.Size();
-    const int batchRank = rank >= 2 ? rank - 2 : 0;
-    int64_t running = 1;
-    for (int k = outBatchRank - 1; k >= 0; --k) {
-        const int axis = k - (outBatchRank - batchRank);
-        if (axis < 0) {
-            steps[k] = 0;
-            continue;
-        }
-        steps[k] = operand[axis] == 1 ? 0 : running;
-        running *= operand[axis];
-    }
-}
-
-} // namespace
-
 template<typename E>
 bool MatMulImpl(CPUTensor& out, const CPUTensor& a, const CPUTensor& b) {
     constexpr EStorageDataKind kind = DataKindOfNative<E>();
@@ -64,28 +43,10 @@ bool MatMulImpl(CPUTensor& out, const CPUTensor& a, const CPUTensor& b) {
 
     // Output batches run row-major over the broadcast batch axes; each operand
     // follows them through its own batch axes, staying put on axes of size 1.
-    // A has rank >= 2, and a rank-1 B (no batch) took the shared-B path above,
-    // so the output ends in (M, N) after its batch axes.
-    const int outBatchRank = outShape.Size() - 2;
-    int64_t stepA[MaxTensorDim] = {}, stepB[MaxTensorDim] = {};
-    int index[MaxTensorDim] = {};
-    BroadcastBatchSteps(stepA, a.Shape(), outBatchRank);
-    BroadcastBatchSteps(stepB, b.Shape(), outBatchRank);
-    int64_t matA = 0, matB = 0;
-    for (int i = 0; i < batch; ++i) {
-        if (!blas::CpuGemm<E>(false, false, M, N, K, E(1), pA + matA * M * K, K, pB + matB * K * N, N, E(0),
-                              pC + int64_t(i) * M * N, N))
-            return false;
-        for (int k = outBatchRank - 1; k >= 0; --k) {
-            matA += stepA[k];
-            matB += stepB[k];
-            if (++index[k] < outShape[k]) break;
-            matA -= stepA[k] * outShape[k];
-            matB -= stepB[k] * outShape[k];
-            index[k] = 0;
-        }
-    }
-    return true;
+    return dnn::ForEachMatMulBatch(outShape, a.Shape(), b.Shape(), batch, [&](int i, int64_t matA, int64_t matB) {
+        return blas::CpuGemm<E>(false, false, M, N, K, E(1), pA + matA * M * K, K, pB + matB * K * N, N, E(0),
+                                pC + int64_t(i) * M * N, N);
+    });
 }
 
 template bool MatMulImpl<float>(CPUTensor&, const CPUTensor&, const CPUTensor&);

@@ -1,0 +1,244 @@
+#include "DNN/Device/CPU/ARM/Kernels/FP/KerMatMul.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+
+#include "DNN/DnnMatMulSizes.h"
+#include "DNN/KvDnnWorkspace.h"
+#include "Foundation/KvParallel.h"
+#include "Foundation/KvSmartPointer.h"
+
+namespace kova {
+namespace dnn {
+namespace ArmB {
+
+namespace {
+
+int ClampToInt(int64_t value) {
+    return static_cast<int>(std::min<int64_t>(std::max<int64_t>(value, 1), INT_MAX));
+}
+
+} // namespace
+
+template<typename T>
+bool KerMatMul<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    if (!Base::Compile(operands, options)) return false;
+    const DnnOperator& op = this->Operator();
+    const DnnOpMatMulParams& p = op.params.MatMulParams;
+    const bool dynamicA = p.dynamicA != 0;
+    const bool dynamicB = p.dynamicB != 0;
+    const size_t inputCount = size_t(dynamicA) + size_t(dynamicB);
+    // A fused PReLU's slope is the weight after the constant operands.
+    const size_t slopeCount = p.activation.activationKind == ActivationKindPReLU ? 1 : 0;
+    if (op.inputs.size() != inputCount || op.weights.size() != 2 - inputCount + slopeCount) return false;
+
+    size_t nextInput = 0, nextWeight = 0;
+    const auto operand = [&](bool dynamic) -> const DnnTensorParams& {
+        return dynamic ? operands.RWOperand(op.inputs[nextInput++]).tensorParams
+                       : operands.ROOperand(op.weights[nextWeight++]).tensorParams;
+    };
+    const DnnTensorParams& a = operand(dynamicA);
+    const DnnTensorParams& b = operand(dynamicB);
+    if (a.IsEmpty() || b.IsEmpty()) return false;
+    DnnSizeLimitedArray<int, 8> outShape;
+    int batchA, batchB, batch, M, N, K;
+    if (!CalcMatMulSizes(outShape, batchA, batchB, batch, M, N, K, a.logicShape, b.logicShape)) return false;
+
+    mExact = IsExactMath(options) ? 1 : 0;
+    mGemmsPrepared = false;
+    mGemms.clear();
+    if (dynamicB) return true; // the GEMMs are made at every run, from the run's B
+
+    uarm::CreationContext context = uarm::GetCreationContext(*this);
+    context.mWsAllocator = context.mWsAllocator.GrownTo(std::max(1, this->ThreadCount()));
+    const GemmActivation<T> activation = GemmActivationOf(this->mActivation, this->mHasActivation);
+    const T* data = this->mB.template DataAs<const T>();
+    bool releasable = true;
+    mGemms.resize(static_cast<size_t>(batchB));
+    if (batchB == 1) {
+        GemmCreation creation;
+        creation.typicalM = ClampToInt(batch == batchA ? int64_t(M) * batchA : int64_t(M));
+        creation.n = N;
+        creation.k = K;
+        bool released = false;
+        if (!CreateArmGemm(*this, mGemms[0], context, creation, data, released, false, nullptr, activation, mExact)) {
+            return false;
+        }
+        releasable = released;
+    } else if (batchB > 1) {
+        std::vector<uarm::CreationContext> single = context.AsSingleThreadedContexts();
+        if (single.empty()) return false;
+        for (int j = 0; j < batchB; ++j) {
+            GemmCreation creation;
+            creation.gemm = j;
+            creation.typicalM = ClampToInt(M);
+            creation.n = N;
+            creation.k = K;
+            creation.bMatrix = j;
+            creation.singleThreaded = true;
+            bool released = false;
+            if (!CreateArmGemm(*this, mGemms[size_t(j)], single[0], creation, data + int64_t(j) * K * N, released,
+                               false, nullptr, activation, mExact)) {
+                return false;
+            }
+            releasable = releasable && released;
+        }
+    }
+    mBShape = this->mB.Shape();
+    if (releasable) this->mB.Destroy();
+    this->mActivation.Destroy(); // the GEMMs copied the slopes; the kind stays
+    mGemmsPrepared = true;
+    return true;
+}
+
+template<typename T>
+bool KerMatMul<T>::Reshape(DnnWorkspace& workspace) const {
+    if (mGemmsPrepared) return true;
+    KvAny::Any& entry = workspace.KernelData()[this->OpIndex()];
+    RunTimeGemms* list = entry.Get<RunTimeGemms>();
+    if (list == nullptr) list = entry.Emplace<RunTimeGemms>();
+    if (list == nullptr) return false;
+    // A new list: the GEMMs of the previous shapes go with the old one.
+    *list = KvSmartPointer::MakeShared<std::vector<ArmGemm<T>>>();
+    return list->Get() != nullptr;
+}
+
+template<typename T>
+bool KerMatMul<T>::Execute(DnnWorkspace& workspace) const {
+    const DnnOperator& op = this->Operator();
+    const DnnOpMatMulParams& p = op.params.MatMulParams;
+    size_t nextInput = 0;
+    const auto operand = [&](bool dynamic, const CPUTensor& constant) -> const CPUTensor& {
+        return dynamic ? workspace.CpuTensorB(op.inputs[nextInput++]) : constant;
+    };
+    const CPUTensor& a = operand(p.dynamicA != 0, this->mA);
+    const CPUTensor& b = operand(p.dynamicB != 0, this->mB);
+    CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
+    // A constant B may be gone (its GEMMs hold it); its shape stays.
+    const TensorShape& bShape = mGemmsPrepared ? mBShape : b.Shape();
+
+    TensorShape outShape;
+    int batchA, batchB, batch, M, N, K;
+    if (!CalcMatMulSizes(outShape, batchA, batchB, batch, M, N, K, a.Shape(), bShape)) {
+        return NotePrimitive(*this, false);
+    }
+    if (out.ElementCount() != int64_t(batch) * M * N) return NotePrimitive(*this, false);
+    // Nothing to compute: an empty batch passes the size rule only with M or
+    // N 0, and so does an empty output matrix.
+    if (batch == 0 || M == 0 || N == 0) return NotePrimitive(*this, true);
+    KV_CHECK(a.IsFullyPacked() && out.IsFullyPacked());
+    KV_CHECK(mGemmsPrepared || b.IsFullyPacked());
+
+    std::vector<ArmGemm<T>>* cache = nullptr;
+    if (mGemmsPrepared) {
+        if (mGemms.size() != size_t(batchB)) return NotePrimitive(*this, false);
+    } else {
+        auto entry = workspace.KernelData().find(this->OpIndex());
+        RunTimeGemms* list =
+            entry != workspace.KernelData().end() ? entry->second.template Get<RunTimeGemms>() : nullptr;
+        if (list == nullptr || list->Get() == nullptr) return NotePrimitive(*this, false);
+        cache = list->Get();
+        cache->resize(size_t(batchB));
+    }
+
+    const T* pA = a.template DataAs<const T>();
+    const T* pB = mGemmsPrepared ? nullptr : b.template DataAs<const T>();
+    T* pC = out.template DataAs<T>();
+    const int threads = std::max(1, this->ThreadCount());
+    const KvMemory::MtWorkspaceAllocator allocators = workspace.CpuTempAllocator().GrownTo(threads);
+    uarm::CreationContext creation = RunTimeCreationContext(*this, allocators);
+    uarm::ExecutionContext execution;
+    execution.mWsAllocator = allocators;
+    const GemmActivation<T> activation = GemmActivationOf(this->mActivation, this->mHasActivation);
+    // Cache GEMM `slot` over B matrix j, created with `context`.
+    const auto createCached = [&](int slot, int64_t j, uarm::CreationContext& context, bool singleThreaded) {
+        GemmCreation what;
+        what.gemm = slot;
+        what.typicalM = M;
+        what.n = N;
+        what.k = K;
+        what.bMatrix = j;
+        what.singleThreaded = singleThreaded;
+        bool released = false;
+        return CreateArmGemm(*this, (*cache)[size_t(slot)], context, what, pB + j * K * N, released, false, nullptr,
+                             activation, mExact);
+    };
+
+    if (batchB == 1) {
+        // Every A matrix against the one B: one tall product.
+        const int numC = batch, numA = batchA;
+        KV_CHECK(numC == numA);
+        if (!mGemmsPrepared && !createCached(0, 0, creation, false)) return NotePrimitive(*this, false);
+        const int64_t rows = int64_t(M) * batch;
+        if (rows > INT_MAX) return NotePrimitive(*this, false);
+        GemmCall call;
+        call.rows = static_cast<int>(rows);
+        const ArmGemm<T>& gemm = mGemmsPrepared ? mGemms[0] : (*cache)[0];
+        return NotePrimitive(*this, RunArmGemm(*this, gemm, execution, call, pA, K, pC, N));
+    }
+
+    // Several B matrices: output matrix i pairs A matrix pairA[i] with B
+    // matrix pairB[i] as numpy.matmul does.
+    std::vector<int64_t> pairA(static_cast<size_t>(batch)), pairB(static_cast<size_t>(batch));
+    ForEachMatMulBatch(outShape, a.Shape(), bShape, batch, [&](int i, int64_t matA, int64_t matB) {
+        pairA[size_t(i)] = matA;
+        pairB[size_t(i)] = matB;
+        return true;
+    });
+    std::vector<uarm::CreationContext> singleCreation = creation.AsSingleThreadedContexts();
+    std::vector<uarm::ExecutionContext> singleExecution = execution.AsSingleThreadedContexts();
+    const int workers = std::min<int>(threads, int(std::min(singleCreation.size(), singleExecution.size())));
+    if (workers < 1) return NotePrimitive(*this, false);
+    const auto runOne = [&](const ArmGemm<T>& gemm, int slot, int i, uarm::ExecutionContext& context) {
+        GemmCall call;
+        call.gemm = slot;
+        call.rows = M;
+        call.aMatrix = pairA[size_t(i)];
+        call.bMatrix = pairB[size_t(i)];
+        call.cMatrix = i;
+        return RunArmGemm(*this, gemm, context, call, pA + call.aMatrix * M * K, K, pC + int64_t(i) * M * N, N);
+    };
+
+    if (threads == 1) {
+        int64_t held = -1; // the B matrix cache GEMM 0 was made from
+        for (int i = 0; i < batch; ++i) {
+            const int64_t j = pairB[size_t(i)];
+            if (!mGemmsPrepared && held != j) {
+                if (!createCached(0, j, singleCreation[0], true)) return NotePrimitive(*this, false);
+                held = j;
+            }
+            const int slot = mGemmsPrepared ? int(j) : 0;
+            const ArmGemm<T>& gemm = mGemmsPrepared ? mGemms[size_t(j)] : (*cache)[0];
+            if (!runOne(gemm, slot, i, singleExecution[0])) return NotePrimitive(*this, false);
+        }
+        return NotePrimitive(*this, true);
+    }
+
+    // One work item per B matrix, over the output matrices it serves (in
+    // increasing order); each item's GEMM and outputs are its own.
+    std::vector<int> start(static_cast<size_t>(batchB) + 1, 0), order(static_cast<size_t>(batch));
+    for (int i = 0; i < batch; ++i) ++start[size_t(pairB[size_t(i)]) + 1];
+    for (int j = 0; j < batchB; ++j) start[size_t(j) + 1] += start[size_t(j)];
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    for (int i = 0; i < batch; ++i) order[size_t(fill[size_t(pairB[size_t(i)])]++)] = i;
+    std::atomic<int> computed{0};
+    KvParallel::ParallelFor(workers, KvParallel::SchedulingKindGrain, 0, 0, batchB, 1, [&](int j) {
+        const int t = std::max(0, *KvParallel::impl::ParallelThreadID());
+        if (!mGemmsPrepared && !createCached(j, j, singleCreation[size_t(t)], true)) return;
+        const ArmGemm<T>& gemm = mGemmsPrepared ? mGemms[size_t(j)] : (*cache)[size_t(j)];
+        for (int s = start[size_t(j)]; s < start[size_t(j) + 1]; ++s) {
+            if (runOne(gemm, j, order[size_t(s)], singleExecution[size_t(t)])) {
+                computed.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    });
+    return NotePrimitive(*this, computed.load() == batch);
+}
+
+template class KerMatMul<float>;
+template class KerMatMul<KvFloat::Float16>;
+
+} // namespace ArmB
+} // namespace dnn
+} // namespace kova
