@@ -49,13 +49,15 @@ void ImplArmCNNCol2Im2DKernel_NSC<RowsInside, Interior>::Invoke(int n, int iy, i
     static_assert(Interior, "the interior kernel adds every tap column untested");
     const bool oneRun = int64_t(dw) * ldOut == ocpg;
     const int64_t pixelRow = (int64_t(n) * ih + iy) * iw;
-    for (int ky = 0; ky < kh; ++ky) {
-        const int oy = iy * sh - padT + ky * dh;
-        if (!RowsInside && (oy < 0 || oy >= oh)) continue;
-        const int64_t outRow = (int64_t(n) * oh + oy) * ow;
-        for (int ix = xFirst; ix < xLast; ++ix) {
-            const float* col = cols + (pixelRow + ix) * ldCols + int64_t(ky) * kw * ocpg;
-            float* dst = out + (outRow + ix * sw - padL) * ldOut;
+    // Pixel outer, tap row inner: each pixel's column row is read from start
+    // to end, the larger of the two streams in order.
+    for (int ix = xFirst; ix < xLast; ++ix) {
+        const float* pixelCols = cols + (pixelRow + ix) * ldCols;
+        for (int ky = 0; ky < kh; ++ky) {
+            const int oy = iy * sh - padT + ky * dh;
+            if (!RowsInside && (oy < 0 || oy >= oh)) continue;
+            const float* col = pixelCols + int64_t(ky) * kw * ocpg;
+            float* dst = out + ((int64_t(n) * oh + oy) * ow + ix * sw - padL) * ldOut;
             if (oneRun) {
                 AddRun(dst, col, kw * ocpg);
                 continue;
