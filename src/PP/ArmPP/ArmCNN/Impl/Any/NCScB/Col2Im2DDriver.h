@@ -1,0 +1,103 @@
+#pragma once
+
+// The member definitions of ImplArmCNNCol2Im2D_NCScB, included only by the
+// two sources that instantiate it (fp32 and fp16). Baseline code: the tap
+// kernels and activation block kernels, which the fp16 twin builds for the
+// FP16 extension, are called through their declarations.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "Foundation/KvParallel.h"
+#include "Foundation/KvUtilities.h"
+#include "Foundation/Platform/ARM/UArmCommon.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Col2Im2D.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DDriverCommon.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNConv2D_NCScB.h"
+
+namespace kova {
+namespace uarm {
+
+template<typename T, int B>
+bool ImplArmCNNCol2Im2D_NCScB<T, B>::Initialize(CreationContext& ctx, int N, int ih, int iw, int oh, int ow, int,
+                                                int, int, int) {
+    const int b = mB;
+    constexpr int neonDlp = B;
+    KV_CHECK(b == neonDlp);
+    // PReLU without a slope would leave the block kernel nothing to read.
+    if (mActivationKind == 9 && (mActWeightCount < 1 || mpActWeights == nullptr)) return false;
+    mOcBlocks = (mOcpg + B - 1) / B;
+    mThreadCount = std::max(1, static_cast<int>(ctx.mDeviceConfig.mThreadCount));
+    const double bytes = double(sizeof(T)) * N * double(mOcpg) * mGroups * (double(ih) * iw * mKh * mKw + double(oh) * ow);
+    if (!WouldMultiThreadingBeBeneficialForMemoryBoundAlgorithm(bytes)) mThreadCount = 1;
+    ImplArmCNNConv2D_NCScB<T, B>::PackBias(mPackedBias, mGroups, mOcpg, mHasBias, mpBias);
+    mActWeightStride = mActWeightCount > 1 ? B : 0;
+    PackConv2DActWeights_NCScB(mPackedActWeight, mGroups, mOcpg, mActWeightCount, mpActWeights);
+    if (mActivationKind == 0) {
+        mpActivationBlockKernel = nullptr;
+    } else if constexpr (B == 4) {
+        mpActivationBlockKernel = fp32::SelectActivationKernel_Block_NCScB(mActivationKind);
+    } else {
+        mpActivationBlockKernel = fp16::SelectActivationKernel_Block_NCScB(mActivationKind);
+    }
+    return true;
+}
+
+template<typename T, int B>
+bool ImplArmCNNCol2Im2D_NCScB<T, B>::Execute(ExecutionContext&, int N, int ih, int iw, int oh, int ow, int padT, int,
+                                             int padL, int, const T* cols, T* out) const {
+    const int ocBlocks = mOcBlocks, groups = mGroups, threads = mThreadCount;
+    const int64_t planes = int64_t(N) * groups * ocBlocks;
+    if (planes <= 0) return true;
+    const int chunk = static_cast<int>((planes + threads - 1) / threads);
+    const int runsPerGroup = (ocBlocks + chunk - 1) / chunk;
+    const int64_t items = int64_t(N) * groups * runsPerGroup;
+    if (items == 0) return true;
+
+    // The interior is clamped to the input row: an output wider than the
+    // input reaches would otherwise put columns past the row's end into it.
+    int xFirst = 0, xLast = 0;
+    CalculateFilterOutputRangeForNoPadding(xFirst, xLast, ow, mKw, padL, mSw, mDw);
+    xFirst = std::min(xFirst, iw);
+    xLast = std::min(xLast, iw);
+
+    const int64_t inPlane = int64_t(ih) * iw * B, outPlane = int64_t(oh) * ow * B;
+    const int taps = mKh * mKw;
+    const auto item = [&](int index) {
+        const int run = index % runsPerGroup;
+        const int ng = index / runsPerGroup;
+        const int g = ng % groups;
+        const int j0 = run * chunk, j1 = std::min(j0 + chunk, ocBlocks);
+        for (int j = j0; j < j1; ++j) {
+            T* plane = out + (int64_t(ng) * ocBlocks + j) * outPlane;
+            const T* bias = mPackedBias.data() + (int64_t(g) * ocBlocks + j) * B;
+            for (int64_t p = 0; p < int64_t(oh) * ow; ++p) std::memcpy(plane + p * B, bias, sizeof(T) * B);
+            // Planes of image n, group g: (tap, block) order after the
+            // group's first.
+            const T* groupCols = cols + int64_t(ng) * taps * ocBlocks * inPlane;
+            for (int ky = 0; ky < mKh; ++ky) {
+                const T* c = groupCols + (int64_t(ky) * mKw * ocBlocks + j) * inPlane;
+                int kx = 0;
+                ImplArmCNNCol2Im2DKernel_NCScB<T, B, 2>::Invoke(ocBlocks, mSh, mSw, mDh, mDw, padT, padL, ih, iw, oh,
+                                                                 ow, xFirst, xLast, ky, kx, mKw, c, plane);
+                ImplArmCNNCol2Im2DKernel_NCScB<T, B, 1>::Invoke(ocBlocks, mSh, mSw, mDh, mDw, padT, padL, ih, iw, oh,
+                                                                 ow, xFirst, xLast, ky, kx, mKw, c, plane);
+            }
+            if (mpActivationBlockKernel != nullptr) {
+                const int pixels = oh * ow;
+                const T* weights = mPackedActWeight.empty()
+                                       ? nullptr
+                                       : mPackedActWeight.data() + int64_t(mActWeightStride) * (int64_t(g) * ocBlocks + j);
+                mpActivationBlockKernel(pixels, 1, pixels, mAlpha, mBeta, weights, mActWeightStride, plane, plane);
+            }
+        }
+    };
+    const int claim =
+        threads <= 1 ? static_cast<int>(items) : static_cast<int>(std::max<int64_t>((items + 4 * threads - 1) / (4 * threads), 1));
+    KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrain, claim, 0, static_cast<int>(items), 1, item);
+    return true;
+}
+
+} // namespace uarm
+} // namespace kova
