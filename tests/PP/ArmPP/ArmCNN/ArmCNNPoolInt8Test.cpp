@@ -220,11 +220,15 @@ const Pool2DCase kGeometries[] = {
     {1, 4, 15, 17, 15, 17, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0}, // 255 taps
     {1, 4, 16, 18, 15, 17, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}, // 255 taps with borders
     {1, 4, 17, 18, 17, 17, 1, 2, 1, 1, 1, 0, 0, 1, 0, 0}, // 289 taps: 32-bit sums
+    // Above the 72,000-byte estimate: the row groups go to several threads.
+    {2, 64, 9, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0},
+    {2, 72, 11, 11, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 0, 0},
 };
 
 // Every geometry, both kinds (average with and without counted padding),
 // against the model on random codes; max under the four ranges, average
-// under a few zero points; 1 and 3 threads.
+// under a few zero points; 1 and 3 threads (the last geometries are large
+// enough to use them).
 TEST_F(ArmCNNPoolInt8Test, MatchesTheIntegerModel) {
     const uarm::ArmPPQuantRange ranges[] = {kPlain, kNarrow, kSeven, kSevenNarrow};
     uint32_t seed = 1;
