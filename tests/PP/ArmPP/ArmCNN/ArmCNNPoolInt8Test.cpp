@@ -195,7 +195,7 @@ const uarm::ArmPPQuantRange kPlain{8, false}, kNarrow{8, true}, kSeven{7, false}
 // Geometries {N, C, H, W, kh, kw, sh, sw, dh, dw, pt, pb, pl, pr, oh, ow}
 // (output size 0: the floor rule). Every fixed window with and without
 // padding, odd output heights (the last group alone), C 3 (the padding
-// channel), 28 (16 + 8 + 4), 12 (8 + 4 for averages), 63 / 64 at 3x3
+// channel), 1, 5, 28 (16 + 8 + 4), 12 (8 + 4 for averages), 63 / 64 at 3x3
 // stride 2, generic windows, dilations, windows in the padding alone.
 const Pool2DCase kGeometries[] = {
     {1, 3, 7, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0},     // 3x3 s1 pad 1, odd height
@@ -204,7 +204,7 @@ const Pool2DCase kGeometries[] = {
     {1, 5, 8, 8, 3, 3, 2, 2, 1, 1, 0, 1, 0, 1, 4, 4},     // 3x3 s2, ceil-rounded output
     {1, 63, 7, 7, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 0, 0},    // rows in pairs
     {1, 64, 7, 7, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 0, 0},    // one row at a time
-    {1, 4, 6, 9, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0},     // 2x2 s1
+    {1, 1, 6, 9, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0},     // 2x2 s1, C 1
     {1, 20, 5, 6, 2, 2, 1, 1, 1, 1, 1, 0, 1, 0, 0, 0},    // 2x2 s1 pad top/left
     {2, 8, 8, 10, 2, 2, 2, 2, 1, 1, 0, 0, 0, 0, 0, 0},    // 2x2 s2
     {1, 3, 7, 7, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 0, 0},     // 2x2 s2 pad 1
