@@ -13,7 +13,18 @@
 // pad 1 on 1x28x28x192, global average on 1x7x7x1280 in fp32 and int8. On
 // x86 the NEON header runs the int8 widening sums lane by lane, so the int8
 // figure is only recorded there.
+//
+// Int8 NHWCc4 2-D pooling on 1 and 4 threads: max 3x3 stride 2 pad 1 on
+// 1x112x112x64, max 2x2 stride 2 on 1x56x56x128, average 3x3 stride 1 pad 1
+// on 1x28x28x192, each beside the fp32 channel-last primitive on the same
+// shape (four times the bytes) and the scalar loop the tests model the
+// codes with. Max is plain byte maxima everywhere; on x86 the average's
+// widening adds, fixed-point multiply-high and float rounding run lane by
+// lane in the NEON header, so its figure is recorded there and judged on
+// arm64.
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -153,10 +164,9 @@ const PoolCase kChannelLastCases[] = {
     {true, 0, 1280, 7, 7, 0, 0, 0},
 };
 
-// Arguments: case, threads.
-void PoolChannelLast(benchmark::State& state) {
-    const PoolCase c = kChannelLastCases[state.range(0)];
-    bench::BenchContexts contexts(int(state.range(1)));
+// The fp32 channel-last primitive on case c.
+void RunChannelLast(benchmark::State& state, const PoolCase& c, int threads) {
+    bench::BenchContexts contexts(threads);
     const size_t inCount = size_t(c.C) * c.H * c.W, outCount = size_t(c.C) * c.OutH() * c.OutW();
     const std::vector<float> src = RandomData<float>(inCount);
     std::vector<float> dst(outCount);
@@ -178,6 +188,11 @@ void PoolChannelLast(benchmark::State& state) {
         }
     }
     bench::ReportTraffic(state, double(inCount + outCount) * sizeof(float));
+}
+
+// Arguments: case, threads.
+void PoolChannelLast(benchmark::State& state) {
+    RunChannelLast(state, kChannelLastCases[state.range(0)], int(state.range(1)));
 }
 
 // Global average of 1x7x7x1280 int8 codes.
@@ -205,5 +220,87 @@ BENCHMARK(PoolChannelLast)->Apply([](benchmark::internal::Benchmark* b) { Cases(
 BENCHMARK(PoolChannelLast)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 4); });
 BENCHMARK(GlobalInt8ChannelLast)->ArgName("threads")->Arg(1);
 BENCHMARK(ReferenceChannelLast)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 1); });
+
+const PoolCase kInt8Cases[] = {
+    {false, 1, 64, 112, 112, 3, 2, 1},
+    {false, 1, 128, 56, 56, 2, 2, 0},
+    {false, 0, 192, 28, 28, 3, 1, 1},
+};
+
+std::vector<signed char> RandomCodes(size_t n) {
+    std::mt19937 rng(1);
+    std::vector<signed char> v(n);
+    for (signed char& x : v) x = static_cast<signed char>(int(rng() % 256) - 128);
+    return v;
+}
+
+// Arguments: case, threads. Traffic: the int8 input read and output written.
+void PoolInt8(benchmark::State& state) {
+    const PoolCase c = kInt8Cases[state.range(0)];
+    bench::BenchContexts contexts(int(state.range(1)));
+    const size_t inCount = size_t(c.C) * c.H * c.W, outCount = size_t(c.C) * c.OutH() * c.OutW();
+    const std::vector<signed char> src = RandomCodes(inCount);
+    std::vector<signed char> dst(outCount);
+    uarm::ArmCNNPool2D<signed char, 2> pool;
+    pool.Create(contexts.creation, c.kind, false, 1, c.C, c.H, c.W, c.OutH(), c.OutW(), c.k, c.k, c.pad, c.pad, c.pad,
+                c.pad, c.stride, c.stride, 1, 1, uarm::ArmPPQuantRange{8, false}, uarm::ArmPPAsymmQuantParam{1.f, 0});
+    for (auto _ : state) {
+        pool.Execute(contexts.execution, 1, c.C, c.H, c.W, c.OutH(), c.OutW(), c.pad, c.pad, c.pad, c.pad, src.data(),
+                     dst.data());
+        benchmark::ClobberMemory();
+    }
+    bench::ReportTraffic(state, double(inCount + outCount));
+}
+
+// The fp32 channel-last primitive on an int8 case's shape.
+void PoolInt8ShapeFloat(benchmark::State& state) {
+    RunChannelLast(state, kInt8Cases[state.range(0)], int(state.range(1)));
+}
+
+// The scalar loop of the tests' model (C a multiple of 4, no counted
+// padding): every tap tested, averages by round-half-even(float(sum) / n).
+__attribute__((noinline)) void ScalarPoolInt8(const PoolCase& c, const signed char* src, signed char* dst) {
+    const int OH = c.OutH(), OW = c.OutW();
+    for (int oh = 0; oh < OH; ++oh)
+        for (int ow = 0; ow < OW; ++ow)
+            for (int ch = 0; ch < c.C; ++ch) {
+                int sum = 0, count = 0, best = -128;
+                for (int ky = 0; ky < c.k; ++ky)
+                    for (int kx = 0; kx < c.k; ++kx) {
+                        const int ih = oh * c.stride - c.pad + ky, iw = ow * c.stride - c.pad + kx;
+                        if (ih < 0 || ih >= c.H || iw < 0 || iw >= c.W) continue;
+                        const int code = src[(size_t(ih) * c.W + iw) * c.C + ch];
+                        sum += code;
+                        ++count;
+                        best = std::max(best, code);
+                    }
+                const float r = count > 0 ? static_cast<float>(1.0 / count) : 0.f;
+                dst[(size_t(oh) * OW + ow) * c.C + ch] =
+                    static_cast<signed char>(c.kind == 1 ? best : int(std::nearbyint(float(sum) * r)));
+            }
+}
+
+void PoolInt8Scalar(benchmark::State& state) {
+    const PoolCase c = kInt8Cases[state.range(0)];
+    const size_t inCount = size_t(c.C) * c.H * c.W, outCount = size_t(c.C) * c.OutH() * c.OutW();
+    const std::vector<signed char> src = RandomCodes(inCount);
+    std::vector<signed char> dst(outCount);
+    for (auto _ : state) {
+        ScalarPoolInt8(c, src.data(), dst.data());
+        benchmark::ClobberMemory();
+    }
+    bench::ReportTraffic(state, double(inCount + outCount));
+}
+
+void Int8Cases(benchmark::internal::Benchmark* b, int threads) {
+    b->ArgNames({"case", "threads"});
+    for (int c = 0; c < 3; ++c) b->Args({c, threads});
+    if (threads > 1) b->UseRealTime();
+}
+
+BENCHMARK(PoolInt8)->Apply([](benchmark::internal::Benchmark* b) { Int8Cases(b, 1); });
+BENCHMARK(PoolInt8)->Apply([](benchmark::internal::Benchmark* b) { Int8Cases(b, 4); });
+BENCHMARK(PoolInt8ShapeFloat)->Apply([](benchmark::internal::Benchmark* b) { Int8Cases(b, 1); });
+BENCHMARK(PoolInt8Scalar)->Apply([](benchmark::internal::Benchmark* b) { Int8Cases(b, 1); });
 
 } // namespace

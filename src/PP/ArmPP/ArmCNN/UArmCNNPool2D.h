@@ -34,6 +34,7 @@
 #include "Foundation/KvSmartPointer.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNActivation.h"
 #include "PP/ArmPP/UArmPPContext.h"
+#include "PP/ArmPP/UArmPPQuant.h"
 
 namespace kova {
 namespace uarm {
@@ -45,6 +46,9 @@ struct ImplArmCNNPool2D_NSC;
 namespace fp16 {
 class ImplArmCNNPool2D_NCScB;
 } // namespace fp16
+namespace s8 {
+class ImplArmCNNPool2D_NSCc4;
+} // namespace s8
 
 template<typename T, int Layout>
 class ArmCNNPool2D;
@@ -138,6 +142,53 @@ public:
 private:
     KvSmartPointer::UniquePtr<fp32::ImplArmCNNPool2D_NSC> mpImpl;
     ArmCNNActivation<float, 0> mActivation;
+};
+
+// int8 channel-last with channels padded to groups of four (NSCc4): element
+// (n, y, x, c) at byte ((n * H + y) * W + x) * C4 + c, C4 = channels rounded
+// up to a multiple of 4; the padding channels are pooled like the others.
+// Input and output share one quantisation, so the stored codes are pooled
+// directly (nothing is dequantised). Max starts from the lowest code of the
+// range (-128, narrow -127, 7-bit -64 / -63): padding never wins and codes
+// below it come out as it. Average sums the codes of the inside taps (and,
+// counting padding, the zero point for each padding position of the window's
+// part inside the padded extent) and divides: the 3x3 and 2x2 interiors in
+// fixed point (2x2 rounds halves away from zero), every other window by
+// round-half-even(float(total) * 1/divisor); a divisor of 0 gives 0. No
+// activation.
+//
+// The argument orders differ: Create takes the window after the output size
+// and the strides and dilations after the paddings; Execute only sizes and
+// paddings. Create is false for counted padding with a dilation other than 1
+// (the divisor is defined for whole windows), for either kind. Execute is
+// true (no image or no output row: nothing written). Fatal checks: a pooling
+// kind other than 0 and 1 (at Create), Execute on an empty front.
+template<>
+class ArmCNNPool2D<signed char, 2> {
+public:
+    ArmCNNPool2D();
+    ~ArmCNNPool2D();
+    ArmCNNPool2D(const ArmCNNPool2D&) = delete;
+    ArmCNNPool2D& operator=(const ArmCNNPool2D&) = delete;
+
+    // inputH, inputW and the paddings are not used here (every Execute
+    // passes its own); batch, channels and the output size decide threads.
+    bool Create(CreationContext& ctx, int poolingKind, bool countIncludePad, int batch, int channels, int inputH,
+                int inputW, int outputH, int outputW, int kernelH, int kernelW, int paddingT, int paddingB,
+                int paddingL, int paddingR, int strideH, int strideW, int dilationH, int dilationW,
+                const ArmPPQuantRange& range, const ArmPPAsymmQuantParam& param);
+    bool Execute(ExecutionContext& ctx, int batch, int channels, int inputH, int inputW, int outputH, int outputW,
+                 int paddingT, int paddingB, int paddingL, int paddingR, const signed char* src,
+                 signed char* dst) const;
+    void Destroy();
+    bool IsCreated() const;
+
+    // For tests: the implementation (thread count, rows per group), null
+    // before Create.
+    const s8::ImplArmCNNPool2D_NSCc4* GetImplForTesting() const { return mpImpl.Get(); }
+
+private:
+    KvSmartPointer::UniquePtr<s8::ImplArmCNNPool2D_NSCc4> mpImpl;
 };
 
 } // namespace uarm

@@ -1,7 +1,8 @@
 #pragma once
 
 // The window fields every 2-D pooling implementation (channel-blocked fp32
-// and fp16, channel-last fp32) takes from its front end's Create.
+// and fp16, channel-last fp32, int8 channel groups) takes from its front
+// end's Create.
 
 namespace kova {
 namespace uarm {
