@@ -88,7 +88,8 @@ ArmCNNConv2DAlgorithm_NCScB ArmCNNConv2D<T, 4>::Choose(const DeviceConfiguration
     if (!FillsWholeBlocks(g)) return Algorithm::None;
 
     const bool amx = (config.mCpuFeatures & CPUFeatureAMX) != 0;
-    const int HW = g.outH * g.outW;
+    // Products in 64 bits: sizes from a model may overflow 32.
+    const int64_t HW = static_cast<int64_t>(g.outH) * g.outW;
     // 3. Pointwise: the platform BLAS on AMX for large enough products.
     if (IsPointwise(g, B)) {
         bool blas;
@@ -102,13 +103,13 @@ ArmCNNConv2DAlgorithm_NCScB ArmCNNConv2D<T, 4>::Choose(const DeviceConfiguration
     // 4. Winograd, when permitted, for at least four 4x4 output tiles.
     const bool winogradPermitted = (static_cast<uint32_t>(algoFlags) & ArmCNNConvAlgoWinogradBit) != 0;
     if (winogradPermitted && g.kh == 3 && g.kw == 3 && g.sh == 1 && g.sw == 1 && g.dh == 1 && g.dw == 1 &&
-        ((g.outH + 3) / 4) * ((g.outW + 3) / 4) >= 4 && icpg >= 9 && ocpg >= 9)
+        ((int64_t(g.outH) + 3) / 4) * ((int64_t(g.outW) + 3) / 4) >= 4 && icpg >= 9 && ocpg >= 9)
         return Algorithm::Winograd;
     // 5. Narrow input blocks.
     if (g.ib <= B - 1) return Algorithm::ImplGEMMKxK;
     // 6. One group's column matrix in millions of bytes.
     const double M = static_cast<double>(g.N) * (B == 4 ? 4e-6 : 2e-6) * g.kh * g.outH * g.outW * g.kw * icpg;
-    const int reduction = g.kh * g.kw * icpg;
+    const int64_t reduction = static_cast<int64_t>(g.kh) * g.kw * icpg;
     if (amx && M <= 128 && ((ocpg >= 32 && reduction >= (B == 4 ? 16 : 32)) || (ocpg >= 8 && reduction >= 512)))
         return Algorithm::ExplGEMMCBlas;
     // 7. The explicit KxK GEMM for wide outputs.
