@@ -705,8 +705,8 @@ TEST(KvNeonHalf, ScalarBinaryFormsAndEquality) {
         Rounded (*reference)(uint16_t, uint16_t);
     };
     const Case cases[] = {
-        {"vaddh_f16", half::AddScalar, RefAdd},       {"vsubh_f16", half::SubScalar, RefSub},
-        {"vmulh_f16", half::MulScalar, RefMul},       {"vmaxnmh_f16", half::MaxNumScalar, RefMaxNum},
+        {"vaddh_f16", half::AddScalar, RefAdd},         {"vsubh_f16", half::SubScalar, RefSub},
+        {"vmulh_f16", half::MulScalar, RefMul},         {"vmaxnmh_f16", half::MaxNumScalar, RefMaxNum},
         {"vminnmh_f16", half::MinNumScalar, RefMinNum},
     };
     for (size_t i = 0; i < ops.a.size(); ++i) {
