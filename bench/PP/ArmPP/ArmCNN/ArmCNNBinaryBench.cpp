@@ -30,6 +30,7 @@ struct BinaryBenchCase {
     std::vector<int> a, b;
     int kind;
     EStorageDataKind dataKind = StorageDataKindFloat32;
+    float bStart = 1.5f; // b's first value (the rest climb by 0.001)
 };
 
 // Equal shapes form one row, which the kernels never split: one thread by
@@ -51,7 +52,7 @@ const BinaryBenchCase kCases[] = {
     // fp16: layer-norm steps over tokens, attention mask, channel scale.
     {"fp16 Sub 1x128x768 - 1x128x1", {1, 128, 768}, {1, 128, 1}, dnn::BinaryKindSub, StorageDataKindFloat16},
     {"fp16 Div 1x128x768 / 1x128x1", {1, 128, 768}, {1, 128, 1}, dnn::BinaryKindDiv, StorageDataKindFloat16},
-    {"fp16 Pow 1x128x768 ^ 2", {1, 128, 768}, {}, dnn::BinaryKindPow, StorageDataKindFloat16},
+    {"fp16 Pow 1x128x768 ^ 2", {1, 128, 768}, {}, dnn::BinaryKindPow, StorageDataKindFloat16, 2.0f},
     {"fp16 Pow 1x128x768 ^ 1x128x1", {1, 128, 768}, {1, 128, 1}, dnn::BinaryKindPow, StorageDataKindFloat16},
     {"fp16 Mul 1x128x768 * 768", {1, 128, 768}, {768}, dnn::BinaryKindMul, StorageDataKindFloat16},
     {"fp16 Add 1x128x768 + 768", {1, 128, 768}, {768}, dnn::BinaryKindAdd, StorageDataKindFloat16},
@@ -99,7 +100,7 @@ struct Operands {
         out.Create(device, ShapeOf(Broadcast(c.a, c.b)), outKind);
         // Positive values: Pow's bases stay on its polynomial path.
         Fill(a, 0.25f);
-        Fill(b, 1.5f);
+        Fill(b, c.bStart);
         std::memset(out.Data(), 0, Bytes(out));
         traffic = Bytes(a) + Bytes(b) + Bytes(out);
     }
