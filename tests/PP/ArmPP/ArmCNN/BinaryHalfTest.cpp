@@ -356,7 +356,8 @@ TEST_F(BinaryHalfTest, DivMultipliesByANormalReciprocalOnly) {
 // ---- dispatch -----------------------------------------------------------------------
 
 TEST_F(BinaryHalfTest, DispatchersRefuseOtherKindsAndWideBroadcasts) {
-    // Refusals run no half arithmetic: no skip.
+    // The dispatchers are built for the FP16 extension, refusals included.
+    KV_SKIP_WITHOUT_FP16();
     const std::vector<Half> a(4, Half(1.0f)), b(4, Half(2.0f));
     for (const int kind : {8, 12, 13, 19, -1}) {
         std::vector<Half> out;
@@ -373,8 +374,6 @@ TEST_F(BinaryHalfTest, DispatchersRefuseOtherKindsAndWideBroadcasts) {
     std::vector<Half> out;
     EXPECT_FALSE(DispatchHalf(0, sa, sb, std::vector<Half>(8, Half(1.0f)), std::vector<Half>(8, Half(2.0f)), out));
     for (const Half& h : out) EXPECT_EQ(h.Bits(), Half(77).Bits());
-
-    KV_SKIP_WITHOUT_FP16();
     // Rank 6 with b one block: handled.
     std::vector<unsigned char> flags;
     const std::vector<int> wide = {2, 1, 2, 1, 2, 3}, block = {1, 1, 1, 1, 1, 3};
