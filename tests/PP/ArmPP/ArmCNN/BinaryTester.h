@@ -2,11 +2,12 @@
 
 // BinaryTesterOf<T, Out>: runs the plain-layout ARM broadcast binary front
 // end (uarm::ArmCNNBinaryBfr) on operands of element type T (fp32, fp16 as
-// KvFloat::Float16, int64, u8, u32 or u64) with the given shapes, kind and thread count, with guard
-// elements around the output of type Out (T, or u8 flags for comparisons),
-// and compares every element bit for bit with the reference kernel's
-// routines (a float NaN against a NaN by class only: which NaN comes out is
-// not fixed). BinaryTester is the fp32 arithmetic instance.
+// KvFloat::Float16, int64, u8, u32 or u64) with the given shapes, kind and
+// thread count, with guard elements around the output of type Out (T, or u8
+// flags for comparisons), and compares every element bit for bit with the
+// reference kernel's routines (a float NaN against a NaN by class only:
+// which NaN comes out is not fixed). BinaryTester is the fp32 arithmetic
+// instance.
 //
 //   BinaryTester().ShapeA({2, 3, 4}).ShapeB({4}).Kind(dnn::BinaryKindDiv).Threads(2).Test();
 //   BinaryTesterOf<long long, unsigned char>().ShapeA({13}).ShapeB({}).Kind(dnn::BinaryKindLess).Test();
@@ -113,9 +114,6 @@ bool DispatchNormalised(Dispatch dispatch, int kind, const std::vector<int>& ext
                     stridesB.data(), a.data(), b.data(), out.data(), threads);
 }
 
-inline uint16_t HalfBits(KvFloat::Float16 v) {
-    return v.Bits();
-}
 inline bool HalfIsNaN(KvFloat::Float16 v) {
     return (v.Bits() & 0x7FFFu) > 0x7C00u;
 }
