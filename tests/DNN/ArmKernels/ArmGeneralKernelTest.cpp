@@ -87,7 +87,7 @@ template<typename K>
 constexpr EArmKernelPath kPrimitive = ArmKernelPathPrimitive;
 constexpr EArmKernelPath kReference = ArmKernelPathReference;
 constexpr EArmKernelPath kRefused = ArmKernelPathRefused;
-// Rows whose NEON primitive has not been built yet: integer and fp16
+// Rows whose NEON primitive has not been built yet: integer
 // arithmetic of the plain binary family and the channel-blocked binary
 // family refuse every case today. The plain kernel falls back; the blocked
 // one has no fallback and fails the run. When a primitive lands its rows
@@ -167,7 +167,7 @@ std::vector<PolicyRow> PolicyRows() {
             .Output(kF16)
             .Params(BinaryOf(BinaryKindMul))
             .Features(kNeonFp16),
-        &Check<ArmB::KerBinary>, kReferenceNow, true);
+        &Check<ArmB::KerBinary>, kPrimitive, true);
     add("binary fp16 equal",
         ArmKernelCase(OperatorKindBinary)
             .Input(RandomTensor({3, 8}, kF16, 44, -2, 2))
@@ -175,7 +175,7 @@ std::vector<PolicyRow> PolicyRows() {
             .Output(kU8)
             .Params(BinaryOf(BinaryKindEqual))
             .Features(kNeonFp16),
-        &Check<ArmB::KerBinary>, kReferenceNow, true);
+        &Check<ArmB::KerBinary>, kPrimitive, true);
 
     // Concat: two or three single-slice inputs of at most 8 bytes a slice
     // interleave on NEON; everything else is the reference kernel's.

@@ -72,6 +72,21 @@ float16_t RoundDownScalar(float16_t a);              // vrndmh_f16
 float16_t DivScalar(float16_t a, float16_t b);       // vdivh_f16
 float16_t SqrtScalar(float16_t a);                   // vsqrth_f16
 
+// The scalar half forms of the binary kernels' tails, and the vector
+// equality and broadcast load of their groups.
+float16_t AddScalar(float16_t a, float16_t b);         // vaddh_f16
+float16_t SubScalar(float16_t a, float16_t b);         // vsubh_f16
+float16_t MulScalar(float16_t a, float16_t b);         // vmulh_f16
+float16_t MaxNumScalar(float16_t a, float16_t b);      // vmaxnmh_f16
+float16_t MinNumScalar(float16_t a, float16_t b);      // vminnmh_f16
+uint16_t EqualScalar(float16_t a, float16_t b);        // vceqh_f16
+uint16_t GreaterScalar(float16_t a, float16_t b);      // vcgth_f16
+uint16_t GreaterEqualScalar(float16_t a, float16_t b); // vcgeh_f16
+uint16_t LessScalar(float16_t a, float16_t b);         // vclth_f16
+uint16_t LessEqualScalar(float16_t a, float16_t b);    // vcleh_f16
+uint16x8_t Equal(float16x8_t a, float16x8_t b);        // vceqq_f16
+float16x8_t LoadDuplicate(const float16_t* p);         // vld1q_dup_f16
+
 } // namespace half
 } // namespace neontest
 } // namespace kova

@@ -176,6 +176,42 @@ float16_t DivScalar(float16_t a, float16_t b) {
 float16_t SqrtScalar(float16_t a) {
     return vsqrth_f16(a);
 }
+float16_t AddScalar(float16_t a, float16_t b) {
+    return vaddh_f16(a, b);
+}
+float16_t SubScalar(float16_t a, float16_t b) {
+    return vsubh_f16(a, b);
+}
+float16_t MulScalar(float16_t a, float16_t b) {
+    return vmulh_f16(a, b);
+}
+float16_t MaxNumScalar(float16_t a, float16_t b) {
+    return vmaxnmh_f16(a, b);
+}
+float16_t MinNumScalar(float16_t a, float16_t b) {
+    return vminnmh_f16(a, b);
+}
+uint16_t EqualScalar(float16_t a, float16_t b) {
+    return vceqh_f16(a, b);
+}
+uint16_t GreaterScalar(float16_t a, float16_t b) {
+    return vcgth_f16(a, b);
+}
+uint16_t GreaterEqualScalar(float16_t a, float16_t b) {
+    return vcgeh_f16(a, b);
+}
+uint16_t LessScalar(float16_t a, float16_t b) {
+    return vclth_f16(a, b);
+}
+uint16_t LessEqualScalar(float16_t a, float16_t b) {
+    return vcleh_f16(a, b);
+}
+uint16x8_t Equal(float16x8_t a, float16x8_t b) {
+    return vceqq_f16(a, b);
+}
+float16x8_t LoadDuplicate(const float16_t* p) {
+    return vld1q_dup_f16(p);
+}
 
 } // namespace half
 } // namespace neontest

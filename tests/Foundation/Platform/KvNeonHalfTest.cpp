@@ -695,6 +695,48 @@ TEST(KvNeonHalf, ScalarForms) {
     }
 }
 
+TEST(KvNeonHalf, ScalarBinaryFormsAndEquality) {
+    KV_SKIP_WITHOUT_FEATURE(CPUFeatureFP16);
+    const Operands ops = BinaryOperands();
+    using ScalarForm = float16_t (*)(float16_t, float16_t);
+    struct Case {
+        const char* name;
+        ScalarForm intrinsic;
+        Rounded (*reference)(uint16_t, uint16_t);
+    };
+    const Case cases[] = {
+        {"vaddh_f16", half::AddScalar, RefAdd},         {"vsubh_f16", half::SubScalar, RefSub},
+        {"vmulh_f16", half::MulScalar, RefMul},         {"vmaxnmh_f16", half::MaxNumScalar, RefMaxNum},
+        {"vminnmh_f16", half::MinNumScalar, RefMinNum},
+    };
+    for (size_t i = 0; i < ops.a.size(); ++i) {
+        const uint16_t a = ops.a[i], b = ops.b[i];
+        const float16_t x = ScalarHalf(a), y = ScalarHalf(b);
+        for (const Case& c : cases) {
+            ASSERT_TRUE(SameHalf(c.reference(a, b).bits, ScalarBits(c.intrinsic(x, y))))
+                << c.name << std::hex << " a=0x" << a << " b=0x" << b;
+        }
+        const double u = Value(a), v = Value(b);
+        ASSERT_EQ(u == v ? 0xFFFF : 0, half::EqualScalar(x, y)) << std::hex << a << " " << b;
+        ASSERT_EQ(u > v ? 0xFFFF : 0, half::GreaterScalar(x, y)) << std::hex << a << " " << b;
+        ASSERT_EQ(u >= v ? 0xFFFF : 0, half::GreaterEqualScalar(x, y)) << std::hex << a << " " << b;
+        ASSERT_EQ(u < v ? 0xFFFF : 0, half::LessScalar(x, y)) << std::hex << a << " " << b;
+        ASSERT_EQ(u <= v ? 0xFFFF : 0, half::LessEqualScalar(x, y)) << std::hex << a << " " << b;
+    }
+    for (size_t i = 0; i < ops.a.size(); i += 8) {
+        const auto eq = Lanes(half::Equal(HalfVector(&ops.a[i]), HalfVector(&ops.b[i])));
+        for (int k = 0; k < 8; ++k) {
+            EXPECT_EQ(Value(ops.a[i + k]) == Value(ops.b[i + k]) ? 0xFFFF : 0, eq[k]);
+        }
+    }
+    // +0 and -0 are equal; the broadcast load keeps every bit, NaN payloads too.
+    EXPECT_EQ(0xFFFF, half::EqualScalar(ScalarHalf(0x0000), ScalarHalf(0x8000)));
+    for (const uint16_t h : {uint16_t(0x8000), uint16_t(0x7C01), uint16_t(0xFE5A), uint16_t(0x0001)}) {
+        const float16_t x = ScalarHalf(h);
+        for (const uint16_t lane : HalfLanes(half::LoadDuplicate(&x))) EXPECT_EQ(h, lane);
+    }
+}
+
 } // namespace kv_neon_half_test
 } // namespace neontest
 } // namespace kova

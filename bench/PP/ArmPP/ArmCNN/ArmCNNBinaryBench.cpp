@@ -3,12 +3,16 @@
 // moving the same traffic (a, b and out once each). fp32 arithmetic, an fp32
 // comparison writing u8 flags, u8 And, and fp32 Pow, which is compute-bound:
 // BM_PowfLoop times the plain powf loop over the same elements as its
-// yardstick.
+// yardstick. The fp16 cases run the half kernels (emulated lane by lane off
+// arm64; their Pow groups are fp32 math between F16C conversions there), with
+// BM_HalfPowfLoop, widening, powf and narrowing per element, as the yardstick
+// of the fp16 Pow groups.
 
 #include "../ArmPPBench.h"
 #include "DNN/DnnOpParams.h"
 #include "DNN/Reference/URefCnnBinary_a.h"
 #include "Foundation/KvDevice.h"
+#include "Foundation/KvFloat.h"
 #include "Foundation/KvParallel.h"
 #include "Foundation/KvTensor.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNBinary.h"
@@ -26,6 +30,7 @@ struct BinaryBenchCase {
     std::vector<int> a, b;
     int kind;
     EStorageDataKind dataKind = StorageDataKindFloat32;
+    float bStart = 1.5f; // b's first value (the rest climb by 0.001)
 };
 
 // Equal shapes form one row, which the kernels never split: one thread by
@@ -44,9 +49,23 @@ const BinaryBenchCase kCases[] = {
     {"And u8 1x25200 & 1x25200", {1, 25200}, {1, 25200}, dnn::BinaryKindAnd, StorageDataKindUInt8},
     // A per-channel exponent: the 5-D shape, b one value per row of 3,136.
     {"Pow 1x64x56x56 ^ 1x64x1x1", {1, 64, 56, 56}, {1, 64, 1, 1}, dnn::BinaryKindPow},
+    // fp16: layer-norm steps over tokens, attention mask, channel scale.
+    {"fp16 Sub 1x128x768 - 1x128x1", {1, 128, 768}, {1, 128, 1}, dnn::BinaryKindSub, StorageDataKindFloat16},
+    {"fp16 Div 1x128x768 / 1x128x1", {1, 128, 768}, {1, 128, 1}, dnn::BinaryKindDiv, StorageDataKindFloat16},
+    {"fp16 Pow 1x128x768 ^ 2", {1, 128, 768}, {}, dnn::BinaryKindPow, StorageDataKindFloat16, 2.0f},
+    {"fp16 Pow 1x128x768 ^ 1x128x1", {1, 128, 768}, {1, 128, 1}, dnn::BinaryKindPow, StorageDataKindFloat16},
+    {"fp16 Mul 1x128x768 * 768", {1, 128, 768}, {768}, dnn::BinaryKindMul, StorageDataKindFloat16},
+    {"fp16 Add 1x128x768 + 768", {1, 128, 768}, {768}, dnn::BinaryKindAdd, StorageDataKindFloat16},
+    {"fp16 Add 1x12x128x128 + 1x1x1x128",
+     {1, 12, 128, 128},
+     {1, 1, 1, 128},
+     dnn::BinaryKindAdd,
+     StorageDataKindFloat16},
+    {"fp16 Mul 1x64x56x56 * 1x64x1x1", {1, 64, 56, 56}, {1, 64, 1, 1}, dnn::BinaryKindMul, StorageDataKindFloat16},
 };
 
 constexpr int kPowCase = 9;
+constexpr int kHalfPowCase = 13;
 
 TensorShape ShapeOf(const std::vector<int>& v) {
     TensorShape s;
@@ -81,17 +100,24 @@ struct Operands {
         out.Create(device, ShapeOf(Broadcast(c.a, c.b)), outKind);
         // Positive values: Pow's bases stay on its polynomial path.
         Fill(a, 0.25f);
-        Fill(b, 1.5f);
+        Fill(b, c.bStart);
         std::memset(out.Data(), 0, Bytes(out));
         traffic = Bytes(a) + Bytes(b) + Bytes(out);
     }
     static int64_t Bytes(const CPUTensor& t) {
-        return t.ElementCount() * (t.DataKind() == StorageDataKindUInt8 ? 1 : 4);
+        const EStorageDataKind kind = t.DataKind();
+        return t.ElementCount() * (kind == StorageDataKindUInt8 ? 1 : kind == StorageDataKindFloat16 ? 2 : 4);
     }
     static void Fill(CPUTensor& t, float start) {
         if (t.DataKind() == StorageDataKindUInt8) {
             uint8_t* p = static_cast<uint8_t*>(t.Data());
             for (int64_t i = 0; i < t.ElementCount(); ++i) p[i] = static_cast<uint8_t>(i * 7 + 1);
+            return;
+        }
+        if (t.DataKind() == StorageDataKindFloat16) {
+            KvFloat::Float16* p = static_cast<KvFloat::Float16*>(t.Data());
+            for (int64_t i = 0; i < t.ElementCount(); ++i)
+                p[i] = KvFloat::Float16(start + 0.001f * static_cast<float>(i % 977));
             return;
         }
         float* p = static_cast<float*>(t.Data());
@@ -106,6 +132,7 @@ void BM_ArmBinary(benchmark::State& state) {
     state.SetLabel(c.name);
     Operands ops(c);
     bench::BenchContexts contexts(threads);
+    if (c.dataKind == StorageDataKindFloat16 && !bench::EnableHalfArithmetic(state, contexts.creation)) return;
     uarm::ArmCNNBinaryBfr binary;
     binary.Create(contexts.creation, c.kind);
     for (auto _ : state) {
@@ -154,6 +181,29 @@ void BM_PowfLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_PowfLoop);
 
+// The fp16 Pow yardstick: each element widened, powf, narrowed.
+void BM_HalfPowfLoop(benchmark::State& state) {
+    const BinaryBenchCase& c = kCases[kHalfPowCase];
+    state.SetLabel(c.name);
+    Operands ops(c);
+    const KvFloat::Float16* a = static_cast<const KvFloat::Float16*>(ops.a.Data());
+    const KvFloat::Float16* b = static_cast<const KvFloat::Float16*>(ops.b.Data());
+    KvFloat::Float16* out = static_cast<KvFloat::Float16*>(ops.out.Data());
+    const int64_t rows = ops.b.ElementCount();
+    const int64_t row = ops.a.ElementCount() / rows;
+    for (auto _ : state) {
+        for (int64_t r = 0; r < rows; ++r) {
+            const float y = KvFloat::HalfBitsToFloat(b[r].Bits());
+            for (int64_t j = 0; j < row; ++j) {
+                out[r * row + j] = KvFloat::Float16(std::pow(KvFloat::HalfBitsToFloat(a[r * row + j].Bits()), y));
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    bench::ReportTraffic(state, static_cast<double>(ops.traffic));
+}
+BENCHMARK(BM_HalfPowfLoop);
+
 constexpr int kCaseCount = static_cast<int>(sizeof(kCases) / sizeof(kCases[0]));
 
 // Single-threaded cases are timed in CPU time, as the frame's memcpy
@@ -166,6 +216,7 @@ void Cases(benchmark::internal::Benchmark* b, int threads) {
 
 BENCHMARK(BM_ArmBinary)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 1); });
 BENCHMARK(BM_ArmBinary)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 2); });
+BENCHMARK(BM_ArmBinary)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 4); });
 BENCHMARK(BM_RefBinary)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 1); });
 
 } // namespace

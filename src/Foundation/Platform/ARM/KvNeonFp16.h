@@ -371,3 +371,48 @@ KOVA_NEON_INLINE float16_t vdivh_f16(float16_t a, float16_t b) {
     return simde_uint16_as_float16(
         kova::KvNeon::detail::HalfDiv(simde_float16_as_uint16(a), simde_float16_as_uint16(b)));
 }
+
+// Scalar half arithmetic and comparisons (FADD, FSUB, FMUL, FMAXNM, FMINNM,
+// FCMEQ, FCMGT, FCMGE on one half; FCMLT and FCMLE are FCMGT and FCMGE with
+// the operands exchanged): one rounding, NaNs as the vector forms; a
+// comparison with a NaN is false (0), a true one all ones.
+#define KOVA_NEON_F16_SCALAR_BINARY(name, operation)                                                                   \
+    KOVA_NEON_INLINE float16_t name(float16_t a, float16_t b) {                                                        \
+        return simde_uint16_as_float16(                                                                                \
+            kova::KvNeon::detail::operation(simde_float16_as_uint16(a), simde_float16_as_uint16(b)));                  \
+    }
+#undef vaddh_f16
+KOVA_NEON_F16_SCALAR_BINARY(vaddh_f16, HalfAdd)
+#undef vsubh_f16
+KOVA_NEON_F16_SCALAR_BINARY(vsubh_f16, HalfSub)
+#undef vmulh_f16
+KOVA_NEON_F16_SCALAR_BINARY(vmulh_f16, HalfMul)
+#undef vmaxnmh_f16
+KOVA_NEON_F16_SCALAR_BINARY(vmaxnmh_f16, HalfMaxNum)
+#undef vminnmh_f16
+KOVA_NEON_F16_SCALAR_BINARY(vminnmh_f16, HalfMinNum)
+#undef KOVA_NEON_F16_SCALAR_BINARY
+
+#define KOVA_NEON_F16_SCALAR_COMPARE(name, relation)                                                                   \
+    KOVA_NEON_INLINE uint16_t name(float16_t a, float16_t b) {                                                         \
+        using kova::KvNeon::detail::HalfToDouble;                                                                      \
+        const double x = HalfToDouble(simde_float16_as_uint16(a)), y = HalfToDouble(simde_float16_as_uint16(b));       \
+        return (x relation y) ? uint16_t(0xFFFF) : uint16_t(0);                                                        \
+    }
+#undef vceqh_f16
+KOVA_NEON_F16_SCALAR_COMPARE(vceqh_f16, ==)
+#undef vcgth_f16
+KOVA_NEON_F16_SCALAR_COMPARE(vcgth_f16, >)
+#undef vcgeh_f16
+KOVA_NEON_F16_SCALAR_COMPARE(vcgeh_f16, >=)
+#undef vclth_f16
+KOVA_NEON_F16_SCALAR_COMPARE(vclth_f16, <)
+#undef vcleh_f16
+KOVA_NEON_F16_SCALAR_COMPARE(vcleh_f16, <=)
+#undef KOVA_NEON_F16_SCALAR_COMPARE
+
+// LD1R: one half into all eight lanes, through its bits.
+#undef vld1q_dup_f16
+KOVA_NEON_INLINE float16x8_t vld1q_dup_f16(const float16_t* p) {
+    return vreinterpretq_f16_u16(vld1q_dup_u16(reinterpret_cast<const uint16_t*>(p)));
+}

@@ -3,8 +3,10 @@
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvMemory.h"
 #include "Foundation/KvStorageDataKind.h"
+#include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Binary.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNBinary_Bfra.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNBinary_Bfrh.h"
 
 #include <climits>
 #include <cstdint>
@@ -15,7 +17,8 @@ namespace any {
 
 class ImplArmCNNBinaryBfr {
 public:
-    ImplArmCNNBinaryBfr(int threadCount, int binaryKind) : mThreadCount(threadCount), mBinaryKind(binaryKind) {}
+    ImplArmCNNBinaryBfr(int threadCount, int binaryKind, bool halfArithmetic = false)
+        : mThreadCount(threadCount), mBinaryKind(binaryKind), mHalfArithmetic(halfArithmetic) {}
 
     bool Execute(const ExecutionContext& context, int dataKind, int rankA, const int* extentsA, int rankB,
                  const int* extentsB, const void* a, const void* b, void* out) const;
@@ -26,6 +29,7 @@ public:
 private:
     int mThreadCount;
     int mBinaryKind;
+    bool mHalfArithmetic; // CPUFeatureFP16: the fp16 kernels may run
 };
 
 bool NormaliseBinaryBroadcast(int rankA, const int* extentsA, int rankB, const int* extentsB,
@@ -173,6 +177,8 @@ bool ImplArmCNNBinaryBfr::DispatchDataKind(int dataKind, int total, int rank, co
     Dispatcher(kind, total, rank, outExtents, extentsA, stridesA, extentsB, stridesB, static_cast<const T*>(a),        \
                static_cast<const T*>(b), static_cast<Out*>(out), threads)
     using Half = KvFloat::Float16;
+    // The fp16 kernels are built for the FP16 extension.
+    if (dataKind == StorageDataKindFloat16 && !mHalfArithmetic) return false;
     if (IsCompareKind(kind)) {
         switch (dataKind) {
         case StorageDataKindInt64: return KOVA_BFR_CALL(ArmCNNBinaryBfrDispatchCompare, long long, unsigned char);
@@ -212,7 +218,9 @@ ArmCNNBinaryBfr::ArmCNNBinaryBfr(ArmCNNBinaryBfr&& other) noexcept = default;
 ArmCNNBinaryBfr& ArmCNNBinaryBfr::operator=(ArmCNNBinaryBfr&& other) noexcept = default;
 
 bool ArmCNNBinaryBfr::Create(const CreationContext& context, int binaryKind) {
-    mpImpl.Reset(new any::ImplArmCNNBinaryBfr(static_cast<int>(context.mDeviceConfig.mThreadCount), binaryKind));
+    const bool halfArithmetic = (context.mDeviceConfig.mCpuFeatures & CPUFeatureFP16) != 0;
+    mpImpl.Reset(
+        new any::ImplArmCNNBinaryBfr(static_cast<int>(context.mDeviceConfig.mThreadCount), binaryKind, halfArithmetic));
     return true;
 }
 

@@ -7,7 +7,8 @@
 // comparisons) and the thread count; Execute brings the operand shapes into
 // the form the per-type dispatchers take and routes the call by data kind
 // (EStorageDataKind) and operator kind. Execute returns false, leaving the
-// output untouched, for any case it does not compute; the plain ARM kernel
+// output untouched, for any case it does not compute (fp16 data among them
+// when the creation context lacks CPUFeatureFP16); the plain ARM kernel
 // then runs the reference kernel.
 //
 //   uarm::ArmCNNBinaryBfr binary;

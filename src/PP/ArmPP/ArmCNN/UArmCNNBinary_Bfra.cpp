@@ -491,8 +491,6 @@ using Half = KvFloat::Float16;
 KOVA_ARM_BINARY_REFUSE(ArmCNNBinaryBfrDispatchCompute, signed char, signed char)
 KOVA_ARM_BINARY_REFUSE(ArmCNNBinaryBfrDispatchCompute, int, int)
 KOVA_ARM_BINARY_REFUSE(ArmCNNBinaryBfrDispatchCompute, long long, long long)
-KOVA_ARM_BINARY_REFUSE(ArmCNNBinaryBfrDispatchCompute, Half, Half)
-KOVA_ARM_BINARY_REFUSE(ArmCNNBinaryBfrDispatchCompare, Half, unsigned char)
 #undef KOVA_ARM_BINARY_REFUSE
 
 } // namespace any

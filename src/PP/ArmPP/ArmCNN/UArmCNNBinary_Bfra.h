@@ -359,16 +359,19 @@ struct ImplArmCNNBinaryBfrRhsScalarSqr {
     static float32x4_t Vec(float32x4_t x) { return vmulq_f32(x, x); }
     static float One(float x) { return x * x; }
     static void Apply(int begin, int end, const float* a, float* out);
+    static void Apply(int begin, int end, const KvFloat::Float16* a, KvFloat::Float16* out); // FP16 only
 };
 struct ImplArmCNNBinaryBfrRhsScalarCube {
     static float32x4_t Vec(float32x4_t x) { return vmulq_f32(vmulq_f32(x, x), x); }
     static float One(float x) { return (x * x) * x; }
     static void Apply(int begin, int end, const float* a, float* out);
+    static void Apply(int begin, int end, const KvFloat::Float16* a, KvFloat::Float16* out); // FP16 only
 };
 struct ImplArmCNNBinaryBfrRhsScalarSqrt {
     static float32x4_t Vec(float32x4_t x) { return vsqrtq_f32(x); }
     static float One(float x) { return std::sqrt(x); }
     static void Apply(int begin, int end, const float* a, float* out);
+    static void Apply(int begin, int end, const KvFloat::Float16* a, KvFloat::Float16* out); // FP16 only
 };
 
 template<typename Policy>
@@ -403,6 +406,9 @@ public:
                                 [&](int i) { Policy::Apply(i, i + step < count ? i + step : count, a, out); });
         return true;
     }
+    // Half data, in UArmCNNBinary_Bfrh_fp16.cpp (FP16 only): 4 bytes per
+    // element, steps of whole groups of 8.
+    static bool Invoke(int count, const KvFloat::Float16* a, KvFloat::Float16* out, int threads);
 };
 
 // ---- shape choice and dispatchers ------------------------------------------------------

@@ -1,12 +1,13 @@
 #pragma once
 
 // BinaryTesterOf<T, Out>: runs the plain-layout ARM broadcast binary front
-// end (uarm::ArmCNNBinaryBfr) on operands of element type T (fp32, int64,
-// u8, u32 or u64) with the given shapes, kind and thread count, with guard
-// elements around the output of type Out (T, or u8 flags for comparisons),
-// and compares every element bit for bit with the reference kernel's
-// routines (a float NaN against a NaN by class only: which NaN comes out is
-// not fixed). BinaryTester is the fp32 arithmetic instance.
+// end (uarm::ArmCNNBinaryBfr) on operands of element type T (fp32, fp16 as
+// KvFloat::Float16, int64, u8, u32 or u64) with the given shapes, kind and
+// thread count, with guard elements around the output of type Out (T, or u8
+// flags for comparisons), and compares every element bit for bit with the
+// reference kernel's routines (a float NaN against a NaN by class only:
+// which NaN comes out is not fixed). BinaryTester is the fp32 arithmetic
+// instance.
 //
 //   BinaryTester().ShapeA({2, 3, 4}).ShapeB({4}).Kind(dnn::BinaryKindDiv).Threads(2).Test();
 //   BinaryTesterOf<long long, unsigned char>().ShapeA({13}).ShapeB({}).Kind(dnn::BinaryKindLess).Test();
@@ -24,11 +25,17 @@
 //   result inside the exponential's range. Those elements may differ from
 //   powf by PowUlpBudget(b * ln a) units in the last place, and give +0 where
 //   powf's result is subnormal; every other element must be powf's exactly.
+//   fp16 groups compute in fp32 and narrow once: an element with a positive
+//   finite base and a finite exponent may be one half ulp from
+//   half(powf(a, b)), every other element is exactly that.
+// fp16 runs need the FP16 bit in Features (the front end refuses fp16
+// otherwise).
 // Built on the ARM test frame (PP/ArmPP/ArmPPTester.h): seed, thread count,
 // contexts and guarded output buffers come from there.
 
 #include "DNN/DnnOpParams.h"
 #include "DNN/Reference/URefCnnBinary_a.h"
+#include "Foundation/KvFloat.h"
 #include "Foundation/KvParallel.h"
 #include "Foundation/KvStorageDataKind.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNBinary.h"
@@ -107,9 +114,15 @@ bool DispatchNormalised(Dispatch dispatch, int kind, const std::vector<int>& ext
                     stridesB.data(), a.data(), b.data(), out.data(), threads);
 }
 
+inline bool HalfIsNaN(KvFloat::Float16 v) {
+    return (v.Bits() & 0x7FFFu) > 0x7C00u;
+}
+
 template<typename T>
 constexpr EStorageDataKind BinaryDataKindOf() {
-    if constexpr (std::is_same<T, float>::value)
+    if constexpr (std::is_same<T, KvFloat::Float16>::value)
+        return StorageDataKindFloat16;
+    else if constexpr (std::is_same<T, float>::value)
         return StorageDataKindFloat32;
     else if constexpr (std::is_same<T, long long>::value)
         return StorageDataKindInt64;
@@ -224,7 +237,20 @@ public:
 
     std::vector<T> MakeOperand(int count, std::mt19937& rng, bool counts) const {
         std::vector<T> v(count);
-        if constexpr (std::is_same<T, float>::value) {
+        if constexpr (std::is_same<T, KvFloat::Float16>::value) {
+            // Halves of [-8, 8], equal values for the comparisons, and the
+            // edges of binary16: NaN, infinities, zeros, 65504, subnormals.
+            std::uniform_real_distribution<float> uniform(-8.0f, 8.0f);
+            const bool compare = mKind >= dnn::BinaryKindEqual && mKind <= dnn::BinaryKindLessEqual;
+            const uint16_t specials[] = {
+                0x7E00, 0x7C00, 0xFC00, 0x0000, 0x7BFF, 0x8003, 0x0001, uint16_t(compare ? 0x8000 : 0x0000), 0x3C00};
+            for (int i = 0; i < count; ++i) {
+                v[i] = KvFloat::Float16(uniform(rng));
+                if (compare && rng() % 4 == 0)
+                    v[i] = KvFloat::Float16(static_cast<float>(static_cast<int>(rng() % 5) - 2));
+                if (mSpecials && rng() % 5 == 0) v[i] = KvFloat::Float16::FromBits(specials[rng() % 9]);
+            }
+        } else if constexpr (std::is_same<T, float>::value) {
             std::uniform_real_distribution<float> uniform(-8.0f, 8.0f);
             const bool compare = mKind >= dnn::BinaryKindEqual && mKind <= dnn::BinaryKindLessEqual;
             const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
@@ -292,7 +318,8 @@ public:
         EXPECT_TRUE(out.GuardsIntact("binary output"));
 
         std::vector<Out> want;
-        if constexpr (std::is_same<T, float>::value && std::is_same<Out, float>::value) {
+        if constexpr (std::is_same<T, Out>::value &&
+                      (std::is_same<T, float>::value || std::is_same<T, KvFloat::Float16>::value)) {
             want = mKind == dnn::BinaryKindDiv ? ExpectedDiv(a, b, total) : ExpectedByReference(shapeOut, a, b);
         } else {
             want = ExpectedByReference(shapeOut, a, b);
@@ -305,6 +332,9 @@ public:
                 if constexpr (std::is_same<Out, float>::value) {
                     ADD_FAILURE() << "element " << i << ": got " << got[i] << " (0x" << std::hex << FloatBits(got[i])
                                   << "), want " << want[i] << " (0x" << FloatBits(want[i]) << std::dec << ")";
+                } else if constexpr (std::is_same<Out, KvFloat::Float16>::value) {
+                    ADD_FAILURE() << "element " << i << ": got 0x" << std::hex << got[i].Bits() << ", want 0x"
+                                  << want[i].Bits() << std::dec;
                 } else {
                     ADD_FAILURE() << "element " << i << ": got " << +got[i] << ", want " << +want[i];
                 }
@@ -316,7 +346,11 @@ public:
 
 private:
     bool Same(Out got, Out want) const {
-        if constexpr (std::is_same<Out, float>::value) {
+        if constexpr (std::is_same<Out, KvFloat::Float16>::value) {
+            if (HalfIsNaN(want)) return HalfIsNaN(got);
+            if (mKind == dnn::BinaryKindPow) return true; // CheckPowGroups
+            return got.Bits() == want.Bits();
+        } else if constexpr (std::is_same<Out, float>::value) {
             if (std::isnan(want)) return std::isnan(got);
             if (mKind == dnn::BinaryKindPow) return true; // CheckPowGroups
             return FloatBits(got) == FloatBits(want);
@@ -344,6 +378,23 @@ private:
                               << std::hex << FloatBits(got[i]) << "), powf " << want[i] << " (0x" << FloatBits(want[i])
                               << std::dec << ")";
             }
+        } else if constexpr (std::is_same<T, KvFloat::Float16>::value && std::is_same<Out, T>::value) {
+            const std::vector<Out> want = ExpectedByReference(shapeOut, a, b);
+            const std::vector<T> ea = ExpandBroadcast(shapeOut, a, mShapeA);
+            const std::vector<T> eb = ExpandBroadcast(shapeOut, b, mShapeB);
+            int bad = 0;
+            for (size_t i = 0; i < got.size() && bad < 10; ++i) {
+                const float x = KvFloat::HalfBitsToFloat(ea[i].Bits()), y = KvFloat::HalfBitsToFloat(eb[i].Bits());
+                bool ok = HalfIsNaN(want[i]) ? HalfIsNaN(got[i]) : got[i].Bits() == want[i].Bits();
+                if (!ok && x > 0 && std::isfinite(x) && std::isfinite(y) && !HalfIsNaN(got[i]) &&
+                    (got[i].Bits() ^ want[i].Bits()) < 0x8000u) {
+                    ok = std::abs(static_cast<int>(got[i].Bits()) - static_cast<int>(want[i].Bits())) <= 1;
+                }
+                if (ok) continue;
+                ++bad;
+                ADD_FAILURE() << "Pow element " << i << ": " << x << " ^ " << y << " gave 0x" << std::hex
+                              << got[i].Bits() << ", half(powf) 0x" << want[i].Bits() << std::dec;
+            }
         }
     }
 
@@ -363,8 +414,10 @@ private:
     // Division row by row through the reference's routines, over the rows
     // the kernel walks: the whole output for one value of b, every block for
     // a repeated block, the last normalised dimension for the 5-D shape.
-    std::vector<float> ExpectedDiv(const std::vector<float>& a, const std::vector<float>& b, int total) const {
-        std::vector<float> want(total);
+    std::vector<T> ExpectedDiv(const std::vector<T>& a, const std::vector<T>& b, int total) const {
+        // The reference's routines take fp16 as the native half type.
+        using R = std::conditional_t<std::is_same<T, float>::value, float, KvFloat::NativeFloat16>;
+        std::vector<T> want(total);
         const int rankA = static_cast<int>(mShapeA.size());
         const int rankB = static_cast<int>(mShapeB.size());
         const int r = std::max(1, std::max(rankA, rankB));
@@ -378,23 +431,23 @@ private:
         const auto shape = uarm::any::ChooseBinaryKernelShape(form.rank, form.extentsA, form.extentsB, block);
         const int kind = dnn::BinaryKindDiv;
         if (shape == uarm::any::BinaryKernelShapeRhsScalar) {
-            EXPECT_TRUE(uref::GeneralBinaryComputeImplScalarRhs<float>(kind, want.data(), a.data(), b.data(), total));
+            EXPECT_TRUE(uref::GeneralBinaryComputeImplScalarRhs<R>(kind, want.data(), a.data(), b.data(), total));
             return want;
         }
         const auto row = [&](int n, int ao, int sa, int bo, int sb, int oo) {
             if (sb == 0) {
-                EXPECT_TRUE(uref::GeneralBinaryComputeImplScalarRhs<float>(kind, want.data() + oo, a.data() + ao,
-                                                                           b.data() + bo, n));
+                EXPECT_TRUE(uref::GeneralBinaryComputeImplScalarRhs<R>(kind, want.data() + oo, a.data() + ao,
+                                                                       b.data() + bo, n));
             } else if (sa == 0) {
-                EXPECT_TRUE(uref::GeneralBinaryComputeImplScalarLhs<float>(kind, want.data() + oo, a.data() + ao,
-                                                                           b.data() + bo, n));
+                EXPECT_TRUE(uref::GeneralBinaryComputeImplScalarLhs<R>(kind, want.data() + oo, a.data() + ao,
+                                                                       b.data() + bo, n));
             } else {
                 TensorShape one;
                 one.PushBack(n);
                 TensorStride<ResourceKindBuffer> unit;
                 unit[0] = 1;
-                EXPECT_TRUE(uref::GeneralBinaryComputeImpl<float>(kind, 1, want.data() + oo, a.data() + ao,
-                                                                  b.data() + bo, one, unit, unit, unit, 0));
+                EXPECT_TRUE(uref::GeneralBinaryComputeImpl<R>(kind, 1, want.data() + oo, a.data() + ao, b.data() + bo,
+                                                              one, unit, unit, unit, 0));
             }
         };
         if (shape == uarm::any::BinaryKernelShapeRhsBlock) {
