@@ -72,7 +72,8 @@ bool ImplArmCNNConv2D_Winograd_NSC::Initialize(CreationContext& ctx, int N, int 
     mBiasPadded.assign(size_t(oc4), 0.0f);
     if (mHasBias) std::copy(mpBias, mpBias + mOc, mBiasPadded.begin());
     if (mActWeightCount > 1) {
-        KV_CHECK(mActWeightCount == mOc);
+        const int actWeightCount = mActWeightCount, oc = mOc;
+        KV_CHECK(actWeightCount == oc);
         mActWeightsPadded.assign(size_t(oc4), 0.0f);
         std::copy(mpActWeight, mpActWeight + mOc, mActWeightsPadded.begin());
     } else if (mActWeightCount == 1) {
