@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -556,6 +557,31 @@ TEST(ArmCNNConv2DWinogradNSC, InitializeAgainRebuildsEverything) {
     // An interior pixel sums 9 taps x 8 channels x 0.25, plus the bias.
     EXPECT_NEAR(out[(2 * 6 + 2) * 8], 19.0f, 1e-4f);
     EXPECT_NEAR(out[0], 9.0f, 1e-4f); // a corner: 4 taps inside
+}
+
+// An output of one tile on a device of 1 GiB: the products are still planned
+// for two rows, so each keeps its own copy of the transformed weights (a
+// one-row product there would read the buffer Initialize releases, and the
+// "bCopied" check would end the process).
+TEST(ArmCNNConv2DWinogradNSC, SingleTileProductsOwnTheirWeights) {
+    std::vector<float> w(9 * 4 * 8), bias(8, 0.5f), src(3 * 3 * 4, 1.0f), out(3 * 3 * 8, kSentinel);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = float(i % 5) * 0.25f;
+    ImplArmCNNConv2D_Winograd_NSC impl;
+    test::FillBaseFields(impl, 4, 8, test::DwGeometry(), 1, w.data(), bias.data(), {0, 0.f, 0.f}, 0, nullptr);
+    test::ArmPPContexts contexts(2, uarm::CPUFeatureNeon);
+    contexts.creation.mDeviceConfig.mMemSizeInBytes = uint64_t(1) << 30;
+    ASSERT_TRUE(impl.Initialize(contexts.creation, 1, 3, 3, 3, 3, 1, 1, 1, 1));
+    for (const auto& gemm : impl.GetGemms()) EXPECT_TRUE(gemm.IsCreated());
+    const std::vector<float> expected = w; // the caller's weights may go now
+    std::fill(w.begin(), w.end(), std::nanf(""));
+    ASSERT_TRUE(impl.Execute(contexts.execution, 1, 3, 3, 3, 3, 1, 1, 1, 1, src.data(), out.data()));
+    // The centre pixel sees every tap: 0.5 + sum over taps and channels.
+    for (int o = 0; o < 8; ++o) {
+        double want = 0.5;
+        for (int t = 0; t < 9; ++t)
+            for (int i = 0; i < 4; ++i) want += expected[(size_t(t) * 4 + i) * 8 + o];
+        EXPECT_NEAR(out[4 * 8 + o], want, 1e-4) << "channel " << o;
+    }
 }
 
 using ArmCNNConv2DWinogradNSCDeathTest = ::testing::Test;
