@@ -41,7 +41,13 @@ bool ImplArmCNNConv2D_Winograd_NSC::ChoosesF6(int oh, int ow, int ic, int oc, ui
 
 bool ImplArmCNNConv2D_Winograd_NSC::Initialize(CreationContext& ctx, int N, int ih, int iw, int oh, int ow, int padT,
                                                int padB, int padL, int padR) {
-    (void)ih, (void)iw, (void)padT, (void)padB, (void)padL, (void)padR;
+    // The transform and the products' planned rows follow from N, oh and ow.
+    (void)ih;
+    (void)iw;
+    (void)padT;
+    (void)padB;
+    (void)padL;
+    (void)padR;
     const int g = mGroups;
     KV_CHECK(g == 1);
     mIc = mIcpg;
@@ -115,7 +121,8 @@ bool ImplArmCNNConv2D_Winograd_NSC::Initialize(CreationContext& ctx, int N, int 
 
 bool ImplArmCNNConv2D_Winograd_NSC::Execute(ExecutionContext& ctx, int N, int ih, int iw, int oh, int ow, int padT,
                                             int padB, int padL, int padR, const float* src, float* dst) const {
-    (void)padB, (void)padR;
+    (void)padB;
+    (void)padR;
     const int E = mTransTileH * mTransTileW;
     const int tilesH = (oh + mTileH - 1) / mTileH, tilesW = (ow + mTileW - 1) / mTileW;
     const int64_t T = int64_t(N) * tilesH * tilesW;
