@@ -16,6 +16,8 @@ namespace uarm {
 // transposed convolutions 2.
 enum EArmCNNConvAlgoFlagBits : uint32_t {
     ArmCNNConvAlgoWinogradBit = 4,
+    ArmCNNConvAlgoAllButWinograd = 0xFFFB,
+    ArmCNNConvAlgoAll = 0xFFFF,
 };
 
 template<typename T, int Layout>

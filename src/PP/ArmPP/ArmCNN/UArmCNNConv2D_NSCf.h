@@ -24,16 +24,12 @@
 
 #include "Foundation/KvSmartPointer.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNActivation.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNConv2D.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNConv2D_NSC.h"
-#include "PP/ArmPP/ArmCNN/UArmCNNConvAlgoFlags.h"
 #include "PP/ArmPP/UArmPPContext.h"
 
 namespace kova {
 namespace uarm {
-
-// T is the element type; Layout 1 is the channel-last family.
-template<typename T, int Layout>
-class ArmCNNConv2D;
 
 // The implementation the channel-last fp32 front end chose.
 enum EArmCNNConv2DNSCAlgo : int32_t {
