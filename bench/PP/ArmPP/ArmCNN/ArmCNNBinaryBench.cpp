@@ -1,7 +1,8 @@
-// Broadcast binary on real layer shapes: the ARM front end at 1 and 2
+// Broadcast binary on real layer shapes: the ARM front end at 1, 2 and 4
 // threads and the reference kernel, in bytes/s and as a share of memcpy
 // moving the same traffic (a, b and out once each). fp32 arithmetic, an fp32
-// comparison writing u8 flags, u8 And, and fp32 Pow, which is compute-bound:
+// comparison writing u8 flags, u8 And, int32 and int8 arithmetic, and fp32
+// Pow, which is compute-bound:
 // BM_PowfLoop times the plain powf loop over the same elements as its
 // yardstick.
 
@@ -44,6 +45,13 @@ const BinaryBenchCase kCases[] = {
     {"And u8 1x25200 & 1x25200", {1, 25200}, {1, 25200}, dnn::BinaryKindAnd, StorageDataKindUInt8},
     // A per-channel exponent: the 5-D shape, b one value per row of 3,136.
     {"Pow 1x64x56x56 ^ 1x64x1x1", {1, 64, 56, 56}, {1, 64, 1, 1}, dnn::BinaryKindPow},
+    // Integer arithmetic: an int32 tensor against one value and against a
+    // channel-last bias of 64 (the repeated block), and two int8 tensors.
+    {"Add s32 1x64x112x112 + scalar", {1, 64, 112, 112}, {}, dnn::BinaryKindAdd, StorageDataKindInt32},
+    {"Max s32 1x64x112x112 max scalar", {1, 64, 112, 112}, {}, dnn::BinaryKindMax, StorageDataKindInt32},
+    {"Add s32 1x112x112x64 + 64", {1, 112, 112, 64}, {64}, dnn::BinaryKindAdd, StorageDataKindInt32},
+    {"Max s32 1x112x112x64 max 64", {1, 112, 112, 64}, {64}, dnn::BinaryKindMax, StorageDataKindInt32},
+    {"Add s8 1x64x112x112 + same", {1, 64, 112, 112}, {1, 64, 112, 112}, dnn::BinaryKindAdd, StorageDataKindInt8},
 };
 
 constexpr int kPowCase = 9;
@@ -86,12 +94,18 @@ struct Operands {
         traffic = Bytes(a) + Bytes(b) + Bytes(out);
     }
     static int64_t Bytes(const CPUTensor& t) {
-        return t.ElementCount() * (t.DataKind() == StorageDataKindUInt8 ? 1 : 4);
+        const bool byte = t.DataKind() == StorageDataKindUInt8 || t.DataKind() == StorageDataKindInt8;
+        return t.ElementCount() * (byte ? 1 : 4);
     }
     static void Fill(CPUTensor& t, float start) {
-        if (t.DataKind() == StorageDataKindUInt8) {
+        if (t.DataKind() == StorageDataKindUInt8 || t.DataKind() == StorageDataKindInt8) {
             uint8_t* p = static_cast<uint8_t*>(t.Data());
             for (int64_t i = 0; i < t.ElementCount(); ++i) p[i] = static_cast<uint8_t>(i * 7 + 1);
+            return;
+        }
+        if (t.DataKind() == StorageDataKindInt32) {
+            int32_t* p = static_cast<int32_t*>(t.Data());
+            for (int64_t i = 0; i < t.ElementCount(); ++i) p[i] = static_cast<int32_t>(i % 977) - 400;
             return;
         }
         float* p = static_cast<float*>(t.Data());
@@ -166,6 +180,7 @@ void Cases(benchmark::internal::Benchmark* b, int threads) {
 
 BENCHMARK(BM_ArmBinary)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 1); });
 BENCHMARK(BM_ArmBinary)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 2); });
+BENCHMARK(BM_ArmBinary)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 4); });
 BENCHMARK(BM_RefBinary)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 1); });
 
 } // namespace

@@ -14,9 +14,11 @@
 // moved per element and step granularity, which decide the threading) and
 // BinaryLanes (the three row loops that do the arithmetic). Each element type
 // family defines its BinaryLanes where it is compiled: fp32 arithmetic below;
-// fp32 power, the fp32 and int64 comparisons and the u8/u32/u64 bitwise and
-// shift rows in UArmCNNBinary_Bfra.cpp, where their dispatchers are; the
-// half-precision rows in their own file built with the fp16 arithmetic flags.
+// fp32 power and comparisons in UArmCNNBinary_Bfra.cpp, where their
+// dispatchers are; the int8/int32/int64 arithmetic, the int64 comparisons and
+// the u8/u32/u64 bitwise and shift rows in Impl/Any/BinaryIntegerLanes.h,
+// which the channel-blocked generic loop shares; the half-precision rows in
+// their own file built with the fp16 arithmetic flags.
 
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvParallel.h"

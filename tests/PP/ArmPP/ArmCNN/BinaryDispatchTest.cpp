@@ -130,14 +130,10 @@ TEST(BinaryDispatch, RefusesKindsOutsideItsGroupAndRank6Broadcasts) {
 // runs the reference kernel.
 TEST(BinaryDispatch, TypesWithoutKernelsRefuse) {
     const int extents[1] = {4}, strides[1] = {1};
-    int32_t a32[4] = {1, 2, 3, 4}, out32[4] = {0, 0, 0, 0};
-    EXPECT_FALSE((ArmCNNBinaryBfrDispatchCompute<int, int>(0, 4, 1, extents, extents, strides, extents, strides, a32,
-                                                           a32, out32, 1)));
     KvFloat::Float16 ah[4] = {};
     unsigned char flags[4] = {7, 7, 7, 7};
     EXPECT_FALSE((ArmCNNBinaryBfrDispatchCompare<KvFloat::Float16>(13, 4, 1, extents, extents, strides, extents,
                                                                    strides, ah, ah, flags, 1)));
-    EXPECT_EQ(out32[0], 0);
     EXPECT_EQ(flags[0], 7);
 }
 
