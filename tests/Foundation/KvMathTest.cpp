@@ -52,9 +52,15 @@ TEST(KvMathTest, SaturatingTruncTruncatesTowardZeroAndSaturates) {
         double v;
         int32_t want;
     } cases[] = {
-        {std::numeric_limits<double>::quiet_NaN(), 0}, {kInf, INT32_MAX}, {-kInf, INT32_MIN},
-        {2147483648.0, INT32_MAX},                     {2147483647.9, INT32_MAX}, {-2147483648.9, INT32_MIN},
-        {-2147483649.0, INT32_MIN},                    {-0.9, 0},                 {2.99, 2},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {kInf, INT32_MAX},
+        {-kInf, INT32_MIN},
+        {2147483648.0, INT32_MAX},
+        {2147483647.9, INT32_MAX},
+        {-2147483648.9, INT32_MIN},
+        {-2147483649.0, INT32_MIN},
+        {-0.9, 0},
+        {2.99, 2},
         {-2.99, -2},
     };
     for (const auto& c : cases) EXPECT_EQ(KvMath::SaturatingTrunc<int32_t>(c.v), c.want) << c.v;
@@ -99,8 +105,8 @@ TEST(KvMathTest, SaturatingIntPowIsExactBeforeItSaturates) {
     const struct {
         int64_t x, n;
         int32_t want;
-    } negative[] = {{0, -1, INT32_MAX}, {0, -2, INT32_MAX}, {1, -5, 1}, {-1, -3, -1}, {-1, -2, 1},
-                    {2, -1, 0},         {-2, -1, 0},        {-7, -128, 0}};
+    } negative[] = {{0, -1, INT32_MAX}, {0, -2, INT32_MAX}, {1, -5, 1},  {-1, -3, -1},
+                    {-1, -2, 1},        {2, -1, 0},         {-2, -1, 0}, {-7, -128, 0}};
     for (const auto& c : negative) EXPECT_EQ(KvMath::SaturatingIntPow<int32_t>(c.x, c.n), c.want) << c.x << "^" << c.n;
 }
 

@@ -81,8 +81,8 @@ void ImplBinaryNCScBBody(int first, int end, int channels, int Cb, int D, int H,
 // the rows per thread where the memory-bound test counts more than 72,000
 // bytes: rows x B x (8 + sizeof(Out)). Always true.
 template<typename Op, typename T, typename Out>
-bool ImplBinaryNCScB(int channels, const int* outShape, const int* outStrides, const int* stridesA,
-                     const int* stridesB, const T* a, const T* b, Out* out, int threads) {
+bool ImplBinaryNCScB(int channels, const int* outShape, const int* outStrides, const int* stridesA, const int* stridesB,
+                     const T* a, const T* b, Out* out, int threads) {
     const int rows = outShape[0] * outShape[1] * outShape[2] * outShape[3] * outShape[4];
     const int B = outShape[5];
     const int64_t bytes = static_cast<int64_t>(rows) * B * static_cast<int64_t>(8 + sizeof(Out));
@@ -104,9 +104,9 @@ bool ImplBinaryNCScB(int channels, const int* outShape, const int* outStrides, c
 // kinds on u8, u32 and u64, the eight int64 arithmetic kinds and the six
 // int64 comparisons.
 #define KOVA_NCSCB_GENERIC_MEMBER(Prefix, Op, T, Out)                                                                  \
-    Prefix template bool ImplBinaryNCScB<Op, T, Out>(int, const int*, const int*, const int*, const int*, const T*,   \
+    Prefix template bool ImplBinaryNCScB<Op, T, Out>(int, const int*, const int*, const int*, const int*, const T*,    \
                                                      const T*, Out*, int);                                             \
-    Prefix template void ImplBinaryNCScBBody<Op, T, Out>(int, int, int, int, int, int, int, int, const int*,          \
+    Prefix template void ImplBinaryNCScBBody<Op, T, Out>(int, int, int, int, int, int, int, int, const int*,           \
                                                          const int*, const int*, const T*, const T*, Out*);
 #define KOVA_NCSCB_GENERIC_BITWISE(Prefix, T)                                                                          \
     KOVA_NCSCB_GENERIC_MEMBER(Prefix, ApplyBinaryBitwise<8>, T, T)                                                     \

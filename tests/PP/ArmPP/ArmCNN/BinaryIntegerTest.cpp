@@ -77,7 +77,8 @@ template<typename T>
 void ExpectEveryShapeGives(const ElementCase<T>& c) {
     constexpr int n = 21;
     const auto run = [&](const std::vector<int>& ea, const std::vector<int>& eb, const char* shape) {
-        const std::vector<T> a(static_cast<size_t>(test::Product(ea)), c.x), b(static_cast<size_t>(test::Product(eb)), c.y);
+        const std::vector<T> a(static_cast<size_t>(test::Product(ea)), c.x),
+            b(static_cast<size_t>(test::Product(eb)), c.y);
         std::vector<T> out;
         ASSERT_TRUE((test::DispatchNormalised<T, T>(ArmCNNBinaryBfrDispatchCompute<T, T>, c.kind, ea, eb, a, b, out)));
         for (size_t i = 0; i < out.size(); ++i) {
@@ -105,21 +106,21 @@ constexpr int kAdd = dnn::BinaryKindAdd, kSub = dnn::BinaryKindSub, kMul = dnn::
 TEST_F(BinaryIntegerTest, Int8ElementRules) {
     using S8 = signed char;
     const ElementCase<S8> cases[] = {
-        {kAdd, 127, 1, -128},  {kSub, -128, 1, 127},  {kMul, 16, 16, 0},      {kMul, 127, 2, -2},
-        {kMul, 100, 3, 44},    {kMul, -100, 3, -44},  {kMul, -128, -1, -128}, {kDiv, 7, 2, 3},
-        {kDiv, -7, 2, -3},     {kDiv, 7, -2, -3},     {kDiv, -7, -2, 3},      {kDiv, -128, 2, -64},
-        {kDiv, 127, -1, -127}, {kDiv, 5, 0, 0},       {kDiv, 0, 0, 0},        {kDiv, -128, -1, -128},
-        {kPow, 2, -1, 0},      {kPow, -2, -1, 0},     {kPow, 1, -5, 1},       {kPow, -1, -3, -1},
-        {kPow, -1, -2, 1},     {kPow, 0, 0, 1},       {kPow, 5, 0, 1},        {kPow, 0, 5, 0},
-        {kPow, 0, -1, -1},     {kPow, 0, -2, -1},     {kPow, 2, 6, 64},       {kPow, -3, 3, -27},
-        {kPow, 2, 7, -128},    {kPow, -2, 7, -128},   {kPow, 2, 8, 0},        {kPow, 3, 5, -13},
-        {kPow, 6, 3, -40},     {kPow, 2, 30, 0},      {kPow, 2, 31, -1},      {kPow, -2, 31, 0},
-        {kPow, 127, 127, -1},  {kPow, -128, 127, 0},  {kPow, 2, -128, 0},     {kPow, 3, 16, 65},
-        {kMax, -1, 1, 1},      {kMin, -1, 1, -1},     {kMax, -128, 127, 127}, {kMin, -128, 127, -128},
-        {kMax, 127, 127, 127}, {kMin, -128, -128, -128},
-        {kMean, -1, -2, -1},   {kMean, 1, 2, 1},      {kMean, -3, 0, -1},     {kMean, -5, 0, -2},
-        {kMean, 5, 0, 2},      {kMean, -1, 0, 0},     {kMean, -1, -1, -1},    {kMean, 127, 127, 127},
-        {kMean, -128, -128, -128}, {kMean, 127, -128, 0}, {kMean, 100, 100, 100}, {kMean, -100, -100, -100},
+        {kAdd, 127, 1, -128},   {kSub, -128, 1, 127},      {kMul, 16, 16, 0},         {kMul, 127, 2, -2},
+        {kMul, 100, 3, 44},     {kMul, -100, 3, -44},      {kMul, -128, -1, -128},    {kDiv, 7, 2, 3},
+        {kDiv, -7, 2, -3},      {kDiv, 7, -2, -3},         {kDiv, -7, -2, 3},         {kDiv, -128, 2, -64},
+        {kDiv, 127, -1, -127},  {kDiv, 5, 0, 0},           {kDiv, 0, 0, 0},           {kDiv, -128, -1, -128},
+        {kPow, 2, -1, 0},       {kPow, -2, -1, 0},         {kPow, 1, -5, 1},          {kPow, -1, -3, -1},
+        {kPow, -1, -2, 1},      {kPow, 0, 0, 1},           {kPow, 5, 0, 1},           {kPow, 0, 5, 0},
+        {kPow, 0, -1, -1},      {kPow, 0, -2, -1},         {kPow, 2, 6, 64},          {kPow, -3, 3, -27},
+        {kPow, 2, 7, -128},     {kPow, -2, 7, -128},       {kPow, 2, 8, 0},           {kPow, 3, 5, -13},
+        {kPow, 6, 3, -40},      {kPow, 2, 30, 0},          {kPow, 2, 31, -1},         {kPow, -2, 31, 0},
+        {kPow, 127, 127, -1},   {kPow, -128, 127, 0},      {kPow, 2, -128, 0},        {kPow, 3, 16, 65},
+        {kMax, -1, 1, 1},       {kMin, -1, 1, -1},         {kMax, -128, 127, 127},    {kMin, -128, 127, -128},
+        {kMax, 127, 127, 127},  {kMin, -128, -128, -128},  {kMean, -1, -2, -1},       {kMean, 1, 2, 1},
+        {kMean, -3, 0, -1},     {kMean, -5, 0, -2},        {kMean, 5, 0, 2},          {kMean, -1, 0, 0},
+        {kMean, -1, -1, -1},    {kMean, 127, 127, 127},    {kMean, -128, -128, -128}, {kMean, 127, -128, 0},
+        {kMean, 100, 100, 100}, {kMean, -100, -100, -100},
     };
     for (const auto& c : cases) ExpectEveryShapeGives(c);
 }
@@ -131,40 +132,23 @@ TEST_F(BinaryIntegerTest, Int8ElementRules) {
 TEST_F(BinaryIntegerTest, Int32ElementRules) {
     constexpr int kLo = std::numeric_limits<int>::min(), kHi = std::numeric_limits<int>::max();
     const ElementCase<int> cases[] = {
-        {kAdd, kHi, 1, kLo},
-        {kSub, kLo, 1, kHi},
-        {kMul, 65536, 65536, 0},
-        {kMul, kHi, 2, -2},
-        {kMul, kLo, -1, kLo},
-        {kDiv, 7, -2, -3},
-        {kDiv, -7, -2, 3},
-        {kDiv, 5, 0, 0},
-        {kDiv, 0, 0, 0},
-        {kDiv, kLo, -1, kLo},
-        {kPow, 0, -1, kHi},
-        {kPow, 0, 0, 1},
-        {kPow, 2, -1, 0},
-        {kPow, -1, -1, -1},
-        {kPow, -7, 3, -343},
-        {kPow, 46340, 2, 46340 * 46340},
-        {kPow, 46341, 2, kHi},
-        {kPow, 10, 9, 1000000000},
-        {kPow, 10, 10, kHi},
-        {kPow, 2, 31, kHi},
-        {kPow, -2, 31, kLo},
-        {kPow, -2, 32, kHi},
-        {kPow, -2, 33, kLo},
-        {kMax, kLo, kHi, kHi},
-        {kMin, kLo, kHi, kLo},
-        {kMax, -1, 0, 0},
-        {kMin, -1, 0, -1},
-        {kMean, -1, -2, -1},
-        {kMean, -5, 0, -2},
-        {kMean, 5, 0, 2},
-        {kMean, kHi, 1, 1 << 30},
-        {kMean, kHi, kHi, kHi},
-        {kMean, kLo, kLo, kLo},
-        {kMean, kLo, -1, -(1 << 30)},
+        {kAdd, kHi, 1, kLo},      {kSub, kLo, 1, kHi},
+        {kMul, 65536, 65536, 0},  {kMul, kHi, 2, -2},
+        {kMul, kLo, -1, kLo},     {kDiv, 7, -2, -3},
+        {kDiv, -7, -2, 3},        {kDiv, 5, 0, 0},
+        {kDiv, 0, 0, 0},          {kDiv, kLo, -1, kLo},
+        {kPow, 0, -1, kHi},       {kPow, 0, 0, 1},
+        {kPow, 2, -1, 0},         {kPow, -1, -1, -1},
+        {kPow, -7, 3, -343},      {kPow, 46340, 2, 46340 * 46340},
+        {kPow, 46341, 2, kHi},    {kPow, 10, 9, 1000000000},
+        {kPow, 10, 10, kHi},      {kPow, 2, 31, kHi},
+        {kPow, -2, 31, kLo},      {kPow, -2, 32, kHi},
+        {kPow, -2, 33, kLo},      {kMax, kLo, kHi, kHi},
+        {kMin, kLo, kHi, kLo},    {kMax, -1, 0, 0},
+        {kMin, -1, 0, -1},        {kMean, -1, -2, -1},
+        {kMean, -5, 0, -2},       {kMean, 5, 0, 2},
+        {kMean, kHi, 1, 1 << 30}, {kMean, kHi, kHi, kHi},
+        {kMean, kLo, kLo, kLo},   {kMean, kLo, -1, -(1 << 30)},
     };
     for (const auto& c : cases) ExpectEveryShapeGives(c);
 }
@@ -331,6 +315,17 @@ TEST_F(BinaryIntegerTest, ThreadCountsGiveTheSameBytes) {
     same(0, 6008);
     same(0LL, 3000);
     same(0LL, 3008);
+}
+
+// Both innermost strides 0 (rows of one element): b comes from its one
+// value, a advances by its outer stride and stays the left operand.
+TEST_F(BinaryIntegerTest, FiveDRowsOfOneElement) {
+    const int shape[2] = {5, 1}, stridesA[2] = {1, 0}, stridesB[2] = {0, 0};
+    const long long a[5] = {10, 20, 30, 40, 50}, b[1] = {3};
+    long long out[5] = {};
+    ASSERT_TRUE(
+        (ImplBinary5D<ApplyBinaryCompute<3>, long long, long long>(2, shape, stridesA, stridesB, a, b, out, 1)));
+    EXPECT_EQ(std::vector<long long>(out, out + 5), (std::vector<long long>{3, 6, 10, 13, 16}));
 }
 
 // Count 0, and a block of 0 (an empty tensor), write nothing.

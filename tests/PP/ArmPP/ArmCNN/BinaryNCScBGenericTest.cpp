@@ -36,8 +36,7 @@ using BinaryNCScBGenericTest = test::ArmPPFourThreadTest;
 template<typename T, typename Out>
 bool RunGeneric(int kind, int channels, const int* shape, const int* os, const int* sa, const int* sb, const T* a,
                 const T* b, Out* out, int threads) {
-#define KOVA_TEST_MEMBER(Tag)                                                                                          \
-    return ImplBinaryNCScB<Tag, T, Out>(channels, shape, os, sa, sb, a, b, out, threads)
+#define KOVA_TEST_MEMBER(Tag) return ImplBinaryNCScB<Tag, T, Out>(channels, shape, os, sa, sb, a, b, out, threads)
     if constexpr (std::is_same<T, long long>::value && std::is_same<Out, long long>::value) {
         switch (kind) {
         case 0: KOVA_TEST_MEMBER(ApplyBinaryCompute<0>);
@@ -109,8 +108,13 @@ std::vector<T> RandomValues(int count, int kind, bool exponents, std::mt19937& r
     for (T& x : v) {
         const uint64_t r = (static_cast<uint64_t>(rng()) << 32) | rng();
         if constexpr (std::is_same<T, long long>::value) {
-            const long long specials[] = {std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max(),
-                                          -1, 0, 1, (1LL << 53) + 1, 1LL << 53};
+            const long long specials[] = {std::numeric_limits<long long>::min(),
+                                          std::numeric_limits<long long>::max(),
+                                          -1,
+                                          0,
+                                          1,
+                                          (1LL << 53) + 1,
+                                          1LL << 53};
             if (kind == dnn::BinaryKindPow) {
                 x = exponents ? static_cast<long long>(rng() % 70) - 3 : static_cast<long long>(rng() % 25) - 12;
             } else {
@@ -138,8 +142,8 @@ void ExpectMatchesTheReference(int kind, const Operand& opA, const Operand& opB,
     const std::vector<T> b = RandomValues<T>(SixSlots::Count(f.b), kind, true, rng);
     const int count = SixSlots::Count(f.out);
     test::GuardedBuffer<Out> got(static_cast<size_t>(count), static_cast<Out>(0x5A));
-    EXPECT_TRUE((RunGeneric<T, Out>(kind, f.channels, f.out, f.outStrides, f.stridesA, f.stridesB, a.data(),
-                                    b.data(), got.data(), threads)));
+    EXPECT_TRUE((RunGeneric<T, Out>(kind, f.channels, f.out, f.outStrides, f.stridesA, f.stridesB, a.data(), b.data(),
+                                    got.data(), threads)));
     EXPECT_TRUE(got.GuardsIntact("blocked output"));
 
     std::vector<Out> want(static_cast<size_t>(count), static_cast<Out>(0x33));
@@ -223,8 +227,8 @@ void ExpectEveryLaneGives(int kind, T x, T y, Out want) {
     const SixSlots f(op, op);
     const std::vector<T> a(24, x), b(24, y);
     std::vector<Out> out(24, static_cast<Out>(0x77));
-    ASSERT_TRUE((RunGeneric<T, Out>(kind, 12, f.out, f.outStrides, f.stridesA, f.stridesB, a.data(), b.data(),
-                                    out.data(), 1)));
+    ASSERT_TRUE(
+        (RunGeneric<T, Out>(kind, 12, f.out, f.outStrides, f.stridesA, f.stridesB, a.data(), b.data(), out.data(), 1)));
     for (int i = 0; i < 24; ++i) {
         if (out[i] == want) continue;
         ADD_FAILURE() << dnn::GetBinaryName(kind) << "(" << +x << ", " << +y << ") lane " << i % 12 << ": got "
@@ -243,14 +247,30 @@ TEST_F(BinaryNCScBGenericTest, Int64ElementRulesInGroupsAndSingleLanes) {
         int kind;
         S64 x, y, want;
     } cases[] = {
-        {0, kHi, 1, kLo},   {1, kLo, 1, kHi},        {2, 1LL << 32, 1LL << 32, 0},
-        {3, 7, 2, 3},       {3, -7, 2, -3},          {3, 7, -2, -3},
-        {3, 5, 0, 0},       {3, 0, 0, 0},            {3, kLo, -1, kLo},
-        {4, 2, 10, 1024},   {4, -2, 3, -8},          {4, 2, -1, 0},
-        {4, 0, -1, kHi},    {4, 10, 30, kHi},        {4, -10, 31, kLo},
-        {4, 7, 0, 1},       {4, 0, 0, 1},            {4, (1LL << 53) + 1, 1, (1LL << 53) + 1},
-        {5, -1, 1, 1},      {6, -1, 1, -1},          {5, 4, 4, 4},
-        {7, 3, 4, 3},       {7, -3, -4, -3},         {7, -1, 0, 0},
+        {0, kHi, 1, kLo},
+        {1, kLo, 1, kHi},
+        {2, 1LL << 32, 1LL << 32, 0},
+        {3, 7, 2, 3},
+        {3, -7, 2, -3},
+        {3, 7, -2, -3},
+        {3, 5, 0, 0},
+        {3, 0, 0, 0},
+        {3, kLo, -1, kLo},
+        {4, 2, 10, 1024},
+        {4, -2, 3, -8},
+        {4, 2, -1, 0},
+        {4, 0, -1, kHi},
+        {4, 10, 30, kHi},
+        {4, -10, 31, kLo},
+        {4, 7, 0, 1},
+        {4, 0, 0, 1},
+        {4, (1LL << 53) + 1, 1, (1LL << 53) + 1},
+        {5, -1, 1, 1},
+        {6, -1, 1, -1},
+        {5, 4, 4, 4},
+        {7, 3, 4, 3},
+        {7, -3, -4, -3},
+        {7, -1, 0, 0},
         {7, 1LL << 62, 1LL << 62, 1LL << 62},
     };
     for (const auto& c : cases) ExpectEveryLaneGives<S64, S64>(c.kind, c.x, c.y, c.want);
@@ -333,8 +353,8 @@ TEST_F(BinaryNCScBGenericTest, EmptyOutputsWriteNothing) {
     const int strides[6] = {0, 0, 0, 0, 0, 1};
     const long long a[4] = {1, 2, 3, 4}, b[4] = {1, 2, 3, 4};
     long long out[4] = {-5, -5, -5, -5};
-    for (const auto& shape : {std::vector<int>{1, 1, 1, 1, 0, 4}, std::vector<int>{0, 1, 1, 1, 1, 4},
-                              std::vector<int>{1, 1, 1, 1, 1, 0}}) {
+    for (const auto& shape :
+         {std::vector<int>{1, 1, 1, 1, 0, 4}, std::vector<int>{0, 1, 1, 1, 1, 4}, std::vector<int>{1, 1, 1, 1, 1, 0}}) {
         EXPECT_TRUE((ImplBinaryNCScB<ApplyBinaryCompute<3>, long long, long long>(4, shape.data(), strides, strides,
                                                                                   strides, a, b, out, 4)));
         EXPECT_EQ(out[0], -5);
@@ -346,7 +366,8 @@ TEST_F(BinaryNCScBGenericTest, EmptyOutputsWriteNothing) {
 // blocks of 4 lanes (the last block padded).
 TEST_F(BinaryNCScBGenericTest, MatchesOnnxBitShiftNodeData) {
     int ran = 0;
-    for (const auto& entry : {std::make_pair("onnx_bitshift_left_uint8", 11), std::make_pair("onnx_bitshift_right_uint8", 12)}) {
+    for (const auto& entry :
+         {std::make_pair("onnx_bitshift_left_uint8", 11), std::make_pair("onnx_bitshift_right_uint8", 12)}) {
         test::NpyArray a, b, want;
         const std::string name = entry.first;
         if (!test::LoadNpy(test::TestDataPath(KOVA_TEST_DATA_DIR, name + "_a.npy"), a)) continue;

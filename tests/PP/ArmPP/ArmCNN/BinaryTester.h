@@ -273,8 +273,7 @@ public:
                     if (mSpecials && rng() % 4 == 0) v[i] = specials[rng() % 7];
                 }
             } else {
-                const T specials[] = {std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), T(-1), T(0),
-                                      T(1)};
+                const T specials[] = {std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), T(-1), T(0), T(1)};
                 for (int i = 0; i < count; ++i) {
                     v[i] = rng() % 3 == 0 ? static_cast<T>(static_cast<int>(rng() % 7) - 3)
                                           : static_cast<T>(static_cast<uint32_t>(rng()));
@@ -390,8 +389,8 @@ private:
             // low byte; quotients, powers (saturated to int32 first) are the
             // int32 ones; maxima, minima and means of bytes are bytes.
             const std::vector<int> wa(a.begin(), a.end()), wb(b.begin(), b.end());
-            const std::vector<int> wide = BinaryTesterOf<int, int>().Kind(mKind).ExpectedOf(
-                mShapeA, mShapeB, shapeOut, wa, wb);
+            const std::vector<int> wide =
+                BinaryTesterOf<int, int>().Kind(mKind).ExpectedOf(mShapeA, mShapeB, shapeOut, wa, wb);
             std::vector<Out> narrow(wide.size());
             for (size_t i = 0; i < wide.size(); ++i)
                 narrow[i] = static_cast<Out>(static_cast<uint8_t>(static_cast<uint32_t>(wide[i])));

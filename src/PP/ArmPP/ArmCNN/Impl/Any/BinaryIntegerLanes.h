@@ -340,8 +340,8 @@ struct SIntRegs<long long> {
     static Reg Max(Reg a, Reg b) { return vbslq_s64(vcgtq_s64(a, b), a, b); }
     static Reg Min(Reg a, Reg b) { return vbslq_s64(vcgtq_s64(b, a), a, b); }
     static Reg Mean(Reg a, Reg b) {
-        const int64x2_t f = vaddq_s64(vaddq_s64(vshrq_n_s64(a, 1), vshrq_n_s64(b, 1)),
-                                      vandq_s64(vandq_s64(a, b), vdupq_n_s64(1)));
+        const int64x2_t f =
+            vaddq_s64(vaddq_s64(vshrq_n_s64(a, 1), vshrq_n_s64(b, 1)), vandq_s64(vandq_s64(a, b), vdupq_n_s64(1)));
         const uint64x2_t up =
             vandq_u64(vshrq_n_u64(vreinterpretq_u64_s64(f), 63), vreinterpretq_u64_s64(veorq_s64(a, b)));
         return vaddq_s64(f, vreinterpretq_s64_u64(up));
