@@ -200,10 +200,13 @@ public:
 };
 
 // Any broadcast of rank 1 … 5: the dimensions go right-aligned into five
-// slots (leading slots extent 1), the output is dense.
+// slots (leading slots extent 1), the output is dense. False, nothing
+// written, for a rank outside 1 … 5 (which the dispatchers never pass): rank 0
+// would read its padding strides from past the five slots.
 template<typename Op, typename T, typename Out>
 bool ImplBinary5D(int rank, const int* outExtents, const int* stridesA, const int* stridesB, const T* a, const T* b,
                   Out* out, int threads) {
+    if (rank < 1 || rank > 5) return false;
     int shape[5];
     int sa[5];
     int sb[5];

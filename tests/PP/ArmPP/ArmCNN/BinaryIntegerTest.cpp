@@ -328,6 +328,17 @@ TEST_F(BinaryIntegerTest, FiveDRowsOfOneElement) {
     EXPECT_EQ(std::vector<long long>(out, out + 5), (std::vector<long long>{3, 6, 10, 13, 16}));
 }
 
+// A rank outside 1 ... 5 is refused before anything is read or written.
+TEST_F(BinaryIntegerTest, FiveDRefusesRanksOutsideOneToFive) {
+    const int shape[6] = {1, 1, 1, 1, 1, 2}, strides[6] = {0, 0, 0, 0, 0, 1};
+    const int a[2] = {1, 2}, b[2] = {3, 4};
+    int out[2] = {-9, -9};
+    EXPECT_FALSE((ImplBinary5D<ApplyBinaryCompute<0>, int, int>(0, shape, strides, strides, a, b, out, 1)));
+    EXPECT_FALSE((ImplBinary5D<ApplyBinaryCompute<0>, int, int>(6, shape, strides, strides, a, b, out, 1)));
+    EXPECT_EQ(out[0], -9);
+    EXPECT_EQ(out[1], -9);
+}
+
 // Count 0, and a block of 0 (an empty tensor), write nothing.
 TEST_F(BinaryIntegerTest, EmptyRangesWriteNothing) {
     const int a[1] = {5}, b[1] = {6};
