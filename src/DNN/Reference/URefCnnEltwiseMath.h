@@ -7,6 +7,7 @@
 
 #include "DNN/DnnOpParams.h"
 #include "Foundation/KvFloat.h"
+#include "Foundation/KvMath.h"
 
 #include <cmath>
 #include <cstdint>
@@ -121,15 +122,9 @@ inline T MinNum(T x, T y) {
     return y < x ? y : x;
 }
 
-// Truncates toward zero into I, saturating at its limits; NaN gives 0.
-template<typename I>
-inline I SaturatingTrunc(double v) {
-    constexpr double kLimit = -static_cast<double>(std::numeric_limits<I>::min()); // 2^(bits-1)
-    if (!(v == v)) return 0;
-    if (v >= kLimit) return std::numeric_limits<I>::max();
-    if (v < -kLimit) return std::numeric_limits<I>::min();
-    return static_cast<I>(v);
-}
+// Truncates toward zero into I, saturating at its limits; NaN gives 0. One
+// function for the reference and the ARM kernels.
+using KvMath::SaturatingTrunc;
 
 // fma(x, y, z) in half precision with a single rounding. The product of two
 // halves is exact in double; the sum is made round-to-odd in double (53 bits,
@@ -204,22 +199,24 @@ inline T IntDiv(T x, T y) {
     return x / y;
 }
 
-// s32: x raised to the integer power y by square-and-multiply in double;
-// s64: the C library's pow. Truncated and saturated to the type.
+// x to the integer power y, saturated to the type: exact in integers for
+// y >= 0, the double-precision power for y < 0 (KvMath::SaturatingIntPow,
+// shared with the ARM kernels).
 inline int IntPow(int x, int y) {
-    uint64_t e = y < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(y)) : static_cast<uint64_t>(y);
-    double base = x;
-    double r = 1.0;
-    while (e != 0) {
-        if (e & 1) r *= base;
-        base *= base;
-        e >>= 1;
-    }
-    if (y < 0) r = 1.0 / r;
-    return SaturatingTrunc<int>(r);
+    return KvMath::SaturatingIntPow<int>(x, y);
 }
 inline long long IntPow(long long x, long long y) {
-    return SaturatingTrunc<long long>(std::pow(static_cast<double>(x), static_cast<double>(y)));
+    return KvMath::SaturatingIntPow<long long>(x, y);
+}
+
+// The integer mean: the exact midpoint truncated toward zero, formed in a
+// wider type so that it always lies between its operands (Mean(2^31 - 1, 1)
+// is 2^30, not half of a wrapped sum).
+inline int IntMean(int x, int y) {
+    return static_cast<int>((static_cast<int64_t>(x) + y) / 2);
+}
+inline long long IntMean(long long x, long long y) {
+    return static_cast<long long>((static_cast<__int128>(x) + y) / 2);
 }
 
 template<int K, typename T>
@@ -299,7 +296,7 @@ struct ArithOp<kMean, T> {
             const T sum = x + y;
             return sum * Const<T>(0.5f);
         } else {
-            return static_cast<T>(WrapAdd(x, y) / 2);
+            return IntMean(x, y);
         }
     }
 };

@@ -159,7 +159,7 @@ std::vector<PolicyRow> PolicyRows() {
             .Input(RandomTensor({3}, kS32, 16, -99, 99))
             .Output(kS32)
             .Params(BinaryOf(BinaryKindAdd)),
-        &Check<ArmB::KerBinary>, kReferenceNow);
+        &Check<ArmB::KerBinary>, kPrimitive);
     add("binary fp16 mul",
         ArmKernelCase(OperatorKindBinary)
             .Input(RandomTensor({2, 8}, kF16, 17))

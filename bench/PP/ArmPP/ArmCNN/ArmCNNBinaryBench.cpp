@@ -1,7 +1,8 @@
-// Broadcast binary on real layer shapes: the ARM front end at 1 and 2
+// Broadcast binary on real layer shapes: the ARM front end at 1, 2 and 4
 // threads and the reference kernel, in bytes/s and as a share of memcpy
 // moving the same traffic (a, b and out once each). fp32 arithmetic, an fp32
-// comparison writing u8 flags, u8 And, and fp32 Pow, which is compute-bound:
+// comparison writing u8 flags, u8 And, int32 and int8 arithmetic, and fp32
+// Pow, which is compute-bound:
 // BM_PowfLoop times the plain powf loop over the same elements as its
 // yardstick. The fp16 cases run the half kernels (emulated lane by lane off
 // arm64; their Pow groups are fp32 math between F16C conversions there), with
@@ -62,6 +63,13 @@ const BinaryBenchCase kCases[] = {
      dnn::BinaryKindAdd,
      StorageDataKindFloat16},
     {"fp16 Mul 1x64x56x56 * 1x64x1x1", {1, 64, 56, 56}, {1, 64, 1, 1}, dnn::BinaryKindMul, StorageDataKindFloat16},
+    // Integer arithmetic: an int32 tensor against one value and against a
+    // channel-last bias of 64 (the repeated block), and two int8 tensors.
+    {"Add s32 1x64x112x112 + scalar", {1, 64, 112, 112}, {}, dnn::BinaryKindAdd, StorageDataKindInt32},
+    {"Max s32 1x64x112x112 max scalar", {1, 64, 112, 112}, {}, dnn::BinaryKindMax, StorageDataKindInt32},
+    {"Add s32 1x112x112x64 + 64", {1, 112, 112, 64}, {64}, dnn::BinaryKindAdd, StorageDataKindInt32},
+    {"Max s32 1x112x112x64 max 64", {1, 112, 112, 64}, {64}, dnn::BinaryKindMax, StorageDataKindInt32},
+    {"Add s8 1x64x112x112 + same", {1, 64, 112, 112}, {1, 64, 112, 112}, dnn::BinaryKindAdd, StorageDataKindInt8},
 };
 
 constexpr int kPowCase = 9;
@@ -106,10 +114,11 @@ struct Operands {
     }
     static int64_t Bytes(const CPUTensor& t) {
         const EStorageDataKind kind = t.DataKind();
-        return t.ElementCount() * (kind == StorageDataKindUInt8 ? 1 : kind == StorageDataKindFloat16 ? 2 : 4);
+        const bool byte = kind == StorageDataKindUInt8 || kind == StorageDataKindInt8;
+        return t.ElementCount() * (byte ? 1 : kind == StorageDataKindFloat16 ? 2 : 4);
     }
     static void Fill(CPUTensor& t, float start) {
-        if (t.DataKind() == StorageDataKindUInt8) {
+        if (t.DataKind() == StorageDataKindUInt8 || t.DataKind() == StorageDataKindInt8) {
             uint8_t* p = static_cast<uint8_t*>(t.Data());
             for (int64_t i = 0; i < t.ElementCount(); ++i) p[i] = static_cast<uint8_t>(i * 7 + 1);
             return;
@@ -118,6 +127,11 @@ struct Operands {
             KvFloat::Float16* p = static_cast<KvFloat::Float16*>(t.Data());
             for (int64_t i = 0; i < t.ElementCount(); ++i)
                 p[i] = KvFloat::Float16(start + 0.001f * static_cast<float>(i % 977));
+            return;
+        }
+        if (t.DataKind() == StorageDataKindInt32) {
+            int32_t* p = static_cast<int32_t*>(t.Data());
+            for (int64_t i = 0; i < t.ElementCount(); ++i) p[i] = static_cast<int32_t>(i % 977) - 400;
             return;
         }
         float* p = static_cast<float*>(t.Data());

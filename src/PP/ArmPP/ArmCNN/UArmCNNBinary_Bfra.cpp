@@ -1,6 +1,7 @@
 #include "PP/ArmPP/ArmCNN/UArmCNNBinary_Bfra.h"
 
 #include "Foundation/KvFloat.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/BinaryIntegerLanes.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NeonMathF32.h"
 
 #include <cfloat>
@@ -24,68 +25,7 @@ EBinaryKernelShape ChooseBinaryKernelShape(int rank, const int* extentsA, const 
     return rank <= 5 ? BinaryKernelShape5D : BinaryKernelShapeNone;
 }
 
-// ---- rows in groups of 8 --------------------------------------------------------------
-
-// Row loops of the comparison, bitwise and shift instances. A group policy G
-// gives one operand's group of G::kGroup elements (8, or 16 for u8, whose
-// 8-byte groups would leave half of every register idle) (G::Vec, loaded from memory or
-// filled with one value), the group operation (G::Group, which also stores
-// the 8 results) and the one-element form of the tails (G::One). The two
-// forms give the same result for every input, so no element depends on
-// where a row, chunk or thread boundary puts it.
-template<typename G, typename T, typename Out>
-struct GroupedBinaryLanes {
-    static_assert(G::kGroup % 8 == 0, "groups are whole multiples of 8 elements");
-    static void RowRhsScalar(int n, const T* a, T b, Out* out) {
-        const typename G::Vec bv = G::Dup(b);
-        int i = 0;
-#pragma GCC unroll 4
-        for (; i + G::kGroup <= n; i += G::kGroup) G::Group(G::Load(a + i), bv, out + i);
-        for (; i < n; ++i) out[i] = G::One(a[i], b);
-    }
-    static void RowLhsScalar(int n, T a, const T* b, Out* out) {
-        const typename G::Vec av = G::Dup(a);
-        int i = 0;
-#pragma GCC unroll 4
-        for (; i + G::kGroup <= n; i += G::kGroup) G::Group(av, G::Load(b + i), out + i);
-        for (; i < n; ++i) out[i] = G::One(a, b[i]);
-    }
-    static void Row(int n, const T* a, const T* b, Out* out) {
-        int i = 0;
-#pragma GCC unroll 4
-        for (; i + G::kGroup <= n; i += G::kGroup) G::Group(G::Load(a + i), G::Load(b + i), out + i);
-        for (; i < n; ++i) out[i] = G::One(a[i], b[i]);
-    }
-};
-
-// ---- comparisons ----------------------------------------------------------------------
-
-// One element: IEEE comparisons for float (every relation with a NaN is
-// false, NotEqual true), signed 64-bit comparisons for long long.
-template<int K, typename T>
-unsigned char CompareOne(T a, T b) {
-    static_assert(K >= 13 && K <= 18, "comparison kinds are 13 ... 18");
-    if constexpr (K == 13)
-        return a == b;
-    else if constexpr (K == 14)
-        return !(a == b);
-    else if constexpr (K == 15)
-        return a > b;
-    else if constexpr (K == 16)
-        return a >= b;
-    else if constexpr (K == 17)
-        return a < b;
-    else
-        return a <= b;
-}
-
-// The 16-bit lanes of a group's masks (all ones or 0) to 8 flag bytes.
-template<int K>
-void StoreCompareFlags(uint16x8_t masks, unsigned char* out) {
-    uint8x8_t flags = vand_u8(vmovn_u16(masks), vdup_n_u8(1));
-    if constexpr (K == 14) flags = veor_u8(flags, vdup_n_u8(1));
-    vst1_u8(out, flags);
-}
+// ---- fp32 comparisons ------------------------------------------------------------------
 
 // fp32: two 4-lane halves. The relations are the ordered ones in both
 // halves (Less is FCMGT with the operands exchanged, LessEqual FCMGE), so a
@@ -116,161 +56,9 @@ struct F32CompareGroup {
     static unsigned char One(float a, float b) { return CompareOne<K>(a, b); }
 };
 
-// int64: four 2-lane registers, compared signed.
-template<int K>
-struct S64CompareGroup {
-    static constexpr int kGroup = 8;
-    struct Vec {
-        int64x2_t r[4];
-    };
-    static Vec Load(const long long* p) {
-        const int64_t* q = reinterpret_cast<const int64_t*>(p);
-        return {{vld1q_s64(q), vld1q_s64(q + 2), vld1q_s64(q + 4), vld1q_s64(q + 6)}};
-    }
-    static Vec Dup(long long v) {
-        const int64x2_t d = vdupq_n_s64(v);
-        return {{d, d, d, d}};
-    }
-    static uint64x2_t Mask(int64x2_t a, int64x2_t b) {
-        if constexpr (K == 13 || K == 14)
-            return vceqq_s64(a, b);
-        else if constexpr (K == 15)
-            return vcgtq_s64(a, b);
-        else if constexpr (K == 16)
-            return vcgeq_s64(a, b);
-        else if constexpr (K == 17)
-            return vcgtq_s64(b, a);
-        else
-            return vcgeq_s64(b, a);
-    }
-    static void Group(const Vec& a, const Vec& b, unsigned char* out) {
-        const uint32x4_t m01 = vcombine_u32(vmovn_u64(Mask(a.r[0], b.r[0])), vmovn_u64(Mask(a.r[1], b.r[1])));
-        const uint32x4_t m23 = vcombine_u32(vmovn_u64(Mask(a.r[2], b.r[2])), vmovn_u64(Mask(a.r[3], b.r[3])));
-        StoreCompareFlags<K>(vcombine_u16(vmovn_u32(m01), vmovn_u32(m23)), out);
-    }
-    static unsigned char One(long long a, long long b) { return CompareOne<K>(a, b); }
-};
-
 template<int K>
 struct BinaryLanes<ApplyBinaryCompare<K>, float, unsigned char>
     : GroupedBinaryLanes<F32CompareGroup<K>, float, unsigned char> {};
-template<int K>
-struct BinaryLanes<ApplyBinaryCompare<K>, long long, unsigned char>
-    : GroupedBinaryLanes<S64CompareGroup<K>, long long, unsigned char> {};
-
-// ---- bitwise logic and shifts -----------------------------------------------------------
-
-// The registers of one unsigned element type: a group is kRegs registers of
-// kLanes lanes (16 u8 elements, 8 u32 or u64 elements). Shifts go through USHL (a negative count
-// shifts right); counts of the element width or more give 0 (see ShiftOne).
-template<typename T>
-struct UIntRegs;
-template<>
-struct UIntRegs<unsigned char> {
-    using Reg = uint8x16_t;
-    static constexpr int kRegs = 1, kLanes = 16;
-    static Reg Load(const unsigned char* p) { return vld1q_u8(p); }
-    static Reg Dup(unsigned char v) { return vdupq_n_u8(v); }
-    static void Store(unsigned char* p, Reg r) { vst1q_u8(p, r); }
-    static Reg And(Reg a, Reg b) { return vandq_u8(a, b); }
-    static Reg Or(Reg a, Reg b) { return vorrq_u8(a, b); }
-    static Reg Xor(Reg a, Reg b) { return veorq_u8(a, b); }
-    static Reg Shl(Reg a, Reg c) { return vbicq_u8(vshlq_u8(a, vreinterpretq_s8_u8(c)), vcgeq_u8(c, vdupq_n_u8(8))); }
-    static Reg Shr(Reg a, Reg c) {
-        return vbicq_u8(vshlq_u8(a, vnegq_s8(vreinterpretq_s8_u8(c))), vcgeq_u8(c, vdupq_n_u8(8)));
-    }
-};
-template<>
-struct UIntRegs<unsigned int> {
-    using Reg = uint32x4_t;
-    static constexpr int kRegs = 2, kLanes = 4;
-    static Reg Load(const unsigned int* p) { return vld1q_u32(reinterpret_cast<const uint32_t*>(p)); }
-    static Reg Dup(unsigned int v) { return vdupq_n_u32(v); }
-    static void Store(unsigned int* p, Reg r) { vst1q_u32(reinterpret_cast<uint32_t*>(p), r); }
-    static Reg And(Reg a, Reg b) { return vandq_u32(a, b); }
-    static Reg Or(Reg a, Reg b) { return vorrq_u32(a, b); }
-    static Reg Xor(Reg a, Reg b) { return veorq_u32(a, b); }
-    static Reg Shl(Reg a, Reg c) {
-        return vbicq_u32(vshlq_u32(a, vreinterpretq_s32_u32(c)), vcgeq_u32(c, vdupq_n_u32(32)));
-    }
-    static Reg Shr(Reg a, Reg c) {
-        return vbicq_u32(vshlq_u32(a, vnegq_s32(vreinterpretq_s32_u32(c))), vcgeq_u32(c, vdupq_n_u32(32)));
-    }
-};
-template<>
-struct UIntRegs<unsigned long long> {
-    using Reg = uint64x2_t;
-    static constexpr int kRegs = 4, kLanes = 2;
-    static Reg Load(const unsigned long long* p) { return vld1q_u64(reinterpret_cast<const uint64_t*>(p)); }
-    static Reg Dup(unsigned long long v) { return vdupq_n_u64(v); }
-    static void Store(unsigned long long* p, Reg r) { vst1q_u64(reinterpret_cast<uint64_t*>(p), r); }
-    static Reg And(Reg a, Reg b) { return vandq_u64(a, b); }
-    static Reg Or(Reg a, Reg b) { return vorrq_u64(a, b); }
-    static Reg Xor(Reg a, Reg b) { return veorq_u64(a, b); }
-    static Reg Shl(Reg a, Reg c) {
-        return vbicq_u64(vshlq_u64(a, vreinterpretq_s64_u64(c)), vcgeq_u64(c, vdupq_n_u64(64)));
-    }
-    static Reg Shr(Reg a, Reg c) {
-        return vbicq_u64(vshlq_u64(a, vnegq_s64(vreinterpretq_s64_u64(c))), vcgeq_u64(c, vdupq_n_u64(64)));
-    }
-};
-
-// One element. A count of the element width or more shifts every bit out
-// (NumPy's rule for unsigned shifts), in groups as in tails: USHL alone
-// would read only the count's low byte and the C++ shift is undefined there.
-template<int K, typename T>
-T BitwiseOne(T a, T b) {
-    static_assert(K >= 8 && K <= 12, "bitwise kinds are 8 ... 12");
-    constexpr unsigned long long kWidth = 8 * sizeof(T);
-    if constexpr (K == 8)
-        return static_cast<T>(a & b);
-    else if constexpr (K == 9)
-        return static_cast<T>(a | b);
-    else if constexpr (K == 10)
-        return static_cast<T>(a ^ b);
-    else if constexpr (K == 11)
-        return b >= kWidth ? T(0) : static_cast<T>(static_cast<unsigned long long>(a) << b);
-    else
-        return b >= kWidth ? T(0) : static_cast<T>(a >> b);
-}
-
-template<int K, typename T>
-struct BitwiseGroup {
-    using R = UIntRegs<T>;
-    static constexpr int kGroup = R::kRegs * R::kLanes;
-    struct Vec {
-        typename R::Reg r[R::kRegs];
-    };
-    static Vec Load(const T* p) {
-        Vec v;
-        for (int j = 0; j < R::kRegs; ++j) v.r[j] = R::Load(p + j * R::kLanes);
-        return v;
-    }
-    static Vec Dup(T x) {
-        Vec v;
-        for (int j = 0; j < R::kRegs; ++j) v.r[j] = R::Dup(x);
-        return v;
-    }
-    static typename R::Reg Apply(typename R::Reg a, typename R::Reg b) {
-        if constexpr (K == 8)
-            return R::And(a, b);
-        else if constexpr (K == 9)
-            return R::Or(a, b);
-        else if constexpr (K == 10)
-            return R::Xor(a, b);
-        else if constexpr (K == 11)
-            return R::Shl(a, b);
-        else
-            return R::Shr(a, b);
-    }
-    static void Group(const Vec& a, const Vec& b, T* out) {
-        for (int j = 0; j < R::kRegs; ++j) R::Store(out + j * R::kLanes, Apply(a.r[j], b.r[j]));
-    }
-    static T One(T a, T b) { return BitwiseOne<K, T>(a, b); }
-};
-
-template<int K, typename T>
-struct BinaryLanes<ApplyBinaryBitwise<K>, T, T> : GroupedBinaryLanes<BitwiseGroup<K, T>, T, T> {};
 
 // ---- fp32 power ---------------------------------------------------------------------------
 
@@ -373,8 +161,8 @@ struct BinaryLanes<ApplyBinaryCompute<4>, float, float> {
 
 namespace {
 
-// Calls fn(ApplyBinaryCompute<k>{}) for the arithmetic kind k that the fp32
-// kernels compute; false for every kind outside 0 … 7.
+// Calls fn(ApplyBinaryCompute<k>{}) for the arithmetic kind k (the fp32 and
+// the integer kernels compute all eight); false for every kind outside 0 … 7.
 template<typename F>
 bool WithF32ComputeTag(int kind, const F& fn) {
     switch (kind) {
@@ -477,21 +265,21 @@ KOVA_ARM_BINARY_BITWISE(unsigned int)
 KOVA_ARM_BINARY_BITWISE(unsigned long long)
 #undef KOVA_ARM_BINARY_BITWISE
 
-// The integer and half-precision arithmetic and the half-precision
-// comparisons have no kernels in this family: their dispatchers refuse, and
-// the caller computes the operation with the reference kernel.
-#define KOVA_ARM_BINARY_REFUSE(Dispatcher, T, Out)                                                                     \
+// int8, int32 and int64 arithmetic: every kind 0 ... 7 in every shape.
+#define KOVA_ARM_BINARY_INT_COMPUTE(T)                                                                                 \
     template<>                                                                                                         \
-    bool Dispatcher(int, int, int, const int*, const int*, const int*, const int*, const int*, const T*, const T*,     \
-                    Out*, int) {                                                                                       \
-        return false;                                                                                                  \
+    bool ArmCNNBinaryBfrDispatchCompute<T, T>(int kind, int total, int rank, const int* outExtents,                    \
+                                              const int* extentsA, const int* stridesA, const int* extentsB,           \
+                                              const int* stridesB, const T* a, const T* b, T* out, int threads) {      \
+        return WithF32ComputeTag(kind, [&](auto tag) {                                                                 \
+            return RunBinaryKernelShape<decltype(tag), T, T>(total, rank, outExtents, extentsA, stridesA, extentsB,    \
+                                                             stridesB, a, b, out, threads);                            \
+        });                                                                                                            \
     }
-
-using Half = KvFloat::Float16;
-KOVA_ARM_BINARY_REFUSE(ArmCNNBinaryBfrDispatchCompute, signed char, signed char)
-KOVA_ARM_BINARY_REFUSE(ArmCNNBinaryBfrDispatchCompute, int, int)
-KOVA_ARM_BINARY_REFUSE(ArmCNNBinaryBfrDispatchCompute, long long, long long)
-#undef KOVA_ARM_BINARY_REFUSE
+KOVA_ARM_BINARY_INT_COMPUTE(signed char)
+KOVA_ARM_BINARY_INT_COMPUTE(int)
+KOVA_ARM_BINARY_INT_COMPUTE(long long)
+#undef KOVA_ARM_BINARY_INT_COMPUTE
 
 } // namespace any
 } // namespace uarm

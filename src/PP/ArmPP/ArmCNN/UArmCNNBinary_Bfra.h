@@ -14,9 +14,11 @@
 // moved per element and step granularity, which decide the threading) and
 // BinaryLanes (the three row loops that do the arithmetic). Each element type
 // family defines its BinaryLanes where it is compiled: fp32 arithmetic below;
-// fp32 power, the fp32 and int64 comparisons and the u8/u32/u64 bitwise and
-// shift rows in UArmCNNBinary_Bfra.cpp, where their dispatchers are; the
-// half-precision rows in their own file built with the fp16 arithmetic flags.
+// fp32 power and comparisons in UArmCNNBinary_Bfra.cpp, where their
+// dispatchers are; the int8/int32/int64 arithmetic, the int64 comparisons and
+// the u8/u32/u64 bitwise and shift rows in Impl/Any/BinaryIntegerLanes.h,
+// which the channel-blocked generic loop shares; the half-precision rows in
+// their own file built with the fp16 arithmetic flags.
 
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvParallel.h"
@@ -198,10 +200,13 @@ public:
 };
 
 // Any broadcast of rank 1 … 5: the dimensions go right-aligned into five
-// slots (leading slots extent 1), the output is dense.
+// slots (leading slots extent 1), the output is dense. False, nothing
+// written, for a rank outside 1 … 5 (which the dispatchers never pass): rank 0
+// would read its padding strides from past the five slots.
 template<typename Op, typename T, typename Out>
 bool ImplBinary5D(int rank, const int* outExtents, const int* stridesA, const int* stridesB, const T* a, const T* b,
                   Out* out, int threads) {
+    if (rank < 1 || rank > 5) return false;
     int shape[5];
     int sa[5];
     int sb[5];

@@ -32,8 +32,8 @@ bool RunBinary(int kind, CPUTensor& out, const CPUTensor& lhs, const CPUTensor& 
 // (2,1,33)+(4,33), (3,1,4)+(2,1), (1)+(). The references are NumPy ufuncs,
 // except where the library's rule differs and the script spells it out:
 // integer division truncates toward zero and x / 0 = 0 (NumPy floors and
-// warns); integer Mean halves the wrapped sum; integer Pow goes through
-// double and saturates; a float Div by a single right element multiplies by
+// warns); integer Mean is the exact midpoint truncated toward zero; integer
+// Pow is exact for exponents >= 0 and saturates; a float Div by a single right element multiplies by
 // the reciprocal rounded once. fp16 results are exact because both NumPy's
 // float16 and the library round after every operation. Pow goes through the
 // C library's powf, within one unit in the last place of the correctly
@@ -100,7 +100,9 @@ TEST(RefBinary, IntegerRulesDifferFromNumPyOnPurpose) {
                                                    {dnn::BinaryKindDiv, kMin, -1, kMin},
                                                    {dnn::BinaryKindMean, 3, 4, 3},
                                                    {dnn::BinaryKindMean, -3, -4, -3},
-                                                   {dnn::BinaryKindMean, kMax, 1, -1073741824},
+                                                   {dnn::BinaryKindMean, kMax, 1, 1073741824},
+                                                   {dnn::BinaryKindMean, kMin, -1, -1073741824},
+                                                   {dnn::BinaryKindMean, kMax, kMax, kMax},
                                                    {dnn::BinaryKindPow, 2, 10, 1024},
                                                    {dnn::BinaryKindPow, 2, -1, 0},
                                                    {dnn::BinaryKindPow, -2, 3, -8},
@@ -109,7 +111,13 @@ TEST(RefBinary, IntegerRulesDifferFromNumPyOnPurpose) {
                                                    {dnn::BinaryKindPow, -10, 11, kMin},
                                                    {dnn::BinaryKindAdd, kMax, 1, kMin},
                                                    {dnn::BinaryKindMul, 65536, 65536, 0}});
-    RunScalarCases<int64_t>(StorageDataKindInt64, {{dnn::BinaryKindPow, 0, -1, std::numeric_limits<int64_t>::max()},
+    // A mean lies between its operands, and a power is exact before it
+    // saturates (double would round 2^53 + 1 to 2^53).
+    RunScalarCases<int64_t>(StorageDataKindInt64, {{dnn::BinaryKindMean, 1LL << 62, 1LL << 62, 1LL << 62},
+                                                   {dnn::BinaryKindPow, (1LL << 53) + 1, 1, (1LL << 53) + 1},
+                                                   {dnn::BinaryKindPow, -2, 63, std::numeric_limits<int64_t>::min()},
+                                                   {dnn::BinaryKindPow, -2, 64, std::numeric_limits<int64_t>::max()},
+                                                   {dnn::BinaryKindPow, 0, -1, std::numeric_limits<int64_t>::max()},
                                                    {dnn::BinaryKindDiv, std::numeric_limits<int64_t>::min(), -1,
                                                     std::numeric_limits<int64_t>::min()},
                                                    {dnn::BinaryKindDiv, 9, 0, 0}});

@@ -7,9 +7,10 @@ Every case is a few .npy files named "<case>.<role>.npy" plus one line in a
 manifest ("<family>.txt": the case name and its parameters). The expected
 outputs come from NumPy ufuncs, np.where and the ONNX node tests shipped by
 Debian (libonnx-testdata). Where the library's arithmetic deliberately differs
-from a plain NumPy ufunc (integer division truncates and x/0 = 0, fp16 rounds
-after every operation, casts saturate, the transcendental functions are
-evaluated in fp32 and rounded once), the reference spells that rule out here
+from a plain NumPy ufunc (integer division truncates and x/0 = 0, the integer
+mean is the exact midpoint truncated toward zero, integer powers are exact
+before they saturate, fp16 rounds after every operation, casts saturate, the
+transcendental functions are evaluated in fp32 and rounded once), the reference spells that rule out here
 step by step in NumPy; the C++ tests say why next to each comparison.
 """
 
@@ -66,12 +67,13 @@ def saturate(v, dt):
 
 
 def int_pow(x, y, dt):
-    """Power through double precision, truncated, saturated to the type."""
+    """Exact power saturated to the type for y >= 0; for y < 0 the double
+    power (0 -> +inf, +-1 -> +-1, anything else |r| < 1), truncated and
+    saturated."""
     if y >= 0:
-        r = float(x) ** y if dt == np.int64 else float(x ** y)
-    else:
-        d = x ** (-y)
-        r = math.inf if d == 0 else 1.0 / d   # 1 / 0 in double is +inf
+        return saturate(x ** y, dt)
+    d = x ** (-y)
+    r = math.inf if d == 0 else 1.0 / d   # 1 / 0 in double is +inf
     if math.isinf(r):
         return saturate(int(np.iinfo(dt).max if r > 0 else np.iinfo(dt).min), dt)
     return saturate(int(r), dt)
@@ -97,7 +99,7 @@ def int_binary(kind, a, b, dt):
         elif kind == "Min":
             r = min(x, y)
         elif kind == "Mean":
-            r = tdiv(wrap(x + y, dt), 2)
+            r = tdiv(x + y, 2)   # the exact midpoint, truncated toward zero
         out[idx] = r
     return out
 

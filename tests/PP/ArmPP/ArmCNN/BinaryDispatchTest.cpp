@@ -126,16 +126,6 @@ TEST(BinaryDispatch, RefusesKindsOutsideItsGroupAndRank6Broadcasts) {
                     }
 }
 
-// The kinds and types whose ARM kernels come later refuse, so the caller
-// runs the reference kernel.
-TEST(BinaryDispatch, TypesWithoutKernelsRefuse) {
-    const int extents[1] = {4}, strides[1] = {1};
-    int32_t a32[4] = {1, 2, 3, 4}, out32[4] = {0, 0, 0, 0};
-    EXPECT_FALSE((ArmCNNBinaryBfrDispatchCompute<int, int>(0, 4, 1, extents, extents, strides, extents, strides, a32,
-                                                           a32, out32, 1)));
-    EXPECT_EQ(out32[0], 0);
-}
-
 } // namespace binary_dispatch_test
 } // namespace any
 } // namespace uarm

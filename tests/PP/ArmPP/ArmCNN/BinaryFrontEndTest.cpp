@@ -209,7 +209,7 @@ TEST(ArmCNNBinaryBfr, RefusedPairingsLeaveTheOutputUntouched) {
         {13, StorageDataKindInt32},  {18, StorageDataKindUInt8},   {9, StorageDataKindFloat32},
         {12, StorageDataKindInt64},  {0, StorageDataKindUInt8},    {0, StorageDataKindUInt16},
         {0, StorageDataKindFloat64}, {19, StorageDataKindFloat32}, {-1, StorageDataKindFloat32},
-        {0, StorageDataKindInt32},   {0, StorageDataKindInt8},     {0, StorageDataKindInt64},
+        {13, StorageDataKindInt8},   {9, StorageDataKindInt32},    {19, StorageDataKindInt64},
         {0, StorageDataKindFloat16}, {13, StorageDataKindFloat16}, {7, StorageDataKindUInt8},
     };
     const int shape[1] = {4};

@@ -2,17 +2,18 @@
 
 // BinaryTesterOf<T, Out>: runs the plain-layout ARM broadcast binary front
 // end (uarm::ArmCNNBinaryBfr) on operands of element type T (fp32, fp16 as
-// KvFloat::Float16, int64, u8, u32 or u64) with the given shapes, kind and
-// thread count, with guard elements around the output of type Out (T, or u8
-// flags for comparisons), and compares every element bit for bit with the
-// reference kernel's routines (a float NaN against a NaN by class only:
-// which NaN comes out is not fixed). BinaryTester is the fp32 arithmetic
-// instance.
+// KvFloat::Float16, int8, int32, int64, u8, u32 or u64) with the given
+// shapes, kind and thread count, with guard elements around the output of
+// type Out (T, or u8 flags for comparisons), and compares every element bit
+// for bit with the reference kernel's routines (a float NaN against a NaN by
+// class only: which NaN comes out is not fixed). BinaryTester is the fp32
+// arithmetic instance.
 //
 //   BinaryTester().ShapeA({2, 3, 4}).ShapeB({4}).Kind(dnn::BinaryKindDiv).Threads(2).Test();
 //   BinaryTesterOf<long long, unsigned char>().ShapeA({13}).ShapeB({}).Kind(dnn::BinaryKindLess).Test();
 //
-// The reference is RefCnnBinary<0>, which broadcasts on its own. Two kinds
+// The reference is RefCnnBinary<0>, which broadcasts on its own (for int8,
+// on the operands widened to int32, the results narrowed). Two fp32 kinds
 // are checked otherwise:
 // - Division: the ARM kernels multiply by the reciprocal of b wherever b is
 //   one value for a whole kernel row (the one-value shape, and 5-D rows with
@@ -126,6 +127,10 @@ constexpr EStorageDataKind BinaryDataKindOf() {
         return StorageDataKindFloat32;
     else if constexpr (std::is_same<T, long long>::value)
         return StorageDataKindInt64;
+    else if constexpr (std::is_same<T, int>::value)
+        return StorageDataKindInt32;
+    else if constexpr (std::is_same<T, signed char>::value)
+        return StorageDataKindInt8;
     else if constexpr (std::is_same<T, unsigned char>::value)
         return StorageDataKindUInt8;
     else if constexpr (std::is_same<T, unsigned int>::value)
@@ -228,6 +233,8 @@ public:
     // infinities, +0 (and -0 for the comparisons; never for Max and Min,
     // whose reference does not order the zeros), huge and subnormal values;
     // for int64 the extremes and values apart only in their upper half; for
+    // int8 and int32 the extremes, -1, 0 and 1 (Pow draws small bases and
+    // exponents, negative ones included, for every signed type); for
     // the unsigned types all ones, the top bit, and shift counts at and past
     // the width.
     BinaryTesterOf& Specials(bool on) {
@@ -268,18 +275,36 @@ public:
                 if (compare && rng() % 4 == 0) v[i] = static_cast<float>(static_cast<int>(rng() % 5) - 2);
                 if (mSpecials && rng() % 5 == 0) v[i] = specials[rng() % 9];
             }
-        } else if constexpr (std::is_same<T, long long>::value) {
-            const long long specials[] = {std::numeric_limits<long long>::min(),
-                                          std::numeric_limits<long long>::max(),
-                                          -1,
-                                          0,
-                                          1LL << 32,
-                                          (1LL << 53) + 1,
-                                          (1LL << 53)};
-            for (int i = 0; i < count; ++i) {
-                v[i] = rng() % 3 == 0 ? static_cast<long long>(rng() % 7) - 3
-                                      : static_cast<long long>((static_cast<uint64_t>(rng()) << 32) | rng());
-                if (mSpecials && rng() % 4 == 0) v[i] = specials[rng() % 7];
+        } else if constexpr (std::is_integral<T>::value && std::is_signed<T>::value) {
+            if (mKind == dnn::BinaryKindPow) {
+                // Bases and exponents small enough that not every power
+                // saturates, with the bases 0 and +-1 and negative exponents.
+                for (int i = 0; i < count; ++i) {
+                    v[i] = counts ? static_cast<T>(static_cast<int>(rng() % 74) - 3)
+                                  : static_cast<T>(static_cast<int>(rng() % 25) - 12);
+                }
+                return v;
+            }
+            if constexpr (std::is_same<T, long long>::value) {
+                const long long specials[] = {std::numeric_limits<long long>::min(),
+                                              std::numeric_limits<long long>::max(),
+                                              -1,
+                                              0,
+                                              1LL << 32,
+                                              (1LL << 53) + 1,
+                                              (1LL << 53)};
+                for (int i = 0; i < count; ++i) {
+                    v[i] = rng() % 3 == 0 ? static_cast<long long>(rng() % 7) - 3
+                                          : static_cast<long long>((static_cast<uint64_t>(rng()) << 32) | rng());
+                    if (mSpecials && rng() % 4 == 0) v[i] = specials[rng() % 7];
+                }
+            } else {
+                const T specials[] = {std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), T(-1), T(0), T(1)};
+                for (int i = 0; i < count; ++i) {
+                    v[i] = rng() % 3 == 0 ? static_cast<T>(static_cast<int>(rng() % 7) - 3)
+                                          : static_cast<T>(static_cast<uint32_t>(rng()));
+                    if (mSpecials && rng() % 4 == 0) v[i] = specials[rng() % 5];
+                }
             }
         } else {
             constexpr unsigned width = 8 * sizeof(T);
@@ -294,6 +319,14 @@ public:
             }
         }
         return v;
+    }
+
+    // The reference's output for operands of the given shapes.
+    std::vector<Out> ExpectedOf(const std::vector<int>& shapeA, const std::vector<int>& shapeB,
+                                const std::vector<int>& shapeOut, const std::vector<T>& a, const std::vector<T>& b) {
+        mShapeA = shapeA;
+        mShapeB = shapeB;
+        return ExpectedByReference(shapeOut, a, b);
     }
 
     // Runs the case and checks it; returns the output for callers that
@@ -400,6 +433,20 @@ private:
 
     std::vector<Out> ExpectedByReference(const std::vector<int>& shapeOut, const std::vector<T>& a,
                                          const std::vector<T>& b) const {
+        if constexpr (std::is_same<T, signed char>::value) {
+            // The reference has no int8: its int32 results on the widened
+            // operands narrowed to their low byte. That is int8's rule for
+            // every kind: wrapped sums, differences and products keep the
+            // low byte; quotients, powers (saturated to int32 first) are the
+            // int32 ones; maxima, minima and means of bytes are bytes.
+            const std::vector<int> wa(a.begin(), a.end()), wb(b.begin(), b.end());
+            const std::vector<int> wide =
+                BinaryTesterOf<int, int>().Kind(mKind).ExpectedOf(mShapeA, mShapeB, shapeOut, wa, wb);
+            std::vector<Out> narrow(wide.size());
+            for (size_t i = 0; i < wide.size(); ++i)
+                narrow[i] = static_cast<Out>(static_cast<uint8_t>(static_cast<uint32_t>(wide[i])));
+            return narrow;
+        }
         CPUTensor lhs = MakeTensorOf<T>(mShapeA, BinaryDataKindOf<T>(), a);
         CPUTensor rhs = MakeTensorOf<T>(mShapeB, BinaryDataKindOf<T>(), b);
         CPUTensor out = MakeTensor(shapeOut, BinaryDataKindOf<Out>());

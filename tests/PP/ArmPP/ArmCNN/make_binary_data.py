@@ -17,6 +17,17 @@ positive normal bases, finite exponents and results; every other element is
 exact), and the ONNX node tests of Pow,
 Equal, Greater(OrEqual), Less(OrEqual), And, Or, Xor (bool as u8) and
 BitShift.
+
+A third manifest, binary_int.txt ("<case> <kind>" per line), holds the int8,
+int32 and int64 arithmetic: NumPy's wrapping np.add, np.subtract,
+np.multiply, np.maximum and np.minimum, and a Python model of the rules that
+differ from NumPy on purpose: Div truncates toward zero with x / 0 = 0 and
+MIN / -1 = MIN (NumPy floors and warns); Pow is exact in Python integers for
+exponents >= 0, and for negative ones 1 for base 1, +-1 for base -1, the
+saturated maximum for base 0 (1 / 0) and 0 otherwise (NumPy refuses negative
+integer powers), saturated to int32 (int8 and int32) or int64, int8 keeping
+the low byte; Mean is the exact midpoint truncated toward zero. Then the
+ONNX node tests of integer Pow, Max and Min.
 """
 
 import os
@@ -217,3 +228,110 @@ if onnx is not None:
 
 with open(os.path.join(OUT, "binary_typed.txt"), "w") as fh:
     fh.write("\n".join(typed) + "\n")
+
+# ---- integer arithmetic
+
+INT_SHAPES = [
+    ((21,), ()),                # one value: groups and 5 tails
+    ((3, 12), (12,)),           # block of 12
+    ((4, 9), (4, 1)),           # 5-D, b one element per row
+    ((4, 1), (4, 9)),           # 5-D, a one element per row (stays on the left)
+    ((2, 3, 17), (2, 1, 17)),   # 5-D, both run
+    ((3, 1, 5), (1, 4, 5)),     # rows under 8
+]
+
+
+def wrap_to(v, dt):
+    bits = np.iinfo(dt).bits
+    v &= (1 << bits) - 1
+    return v - (1 << bits) if v >= 1 << (bits - 1) else v
+
+
+def tdiv(x, y):
+    if y == 0:
+        return 0
+    q = abs(x) // abs(y)
+    return -q if (x < 0) != (y < 0) else q
+
+
+def int_pow(x, n, dt):
+    wide = np.int64 if dt == np.int64 else np.int32
+    lo, hi = int(np.iinfo(wide).min), int(np.iinfo(wide).max)
+    if n >= 0:
+        r = x ** n
+    elif x == 0:
+        r = hi          # 1 / 0 is +inf
+    elif x in (1, -1):
+        r = x ** (-n)   # 1 / (+-1)
+    else:
+        r = 0           # |1 / x^-n| < 1 truncates to 0
+    r = max(lo, min(hi, r))
+    return wrap_to(r, dt)
+
+
+def int_model(kind, a, b, dt):
+    a2, b2 = np.broadcast_arrays(a, b)
+    out = np.empty(a2.shape, dt)
+    for idx in np.ndindex(a2.shape):
+        x, y = int(a2[idx]), int(b2[idx])
+        if kind == 3:
+            out[idx] = wrap_to(tdiv(x, y), dt)
+        elif kind == 4:
+            out[idx] = int_pow(x, y, dt)
+        else:
+            out[idx] = tdiv(x + y, 2)
+    return out
+
+
+def int_operand(dt, shape, pow_role=None):
+    info = np.iinfo(dt)
+    if pow_role == "base":
+        return rng.integers(-12, 13, shape).astype(dt)
+    if pow_role == "exponent":
+        return rng.integers(-3, 70, shape).astype(dt)
+    v = rng.integers(info.min, info.max, shape, dtype=dt, endpoint=True)
+    flat = v.reshape(-1)
+    for i in range(flat.size):
+        r = rng.integers(0, 5)
+        if r == 0:
+            flat[i] = rng.integers(-3, 4)
+        elif r == 1:
+            flat[i] = [info.min, info.max, -1, 0, 1][rng.integers(0, 5)]
+    return v
+
+
+ints = []
+
+
+def save_int(case, kind, a, b, out):
+    for role, arr in (("a", a), ("b", b), ("out", out)):
+        np.save(os.path.join(OUT, "%s_%s.npy" % (case, role)), np.ascontiguousarray(arr))
+    ints.append("%s %d" % (case, kind))
+
+
+NUMPY_INT = {0: np.add, 1: np.subtract, 2: np.multiply, 5: np.maximum, 6: np.minimum}
+for dt in (np.int8, np.int32, np.int64):
+    for i, (sa, sb) in enumerate(INT_SHAPES):
+        for kind in range(8):
+            if kind == 4:
+                a, b = int_operand(dt, sa, "base"), int_operand(dt, sb, "exponent")
+            else:
+                a, b = int_operand(dt, sa), int_operand(dt, sb)
+            if kind in NUMPY_INT:
+                with np.errstate(all="ignore"):
+                    out = NUMPY_INT[kind](a, b).astype(dt)
+            else:
+                out = int_model(kind, a, b, dt)
+            save_int("int_%s_%d_k%d" % (np.dtype(dt).name, i, kind), kind, a, b, out)
+
+ONNX_INT = {"pow_types_int32_int32": 4, "pow_types_int64_int64": 4, "max_int8": 5, "max_int32": 5, "max_int64": 5,
+            "min_int8": 6, "min_int32": 6, "min_int64": 6}
+if onnx is not None:
+    for name, kind in sorted(ONNX_INT.items()):
+        arrays = onnx_node_arrays(name)
+        if arrays is None or len(arrays) != 3 or arrays[0].dtype != arrays[1].dtype:
+            continue
+        save_int("onnx_" + name, kind, arrays[0], arrays[1], arrays[2])
+
+with open(os.path.join(OUT, "binary_int.txt"), "w") as fh:
+    fh.write("\n".join(ints) + "\n")
