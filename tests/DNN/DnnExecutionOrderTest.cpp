@@ -39,7 +39,7 @@ DnnModel MakeModel(int operandCount, const std::vector<OpSpec>& ops, std::vector
     for (const OpSpec& spec : ops) m.operators.push_back(MakeOp(spec.kind, spec.inputs, spec.outputs));
     m.inputs = std::move(inputs);
     m.outputs = std::move(outputs);
-    if (link) EXPECT_TRUE(m.Link(false));
+    if (link) { EXPECT_TRUE(m.Link(false)); }
     return m;
 }
 

@@ -421,10 +421,10 @@ TEST(KvFloat, EmulatedHalfArithmeticMatchesNative) {
         for (int op = 0; op < 4; ++op) {
             const uint16_t want = KvFloat::impl::NativeBits(native[op]), got = bitsOf(emulated[op]);
             const bool bothNaN = Float16::FromBits(want).IsNaN() && Float16::FromBits(got).IsNaN();
-            if (!bothNaN) ASSERT_EQ(got, want) << std::hex << "op " << op << " x " << x << " y " << y;
+            if (!bothNaN) { ASSERT_EQ(got, want) << std::hex << "op " << op << " x " << x << " y " << y; }
         }
         // Mixed with float, the half widens (no rounding of the float result).
-        if (!Float16::FromBits(x).IsNaN()) ASSERT_EQ(ex * 0.1f, static_cast<float>(nx) * 0.1f) << std::hex << x;
+        if (!Float16::FromBits(x).IsNaN()) { ASSERT_EQ(ex * 0.1f, static_cast<float>(nx) * 0.1f) << std::hex << x; }
     }
     EmulatedFloat16 acc = 2048;
     acc += 1.0f; // ties to even: 2049 is not a half

@@ -385,7 +385,7 @@ TEST(DnnMemoryPlanner, RandomGraphsNeverShareLiveMemory) {
             EXPECT_EQ(plan.poolDescs[pool].alignment, maxAlign);
         }
         for (int i = 0; i < numOperands; ++i) {
-            if (IsPrivate(plan, plan.rwOperandPools[i])) EXPECT_EQ(usersOfPool[plan.rwOperandPools[i]], 1);
+            if (IsPrivate(plan, plan.rwOperandPools[i])) { EXPECT_EQ(usersOfPool[plan.rwOperandPools[i]], 1); }
         }
         for (int step = 0; step <= end; ++step) {
             for (int i = 0; i < numOperands; ++i) {

@@ -174,11 +174,11 @@ TEST(ShapeCases, MatchOnnxAndNumPy) {
         SCOPED_TRACE(c.name);
         const Outcome s = RunStatic(c);
         EXPECT_EQ(s.ok, c.ok);
-        if (c.ok && s.ok) EXPECT_EQ(s.shape, c.expected);
+        if (c.ok && s.ok) { EXPECT_EQ(s.shape, c.expected); }
         if (!HasRuntimeForm(c) || c.ints.empty()) continue;
         const Outcome d = RunDynamic(c);
         EXPECT_EQ(d.ok, c.ok) << "run-time list";
-        if (c.ok && d.ok) EXPECT_EQ(d.shape, c.expected) << "run-time list";
+        if (c.ok && d.ok) { EXPECT_EQ(d.shape, c.expected) << "run-time list"; }
     }
 }
 

@@ -202,8 +202,8 @@ TEST_F(CvtOnnxElementWiseTest, BitShiftDirection) {
         AllLogLines log;
         EXPECT_EQ(ConvertNode(0), c.converts);
         EXPECT_EQ(log.Errors(), c.errors);
-        if (c.converts) EXPECT_EQ(LastOperator().params.BinaryParams.binaryKind, c.kind);
-        if (!c.converts) EXPECT_TRUE(mDnnModel.operators.empty());
+        if (c.converts) { EXPECT_EQ(LastOperator().params.BinaryParams.binaryKind, c.kind); }
+        if (!c.converts) { EXPECT_TRUE(mDnnModel.operators.empty()); }
     }
 }
 

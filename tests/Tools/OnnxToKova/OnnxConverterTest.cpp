@@ -253,7 +253,7 @@ TEST(OnnxConverter, PreparationTestsUseTheRegistrysCounts) {
     const OnnxConverter registry(false);
     for (const auto& entry : FixedInputTable()) {
         auto registered = registry.mOpNumFixedInputs.find(entry.first);
-        if (registered != registry.mOpNumFixedInputs.end()) EXPECT_EQ(registered->second, entry.second) << entry.first;
+        if (registered != registry.mOpNumFixedInputs.end()) { EXPECT_EQ(registered->second, entry.second) << entry.first; }
     }
 }
 

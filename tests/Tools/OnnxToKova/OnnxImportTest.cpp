@@ -317,7 +317,7 @@ TEST(OnnxImport, TheModelDirectoryEndsAtTheLastSeparatorOfAPathWithASlash) {
     const std::string bytes = ReadAll(DataPath("import_cnn.onnx"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        if (*c.folder != '\0') ASSERT_EQ(mkdir(c.folder, 0755), 0);
+        if (*c.folder != '\0') { ASSERT_EQ(mkdir(c.folder, 0755), 0); }
         std::ofstream(c.path, std::ios::binary) << bytes;
         OnnxConverter converter(false);
         OnnxModel model(false, converter.mOpNumFixedInputs);
@@ -701,7 +701,7 @@ TEST_F(OnnxLoaderCacheTest, ACacheThatCannotBeWrittenIsOnlyAWarning) {
         EXPECT_TRUE(status.IsOk()) << status.FullDesc();
         EXPECT_NE(std::find(log.Warnings().begin(), log.Warnings().end(), c.warning), log.Warnings().end());
         // A failed write leaves neither an entry nor its temporary file.
-        if (c.noRoom) EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.Path("") + "')\"").c_str()), 0);
+        if (c.noRoom) { EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.Path("") + "')\"").c_str()), 0); }
     }
 }
 

@@ -189,7 +189,7 @@ void RunRows(const ConvSpec& spec) {
                 const std::vector<uint16_t> before = s.out.IsCreated() ? ReadBits(s.out) : std::vector<uint16_t>();
                 const bool ran = RunImpl(s.spec, layout, kind, s.out, s.in, s.weight, s.bias, s.pads, 2);
                 EXPECT_EQ(ran, row.runs);
-                if (!row.runs && s.out.IsCreated()) EXPECT_EQ(ReadBits(s.out), before) << "the output was written";
+                if (!row.runs && s.out.IsCreated()) { EXPECT_EQ(ReadBits(s.out), before) << "the output was written"; }
             }
         }
     }

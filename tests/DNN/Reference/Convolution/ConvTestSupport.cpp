@@ -26,7 +26,7 @@ std::vector<int> ParseInts(const std::string& text) {
 NpyArray LoadArray(const std::string& name, bool optional = false) {
     NpyArray a;
     const bool ok = LoadNpy(TestDataPath(KOVA_TEST_DATA_DIR, name), a);
-    if (!optional) EXPECT_TRUE(ok) << name;
+    if (!optional) { EXPECT_TRUE(ok) << name; }
     return a;
 }
 

@@ -377,7 +377,7 @@ TEST(RefBinary, BroadcastRule) {
     for (const Case& c : cases) {
         TensorShape r;
         EXPECT_EQ(r.SetToBroadcast(c.a, c.b), c.ok);
-        if (c.ok) EXPECT_EQ(r, c.want);
+        if (c.ok) { EXPECT_EQ(r, c.want); }
     }
 }
 

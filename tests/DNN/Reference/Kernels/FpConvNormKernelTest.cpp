@@ -280,7 +280,7 @@ TEST(RefFpConvKernels, WeightsAreSharedOrConvertedAndClipRewriteIsForDirectConvo
                 EXPECT_EQ(w.DataKind(), StorageDataKindFloat16);
                 EXPECT_NE(w.Data(), run.Weights()[0].data.Data());
             } else {
-                if (!nsc) EXPECT_EQ(w.Data(), run.Weights()[0].data.Data());
+                if (!nsc) { EXPECT_EQ(w.Data(), run.Weights()[0].data.Data()); }
                 EXPECT_EQ(p.activationOf(run), p.expectedActivation);
             }
             EXPECT_TRUE(run.Op().mCanReleaseWeightsData);
@@ -565,7 +565,7 @@ TEST(RefFpElementKernels, FakeQuantizeRefusals) {
         if (c.weights == 2) run.AddWeight(MakeTensor({c.numScales}, StorageDataKindInt8));
         run.AddOutput({1, 3, 2, 2}, StorageDataKindFloat32);
         ASSERT_EQ(run.Compile<CpuRefB::KerFakeQuant<float>>(), c.compiles);
-        if (c.compiles) EXPECT_FALSE(run.Execute());
+        if (c.compiles) { EXPECT_FALSE(run.Execute()); }
     }
 }
 

@@ -133,7 +133,7 @@ TEST(RefShapeKernels, ShapeRefusals) {
         run.AddInput(x);
         run.AddOutput(row.outShape, row.outKind);
         ASSERT_EQ(run.Compile<CpuRefB::KerShape>(), row.compiles);
-        if (row.compiles) EXPECT_FALSE(run.Execute());
+        if (row.compiles) { EXPECT_FALSE(run.Execute()); }
     }
 }
 

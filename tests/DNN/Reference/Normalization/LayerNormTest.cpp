@@ -94,7 +94,7 @@ TEST(RefCnnLayerNorm, ScratchOnlyForRangesBeforeTheLastAxis) {
         CPUTensor untouched = F32({2, 3, 4}, std::vector<float>(24, 7.0f));
         EXPECT_EQ(LayerNorm<float>(r.start, r.end, 1e-5f, untouched, in, CPUTensor(), CPUTensor(), noGrowth),
                   r.scratchFloats == 0);
-        if (r.scratchFloats) EXPECT_EQ(test::FloatsOf(untouched), std::vector<float>(24, 7.0f));
+        if (r.scratchFloats) { EXPECT_EQ(test::FloatsOf(untouched), std::vector<float>(24, 7.0f)); }
     }
 }
 
@@ -121,7 +121,7 @@ TEST(RefCnnLayerNorm, AxisRanges) {
         ScratchPool pool;
         CPUTensor in = F32({2, 3, 4}, Iota(24)), out = F32({2, 3, 4}, std::vector<float>(24, 7.0f));
         EXPECT_EQ(LayerNorm<float>(r.start, r.end, 1e-5f, out, in, CPUTensor(), CPUTensor(), pool.manager), r.served);
-        if (!r.served) EXPECT_EQ(test::FloatsOf(out), std::vector<float>(24, 7.0f));
+        if (!r.served) { EXPECT_EQ(test::FloatsOf(out), std::vector<float>(24, 7.0f)); }
     }
     // A rank-0 tensor has no axis to normalise over.
     int b = 0, e = 0;
@@ -175,7 +175,7 @@ TEST(RefCnnLayerNorm, GammaAndBeta) {
         CPUTensor in = F32({2, 3, 4}, x), out = F32({2, 3, 4}, std::vector<float>(24, 7.0f));
         const bool ok = LayerNorm<float>(1, 2, 1e-5f, out, in, gamma, beta, pool.manager);
         if (y != nullptr) *y = test::FloatsOf(out);
-        if (!ok) EXPECT_EQ(test::FloatsOf(out), std::vector<float>(24, 7.0f));
+        if (!ok) { EXPECT_EQ(test::FloatsOf(out), std::vector<float>(24, 7.0f)); }
         return ok;
     };
     std::vector<float> plain, affine, other;
@@ -221,7 +221,7 @@ TEST(RefCnnLayerNorm, RefusesTensorsThatDoNotFit) {
         const std::vector<float> before = r.out.IsCreated() ? test::FloatsOf(r.out) : std::vector<float>();
         EXPECT_FALSE(LayerNorm<float>(-1, INT_MAX, 1e-5f, r.out, r.in, CPUTensor(), CPUTensor(), pool.manager))
             << r.what;
-        if (r.out.IsCreated()) EXPECT_EQ(test::FloatsOf(r.out), before) << r.what;
+        if (r.out.IsCreated()) { EXPECT_EQ(test::FloatsOf(r.out), before) << r.what; }
     }
     // No elements: nothing to normalise.
     ScratchPool pool;

@@ -161,7 +161,7 @@ TEST(RefCnnScaleBias, AxisNormalisationAtTheIntLimits) {
     for (const Case& c : cases) {
         int got = -1;
         EXPECT_EQ(NormalizeAxis(c.axis, c.rank, got), c.ok) << c.axis << " rank " << c.rank;
-        if (c.ok) EXPECT_EQ(got, c.normalized) << c.axis << " rank " << c.rank;
+        if (c.ok) { EXPECT_EQ(got, c.normalized) << c.axis << " rank " << c.rank; }
     }
 }
 

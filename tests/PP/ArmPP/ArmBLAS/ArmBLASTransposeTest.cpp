@@ -37,8 +37,9 @@ void CheckTranspose(const TransposeCase& t, int elemSize, int threads) {
     test::GuardedBuffer<uint8_t> c(static_cast<size_t>(t.N) * ldc * elemSize, 0xA5);
     uarm::ArmBLASTransposeMatrix(ctx, t.M, t.N, a.data(), lda * elemSize, c.data(), ldc * elemSize, elemSize, threads);
     std::vector<uint8_t> want(c.size(), 0xA5);
-    if (t.M > 0 && t.N > 0)
+    if (t.M > 0 && t.N > 0) {
         ASSERT_TRUE(Transpose2D(want.data(), ldc, a.data(), lda, 1, t.M, t.N, static_cast<size_t>(elemSize)));
+    }
     ASSERT_TRUE(c.GuardsIntact("C")) << t.M << " x " << t.N << ", size " << elemSize;
     for (size_t i = 0; i < want.size(); ++i)
         ASSERT_EQ(c[i], want[i]) << t.M << " x " << t.N << " lda " << lda << " ldc " << ldc << ", size " << elemSize

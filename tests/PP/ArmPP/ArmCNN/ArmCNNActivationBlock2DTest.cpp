@@ -422,7 +422,7 @@ TEST(ArmCNNActivationBlock2D, ApproximateSeluLevelsOffFarBelowZero) {
         EXPECT_EQ(One<F32>(44, x, 1.5f, 2.f), -3.f) << x;
         const std::vector<float> plain = RunPlain<F32>(44, 1.5f, 2.f, std::vector<float>(8, x));
         EXPECT_EQ(plain[0], -3.f) << "plain activation, " << x;
-        if (test::ProcessorRunsFP16()) EXPECT_EQ(One<F16>(44, x, 1.5f, 2.f), -3.f) << "fp16, " << x;
+        if (test::ProcessorRunsFP16()) { EXPECT_EQ(One<F16>(44, x, 1.5f, 2.f), -3.f) << "fp16, " << x; }
     }
     // Just above the range where the sum stays inside the field.
     const float near = One<F32>(44, -70.f, 1.f, 1.f);

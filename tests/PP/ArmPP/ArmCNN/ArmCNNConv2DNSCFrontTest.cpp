@@ -276,8 +276,9 @@ TEST_F(ArmCNNConv2DNSCFrontRun, RefusedActivationRunsAsStage) {
                 ASSERT_TRUE(CreateFront(front, contexts, conv, d));
                 const bool stage = c.algo != ArmCNNConv2DNSCAlgoExplGEMM;
                 ASSERT_EQ(front.GetActivationStage().IsCreated(), stage) << "kind " << kind;
-                if (stage)
+                if (stage) {
                     EXPECT_EQ(front.GetActivationStage().GetActivationKind(), kind == 13 && exact == 0 ? 45 : kind);
+                }
                 EXPECT_EQ(front.GetImplementation()->mActivationKind, stage ? 0 : (kind == 13 && !exact ? 45 : kind));
             }
         }
