@@ -60,13 +60,13 @@ function(kova_test_area name)
   target_link_libraries(${target} PRIVATE ${ARG_LIBRARY} kova_test_support ${ARG_LIBS}
                         GTest::gtest GTest::gmock)
   kova_test_optimization(${target})
-  # Unity batches: a test file spends most of its compile time parsing the
-  # same headers (GoogleTest, the standard library, the model headers), so
-  # the files of an area compile eight at a time as one unit. A test file
+  # Unity batches: a test file spends a third of its compile time parsing
+  # the same headers (GoogleTest, the standard library, the model headers),
+  # so the files of an area compile sixteen at a time as one unit. A test file
   # (*Test.cpp) keeps its file-local helpers and cases in a namespace named
   # after the file (OnnxImportTest.cpp: onnx_import_test), so no two can
   # clash; APART is for sources shared with another area.
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   if(ARG_APART)
     set_source_files_properties(${ARG_APART} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()

@@ -49,13 +49,17 @@ phase() { # <label> <command...>
 }
 
 # Configure, then build the library, the reference data and the rest (tests,
-# fuzz targets, benchmarks) as three phases.
+# fuzz targets, examples) as three phases. The benchmarks are configured but
+# not built here: the legs stay within a two-core machine's time budget, and
+# `cmake --build build/native` builds them beside the rest.
 configure_and_build() { # <build dir> <cmake args...>
   local dir=$1; shift
   phase configure cmake -S "$root" -B "$dir" -G Ninja "$@" > /dev/null
   phase library cmake --build "$dir" -j "$jobs" --target kova_sdk kova_onnx
   phase data cmake --build "$dir" -j "$jobs" --target kova_reference_data
-  phase tests cmake --build "$dir" -j "$jobs"
+  local rest=(src/all examples/all tests/all)
+  if [ -d "$dir/fuzz" ]; then rest+=(fuzz/all); fi
+  phase tests cmake --build "$dir" -j "$jobs" --target "${rest[@]}"
 }
 
 # The .kova and .npy readers under libFuzzer (clang, ASan+UBSan) for a
