@@ -27,18 +27,14 @@
 
 #include <cmath>
 
-#include "Foundation/KvUtilities.h"
-#include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Av8_Conv2DWinTransLanes.h"
+#include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Av8_Conv2DWinTransKernels.h"
 
 namespace kova {
 namespace uarm {
 namespace fp32 {
-
-using namespace winograd_nsc;
+namespace winograd_nsc {
 
 namespace {
-
-using Self = ImplArmCNNConv2DKernel_WinogradTransform_6x6_3x3;
 
 // G, 8 x 3: the single-precision values of these decimal literals (those of
 // 1/90, 1/45 and 2/45 one unit in the last place below the nearest).
@@ -62,23 +58,6 @@ constexpr float kGt[3][8] = {
 
 inline float32x4_t K(float v) { return vdupq_n_f32(v); }
 
-inline void Input1D(const float32x4_t (&x)[8], float32x4_t (&y)[8]) {
-    y[0] = vfmaq_f32(vsubq_f32(vfmaq_f32(x[0], K(-5.25f), x[2]), x[6]), K(5.25f), x[4]);
-    const float32x4_t p = vaddq_f32(x[1], vfmaq_f32(x[5], K(-4.25f), x[3]));
-    const float32x4_t q = vaddq_f32(x[2], vfmaq_f32(x[6], K(-4.25f), x[4]));
-    y[1] = vaddq_f32(q, p);
-    y[2] = vsubq_f32(q, p);
-    const float32x4_t r = vfmaq_f32(vfmaq_f32(vmulq_f32(K(0.5f), x[1]), K(-2.5f), x[3]), K(2.0f), x[5]);
-    const float32x4_t s = vfmaq_f32(vfmaq_f32(x[6], K(-1.25f), x[4]), K(0.25f), x[2]);
-    y[3] = vaddq_f32(s, r);
-    y[4] = vsubq_f32(s, r);
-    const float32x4_t u = vfmaq_f32(vfmaq_f32(vaddq_f32(x[1], x[1]), K(-2.5f), x[3]), K(0.5f), x[5]);
-    const float32x4_t v = vfmaq_f32(vfmaq_f32(x[6], K(-5.0f), x[4]), K(4.0f), x[2]);
-    y[5] = vaddq_f32(v, u);
-    y[6] = vsubq_f32(v, u);
-    y[7] = vsubq_f32(vfmaq_f32(x[7], K(-5.25f), x[5]), vfmaq_f32(x[1], K(-5.25f), x[3]));
-}
-
 // The sums and differences both output passes share.
 struct OutputTerms {
     float32x4_t a, b, c, d, e, f;
@@ -92,162 +71,48 @@ struct OutputTerms {
     }
 };
 
-inline void OutputColumn(const float32x4_t (&m)[8], float32x4_t* z) {
-    const OutputTerms t(m);
-    z[0] = vaddq_f32(vaddq_f32(m[0], t.a), vaddq_f32(t.c, t.e));
-    z[1] = vaddq_f32(t.d, vaddq_f32(t.b, t.f));
-    z[2] = vfmaq_f32(vfmaq_f32(t.a, K(4.0f), t.c), K(0.25f), t.e);
-    z[3] = vfmaq_f32(vfmaq_f32(t.b, K(4.0f), t.d), K(0.25f), t.f);
-    z[4] = vfmaq_f32(vfmaq_f32(t.a, K(16.0f), t.c), K(0.0625f), t.e);
-    z[5] = vfmaq_f32(vaddq_f32(m[7], vfmaq_f32(t.b, K(16.0f), t.d)), K(0.0625f), t.f);
-}
-
-inline void OutputRow(const float32x4_t (&m)[8], float32x4_t bias, float32x4_t* z) {
-    const OutputTerms t(m);
-    z[0] = vaddq_f32(vaddq_f32(vaddq_f32(m[0], bias), t.a), vaddq_f32(t.c, t.e));
-    z[1] = vaddq_f32(t.d, vaddq_f32(vaddq_f32(t.b, bias), t.f));
-    z[2] = vaddq_f32(vfmaq_f32(vfmaq_f32(t.a, K(4.0f), t.c), K(0.25f), t.e), bias);
-    z[3] = vaddq_f32(vfmaq_f32(vfmaq_f32(t.b, K(4.0f), t.d), K(0.25f), t.f), bias);
-    z[4] = vaddq_f32(vfmaq_f32(vfmaq_f32(t.a, K(16.0f), t.c), K(0.0625f), t.e), bias);
-    z[5] = vaddq_f32(vfmaq_f32(vaddq_f32(m[7], vfmaq_f32(t.b, K(16.0f), t.d)), K(0.0625f), t.f), bias);
-}
-
 } // namespace
 
-bool Self::Initialize(const DeviceConfiguration& config, int actKind) {
-    InitializeThreads(config);
-    switch (actKind) {
-    case 0: mOutputTransform = &Self::TransformOutputImpl<0>; return true;
-    case 9: mOutputTransform = &Self::TransformOutputImpl<9>; return true;
-    case 10: mOutputTransform = &Self::TransformOutputImpl<10>; return true;
-    case 11: mOutputTransform = &Self::TransformOutputImpl<11>; return true;
-    default: return false;
+template<>
+struct TileArithmetic<6> {
+    static void Input(const float32x4_t (&x)[8], float32x4_t (&y)[8]) {
+        y[0] = vfmaq_f32(vsubq_f32(vfmaq_f32(x[0], K(-5.25f), x[2]), x[6]), K(5.25f), x[4]);
+        const float32x4_t p = vaddq_f32(x[1], vfmaq_f32(x[5], K(-4.25f), x[3]));
+        const float32x4_t q = vaddq_f32(x[2], vfmaq_f32(x[6], K(-4.25f), x[4]));
+        y[1] = vaddq_f32(q, p);
+        y[2] = vsubq_f32(q, p);
+        const float32x4_t r = vfmaq_f32(vfmaq_f32(vmulq_f32(K(0.5f), x[1]), K(-2.5f), x[3]), K(2.0f), x[5]);
+        const float32x4_t s = vfmaq_f32(vfmaq_f32(x[6], K(-1.25f), x[4]), K(0.25f), x[2]);
+        y[3] = vaddq_f32(s, r);
+        y[4] = vsubq_f32(s, r);
+        const float32x4_t u = vfmaq_f32(vfmaq_f32(vaddq_f32(x[1], x[1]), K(-2.5f), x[3]), K(0.5f), x[5]);
+        const float32x4_t v = vfmaq_f32(vfmaq_f32(x[6], K(-5.0f), x[4]), K(4.0f), x[2]);
+        y[5] = vaddq_f32(v, u);
+        y[6] = vsubq_f32(v, u);
+        y[7] = vsubq_f32(vfmaq_f32(x[7], K(-5.25f), x[5]), vfmaq_f32(x[1], K(-5.25f), x[3]));
     }
-}
 
-void Self::GetParameters(int& tileH, int& tileW, int& kernelH, int& kernelW, int& inTileH, int& inTileW,
-                         int& transTileH, int& transTileW) const {
-    tileH = tileW = kTile;
-    kernelH = kernelW = 3;
-    inTileH = inTileW = transTileH = transTileW = kInTile;
-}
-
-void Self::LoadInputTileWithPadding(int padT, int padL, const float* src, int N, int ih, int iw, int ic, int n,
-                                    int th, int tw, int c, int count, float (&tile)[8][8][4]) {
-    (void)N;
-    LoadTileWithPadding<8>(src, ih, iw, ic, n, kTile * th - padT, kTile * tw - padL, c, count, tile);
-}
-
-void Self::TransformInput(int padT, int padL, const float* src, int N, int ih, int iw, int ic, int tilesH,
-                          int tilesW, int icBlocks, int icBlock, float* dst, int lda, int strideA) const {
-    (void)icBlocks;
-    (void)icBlock;
-    ForeachTile(mThreadCount, mIsHeterogeneous, N, tilesH, tilesW, ic,
-                [&](ECPUMicroArch, int n, int th, int tw, int c0, int c1) {
-                    TransformInputImpl(padT, padL, src, N, ih, iw, ic, tilesH, tilesW, dst, lda, strideA, n, th, tw,
-                                       c0, c1);
-                });
-}
-
-void Self::TransformInputImpl(int padT, int padL, const float* src, int N, int ih, int iw, int ic, int tilesH,
-                              int tilesW, float* dst, int lda, int strideA, int n, int th, int tw, int ic0,
-                              int ic1) const {
-    KV_CHECK((ic1 - ic0) <= 16 * neonDlp);
-    const int64_t t = (int64_t(n) * tilesH + th) * tilesW + tw;
-    const int y0 = kTile * th - padT, x0 = kTile * tw - padL;
-    float* out = dst + t * lda;
-    for (int c = ic0; c < ic1; c += 4) {
-        float32x4_t d[8][8];
-        if (c + 4 > ic) {
-            float tile[8][8][4];
-            LoadInputTileWithPadding(padT, padL, src, N, ih, iw, ic, n, th, tw, c, ic - c, tile);
-            for (int r = 0; r < 8; ++r)
-                for (int s = 0; s < 8; ++s) d[r][s] = vld1q_f32(tile[r][s]);
-        } else {
-            for (int r = 0; r < 8; ++r)
-                for (int s = 0; s < 8; ++s) d[r][s] = LoadPixel(src, ih, iw, ic, n, y0 + r, x0 + s, c);
-        }
-        float32x4_t mid[8][8];
-        for (int s = 0; s < 8; ++s) {
-            const float32x4_t column[8] = {d[0][s], d[1][s], d[2][s], d[3][s], d[4][s], d[5][s], d[6][s], d[7][s]};
-            float32x4_t y[8];
-            Input1D(column, y);
-            for (int k = 0; k < 8; ++k) mid[k][s] = y[k];
-        }
-        for (int k = 0; k < 8; ++k) {
-            float32x4_t y[8];
-            Input1D(mid[k], y);
-            for (int j = 0; j < 8; ++j) vst1q_f32(out + int64_t(8 * k + j) * strideA + c, y[j]);
-        }
+    static void OutputColumn(const float32x4_t (&m)[8], float32x4_t* z) {
+        const OutputTerms t(m);
+        z[0] = vaddq_f32(vaddq_f32(m[0], t.a), vaddq_f32(t.c, t.e));
+        z[1] = vaddq_f32(t.d, vaddq_f32(t.b, t.f));
+        z[2] = vfmaq_f32(vfmaq_f32(t.a, K(4.0f), t.c), K(0.25f), t.e);
+        z[3] = vfmaq_f32(vfmaq_f32(t.b, K(4.0f), t.d), K(0.25f), t.f);
+        z[4] = vfmaq_f32(vfmaq_f32(t.a, K(16.0f), t.c), K(0.0625f), t.e);
+        z[5] = vfmaq_f32(vaddq_f32(m[7], vfmaq_f32(t.b, K(16.0f), t.d)), K(0.0625f), t.f);
     }
-}
 
-void Self::TransformOutput(const float* bias, float actAlpha, float actBeta, int actWeightCount,
-                           const float* actWeights, float* dst, int N, int oh, int ow, int oc, int tilesH, int tilesW,
-                           int ocBlocks, int ocBlock, const float* src, int ldc, int strideC) const {
-    (this->*mOutputTransform)(bias, actAlpha, actBeta, actWeightCount, actWeights, dst, N, oh, ow, oc, tilesH, tilesW,
-                              ocBlocks, ocBlock, src, ldc, strideC);
-}
+    static void OutputRow(const float32x4_t (&m)[8], float32x4_t bias, float32x4_t* z) {
+        const OutputTerms t(m);
+        z[0] = vaddq_f32(vaddq_f32(vaddq_f32(m[0], bias), t.a), vaddq_f32(t.c, t.e));
+        z[1] = vaddq_f32(t.d, vaddq_f32(vaddq_f32(t.b, bias), t.f));
+        z[2] = vaddq_f32(vfmaq_f32(vfmaq_f32(t.a, K(4.0f), t.c), K(0.25f), t.e), bias);
+        z[3] = vaddq_f32(vfmaq_f32(vfmaq_f32(t.b, K(4.0f), t.d), K(0.25f), t.f), bias);
+        z[4] = vaddq_f32(vfmaq_f32(vfmaq_f32(t.a, K(16.0f), t.c), K(0.0625f), t.e), bias);
+        z[5] = vaddq_f32(vfmaq_f32(vaddq_f32(m[7], vfmaq_f32(t.b, K(16.0f), t.d)), K(0.0625f), t.f), bias);
+    }
 
-template<int kind>
-void Self::TransformOutputImpl(const float* bias, float actAlpha, float actBeta, int actWeightCount,
-                               const float* actWeights, float* dst, int N, int oh, int ow, int oc, int tilesH,
-                               int tilesW, int ocBlocks, int ocBlock, const float* src, int ldc, int strideC) const {
-    (void)ocBlocks;
-    (void)ocBlock;
-    ForeachTile(mThreadCount, mIsHeterogeneous, N, tilesH, tilesW, oc,
-                [&](ECPUMicroArch, int n, int th, int tw, int oc0, int oc1) {
-                    KV_CHECK((oc1 - oc0) <= 16 * neonDlp);
-                    const int64_t t = (int64_t(n) * tilesH + th) * tilesW + tw;
-                    const float* in = src + t * ldc;
-                    const int y0 = kTile * th, x0 = kTile * tw;
-                    for (int c = oc0; c < oc1; c += 4) {
-                        float32x4_t mid[6][8];
-                        for (int j = 0; j < 8; ++j) {
-                            float32x4_t m[8];
-                            for (int i = 0; i < 8; ++i) m[i] = vld1q_f32(in + int64_t(8 * i + j) * strideC + c);
-                            float32x4_t z[6];
-                            OutputColumn(m, z);
-                            for (int k = 0; k < 6; ++k) mid[k][j] = z[k];
-                        }
-                        const float32x4_t beta = vld1q_f32(bias + c);
-                        const LaneActivation<kind> act(c, actAlpha, actBeta, actWeightCount, actWeights);
-                        const bool whole = c + 4 <= oc;
-                        float tile[6][6][4];
-                        for (int k = 0; k < 6 && y0 + k < oh; ++k) {
-                            float32x4_t z[6];
-                            OutputRow(mid[k], beta, z);
-                            for (int l = 0; l < 6; ++l) {
-                                const float32x4_t v = act(z[l]);
-                                if (!whole)
-                                    vst1q_f32(tile[k][l], v);
-                                else if (x0 + l < ow)
-                                    vst1q_f32(dst + ((int64_t(n) * oh + y0 + k) * ow + x0 + l) * oc + c, v);
-                            }
-                        }
-                        if (!whole) StoreTileWithPadding<6>(tile, dst, oh, ow, oc, n, y0, x0, c, oc - c);
-                    }
-                });
-}
-
-void Self::TransformWeight(const float* weights, int ic, int oc, int icBlocks, int ocBlocks, int icBlock, int ocBlock,
-                           float* dst, int ldb, int strideB) const {
-    const int grain = std::max(1, ic / (2 * mThreadCount));
-    KvParallel::ParallelFor(mThreadCount, KvParallel::SchedulingKindGrain, grain, 0, ic, 1, [&](int i) {
-        TransformWeightImpl(weights, ic, oc, ocBlocks, ocBlock, dst, ldb, strideB, i);
-    });
-    ZeroWeightRows(dst, 64, strideB, ldb, ic, icBlocks * icBlock, ocBlocks * ocBlock);
-}
-
-void Self::TransformWeightImpl(const float* weights, int ic, int oc, int ocBlocks, int ocBlock, float* dst, int ldb,
-                               int strideB, int i) const {
-    float* row = dst + int64_t(i) * ldb;
-    auto tap = [&](int ky, int kx, int o) { return weights + ((int64_t(3 * ky + kx) * ic + i) * oc + o); };
-    int o = 0;
-    for (; o + 4 <= oc; o += 4) {
-        float32x4_t g[3][3];
-        for (int ky = 0; ky < 3; ++ky)
-            for (int kx = 0; kx < 3; ++kx) g[ky][kx] = vld1q_f32(tap(ky, kx, o));
+    static void WeightsFour(const float32x4_t (&g)[3][3], float32x4_t (&u)[8][8]) {
         float32x4_t L[8][3];
         for (int c = 0; c < 3; ++c) {
             L[0][c] = g[0][c];
@@ -257,32 +122,28 @@ void Self::TransformWeightImpl(const float* weights, int ic, int oc, int ocBlock
                                     g[2][c]);
         }
         for (int r = 0; r < 8; ++r) {
-            vst1q_f32(row + int64_t(8 * r) * strideB + o, L[r][0]);
-            for (int s = 1; s < 7; ++s) {
-                const float32x4_t u =
+            u[r][0] = L[r][0];
+            for (int s = 1; s < 7; ++s)
+                u[r][s] =
                     vfmaq_f32(vfmaq_f32(vmulq_f32(L[r][0], K(kG[s][0])), L[r][1], K(kG[s][1])), L[r][2], K(kG[s][2]));
-                vst1q_f32(row + int64_t(8 * r + s) * strideB + o, u);
-            }
-            vst1q_f32(row + int64_t(8 * r + 7) * strideB + o, L[r][2]);
+            u[r][7] = L[r][2];
         }
     }
-    for (; o < oc; ++o) {
-        float g[3][3];
-        for (int ky = 0; ky < 3; ++ky)
-            for (int kx = 0; kx < 3; ++kx) g[ky][kx] = *tap(ky, kx, o);
+
+    static void WeightsOne(const float (&g)[3][3], float (&u)[8][8]) {
         float L[8][3];
         for (int r = 0; r < 8; ++r)
             for (int c = 0; c < 3; ++c) {
                 const float third = kG[r][2] * g[2][c];
                 L[r][c] = std::fma(kG[r][1], g[1][c], kG[r][0] * g[0][c]) + third;
             }
-        float U[8][8];
-        MatrixMultiply<8, 8, 3>::Invoke(L, kGt, U);
-        for (int r = 0; r < 8; ++r)
-            for (int s = 0; s < 8; ++s) row[int64_t(8 * r + s) * strideB + o] = U[r][s];
+        MatrixMultiply<8, 8, 3>::Invoke(L, kGt, u);
     }
-    ZeroWeightColumns(dst, 64, strideB, ldb, i, oc, ocBlocks * ocBlock);
-}
+};
+
+} // namespace winograd_nsc
+
+template class ImplArmCNNConv2DKernel_WinogradTransform_3x3<6>;
 
 } // namespace fp32
 } // namespace uarm

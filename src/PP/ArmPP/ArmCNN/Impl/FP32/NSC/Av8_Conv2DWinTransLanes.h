@@ -4,7 +4,7 @@
 // activation of four output channels, the bounded pixel load of the input
 // transform, the padded-tile load and store of a last group of fewer than
 // four channels, and the zeroing of the transformed weights' padding. Included
-// only by Av8_Conv2DWinTransKernel_*.cpp.
+// only by Av8_Conv2DWinTransKernels.h.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,218 @@
+#pragma once
+
+// The members of ImplArmCNNConv2DKernel_WinogradTransform_3x3<T>: the tile
+// walk and the loops every tile size shares. The arithmetic comes from
+// winograd_nsc::TileArithmetic<T>, which the source of each tile size defines
+// before it includes this file and instantiates the class. Included only by
+// Av8_Conv2DWinTransKernel_*.cpp.
+
+#include <algorithm>
+
+#include "Foundation/KvUtilities.h"
+#include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Av8_Conv2DWinTransKernel.h"
+#include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Av8_Conv2DWinTransLanes.h"
+
+namespace kova {
+namespace uarm {
+namespace fp32 {
+namespace winograd_nsc {
+
+// The arithmetic of the tile size T, A = T + 2 wide; each T defines:
+//   static void Input(const float32x4_t (&x)[A], float32x4_t (&y)[A]);
+//     one direction of the input transform (columns first, then rows);
+//   static void OutputColumn(const float32x4_t (&m)[A], float32x4_t* z);
+//   static void OutputRow(const float32x4_t (&m)[A], float32x4_t bias, float32x4_t* z);
+//     the T results of the output transform down a column, and along a row
+//     of the column results with the bias added;
+//   static void WeightsFour(const float32x4_t (&g)[3][3], float32x4_t (&u)[A][A]);
+//   static void WeightsOne(const float (&g)[3][3], float (&u)[A][A]);
+//     the transformed weights of a group of four output channels, and of one
+//     output channel after the last such group.
+template<int T>
+struct TileArithmetic;
+
+} // namespace winograd_nsc
+
+template<int T>
+bool ImplArmCNNConv2DKernel_WinogradTransform_3x3<T>::Initialize(const DeviceConfiguration& config, int actKind) {
+    using Self = ImplArmCNNConv2DKernel_WinogradTransform_3x3;
+    InitializeThreads(config);
+    switch (actKind) {
+    case 0: mOutputTransform = &Self::template TransformOutputImpl<0>; return true;
+    case 9: mOutputTransform = &Self::template TransformOutputImpl<9>; return true;
+    case 10: mOutputTransform = &Self::template TransformOutputImpl<10>; return true;
+    case 11: mOutputTransform = &Self::template TransformOutputImpl<11>; return true;
+    default: return false;
+    }
+}
+
+template<int T>
+void ImplArmCNNConv2DKernel_WinogradTransform_3x3<T>::GetParameters(int& tileH, int& tileW, int& kernelH,
+                                                                   int& kernelW, int& inTileH, int& inTileW,
+                                                                   int& transTileH, int& transTileW) const {
+    tileH = tileW = kTile;
+    kernelH = kernelW = 3;
+    inTileH = inTileW = transTileH = transTileW = kInTile;
+}
+
+template<int T>
+void ImplArmCNNConv2DKernel_WinogradTransform_3x3<T>::LoadInputTileWithPadding(
+    int padT, int padL, const float* src, int N, int ih, int iw, int ic, int n, int th, int tw, int c, int count,
+    float (&tile)[kInTile][kInTile][4]) {
+    (void)N;
+    winograd_nsc::LoadTileWithPadding<kInTile>(src, ih, iw, ic, n, kTile * th - padT, kTile * tw - padL, c, count,
+                                               tile);
+}
+
+template<int T>
+void ImplArmCNNConv2DKernel_WinogradTransform_3x3<T>::TransformInput(int padT, int padL, const float* src, int N,
+                                                                    int ih, int iw, int ic, int tilesH, int tilesW,
+                                                                    int icBlocks, int icBlock, float* dst, int lda,
+                                                                    int strideA) const {
+    (void)icBlocks;
+    (void)icBlock;
+    ForeachTile(mThreadCount, mIsHeterogeneous, N, tilesH, tilesW, ic,
+                [&](ECPUMicroArch, int n, int th, int tw, int c0, int c1) {
+                    TransformInputImpl(padT, padL, src, N, ih, iw, ic, tilesH, tilesW, dst, lda, strideA, n, th, tw,
+                                       c0, c1);
+                });
+}
+
+template<int T>
+void ImplArmCNNConv2DKernel_WinogradTransform_3x3<T>::TransformInputImpl(int padT, int padL, const float* src, int N,
+                                                                        int ih, int iw, int ic, int tilesH,
+                                                                        int tilesW, float* dst, int lda, int strideA,
+                                                                        int n, int th, int tw, int ic0,
+                                                                        int ic1) const {
+    using namespace winograd_nsc;
+    constexpr int A = kInTile;
+    KV_CHECK((ic1 - ic0) <= 16 * neonDlp);
+    const int64_t t = (int64_t(n) * tilesH + th) * tilesW + tw;
+    const int y0 = kTile * th - padT, x0 = kTile * tw - padL;
+    float* out = dst + t * lda;
+    for (int c = ic0; c < ic1; c += 4) {
+        float32x4_t d[A][A];
+        if (c + 4 > ic) {
+            float tile[A][A][4];
+            LoadInputTileWithPadding(padT, padL, src, N, ih, iw, ic, n, th, tw, c, ic - c, tile);
+            for (int r = 0; r < A; ++r)
+                for (int s = 0; s < A; ++s) d[r][s] = vld1q_f32(tile[r][s]);
+        } else {
+            for (int r = 0; r < A; ++r)
+                for (int s = 0; s < A; ++s) d[r][s] = LoadPixel(src, ih, iw, ic, n, y0 + r, x0 + s, c);
+        }
+        float32x4_t mid[A][A];
+        for (int s = 0; s < A; ++s) {
+            float32x4_t column[A];
+            for (int r = 0; r < A; ++r) column[r] = d[r][s];
+            float32x4_t y[A];
+            TileArithmetic<T>::Input(column, y);
+            for (int k = 0; k < A; ++k) mid[k][s] = y[k];
+        }
+        for (int k = 0; k < A; ++k) {
+            float32x4_t y[A];
+            TileArithmetic<T>::Input(mid[k], y);
+            for (int j = 0; j < A; ++j) vst1q_f32(out + int64_t(A * k + j) * strideA + c, y[j]);
+        }
+    }
+}
+
+template<int T>
+void ImplArmCNNConv2DKernel_WinogradTransform_3x3<T>::TransformOutput(
+    const float* bias, float actAlpha, float actBeta, int actWeightCount, const float* actWeights, float* dst, int N,
+    int oh, int ow, int oc, int tilesH, int tilesW, int ocBlocks, int ocBlock, const float* src, int ldc,
+    int strideC) const {
+    (this->*mOutputTransform)(bias, actAlpha, actBeta, actWeightCount, actWeights, dst, N, oh, ow, oc, tilesH, tilesW,
+                              ocBlocks, ocBlock, src, ldc, strideC);
+}
+
+template<int T>
+template<int kind>
+void ImplArmCNNConv2DKernel_WinogradTransform_3x3<T>::TransformOutputImpl(
+    const float* bias, float actAlpha, float actBeta, int actWeightCount, const float* actWeights, float* dst, int N,
+    int oh, int ow, int oc, int tilesH, int tilesW, int ocBlocks, int ocBlock, const float* src, int ldc,
+    int strideC) const {
+    using namespace winograd_nsc;
+    constexpr int A = kInTile;
+    (void)ocBlocks;
+    (void)ocBlock;
+    ForeachTile(mThreadCount, mIsHeterogeneous, N, tilesH, tilesW, oc,
+                [&](ECPUMicroArch, int n, int th, int tw, int oc0, int oc1) {
+                    KV_CHECK((oc1 - oc0) <= 16 * neonDlp);
+                    const int64_t t = (int64_t(n) * tilesH + th) * tilesW + tw;
+                    const float* in = src + t * ldc;
+                    const int y0 = kTile * th, x0 = kTile * tw;
+                    for (int c = oc0; c < oc1; c += 4) {
+                        float32x4_t mid[T][A];
+                        for (int j = 0; j < A; ++j) {
+                            float32x4_t m[A];
+                            for (int i = 0; i < A; ++i) m[i] = vld1q_f32(in + int64_t(A * i + j) * strideC + c);
+                            float32x4_t z[T];
+                            TileArithmetic<T>::OutputColumn(m, z);
+                            for (int k = 0; k < T; ++k) mid[k][j] = z[k];
+                        }
+                        const float32x4_t beta = vld1q_f32(bias + c);
+                        const LaneActivation<kind> act(c, actAlpha, actBeta, actWeightCount, actWeights);
+                        const bool whole = c + 4 <= oc;
+                        float tile[T][T][4];
+                        for (int k = 0; k < T && y0 + k < oh; ++k) {
+                            float32x4_t z[T];
+                            TileArithmetic<T>::OutputRow(mid[k], beta, z);
+                            for (int l = 0; l < T; ++l) {
+                                const float32x4_t v = act(z[l]);
+                                if (!whole)
+                                    vst1q_f32(tile[k][l], v);
+                                else if (x0 + l < ow)
+                                    vst1q_f32(dst + ((int64_t(n) * oh + y0 + k) * ow + x0 + l) * oc + c, v);
+                            }
+                        }
+                        if (!whole) StoreTileWithPadding<T>(tile, dst, oh, ow, oc, n, y0, x0, c, oc - c);
+                    }
+                });
+}
+
+template<int T>
+void ImplArmCNNConv2DKernel_WinogradTransform_3x3<T>::TransformWeight(const float* weights, int ic, int oc,
+                                                                     int icBlocks, int ocBlocks, int icBlock,
+                                                                     int ocBlock, float* dst, int ldb,
+                                                                     int strideB) const {
+    const int grain = std::max(1, ic / (2 * mThreadCount));
+    KvParallel::ParallelFor(mThreadCount, KvParallel::SchedulingKindGrain, grain, 0, ic, 1, [&](int i) {
+        TransformWeightImpl(weights, ic, oc, ocBlocks, ocBlock, dst, ldb, strideB, i);
+    });
+    winograd_nsc::ZeroWeightRows(dst, kInTile * kInTile, strideB, ldb, ic, icBlocks * icBlock, ocBlocks * ocBlock);
+}
+
+template<int T>
+void ImplArmCNNConv2DKernel_WinogradTransform_3x3<T>::TransformWeightImpl(const float* weights, int ic, int oc,
+                                                                         int ocBlocks, int ocBlock, float* dst,
+                                                                         int ldb, int strideB, int i) const {
+    using namespace winograd_nsc;
+    constexpr int A = kInTile;
+    float* row = dst + int64_t(i) * ldb;
+    auto tap = [&](int ky, int kx, int o) { return weights + ((int64_t(3 * ky + kx) * ic + i) * oc + o); };
+    int o = 0;
+    for (; o + 4 <= oc; o += 4) {
+        float32x4_t g[3][3];
+        for (int ky = 0; ky < 3; ++ky)
+            for (int kx = 0; kx < 3; ++kx) g[ky][kx] = vld1q_f32(tap(ky, kx, o));
+        float32x4_t u[A][A];
+        TileArithmetic<T>::WeightsFour(g, u);
+        for (int r = 0; r < A; ++r)
+            for (int s = 0; s < A; ++s) vst1q_f32(row + int64_t(A * r + s) * strideB + o, u[r][s]);
+    }
+    for (; o < oc; ++o) {
+        float g[3][3];
+        for (int ky = 0; ky < 3; ++ky)
+            for (int kx = 0; kx < 3; ++kx) g[ky][kx] = *tap(ky, kx, o);
+        float u[A][A];
+        TileArithmetic<T>::WeightsOne(g, u);
+        for (int r = 0; r < A; ++r)
+            for (int s = 0; s < A; ++s) row[int64_t(A * r + s) * strideB + o] = u[r][s];
+    }
+    ZeroWeightColumns(dst, A * A, strideB, ldb, i, oc, ocBlocks * ocBlock);
+}
+
+} // namespace fp32
+} // namespace uarm
+} // namespace kova
