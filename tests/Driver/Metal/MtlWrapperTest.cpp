@@ -560,6 +560,51 @@ TEST(MtlStandIn, PlatformIsInstalledForItsScope) {
     EXPECT_EQ(GetMtlPlatform(), nullptr);
 }
 
+// The stand-in texture's texels, which the texture tests rely on: a region
+// written with one row pitch reads back with another, slices stay apart, and
+// a region outside the texture moves nothing.
+TEST(MtlStandIn, TextureRegionsMoveRealTexels) {
+    World w;
+    MtlRef<StandInTextureDescriptor> descriptor = MakeObjectRef<StandInTextureDescriptor>();
+    descriptor->SetTextureType(3);  // 2-D array
+    descriptor->SetPixelFormat(55); // R32Float
+    descriptor->SetWidth(4);
+    descriptor->SetHeight(3);
+    descriptor->SetArrayLength(2);
+    MtlRef<IMtlTexture> texture = w.device.mHandle->NewTextureWithDescriptor(descriptor.Get());
+    ASSERT_TRUE(texture);
+    StandInTexture* standIn = static_cast<StandInTexture*>(texture.Get());
+    EXPECT_EQ(texture->AllocatedSize(), 4u * 3 * 2 * 4);
+
+    MtlRegion region;
+    region.origin = {1, 1, 0};
+    region.size = {3, 2, 1};
+    const float rows[2][5] = {{1, 2, 3, -1, -1}, {4, 5, 6, -1, -1}}; // 20-byte rows, 12 bytes used
+    texture->ReplaceRegion(region, 0, 1, rows, sizeof(rows[0]), sizeof(rows));
+    float back[2][3] = {};
+    texture->GetBytes(back, sizeof(back[0]), sizeof(back), region, 0, 1);
+    EXPECT_EQ(std::vector<float>(&back[0][0], &back[0][0] + 6), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+    float slice0 = -7;
+    std::memcpy(&slice0, standIn->Texel(1, 1, 0, 0), sizeof(slice0));
+    EXPECT_EQ(slice0, 0.0f) << "slice 0 untouched";
+    EXPECT_FALSE(standIn->mRegionOutside);
+
+    region.origin = {2, 0, 0}; // 2 + 3 > width 4
+    texture->ReplaceRegion(region, 0, rows, sizeof(rows[0]));
+    EXPECT_TRUE(standIn->mRegionOutside);
+    EXPECT_EQ(standIn->Calls().back().selector, "replaceRegion:mipmapLevel:withBytes:bytesPerRow:");
+    EXPECT_EQ(standIn->Calls().back().args, (std::vector<unsigned long>{2, 0, 0, 3, 2, 1, 0, 20}));
+
+    MtlRange levels{0, 1}, slices{1, 1};
+    MtlRef<IMtlTexture> view = texture->NewTextureViewWithPixelFormat(25, 2, levels, slices);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(static_cast<StandInTexture*>(view.Get())->mViewOf.Get(), texture.Get());
+    EXPECT_EQ(view->TextureType(), 2u);
+    EXPECT_EQ(view->ArrayLength(), 1u);
+    standIn->ReturnNilFor("newTextureViewWithPixelFormat:");
+    EXPECT_FALSE(texture->NewTextureViewWithPixelFormat(25));
+}
+
 TEST(MtlWrapperDeathTest, OperationsOnAnEmptyWrapperNeedAnObject) {
     MtlBuffer buffer;
     MtlCommandBuffer commandBuffer;

@@ -47,6 +47,27 @@ struct MtlSize {
     unsigned long depth = 0;
 };
 
+// MTLOrigin and MTLRegion, in texels.
+struct MtlOrigin {
+    unsigned long x = 0;
+    unsigned long y = 0;
+    unsigned long z = 0;
+};
+
+struct MtlRegion {
+    MtlOrigin origin;
+    MtlSize size;
+};
+
+// MTLTextureSwizzleChannels: per channel 0 zero, 1 one, 2 red, 3 green, 4
+// blue, 5 alpha; the default is the identity.
+struct MtlTextureSwizzleChannels {
+    uint8_t red = 2;
+    uint8_t green = 3;
+    uint8_t blue = 4;
+    uint8_t alpha = 5;
+};
+
 class IMtlBuffer;
 class IMtlCommandBuffer;
 class IMtlCommandQueue;
@@ -116,6 +137,25 @@ public:
     virtual unsigned long CpuCacheMode() = 0;
     virtual unsigned long StorageMode() = 0;
     virtual unsigned long AllocatedSize() = 0;
+    // replaceRegion:mipmapLevel:slice:withBytes:bytesPerRow:bytesPerImage:
+    virtual void ReplaceRegion(MtlRegion region, unsigned long mipmapLevel, unsigned long slice, const void* bytes,
+                               unsigned long bytesPerRow, unsigned long bytesPerImage) = 0;
+    // replaceRegion:mipmapLevel:withBytes:bytesPerRow:
+    virtual void ReplaceRegion(MtlRegion region, unsigned long mipmapLevel, const void* bytes,
+                               unsigned long bytesPerRow) = 0;
+    // getBytes:bytesPerRow:bytesPerImage:fromRegion:mipmapLevel:slice:
+    virtual void GetBytes(void* bytes, unsigned long bytesPerRow, unsigned long bytesPerImage, MtlRegion region,
+                          unsigned long mipmapLevel, unsigned long slice) = 0;
+    // getBytes:bytesPerRow:fromRegion:mipmapLevel:
+    virtual void GetBytes(void* bytes, unsigned long bytesPerRow, MtlRegion region, unsigned long mipmapLevel) = 0;
+    // newTextureViewWithPixelFormat:
+    virtual MtlRef<IMtlTexture> NewTextureViewWithPixelFormat(unsigned long format) = 0;
+    // newTextureViewWithPixelFormat:textureType:levels:slices:
+    virtual MtlRef<IMtlTexture> NewTextureViewWithPixelFormat(unsigned long format, unsigned long type, MtlRange levels,
+                                                              MtlRange slices) = 0;
+    // newTextureViewWithPixelFormat:textureType:levels:slices:swizzle:
+    virtual MtlRef<IMtlTexture> NewTextureViewWithPixelFormat(unsigned long format, unsigned long type, MtlRange levels,
+                                                              MtlRange slices, MtlTextureSwizzleChannels swizzle) = 0;
 };
 
 // MTLBuffer.

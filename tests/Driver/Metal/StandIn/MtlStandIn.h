@@ -134,6 +134,12 @@ public:
     StandInDrawable() : StandIn("drawable") {}
 };
 
+// The properties of a stand-in texture, as plain data.
+struct TextureFields {
+    unsigned long textureType, pixelFormat, width, height, depth, mipmapLevelCount, sampleCount, arrayLength,
+        resourceOptions, usage;
+};
+
 // A texture descriptor with Metal's defaults: 2-D, invalid format, 1 x 1 x 1,
 // one level, one sample, one slice, resource options 0, usage shader read.
 // The CPU cache mode and storage mode follow the resource options (bits 0-3
@@ -178,6 +184,11 @@ public:
     unsigned long mResourceOptions = 0;
     unsigned long mUsage = 1;
 
+    TextureFields Fields() const {
+        return {mTextureType,      mPixelFormat, mWidth,       mHeight,          mDepth,
+                mMipmapLevelCount, mSampleCount, mArrayLength, mResourceOptions, mUsage};
+    }
+
 private:
     void Set(const char* selector, unsigned long& field, unsigned long value) {
         Record(selector, {value});
@@ -189,41 +200,71 @@ private:
     }
 };
 
-// A texture made from a descriptor: a copy of its properties, and where it
-// was made (`mMadeBy`: "device", "heap", "buffer"; offset and bytes per row
-// where the call gave them). No texels are kept.
+// Bytes per texel of Metal's uncompressed 8-, 16- and 32-bit colour formats
+// (R, RG, RGBA, BGRA8); 0 for any other format.
+unsigned long BytesPerTexel(unsigned long pixelFormat);
+
+// A texture made from a descriptor, or a view of another texture: a copy of
+// its properties and where it was made (`mMadeBy`: "device", "heap",
+// "buffer", "view"; the offset, bytes per row, levels, slices and swizzle
+// where the call gave them). A texture of a known format with one sample and
+// at most 64 MiB keeps real texels for mipmap level 0 (slice after slice,
+// each depth x height x width): region copies of that level move bytes, those
+// of other levels are only journaled, and a region outside the texture moves
+// nothing and sets `mRegionOutside`. `allocatedSize` answers the texel bytes
+// of level 0 unless the test sets `mAllocatedSize`. A view has texels of its own.
 class StandInTexture : public StandIn<IMtlTexture> {
 public:
-    explicit StandInTexture(const StandInTextureDescriptor& descriptor);
+    explicit StandInTexture(const TextureFields& fields);
 
-    unsigned long TextureType() override { return Get("textureType", mDescriptor.mTextureType); }
-    unsigned long PixelFormat() override { return Get("pixelFormat", mDescriptor.mPixelFormat); }
-    unsigned long Width() override { return Get("width", mDescriptor.mWidth); }
-    unsigned long Height() override { return Get("height", mDescriptor.mHeight); }
-    unsigned long Depth() override { return Get("depth", mDescriptor.mDepth); }
-    unsigned long ArrayLength() override { return Get("arrayLength", mDescriptor.mArrayLength); }
-    unsigned long MipmapLevelCount() override { return Get("mipmapLevelCount", mDescriptor.mMipmapLevelCount); }
-    unsigned long SampleCount() override { return Get("sampleCount", mDescriptor.mSampleCount); }
-    unsigned long Usage() override { return Get("usage", mDescriptor.mUsage); }
-    unsigned long CpuCacheMode() override { return Get("cpuCacheMode", mDescriptor.mResourceOptions & 0xFu); }
-    unsigned long StorageMode() override { return Get("storageMode", (mDescriptor.mResourceOptions >> 4) & 0xFu); }
+    unsigned long TextureType() override { return Get("textureType", mFields.textureType); }
+    unsigned long PixelFormat() override { return Get("pixelFormat", mFields.pixelFormat); }
+    unsigned long Width() override { return Get("width", mFields.width); }
+    unsigned long Height() override { return Get("height", mFields.height); }
+    unsigned long Depth() override { return Get("depth", mFields.depth); }
+    unsigned long ArrayLength() override { return Get("arrayLength", mFields.arrayLength); }
+    unsigned long MipmapLevelCount() override { return Get("mipmapLevelCount", mFields.mipmapLevelCount); }
+    unsigned long SampleCount() override { return Get("sampleCount", mFields.sampleCount); }
+    unsigned long Usage() override { return Get("usage", mFields.usage); }
+    unsigned long CpuCacheMode() override { return Get("cpuCacheMode", mFields.resourceOptions & 0xFu); }
+    unsigned long StorageMode() override { return Get("storageMode", (mFields.resourceOptions >> 4) & 0xFu); }
     unsigned long AllocatedSize() override { return Get("allocatedSize", mAllocatedSize); }
+    void ReplaceRegion(MtlRegion region, unsigned long mipmapLevel, unsigned long slice, const void* bytes,
+                       unsigned long bytesPerRow, unsigned long bytesPerImage) override;
+    void ReplaceRegion(MtlRegion region, unsigned long mipmapLevel, const void* bytes,
+                       unsigned long bytesPerRow) override;
+    void GetBytes(void* bytes, unsigned long bytesPerRow, unsigned long bytesPerImage, MtlRegion region,
+                  unsigned long mipmapLevel, unsigned long slice) override;
+    void GetBytes(void* bytes, unsigned long bytesPerRow, MtlRegion region, unsigned long mipmapLevel) override;
+    MtlRef<IMtlTexture> NewTextureViewWithPixelFormat(unsigned long format) override;
+    MtlRef<IMtlTexture> NewTextureViewWithPixelFormat(unsigned long format, unsigned long type, MtlRange levels,
+                                                      MtlRange slices) override;
+    MtlRef<IMtlTexture> NewTextureViewWithPixelFormat(unsigned long format, unsigned long type, MtlRange levels,
+                                                      MtlRange slices, MtlTextureSwizzleChannels swizzle) override;
 
-    unsigned long mAllocatedSize = 0; // set by the test
+    // The texel at (x, y, z) of `slice` in level 0; null without texels or outside.
+    unsigned char* Texel(unsigned long x, unsigned long y, unsigned long z, unsigned long slice);
+
+    TextureFields mFields;
+    std::vector<unsigned char> mTexels; // level 0; empty when not kept
+    unsigned long mAllocatedSize = 0;
     std::string mMadeBy;
     unsigned long mOffset = 0;
     unsigned long mBytesPerRow = 0;
+    MtlRange mLevels, mSlices;
+    MtlTextureSwizzleChannels mSwizzle;
+    MtlRef<IMtlTexture> mViewOf;
+    bool mRegionOutside = false;
 
 private:
     unsigned long Get(const char* selector, unsigned long value) {
         Record(selector);
         return value;
     }
-    // A plain copy of the descriptor's fields (not a platform object of its own).
-    struct Fields {
-        unsigned long mTextureType, mPixelFormat, mWidth, mHeight, mDepth, mMipmapLevelCount, mSampleCount,
-            mArrayLength, mResourceOptions, mUsage;
-    } mDescriptor;
+    // Moves a region between level-0 texels and CPU rows (`toTexture` for replaceRegion).
+    void CopyRegion(const MtlRegion& region, unsigned long mipmapLevel, unsigned long slice, unsigned char* bytes,
+                    unsigned long bytesPerRow, unsigned long bytesPerImage, bool toTexture);
+    MtlRef<IMtlTexture> MakeView(const char* selector, const TextureFields& fields);
 };
 
 // A buffer with real memory: zeros, or a copy of the bytes it was made from.
