@@ -1,0 +1,341 @@
+#include "MtlStandIn.h"
+
+#include <map>
+
+namespace kova {
+namespace umtl {
+namespace standin {
+
+namespace {
+
+std::map<std::string, int>& LabelCounters() {
+    static std::map<std::string, int> counters;
+    return counters;
+}
+
+StandInTextureDescriptor* AsDescriptor(IMtlTextureDescriptor* descriptor) {
+    return static_cast<StandInTextureDescriptor*>(descriptor);
+}
+
+MtlRef<IMtlTexture> MakeTexture(IMtlTextureDescriptor* descriptor, const char* madeBy, unsigned long offset,
+                                unsigned long bytesPerRow) {
+    if (descriptor == nullptr) return nullptr;
+    MtlRef<StandInTexture> texture = MakeObjectRef<StandInTexture>(AsDescriptor(descriptor)->Fields());
+    texture->mMadeBy = madeBy;
+    texture->mOffset = offset;
+    texture->mBytesPerRow = bytesPerRow;
+    return texture;
+}
+
+} // namespace
+
+std::vector<std::string>& Timeline() {
+    static std::vector<std::string> timeline;
+    return timeline;
+}
+
+void ResetTimeline() {
+    Timeline().clear();
+}
+
+void RestartLabels() {
+    LabelCounters().clear();
+}
+
+std::string NextLabel(const char* kind) {
+    return std::string(kind) + "#" + std::to_string(++LabelCounters()[kind]);
+}
+
+unsigned long BytesPerTexel(unsigned long format) {
+    if (format >= 10 && format <= 14) return 1;                                         // R8
+    if ((format >= 20 && format <= 25) || (format >= 30 && format <= 34)) return 2;     // R16, RG8
+    if ((format >= 53 && format <= 55) || (format >= 60 && format <= 65)) return 4;     // R32, RG16
+    if ((format >= 70 && format <= 74) || format == 80 || format == 81) return 4;       // RGBA8, BGRA8
+    if ((format >= 103 && format <= 105) || (format >= 110 && format <= 115)) return 8; // RG32, RGBA16
+    if (format >= 123 && format <= 125) return 16;                                      // RGBA32
+    return 0;
+}
+
+StandInTexture::StandInTexture(const TextureFields& fields) : StandIn("texture"), mFields(fields) {
+    const unsigned long texel = BytesPerTexel(fields.pixelFormat);
+    const unsigned long long bytes =
+        static_cast<unsigned long long>(fields.width) * fields.height * fields.depth * fields.arrayLength * texel;
+    mAllocatedSize = static_cast<unsigned long>(bytes * fields.sampleCount);
+    if (texel != 0 && fields.sampleCount == 1 && bytes <= (64ull << 20)) mTexels.assign(bytes, 0);
+}
+
+unsigned char* StandInTexture::Texel(unsigned long x, unsigned long y, unsigned long z, unsigned long slice) {
+    if (mTexels.empty() || x >= mFields.width || y >= mFields.height || z >= mFields.depth ||
+        slice >= mFields.arrayLength) {
+        return nullptr;
+    }
+    const unsigned long index = ((slice * mFields.depth + z) * mFields.height + y) * mFields.width + x;
+    return mTexels.data() + index * BytesPerTexel(mFields.pixelFormat);
+}
+
+void StandInTexture::CopyRegion(const MtlRegion& region, unsigned long mipmapLevel, unsigned long slice,
+                                unsigned char* bytes, unsigned long bytesPerRow, unsigned long bytesPerImage,
+                                bool toTexture) {
+    if (mipmapLevel != 0 || mTexels.empty() || bytes == nullptr) return;
+    const MtlOrigin& o = region.origin;
+    const MtlSize& n = region.size;
+    if (n.width == 0 || n.height == 0 || n.depth == 0) return;
+    unsigned char* first = Texel(o.x, o.y, o.z, slice);
+    unsigned char* last = Texel(o.x + n.width - 1, o.y + n.height - 1, o.z + n.depth - 1, slice);
+    if (first == nullptr || last == nullptr) {
+        mRegionOutside = true;
+        return;
+    }
+    const unsigned long rowBytes = n.width * BytesPerTexel(mFields.pixelFormat);
+    for (unsigned long z = 0; z < n.depth; ++z) {
+        for (unsigned long y = 0; y < n.height; ++y) {
+            unsigned char* texels = Texel(o.x, o.y + y, o.z + z, slice);
+            unsigned char* row = bytes + z * bytesPerImage + y * bytesPerRow;
+            if (toTexture) {
+                std::memcpy(texels, row, rowBytes);
+            } else {
+                std::memcpy(row, texels, rowBytes);
+            }
+        }
+    }
+}
+
+namespace {
+
+std::vector<unsigned long> RegionArgs(const MtlRegion& r, std::initializer_list<unsigned long> more) {
+    std::vector<unsigned long> args = {r.origin.x, r.origin.y, r.origin.z, r.size.width, r.size.height, r.size.depth};
+    args.insert(args.end(), more);
+    return args;
+}
+
+} // namespace
+
+void StandInTexture::ReplaceRegion(MtlRegion region, unsigned long mipmapLevel, unsigned long slice, const void* bytes,
+                                   unsigned long bytesPerRow, unsigned long bytesPerImage) {
+    Record("replaceRegion:mipmapLevel:slice:withBytes:bytesPerRow:bytesPerImage:",
+           RegionArgs(region, {mipmapLevel, slice, bytesPerRow, bytesPerImage}));
+    CopyRegion(region, mipmapLevel, slice, static_cast<unsigned char*>(const_cast<void*>(bytes)), bytesPerRow,
+               bytesPerImage, true);
+}
+
+void StandInTexture::ReplaceRegion(MtlRegion region, unsigned long mipmapLevel, const void* bytes,
+                                   unsigned long bytesPerRow) {
+    Record("replaceRegion:mipmapLevel:withBytes:bytesPerRow:", RegionArgs(region, {mipmapLevel, bytesPerRow}));
+    CopyRegion(region, mipmapLevel, 0, static_cast<unsigned char*>(const_cast<void*>(bytes)), bytesPerRow,
+               bytesPerRow * region.size.height, true);
+}
+
+void StandInTexture::GetBytes(void* bytes, unsigned long bytesPerRow, unsigned long bytesPerImage, MtlRegion region,
+                              unsigned long mipmapLevel, unsigned long slice) {
+    Record("getBytes:bytesPerRow:bytesPerImage:fromRegion:mipmapLevel:slice:",
+           RegionArgs(region, {mipmapLevel, slice, bytesPerRow, bytesPerImage}));
+    CopyRegion(region, mipmapLevel, slice, static_cast<unsigned char*>(bytes), bytesPerRow, bytesPerImage, false);
+}
+
+void StandInTexture::GetBytes(void* bytes, unsigned long bytesPerRow, MtlRegion region, unsigned long mipmapLevel) {
+    Record("getBytes:bytesPerRow:fromRegion:mipmapLevel:", RegionArgs(region, {mipmapLevel, bytesPerRow}));
+    CopyRegion(region, mipmapLevel, 0, static_cast<unsigned char*>(bytes), bytesPerRow,
+               bytesPerRow * region.size.height, false);
+}
+
+MtlRef<IMtlTexture> StandInTexture::MakeView(const char* selector, const TextureFields& fields) {
+    if (GivesNil(selector)) return nullptr;
+    MtlRef<StandInTexture> view = MakeObjectRef<StandInTexture>(fields);
+    view->mMadeBy = "view";
+    view->mViewOf = MtlRef<IMtlTexture>(this);
+    return view;
+}
+
+MtlRef<IMtlTexture> StandInTexture::NewTextureViewWithPixelFormat(unsigned long format) {
+    Record("newTextureViewWithPixelFormat:", {format});
+    TextureFields fields = mFields;
+    fields.pixelFormat = format;
+    return MakeView("newTextureViewWithPixelFormat:", fields);
+}
+
+MtlRef<IMtlTexture> StandInTexture::NewTextureViewWithPixelFormat(unsigned long format, unsigned long type,
+                                                                  MtlRange levels, MtlRange slices) {
+    const char* selector = "newTextureViewWithPixelFormat:textureType:levels:slices:";
+    Record(selector, {format, type, levels.location, levels.length, slices.location, slices.length});
+    TextureFields fields = mFields;
+    fields.pixelFormat = format;
+    fields.textureType = type;
+    fields.mipmapLevelCount = levels.length;
+    fields.arrayLength = slices.length;
+    MtlRef<IMtlTexture> view = MakeView(selector, fields);
+    if (view) {
+        static_cast<StandInTexture*>(view.Get())->mLevels = levels;
+        static_cast<StandInTexture*>(view.Get())->mSlices = slices;
+    }
+    return view;
+}
+
+MtlRef<IMtlTexture> StandInTexture::NewTextureViewWithPixelFormat(unsigned long format, unsigned long type,
+                                                                  MtlRange levels, MtlRange slices,
+                                                                  MtlTextureSwizzleChannels swizzle) {
+    const char* selector = "newTextureViewWithPixelFormat:textureType:levels:slices:swizzle:";
+    Record(selector, {format, type, levels.location, levels.length, slices.location, slices.length, swizzle.red,
+                      swizzle.green, swizzle.blue, swizzle.alpha});
+    TextureFields fields = mFields;
+    fields.pixelFormat = format;
+    fields.textureType = type;
+    fields.mipmapLevelCount = levels.length;
+    fields.arrayLength = slices.length;
+    MtlRef<IMtlTexture> view = MakeView(selector, fields);
+    if (view) {
+        StandInTexture* standIn = static_cast<StandInTexture*>(view.Get());
+        standIn->mLevels = levels;
+        standIn->mSlices = slices;
+        standIn->mSwizzle = swizzle;
+    }
+    return view;
+}
+
+StandInBuffer::StandInBuffer(unsigned long length, unsigned long options)
+    : StandIn("buffer"), mMemory(length, 0), mOptions(options) {}
+
+void* StandInBuffer::Contents() {
+    Record("contents");
+    return mMemory.data();
+}
+
+unsigned long StandInBuffer::Length() {
+    Record("length");
+    return mMemory.size();
+}
+
+void StandInBuffer::AddDebugMarker(const char* marker, MtlRange range) {
+    Record("addDebugMarker:range:", {range.location, range.length}, marker);
+}
+
+void StandInBuffer::RemoveAllDebugMarkers() {
+    Record("removeAllDebugMarkers");
+}
+
+MtlRef<IMtlTexture> StandInBuffer::NewTextureWithDescriptor(IMtlTextureDescriptor* descriptor, unsigned long offset,
+                                                            unsigned long bytesPerRow) {
+    Record("newTextureWithDescriptor:offset:bytesPerRow:", {offset, bytesPerRow});
+    if (GivesNil("newTextureWithDescriptor:offset:bytesPerRow:")) return nullptr;
+    return MakeTexture(descriptor, "buffer", offset, bytesPerRow);
+}
+
+MtlRef<IMtlBuffer> StandInHeap::NewBufferWithLength(unsigned long length, unsigned long options) {
+    Record("newBufferWithLength:options:", {length, options});
+    if (GivesNil("newBufferWithLength:options:")) return nullptr;
+    return MakeObjectRef<StandInBuffer>(length, options);
+}
+
+MtlRef<IMtlBuffer> StandInHeap::NewBufferWithLength(unsigned long length, unsigned long options, unsigned long offset) {
+    Record("newBufferWithLength:options:offset:", {length, options, offset});
+    if (GivesNil("newBufferWithLength:options:offset:")) return nullptr;
+    MtlRef<StandInBuffer> buffer = MakeObjectRef<StandInBuffer>(length, options);
+    buffer->mHeapOffset = offset;
+    return buffer;
+}
+
+MtlRef<IMtlTexture> StandInHeap::NewTextureWithDescriptor(IMtlTextureDescriptor* descriptor) {
+    Record("newTextureWithDescriptor:");
+    if (GivesNil("newTextureWithDescriptor:")) return nullptr;
+    return MakeTexture(descriptor, "heap", 0, 0);
+}
+
+MtlRef<IMtlTexture> StandInHeap::NewTextureWithDescriptor(IMtlTextureDescriptor* descriptor, unsigned long offset) {
+    Record("newTextureWithDescriptor:offset:", {offset});
+    if (GivesNil("newTextureWithDescriptor:offset:")) return nullptr;
+    return MakeTexture(descriptor, "heap", offset, 0);
+}
+
+StandInCommandBuffer::StandInCommandBuffer(MtlRef<StandInCommandQueue> queue, bool retainedReferences)
+    : StandIn("commandBuffer"), mRetainedReferences(retainedReferences), mQueue(std::move(queue)) {
+    SetResponds("pushDebugGroup:", true);
+    SetResponds("popDebugGroup", true);
+}
+
+MtlRef<IMtlDevice> StandInCommandBuffer::Device() {
+    Record("device");
+    return mQueue ? mQueue->Device() : nullptr;
+}
+
+MtlRef<IMtlCommandQueue> StandInCommandBuffer::CommandQueue() {
+    Record("commandQueue");
+    return mQueue;
+}
+
+void StandInCommandBuffer::PresentDrawable(IMtlDrawable* drawable) {
+    Record("presentDrawable:");
+    mpPresented = drawable;
+}
+
+void StandInCommandBuffer::PushDebugGroup(const char* name) {
+    Record("pushDebugGroup:", {}, name);
+    mDebugGroups.push_back(name != nullptr ? name : "");
+}
+
+void StandInCommandBuffer::PopDebugGroup() {
+    Record("popDebugGroup");
+    if (!mDebugGroups.empty()) mDebugGroups.pop_back();
+}
+
+StandInCommandQueue::StandInCommandQueue(MtlRef<StandInDevice> device, unsigned long maxCommandBufferCount)
+    : StandIn("commandQueue"), mMaxCommandBufferCount(maxCommandBufferCount), mDevice(std::move(device)) {}
+
+MtlRef<IMtlDevice> StandInCommandQueue::Device() {
+    Record("device");
+    return mDevice;
+}
+
+MtlRef<IMtlCommandBuffer> StandInCommandQueue::CommandBuffer() {
+    return MakeCommandBuffer("commandBuffer", true);
+}
+
+MtlRef<IMtlCommandBuffer> StandInCommandQueue::CommandBufferWithUnretainedReferences() {
+    return MakeCommandBuffer("commandBufferWithUnretainedReferences", false);
+}
+
+MtlRef<IMtlCommandBuffer> StandInCommandQueue::MakeCommandBuffer(const char* selector, bool retainedReferences) {
+    Record(selector);
+    if (GivesNil(selector)) return nullptr;
+    return MakeObjectRef<StandInCommandBuffer>(MtlRef<StandInCommandQueue>(this), retainedReferences);
+}
+
+MtlRef<IMtlBuffer> StandInDevice::NewBufferWithLength(unsigned long length, unsigned long options) {
+    Record("newBufferWithLength:options:", {length, options});
+    if (GivesNil("newBufferWithLength:options:")) return nullptr;
+    return MakeObjectRef<StandInBuffer>(length, options);
+}
+
+MtlRef<IMtlBuffer> StandInDevice::NewBufferWithBytes(const void* bytes, unsigned long length, unsigned long options) {
+    Record("newBufferWithBytes:length:options:", {length, options});
+    if (GivesNil("newBufferWithBytes:length:options:")) return nullptr;
+    MtlRef<StandInBuffer> buffer = MakeObjectRef<StandInBuffer>(length, options);
+    std::memcpy(buffer->mMemory.data(), bytes, length);
+    return buffer;
+}
+
+MtlRef<IMtlCommandQueue> StandInDevice::NewCommandQueue() {
+    Record("newCommandQueue");
+    if (GivesNil("newCommandQueue")) return nullptr;
+    return MakeObjectRef<StandInCommandQueue>(MtlRef<StandInDevice>(this), 0);
+}
+
+MtlRef<IMtlCommandQueue> StandInDevice::NewCommandQueueWithMaxCommandBufferCount(unsigned long count) {
+    Record("newCommandQueueWithMaxCommandBufferCount:", {count});
+    if (GivesNil("newCommandQueueWithMaxCommandBufferCount:")) return nullptr;
+    return MakeObjectRef<StandInCommandQueue>(MtlRef<StandInDevice>(this), count);
+}
+
+MtlRef<IMtlTexture> StandInDevice::NewTextureWithDescriptor(IMtlTextureDescriptor* descriptor) {
+    Record("newTextureWithDescriptor:");
+    if (GivesNil("newTextureWithDescriptor:")) return nullptr;
+    return MakeTexture(descriptor, "device", 0, 0);
+}
+
+MtlRef<IMtlTextureDescriptor> StandInPlatform::NewTextureDescriptor() {
+    mCalls.push_back("new MTLTextureDescriptor");
+    if (mNilDescriptors) return nullptr;
+    return MakeObjectRef<StandInTextureDescriptor>();
+}
+
+} // namespace standin
+} // namespace umtl
+} // namespace kova
