@@ -20,33 +20,13 @@
 #include "Foundation/KvMemory.h"
 #include "Foundation/Platform/ARM/KvNeon.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
+#include "PP/ArmPP/ArmRNN/Impl/FP32/RNNScratch.h"
 #include "PP/ArmPP/ArmRNN/UArmRNNLSTM_h.h"
 #include "PP/ArmPP/UArmPPContext.h"
 
 namespace kova {
 namespace uarm {
 namespace fp32 {
-
-// Scratch from a stacked allocator, released in reverse order of taking.
-template<typename T>
-class ImplArmRNNScratch {
-public:
-    ImplArmRNNScratch(KvMemory::StWorkspaceAllocator& allocator, int64_t count)
-        : mAllocator(allocator), mBytes(static_cast<size_t>(std::max<int64_t>(count, 1)) * sizeof(T)),
-          mAlignment(allocator.GetDefaultAlignment()) {
-        mpData = static_cast<T*>(mAllocator.Allocate(mBytes, mAlignment));
-    }
-    ~ImplArmRNNScratch() { mAllocator.Deallocate(mpData, mBytes, mAlignment); }
-    ImplArmRNNScratch(const ImplArmRNNScratch&) = delete;
-    ImplArmRNNScratch& operator=(const ImplArmRNNScratch&) = delete;
-    T* Data() const { return mpData; }
-
-private:
-    KvMemory::StWorkspaceAllocator& mAllocator;
-    size_t mBytes;
-    size_t mAlignment;
-    T* mpData = nullptr;
-};
 
 class ImplArmRNNGRU {
 public:
