@@ -1,0 +1,261 @@
+#include "PP/ArmPP/ArmRNN/UArmRNNGRU_h.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Foundation/KvLogging.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNConvert.h"
+#include "PP/ArmPP/ArmRNN/Impl/FP32/GRU.h"
+
+namespace kova {
+namespace uarm {
+namespace fp32 {
+
+bool ImplArmRNNGRU::Initialize(CreationContext& context, int batchSize, int seqLength, const int* activationKinds,
+                               const float* alphas, const float* betas, const float* W, const float* R,
+                               const float* bias, int exact) {
+    mThreadCount = static_cast<int32_t>(std::max<uint32_t>(context.mDeviceConfig.mThreadCount, 1u));
+    KvMemory::StWorkspaceAllocator& allocator = context.mWsAllocator[0];
+    const int D = mDirection == 2 ? 2 : 1;
+    mNumDirections = D;
+    const int H = mHiddenSize, I = mInputSize, H3 = 3 * H;
+
+    // The kinds first: a kind without kernels must not leave a null table
+    // entry behind a created primitive.
+    mActivationKinds.assign(activationKinds, activationKinds + 2 * D);
+    for (int kind : mActivationKinds) {
+        ArmRNNActivationScalarFn scalar;
+        ArmRNNActivationNeonFn neon;
+        if (!ArmRNNActivationKernelsOf(kind, scalar, neon)) {
+            KV_LOGE << "GRU: activation kind " << kind << " has no recurrent kernel";
+            return false;
+        }
+    }
+
+    // W as (D 3H) x I -> I rows of D 3H; R block d as 3H x H -> H rows of 3H.
+    mPackedW.assign(size_t(I) * D * H3, 0.f);
+    for (int r = 0; r < D * H3; ++r)
+        for (int i = 0; i < I; ++i) mPackedW[size_t(i) * D * H3 + r] = W[size_t(r) * I + i];
+    mPackedR.assign(size_t(D) * H * H3, 0.f);
+    for (int d = 0; d < D; ++d) {
+        const float* Rd = R + size_t(d) * H3 * H;
+        float* block = mPackedR.data() + size_t(d) * H * H3;
+        for (int r = 0; r < H3; ++r)
+            for (int j = 0; j < H; ++j) block[size_t(j) * H3 + r] = Rd[size_t(r) * H + j];
+    }
+
+    ImplArmRNNScratch<float> inputBias(allocator, int64_t(D) * H3);
+    ImplArmRNNScratch<float> recurBias(allocator, int64_t(D) * H3);
+    float* WB = inputBias.Data();
+    float* RB = recurBias.Data();
+    std::fill(WB, WB + D * H3, 0.f);
+    std::fill(RB, RB + D * H3, 0.f);
+    if (bias != nullptr) {
+        for (int d = 0; d < D; ++d) {
+            std::copy(bias + size_t(d) * 2 * H3, bias + size_t(d) * 2 * H3 + H3, WB + d * H3);
+            std::copy(bias + size_t(d) * 2 * H3 + H3, bias + size_t(d) * 2 * H3 + 2 * H3, RB + d * H3);
+        }
+    }
+    if (!mHasClip) mClip = 3.40282347e+38f;
+
+    bool copied = true;
+    if (!mInputGemm.Create(context, std::max(1, batchSize * seqLength), D * H3, I, false, false, mPackedW.data(),
+                           D * H3, copied, true, WB, 0, 0.f, 0.f, 0, nullptr, exact))
+        return false;
+    mRecurGemms.clear();
+    mRecurGemmsZR.clear();
+    mRecurGemmsH.clear();
+    for (int d = 0; d < D; ++d) {
+        const float* block = mPackedR.data() + size_t(d) * H * H3;
+        if (mLinearBeforeReset) {
+            mRecurGemms.emplace_back();
+            if (!mRecurGemms.back().Create(context, std::max(1, batchSize), H3, H, false, false, block, H3, copied,
+                                           true, RB + d * H3, 0, 0.f, 0.f, 0, nullptr, exact))
+                return false;
+        } else {
+            mRecurGemmsZR.emplace_back();
+            if (!mRecurGemmsZR.back().Create(context, std::max(1, batchSize), 2 * H, H, false, false, block, H3,
+                                             copied, true, RB + d * H3, 0, 0.f, 0.f, 0, nullptr, exact))
+                return false;
+            // May read the packed block in place at every run: mPackedR
+            // lives as long as the GEMM.
+            mRecurGemmsH.emplace_back();
+            if (!mRecurGemmsH.back().Create(context, 1, H, H, false, false, block + 2 * H, H3, copied, true,
+                                            RB + d * H3 + 2 * H, 0, 0.f, 0.f, 0, nullptr, exact))
+                return false;
+        }
+    }
+
+    mAlphas.assign(alphas, alphas + 2 * D);
+    mBetas.assign(betas, betas + 2 * D);
+    mAlphaVecs.clear();
+    mBetaVecs.clear();
+    for (int s = 0; s < 2 * D; ++s) {
+        mAlphaVecs.push_back(vdupq_n_f32(mAlphas[s]));
+        mBetaVecs.push_back(vdupq_n_f32(mBetas[s]));
+    }
+
+    mActScalar.clear();
+    mActNeon.clear();
+    bool defaults = true; // Sigmoid for f and Tanh for g in every direction
+    for (size_t s = 0; s < mActivationKinds.size(); ++s) defaults &= mActivationKinds[s] == (s % 2 == 0 ? 13 : 17);
+    if (defaults) {
+        mSingleDirection = mLinearBeforeReset ? &ImplArmRNNGRU::SingleDirection<13, 17, true>
+                                              : &ImplArmRNNGRU::SingleDirection<13, 17, false>;
+    } else {
+        UseGenericRoutine();
+    }
+    return true;
+}
+
+bool ImplArmRNNGRU::FillActivationTables() {
+    const size_t slots = mActivationKinds.size();
+    mActScalar.assign(slots, nullptr);
+    mActNeon.assign(slots, nullptr);
+    for (size_t s = 0; s < slots; ++s)
+        if (!ArmRNNActivationKernelsOf(mActivationKinds[s], mActScalar[s], mActNeon[s])) return false;
+    return true;
+}
+
+void ImplArmRNNGRU::UseGenericRoutine() {
+    FillActivationTables(); // the kinds were accepted by Initialize
+    mSingleDirection = mLinearBeforeReset ? &ImplArmRNNGRU::SingleDirection<-1, -1, true>
+                                          : &ImplArmRNNGRU::SingleDirection<-1, -1, false>;
+}
+
+bool ImplArmRNNGRU::UsesFastRoutine() const {
+    return mSingleDirection == &ImplArmRNNGRU::SingleDirection<13, 17, true> ||
+           mSingleDirection == &ImplArmRNNGRU::SingleDirection<13, 17, false>;
+}
+
+bool ImplArmRNNGRU::Execute(ExecutionContext& context, int seqLength, int batchSize, const int* seqLens,
+                            const float* initialH, float* Y, float* Y_h, const float* X) const {
+    KvMemory::StWorkspaceAllocator& allocator = context.mWsAllocator[0];
+    const int D = mNumDirections, H = mHiddenSize, B = batchSize, H3 = 3 * H;
+
+    // X and Y hold seqLength steps: a longer sequence would run past both.
+    if (seqLens != nullptr) {
+        for (int b = 0; b < B; ++b) {
+            if (seqLens[b] > seqLength) {
+                KV_LOGE << "GRU: sequence length " << seqLens[b] << " of batch entry " << b
+                        << " exceeds the sequence length " << seqLength;
+                return false;
+            }
+        }
+    }
+    ImplArmRNNScratch<int> lensScratch(allocator, B);
+    int* lens = lensScratch.Data();
+    int T = seqLength;
+    if (seqLens != nullptr) {
+        T = 0;
+        for (int b = 0; b < B; ++b) {
+            lens[b] = seqLens[b];
+            T = std::max(T, lens[b]);
+        }
+    } else {
+        std::fill(lens, lens + B, seqLength);
+    }
+
+    ImplArmRNNScratch<float> gates(allocator, int64_t(T) * B * D * H3);
+    if (int64_t(T) * B > 0 && !mInputGemm.Execute(context, T * B, X, mInputSize, gates.Data(), D * H3))
+        return false;
+
+    const int64_t stateCount = int64_t(D) * B * H;
+    ImplArmRNNScratch<float> state0(allocator, stateCount);
+    ImplArmRNNScratch<float> state1(allocator, stateCount);
+    if (initialH != nullptr)
+        std::copy(initialH, initialH + stateCount, state0.Data());
+    else
+        std::fill(state0.Data(), state0.Data() + stateCount, 0.f);
+    float* const buffers[2] = {state0.Data(), state1.Data()};
+
+    for (int d = 0; d < D; ++d) (this->*mSingleDirection)(context, T, d, B, lens, buffers, gates.Data(), Y, Y_h);
+
+    const int64_t stepValues = int64_t(D) * B * H;
+    if (seqLength > T) std::fill(Y + int64_t(T) * stepValues, Y + int64_t(seqLength) * stepValues, 0.f);
+    return true;
+}
+
+} // namespace fp32
+
+namespace {
+
+// A widened copy of `count` halves in scratch of thread 0 (nothing for null).
+class WidenedHalves {
+public:
+    WidenedHalves(ExecutionContext& context, const KvFloat::Float16* src, int64_t count, int threads)
+        : mScratch(context.mWsAllocator[0], src != nullptr ? count : 1) {
+        if (src != nullptr) {
+            ArmCNNConvert(context, mScratch.Data(), src, static_cast<int>(count), threads);
+            mpData = mScratch.Data();
+        }
+    }
+    const float* Data() const { return mpData; }
+
+private:
+    fp32::ImplArmRNNScratch<float> mScratch;
+    const float* mpData = nullptr;
+};
+
+} // namespace
+
+ArmRNNGRU<KvFloat::Float16>::ArmRNNGRU() = default;
+ArmRNNGRU<KvFloat::Float16>::~ArmRNNGRU() {
+    Destroy();
+}
+
+void ArmRNNGRU<KvFloat::Float16>::Destroy() {
+    mPtr.Reset();
+}
+
+bool ArmRNNGRU<KvFloat::Float16>::Create(CreationContext& context, int batchSize, int seqLength,
+                                         const int* activationKinds, const Half* alphas, const Half* betas,
+                                         const Half* W, const Half* R, const Half* bias, bool linearBeforeReset,
+                                         bool hasClip, Half clip, int direction, int hiddenSize, int inputSize,
+                                         int exact) {
+    Destroy();
+    const int D = direction == 2 ? 2 : 1;
+    const int threads = static_cast<int>(std::max<uint32_t>(context.mDeviceConfig.mThreadCount, 1u));
+    ExecutionContext conversion;
+    conversion.mWsAllocator = context.mWsAllocator;
+    bool created = false;
+    {
+        const WidenedHalves a(conversion, alphas, 2 * D, threads);
+        const WidenedHalves b(conversion, betas, 2 * D, threads);
+        const WidenedHalves w(conversion, W, int64_t(D) * 3 * hiddenSize * inputSize, threads);
+        const WidenedHalves r(conversion, R, int64_t(D) * 3 * hiddenSize * hiddenSize, threads);
+        const WidenedHalves bs(conversion, bias, int64_t(D) * 6 * hiddenSize, threads);
+        mPtr.Reset(new fp32::ImplArmRNNGRU());
+        mPtr->mLinearBeforeReset = linearBeforeReset;
+        mPtr->mHasClip = hasClip;
+        mPtr->mClip = clip.ToFloat();
+        mPtr->mDirection = direction;
+        mPtr->mHiddenSize = hiddenSize;
+        mPtr->mInputSize = inputSize;
+        created = mPtr->Initialize(context, batchSize, seqLength, activationKinds, a.Data(), b.Data(), w.Data(),
+                                   r.Data(), bs.Data(), exact);
+    }
+    if (!created) Destroy();
+    return created;
+}
+
+bool ArmRNNGRU<KvFloat::Float16>::Execute(ExecutionContext& context, int seqLength, int batchSize, const int* seqLens,
+                                          const Half* initialH, Half* Y, Half* Y_h, const Half* X) const {
+    const fp32::ImplArmRNNGRU& impl = *mPtr;
+    const int threads = impl.mThreadCount;
+    const int64_t stateCount = int64_t(impl.mNumDirections) * batchSize * impl.mHiddenSize;
+    const int64_t outputCount = int64_t(seqLength) * stateCount;
+    const WidenedHalves x(context, X, int64_t(seqLength) * batchSize * impl.mInputSize, threads);
+    const WidenedHalves h0(context, initialH, stateCount, threads);
+    fp32::ImplArmRNNScratch<float> y(context.mWsAllocator[0], outputCount);
+    fp32::ImplArmRNNScratch<float> yh(context.mWsAllocator[0], Y_h != nullptr ? stateCount : 1);
+    if (!impl.Execute(context, seqLength, batchSize, seqLens, h0.Data(), y.Data(),
+                      Y_h != nullptr ? yh.Data() : nullptr, x.Data()))
+        return false;
+    ArmCNNConvert(context, Y, y.Data(), static_cast<int>(outputCount), threads);
+    if (Y_h != nullptr) ArmCNNConvert(context, Y_h, yh.Data(), static_cast<int>(stateCount), threads);
+    return true;
+}
+
+} // namespace uarm
+} // namespace kova
