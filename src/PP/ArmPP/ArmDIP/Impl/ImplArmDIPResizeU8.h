@@ -131,14 +131,15 @@ struct ImplArmDIPResizeU8<ArmDIPSampleKindBilinear, C> {
     static void ResizeAlongY(int entries, const int16_t* upper, const int16_t* lower, int16_t beta0, int16_t beta1,
                              unsigned char* out) {
         // vqdmulh gives (2 v w) >> 16; one more shift makes it (v w) >> 16
-        // (no saturation: 2 x 32655 x 2049 < 2^31). The rounded sum lies in
-        // 0 .. 255, so a plain narrowing keeps it.
-        const int16x8_t w0 = vdupq_n_s16(beta0), w1 = vdupq_n_s16(beta1);
+        // (no saturation: 2 x 32655 x 2049 < 2^31). Both halves accumulate
+        // onto the rounding constant 2; the sum lies in 2 .. 1022, so a
+        // narrowing shift by 2 gives the byte.
+        const int16x8_t w0 = vdupq_n_s16(beta0), w1 = vdupq_n_s16(beta1), two = vdupq_n_s16(2);
         int k = 0;
         for (; k + 8 <= entries; k += 8) {
-            const int16x8_t top = vshrq_n_s16(vqdmulhq_s16(vld1q_s16(upper + k), w0), 1);
-            const int16x8_t bottom = vshrq_n_s16(vqdmulhq_s16(vld1q_s16(lower + k), w1), 1);
-            vst1_u8(out + k, vmovn_u16(vreinterpretq_u16_s16(vrshrq_n_s16(vaddq_s16(top, bottom), 2))));
+            int16x8_t sum = vsraq_n_s16(two, vqdmulhq_s16(vld1q_s16(upper + k), w0), 1);
+            sum = vsraq_n_s16(sum, vqdmulhq_s16(vld1q_s16(lower + k), w1), 1);
+            vst1_u8(out + k, vshrn_n_u16(vreinterpretq_u16_s16(sum), 2));
         }
         for (; k < entries; ++k) {
             const int32_t v = (((int32_t(upper[k]) * beta0) >> 16) + ((int32_t(lower[k]) * beta1) >> 16) + 2) >> 2;
