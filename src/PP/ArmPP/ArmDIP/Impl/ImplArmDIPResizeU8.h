@@ -216,7 +216,7 @@ private:
             for (; j < vectorEnd; ++j) {
                 const uint16x8_t p = vmovl_u8(vld1_u8(s + xIndex[j] * C));
                 const uint16x4_t left = vget_low_u16(p);
-                const uint16x4_t right = C == 4 ? vget_high_u16(p) : vext_u16(vget_low_u16(p), vget_high_u16(p), 3);
+                const uint16x4_t right = C == 4 ? vget_high_u16(p) : vget_low_u16(vextq_u16(p, p, 3));
                 uint32x4_t acc = vmull_n_u16(left, alpha0[j]);
                 acc = vmlal_n_u16(acc, right, alpha1[j]);
                 vst1_s16(out + (j - j0) * C, vreinterpret_s16_u16(vshrn_n_u32(acc, 4)));
