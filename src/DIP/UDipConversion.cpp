@@ -1,50 +1,21 @@
 #include "DIP/UDipConversion.h"
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
 
+#include "DIP/Arm/UDipArmConversion.h"
 #include "DIP/UDipSubmean.h"
 
 namespace kova {
 namespace udip {
-namespace {
 
 template<typename T>
-bool Overlap(const T* a, const T* b, size_t count) {
-    const std::less<const T*> before;
-    return !before(a + count - 1, b) && !before(b + count - 1, a);
-}
-
-// Each of n images is a rows x cols matrix transposed into cols x rows.
-template<typename T>
-bool Transpose(T* dst, const T* src, int n, int rows, int cols) {
-    if (dst == nullptr || src == nullptr || n < 1 || rows < 1 || cols < 1) return false;
-    const size_t image = static_cast<size_t>(rows) * static_cast<size_t>(cols);
-    if (static_cast<uint64_t>(image) * static_cast<uint64_t>(n) > INT32_MAX) return false;
-    if (Overlap(dst, src, image * n)) return false;
-    for (int k = 0; k < n; ++k) {
-        const T* in = src + k * image;
-        T* out = dst + k * image;
-        for (int r = 0; r < rows; ++r)
-            for (int col = 0; col < cols; ++col)
-                out[static_cast<size_t>(col) * rows + r] = in[static_cast<size_t>(r) * cols + col];
-    }
-    return true;
-}
-
-} // namespace
-
-template<typename T>
-bool NHWCToNCHW(T* dst, const T* src, int n, int h, int w, int c, int) {
-    if (h < 1 || w < 1) return false;
-    return Transpose(dst, src, n, static_cast<int>(static_cast<int64_t>(h) * w > INT32_MAX ? -1 : h * w), c);
+bool NHWCToNCHW(T* dst, const T* src, int n, int h, int w, int c, int threads) {
+    return arm::NHWCToNCHW(dst, src, n, h, w, c, threads);
 }
 
 template<typename T>
-bool NCHWToNHWC(T* dst, const T* src, int n, int c, int h, int w, int) {
-    if (h < 1 || w < 1) return false;
-    return Transpose(dst, src, n, c, static_cast<int>(static_cast<int64_t>(h) * w > INT32_MAX ? -1 : h * w));
+bool NCHWToNHWC(T* dst, const T* src, int n, int c, int h, int w, int threads) {
+    return arm::NCHWToNHWC(dst, src, n, c, h, w, threads);
 }
 
 template<typename TDst, typename TSrc>
@@ -58,7 +29,7 @@ bool Resize_NHWCToNCHW_Submean(ImageCpu<TDst>& dst, const ImageCpu<TSrc>& src, i
     ImageCpu<TSrc> resized, planar;
     if (!resized.Create(src.Format(), w, h, 0, nullptr) || !planar.Create(src.Format(), w, h, 0, nullptr)) return false;
     if (!Resize(resized, src, kind, threads)) return false;
-    if (!NHWCToNCHW(planar.Ptr(), resized.Ptr(), n, h, w, c, threads)) return false;
+    if (!arm::NHWCToNCHW(planar.Ptr(), resized.Ptr(), n, h, w, c, threads)) return false;
     return SubmeanNCHW(dst.Ptr(), planar.Ptr(), n, c, h, w, scale, mean, threads);
 }
 

@@ -9,8 +9,9 @@
 namespace kova {
 namespace udip {
 
-// n images of h x w x c into c planes of h x w each. False for null or
-// overlapping buffers, or a size below 1.
+// n images of h x w x c into c planes of h x w each, on the NEON matrix
+// transpose. False, with nothing written, for null or overlapping buffers, a
+// size below 1, or a thread count below 1.
 template<typename T>
 bool NHWCToNCHW(T* dst, const T* src, int n, int h, int w, int c, int threads);
 // The reverse.

@@ -1,5 +1,7 @@
 #include "DIP/UDipResize.h"
 
+#include "DIP/Arm/UDipArmResize.h"
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -36,45 +38,6 @@ void CoordinateTable(int dst, int src, bool reciprocal, std::vector<int>& index,
     }
 }
 
-void ResizeU8(ImageCpu<unsigned char>& dst, const ImageCpu<unsigned char>& src) {
-    const int c = src.NumChannels();
-    std::vector<int> xIndex, yIndex;
-    std::vector<float> xFraction, yFraction;
-    CoordinateTable(dst.Width(), src.Width(), true, xIndex, xFraction);
-    CoordinateTable(dst.Height(), src.Height(), false, yIndex, yFraction);
-    // 11 fractional bits: 2048 is 1.0.
-    auto weight0 = [](float f) { return static_cast<int32_t>(2048.5 - 2048.0 * static_cast<double>(f)); };
-    auto weight1 = [](float f) { return static_cast<int32_t>(2048.0 * static_cast<double>(f) + 0.5); };
-
-    const int rowEntries = dst.Width() * c;
-    std::vector<int32_t> upper(static_cast<size_t>(rowEntries)), lower(static_cast<size_t>(rowEntries));
-    // Horizontal pass of one source row: 16-bit values, 128 times the pixel at full weight.
-    auto horizontal = [&](int row, std::vector<int32_t>& out) {
-        const unsigned char* s = src.Ptr() + static_cast<size_t>(row) * src.Stride();
-        for (int j = 0; j < dst.Width(); ++j) {
-            const int x = xIndex[j];
-            const int32_t a0 = weight0(xFraction[j]);
-            const int32_t a1 = weight1(xFraction[j]);
-            for (int k = 0; k < c; ++k) {
-                const int32_t left = s[x * c + k];
-                const int32_t right = src.Width() == 1 ? 0 : s[(x + 1) * c + k];
-                out[j * c + k] = (left * a0 + right * a1) >> 4;
-            }
-        }
-    };
-    for (int i = 0; i < dst.Height(); ++i) {
-        const int t = yIndex[i];
-        const int b = std::min(t + 1, src.Height() - 1);
-        horizontal(t, upper);
-        horizontal(b, lower);
-        const int32_t b0 = weight0(yFraction[i]);
-        const int32_t b1 = weight1(yFraction[i]);
-        unsigned char* d = dst.Ptr() + static_cast<size_t>(i) * dst.Stride();
-        for (int k = 0; k < rowEntries; ++k)
-            d[k] = static_cast<unsigned char>((((upper[k] * b0) >> 16) + ((lower[k] * b1) >> 16) + 2) >> 2);
-    }
-}
-
 void ResizeF32(ImageCpu<float>& dst, const ImageCpu<float>& src) {
     const int c = src.NumChannels();
     std::vector<int> xIndex, yIndex;
@@ -103,23 +66,26 @@ void ResizeF32(ImageCpu<float>& dst, const ImageCpu<float>& src) {
 }
 
 template<typename T>
-bool CheckResize(const ImageCpu<T>& dst, const ImageCpu<T>& src, EResizeKind kind) {
+bool CheckResize(const ImageCpu<T>& dst, const ImageCpu<T>& src, EResizeKind kind, int threads) {
     return kind == ResizeKindBilinear && dst.IsCreated() && src.IsCreated() && dst.NumChannels() == src.NumChannels() &&
-           dst.Width() >= 1 && dst.Height() >= 1 && src.Width() >= 1 && src.Height() >= 1;
+           dst.Width() >= 1 && dst.Height() >= 1 && src.Width() >= 1 && src.Height() >= 1 && threads >= 1;
 }
 
 } // namespace
 
 template<>
-bool Resize<unsigned char>(ImageCpu<unsigned char>& dst, const ImageCpu<unsigned char>& src, EResizeKind kind, int) {
-    if (!CheckResize(dst, src, kind)) return false;
-    ResizeU8(dst, src);
-    return true;
+bool Resize<unsigned char>(ImageCpu<unsigned char>& dst, const ImageCpu<unsigned char>& src, EResizeKind kind,
+                           int threads) {
+    if (!CheckResize(dst, src, kind, threads)) return false;
+    return arm::Resize(dst, src, kind, threads);
 }
 
 template<>
-bool Resize<float>(ImageCpu<float>& dst, const ImageCpu<float>& src, EResizeKind kind, int) {
-    if (!CheckResize(dst, src, kind)) return false;
+bool Resize<float>(ImageCpu<float>& dst, const ImageCpu<float>& src, EResizeKind kind, int threads) {
+    if (!CheckResize(dst, src, kind, threads)) return false;
+    if (src.NumChannels() == 1) return arm::Resize(dst, src, kind, threads);
+    // The NEON float resize takes one channel; colour float images keep
+    // this loop on the calling thread.
     ResizeF32(dst, src);
     return true;
 }

@@ -12,9 +12,11 @@
 namespace kova {
 namespace udip {
 
-// False for a missing image, different widths or heights, or a colour
-// source into a destination that is not RGB or BGR. A gray source writes
-// the first `width` values of each destination row.
+// False, with nothing written, for a missing image, different widths or
+// heights, a width or height below 1, a colour source into a destination
+// that is not RGB or BGR, or a thread count below 1. A gray source writes
+// the first `width` values of each destination row. Rows run on the NEON
+// conversions with `threads` threads.
 template<typename TDst, typename TSrc>
 bool Submean(ImageCpu<TDst>& dst, const ImageCpu<TSrc>& src, const float* scale, const float* mean, int threads);
 

@@ -1,0 +1,66 @@
+#include "PP/ArmPP/ArmDIP/UArmDIPResize.h"
+
+#include "PP/ArmPP/ArmDIP/Impl/ImplArmDIPResizeFP32.h"
+#include "PP/ArmPP/ArmDIP/Impl/ImplArmDIPResizeU8.h"
+#include "PP/ArmPP/ArmDIP/Impl/ImplArmDIPResizeYUV.h"
+
+namespace kova {
+namespace uarm {
+
+void ArmDIPResize(ExecutionContext& context, EArmDIPSampleKind sampleKind, int dstWidth, int dstHeight, int srcWidth,
+                  int srcHeight, int channels, unsigned char* dst, int dstStride, const unsigned char* src,
+                  int srcStride, int threads) {
+    if (sampleKind != ArmDIPSampleKindBilinear || channels < 1 || channels > 4) return;
+    if (!dip::ResizeArgumentsValid(dstWidth, dstHeight, srcWidth, srcHeight, channels, 1, dst, dstStride, src,
+                                   srcStride, threads))
+        return;
+    switch (channels) {
+    case 1:
+        ImplArmDIPResizeU8<ArmDIPSampleKindBilinear, 1>::Invoke(context, dstWidth, dstHeight, srcWidth, srcHeight, dst,
+                                                               dstStride, src, srcStride, threads);
+        break;
+    case 2:
+        ImplArmDIPResizeU8<ArmDIPSampleKindBilinear, 2>::Invoke(context, dstWidth, dstHeight, srcWidth, srcHeight, dst,
+                                                               dstStride, src, srcStride, threads);
+        break;
+    case 3:
+        ImplArmDIPResizeU8<ArmDIPSampleKindBilinear, 3>::Invoke(context, dstWidth, dstHeight, srcWidth, srcHeight, dst,
+                                                               dstStride, src, srcStride, threads);
+        break;
+    default:
+        ImplArmDIPResizeU8<ArmDIPSampleKindBilinear, 4>::Invoke(context, dstWidth, dstHeight, srcWidth, srcHeight, dst,
+                                                               dstStride, src, srcStride, threads);
+        break;
+    }
+}
+
+void ArmDIPResize(ExecutionContext& context, EArmDIPSampleKind sampleKind, int dstWidth, int dstHeight, int srcWidth,
+                  int srcHeight, int channels, float* dst, int dstStride, const float* src, int srcStride,
+                  int threads) {
+    if (sampleKind != ArmDIPSampleKindBilinear || channels != 1) return;
+    if (!dip::ResizeArgumentsValid(dstWidth, dstHeight, srcWidth, srcHeight, int(sizeof(float)), int(sizeof(float)),
+                                   dst, dstStride, src, srcStride, threads))
+        return;
+    ImplArmDIPResizeFP32<ArmDIPSampleKindBilinear, 1>::Invoke(context, dstWidth, dstHeight, srcWidth, srcHeight, dst,
+                                                             dstStride, src, srcStride, threads);
+}
+
+void ArmDIPResizeYUV420sp(ExecutionContext& context, EArmDIPSampleKind sampleKind, int dstWidth, int dstHeight,
+                          int srcWidth, int srcHeight, unsigned char* dstY, int dstYStride, unsigned char* dstUV,
+                          int dstUVStride, const unsigned char* srcY, int srcYStride, const unsigned char* srcUV,
+                          int srcUVStride, int threads) {
+    if (sampleKind != ArmDIPSampleKindBilinear) return;
+    if (dstWidth % 2 != 0 || dstHeight % 2 != 0 || srcWidth % 2 != 0 || srcHeight % 2 != 0) return;
+    // Even sizes of at least 1 are at least 2, so the chroma plane has a pixel.
+    if (!dip::ResizeArgumentsValid(dstWidth, dstHeight, srcWidth, srcHeight, 1, 1, dstY, dstYStride, srcY, srcYStride,
+                                   threads) ||
+        !dip::ResizeArgumentsValid(dstWidth / 2, dstHeight / 2, srcWidth / 2, srcHeight / 2, 2, 1, dstUV, dstUVStride,
+                                   srcUV, srcUVStride, threads))
+        return;
+    ImplArmDIPResizeYUV420sp<ArmDIPSampleKindBilinear>::Invoke(context, dstWidth, dstHeight, srcWidth, srcHeight, dstY,
+                                                              dstYStride, dstUV, dstUVStride, srcY, srcYStride, srcUV,
+                                                              srcUVStride, threads);
+}
+
+} // namespace uarm
+} // namespace kova

@@ -1,0 +1,51 @@
+#pragma once
+
+// Bilinear resizing of interleaved images with the pixel centres aligned: a
+// destination column j samples the source at (j + 0.5) * src / dst - 0.5,
+// clamped to the image. Destination rows are split into bands of
+// ceil(dstHeight / threads) rows over the parallel threads.
+//
+// 8-bit images of 1 to 4 channels are interpolated in fixed point with 11-bit
+// weights (2048 is 1.0): horizontally into 16-bit rows, 128 times the pixel
+// at full weight, then vertically with a rounding shift back to bytes. One-
+// channel float images use a + f * (b - a) as one fused multiply-add in both
+// directions. A YUV420 semi-planar frame is its luma plane (one channel) and
+// its chroma plane (two channels at half the size) resized one after the
+// other.
+//
+// Strides are in bytes, float images too. A refused call writes nothing and
+// returns at once: a sample kind other than bilinear, a channel count the
+// form does not serve, a size or thread count below 1, a null image, a
+// stride shorter than a row (or, for floats, not a whole number of floats),
+// or an odd size of a YUV frame. Scratch beyond the inline tables comes from
+// the context's allocator of thread 0 and is given back before returning.
+//
+//   uarm::ArmDIPResize(ctx, uarm::ArmDIPSampleKindBilinear, 224, 224, 1920, 1080, 4,
+//                      dst, 224 * 4, src, 1920 * 4, threads);
+
+#include <cstdint>
+
+#include "PP/ArmPP/ArmDIP/UArmDIPTypes.h"
+#include "PP/ArmPP/UArmPPContext.h"
+
+namespace kova {
+namespace uarm {
+
+void ArmDIPResize(ExecutionContext& context, EArmDIPSampleKind sampleKind, int dstWidth, int dstHeight, int srcWidth,
+                  int srcHeight, int channels, unsigned char* dst, int dstStride, const unsigned char* src,
+                  int srcStride, int threads);
+
+// One channel only.
+void ArmDIPResize(ExecutionContext& context, EArmDIPSampleKind sampleKind, int dstWidth, int dstHeight, int srcWidth,
+                  int srcHeight, int channels, float* dst, int dstStride, const float* src, int srcStride,
+                  int threads);
+
+// Sizes are the luma plane's and must all be even; each chroma sample is a
+// pair of bytes that keeps its order and is never mixed with its partner.
+void ArmDIPResizeYUV420sp(ExecutionContext& context, EArmDIPSampleKind sampleKind, int dstWidth, int dstHeight,
+                          int srcWidth, int srcHeight, unsigned char* dstY, int dstYStride, unsigned char* dstUV,
+                          int dstUVStride, const unsigned char* srcY, int srcYStride, const unsigned char* srcUV,
+                          int srcUVStride, int threads);
+
+} // namespace uarm
+} // namespace kova
