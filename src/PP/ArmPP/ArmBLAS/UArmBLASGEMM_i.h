@@ -275,7 +275,7 @@ IImplArmBLASGEMMMacroKernel_SmallK::Ptr IImplArmBLASGEMMMacroKernel_SmallK::Crea
 // The kernel of one feature, bit depth and K. Dot-product classes: tiles of
 // 4 rows x 8 columns, G = 4. Plain NEON: widening multiplies into int16
 // lanes (two products per lane at bit depth 8, up to eight at bit depth 7),
-// tiles and panel widths per K (see GEMMMacroKernel_SmallK.h).
+// tiles and panel widths per K (Impl/S8/GEMMMacroKernel_SmallK.cpp).
 template<ECPUFeature Feature, int BitDepth, int K>
 class ImplArmBLASGEMMMacroKernel_SmallK final : public IImplArmBLASGEMMMacroKernel_SmallK {
 public:
