@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #if KOVA_NEON_NATIVE
@@ -516,6 +517,65 @@ TEST(KvNeonStore, MultiRegisterStoresAreContiguous) {
         for (int i = 0; i < 4 * count; ++i) EXPECT_EQ(source[i], out[i]) << count;
         EXPECT_EQ(-1.0f, out[4 * count]) << count;
     }
+}
+
+// ---- 64-bit extracts: lanes n .. n + lanes - 1 of the pair (a, b) -------------------
+
+template<class T, int kLanes>
+void ExpectExtract(const T (&a)[kLanes], const T (&b)[kLanes], const T (&got)[kLanes], int n, const char* name) {
+    for (int i = 0; i < kLanes; ++i) {
+        const T want = i + n < kLanes ? a[i + n] : b[i + n - kLanes];
+        EXPECT_EQ(want, got[i]) << name << " n=" << n << " lane " << i;
+    }
+}
+
+template<int... N>
+void CheckExtracts(std::integer_sequence<int, N...>) {
+    uint8_t a8[8], b8[8];
+    int16_t a16[4], b16[4];
+    uint16_t au16[4], bu16[4];
+    int32_t a32[2], b32[2];
+    float af[2], bf[2];
+    for (int i = 0; i < 8; ++i) a8[i] = uint8_t(10 + i), b8[i] = uint8_t(200 + i);
+    for (int i = 0; i < 4; ++i) a16[i] = int16_t(-100 - i), b16[i] = int16_t(30000 + i);
+    for (int i = 0; i < 4; ++i) au16[i] = uint16_t(1 + i), bu16[i] = uint16_t(60000 + i);
+    for (int i = 0; i < 2; ++i) a32[i] = INT32_MIN + i, b32[i] = INT32_MAX - i;
+    for (int i = 0; i < 2; ++i) af[i] = -0.5f - float(i), bf[i] = 8.25f + float(i);
+    auto one = [&](auto lane) {
+        constexpr int n = decltype(lane)::value;
+        uint8_t g8[8];
+        vst1_u8(g8, vext_u8(vld1_u8(a8), vld1_u8(b8), n));
+        ExpectExtract(a8, b8, g8, n, "vext_u8");
+        int8_t gs8[8], as8[8], bs8[8];
+        for (int i = 0; i < 8; ++i) as8[i] = int8_t(a8[i] - 128), bs8[i] = int8_t(b8[i] - 128);
+        vst1_s8(gs8, vext_s8(vld1_s8(as8), vld1_s8(bs8), n));
+        ExpectExtract(as8, bs8, gs8, n, "vext_s8");
+        if constexpr (n < 4) {
+            int16_t g16[4];
+            vst1_s16(g16, vext_s16(vld1_s16(a16), vld1_s16(b16), n));
+            ExpectExtract(a16, b16, g16, n, "vext_s16");
+            uint16_t gu16[4];
+            vst1_u16(gu16, vext_u16(vld1_u16(au16), vld1_u16(bu16), n));
+            ExpectExtract(au16, bu16, gu16, n, "vext_u16");
+        }
+        if constexpr (n < 2) {
+            int32_t g32[2];
+            vst1_s32(g32, vext_s32(vld1_s32(a32), vld1_s32(b32), n));
+            ExpectExtract(a32, b32, g32, n, "vext_s32");
+            uint32_t au32[2] = {uint32_t(a32[0]), uint32_t(a32[1])}, bu32[2] = {uint32_t(b32[0]), uint32_t(b32[1])};
+            uint32_t gu32[2];
+            vst1_u32(gu32, vext_u32(vld1_u32(au32), vld1_u32(bu32), n));
+            ExpectExtract(au32, bu32, gu32, n, "vext_u32");
+            float gf[2];
+            vst1_f32(gf, vext_f32(vld1_f32(af), vld1_f32(bf), n));
+            ExpectExtract(af, bf, gf, n, "vext_f32");
+        }
+    };
+    (one(std::integral_constant<int, N>{}), ...);
+}
+
+TEST(KvNeonExtract, ShortFormsMatchDefinition) {
+    CheckExtracts(std::make_integer_sequence<int, 8>{});
 }
 
 } // namespace kv_neon_integer_test

@@ -1,6 +1,7 @@
 // int8 blocked GEMM: GOP/s (2 per multiply-add) and share of the 128-bit FMA
 // peak for each forced kernel (NEON, dot product, i8mm) at 1 and 4 threads,
-// beside the fp32 driver on the same shapes and the tests' scalar loop. On
+// beside the fp32 driver on the same shapes and the tests' scalar loop; then
+// the small-K product against the general driver on mobile 1x1 convolutions. On
 // x86 the SDOT and SMMLA instructions run as vector forms of the NEON header.
 
 #include <benchmark/benchmark.h>
@@ -91,6 +92,76 @@ void Cases(benchmark::internal::Benchmark* b, int threads) {
         for (int kernel = 0; kernel < 3; ++kernel) b->Args({shape, kernel, threads});
     if (threads > 1) b->UseRealTime();
 }
+
+// ---- Small-K product -----------------------------------------------------------
+//
+// The int8 1x1 convolutions of a mobile CNN (56x56, 28x28 and 14x14 maps;
+// narrow input channels, expansion widths), small-K against the general
+// driver on the same forced features. On x86 both run the vector forms of
+// the NEON header's SDOT.
+const int kSmallKRows[] = {3136, 784, 196};
+const int kSmallKDepths[] = {16, 24, 32, 64, 96};
+const int kSmallKColumns[] = {96, 144, 192, 384};
+
+// Arguments: rows, depth, columns (indices), kernel (0 NEON, 1 dot product),
+// driver (0 small-K, 1 general), threads.
+void GemmInt8SmallK(benchmark::State& state) {
+    const int m = kSmallKRows[state.range(0)], k = kSmallKDepths[state.range(1)], n = kSmallKColumns[state.range(2)];
+    const int threads = int(state.range(5));
+    bench::BenchContexts contexts(threads);
+    contexts.creation.mDeviceConfig.mCpuFeatures = kFeatures[state.range(3)];
+    const auto a = RandomBytes(size_t(m) * k, 1, -128), b = RandomBytes(size_t(k) * n, 2, -127);
+    std::vector<float> bias(n, 0.25f);
+    std::vector<uarm::ArmPPSymmQuantParam> scales(n, {0.01f});
+    std::vector<signed char> c(size_t(m) * n);
+    std::unique_ptr<uarm::s8::IImplArmBLASGEMM<signed char>> gemm;
+    if (state.range(4) == 0) {
+        gemm.reset(new uarm::s8::ImplArmBLASGEMM_SmallK());
+    } else {
+        gemm.reset(new uarm::s8::ImplArmBLASGEMMi8i8());
+    }
+    if (!gemm->Initialize(contexts.creation, m, n, k, b.data(), n, true, bias.data(), {8, false}, {0.05f, 3}, {8, true},
+                          scales.data(), {8, false}, {0.5f, -2})) {
+        state.SkipWithError("the product refused the shape");
+        return;
+    }
+    for (auto _ : state) {
+        gemm->Execute(contexts.execution, m, a.data(), k, c.data(), n);
+        benchmark::ClobberMemory();
+    }
+    bench::ReportFlops(state, 2.0 * m * n * k, threads);
+}
+
+// The tests' scalar loop on the small-K shapes.
+void SmallKScalarReference(benchmark::State& state) {
+    const int m = kSmallKRows[state.range(0)], k = kSmallKDepths[state.range(1)], n = kSmallKColumns[state.range(2)];
+    const auto a = RandomBytes(size_t(m) * k, 1, -128), b = RandomBytes(size_t(k) * n, 2, -127);
+    std::vector<int> c(size_t(m) * n);
+    for (auto _ : state) {
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j) {
+                int64_t acc = 0;
+                for (int d = 0; d < k; ++d) acc += int64_t(a[size_t(i) * k + d]) * b[size_t(d) * n + j];
+                c[size_t(i) * n + j] = static_cast<int>(acc);
+            }
+        benchmark::ClobberMemory();
+    }
+    bench::ReportFlops(state, 2.0 * m * n * k, 1);
+}
+
+void SmallKCases(benchmark::internal::Benchmark* b, int threads) {
+    b->ArgNames({"m", "k", "n", "kernel", "smallk0_general1", "threads"});
+    for (int mi = 0; mi < 3; ++mi)
+        for (int ki = 0; ki < 5; ++ki)
+            for (int ni = 0; ni < 4; ++ni)
+                for (int kernel = 0; kernel < 2; ++kernel)
+                    for (int driver = 0; driver < 2; ++driver) b->Args({mi, ki, ni, kernel, driver, threads});
+    if (threads > 1) b->UseRealTime();
+}
+
+BENCHMARK(GemmInt8SmallK)->Apply([](benchmark::internal::Benchmark* b) { SmallKCases(b, 1); });
+BENCHMARK(GemmInt8SmallK)->Apply([](benchmark::internal::Benchmark* b) { SmallKCases(b, 4); });
+BENCHMARK(SmallKScalarReference)->ArgNames({"m", "k", "n"})->Args({2, 0, 0})->Args({2, 2, 2})->Args({2, 4, 3});
 
 BENCHMARK(GemmInt8)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 1); });
 BENCHMARK(GemmInt8)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 4); });

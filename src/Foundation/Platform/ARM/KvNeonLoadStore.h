@@ -1,6 +1,7 @@
 #pragma once
 
-// Host (SIMDe) half of KvNeon.h: Loads and stores: widening accumulates and multi-register stores.
+// Host (SIMDe) half of KvNeon.h: Loads and stores: widening accumulates, multi-register stores and
+// 64-bit extracts.
 // Included only by KvNeon.h, after SIMDe.
 
 #if !defined(KOVA_NEON_NATIVE) || KOVA_NEON_NATIVE
@@ -42,3 +43,37 @@ KOVA_NEON_INLINE void vst1q_f32_x4(float32_t* p, float32x4x4_t v) {
     vst1q_f32(p + 8, v.val[2]);
     vst1q_f32(p + 12, v.val[3]);
 }
+
+// ---- 64-bit extracts ----------------------------------------------------------------
+// SIMDe's vext_* forms go through MMX types that its clang path does not
+// declare, so they fail to compile there. The extract is the low half of the
+// 128-bit extract of (a, b) with itself: lanes n .. n + lanes - 1 of a:b.
+
+#define KOVA_NEON_EXT64(name, half, quad, combine, extq, low)                                                       \
+    template<int N>                                                                                                    \
+    KOVA_NEON_INLINE half KvNeonExt64_##name(half a, half b) {                                                        \
+        const quad ab = combine(a, b);                                                                                 \
+        return low(extq(ab, ab, N));                                                                                   \
+    }
+KOVA_NEON_EXT64(u8, uint8x8_t, uint8x16_t, vcombine_u8, vextq_u8, vget_low_u8)
+KOVA_NEON_EXT64(s8, int8x8_t, int8x16_t, vcombine_s8, vextq_s8, vget_low_s8)
+KOVA_NEON_EXT64(u16, uint16x4_t, uint16x8_t, vcombine_u16, vextq_u16, vget_low_u16)
+KOVA_NEON_EXT64(s16, int16x4_t, int16x8_t, vcombine_s16, vextq_s16, vget_low_s16)
+KOVA_NEON_EXT64(u32, uint32x2_t, uint32x4_t, vcombine_u32, vextq_u32, vget_low_u32)
+KOVA_NEON_EXT64(s32, int32x2_t, int32x4_t, vcombine_s32, vextq_s32, vget_low_s32)
+KOVA_NEON_EXT64(f32, float32x2_t, float32x4_t, vcombine_f32, vextq_f32, vget_low_f32)
+#undef KOVA_NEON_EXT64
+#undef vext_u8
+#define vext_u8(a, b, n) KvNeonExt64_u8<(n)>((a), (b))
+#undef vext_s8
+#define vext_s8(a, b, n) KvNeonExt64_s8<(n)>((a), (b))
+#undef vext_u16
+#define vext_u16(a, b, n) KvNeonExt64_u16<(n)>((a), (b))
+#undef vext_s16
+#define vext_s16(a, b, n) KvNeonExt64_s16<(n)>((a), (b))
+#undef vext_u32
+#define vext_u32(a, b, n) KvNeonExt64_u32<(n)>((a), (b))
+#undef vext_s32
+#define vext_s32(a, b, n) KvNeonExt64_s32<(n)>((a), (b))
+#undef vext_f32
+#define vext_f32(a, b, n) KvNeonExt64_f32<(n)>((a), (b))

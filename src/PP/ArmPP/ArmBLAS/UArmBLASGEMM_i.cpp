@@ -236,6 +236,166 @@ bool ImplArmBLASGEMMi8i32::Initialize(CreationContext& context, int typicalM, in
                              inputParam);
 }
 
+// ---- Small-K driver --------------------------------------------------------------
+
+bool ImplArmBLASGEMM_SmallK::Initialize(CreationContext& context, int typicalM, int n, int k, const signed char* b,
+                                        int ldb, bool hasBias, const float* bias, const ArmPPQuantRange& inputRange,
+                                        const ArmPPAsymmQuantParam& inputParam, const ArmPPQuantRange& weightRange,
+                                        const ArmPPSymmQuantParam* weightScales, const ArmPPQuantRange& outputRange,
+                                        const ArmPPAsymmQuantParam& outputParam) {
+    const DeviceConfiguration& config = context.mDeviceConfig;
+    int threads = std::max<int>(1, static_cast<int>(config.mThreadCount));
+    if (threads >= 2 && !WouldMultiThreadingBeBeneficialForComputeBoundAlgorithm(
+                            (2.0 * double(n)) * (double(std::max(typicalM, 0)) * double(k)))) {
+        threads = 1;
+    }
+    mThreadCount = threads;
+    mInputParam = inputParam;
+    mOutputParam = outputParam;
+    mOutputRange = outputRange;
+    mpKernel.Reset();
+    const int bitDepth = SelectKernelBitDepth(inputRange, weightRange, outputRange);
+    // Ranges whose products overflow every kernel's sums: no kernel, the
+    // caller's creation fails instead.
+    if (bitDepth == ArmPPNoKernelBitDepth || k < 1 || n < 0) return false;
+    mpKernel =
+        IImplArmBLASGEMMMacroKernel_SmallK::Create(n, k, static_cast<ECPUFeature>(config.mCpuFeatures), bitDepth);
+    if (!mpKernel) return false;
+    mN = n;
+    mMb = mpKernel->GetMb();
+    const uint64_t nb = static_cast<uint64_t>(mpKernel->GetNb());
+    const uint64_t mb = static_cast<uint64_t>(mMb);
+
+    // Row blocks per step: the most whose A rows, B panel and results stay
+    // within the first-level cache budget, in equal steps per thread.
+    const int mBlocks = CeilDiv(std::max(typicalM, 0), mMb);
+    const int perThread = CeilDiv(mBlocks, threads);
+    int step = 1;
+    for (int cand = perThread; cand >= 1; --cand) {
+        const uint64_t c = static_cast<uint64_t>(cand);
+        if (static_cast<uint64_t>(k) * (mb * c + 2 * nb) + 2 * nb * mb * c < config.mL1CacheBudget) {
+            step = cand;
+            break;
+        }
+    }
+    if (threads > 1 && perThread >= 1) step = CeilDiv(perThread, CeilDiv(perThread, step));
+    mRowBlocksPerStep = std::max(step, 1);
+
+    mMult.assign(static_cast<size_t>(n), 0.0f);
+    mOff.assign(static_cast<size_t>(n), 0.0f);
+    ComputeRequantization(n, k, b, ldb, hasBias, bias, inputParam, weightScales, outputParam, mMult.data(),
+                          mOff.data());
+    mPackedB.resize(static_cast<size_t>(k) * static_cast<size_t>(n));
+    mpKernel->PackB(mPackedB.data(), b, ldb);
+    return true;
+}
+
+bool ImplArmBLASGEMM_SmallK::Execute(ExecutionContext&, int m, const signed char* a, int lda, signed char* c,
+                                     int ldc) const {
+    const IImplArmBLASGEMMMacroKernel_SmallK& kernel = *mpKernel;
+    if (m <= 0) return true;
+    const int mBlocks = CeilDiv(m, mMb);
+    auto call = [&](ECPUMicroArch arch, int first, int last) {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(first) * mMb;
+        const int rows = std::min(last * mMb, m) - first * mMb;
+        kernel.Invoke(arch, a + row * lda, lda, mPackedB.data(), c + row * ldc, ldc, rows, mMult.data(), mOff.data());
+    };
+    if (mThreadCount == 1) {
+        const ECPUMicroArch arch = GetCurrentCPUCoreMicroArch();
+        ForEachStep(0, mBlocks, [&](int first, int last) { call(arch, first, last); });
+        return true;
+    }
+    const int perThread = RowBlocksPerThread(mBlocks);
+    KvParallel::ParallelFor(mThreadCount, KvParallel::SchedulingKindGrain, 0, 0, mBlocks, perThread, [&](int i) {
+        const ECPUMicroArch arch = GetCurrentCPUCoreMicroArch();
+        ForEachStep(i, std::min(i + perThread, mBlocks), [&](int first, int last) { call(arch, first, last); });
+    });
+    return true;
+}
+
+std::vector<std::pair<int, int>> ImplArmBLASGEMM_SmallK::PlanCalls(int m) const {
+    std::vector<std::pair<int, int>> calls;
+    if (m <= 0) return calls;
+    const int mBlocks = CeilDiv(m, mMb);
+    const int perThread = mThreadCount == 1 ? mBlocks : RowBlocksPerThread(mBlocks);
+    for (int i = 0; i < mBlocks; i += perThread) {
+        ForEachStep(i, std::min(i + perThread, mBlocks), [&](int first, int last) {
+            calls.emplace_back(first * mMb, std::min(last * mMb, m) - first * mMb);
+        });
+    }
+    return calls;
+}
+
 } // namespace s8
+
+// ---- Front ends ------------------------------------------------------------------
+
+ArmBLASGEMM<signed char, signed char>::ArmBLASGEMM(ArmBLASGEMM&& other) noexcept : mpImpl(std::move(other.mpImpl)) {}
+
+ArmBLASGEMM<signed char, signed char>& ArmBLASGEMM<signed char, signed char>::operator=(ArmBLASGEMM&& other) noexcept {
+    if (this != &other) {
+        Destroy();
+        mpImpl = std::move(other.mpImpl);
+    }
+    return *this;
+}
+
+bool ArmBLASGEMM<signed char, signed char>::Create(
+    CreationContext& context, int typicalM, int n, int k, const signed char* b, int ldb, bool hasBias,
+    const float* bias, const ArmPPQuantRange& inputRange, const ArmPPAsymmQuantParam& inputParam,
+    const ArmPPQuantRange& weightRange, const ArmPPSymmQuantParam* weightScales, const ArmPPQuantRange& outputRange,
+    const ArmPPAsymmQuantParam& outputParam) {
+    Destroy();
+    // The small-K product first, unless the device multiplies int8 matrices.
+    if ((context.mDeviceConfig.mCpuFeatures & CPUFeatureI8MM) == 0) {
+        KvSmartPointer::UniquePtr<s8::ImplArmBLASGEMM_SmallK, KvSmartPointer::DisposerDelete> smallK(
+            new s8::ImplArmBLASGEMM_SmallK());
+        if (smallK->Initialize(context, typicalM, n, k, b, ldb, hasBias, bias, inputRange, inputParam, weightRange,
+                               weightScales, outputRange, outputParam)) {
+            mpImpl = std::move(smallK);
+            return true;
+        }
+    }
+    KvSmartPointer::UniquePtr<s8::ImplArmBLASGEMMi8i8, KvSmartPointer::DisposerDelete> general(
+        new s8::ImplArmBLASGEMMi8i8());
+    if (general->Initialize(context, typicalM, n, k, b, ldb, hasBias, bias, inputRange, inputParam, weightRange,
+                            weightScales, outputRange, outputParam)) {
+        mpImpl = std::move(general);
+    }
+    return IsCreated();
+}
+
+bool ArmBLASGEMM<signed char, signed char>::Execute(ExecutionContext& context, int m, const signed char* a, int lda,
+                                                    signed char* c, int ldc) const {
+    return mpImpl->Execute(context, m, a, lda, c, ldc);
+}
+
+ArmBLASGEMM<signed char, int>::ArmBLASGEMM(ArmBLASGEMM&& other) noexcept : mpImpl(std::move(other.mpImpl)) {}
+
+ArmBLASGEMM<signed char, int>& ArmBLASGEMM<signed char, int>::operator=(ArmBLASGEMM&& other) noexcept {
+    if (this != &other) {
+        Destroy();
+        mpImpl = std::move(other.mpImpl);
+    }
+    return *this;
+}
+
+bool ArmBLASGEMM<signed char, int>::Create(CreationContext& context, int typicalM, int n, int k, const signed char* b,
+                                           int ldb, const ArmPPQuantRange& inputRange,
+                                           const ArmPPAsymmQuantParam& inputParam, const ArmPPQuantRange& weightRange) {
+    Destroy();
+    KvSmartPointer::UniquePtr<s8::ImplArmBLASGEMMi8i32, KvSmartPointer::DisposerDelete> general(
+        new s8::ImplArmBLASGEMMi8i32());
+    if (general->Initialize(context, typicalM, n, k, b, ldb, inputRange, inputParam, weightRange)) {
+        mpImpl = std::move(general);
+    }
+    return IsCreated();
+}
+
+bool ArmBLASGEMM<signed char, int>::Execute(ExecutionContext& context, int m, const signed char* a, int lda, int* c,
+                                            int ldc) const {
+    return mpImpl->Execute(context, m, a, lda, c, ldc);
+}
+
 } // namespace uarm
 } // namespace kova

@@ -12,7 +12,10 @@
 // panels themselves and call the kernels directly, so the formats are fixed
 // byte for byte.
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "Foundation/KvMemory.h"
 #include "Foundation/KvSmartPointer.h"
@@ -221,6 +224,168 @@ public:
     }
 };
 
+// ---- Small-K product ------------------------------------------------------------
+//
+// For K in {4, 8, 16, 24, 32, 48, 64, 80, 96}: B packed once into column
+// panels that a kernel compiled for exactly that K keeps in registers, A read
+// in place row after row, each output element from one complete reduction.
+//
+// Packed B (K·N bytes): panels of nb columns, panel p at p·nb·K. Inside a
+// panel the depth runs in groups: the first of size G, each later one
+// starting with the size of the one before, halved while it would pass K.
+// Group [k0, k0 + g) holds column c's g values at nb·k0 + c·g.
+struct ImplArmBLASGEMMPackingB_SmallK {
+    // n must be a multiple of nb (a fatal check); nothing is written for k <= 0.
+    static void Invoke(signed char* dst, const signed char* src, int k, int n, int ldb, int g, int nb);
+};
+
+class IImplArmBLASGEMMMacroKernel_SmallK {
+public:
+    virtual ~IImplArmBLASGEMMMacroKernel_SmallK() = default;
+    virtual int GetMb() const = 0;
+    virtual int GetNb() const = 0;
+    // K·N bytes of packed B from the K x N matrix at b (rows ldb apart).
+    virtual void PackB(signed char* dst, const signed char* b, int ldb) const = 0;
+    // C (m x N, rows ldc apart) from exactly K bytes of each of A's m rows
+    // (lda apart), the packed B and N multipliers and offsets. Nothing else
+    // of A is read or of C written; no alignment is required.
+    virtual void Invoke(ECPUMicroArch arch, const signed char* a, int lda, const signed char* packedB, signed char* c,
+                        int ldc, int m, const float* mult, const float* off) const = 0;
+
+    using Ptr = KvSmartPointer::UniquePtr<IImplArmBLASGEMMMacroKernel_SmallK, KvSmartPointer::DisposerDelete>;
+    // The kernel for the dot-product feature (bit 2) if present, else for
+    // plain NEON (bit 1); empty for a K outside the list or an N that is not
+    // a multiple of the kernel's Nb. Neither bit, or a bit depth other than
+    // 8 or 7: fatal check.
+    static Ptr Create(int n, int k, ECPUFeature features, int bitDepth);
+    template<ECPUFeature Feature, int BitDepth>
+    static Ptr Create(int n, int k);
+};
+
+// Each kernel file makes its own feature's classes.
+template<>
+IImplArmBLASGEMMMacroKernel_SmallK::Ptr IImplArmBLASGEMMMacroKernel_SmallK::Create<CPUFeatureDotProd, 8>(int n, int k);
+template<>
+IImplArmBLASGEMMMacroKernel_SmallK::Ptr IImplArmBLASGEMMMacroKernel_SmallK::Create<CPUFeatureDotProd, 7>(int n, int k);
+template<>
+IImplArmBLASGEMMMacroKernel_SmallK::Ptr IImplArmBLASGEMMMacroKernel_SmallK::Create<CPUFeatureNeon, 8>(int n, int k);
+template<>
+IImplArmBLASGEMMMacroKernel_SmallK::Ptr IImplArmBLASGEMMMacroKernel_SmallK::Create<CPUFeatureNeon, 7>(int n, int k);
+
+// The kernel of one feature, bit depth and K. Dot-product classes: tiles of
+// 4 rows x 8 columns, G = 4. Plain NEON: widening multiplies into int16
+// lanes (two products per lane at bit depth 8, up to eight at bit depth 7),
+// tiles and panel widths per K (Impl/S8/GEMMMacroKernel_SmallK.cpp).
+template<ECPUFeature Feature, int BitDepth, int K>
+class ImplArmBLASGEMMMacroKernel_SmallK final : public IImplArmBLASGEMMMacroKernel_SmallK {
+public:
+    explicit ImplArmBLASGEMMMacroKernel_SmallK(int n) : mN(n) {}
+    int GetMb() const override;
+    int GetNb() const override;
+    void PackB(signed char* dst, const signed char* b, int ldb) const override;
+    void Invoke(ECPUMicroArch arch, const signed char* a, int lda, const signed char* packedB, signed char* c, int ldc,
+                int m, const float* mult, const float* off) const override;
+
+private:
+    int mN;
+};
+
+// The small-K int8 product. Initialize refuses (false, no kernel held) a K
+// outside the list, an N that is not a multiple of the kernel's Nb, K < 1
+// and ranges without a kernel bit depth. Execute needs no scratch memory.
+class ImplArmBLASGEMM_SmallK final : public IImplArmBLASGEMM<signed char> {
+public:
+    bool Initialize(CreationContext& context, int typicalM, int n, int k, const signed char* b, int ldb, bool hasBias,
+                    const float* bias, const ArmPPQuantRange& inputRange, const ArmPPAsymmQuantParam& inputParam,
+                    const ArmPPQuantRange& weightRange, const ArmPPSymmQuantParam* weightScales,
+                    const ArmPPQuantRange& outputRange, const ArmPPAsymmQuantParam& outputParam) override;
+    bool Execute(ExecutionContext& context, int m, const signed char* a, int lda, signed char* c,
+                 int ldc) const override;
+
+    // The plan, for tests and benchmarks.
+    int GetThreadCount() const { return mThreadCount; }
+    int GetMb() const { return mMb; }
+    int GetRowBlocksPerStep() const { return mRowBlocksPerStep; }
+    // The kernel calls an Execute of m rows makes, as (first row, rows), in
+    // the order of the sequential walk (by parallel iteration when threaded).
+    std::vector<std::pair<int, int>> PlanCalls(int m) const;
+
+private:
+    // Calls step(firstBlock, lastBlock) for the steps of row blocks [b0, b1).
+    template<typename F>
+    void ForEachStep(int b0, int b1, const F& step) const {
+        for (int b = b0; b < b1; b += mRowBlocksPerStep) step(b, std::min(b + mRowBlocksPerStep, b1));
+    }
+    int RowBlocksPerThread(int mBlocks) const { return (mBlocks + mThreadCount - 1) / mThreadCount; }
+
+    int mThreadCount = 1;
+    ArmPPAsymmQuantParam mInputParam{};
+    ArmPPAsymmQuantParam mOutputParam{};
+    ArmPPQuantRange mOutputRange{};
+    int mMb = 1;
+    int mRowBlocksPerStep = 1;
+    int mN = 0;
+    ByteVector mPackedB;
+    FloatVector mMult;
+    FloatVector mOff;
+    IImplArmBLASGEMMMacroKernel_SmallK::Ptr mpKernel;
+};
+
 } // namespace s8
+
+template<typename TA, typename TC>
+class ArmBLASGEMM;
+
+// The int8 product with requantised int8 results: the small-K product when
+// the device lacks int8 matrix multiplies and it accepts the shape, else the
+// general blocked driver. False, the front end empty, when neither takes the
+// product (ranges without a kernel bit depth, K < 1).
+template<>
+class ArmBLASGEMM<signed char, signed char> {
+public:
+    ArmBLASGEMM() = default;
+    ~ArmBLASGEMM() { Destroy(); }
+    ArmBLASGEMM(ArmBLASGEMM&& other) noexcept;
+    ArmBLASGEMM& operator=(ArmBLASGEMM&& other) noexcept;
+    ArmBLASGEMM(const ArmBLASGEMM&) = delete;
+    ArmBLASGEMM& operator=(const ArmBLASGEMM&) = delete;
+
+    bool Create(CreationContext& context, int typicalM, int n, int k, const signed char* b, int ldb, bool hasBias,
+                const float* bias, const ArmPPQuantRange& inputRange, const ArmPPAsymmQuantParam& inputParam,
+                const ArmPPQuantRange& weightRange, const ArmPPSymmQuantParam* weightScales,
+                const ArmPPQuantRange& outputRange, const ArmPPAsymmQuantParam& outputParam);
+    bool Execute(ExecutionContext& context, int m, const signed char* a, int lda, signed char* c, int ldc) const;
+    bool IsCreated() const { return static_cast<bool>(mpImpl); }
+    void Destroy() { mpImpl.Reset(); }
+    // What Create chose (null when empty).
+    const s8::IImplArmBLASGEMM<signed char>* GetImplementation() const { return mpImpl.Get(); }
+
+private:
+    KvSmartPointer::UniquePtr<s8::IImplArmBLASGEMM<signed char>, KvSmartPointer::DisposerDelete> mpImpl;
+};
+
+// The int8 product with exact int32 sums: always the general blocked driver.
+template<>
+class ArmBLASGEMM<signed char, int> {
+public:
+    ArmBLASGEMM() = default;
+    ~ArmBLASGEMM() { Destroy(); }
+    ArmBLASGEMM(ArmBLASGEMM&& other) noexcept;
+    ArmBLASGEMM& operator=(ArmBLASGEMM&& other) noexcept;
+    ArmBLASGEMM(const ArmBLASGEMM&) = delete;
+    ArmBLASGEMM& operator=(const ArmBLASGEMM&) = delete;
+
+    bool Create(CreationContext& context, int typicalM, int n, int k, const signed char* b, int ldb,
+                const ArmPPQuantRange& inputRange, const ArmPPAsymmQuantParam& inputParam,
+                const ArmPPQuantRange& weightRange);
+    bool Execute(ExecutionContext& context, int m, const signed char* a, int lda, int* c, int ldc) const;
+    bool IsCreated() const { return static_cast<bool>(mpImpl); }
+    void Destroy() { mpImpl.Reset(); }
+    const s8::IImplArmBLASGEMM<int>* GetImplementation() const { return mpImpl.Get(); }
+
+private:
+    KvSmartPointer::UniquePtr<s8::IImplArmBLASGEMM<int>, KvSmartPointer::DisposerDelete> mpImpl;
+};
+
 } // namespace uarm
 } // namespace kova

@@ -25,6 +25,10 @@ def main(out):
         "edges": (7, 17, 13),
         "tiles": (12, 64, 9),
         "mixed": (25, 40, 30),
+        # The small-K product's depths (N a multiple of every kernel's Nb).
+        "smallk16": (11, 16, 24),
+        "smallk24": (7, 24, 8),
+        "smallk96": (9, 96, 16),
     }
     for name, (m, k, n) in cases.items():
         a = rng.integers(-128, 128, (m, k)).astype(np.int8)

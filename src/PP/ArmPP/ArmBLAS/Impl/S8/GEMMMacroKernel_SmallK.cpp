@@ -1,0 +1,201 @@
+// The small-K kernel factory and the plain-NEON kernels (ARMv8.0-A).
+//
+// K = 4: the row's four values against a panel of 8 columns x 4 values, as
+// 16-bit products (SMULL, SMULL2) summed pairwise into 32 bits.
+// K >= 8: the row in chunks of 16 values (K = 8 and the tail of 24: one
+// chunk of 8); per column SMULL/SMLAL2 put two products into each 16-bit
+// lane, SADDLP/SADALP widen them into 32-bit pairs. A run of chunks may
+// share the 16-bit lanes before one widening: bit depth 8 widens after
+// every chunk (no product beyond 16256, two stay within 32512), bit depth 7
+// after up to 64 values (no product beyond 4032, eight stay within 32256).
+
+#include "PP/ArmPP/ArmBLAS/Impl/S8/GEMMMacroKernel_SmallK.h"
+
+#include "Foundation/KvUtilities.h"
+
+namespace kova {
+namespace uarm {
+namespace s8 {
+
+namespace {
+
+template<int BitDepth, int K>
+struct SmallKNeonKernel {
+    static constexpr int G = K == 4 ? 4 : K == 8 ? 8 : 16;
+    static constexpr int Nb = K == 4 ? 8 : K <= 64 ? 4 : 2;
+    static constexpr int Mb = K == 4 ? 2 : K == 48 ? 3 : K == 64 ? 2 : 4;
+    static constexpr int kFull = K / 16;               // chunks of 16
+    static constexpr bool kTail = K % 16 == 8;         // a last chunk of 8
+    static constexpr int kRun = BitDepth == 8 ? 1 : 4; // chunks of 16 per int16 run
+
+    // The panel of one column block in registers: per column its chunks of
+    // 16 and its chunk of 8.
+    struct Panel {
+        int8x16_t full[kFull > 0 ? kFull : 1][Nb];
+        int8x8_t tail[Nb];
+    };
+
+    __attribute__((always_inline)) static void LoadPanel(const signed char* p, Panel& panel) {
+#pragma GCC unroll 8
+        for (int q = 0; q < kFull; ++q) {
+#pragma GCC unroll 8
+            for (int col = 0; col < Nb; ++col) panel.full[q][col] = vld1q_s8(p + Nb * 16 * q + 16 * col);
+        }
+        if constexpr (kTail) {
+#pragma GCC unroll 8
+            for (int col = 0; col < Nb; ++col) panel.tail[col] = vld1_s8(p + Nb * 16 * kFull + 8 * col);
+        }
+    }
+
+    // acc[r][col]: four 32-bit partial sums of row r and column col.
+    template<int R>
+    __attribute__((always_inline)) static void Sums(const signed char* a, int lda, const Panel& panel,
+                                                    int32x4_t (&acc)[R][Nb]) {
+        int16x8_t part[R][Nb];
+#pragma GCC unroll 8
+        for (int q = 0; q < kFull; ++q) {
+            const bool opens = q % kRun == 0;
+            const bool closes = q % kRun == kRun - 1 || (q == kFull - 1 && !(kTail && BitDepth == 7));
+#pragma GCC unroll 4
+            for (int r = 0; r < R; ++r) {
+                const int8x16_t av = vld1q_s8(a + static_cast<ptrdiff_t>(r) * lda + 16 * q);
+#pragma GCC unroll 4
+                for (int col = 0; col < Nb; ++col) {
+                    const int8x16_t bv = panel.full[q][col];
+                    part[r][col] = opens ? vmull_s8(vget_low_s8(av), vget_low_s8(bv))
+                                         : vmlal_s8(part[r][col], vget_low_s8(av), vget_low_s8(bv));
+                    part[r][col] = vmlal_high_s8(part[r][col], av, bv);
+                    if (closes) {
+                        acc[r][col] = q < kRun ? vpaddlq_s16(part[r][col]) : vpadalq_s16(acc[r][col], part[r][col]);
+                    }
+                }
+            }
+        }
+        if constexpr (kTail) {
+            // Bit depth 7 lets the chunk of 8 join the open run (K = 24: 24
+            // values in one run).
+            constexpr bool joins = BitDepth == 7 && kFull > 0;
+#pragma GCC unroll 4
+            for (int r = 0; r < R; ++r) {
+                const int8x8_t av = vld1_s8(a + static_cast<ptrdiff_t>(r) * lda + 16 * kFull);
+#pragma GCC unroll 4
+                for (int col = 0; col < Nb; ++col) {
+                    if constexpr (joins) {
+                        part[r][col] = vmlal_s8(part[r][col], av, panel.tail[col]);
+                        acc[r][col] =
+                            kFull <= kRun ? vpaddlq_s16(part[r][col]) : vpadalq_s16(acc[r][col], part[r][col]);
+                    } else {
+                        part[r][col] = vmull_s8(av, panel.tail[col]);
+                        acc[r][col] = kFull == 0 ? vpaddlq_s16(part[r][col]) : vpadalq_s16(acc[r][col], part[r][col]);
+                    }
+                }
+            }
+        }
+    }
+
+    template<int R>
+    __attribute__((always_inline)) static void Rows(const signed char* a, int lda, const Panel& panel, signed char* c,
+                                                    int ldc, float32x4_t m, float32x4_t o) {
+        int32x4_t acc[R][Nb];
+        Sums<R>(a, lda, panel, acc);
+        if constexpr (Nb == 4) {
+#pragma GCC unroll 4
+            for (int r = 0; r < R; ++r) {
+                const int32x4_t sums = vpaddq_s32(vpaddq_s32(acc[r][0], acc[r][1]), vpaddq_s32(acc[r][2], acc[r][3]));
+                const int16x4_t q = SmallKRequantize(sums, m, o);
+                SmallKStore4(c + static_cast<ptrdiff_t>(r) * ldc, SmallKNarrow<BitDepth>(vcombine_s16(q, q)));
+            }
+        } else {
+            // Two columns: rows in pairs share one vector (r0c0, r0c1, r1c0,
+            // r1c1); m and o hold (m0, m1, m0, m1).
+#pragma GCC unroll 4
+            for (int r = 0; r < R; r += 2) {
+                const int32x4_t first = vpaddq_s32(acc[r][0], acc[r][1]);
+                const int32x4_t second = r + 1 < R ? vpaddq_s32(acc[r + 1][0], acc[r + 1][1]) : first;
+                const int16x4_t q = SmallKRequantize(vpaddq_s32(first, second), m, o);
+                const int8x8_t bytes = SmallKNarrow<BitDepth>(vcombine_s16(q, q));
+                SmallKStore2(c + static_cast<ptrdiff_t>(r) * ldc, bytes, 0);
+                if (r + 1 < R) SmallKStore2(c + static_cast<ptrdiff_t>(r + 1) * ldc, bytes, 1);
+            }
+        }
+    }
+
+    static void InvokeWide(const signed char* a, int lda, const signed char* packedB, signed char* c, int ldc, int m,
+                           int n, const float* mult, const float* off) {
+        const int tiles = m / Mb;
+        for (int c0 = 0; c0 < n; c0 += Nb) {
+            Panel panel;
+            LoadPanel(packedB + static_cast<ptrdiff_t>(c0) * K, panel);
+            float32x4_t mv, ov;
+            if constexpr (Nb == 4) {
+                mv = vld1q_f32(mult + c0);
+                ov = vld1q_f32(off + c0);
+            } else {
+                const float32x2_t m2 = vld1_f32(mult + c0), o2 = vld1_f32(off + c0);
+                mv = vcombine_f32(m2, m2);
+                ov = vcombine_f32(o2, o2);
+            }
+            for (int t = 0; t < tiles; ++t) {
+                const ptrdiff_t r0 = static_cast<ptrdiff_t>(t) * Mb;
+                Rows<Mb>(a + r0 * lda, lda, panel, c + r0 * ldc + c0, ldc, mv, ov);
+            }
+            for (int r = tiles * Mb; r < m; ++r) {
+                Rows<1>(a + static_cast<ptrdiff_t>(r) * lda, lda, panel, c + static_cast<ptrdiff_t>(r) * ldc + c0, ldc,
+                        mv, ov);
+            }
+        }
+    }
+
+    // K = 4: b0 holds columns 0-3, b1 columns 4-7, four values each.
+    __attribute__((always_inline)) static int32x4_t Four(int8x16_t av, int8x16_t b) {
+        const int32x4_t lo = vpaddlq_s16(vmull_s8(vget_low_s8(av), vget_low_s8(b)));
+        const int32x4_t hi = vpaddlq_s16(vmull_high_s8(av, b));
+        return vpaddq_s32(lo, hi);
+    }
+
+    static void InvokeFour(const signed char* a, int lda, const signed char* packedB, signed char* c, int ldc, int m,
+                           int n, const float* mult, const float* off) {
+        for (int c0 = 0; c0 < n; c0 += Nb) {
+            const signed char* panel = packedB + static_cast<ptrdiff_t>(c0) * K;
+            const int8x16_t b0 = vld1q_s8(panel), b1 = vld1q_s8(panel + 16);
+            const float32x4_t m0 = vld1q_f32(mult + c0), m1 = vld1q_f32(mult + c0 + 4);
+            const float32x4_t o0 = vld1q_f32(off + c0), o1 = vld1q_f32(off + c0 + 4);
+            for (int r = 0; r < m; ++r) {
+                int32_t word;
+                std::memcpy(&word, a + static_cast<ptrdiff_t>(r) * lda, sizeof word);
+                const int8x16_t av = vreinterpretq_s8_s32(vdupq_n_s32(word));
+                const int16x8_t q =
+                    vcombine_s16(SmallKRequantize(Four(av, b0), m0, o0), SmallKRequantize(Four(av, b1), m1, o1));
+                vst1_s8(c + static_cast<ptrdiff_t>(r) * ldc + c0, SmallKNarrow<BitDepth>(q));
+            }
+        }
+    }
+
+    static void Invoke(const signed char* a, int lda, const signed char* packedB, signed char* c, int ldc, int m, int n,
+                       const float* mult, const float* off) {
+        if constexpr (K == 4) {
+            InvokeFour(a, lda, packedB, c, ldc, m, n, mult, off);
+        } else {
+            InvokeWide(a, lda, packedB, c, ldc, m, n, mult, off);
+        }
+    }
+};
+
+} // namespace
+
+KOVA_S8_DEFINE_SMALLK_KERNELS(CPUFeatureNeon, 8, SmallKNeonKernel)
+KOVA_S8_DEFINE_SMALLK_KERNELS(CPUFeatureNeon, 7, SmallKNeonKernel)
+
+IImplArmBLASGEMMMacroKernel_SmallK::Ptr IImplArmBLASGEMMMacroKernel_SmallK::Create(int n, int k, ECPUFeature features,
+                                                                                   int bitDepth) {
+    if (bitDepth == 8 && (features & CPUFeatureDotProd)) return Create<CPUFeatureDotProd, 8>(n, k);
+    if (bitDepth == 8 && (features & CPUFeatureNeon)) return Create<CPUFeatureNeon, 8>(n, k);
+    if (bitDepth == 7 && (features & CPUFeatureDotProd)) return Create<CPUFeatureDotProd, 7>(n, k);
+    if (bitDepth == 7 && (features & CPUFeatureNeon)) return Create<CPUFeatureNeon, 7>(n, k);
+    KV_CHECK(false);
+    return Ptr();
+}
+
+} // namespace s8
+} // namespace uarm
+} // namespace kova
