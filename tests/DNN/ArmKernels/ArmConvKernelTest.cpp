@@ -150,52 +150,6 @@ struct RunOptions {
     bool approximate = false;
 };
 
-// The operator of `c` on its layout (channel-first when `ncs`) in a hand-driven
-// run, its input random data in [-1, 1].
-struct ConvRun {
-    KernelRun run;
-    int out = 0;
-    std::vector<int> outShape; // channel-last
-
-    ConvRun(const Conv& c, bool ncs, const RunOptions& o = RunOptions())
-        : run(c.kind, ncs ? (Is1D(c) ? TensorLayoutKindNCW : TensorLayoutKindNCHW)
-                          : (Is1D(c) ? TensorLayoutKindNWC : TensorLayoutKindNHWC),
-              kF32),
-          outShape(OutShapeNSC(c)) {
-        SetParams(run.Op(), c);
-        const CPUTensor in = RandomTensor(c.in, kF32, c.seed, -1.f, 1.f);
-        run.AddInput(ncs ? ::kova::test::MakeTensorOf(ToNCS(c.in), kF32, Relaid(ValuesOf<float>(in), c.in, true))
-                         : in);
-        for (const CPUTensor& w : WeightsOf(c)) run.AddWeight(w);
-        out = run.AddOutput(ncs ? ToNCS(outShape) : outShape, kF32);
-        run.Options().threadCount = o.threads;
-        run.Options().allowAllConvAlgorithms = o.allowAllAlgorithms;
-        run.Options().allowApproximateActivations = o.approximate;
-        if (KvParallel::GetMaxParallelThreadCount() < o.threads) KvParallel::SetMaxParallelThreadCount(o.threads);
-    }
-
-    template<typename K>
-    Result Drive(int threads = 1) {
-        ArmKernelProbe probe;
-        if (!run.Compile<K>()) return Result::CompileFalse;
-        run.Workspace().SetCpuTempAllocator(KvMemory::MtWorkspaceAllocator(threads));
-        const bool ran = run.Execute();
-        const EArmKernelPath path = probe.LastPathOf(0);
-        if (!ran) {
-            EXPECT_NE(path, ArmKernelPathReference) << "a failing run went through the reference kernel";
-            return Result::ExecuteFalse;
-        }
-        return path == ArmKernelPathPrimitive ? Result::Primitive : Result::Reference;
-    }
-
-    // The output in channel-last order.
-    std::vector<double> Output(bool ncs) {
-        std::vector<float> v = ValuesOf<float>(run.Tensor(out));
-        if (ncs) v = Relaid(v, outShape, false);
-        return std::vector<double>(v.begin(), v.end());
-    }
-};
-
 // The length of each output's sum, which scales the fp32 tolerance.
 double SumLength(const Conv& c) {
     return double(c.kh) * c.kw * (c.in.back() / c.groups);
@@ -261,6 +215,43 @@ K* CompiledKernel(::kova::test::OpTester& t) {
     if (!t.Compile().IsOk()) return nullptr;
     return dynamic_cast<K*>(t.Compilation().Kernel(0));
 }
+
+// `c` as a one-operator model with kernel K, driven step by step: compiled
+// and run once by Drive, then its kernel, workspace and output at hand, and
+// Execute to call the kernel again on that workspace.
+struct ConvRun {
+    ::kova::test::OpTester t;
+    Conv conv;
+    bool ncs;
+    RunOptions options;
+
+    ConvRun(const Conv& c, bool channelFirst, const RunOptions& o = RunOptions())
+        : conv(c), ncs(channelFirst), options(o) {}
+
+    template<typename K>
+    Result Drive() {
+        BuildModel<K>(t, conv, ncs, options);
+        ArmKernelProbe probe;
+        if (!t.Compile().IsOk()) return Result::CompileFalse;
+        const bool ran = t.Run().IsOk();
+        const EArmKernelPath path = probe.LastPathOf(0);
+        if (!ran) {
+            EXPECT_NE(path, ArmKernelPathReference) << "a failing run went through the reference kernel";
+            return Result::ExecuteFalse;
+        }
+        return path == ArmKernelPathPrimitive ? Result::Primitive : Result::Reference;
+    }
+
+    template<typename K>
+    const K& Kernel() {
+        return dynamic_cast<const K&>(*t.Compilation().Kernel(0));
+    }
+    DnnWorkspace& Workspace() { return t.Execution().Workspace(); }
+    int InputOperand() { return t.Execution().InputOperands()[0]; }
+    CPUTensor& Out() { return Workspace().CpuTensorB(t.Execution().OutputOperands()[0]); }
+    std::vector<float> Output() { return ValuesOf<float>(Out()); }
+    bool Execute() { return t.Compilation().Kernel(0)->Execute(Workspace()); }
+};
 
 // ARM kernel A on `c` against reference kernel R of the same layout.
 template<typename A, typename R>
@@ -582,10 +573,10 @@ TEST(ArmChannelLastConvKernels, PrimitiveArguments) {
             uarm::EArmCNNConv2DNSCAlgo algo = uarm::ArmCNNConv2DNSCAlgoNone;
             if (ncs) {
                 ASSERT_EQ(run.Drive<Exposed<ArmNCS::KerConv2D>>(), Result::Primitive);
-                algo = run.run.KernelAs<Exposed<ArmNCS::KerConv2D>>().Primitive().GetAlgorithm();
+                algo = run.Kernel<Exposed<ArmNCS::KerConv2D>>().Primitive().GetAlgorithm();
             } else {
                 ASSERT_EQ(run.Drive<Exposed<ArmNSC::KerConv2D>>(), Result::Primitive);
-                algo = run.run.KernelAs<Exposed<ArmNSC::KerConv2D>>().Primitive().GetAlgorithm();
+                algo = run.Kernel<Exposed<ArmNSC::KerConv2D>>().Primitive().GetAlgorithm();
             }
             EXPECT_EQ(algo == uarm::ArmCNNConv2DNSCAlgoWinograd, allowAll) << uarm::ArmCNNConv2DNSCAlgoName(algo);
         }
@@ -599,9 +590,9 @@ TEST(ArmChannelLastConvKernels, PrimitiveArguments) {
         ConvRun nsc(c, false), ncs(c, true);
         ASSERT_EQ(nsc.Drive<Exposed<ArmNSC::KerConv2D>>(), Result::Primitive);
         ASSERT_EQ(ncs.Drive<Exposed<ArmNCS::KerConv2D>>(), Result::Primitive);
-        EXPECT_NE(nsc.run.KernelAs<Exposed<ArmNSC::KerConv2D>>().Primitive().GetAlgorithm(),
+        EXPECT_NE(nsc.Kernel<Exposed<ArmNSC::KerConv2D>>().Primitive().GetAlgorithm(),
                   uarm::ArmCNNConv2DNSCAlgoWinograd);
-        EXPECT_EQ(ncs.run.KernelAs<Exposed<ArmNCS::KerConv2D>>().Primitive().GetAlgorithm(),
+        EXPECT_EQ(ncs.Kernel<Exposed<ArmNCS::KerConv2D>>().Primitive().GetAlgorithm(),
                   uarm::ArmCNNConv2DNSCAlgoWinograd);
         EXPECT_TRUE((MatchesReference<ArmNCS::KerConv2D, CpuRefNCS::KerConv2D<float>>(c, true, RunOptions())));
     }
@@ -664,53 +655,45 @@ TEST(ArmChannelLastConvKernels, RefusedConfigurationsAndRuns) {
         run.AddWeight(RandomTensor({4, 4, 3, 2}, kF32, 5));
         run.AddWeight(RandomTensor({4}, kF32, 6));
         run.AddOutput({1, 4, 4, 4}, kF32);
+        // Refused before the primitive is made.
         EXPECT_FALSE(run.Compile<ArmNSC::KerConv2D>());
     }
     {
-        SCOPED_TRACE("Conv1D given 4-D tensors: false, nothing logged");
-        Conv c = Make(OperatorKindConv1D, {1, 6, 4}, 4, {3}, {1}, {1}, {1, 1});
-        KernelRun run(OperatorKindConv1D, TensorLayoutKindNWC, kF32);
-        SetParams(run.Op(), c);
-        // Compiled for 3-D operands, run on a 4-D input tensor.
-        run.AddInput(RandomTensor({1, 6, 1, 4}, kF32, 7), {1, 6, 4});
-        for (const CPUTensor& w : WeightsOf(c)) run.AddWeight(w);
-        run.AddOutput({1, 6, 4}, kF32);
+        SCOPED_TRACE("Conv1D given a 4-D tensor: false, nothing logged");
+        ConvRun run(Make(OperatorKindConv1D, {1, 6, 4}, 4, {3}, {1}, {1}, {1, 1}), false);
+        ASSERT_EQ(run.Drive<ArmNSC::KerConv1D>(), Result::Primitive);
+        ASSERT_TRUE(run.Workspace().ShareInputTensor(run.InputOperand(), RandomTensor({1, 6, 1, 4}, kF32, 7)));
         LogCapture log;
         ArmKernelProbe probe;
-        ASSERT_TRUE(run.Compile<ArmNSC::KerConv1D>());
-        run.Workspace().SetCpuTempAllocator(KvMemory::MtWorkspaceAllocator(1));
         EXPECT_FALSE(run.Execute());
         EXPECT_TRUE(log.Errors().empty()) << log.SingleError();
         EXPECT_TRUE(log.Warnings().empty());
         EXPECT_NE(probe.LastPathOf(0), ArmKernelPathReference);
     }
-    {
-        SCOPED_TRACE("Conv2D given an input that is not created");
-        Conv c = Make(OperatorKindConv2D, {1, 4, 4, 4}, 4, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0});
-        for (const bool ncs : {false, true}) {
-            ConvRun run(c, ncs);
-            ASSERT_TRUE(ncs ? run.run.Compile<ArmNCS::KerConv2D>() : run.run.Compile<ArmNSC::KerConv2D>());
-            run.run.Workspace().SetCpuTempAllocator(KvMemory::MtWorkspaceAllocator(1));
-            run.run.SetInput(0, CPUTensor());
-            LogCapture log;
-            EXPECT_FALSE(run.run.Execute());
-            EXPECT_EQ(log.SingleError(), ncs ? "!!![NCHW KerConv2D] Tensor is not created!\n"
-                                             : "!!![NHWC KerConv2D] Tensor is not created!\n");
-        }
+    const Conv pointwise = Make(OperatorKindConv2D, {1, 4, 4, 4}, 4, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0});
+    for (const bool ncs : {false, true}) {
+        SCOPED_TRACE(ncs ? "NCHW Conv2D given an input that is not created"
+                         : "NHWC Conv2D given an input that is not created");
+        ConvRun run(pointwise, ncs);
+        ASSERT_EQ(ncs ? run.Drive<ArmNCS::KerConv2D>() : run.Drive<ArmNSC::KerConv2D>(), Result::Primitive);
+        ASSERT_TRUE(run.Workspace().ShareInputTensor(run.InputOperand(), CPUTensor()));
+        LogCapture log;
+        EXPECT_FALSE(run.Execute());
+        // The message carries its own line end.
+        EXPECT_EQ(log.SingleError(), ncs ? "!!![NCHW KerConv2D] Tensor is not created!\n"
+                                         : "!!![NHWC KerConv2D] Tensor is not created!\n");
     }
     {
-        SCOPED_TRACE("channel-first Conv2D given a rank-3 input: false, output untouched");
-        Conv c = Make(OperatorKindConv2D, {1, 4, 4, 4}, 4, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0});
-        KernelRun run(OperatorKindConv2D, TensorLayoutKindNCHW, kF32);
-        SetParams(run.Op(), c);
-        run.AddInput(RandomTensor({1, 4, 16}, kF32, 8));
-        for (const CPUTensor& w : WeightsOf(c)) run.AddWeight(w);
-        const int out = run.AddOutput({1, 4, 4, 4}, kF32);
-        ASSERT_TRUE(run.Compile<ArmNCS::KerConv2D>());
-        run.Workspace().SetCpuTempAllocator(KvMemory::MtWorkspaceAllocator(1));
-        ASSERT_FALSE(run.Execute());
-        const std::vector<float> before = ValuesOf<float>(run.Tensor(out));
-        for (float v : before) EXPECT_EQ(v, 0.f);
+        SCOPED_TRACE("NCHW Conv2D given a rank-3 input: false, output untouched");
+        ConvRun run(pointwise, true);
+        ASSERT_EQ(run.Drive<ArmNCS::KerConv2D>(), Result::Primitive);
+        ASSERT_TRUE(run.Workspace().ShareInputTensor(run.InputOperand(), RandomTensor({1, 4, 16}, kF32, 8)));
+        float* out = run.Out().DataAs<float>();
+        for (int64_t i = 0; i < run.Out().ElementCount(); ++i) out[i] = 42.f;
+        LogCapture log;
+        EXPECT_FALSE(run.Execute());
+        EXPECT_TRUE(log.Errors().empty()) << log.SingleError();
+        for (const float v : run.Output()) ASSERT_EQ(v, 42.f);
     }
 }
 
@@ -721,22 +704,22 @@ TEST(ArmChannelFirstConvKernels, ScratchComesFromTheTemporaryStorage) {
     const Conv c = Make(OperatorKindConv2D, {2, 5, 6, 4}, 7, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1});
     ConvRun run(c, true);
     ASSERT_EQ(run.Drive<ArmNCS::KerConv2D>(), Result::Primitive);
-    CpuStorageManager& scratch = run.run.Workspace().CpuTempStorageManager();
+    CpuStorageManager& scratch = run.Workspace().CpuTempStorageManager();
     const size_t acquired = scratch.GetAcquireCount();
     const size_t allocated = scratch.GetAllocationCount();
     EXPECT_GE(allocated, 1u);
-    const std::vector<double> first = run.Output(true);
-    ASSERT_TRUE(run.run.Execute());
+    const std::vector<float> first = run.Output();
+    ASSERT_TRUE(run.Execute());
     EXPECT_EQ(scratch.GetAcquireCount(), acquired + 2);
     EXPECT_EQ(scratch.GetAllocationCount(), allocated) << "a steady run allocated scratch";
-    EXPECT_EQ(run.Output(true), first);
+    EXPECT_EQ(run.Output(), first);
 
     // No device and nothing pooled: the manager hands back empty buffers.
     scratch.Clear();
-    CPUTensor& out = run.run.Tensor(run.out);
+    CPUTensor& out = run.Out();
     for (int64_t i = 0; i < out.ElementCount(); ++i) out.DataAs<float>()[i] = 42.f;
     ArmKernelProbe probe;
-    EXPECT_FALSE(run.run.Execute());
+    EXPECT_FALSE(run.Execute());
     EXPECT_EQ(probe.LastPathOf(0), ArmKernelPathRefused);
     for (int64_t i = 0; i < out.ElementCount(); ++i) ASSERT_EQ(out.DataAs<float>()[i], 42.f) << "element " << i;
 }
