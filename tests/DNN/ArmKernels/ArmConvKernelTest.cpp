@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "DNN/Device/CPU/Reference/Kernels/FP/NCS/KerConv2D.h"
 #include "DNN/Reference/Kernels/RefKernelRun.h"
 #include "Foundation/KvParallel.h"
+#include "Support/KvTestNpy.h"
 
 namespace kova {
 namespace dnn {
@@ -51,6 +54,8 @@ struct Conv {
     DnnOpActivationParams act = {ActivationKindNone, 0.f, 0.f};
     std::vector<int> slope; // PReLU slope shape (rank 0: {}), used when act is PReLU
     uint32_t seed = 1;
+    // Given values (channel-last input, weight, bias) in place of random ones.
+    std::vector<float> x, w, b;
 };
 
 bool Is1D(const Conv& c) {
@@ -127,8 +132,12 @@ std::vector<CPUTensor> WeightsOf(const Conv& c) {
     std::vector<int> shape = {c.outC, c.in.back() / c.groups};
     if (!Is1D(c)) shape.push_back(c.kh);
     shape.push_back(c.kw);
-    std::vector<CPUTensor> w = {RandomTensor(shape, kF32, c.seed + 1, -1.f, 1.f)};
-    if (c.bias) w.push_back(RandomTensor({c.outC}, kF32, c.seed + 2));
+    std::vector<CPUTensor> w = {c.w.empty() ? RandomTensor(shape, kF32, c.seed + 1, -1.f, 1.f)
+                                            : ::kova::test::MakeTensorOf(shape, kF32, c.w)};
+    if (c.bias) {
+        w.push_back(c.b.empty() ? RandomTensor({c.outC}, kF32, c.seed + 2)
+                                : ::kova::test::MakeTensorOf({c.outC}, kF32, c.b));
+    }
     if (c.act.activationKind == ActivationKindPReLU) w.push_back(RandomTensor(c.slope, kF32, c.seed + 3, 0.f, 0.5f));
     return w;
 }
@@ -175,7 +184,8 @@ template<typename K>
 void BuildModel(::kova::test::OpTester& t, const Conv& c, bool ncs, const RunOptions& o,
                 std::vector<int> outShape = {}) {
     const int layout = LayoutOf(c, ncs);
-    const CPUTensor in = RandomTensor(c.in, kF32, c.seed, -1.f, 1.f);
+    const CPUTensor in =
+        c.x.empty() ? RandomTensor(c.in, kF32, c.seed, -1.f, 1.f) : ::kova::test::MakeTensorOf(c.in, kF32, c.x);
     t.Options().enableAutoLayouts = false;
     t.Options().threadCount = o.threads;
     t.Options().allowApproximateActivations = o.approximate;
@@ -393,6 +403,77 @@ TEST(ArmChannelLastConvKernels, MatchTheReferenceKernels) {
         default: ExpectMatches<ArmNSC::KerConv2DTrans, CpuRefNSC::KerConv2DTrans<float>>(r.conv, false, r.name);
         }
     }
+}
+
+// NumPy's float64 convolutions (make_arm_conv_refs.py) as an independent
+// check of every kernel, channel-first ones on the same data relaid.
+std::vector<float> LoadF32(const std::string& file, std::vector<int>& shape) {
+    ::kova::test::NpyArray array;
+    if (!::kova::test::LoadNpy(::kova::test::TestDataPath(KOVA_TEST_DATA_DIR, file), array)) {
+        ADD_FAILURE() << "cannot read " << file;
+        return {};
+    }
+    EXPECT_EQ(array.dtype, "<f4") << file;
+    shape.assign(array.shape.begin(), array.shape.end());
+    return array.As<float>();
+}
+
+TEST(ArmConvKernels, MatchNumpy) {
+    std::ifstream list(::kova::test::TestDataPath(KOVA_TEST_DATA_DIR, "arm_conv_cases.txt"));
+    int cases = 0;
+    for (std::string line; std::getline(list, line);) {
+        std::istringstream fields(line);
+        std::string name, kind;
+        std::vector<int> v(18);
+        fields >> name >> kind;
+        for (int& e : v) fields >> e;
+        SCOPED_TRACE(name);
+        Conv c;
+        c.kind = kind == "conv1d"    ? OperatorKindConv1D
+                 : kind == "conv2d"  ? OperatorKindConv2D
+                 : kind == "convt1d" ? OperatorKindConv1DTranspose
+                                     : OperatorKindConv2DTranspose;
+        c.in = Is1D(c) ? std::vector<int>{v[0], v[2], v[3]} : std::vector<int>{v[0], v[1], v[2], v[3]};
+        c.outC = v[4];
+        c.kh = v[5], c.kw = v[6], c.sh = v[7], c.sw = v[8], c.dh = v[9], c.dw = v[10];
+        c.pt = v[11], c.pb = v[12], c.pl = v[13], c.pr = v[14];
+        c.groups = v[15];
+        if (v[16] != 0) c.act = Act(ActivationKindReLU);
+        std::vector<int> xs, ws, bs, ys;
+        c.x = LoadF32("armconv_" + name + "_x.npy", xs);
+        c.w = LoadF32("armconv_" + name + "_w.npy", ws);
+        c.b = LoadF32("armconv_" + name + "_b.npy", bs);
+        const std::vector<float> y = LoadF32("armconv_" + name + "_y.npy", ys);
+        ASSERT_EQ(xs, c.in);
+        ASSERT_EQ(ys, OutShapeNSC(c));
+        ++cases;
+        for (const bool ncs : {false, true}) {
+            if (ncs && IsTransposed(c)) continue;
+            SCOPED_TRACE(ncs ? "channel-first" : "channel-last");
+            ModelRun r;
+            switch (c.kind) {
+            case OperatorKindConv1D:
+                r = ncs ? RunModel<ArmNCS::KerConv1D>(c, ncs, RunOptions()) : RunModel<ArmNSC::KerConv1D>(c, ncs, RunOptions());
+                break;
+            case OperatorKindConv2D:
+                r = ncs ? RunModel<ArmNCS::KerConv2D>(c, ncs, RunOptions()) : RunModel<ArmNSC::KerConv2D>(c, ncs, RunOptions());
+                break;
+            case OperatorKindConv1DTranspose: r = RunModel<ArmNSC::KerConv1DTrans>(c, ncs, RunOptions()); break;
+            default: r = RunModel<ArmNSC::KerConv2DTrans>(c, ncs, RunOptions()); break;
+            }
+            ASSERT_TRUE(r.status.IsOk()) << r.status.FullDesc();
+            EXPECT_EQ(r.path, ArmKernelPathPrimitive);
+            std::vector<float> got = ValuesOf<float>(r.out);
+            if (ncs) got = Relaid(got, ys, false);
+            ::kova::test::CompareContext context;
+            context.shape.assign(ys.begin(), ys.end());
+            context.what = name;
+            EXPECT_TRUE(::kova::test::ValuesMatch(std::vector<double>(got.begin(), got.end()),
+                                                  std::vector<double>(y.begin(), y.end()),
+                                                  ::kova::test::ToleranceFor(kF32).Scaled(4 * SumLength(c)), context));
+        }
+    }
+    EXPECT_EQ(cases, 8);
 }
 
 template<typename T>
