@@ -8,7 +8,8 @@
 //   "NCHW kernel"   ArmNCS::KerConv2D (input turned channel-last, convolved,
 //                   turned back, scratch from the workspace): the goal is
 //                   within 1.3x of the NHWC kernel's time.
-// Wall-clock times: the kernels spread their work over threads.
+// One thread in CPU time, four in wall-clock time (the kernels spread their
+// work over the threads).
 
 #include <benchmark/benchmark.h>
 
@@ -174,15 +175,23 @@ void BM_ChannelLastConv(benchmark::State& state) {
     bench::ReportFlops(state, Flops(k), threads);
 }
 
-void Args(benchmark::internal::Benchmark* b) {
+// One thread in the thread's CPU time (as the yardstick peak is measured),
+// four threads in wall-clock time.
+void Args1(benchmark::internal::Benchmark* b) {
     b->ArgNames({"k", "threads", "what"});
     for (int k : {3, 1}) {
         for (int what : {0, 1, 2}) b->Args({k, 1, what});
+    }
+}
+void Args4(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"k", "threads", "what"});
+    for (int k : {3, 1}) {
         for (int what : {0, 1, 2}) b->Args({k, 4, what});
     }
     b->UseRealTime();
 }
 
-BENCHMARK(BM_ChannelLastConv)->Apply(Args);
+BENCHMARK(BM_ChannelLastConv)->Apply(Args1);
+BENCHMARK(BM_ChannelLastConv)->Apply(Args4);
 
 } // namespace
