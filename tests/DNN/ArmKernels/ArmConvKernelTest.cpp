@@ -728,6 +728,17 @@ TEST(ArmChannelLastConvKernels, RefusedConfigurationsAndRuns) {
         EXPECT_EQ(ncs.Drive<ArmNCS::KerConv2D>(), Result::CompileFalse);
     }
     {
+        // The slope count is 0 and no slope data goes to the primitive,
+        // which refuses PReLU without slopes.
+        SCOPED_TRACE("a zero-sized PReLU slope");
+        Conv c = Make(OperatorKindConv2D, {1, 4, 4, 4}, 8, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0});
+        c.act = Act(ActivationKindPReLU);
+        c.slope = {0};
+        ConvRun nsc(c, false), ncs(c, true);
+        EXPECT_EQ(nsc.Drive<ArmNSC::KerConv2D>(), Result::CompileFalse);
+        EXPECT_EQ(ncs.Drive<ArmNCS::KerConv2D>(), Result::CompileFalse);
+    }
+    {
         SCOPED_TRACE("a weight of another size");
         Conv c = Make(OperatorKindConv2D, {1, 4, 4, 4}, 4, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1});
         KernelRun run(OperatorKindConv2D, TensorLayoutKindNHWC, kF32);
