@@ -591,11 +591,10 @@ TEST(ArmChannelLastConvKernels, Conv1DSamePaddingsFollowEachRun) {
             const uint32_t seed = 30 + uint32_t(width);
             t.Input(0) = input(width, seed);
             ASSERT_TRUE(t.Run().IsOk());
+            // Widths 9 and 5 need paddings 1, 2; width 12 needs 1, 1 (the
+            // model's own are 0, 0).
             Conv expected = c;
             expected.in = {1, width, 3};
-            expected.seed = c.seed;
-            // The reference on the same input: ConvRun draws it from expected.seed,
-            // so run it on the tester's tensor instead.
             KernelRun ref(OperatorKindConv1D, layout, kF32);
             SetParams(ref.Op(), c);
             ref.AddInput(t.Input(0));
