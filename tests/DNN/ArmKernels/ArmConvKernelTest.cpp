@@ -750,6 +750,24 @@ TEST(ArmChannelLastConvKernels, RefusedConfigurationsAndRuns) {
         EXPECT_FALSE(run.Compile<ArmNSC::KerConv2D>());
     }
     {
+        // Stored shapes come from the model file: an output operand of
+        // another rank, or of an unknown size, fails the compilation.
+        SCOPED_TRACE("operand shapes the primitive cannot be made for");
+        const Conv c = Make(OperatorKindConv2D, {1, 4, 4, 4}, 4, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0});
+        for (const std::vector<int>& outShape : {std::vector<int>{1, 4, 4}, std::vector<int>{1, 0, 4, 4}}) {
+            ::kova::test::OpTester t;
+            BuildModel<ArmNSC::KerConv2D>(t, c, false, RunOptions(), outShape);
+            EXPECT_FALSE(t.Compile().IsOk());
+        }
+    }
+    {
+        SCOPED_TRACE("a run whose input has other channels than compiled");
+        ConvRun run(Make(OperatorKindConv2D, {1, 4, 4, 4}, 4, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}), false);
+        ASSERT_EQ(run.Drive<ArmNSC::KerConv2D>(), Result::Primitive);
+        ASSERT_TRUE(run.Workspace().ShareInputTensor(run.InputOperand(), RandomTensor({1, 4, 4, 2}, kF32, 9)));
+        EXPECT_FALSE(run.Execute());
+    }
+    {
         SCOPED_TRACE("Conv1D given a 4-D tensor: false, nothing logged");
         ConvRun run(Make(OperatorKindConv1D, {1, 6, 4}, 4, {3}, {1}, {1}, {1, 1}), false);
         ASSERT_EQ(run.Drive<ArmNSC::KerConv1D>(), Result::Primitive);
