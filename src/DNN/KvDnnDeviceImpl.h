@@ -108,6 +108,11 @@ public:
     // After a successful shape run: drops the fp32 channel-first kernels of
     // the heavy kinds again (the rest of the set stays registered).
     void UnregisterShapeKernelsNCS();
+    // Puts the accelerated fp32 channel-first convolutions (Conv1D on NCW,
+    // Conv2D on NCHW, run through the channel-last ARM primitive) in place of
+    // whatever those two keys held. Defined with the kernels
+    // (DNN/Device/CPU/ARM/Kernels/FP/NCS/KerConvolution.cpp).
+    void RegisterAcceleratedKernelsNCS();
 
     DnnDevice<DnnDeviceKindCPU>& Device() const { return *mpDevice; }
     bool IsInitialized() const { return mInitialized; }

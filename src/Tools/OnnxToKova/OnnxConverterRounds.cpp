@@ -331,6 +331,7 @@ Status OnnxConverter::Convert(const OnnxModel& onnxModel, dnn::DnnModel& dnnMode
     device.SetCpuImpl(new dnn::DnnDeviceImplRef(device), dnn::DnnImplKindReference);
     if (!device.GetCpuImpl()->Initialize()) return Failure("[OnnxCvt] Failed to initialize DNN device");
     dnn::RegisterShapeKernelsRef(device);
+    device.GetCpuImpl()->RegisterAcceleratedKernelsNCS();
     dnn::RegisterCpuKersForCustomOps(device);
 
     if (mVerbose)

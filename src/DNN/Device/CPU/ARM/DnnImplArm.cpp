@@ -28,6 +28,7 @@ DnnDeviceImpl<DnnImplKindArm>::CreateCompilationImpl(DnnCompilation& compilation
 
 void DnnDeviceImpl<DnnImplKindArm>::RegisterShapeKernelsNCS() {
     RegisterShapeKernelsRef(Device());
+    RegisterAcceleratedKernelsNCS();
 }
 
 } // namespace dnn

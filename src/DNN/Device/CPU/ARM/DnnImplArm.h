@@ -22,6 +22,9 @@ public:
     explicit DnnDeviceImpl(DnnDevice<DnnDeviceKindCPU>& device) : DnnDeviceImplBase<DeviceKindCPU>(device) {}
 
     bool Initialize() override;
+    // The reference fp32 channel-first set, then the accelerated fp32
+    // channel-first convolutions over its Conv1D and Conv2D entries
+    // (UnregisterShapeKernelsNCS drops both again).
     void RegisterShapeKernelsNCS() override;
     EDnnImplKind GetDnnImplKind() const override { return DnnImplKindArm; }
     // A compilation part on which flat convolutions are fixed to NHWC, and

@@ -100,6 +100,17 @@ KOVA_ARM_DECLARE_REGISTERERS()
 #define KOVA_ARM_GE_REGISTERER(KIND, CLASS) KOVA_CPUREF_GE_REGISTERER(KIND, CLASS)
 #define KOVA_ARM_FP_REGISTERER(KIND, TEMPLATE) KOVA_CPUREF_FP_REGISTERER(KIND, TEMPLATE)
 
+// A floating-point registerer for a kernel class CLASS that exists for fp32
+// alone: only the fp32 sets may call it.
+#define KOVA_ARM_FP32_REGISTERER(KIND, CLASS)                                                                          \
+    template<>                                                                                                         \
+    struct FpKernelRegisterer<KIND, float, true> {                                                                     \
+        static_assert(CLASS::KindKey == (KIND), "a registerer registers a kernel of its own kind");                    \
+        static void Register(::kova::dnn::DnnCpuDevice& device, const ::kova::dnn::DnnPhyscLayout& placement) {        \
+            device.RegisterKernel<CLASS>(placement);                                                                   \
+        }                                                                                                              \
+    };
+
 // The int8 registerer of KIND registers the plain kernel class CLASS.
 #define KOVA_ARM_S8_REGISTERER(KIND, CLASS)                                                                            \
     template<>                                                                                                         \

@@ -1,0 +1,41 @@
+#pragma once
+
+// The paddings an ARM convolution or pooling kernel hands its primitive. The
+// model's paddings serve as they are; with SAME padding they are recomputed
+// for the sizes at hand, at compile time and again on every run (into
+// locals: a compiled kernel serves inputs of other sizes as long as the SAME
+// size rule holds for them).
+
+#include "DNN/KvDnnFilter.h"
+
+namespace kova {
+namespace dnn {
+
+// Which SAME size rule an operator follows.
+enum EArmSameRule : int {
+    ArmSameRuleConvPool = 0,  // out = ceil(in / stride): convolutions and poolings
+    ArmSameRuleTranspose = 1, // out = in * stride: transposed convolutions
+};
+
+// Top, bottom, left, right, in the order the primitives take them. 1-D
+// operators use left and right; top and bottom stay 0.
+struct ArmPads {
+    int top = 0;
+    int bottom = 0;
+    int left = 0;
+    int right = 0;
+};
+
+// `pads` holds the paddings the kernel keeps. For `paddingKind` SAME they are
+// replaced by the split of the total padding the rule gives for these sizes
+// (before = total / 2, after = the rest; the height axis gives top and
+// bottom, the width axis left and right); false, `pads` unchanged, when the
+// sizes break the rule. Other padding kinds keep `pads` and succeed.
+bool ResolveArmPads(const DnnOpFilter2DParams& filter, int paddingKind, EArmSameRule rule, int inH, int inW, int outH,
+                    int outW, ArmPads& pads);
+// The 1-D form over the width axis.
+bool ResolveArmPads(const DnnOpFilter1DParams& filter, int paddingKind, EArmSameRule rule, int inW, int outW,
+                    ArmPads& pads);
+
+} // namespace dnn
+} // namespace kova
