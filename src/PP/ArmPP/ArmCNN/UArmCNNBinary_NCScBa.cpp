@@ -19,9 +19,9 @@ namespace {
 template<int First, int... Offsets, typename F>
 bool WithKind(int kind, std::integer_sequence<int, Offsets...>, const F& fn) {
     bool result = false;
-    const bool found = ((kind == First + Offsets ? (result = fn(std::integral_constant<int, First + Offsets>()), true)
-                                                 : false) ||
-                        ...);
+    const bool found =
+        ((kind == First + Offsets ? (result = fn(std::integral_constant<int, First + Offsets>()), true) : false) ||
+         ...);
     return found && result;
 }
 template<int First, int Count, typename F>
@@ -43,8 +43,8 @@ bool RunFixedB(int channelsA, int channelsB, const int* outShape, const int* ext
                int threads) {
     const int channels = channelsA > channelsB ? channelsA : channelsB;
     if (NCScBRhsIsOneValue(channelsB, extentsB)) {
-        return ImplBinaryNCScBFixedB6DRhsScalar<Tag, Out>::Invoke(channels, outShape, outStrides, stridesA, stridesB,
-                                                                   a, b, out, threads);
+        return ImplBinaryNCScBFixedB6DRhsScalar<Tag, Out>::Invoke(channels, outShape, outStrides, stridesA, stridesB, a,
+                                                                  b, out, threads);
     }
     return ImplBinaryNCScBFixedB6D<Tag, Out>::Invoke(channels, outShape, outStrides, stridesA, stridesB, a, b, out,
                                                      threads);
@@ -71,9 +71,10 @@ bool ArmCNNBinaryNCScBDispatchCompare<long long>(int kind, int channelsA, int ch
 
 template<>
 bool ArmCNNBinaryNCScBDispatchCompute<long long, long long>(int kind, int channelsA, int channelsB, const int* outShape,
-                                                           const int*, const int*, const int* outStrides,
-                                                           const int* stridesA, const int* stridesB, const long long* a,
-                                                           const long long* b, long long* out, int threads) {
+                                                            const int*, const int*, const int* outStrides,
+                                                            const int* stridesA, const int* stridesB,
+                                                            const long long* a, const long long* b, long long* out,
+                                                            int threads) {
     return WithKindIn<0, 8>(kind, [&](auto k) {
         return RunGeneric<ApplyBinaryCompute<decltype(k)::value>>(channelsA, channelsB, outShape, outStrides, stridesA,
                                                                   stridesB, a, b, out, threads);
@@ -124,17 +125,17 @@ bool ArmCNNBinaryNCScBDispatchCompute<float, float>(int kind, int channelsA, int
         const float exponent = b[0];
         if (exponent == 2.0f) {
             ImplArmCNNBinaryNCScBRhsScalar<ImplArmCNNBinaryNCScBRhsScalarSqr>::Invoke(BlockCount(outShape), a, out,
-                                                                                     threads);
+                                                                                      threads);
             return true;
         }
         if (exponent == 3.0f) {
             ImplArmCNNBinaryNCScBRhsScalar<ImplArmCNNBinaryNCScBRhsScalarCube>::Invoke(BlockCount(outShape), a, out,
-                                                                                      threads);
+                                                                                       threads);
             return true;
         }
         if (exponent == 0.5f) {
             ImplArmCNNBinaryNCScBRhsScalar<ImplArmCNNBinaryNCScBRhsScalarSqrt>::Invoke(BlockCount(outShape), a, out,
-                                                                                      threads);
+                                                                                       threads);
             return true;
         }
     }

@@ -41,9 +41,9 @@ struct ApplyBinaryNCScBFixedBCompareF16; // 13 ... 18
 // value) and runs the right-scalar or the strided loop; always true.
 // Parameters 2 to 13 of the dispatchers.
 template<typename Op, typename Out>
-bool ImplBinaryNCScBFixedB(int channelsA, int channelsB, const int* outShape, const int* extentsA,
-                           const int* extentsB, const int* outStrides, const int* stridesA, const int* stridesB,
-                           const KvFloat::Float16* a, const KvFloat::Float16* b, Out* out, int threads);
+bool ImplBinaryNCScBFixedB(int channelsA, int channelsB, const int* outShape, const int* extentsA, const int* extentsB,
+                           const int* outStrides, const int* stridesA, const int* stridesB, const KvFloat::Float16* a,
+                           const KvFloat::Float16* b, Out* out, int threads);
 
 } // namespace any
 } // namespace uarm

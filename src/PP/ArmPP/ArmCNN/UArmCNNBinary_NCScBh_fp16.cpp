@@ -116,9 +116,7 @@ struct ApplyBinaryNCScBFixedBComputeF16<4> : NCScBF16Results {
     }
     static Res Right(Vec a, Half b0) { return Scalar(a, Prepare(b0)); }
     static Prepared Prepare(Half b0) { return vdupq_n_f32(WidenOne(b0)); }
-    static Res Scalar(Vec a, Prepared p) {
-        return Join(F32PowLanes::Block(Low(a), p), F32PowLanes::Block(High(a), p));
-    }
+    static Res Scalar(Vec a, Prepared p) { return Join(F32PowLanes::Block(Low(a), p), F32PowLanes::Block(High(a), p)); }
 };
 
 template<int K>
@@ -159,7 +157,7 @@ bool ImplBinaryNCScBFixedB(int channelsA, int channelsB, const int* outShape, co
     const int channels = channelsA > channelsB ? channelsA : channelsB;
     if (NCScBRhsIsOneValue(channelsB, extentsB)) {
         return ImplBinaryNCScBFixedB6DRhsScalar<Op, Out>::Invoke(channels, outShape, outStrides, stridesA, stridesB, a,
-                                                                  b, out, threads);
+                                                                 b, out, threads);
     }
     return ImplBinaryNCScBFixedB6D<Op, Out>::Invoke(channels, outShape, outStrides, stridesA, stridesB, a, b, out,
                                                     threads);

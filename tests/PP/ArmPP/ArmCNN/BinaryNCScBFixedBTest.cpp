@@ -133,8 +133,8 @@ constexpr int DataKindOf() {
 // The front end on rank-6 operands, `threads` threads, FP16 in the feature
 // bits; the output's guards are checked.
 template<typename T, typename Out>
-std::vector<Out> RunBlocked(int kind, const Operand& A, const Operand& B, const std::vector<T>& a, const std::vector<T>& b,
-                     int threads, bool* ran = nullptr) {
+std::vector<Out> RunBlocked(int kind, const Operand& A, const Operand& B, const std::vector<T>& a,
+                            const std::vector<T>& b, int threads, bool* ran = nullptr) {
     const Slots f(A, B);
     test::ArmPPContexts contexts(threads, CPUFeatureNeon | CPUFeatureFP16);
     ArmCNNBinaryLayout<4> binary;
@@ -142,7 +142,8 @@ std::vector<Out> RunBlocked(int kind, const Operand& A, const Operand& B, const 
     test::GuardedBuffer<Out> got(static_cast<size_t>(f.Count()), Out(FromF<Out>(77.0f)));
     const bool ok = binary.Execute(contexts.execution, DataKindOf<T>(), A.channels, B.channels, 6, A.e.data(),
                                    B.e.data(), a.data(), b.data(), got.data());
-    if (ran != nullptr) *ran = ok;
+    if (ran != nullptr)
+        *ran = ok;
     else
         EXPECT_TRUE(ok);
     EXPECT_TRUE(got.GuardsIntact("blocked output"));
@@ -206,12 +207,12 @@ std::vector<Out> Reference(int kind, const Slots& f, const std::vector<T>& a, co
     bool ok;
     if constexpr (std::is_same<Out, unsigned char>::value) {
         ok = uref::GeneralBinaryCompareImplNCScB3D<RefType<T>>(kind, want.data(), a.data(), b.data(), f.channels,
-                                                              f.out[0], f.out[1], f.out[2], f.out[3], f.out[4],
-                                                              f.out[5], os, sa, sb);
+                                                               f.out[0], f.out[1], f.out[2], f.out[3], f.out[4],
+                                                               f.out[5], os, sa, sb);
     } else {
         ok = uref::GeneralBinaryComputeImplNCScB3D<RefType<T>>(kind, want.data(), a.data(), b.data(), f.channels,
-                                                              f.out[0], f.out[1], f.out[2], f.out[3], f.out[4],
-                                                              f.out[5], os, sa, sb);
+                                                               f.out[0], f.out[1], f.out[2], f.out[3], f.out[4],
+                                                               f.out[5], os, sa, sb);
     }
     EXPECT_TRUE(ok);
     return want;
@@ -259,7 +260,8 @@ void ExpectMatches(int kind, const Operand& A, const Operand& B, const std::vect
         if (ok) return;
         ++bad;
         ADD_FAILURE() << dnn::GetBinaryName(kind) << " output " << o << " (lane " << o % f.out[5] << "): a "
-                      << ToF(a[ia]) << ", b " << ToF(b[ib]) << ", got " << ToF(g) << " (bits " << BitsOf(g) << "), want " << what;
+                      << ToF(a[ia]) << ", b " << ToF(b[ib]) << ", got " << ToF(g) << " (bits " << BitsOf(g)
+                      << "), want " << what;
     });
 }
 struct Geometry {
@@ -366,8 +368,7 @@ TEST_F(BinaryNCScBFixedBTest, F32ComparisonsMatchTheReference) {
 TEST_F(BinaryNCScBFixedBTest, F16ArithmeticMatchesTheReference) {
     KV_SKIP_WITHOUT_FP16();
     uint32_t seed = 200;
-    for (int kind = 0; kind <= 7; ++kind)
-        SweepKind<Half, Half>(kind, kF16Geometries, std::size(kF16Geometries), seed);
+    for (int kind = 0; kind <= 7; ++kind) SweepKind<Half, Half>(kind, kF16Geometries, std::size(kF16Geometries), seed);
 }
 
 TEST_F(BinaryNCScBFixedBTest, F16ComparisonsMatchTheReference) {
@@ -445,8 +446,7 @@ void ExpectValues(const std::vector<ValueCase>& cases, float padding = kNaN) {
     }
 }
 
-const std::vector<Form> kAllForms = {kTwoVectors, kOneRightValue, kOneChannelRight, kOneChannelLeft,
-                                     kBothOneChannel};
+const std::vector<Form> kAllForms = {kTwoVectors, kOneRightValue, kOneChannelRight, kOneChannelLeft, kBothOneChannel};
 const std::vector<Form> kReciprocalForms = {kOneRightValue, kOneChannelRight};
 // Every form but one right value (which for Pow by 2, 3 or 0.5 takes the
 // passes, tested on their own).
@@ -498,7 +498,8 @@ TEST_F(BinaryNCScBFixedBTest, F32ElementRules) {
     });
     for (int k = -12; k <= 12; ++k) {
         ExpectValues<float>({{4, 2, static_cast<float>(k), kStridedForms, std::ldexp(1.0f, k)}});
-        if (k != 2 && k != 3) ExpectValues<float>({{4, 2, static_cast<float>(k), {kOneRightValue}, std::ldexp(1.0f, k)}});
+        if (k != 2 && k != 3)
+            ExpectValues<float>({{4, 2, static_cast<float>(k), {kOneRightValue}, std::ldexp(1.0f, k)}});
     }
 }
 
@@ -509,17 +510,17 @@ TEST_F(BinaryNCScBFixedBTest, F32PowByTwoThreeAndAHalfTakesThePasses) {
     const float above2 = std::nextafter(2.0f, 3.0f);
     ExpectValues<float>(
         {
-        // Exactly 2, 3 and 0.5: the square, cube and square root.
-        {4, 10, 2, {kOneRightValue}, 100.0f},
-        {4, -3, 2, {kOneRightValue}, 9.0f},
-        {4, -2, 3, {kOneRightValue}, -8.0f},
-        {4, 0.25f, 0.5f, {kOneRightValue}, 0.5f},
-        {4, -4, 0.5f, {kOneRightValue}, kNaN},
-        {4, -0.0f, 0.5f, {kOneRightValue}, -0.0f},
-        {4, kInf, 0.5f, {kOneRightValue}, kInf},
-        // Anything else takes the general loop.
-        {4, 10, -0.0f, {kOneRightValue}, 1.0f},
-        {4, 10, kNaN, {kOneRightValue}, kNaN},
+            // Exactly 2, 3 and 0.5: the square, cube and square root.
+            {4, 10, 2, {kOneRightValue}, 100.0f},
+            {4, -3, 2, {kOneRightValue}, 9.0f},
+            {4, -2, 3, {kOneRightValue}, -8.0f},
+            {4, 0.25f, 0.5f, {kOneRightValue}, 0.5f},
+            {4, -4, 0.5f, {kOneRightValue}, kNaN},
+            {4, -0.0f, 0.5f, {kOneRightValue}, -0.0f},
+            {4, kInf, 0.5f, {kOneRightValue}, kInf},
+            // Anything else takes the general loop.
+            {4, 10, -0.0f, {kOneRightValue}, 1.0f},
+            {4, 10, kNaN, {kOneRightValue}, kNaN},
         },
         0.0f);
     float got = 0;
@@ -585,8 +586,8 @@ void ExpectComparisons() {
             for (Form form : kAllForms) {
                 unsigned char got = 0xEE;
                 ASSERT_TRUE((EveryLane<T, unsigned char>(13 + k, form, c.x, c.y, got)));
-                EXPECT_EQ(+got, +c.want[k]) << dnn::GetBinaryName(13 + k) << "(" << c.x << ", " << c.y << ") "
-                                            << kFormNames[form];
+                EXPECT_EQ(+got, +c.want[k])
+                    << dnn::GetBinaryName(13 + k) << "(" << c.x << ", " << c.y << ") " << kFormNames[form];
             }
         }
     }
@@ -672,18 +673,18 @@ TEST(BinaryNCScBFixedBDeathTest, BlockSizeIsCheckedBeforeTheKind) {
     std::vector<float> fa(16, 1.0f);
     std::vector<Half> ha(16, Half(1.0f));
     std::vector<unsigned char> flags(16);
-    KV_EXPECT_CHECK_FAILURE((ArmCNNBinaryNCScBDispatchCompute<float, float>(19, 8, 8, f8.out, f8.a, f8.b,
-                                                                            f8.outStrides, f8.sa, f8.sb, fa.data(),
-                                                                            fa.data(), fa.data(), 1)),
-                            "B == 4");
+    KV_EXPECT_CHECK_FAILURE(
+        (ArmCNNBinaryNCScBDispatchCompute<float, float>(19, 8, 8, f8.out, f8.a, f8.b, f8.outStrides, f8.sa, f8.sb,
+                                                        fa.data(), fa.data(), fa.data(), 1)),
+        "B == 4");
     KV_EXPECT_CHECK_FAILURE(ArmCNNBinaryNCScBDispatchCompare<float>(13, 8, 8, f8.out, f8.a, f8.b, f8.outStrides, f8.sa,
                                                                     f8.sb, fa.data(), fa.data(), flags.data(), 1),
                             "B == 4");
     if (test::ProcessorRunsFP16()) {
-        KV_EXPECT_CHECK_FAILURE((ArmCNNBinaryNCScBDispatchCompute<Half, Half>(0, 4, 4, f4.out, f4.a, f4.b,
-                                                                              f4.outStrides, f4.sa, f4.sb, ha.data(),
-                                                                              ha.data(), ha.data(), 1)),
-                                "B == 8");
+        KV_EXPECT_CHECK_FAILURE(
+            (ArmCNNBinaryNCScBDispatchCompute<Half, Half>(0, 4, 4, f4.out, f4.a, f4.b, f4.outStrides, f4.sa, f4.sb,
+                                                          ha.data(), ha.data(), ha.data(), 1)),
+            "B == 8");
     }
 }
 

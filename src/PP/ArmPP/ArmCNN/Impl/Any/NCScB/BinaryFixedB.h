@@ -40,8 +40,9 @@ namespace any {
 // B results, and B lanes (or one value) of each operand.
 template<typename Tag, typename Out>
 int64_t FixedBlockBytes(int64_t blocks, bool laneA, bool laneB) {
-    const int64_t perBlock = Tag::kB * static_cast<int64_t>(sizeof(Out)) +
-                             static_cast<int64_t>(sizeof(typename Tag::T)) * ((laneA ? Tag::kB : 1) + (laneB ? Tag::kB : 1));
+    const int64_t perBlock =
+        Tag::kB * static_cast<int64_t>(sizeof(Out)) +
+        static_cast<int64_t>(sizeof(typename Tag::T)) * ((laneA ? Tag::kB : 1) + (laneB ? Tag::kB : 1));
     return blocks * perBlock;
 }
 
@@ -102,9 +103,11 @@ public:
             switch (form) {
             case 0:
                 if (masked)
-                    Row<true>(W, po, mask, [&](int w) { return Tag::Two(Tag::Load(pa + w * wA), Tag::Load(pb + w * wB)); });
+                    Row<true>(W, po, mask,
+                              [&](int w) { return Tag::Two(Tag::Load(pa + w * wA), Tag::Load(pb + w * wB)); });
                 else
-                    Row<false>(W, po, mask, [&](int w) { return Tag::Two(Tag::Load(pa + w * wA), Tag::Load(pb + w * wB)); });
+                    Row<false>(W, po, mask,
+                               [&](int w) { return Tag::Two(Tag::Load(pa + w * wA), Tag::Load(pb + w * wB)); });
                 break;
             case 1:
                 if (masked)
@@ -168,7 +171,8 @@ public:
             Out* po = out + at;
             if (padded && i % Cb == Cb - 1) {
 #pragma GCC unroll 2
-                for (int s = 0; s < S; ++s) Tag::Store(po + s * B, Tag::Masked(Tag::Scalar(Tag::Load(pa + s * B), p), mask));
+                for (int s = 0; s < S; ++s)
+                    Tag::Store(po + s * B, Tag::Masked(Tag::Scalar(Tag::Load(pa + s * B), p), mask));
             } else {
 #pragma GCC unroll 2
                 for (int s = 0; s < S; ++s) Tag::Store(po + s * B, Tag::Scalar(Tag::Load(pa + s * B), p));
