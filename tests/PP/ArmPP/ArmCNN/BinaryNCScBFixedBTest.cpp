@@ -19,6 +19,8 @@
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestEmulator.h"
 #include "Support/KvTestGuard.h"
+#include "Support/KvTestNpy.h"
+#include "Foundation/TensorOp/ToChannelBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +29,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -600,6 +604,89 @@ TEST_F(BinaryNCScBFixedBTest, F32ComparisonsAtTheEdges) {
 TEST_F(BinaryNCScBFixedBTest, F16ComparisonsAtTheEdges) {
     KV_SKIP_WITHOUT_FP16();
     ExpectComparisons<Half>();
+}
+
+// ---- NumPy ------------------------------------------------------------------------------
+
+// NCHW operands packed into channel blocks (NCS2NCScB, padding +0), run
+// through the blocked front end, unpacked and compared with NumPy's result
+// (make_binary_blocked_data.py): bit for bit (a NaN by class), Pow within
+// its relative tolerance; the output's padding lanes must be +0.
+template<typename T, typename Out>
+void ExpectMatchesNumPy(int kind, double rtol, const test::NpyArray& an, const test::NpyArray& bn,
+                        const test::NpyArray& wantN) {
+    constexpr int B = BlockOf<T>();
+    const auto operandOf = [](const test::NpyArray& n) {
+        const int C = static_cast<int>(n.shape[1]);
+        return Operand{{static_cast<int>(n.shape[0]), (C + B - 1) / B, 1, static_cast<int>(n.shape[2]),
+                        static_cast<int>(n.shape[3]), B},
+                       C};
+    };
+    const Operand A = operandOf(an), Bo = operandOf(bn);
+    const auto pack = [](const Operand& op, const std::vector<T>& plain) {
+        std::vector<T> blocked(static_cast<size_t>(op.Count()));
+        EXPECT_TRUE((NCS2NCScB<T, T>(B, blocked.data(), plain.data(), op.e[0], op.channels, op.e[3] * op.e[4])));
+        return blocked;
+    };
+    const std::vector<T> a = pack(A, an.As<T>()), b = pack(Bo, bn.As<T>());
+    const std::vector<Out> got = RunBlocked<T, Out>(kind, A, Bo, a, b, 2);
+    const Slots f(A, Bo);
+    ForEachLane(f, [&](int o, int, int, bool real) {
+        if (!real) EXPECT_EQ(BitsOf(got[o]), 0u) << "padding lane " << o % B;
+    });
+    const int N = f.out[0], C = f.channels, S = f.out[3] * f.out[4];
+    std::vector<Out> plain(static_cast<size_t>(N) * C * S);
+    ASSERT_TRUE(NCScB2NCS(B, plain.data(), got.data(), N, C, S, sizeof(Out)));
+    const std::vector<Out> want = wantN.As<Out>();
+    ASSERT_EQ(want.size(), plain.size());
+    int bad = 0;
+    for (size_t i = 0; i < want.size() && bad < 10; ++i) {
+        bool ok;
+        if constexpr (std::is_same<Out, unsigned char>::value) {
+            ok = plain[i] == want[i];
+        } else if (rtol > 0) {
+            ok = std::fabs(ToF(plain[i]) - ToF(want[i])) <= rtol * std::fabs(ToF(want[i]));
+        } else {
+            ok = IsNaNValue(want[i]) ? IsNaNValue(plain[i]) : BitsOf(plain[i]) == BitsOf(want[i]);
+        }
+        if (ok) continue;
+        ++bad;
+        ADD_FAILURE() << "element " << i << ": got " << ToF(plain[i]) << ", NumPy " << ToF(want[i]);
+    }
+}
+
+TEST_F(BinaryNCScBFixedBTest, MatchesNumPyOnTheNchwView) {
+    std::ifstream manifest(test::TestDataPath(KOVA_TEST_DATA_DIR, "binary_blocked.txt"));
+    ASSERT_TRUE(manifest.good()) << "reference data missing";
+    int cases = 0;
+    std::string line;
+    while (std::getline(manifest, line)) {
+        std::istringstream words(line);
+        std::string name;
+        int kind = -1;
+        double rtol = 0;
+        if (!(words >> name >> kind >> rtol)) continue;
+        SCOPED_TRACE(name);
+        test::NpyArray a, b, want;
+        ASSERT_TRUE(test::LoadNpy(test::TestDataPath(KOVA_TEST_DATA_DIR, name + "_a.npy"), a));
+        ASSERT_TRUE(test::LoadNpy(test::TestDataPath(KOVA_TEST_DATA_DIR, name + "_b.npy"), b));
+        ASSERT_TRUE(test::LoadNpy(test::TestDataPath(KOVA_TEST_DATA_DIR, name + "_out.npy"), want));
+        const bool half = a.dtype == "<f2";
+        if (half && !test::ProcessorRunsFP16()) continue;
+        if (half) {
+            if (kind >= 13)
+                ExpectMatchesNumPy<Half, unsigned char>(kind, rtol, a, b, want);
+            else
+                ExpectMatchesNumPy<Half, Half>(kind, rtol, a, b, want);
+        } else {
+            if (kind >= 13)
+                ExpectMatchesNumPy<float, unsigned char>(kind, rtol, a, b, want);
+            else
+                ExpectMatchesNumPy<float, float>(kind, rtol, a, b, want);
+        }
+        ++cases;
+    }
+    EXPECT_GT(cases, 0);
 }
 
 // ---- routing --------------------------------------------------------------------------------
