@@ -16,6 +16,7 @@
 #include "Foundation/KvStorageDataKind.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Binary.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNBinary.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNBinary_NCScBa.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestEmulator.h"
 #include "Support/KvTestGuard.h"
@@ -33,6 +34,8 @@
 #include <iterator>
 #include <sstream>
 #include <limits>
+#include <mutex>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -604,6 +607,51 @@ TEST_F(BinaryNCScBFixedBTest, F32ComparisonsAtTheEdges) {
 TEST_F(BinaryNCScBFixedBTest, F16ComparisonsAtTheEdges) {
     KV_SKIP_WITHOUT_FP16();
     ExpectComparisons<Half>();
+}
+
+// A pass that only records the block runs it is given and the parallel
+// thread that runs each.
+struct RecordingPass {
+    struct Call {
+        int first, end, thread;
+        bool operator<(const Call& o) const { return first < o.first; }
+    };
+    static std::mutex& Mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<Call>& Calls() {
+        static std::vector<Call> calls;
+        return calls;
+    }
+    static void Apply(int begin, int end, const float*, float*) {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Calls().push_back({begin / 4, end / 4, *KvParallel::impl::ParallelThreadID()});
+    }
+};
+
+// 32 bytes a block: up to 2,250 blocks one run on the calling thread even
+// with 4 threads; 2,251 blocks at 4 threads are sixteen runs of
+// ceil(2,251 / 16) = 141 blocks, the last of 136, on the workers.
+TEST_F(BinaryNCScBFixedBTest, PowPassesSplitWholeBlocks) {
+    const int callerId = *KvParallel::impl::ParallelThreadID();
+    RecordingPass::Calls().clear();
+    ImplArmCNNBinaryNCScBRhsScalar<RecordingPass>::Invoke(2250, static_cast<const float*>(nullptr), nullptr, 4);
+    ASSERT_EQ(RecordingPass::Calls().size(), 1u);
+    EXPECT_EQ(RecordingPass::Calls()[0].first, 0);
+    EXPECT_EQ(RecordingPass::Calls()[0].end, 2250);
+    EXPECT_EQ(RecordingPass::Calls()[0].thread, callerId);
+
+    RecordingPass::Calls().clear();
+    ImplArmCNNBinaryNCScBRhsScalar<RecordingPass>::Invoke(2251, static_cast<const float*>(nullptr), nullptr, 4);
+    std::vector<RecordingPass::Call> calls = RecordingPass::Calls();
+    std::sort(calls.begin(), calls.end());
+    ASSERT_EQ(calls.size(), 16u);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].first, static_cast<int>(i) * 141);
+        EXPECT_EQ(calls[i].end - calls[i].first, i + 1 < calls.size() ? 141 : 136);
+        EXPECT_GE(calls[i].thread, 0);
+    }
 }
 
 // ---- NumPy ------------------------------------------------------------------------------
