@@ -88,14 +88,13 @@ public:
         const bool laneA = stridesA[5] != 0, laneB = stridesB[5] != 0;
         // 0 two vectors, 1 left broadcast, 2 right broadcast.
         const int form = laneA && laneB ? 0 : (Tag::kLeftFirst ? (!laneA ? 1 : 2) : (!laneB ? 2 : 1));
-        const int hw = H;
+        // The first row's index is split once; later rows step h and carry.
         const int dh = D * H;
-        const int cdh = Cb * dh;
+        int n = first / (Cb * dh);
+        int cb = first / dh % Cb;
+        int d = first / H % D;
+        int h = first % H;
         for (int i = first; i < end; ++i) {
-            const int n = i / cdh;
-            const int cb = (i / dh) % Cb;
-            const int d = (i / hw) % D;
-            const int h = i % H;
             const T* pa = a + Offset(n, cb, d, h, stridesA);
             const T* pb = b + Offset(n, cb, d, h, stridesB);
             Out* po = out + Offset(n, cb, d, h, outStrides);
@@ -121,6 +120,16 @@ public:
                 else
                     Row<false>(W, po, mask, [&](int w) { return Tag::Right(Tag::Load(pa + w * wA), pb[w * wB]); });
                 break;
+            }
+            if (++h == H) {
+                h = 0;
+                if (++d == D) {
+                    d = 0;
+                    if (++cb == Cb) {
+                        cb = 0;
+                        ++n;
+                    }
+                }
             }
         }
     }
