@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -651,6 +652,92 @@ TEST_F(BinaryNCScBFixedBTest, PowPassesSplitWholeBlocks) {
         EXPECT_EQ(calls[i].first, static_cast<int>(i) * 141);
         EXPECT_EQ(calls[i].end - calls[i].first, i + 1 < calls.size() ? 141 : 136);
         EXPECT_GE(calls[i].thread, 0);
+    }
+}
+
+// A tag that computes nothing and records, per body call (MakeMask runs
+// once a call), the parallel thread and the output blocks it stores.
+struct RecordingTag {
+    using T = float;
+    static constexpr int kB = 4;
+    static constexpr bool kLeftFirst = true;
+    using Vec = float;
+    using Res = float;
+    using LaneMask = int;
+    using Prepared = float;
+    struct Call {
+        int thread;
+        std::vector<int64_t> blocks;
+        bool operator<(const Call& o) const { return blocks.front() < o.blocks.front(); }
+    };
+    static std::mutex& Mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<Call>& Calls() {
+        static std::vector<Call> calls;
+        return calls;
+    }
+    static int& Current() {
+        thread_local int current = -1;
+        return current;
+    }
+    static const float*& Base() {
+        static const float* base = nullptr;
+        return base;
+    }
+    static Vec Load(const float* p) { return *p; }
+    static Res Two(Vec a, Vec b) { return a + b; }
+    static Res Left(float a, Vec b) { return a + b; }
+    static Res Right(Vec a, float b) { return a + b; }
+    static Prepared Prepare(float b) { return b; }
+    static Res Scalar(Vec a, Prepared p) { return a + p; }
+    static LaneMask MakeMask(int) {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Calls().push_back({*KvParallel::impl::ParallelThreadID(), {}});
+        Current() = static_cast<int>(Calls().size()) - 1;
+        return 0;
+    }
+    static Res Masked(Res r, LaneMask) { return r; }
+    static void Store(float* out, Res) {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Calls()[Current()].blocks.push_back((out - Base()) / 4);
+    }
+};
+
+// Rows go to body calls of ceil(R / (4 t)) whole rows on the workers once
+// the traffic passes 72,000 bytes; below it, or with one thread, one call on
+// the calling thread. Each call stores its rows' blocks once.
+TEST_F(BinaryNCScBFixedBTest, RowsAreSplitIntoStepsOfWholeRows) {
+    const int callerId = *KvParallel::impl::ParallelThreadID();
+    const auto run = [](int rows, int W, int threads) {
+        const int shape[6] = {1, rows, 1, 1, W, 4};
+        const int strides[6] = {rows * W * 4, W * 4, 0, 0, 4, 1};
+        std::vector<float> a(static_cast<size_t>(rows) * W * 4, 1.0f), out(a.size());
+        RecordingTag::Calls().clear();
+        RecordingTag::Base() = out.data();
+        EXPECT_TRUE((ImplBinaryNCScBFixedB6D<RecordingTag, float>::Invoke(rows * 4, shape, strides, strides, strides,
+                                                                          a.data(), a.data(), out.data(), threads)));
+        std::vector<RecordingTag::Call> calls = RecordingTag::Calls();
+        std::sort(calls.begin(), calls.end());
+        return calls;
+    };
+    // 10 rows of 160 blocks: 48 bytes a block, 76,800 bytes; 2 threads,
+    // steps of 2 rows.
+    std::vector<RecordingTag::Call> calls = run(10, 160, 2);
+    ASSERT_EQ(calls.size(), 5u);
+    for (size_t c = 0; c < calls.size(); ++c) {
+        ASSERT_EQ(calls[c].blocks.size(), 320u);
+        for (size_t k = 0; k < 320; ++k) EXPECT_EQ(calls[c].blocks[k], static_cast<int64_t>(c * 320 + k));
+        EXPECT_GE(calls[c].thread, 0);
+    }
+    // The same at one thread, and 1,500 blocks (72,000 bytes) at 4 threads:
+    // one call on the calling thread.
+    for (const auto& [rows, W, threads] : {std::make_tuple(10, 160, 1), std::make_tuple(10, 150, 4)}) {
+        calls = run(rows, W, threads);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].blocks.size(), static_cast<size_t>(rows * W));
+        EXPECT_EQ(calls[0].thread, callerId);
     }
 }
 
