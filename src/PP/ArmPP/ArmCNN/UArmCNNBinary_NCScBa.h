@@ -288,7 +288,7 @@ struct ImplArmCNNBinaryNCScBRhsScalar {
 
 // Whether b is one value: its channel count times its N, D, H, W extents is
 // 1 (its channel-block and lane extents do not count).
-inline bool NCScBRhsIsOneValue(int channelsB, const int* extentsB) {
+KOVA_VMATH_INLINE bool NCScBRhsIsOneValue(int channelsB, const int* extentsB) {
     return static_cast<int64_t>(channelsB) * extentsB[0] * extentsB[2] * extentsB[3] * extentsB[4] == 1;
 }
 

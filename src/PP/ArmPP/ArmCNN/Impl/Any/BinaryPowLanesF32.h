@@ -84,7 +84,8 @@ struct F32PowLanes {
         if (vmaxvq_u32(special) == 0) return r;
         return FixSpecialLanes(r, special, a, b);
     }
-    static float32x4_t FixSpecialLanes(float32x4_t r, uint32x4_t special, float32x4_t a, float32x4_t b) {
+    KOVA_VMATH_INLINE static float32x4_t FixSpecialLanes(float32x4_t r, uint32x4_t special, float32x4_t a,
+                                                         float32x4_t b) {
         float rv[4], av[4], bv[4];
         uint32_t s[4];
         vst1q_f32(rv, r);
