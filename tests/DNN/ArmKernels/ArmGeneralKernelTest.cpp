@@ -88,12 +88,10 @@ constexpr EArmKernelPath kPrimitive = ArmKernelPathPrimitive;
 constexpr EArmKernelPath kReference = ArmKernelPathReference;
 constexpr EArmKernelPath kRefused = ArmKernelPathRefused;
 // Rows whose NEON primitive has not been built yet: integer
-// arithmetic of the plain binary family and the channel-blocked binary
-// family refuse every case today. The plain kernel falls back; the blocked
-// one has no fallback and fails the run. When a primitive lands its rows
-// become kPrimitive.
+// arithmetic of the plain binary family refuses every case today and the
+// plain kernel falls back (the blocked one, which has no fallback, would
+// fail the run). When a primitive lands its rows become kPrimitive.
 constexpr EArmKernelPath kReferenceNow = ArmKernelPathReference;
-constexpr EArmKernelPath kRefusedNow = ArmKernelPathRefused;
 
 std::vector<PolicyRow> PolicyRows() {
     std::vector<PolicyRow> rows;
@@ -274,14 +272,14 @@ std::vector<PolicyRow> PolicyRows() {
             .Output(kS32),
         &Check<ArmB::KerWhere>, kReference);
 
-    // The channel-blocked Binary has no fallback.
+    // The channel-blocked Binary has no fallback; fp32 runs in blocks of four.
     add("blocked binary fp32 add",
         ArmKernelCase(OperatorKindBinary, TensorLayoutKindNCHWcB)
             .BlockedInput(BlockedF32(1, 6, 2, 3, 42))
             .BlockedInput(BlockedF32(1, 6, 2, 3, 43))
             .Output(kF32)
             .Params(BinaryOf(BinaryKindAdd)),
-        &Check<ArmNCScB::KerBinary>, kRefusedNow);
+        &Check<ArmNCScB::KerBinary>, kPrimitive);
     return rows;
 }
 

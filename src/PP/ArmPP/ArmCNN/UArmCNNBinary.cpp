@@ -245,7 +245,9 @@ ArmCNNBinaryLayout<4>::ArmCNNBinaryLayout(ArmCNNBinaryLayout&& other) noexcept =
 ArmCNNBinaryLayout<4>& ArmCNNBinaryLayout<4>::operator=(ArmCNNBinaryLayout&& other) noexcept = default;
 
 bool ArmCNNBinaryLayout<4>::Create(const CreationContext& context, int binaryKind) {
-    mpImpl.Reset(new any::ImplArmCNNBinaryNCScB(static_cast<int>(context.mDeviceConfig.mThreadCount), binaryKind));
+    const bool halfArithmetic = (context.mDeviceConfig.mCpuFeatures & CPUFeatureFP16) != 0;
+    mpImpl.Reset(new any::ImplArmCNNBinaryNCScB(static_cast<int>(context.mDeviceConfig.mThreadCount), binaryKind,
+                                                halfArithmetic));
     return true;
 }
 

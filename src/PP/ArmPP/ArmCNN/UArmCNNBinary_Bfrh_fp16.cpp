@@ -5,6 +5,7 @@
 #include "PP/ArmPP/ArmCNN/UArmCNNBinary_Bfrh.h"
 
 #include "Foundation/KvFloat.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/BinaryHalfLanes.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NeonMathF32.h"
 
 #include <cfloat>
@@ -19,54 +20,6 @@ namespace any {
 using Half = KvFloat::Float16;
 
 namespace {
-
-// ---- half data in registers -------------------------------------------------------
-
-KOVA_VMATH_INLINE float16x8_t LoadHalf8(const Half* p) {
-    return vreinterpretq_f16_u16(vld1q_u16(reinterpret_cast<const uint16_t*>(p)));
-}
-KOVA_VMATH_INLINE void StoreHalf8(Half* p, float16x8_t v) {
-    vst1q_u16(reinterpret_cast<uint16_t*>(p), vreinterpretq_u16_f16(v));
-}
-KOVA_VMATH_INLINE float16_t ScalarOf(uint16_t bits) {
-    float16_t s;
-    std::memcpy(&s, &bits, sizeof s);
-    return s;
-}
-KOVA_VMATH_INLINE float16_t ScalarOf(Half h) {
-    return ScalarOf(h.Bits());
-}
-KOVA_VMATH_INLINE uint16_t BitsOf(float16_t s) {
-    uint16_t bits;
-    std::memcpy(&bits, &s, sizeof bits);
-    return bits;
-}
-KOVA_VMATH_INLINE Half HalfOf(float16_t s) {
-    return Half::FromBits(BitsOf(s));
-}
-KOVA_VMATH_INLINE float16x8_t DupHalf8(float16_t s) {
-    return vld1q_dup_f16(&s);
-}
-
-constexpr uint16_t kHalfOne = 0x3C00;
-constexpr uint16_t kHalfTwo = 0x4000;
-constexpr uint16_t kHalfThree = 0x4200;
-constexpr uint16_t kHalfPointFive = 0x3800;
-
-// A finite, nonzero, non-subnormal half.
-KOVA_VMATH_INLINE bool IsNormalHalf(float16_t s) {
-    const unsigned exponent = (BitsOf(s) >> 10) & 0x1Fu;
-    return exponent != 0 && exponent != 0x1Fu;
-}
-
-// One half through fp32 and back with the conversion instructions (exact one
-// way, rounded to nearest even the other).
-KOVA_VMATH_INLINE float WidenOne(Half h) {
-    return vgetq_lane_f32(vcvt_f32_f16(vreinterpret_f16_u16(vdup_n_u16(h.Bits()))), 0);
-}
-KOVA_VMATH_INLINE Half NarrowOne(float f) {
-    return Half::FromBits(vget_lane_u16(vreinterpret_u16_f16(vcvt_f16_f32(vdupq_n_f32(f))), 0));
-}
 
 // ---- row loops ----------------------------------------------------------------------
 
@@ -361,6 +314,12 @@ bool ImplArmCNNBinaryBfrRhsScalar<Policy>::Invoke(int count, const Half* a, Half
                             [&](int i) { Policy::Apply(i, i + step < count ? i + step : count, a, out); });
     return true;
 }
+
+// The channel-blocked Pow by 2, 3 or 0.5 runs these passes too
+// (UArmCNNBinary_NCScBh_fp16.cpp).
+template bool ImplArmCNNBinaryBfrRhsScalar<ImplArmCNNBinaryBfrRhsScalarSqr>::Invoke(int, const Half*, Half*, int);
+template bool ImplArmCNNBinaryBfrRhsScalar<ImplArmCNNBinaryBfrRhsScalarCube>::Invoke(int, const Half*, Half*, int);
+template bool ImplArmCNNBinaryBfrRhsScalar<ImplArmCNNBinaryBfrRhsScalarSqrt>::Invoke(int, const Half*, Half*, int);
 
 // ---- selectors and dispatchers -------------------------------------------------------------
 

@@ -32,27 +32,9 @@ void RowMajorStrides(const int* extents, int* strides) {
 
 } // namespace
 
-// The channel-blocked kernels are not built yet: every dispatcher refuses,
-// and the blocked ARM Binary kernel reports that it did not run.
-#define KOVA_NCSCB_REFUSE(Dispatcher, T, Out)                                                                          \
-    template<>                                                                                                         \
-    bool Dispatcher(int, int, int, const int*, const int*, const int*, const int*, const int*, const int*, const T*,   \
-                    const T*, Out*, int) {                                                                             \
-        return false;                                                                                                  \
-    }
-
-using Half = KvFloat::Float16;
-KOVA_NCSCB_REFUSE(ArmCNNBinaryNCScBDispatchCompare, long long, unsigned char)
-KOVA_NCSCB_REFUSE(ArmCNNBinaryNCScBDispatchCompare, float, unsigned char)
-KOVA_NCSCB_REFUSE(ArmCNNBinaryNCScBDispatchCompare, Half, unsigned char)
-KOVA_NCSCB_REFUSE(ArmCNNBinaryNCScBDispatchCompute, long long, long long)
-KOVA_NCSCB_REFUSE(ArmCNNBinaryNCScBDispatchCompute, float, float)
-KOVA_NCSCB_REFUSE(ArmCNNBinaryNCScBDispatchCompute, Half, Half)
-KOVA_NCSCB_REFUSE(ArmCNNBinaryNCScBDispatchBitwise, unsigned char, unsigned char)
-KOVA_NCSCB_REFUSE(ArmCNNBinaryNCScBDispatchBitwise, unsigned int, unsigned int)
-KOVA_NCSCB_REFUSE(ArmCNNBinaryNCScBDispatchBitwise, unsigned long long, unsigned long long)
-#undef KOVA_NCSCB_REFUSE
-
+// The dispatchers live with their kernels: UArmCNNBinary_NCScBa.cpp (the
+// integer, bitwise and fp32 ones) and UArmCNNBinary_NCScBh_fp16.cpp (fp16,
+// built for the FP16 extension and reached only when the feature bits have it).
 bool ToChannelBlockedSlots(int rank, const int* extents, int channels, int* slotExtents, int* slotStrides) {
     if (rank < 4 || rank > 6) return false;
     // [N, C', (D), (H), W, B]: the missing spatial slots are 1.
@@ -113,6 +95,7 @@ bool ImplArmCNNBinaryNCScB::DispatchDataKind(int dataKind, int channelsA, int ch
     Dispatcher(kind, channelsA, channelsB, outExtents, extentsA, extentsB, outStrides, stridesA, stridesB,             \
                static_cast<const T*>(a), static_cast<const T*>(b), static_cast<Out*>(out), threads)
     using Half = KvFloat::Float16;
+    if (dataKind == StorageDataKindFloat16 && !mHalfArithmetic) return false;
     if (IsCompareKind(kind)) {
         switch (dataKind) {
         case StorageDataKindInt64: return KOVA_NCSCB_CALL(ArmCNNBinaryNCScBDispatchCompare, long long, unsigned char);

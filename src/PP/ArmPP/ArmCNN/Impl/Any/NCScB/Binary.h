@@ -15,7 +15,11 @@ namespace any {
 
 class ImplArmCNNBinaryNCScB {
 public:
-    ImplArmCNNBinaryNCScB(int threadCount, int binaryKind) : mThreadCount(threadCount), mBinaryKind(binaryKind) {}
+    // halfArithmetic: the creation context has CPUFeatureFP16, so the fp16
+    // dispatchers (built for that extension) may run; without it fp16 data
+    // is refused (false, output untouched).
+    ImplArmCNNBinaryNCScB(int threadCount, int binaryKind, bool halfArithmetic = false)
+        : mThreadCount(threadCount), mBinaryKind(binaryKind), mHalfArithmetic(halfArithmetic) {}
 
     // False for a rank other than 4 to 6 or extents that neither agree nor
     // are 1 in some slot; fatal when the block sizes differ.
@@ -33,6 +37,7 @@ public:
 private:
     int mThreadCount;
     int mBinaryKind;
+    bool mHalfArithmetic;
 };
 
 // Six-slot form of one operand: its extents in the six slots and its strides,
@@ -43,7 +48,8 @@ bool ToChannelBlockedSlots(int rank, const int* extents, int channels, int* slot
 
 // Per-type dispatchers: (operator kind, channel counts of a and b, six-slot
 // extents of out, a, b, six-slot strides of out, a, b, a, b, out, threads).
-// They have no kernels yet and refuse (false, output untouched).
+// False, output untouched, for a kind outside the dispatcher's group; the
+// fp32 ones require B = 4 and the fp16 ones B = 8 (fatal otherwise).
 template<typename T>
 bool ArmCNNBinaryNCScBDispatchCompare(int kind, int channelsA, int channelsB, const int* outExtents,
                                       const int* extentsA, const int* extentsB, const int* outStrides,
