@@ -6,11 +6,12 @@
 // Single-threaded: one call walks every image and group on the calling
 // thread.
 //
-// For each image and group the output planes start from the bias; then each
-// input block's pixels are scattered through its weight panels: per tap kx,
-// an ib x (ocBlocks * B) panel whose row c holds the weights from input lane
-// c to every output channel of the group, one fused multiply-add of a panel
-// vector and the broadcast input value per lane. The activation block kernel
+// For each image and group the output planes start from the bias; then the
+// input pixels are scattered through the weight panels: per input block and
+// tap kx, an ib x (ocBlocks * B) panel whose row c holds the weights from
+// input lane c to every output channel of the group, one fused multiply-add
+// of a panel vector by the input's lane c. A tile's output vectors stay in
+// registers over all input blocks of the group. The activation block kernel
 // of the kind (none for kind 0) runs over the group's finished planes.
 //
 // Along an input row: tested tiles of 4 pixels from column 0 until one
@@ -28,14 +29,24 @@
 namespace kova {
 namespace uarm {
 
-// One input block's row of iw pixels (`in`) through its k panels
-// (`panels`, [kx][lane c][output block][B]) into the group's output
-// (`out`: ocBlocks planes of ow pixels) with the sink row `sink` of the same
-// shape. [xFirst, xLast) is the clamped interior.
+// One image and group: the input rows of its icBlocks input blocks (`in`,
+// planes of inPlane values), their panels (`panels`: per input block
+// panelStride values, [kx][lane c][output block][B]), the group's output
+// (`out`: ocBlocks planes of ow pixels) and a sink row of the same shape.
+// [xFirst, xLast) is the clamped interior.
+template<typename T>
+struct ImplArmCNNConv1DTransRow_NCScB {
+    int k, s, d, padL, iw, ow, icBlocks, ocBlocks, xFirst, xLast;
+    int64_t inPlane, panelStride;
+    const T* panels;
+    const T* in;
+    T* out;
+    T* sink;
+};
+
 template<typename T, int B>
 struct ImplArmCNNConv1DTransKernel_NCScB {
-    static void Invoke(int k, int s, int d, int padL, int iw, int ow, int ocBlocks, int xFirst, int xLast,
-                       const T* panels, const T* in, T* out, T* sink);
+    static void Invoke(const ImplArmCNNConv1DTransRow_NCScB<T>& row);
 };
 
 template<typename T, int B>

@@ -80,12 +80,15 @@ bool ImplArmCNNConv1DTrans_ImplGEMM_NCScB<T, B>::Execute(ExecutionContext& ctx, 
                 T* plane = out + j * outPlane;
                 for (int x = 0; x < ow; ++x) std::memcpy(plane + int64_t(x) * B, bias, sizeof(T) * B);
             }
-            for (int cb = 0; cb < icBlocks; ++cb) {
-                const T* in = src + (ng * icBlocks + cb) * inPlane;
-                const T* panels = mPackedWeight.data() + (int64_t(g) * icBlocks + cb) * panelValues;
-                ImplArmCNNConv1DTransKernel_NCScB<T, B>::Invoke(k, this->mS, this->mD, padL, iw, ow, ocBlocks, xFirst,
-                                                                 xLast, panels, in, out, sink);
-            }
+            ImplArmCNNConv1DTransRow_NCScB<T> row;
+            row.k = k, row.s = this->mS, row.d = this->mD, row.padL = padL, row.iw = iw, row.ow = ow;
+            row.icBlocks = icBlocks, row.ocBlocks = ocBlocks, row.xFirst = xFirst, row.xLast = xLast;
+            row.inPlane = inPlane, row.panelStride = panelValues;
+            row.panels = mPackedWeight.data() + int64_t(g) * icBlocks * panelValues;
+            row.in = src + ng * icBlocks * inPlane;
+            row.out = out;
+            row.sink = sink;
+            ImplArmCNNConv1DTransKernel_NCScB<T, B>::Invoke(row);
             if (mpActivationBlockKernel != nullptr) {
                 const T* weights = mPackedActWeight.empty() ? nullptr : mPackedActWeight.data();
                 if (mActWeightStride == 0) {

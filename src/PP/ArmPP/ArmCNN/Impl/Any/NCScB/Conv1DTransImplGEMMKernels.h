@@ -1,10 +1,9 @@
 #pragma once
 
 // The row kernel of ImplArmCNNConv1DTrans_ImplGEMM_NCScB over a lane type
-// (DwLanes<T> for loads, stores and multiply-adds; Dup broadcasts one
-// element), included only by the precision's kernel source, which
-// specialises the lanes first (the fp16 one is built for the FP16
-// extension).
+// (DwLanes<T>: loads, stores and multiply-adds by a vector lane), included
+// only by the precision's kernel source, which specialises the lanes first
+// (the fp16 one is built for the FP16 extension).
 
 #include <cstdint>
 
@@ -18,34 +17,46 @@ struct DwLanes;
 
 namespace conv1d_trans {
 
-// A tile of P input pixels from ix: their B lanes broadcast once, then for
-// every tap and output block one panel vector per lane feeds P multiply-adds
-// into the P output vectors. Tested: a pixel-tap outside [0, ow) adds into
-// the sink instead.
+// acc[p] += panel row c x lane c of x[p], for the lanes C ... B - 1.
+template<typename L, int C, int B, int P>
+struct LaneSteps {
+    using V = typename L::Vector;
+    template<typename T>
+    static void Run(V (&acc)[P], const V (&x)[P], const T* w, int64_t rowStride) {
+        if constexpr (C < B) {
+            const V wv = L::Load(w + C * rowStride);
+            for (int p = 0; p < P; ++p) acc[p] = L::template FmaLane<C>(acc[p], wv, x[p]);
+            LaneSteps<L, C + 1, B, P>::Run(acc, x, w, rowStride);
+        }
+    }
+};
+
+// A tile of P input pixels from ix. For each tap and output block the P
+// output vectors stay in registers while every input block of the group
+// adds its B lanes (one panel row vector each, multiplied by the pixels'
+// lane). Tested: a pixel-tap outside [0, ow) adds into the sink instead.
 template<typename T, int B, int P, bool Tested>
-inline void Tile(int k, int s, int d, int padL, int ow, int ocBlocks, int ix, const T* panels, const T* in, T* out,
-                 T* sink) {
+inline void Tile(const ImplArmCNNConv1DTransRow_NCScB<T>& r, int ix) {
     using L = DwLanes<T>;
     using V = typename L::Vector;
-    V x[P][B];
-    for (int p = 0; p < P; ++p)
-        for (int c = 0; c < B; ++c) x[p][c] = L::Dup(in + int64_t(ix + p) * B + c);
-    const int64_t outPlane = int64_t(ow) * B;
-    const int64_t panelRow = int64_t(ocBlocks) * B;
-    for (int kx = 0; kx < k; ++kx) {
-        const T* panel = panels + int64_t(kx) * B * panelRow;
+    const int64_t outPlane = int64_t(r.ow) * B;
+    const int64_t panelRow = int64_t(r.ocBlocks) * B;
+    for (int kx = 0; kx < r.k; ++kx) {
         T* at[P];
         for (int p = 0; p < P; ++p) {
-            const int ox = (ix + p) * s - padL + kx * d;
-            at[p] = !Tested || unsigned(ox) < unsigned(ow) ? out + int64_t(ox) * B : sink;
+            const int ox = (ix + p) * r.s - r.padL + kx * r.d;
+            at[p] = !Tested || unsigned(ox) < unsigned(r.ow) ? r.out + int64_t(ox) * B : r.sink;
         }
-        for (int j = 0; j < ocBlocks; ++j) {
+        const T* tapPanels = r.panels + int64_t(kx) * B * panelRow;
+        for (int j = 0; j < r.ocBlocks; ++j) {
             V acc[P];
             for (int p = 0; p < P; ++p) acc[p] = L::Load(at[p] + j * outPlane);
-            const T* w = panel + int64_t(j) * B;
-            for (int c = 0; c < B; ++c) {
-                const V wv = L::Load(w + c * panelRow);
-                for (int p = 0; p < P; ++p) acc[p] = L::Fma(acc[p], wv, x[p][c]);
+            const T* w = tapPanels + int64_t(j) * B;
+            const T* in = r.in + int64_t(ix) * B;
+            for (int cb = 0; cb < r.icBlocks; ++cb, w += r.panelStride, in += r.inPlane) {
+                V x[P];
+                for (int p = 0; p < P; ++p) x[p] = L::Load(in + p * B);
+                LaneSteps<L, 0, B, P>::Run(acc, x, w, panelRow);
             }
             // Out-of-range pixels of a tested tile may share the sink
             // address: their sums are discarded, so the order does not matter.
@@ -57,32 +68,31 @@ inline void Tile(int k, int s, int d, int padL, int ow, int ocBlocks, int ix, co
 } // namespace conv1d_trans
 
 template<typename T, int B>
-void ImplArmCNNConv1DTransKernel_NCScB<T, B>::Invoke(int k, int s, int d, int padL, int iw, int ow, int ocBlocks,
-                                                     int xFirst, int xLast, const T* panels, const T* in, T* out,
-                                                     T* sink) {
+void ImplArmCNNConv1DTransKernel_NCScB<T, B>::Invoke(const ImplArmCNNConv1DTransRow_NCScB<T>& r) {
     using namespace conv1d_trans;
+    const int iw = r.iw, xFirst = r.xFirst, xLast = r.xLast;
     int ix = 0;
     // Tested tiles until one reaches the interior (none for narrow rows or
     // an interior that starts at column 0).
     if (iw >= 4 && xFirst > 0) {
         while (ix + 4 <= iw) {
-            Tile<T, B, 4, true>(k, s, d, padL, ow, ocBlocks, ix, panels, in, out, sink);
+            Tile<T, B, 4, true>(r, ix);
             ix += 4;
             if (ix >= xFirst) break;
         }
     }
     // Columns left before the interior: one at a time, tested.
-    for (; ix < xFirst && ix < iw; ++ix) Tile<T, B, 1, true>(k, s, d, padL, ow, ocBlocks, ix, panels, in, out, sink);
+    for (; ix < xFirst && ix < iw; ++ix) Tile<T, B, 1, true>(r, ix);
     // The interior, untested.
-    if (B == 4) {
-        for (; ix + 4 <= xLast; ix += 4) Tile<T, B, 4, false>(k, s, d, padL, ow, ocBlocks, ix, panels, in, out, sink);
-        for (; ix + 2 <= xLast; ix += 2) Tile<T, B, 2, false>(k, s, d, padL, ow, ocBlocks, ix, panels, in, out, sink);
+    if constexpr (B == 4) {
+        for (; ix + 4 <= xLast; ix += 4) Tile<T, B, 4, false>(r, ix);
+        for (; ix + 2 <= xLast; ix += 2) Tile<T, B, 2, false>(r, ix);
     } else {
-        for (; ix + 8 <= xLast; ix += 8) Tile<T, B, 8, false>(k, s, d, padL, ow, ocBlocks, ix, panels, in, out, sink);
-        for (; ix < xLast; ++ix) Tile<T, B, 1, false>(k, s, d, padL, ow, ocBlocks, ix, panels, in, out, sink);
+        for (; ix + 8 <= xLast; ix += 8) Tile<T, B, 8, false>(r, ix);
+        for (; ix < xLast; ++ix) Tile<T, B, 1, false>(r, ix);
     }
     // The rest of the row, one at a time, tested.
-    for (; ix < iw; ++ix) Tile<T, B, 1, true>(k, s, d, padL, ow, ocBlocks, ix, panels, in, out, sink);
+    for (; ix < iw; ++ix) Tile<T, B, 1, true>(r, ix);
 }
 
 } // namespace uarm

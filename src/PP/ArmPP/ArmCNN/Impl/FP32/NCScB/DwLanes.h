@@ -21,6 +21,11 @@ struct DwLanes<float> {
     static void Store(float* p, Vector v) { vst1q_f32(p, v); }
     static Vector Max0(Vector v) { return vmaxq_f32(v, vdupq_n_f32(0.f)); }
     static Vector Fma(Vector acc, Vector w, Vector x) { return vfmaq_f32(acc, w, x); }
+    // acc + w * (lane Lane of x).
+    template<int Lane>
+    static Vector FmaLane(Vector acc, Vector w, Vector x) {
+        return vfmaq_laneq_f32(acc, w, x, Lane);
+    }
 };
 
 } // namespace uarm
