@@ -149,6 +149,17 @@ TEST(ArmCNNConv1DTransNCScBDeathTest, FatalChecks) {
                         nullptr, 1);
         }),
                  "ib == ob && ob == neonDlp");
+    // The sink row needs a scratch allocator.
+    KV_EXPECT_CHECK_FAILURE(RunStatement([&] {
+            test::ArmPPContexts ctx(1, uarm::CPUFeatureNeon);
+            uarm::ArmCNNConv1DTrans<float, 4> conv;
+            conv.Create(ctx.creation, 1, 4, 4, 4, 6, 4, 4, 3, 0, 0, 1, 1, 1, w.data(), false, nullptr, 0, 0.f, 0.f, 0,
+                        nullptr, 1);
+            uarm::ExecutionContext none;
+            std::vector<float> io(64);
+            conv.Execute(none, 1, 4, 6, 0, 0, io.data(), io.data());
+        }),
+        "tid >= 0 && tid < GetMaxThreadCount()");
     KV_EXPECT_CHECK_FAILURE(RunStatement([&] {
             test::ArmPPContexts ctx(1, uarm::CPUFeatureNeon);
             uarm::ArmCNNConv1DTrans<float, 4> conv;

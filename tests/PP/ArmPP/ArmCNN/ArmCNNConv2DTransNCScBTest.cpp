@@ -133,6 +133,37 @@ TEST(ArmCNNConv2DTransNCScB, Choice) {
     EXPECT_EQ(gemm->ColumnValues(64, 1024, 1024), int64_t(64) * 1024 * 1024 * 4 * 8);
 }
 
+// The column buffer (and the depthwise scratch rows beyond the stack
+// buffer) come from the first scratch allocator and go back on every run.
+TEST(ArmCNNConv2DTransNCScB, ScratchReturnedOnEveryRun) {
+    const std::vector<float> w(8 * 6 * 16, 0.25f);
+    const std::vector<float> src(size_t(8) * 12 * 12, 1.0f);
+    test::ArmPPContexts ctx(2, uarm::CPUFeatureNeon);
+    const auto& arena = ctx.execution.mWsAllocator[0].GeneralArena();
+    {
+        uarm::ArmCNNConv2DTrans<float, 4> conv;
+        ASSERT_TRUE(conv.Create(ctx.creation, 1, 12, 12, 8, 4, 24, 24, 6, 4, 4, 4, 1, 1, 1, 1, 2, 2, 1, 1, 1, w.data(),
+                                false, nullptr, 0, 0.f, 0.f, 0, nullptr, 1));
+        std::vector<float> dst(size_t(8) * 24 * 24);
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_TRUE(conv.Execute(ctx.execution, 1, 12, 12, 24, 24, 1, 1, 1, 1, src.data(), dst.data()));
+            EXPECT_EQ(arena.GetTotalUsedSize(), 0u) << "run " << run;
+        }
+        // 144 pixels x 16 taps x 2 blocks of 4.
+        EXPECT_GE(arena.GetPeakUsedSize(), size_t(144) * 16 * 8 * sizeof(float));
+    }
+    {
+        // 2 threads x 4 lanes x 1100 columns: more than the stack buffer.
+        const std::vector<float> dw(9 * 4, 0.5f), row(size_t(4) * 550, 1.0f);
+        uarm::ArmCNNConv2DTrans<float, 4> conv;
+        ASSERT_TRUE(conv.Create(ctx.creation, 1, 1, 550, 4, 4, 3, 1100, 4, 4, 3, 3, 1, 1, 1, 0, 2, 2, 1, 1, 4,
+                                dw.data(), false, nullptr, 0, 0.f, 0.f, 0, nullptr, 1));
+        std::vector<float> dst(size_t(4) * 3 * 1100);
+        ASSERT_TRUE(conv.Execute(ctx.execution, 1, 1, 550, 3, 1100, 1, 1, 1, 0, row.data(), dst.data()));
+        EXPECT_EQ(arena.GetTotalUsedSize(), 0u);
+    }
+}
+
 // What Create refuses: nothing stays attached, even after an earlier
 // success. Grouped convolutions whose channels per group do not fill whole
 // blocks would start each group on a block of its own (not the tensors'
@@ -234,6 +265,17 @@ TEST(ArmCNNConv2DTransNCScBDeathTest, FatalChecks) {
             conv.Execute(ctx.execution, 1, 2, 2, 3, 3, 0, 0, 0, 0, io.data(), io.data());
         }),
                  "mPtr != nullptr");
+    // The column buffer needs a scratch allocator.
+    KV_EXPECT_CHECK_FAILURE(RunStatement([&] {
+            test::ArmPPContexts ctx(1, uarm::CPUFeatureNeon);
+            uarm::ArmCNNConv2DTrans<float, 4> conv;
+            conv.Create(ctx.creation, 1, 2, 2, 4, 4, 3, 3, 4, 4, 2, 2, 0, 0, 0, 0, 1, 1, 1, 1, 1, w.data(), false,
+                        nullptr, 0, 0.f, 0.f, 0, nullptr, 1);
+            uarm::ExecutionContext none;
+            std::vector<float> io(64);
+            conv.Execute(none, 1, 2, 2, 3, 3, 0, 0, 0, 0, io.data(), io.data());
+        }),
+        "tid >= 0 && tid < GetMaxThreadCount()");
     // An activation kind without a block kernel.
     KV_EXPECT_CHECK_FAILURE(RunStatement([&] {
             test::ArmPPContexts ctx(1, uarm::CPUFeatureNeon);
