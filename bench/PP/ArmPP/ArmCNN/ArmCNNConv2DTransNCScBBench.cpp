@@ -6,6 +6,8 @@
 // GEMM), a detector head's 2x2 stride-2 160x160x24 -> 24 and 320x320x24 -> 1
 // (explicit GEMM), and a depthwise 3x3 stride-2 pad-1 on 40x40x128, which
 // also reports bytes/s (input and output once) against memcpy.
+// ExplGEMMStage: the 4x4 layer's inner 1x1 convolution and its
+// column-to-image alone.
 // Trans1D: ArmCNNConv1DTrans<float, 4>, k16 stride 8 pad 4, 512 -> 256
 // channels over 128 steps (the implicit GEMM, single-threaded by design).
 // ScalarScatter2D/1D: the tests' scalar loop (bias, then one std::fma per
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "../ArmPPBench.h"
+#include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/Conv2DTransExplGEMM.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNConv1DTrans.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNConv2DTrans.h"
 
@@ -76,6 +79,40 @@ void Trans2D(benchmark::State& state) {
     }
     bench::ReportFlops(state, l.Flops(), threads);
     if (l.g == l.inC) bench::ReportTraffic(state, l.Traffic());
+}
+
+// The two stages of the explicit GEMM on one layer: Stage 0 the inner 1x1
+// convolution alone (GFLOP/s of the whole layer), stage 1 column-to-image
+// alone (bytes/s: columns read, output written). Arguments: layer, stage,
+// threads.
+void ExplGEMMStage(benchmark::State& state) {
+    const Layer l = kLayers[state.range(0)];
+    const int stage = int(state.range(1)), threads = int(state.range(2));
+    bench::BenchContexts contexts(threads);
+    const int o = l.Out(), p = l.pad;
+    const auto src = RandomData(size_t(l.hw) * l.hw * Blocked(l.inC), 1),
+               w = RandomData(size_t(l.k) * l.k * l.Icpg() * l.outC, 2), bias = RandomData(size_t(l.outC), 3);
+    std::vector<float> dst(size_t(o) * o * Blocked(l.outC));
+    uarm::ArmCNNConv2DTrans<float, 4> conv;
+    conv.Create(contexts.creation, 1, l.hw, l.hw, l.inC, 4, o, o, l.outC, 4, l.k, l.k, p, p, p, p, l.s, l.s, 1, 1, l.g,
+                w.data(), true, bias.data(), 10, 0.0f, 0.0f, 0, nullptr, 1);
+    const auto* gemm = dynamic_cast<const uarm::fp32::ImplArmCNNConv2DTrans_ExplGEMM_NCScB*>(conv.GetImplementation());
+    if (gemm == nullptr) {
+        state.SkipWithError("not the explicit GEMM");
+        return;
+    }
+    std::vector<float> columns(size_t(gemm->ColumnValues(1, l.hw, l.hw)));
+    for (auto _ : state) {
+        if (stage == 0)
+            gemm->mConv.Execute(contexts.execution, 1, l.hw, l.hw, l.hw, l.hw, 0, 0, 0, 0, src.data(), columns.data());
+        else
+            gemm->mCol2Im.Execute(contexts.execution, 1, l.hw, l.hw, o, o, p, p, p, p, columns.data(), dst.data());
+        benchmark::ClobberMemory();
+    }
+    if (stage == 0)
+        bench::ReportFlops(state, l.Flops(), threads);
+    else
+        bench::ReportTraffic(state, 4.0 * (double(columns.size()) + double(dst.size())));
 }
 
 void Trans1D(benchmark::State& state) {
@@ -166,6 +203,8 @@ void LayerArgs(benchmark::internal::Benchmark* b, int threads) {
 // One thread in the thread's CPU time; four in real time.
 BENCHMARK(Trans2D)->Apply([](benchmark::internal::Benchmark* b) { LayerArgs(b, 1); });
 BENCHMARK(Trans2D)->Apply([](benchmark::internal::Benchmark* b) { LayerArgs(b, 4); })->UseRealTime();
+BENCHMARK(ExplGEMMStage)->ArgNames({"layer", "stage", "threads"})->Args({0, 0, 1})->Args({0, 1, 1});
+BENCHMARK(ExplGEMMStage)->ArgNames({"layer", "stage", "threads"})->Args({0, 0, 4})->Args({0, 1, 4})->UseRealTime();
 BENCHMARK(Trans1D);
 BENCHMARK(ScalarScatter2D)->ArgNames({"layer"})->Arg(0);
 BENCHMARK(ScalarScatter1D);
