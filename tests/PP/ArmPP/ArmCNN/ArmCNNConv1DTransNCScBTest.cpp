@@ -42,6 +42,9 @@ const ConvTransNCScBCase kImplicitCases[] = {
     {"PReLU shared",                     1, 1, 7,  4,  7, 1, 1, 3, 1, 2, 1, 1, 0, 0, 1, 1, true, 9, 1},
     {"sigmoid, no bias, s3 gaps",        1, 1, 5,  4,  3, 1, 1, 2, 1, 3, 1, 1, 0, 0, 0, 0, false, 13, 0},
     {"output padding 1",                 1, 1, 6,  4,  4, 1, 1, 3, 1, 2, 1, 1, 0, 0, 1, 1, true, 0, 0, false, 0, 0, 1},
+    // An output wider than the input reaches: the interior stays inside the
+    // input row.
+    {"9 columns past the reach",         1, 1, 10, 4,  4, 1, 1, 3, 1, 1, 1, 1, 0, 0, 1, 0, true, 0, 0, false, 0, 0, 9},
 };
 
 const ConvTransNCScBCase kGeneralCases[] = {
