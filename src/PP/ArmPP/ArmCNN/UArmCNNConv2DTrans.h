@@ -1,8 +1,11 @@
 #pragma once
 
-// 2-D transposed convolution front ends of the ARM back end. So far:
+// 2-D transposed convolution front ends of the ARM back end:
 //
-//   ArmCNNConv2DTrans<float, 1>   fp32 channel-last (NHWC; NWC as one row)
+//   ArmCNNConv2DTrans<float, 1>              fp32 channel-last (NHWC; NWC as one row)
+//   ArmCNNConv2DTrans<float, 4>              fp32 channel-blocked (blocks of 4)
+//   ArmCNNConv2DTrans<KvFloat::Float16, 4>   fp16 channel-blocked (blocks of 8,
+//                                            the FP16 extension)
 //
 // Create discards any previous implementation, remaps the activation kind
 // (exact 0: the fast variants), chooses the depthwise scatter when
@@ -18,7 +21,9 @@
 // ow <= iw * sw + dw * (kw - 1) - padL (the transposed-convolution output
 // width sw * (iw - 1) + dw * (kw - 1) + 1 - padL - padR satisfies it).
 
+#include "Foundation/KvFloat.h"
 #include "Foundation/KvSmartPointer.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNConv2DTrans_NCScB.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNConv2DTrans_NSC.h"
 #include "PP/ArmPP/UArmPPContext.h"
 
@@ -53,6 +58,45 @@ public:
 private:
     KvSmartPointer::UniquePtr<fp32::ImplArmCNNConv2DTrans_NSC> mpImpl;
 };
+
+// The channel-blocked instances. Create takes the input and output block
+// widths (ib, ob) besides the channel counts: both must be the precision's
+// lane count (fatal checks of the implementations otherwise). The output
+// is plain NCScB of outputC channels. Create refuses (false, nothing
+// attached) what AdmitsTransposedConv_NCScB lists, and releases an
+// implementation whose Initialize fails (the explicit GEMM's inner 1x1
+// convolution or column-to-image refusing). Execute is the implementation's
+// result (false when the inner convolution fails); on an empty front end it
+// is a fatal check.
+template<typename T>
+class ArmCNNConv2DTrans<T, 4> {
+public:
+    static constexpr int kBlock = sizeof(T) == 4 ? 4 : 8;
+    using Impl = ImplArmCNNConv2DTrans_NCScB<T, kBlock>;
+
+    ArmCNNConv2DTrans();
+    ~ArmCNNConv2DTrans();
+    ArmCNNConv2DTrans(const ArmCNNConv2DTrans&) = delete;
+    ArmCNNConv2DTrans& operator=(const ArmCNNConv2DTrans&) = delete;
+
+    bool Create(CreationContext& ctx, int N, int ih, int iw, int inputC, int ib, int oh, int ow, int outputC, int ob,
+                int kh, int kw, int padT, int padB, int padL, int padR, int sh, int sw, int dh, int dw, int groups,
+                const T* weights, bool hasBias, const T* bias, int kind, T alpha, T beta, int actWeightCount,
+                const T* actWeights, int exact);
+    bool Execute(ExecutionContext& ctx, int N, int ih, int iw, int oh, int ow, int padT, int padB, int padL, int padR,
+                 const T* src, T* dst) const;
+    bool IsCreated() const;
+    void Destroy();
+
+    // What Create set up (null when empty), for tests and benchmarks.
+    const Impl* GetImplementation() const { return mpImpl.Get(); }
+
+private:
+    KvSmartPointer::UniquePtr<Impl> mpImpl;
+};
+
+extern template class ArmCNNConv2DTrans<float, 4>;
+extern template class ArmCNNConv2DTrans<KvFloat::Float16, 4>;
 
 } // namespace uarm
 } // namespace kova

@@ -1,0 +1,14 @@
+// The fp16 channel-blocked 1-D transposed convolution: front end and general
+// implementation.
+
+#include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv1DTransFrontEnd.h"
+#include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/Conv1DTransImplGEMM.h"
+
+namespace kova {
+namespace uarm {
+
+template class ImplArmCNNConv1DTrans_General_NCScB<KvFloat::Float16, sizeof(KvFloat::Float16) == 4 ? 4 : 8>;
+template class ArmCNNConv1DTrans<KvFloat::Float16, 4>;
+
+} // namespace uarm
+} // namespace kova
