@@ -23,9 +23,10 @@ bool Fail(std::string* error, const std::error_code& code) {
 } // namespace
 
 bool CoremlPlatformLinux::FileExists(const std::string& path) {
+    // As the platform's file manager answers: a symbolic link counts by what
+    // it points to, so a dangling one is no cached model.
     std::error_code code;
-    // A dangling symbolic link is an entry as well: it occupies the name.
-    return fs::symlink_status(path, code).type() != fs::file_type::not_found && !code;
+    return fs::exists(fs::status(path, code));
 }
 
 bool CoremlPlatformLinux::WriteFile(const std::string& path, const std::string& bytes) {

@@ -255,6 +255,8 @@ TEST(CoremlPlatformLinuxFiles, RealFileServicesAndNoCoreml) {
     ASSERT_TRUE(platform.WriteFile(file, "bytes"));
     EXPECT_TRUE(platform.FileExists(file));
     EXPECT_FALSE(platform.WriteFile(folder / "missing/x.mlmodel", "bytes"));
+    fs::create_symlink(folder / "nowhere", folder / "dangling.mlmodelc");
+    EXPECT_FALSE(platform.FileExists(folder / "dangling.mlmodelc"));
 
     // Replacing a folder that holds something by a new one.
     fs::create_directories(folder / "old.mlmodelc/inner");
