@@ -6,7 +6,7 @@ namespace kova {
 namespace ucml {
 namespace test {
 
-namespace spec = CoreML::Specification;
+namespace cml = CoreML::Specification;
 
 namespace {
 
@@ -28,61 +28,61 @@ std::string Sizes(const List& list) {
 
 std::string DataTypeName(int dataType) {
     switch (dataType) {
-    case spec::ArrayFeatureType_ArrayDataType_FLOAT32:
+    case cml::ArrayFeatureType_ArrayDataType_FLOAT32:
         return "FLOAT32";
-    case spec::ArrayFeatureType_ArrayDataType_INT32:
+    case cml::ArrayFeatureType_ArrayDataType_INT32:
         return "INT32";
-    case spec::ArrayFeatureType_ArrayDataType_INVALID_ARRAY_DATA_TYPE:
+    case cml::ArrayFeatureType_ArrayDataType_INVALID_ARRAY_DATA_TYPE:
         return "INVALID";
     default:
         return std::to_string(dataType);
     }
 }
 
-std::string TensorText(const std::string& name, const spec::Tensor& tensor) {
+std::string TensorText(const std::string& name, const cml::Tensor& tensor) {
     return name + ":" + std::to_string(tensor.rank()) + Sizes(tensor.dimvalue());
 }
 
 } // namespace
 
-std::string PrintCoremlFeature(const spec::FeatureDescription& feature) {
+std::string PrintCoremlFeature(const cml::FeatureDescription& feature) {
     std::ostringstream out;
     out << feature.name();
-    if (feature.type().Type_case() != spec::FeatureType::kMultiArrayType) {
+    if (feature.type().Type_case() != cml::FeatureType::kMultiArrayType) {
         out << " not-a-multi-array";
         return out.str();
     }
-    const spec::ArrayFeatureType& array = feature.type().multiarraytype();
+    const cml::ArrayFeatureType& array = feature.type().multiarraytype();
     out << " " << DataTypeName(array.datatype()) << " " << Sizes(array.shape());
-    if (array.ShapeFlexibility_case() == spec::ArrayFeatureType::kEnumeratedShapes) {
+    if (array.ShapeFlexibility_case() == cml::ArrayFeatureType::kEnumeratedShapes) {
         out << " enumerated";
-        for (const spec::ArrayFeatureType_Shape& shape : array.enumeratedshapes().shapes()) out << " " << Sizes(shape.shape());
+        for (const cml::ArrayFeatureType_Shape& shape : array.enumeratedshapes().shapes()) out << " " << Sizes(shape.shape());
     }
     return out.str();
 }
 
-std::string PrintCoremlLayer(const spec::NeuralNetworkLayer& layer) {
+std::string PrintCoremlLayer(const cml::NeuralNetworkLayer& layer) {
     std::ostringstream out;
     out << "layer " << layer.name() << " ";
     switch (layer.layer_case()) {
-    case spec::NeuralNetworkLayer::kActivation: {
-        const spec::ActivationParams& params = layer.activation();
-        if (params.NonlinearityType_case() == spec::ActivationParams::kLinear) {
+    case cml::NeuralNetworkLayer::kActivation: {
+        const cml::ActivationParams& params = layer.activation();
+        if (params.NonlinearityType_case() == cml::ActivationParams::kLinear) {
             out << "linear " << params.linear().alpha() << " " << params.linear().beta();
-        } else if (params.NonlinearityType_case() == spec::ActivationParams::kReLU) {
+        } else if (params.NonlinearityType_case() == cml::ActivationParams::kReLU) {
             out << "relu";
         } else {
             out << "activation-" << params.NonlinearityType_case();
         }
         break;
     }
-    case spec::NeuralNetworkLayer::kAddBroadcastable:
+    case cml::NeuralNetworkLayer::kAddBroadcastable:
         out << "add";
         break;
-    case spec::NeuralNetworkLayer::kMultiplyBroadcastable:
+    case cml::NeuralNetworkLayer::kMultiplyBroadcastable:
         out << "multiply";
         break;
-    case spec::NeuralNetworkLayer::kLoadConstantND:
+    case cml::NeuralNetworkLayer::kLoadConstantND:
         out << "constant " << Sizes(layer.loadconstantnd().shape()) << " {"
             << Join(layer.loadconstantnd().data().floatvalue()) << "}";
         break;
@@ -102,18 +102,18 @@ std::string PrintCoremlLayer(const spec::NeuralNetworkLayer& layer) {
     return out.str();
 }
 
-std::string PrintCoremlModel(const spec::Model& model) {
+std::string PrintCoremlModel(const cml::Model& model) {
     std::ostringstream out;
     out << "version " << model.specificationversion() << "\n";
-    for (const spec::FeatureDescription& input : model.description().input()) {
+    for (const cml::FeatureDescription& input : model.description().input()) {
         out << "input " << PrintCoremlFeature(input) << "\n";
     }
-    for (const spec::FeatureDescription& output : model.description().output()) {
+    for (const cml::FeatureDescription& output : model.description().output()) {
         out << "output " << PrintCoremlFeature(output) << "\n";
     }
-    if (model.Type_case() == spec::Model::kNeuralNetwork) {
+    if (model.Type_case() == cml::Model::kNeuralNetwork) {
         out << "mapping " << model.neuralnetwork().arrayinputshapemapping() << "\n";
-        for (const spec::NeuralNetworkLayer& layer : model.neuralnetwork().layers()) {
+        for (const cml::NeuralNetworkLayer& layer : model.neuralnetwork().layers()) {
             out << PrintCoremlLayer(layer) << "\n";
         }
     } else {

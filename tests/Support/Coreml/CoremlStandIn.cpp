@@ -12,7 +12,7 @@ namespace kova {
 namespace ucml {
 namespace test {
 
-namespace spec = CoreML::Specification;
+namespace cml = CoreML::Specification;
 namespace fs = std::filesystem;
 
 bool ReadStandInFile(const std::string& path, std::string* bytes) {
@@ -33,13 +33,13 @@ bool Fail(std::string* error, const std::string& description) {
 
 // The checks CoreML's compiler makes of a neural network that the offload
 // must pass; an empty text when it passes.
-std::string CheckNetwork(const spec::Model& model) {
-    if (model.Type_case() != spec::Model::kNeuralNetwork) return "the model holds no neural network";
+std::string CheckNetwork(const cml::Model& model) {
+    if (model.Type_case() != cml::Model::kNeuralNetwork) return "the model holds no neural network";
     std::set<std::string> defined;
-    for (const spec::FeatureDescription& input : model.description().input()) {
+    for (const cml::FeatureDescription& input : model.description().input()) {
         if (!defined.insert(input.name()).second) return "model input '" + input.name() + "' is declared twice";
     }
-    for (const spec::NeuralNetworkLayer& layer : model.neuralnetwork().layers()) {
+    for (const cml::NeuralNetworkLayer& layer : model.neuralnetwork().layers()) {
         if (layer.input_size() != layer.inputtensor_size()) {
             return "layer '" + layer.name() + "' has " + std::to_string(layer.input_size()) + " inputs and " +
                    std::to_string(layer.inputtensor_size()) + " input tensors";
@@ -60,7 +60,7 @@ std::string CheckNetwork(const spec::Model& model) {
             }
         }
     }
-    for (const spec::FeatureDescription& output : model.description().output()) {
+    for (const cml::FeatureDescription& output : model.description().output()) {
         if (defined.count(output.name()) == 0) return "model output '" + output.name() + "' is produced by no layer";
     }
     return std::string();
@@ -94,12 +94,12 @@ bool ReadArray(const ICoremlMultiArray& array, StandInTensor* value, std::string
 
 class StandInModel : public ICoremlModel {
 public:
-    StandInModel(CoremlStandIn* standIn, spec::Model model) : mpStandIn(standIn), mModel(std::move(model)) {}
+    StandInModel(CoremlStandIn* standIn, cml::Model model) : mpStandIn(standIn), mModel(std::move(model)) {}
 
     std::unique_ptr<ICoremlFeatureProvider> Predict(const ICoremlFeatureProvider& inputs, std::string* error) override {
         if (!mpStandIn->Enter(StandInCall::Predict, "predict", error)) return nullptr;
         StandInValues values;
-        for (const spec::FeatureDescription& input : mModel.description().input()) {
+        for (const cml::FeatureDescription& input : mModel.description().input()) {
             CoremlMultiArrayPtr array = inputs.MultiArrayFor(input.name());
             if (!array) {
                 Fail(error, "input feature '" + input.name() + "' is missing");
@@ -107,11 +107,11 @@ public:
             }
             if (!ReadArray(*array, &values[input.name()], error)) return nullptr;
         }
-        for (const spec::NeuralNetworkLayer& layer : mModel.neuralnetwork().layers()) {
+        for (const cml::NeuralNetworkLayer& layer : mModel.neuralnetwork().layers()) {
             if (!RunStandInLayer(layer, &values, error)) return nullptr;
         }
         CoremlFeatureMap outputs;
-        for (const spec::FeatureDescription& output : mModel.description().output()) {
+        for (const cml::FeatureDescription& output : mModel.description().output()) {
             const StandInTensor& value = values[output.name()];
             auto array = std::make_shared<CoremlMemoryMultiArray>(CoremlArrayDataTypeFloat32, value.shape);
             std::copy(value.data.begin(), value.data.end(), static_cast<float*>(array->DataPointer()));
@@ -122,7 +122,7 @@ public:
 
 private:
     CoremlStandIn* mpStandIn;
-    spec::Model mModel;
+    cml::Model mModel;
 };
 
 } // namespace
@@ -178,7 +178,7 @@ bool CoremlStandIn::CompileModel(const std::string& modelPath, std::string* comp
     if (!Enter(StandInCall::CompileModel, "compile " + modelPath, error)) return false;
     std::string bytes;
     if (!ReadStandInFile(modelPath, &bytes)) return Fail(error, "cannot read the model file " + modelPath);
-    spec::Model model;
+    cml::Model model;
     if (!model.ParseFromString(bytes)) return Fail(error, "not a CoreML model file: " + modelPath);
     const std::string fault = CheckNetwork(model);
     if (!fault.empty()) return Fail(error, fault);
@@ -204,7 +204,7 @@ bool CoremlStandIn::CompileModel(const std::string& modelPath, std::string* comp
 std::unique_ptr<ICoremlModel> CoremlStandIn::LoadModel(const std::string& compiledPath, std::string* error) {
     if (!Enter(StandInCall::LoadModel, "load " + compiledPath, error)) return nullptr;
     std::string bytes;
-    spec::Model model;
+    cml::Model model;
     if (!ReadStandInFile((fs::path(compiledPath) / CompiledModelFile()).string(), &bytes) ||
         !model.ParseFromString(bytes)) {
         Fail(error, "no compiled model at " + compiledPath);

@@ -6,7 +6,7 @@ namespace kova {
 namespace ucml {
 namespace test {
 
-namespace spec = CoreML::Specification;
+namespace cml = CoreML::Specification;
 
 int64_t StandInElementCount(const std::vector<int64_t>& shape) {
     int64_t count = 1;
@@ -19,14 +19,14 @@ int64_t StandInElementCount(const std::vector<int64_t>& shape) {
 
 namespace {
 
-bool Refuse(const spec::NeuralNetworkLayer& layer, const std::string& why, std::string* error) {
+bool Refuse(const cml::NeuralNetworkLayer& layer, const std::string& why, std::string* error) {
     *error = "layer '" + layer.name() + "': " + why;
     return false;
 }
 
-bool LoadConstantND(const spec::NeuralNetworkLayer& layer, const std::vector<const StandInTensor*>&,
+bool LoadConstantND(const cml::NeuralNetworkLayer& layer, const std::vector<const StandInTensor*>&,
                     std::vector<StandInTensor>* outputs, std::string* error) {
-    const spec::LoadConstantNDLayerParams& params = layer.loadconstantnd();
+    const cml::LoadConstantNDLayerParams& params = layer.loadconstantnd();
     StandInTensor value;
     for (uint64_t size : params.shape()) value.shape.push_back(static_cast<int64_t>(size));
     if (value.shape.empty()) return Refuse(layer, "constant without a shape", error);
@@ -42,16 +42,16 @@ bool LoadConstantND(const spec::NeuralNetworkLayer& layer, const std::vector<con
     return true;
 }
 
-bool Activation(const spec::NeuralNetworkLayer& layer, const std::vector<const StandInTensor*>& inputs,
+bool Activation(const cml::NeuralNetworkLayer& layer, const std::vector<const StandInTensor*>& inputs,
                 std::vector<StandInTensor>* outputs, std::string* error) {
     if (inputs.size() != 1) return Refuse(layer, "activation takes one input", error);
     StandInTensor value = *inputs[0];
-    const spec::ActivationParams& params = layer.activation();
+    const cml::ActivationParams& params = layer.activation();
     switch (params.NonlinearityType_case()) {
-    case spec::ActivationParams::kLinear:
+    case cml::ActivationParams::kLinear:
         for (float& x : value.data) x = params.linear().alpha() * x + params.linear().beta();
         break;
-    case spec::ActivationParams::kReLU:
+    case cml::ActivationParams::kReLU:
         for (float& x : value.data) x = x > 0.0f ? x : 0.0f;
         break;
     default:
@@ -64,7 +64,7 @@ bool Activation(const spec::NeuralNetworkLayer& layer, const std::vector<const S
 
 // NumPy broadcasting of two operands, sizes aligned from the last.
 template<typename Combine>
-bool Broadcast(const spec::NeuralNetworkLayer& layer, const std::vector<const StandInTensor*>& inputs,
+bool Broadcast(const cml::NeuralNetworkLayer& layer, const std::vector<const StandInTensor*>& inputs,
                std::vector<StandInTensor>* outputs, std::string* error, Combine combine) {
     if (inputs.size() != 2) return Refuse(layer, "takes two inputs", error);
     const StandInTensor& a = *inputs[0];
@@ -99,29 +99,29 @@ bool Broadcast(const spec::NeuralNetworkLayer& layer, const std::vector<const St
     return true;
 }
 
-bool AddBroadcastable(const spec::NeuralNetworkLayer& layer, const std::vector<const StandInTensor*>& inputs,
+bool AddBroadcastable(const cml::NeuralNetworkLayer& layer, const std::vector<const StandInTensor*>& inputs,
                       std::vector<StandInTensor>* outputs, std::string* error) {
     return Broadcast(layer, inputs, outputs, error, [](float x, float y) { return x + y; });
 }
 
-bool MultiplyBroadcastable(const spec::NeuralNetworkLayer& layer, const std::vector<const StandInTensor*>& inputs,
+bool MultiplyBroadcastable(const cml::NeuralNetworkLayer& layer, const std::vector<const StandInTensor*>& inputs,
                            std::vector<StandInTensor>* outputs, std::string* error) {
     return Broadcast(layer, inputs, outputs, error, [](float x, float y) { return x * y; });
 }
 
 const std::map<int, StandInLayerFunction>& LayerTable() {
     static const std::map<int, StandInLayerFunction> table = {
-        {spec::NeuralNetworkLayer::kLoadConstantND, LoadConstantND},
-        {spec::NeuralNetworkLayer::kActivation, Activation},
-        {spec::NeuralNetworkLayer::kAddBroadcastable, AddBroadcastable},
-        {spec::NeuralNetworkLayer::kMultiplyBroadcastable, MultiplyBroadcastable},
+        {cml::NeuralNetworkLayer::kLoadConstantND, LoadConstantND},
+        {cml::NeuralNetworkLayer::kActivation, Activation},
+        {cml::NeuralNetworkLayer::kAddBroadcastable, AddBroadcastable},
+        {cml::NeuralNetworkLayer::kMultiplyBroadcastable, MultiplyBroadcastable},
     };
     return table;
 }
 
 } // namespace
 
-bool RunStandInLayer(const spec::NeuralNetworkLayer& layer, StandInValues* values, std::string* error) {
+bool RunStandInLayer(const cml::NeuralNetworkLayer& layer, StandInValues* values, std::string* error) {
     auto found = LayerTable().find(static_cast<int>(layer.layer_case()));
     if (found == LayerTable().end()) {
         return Refuse(layer, "layer kind " + std::to_string(layer.layer_case()) + " is not supported by the stand-in",

@@ -6,31 +6,31 @@
 namespace kova {
 namespace ucml {
 
-namespace spec = CoreML::Specification;
+namespace cml = CoreML::Specification;
 
-spec::ArrayFeatureType_ArrayDataType CoremlArrayDataTypeOf(EStorageDataKind dataKind) {
+cml::ArrayFeatureType_ArrayDataType CoremlArrayDataTypeOf(EStorageDataKind dataKind) {
     switch (dataKind) {
     case StorageDataKindInt32:
-        return spec::ArrayFeatureType_ArrayDataType_INT32;
+        return cml::ArrayFeatureType_ArrayDataType_INT32;
     case StorageDataKindFloat32:
     case StorageDataKindUInt8:
     case StorageDataKindInt64:
-        return spec::ArrayFeatureType_ArrayDataType_FLOAT32;
+        return cml::ArrayFeatureType_ArrayDataType_FLOAT32;
     default:
-        return spec::ArrayFeatureType_ArrayDataType_INVALID_ARRAY_DATA_TYPE;
+        return cml::ArrayFeatureType_ArrayDataType_INVALID_ARRAY_DATA_TYPE;
     }
 }
 
-bool CoremlFeatureDesc::Fill(spec::FeatureDescription* feature, const CoremlEnumeratedShapes& shapes) const {
+bool CoremlFeatureDesc::Fill(cml::FeatureDescription* feature, const CoremlEnumeratedShapes& shapes) const {
     if (feature == nullptr) return false;
-    spec::ArrayFeatureType* array = feature->mutable_type()->mutable_multiarraytype();
+    cml::ArrayFeatureType* array = feature->mutable_type()->mutable_multiarraytype();
     feature->set_name(name);
     array->set_datatype(CoremlArrayDataTypeOf(dataKind));
     for (int64_t size : shape) array->add_shape(size);
     if (shapes.empty()) return true;
-    spec::ArrayFeatureType_EnumeratedShapes* enumerated = array->mutable_enumeratedshapes();
+    cml::ArrayFeatureType_EnumeratedShapes* enumerated = array->mutable_enumeratedshapes();
     for (const auto& each : shapes) {
-        spec::ArrayFeatureType_Shape* entry = enumerated->add_shapes();
+        cml::ArrayFeatureType_Shape* entry = enumerated->add_shapes();
         for (int i = 0; i < each.Size(); ++i) entry->add_shape(each[i]);
     }
     return true;
@@ -42,10 +42,10 @@ bool CoremlModelBuilder::Initialize() {
         KV_LOGE << "[CoreML] Specification version 4 NOT supported by OS";
         return false;
     }
-    mpSpecification.reset(new spec::Model());
+    mpSpecification.reset(new cml::Model());
     mpSpecification->set_specificationversion(SpecificationVersion);
     mpNetwork = mpSpecification->mutable_neuralnetwork();
-    mpNetwork->set_arrayinputshapemapping(spec::EXACT_ARRAY_MAPPING);
+    mpNetwork->set_arrayinputshapemapping(cml::EXACT_ARRAY_MAPPING);
     return true;
 }
 
@@ -56,7 +56,7 @@ void CoremlModelBuilder::Finalize() {
     mNameCounter = 0;
 }
 
-bool CoremlModelBuilder::AddFeature(google::protobuf::RepeatedPtrField<spec::FeatureDescription>* features,
+bool CoremlModelBuilder::AddFeature(google::protobuf::RepeatedPtrField<cml::FeatureDescription>* features,
                                     const CoremlFeatureDesc& desc, const CoremlEnumeratedShapes& shapes) {
     return desc.Fill(features->Add(), shapes);
 }

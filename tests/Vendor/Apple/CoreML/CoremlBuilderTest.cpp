@@ -20,7 +20,7 @@
 
 namespace coreml_builder_test {
 
-namespace spec = CoreML::Specification;
+namespace cml = CoreML::Specification;
 namespace fs = std::filesystem;
 using kova::dnn::DnnSizeLimitedArray;
 using kova::dnn::test::LogCapture;
@@ -38,7 +38,7 @@ CoremlFeatureDesc Feature(const std::string& name, EStorageDataKind kind, std::v
     return desc;
 }
 
-spec::Tensor* SetTensor(spec::Tensor* tensor, std::vector<int64_t> sizes) {
+cml::Tensor* SetTensor(cml::Tensor* tensor, std::vector<int64_t> sizes) {
     tensor->set_rank(static_cast<uint32_t>(sizes.size()));
     for (int64_t size : sizes) tensor->add_dimvalue(size);
     return tensor;
@@ -48,7 +48,7 @@ spec::Tensor* SetTensor(spec::Tensor* tensor, std::vector<int64_t> sizes) {
 void BuildReluModel(CoremlModelBuilder& builder) {
     ASSERT_TRUE(builder.AddInput(Feature("x", StorageDataKindFloat32, {1, 3}), {}));
     ASSERT_TRUE(builder.AddOutput(Feature("y", StorageDataKindFloat32, {1, 3}), {}));
-    spec::NeuralNetworkLayer* layer = builder.Network()->add_layers();
+    cml::NeuralNetworkLayer* layer = builder.Network()->add_layers();
     layer->set_name("relu");
     layer->add_input("x");
     SetTensor(layer->add_inputtensor(), {1, 3});
@@ -63,9 +63,9 @@ protected:
 
     std::string Cache() const { return mFolder / "cache/"; }
     // The saved model as the compiled folder holds it, read back.
-    spec::Model ReadCompiled(const std::string& compiledPath) {
+    cml::Model ReadCompiled(const std::string& compiledPath) {
         std::string bytes;
-        spec::Model model;
+        cml::Model model;
         EXPECT_TRUE(ReadStandInFile(compiledPath + "/" + CoremlStandIn::CompiledModelFile(), &bytes));
         EXPECT_TRUE(model.ParseFromString(bytes));
         return model;
@@ -141,10 +141,10 @@ TEST(CoremlBuilderLinux, NoCoremlNoSystemVersionNothingCompiled) {
 }
 
 TEST(CoremlFeatureDescFill, ArrayDataTypeByDataKind) {
-    using Type = spec::ArrayFeatureType_ArrayDataType;
-    const Type invalid = spec::ArrayFeatureType_ArrayDataType_INVALID_ARRAY_DATA_TYPE;
-    const Type fp32 = spec::ArrayFeatureType_ArrayDataType_FLOAT32;
-    const Type s32 = spec::ArrayFeatureType_ArrayDataType_INT32;
+    using Type = cml::ArrayFeatureType_ArrayDataType;
+    const Type invalid = cml::ArrayFeatureType_ArrayDataType_INVALID_ARRAY_DATA_TYPE;
+    const Type fp32 = cml::ArrayFeatureType_ArrayDataType_FLOAT32;
+    const Type s32 = cml::ArrayFeatureType_ArrayDataType_INT32;
     const Type expected[StorageDataKindCount] = {
         invalid, invalid,         // any, any float
         fp32,                     // u8
@@ -155,7 +155,7 @@ TEST(CoremlFeatureDescFill, ArrayDataTypeByDataKind) {
     };
     for (int kind = 0; kind < StorageDataKindCount; ++kind) {
         SCOPED_TRACE(kind);
-        spec::FeatureDescription feature;
+        cml::FeatureDescription feature;
         ASSERT_TRUE(Feature("t", static_cast<EStorageDataKind>(kind), {2}).Fill(&feature, {}));
         EXPECT_EQ(feature.type().multiarraytype().datatype(), expected[kind]);
     }
@@ -177,7 +177,7 @@ TEST(CoremlFeatureDescFill, FixedAndEnumeratedShapes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        spec::FeatureDescription feature;
+        cml::FeatureDescription feature;
         ASSERT_TRUE(Feature("x", StorageDataKindFloat32, c.shape).Fill(&feature, c.shapes));
         EXPECT_EQ(PrintCoremlFeature(feature), c.printed);
     }

@@ -16,7 +16,7 @@
 
 namespace coreml_format_test {
 
-namespace spec = CoreML::Specification;
+namespace cml = CoreML::Specification;
 
 // One declaration: a field ("repeated int64", number, oneof) or an enum value
 // (number only), keyed by scope and name ("ArrayFeatureType.shape").
@@ -218,26 +218,26 @@ TEST_F(CoremlFormat, QuotedValuesAndGeneratedConstants) {
         long generated;
     };
     const Case cases[] = {
-        {"ArrayFeatureType.ArrayDataType.FLOAT32", 65568, spec::ArrayFeatureType_ArrayDataType_FLOAT32},
-        {"ArrayFeatureType.ArrayDataType.INT32", 131104, spec::ArrayFeatureType_ArrayDataType_INT32},
+        {"ArrayFeatureType.ArrayDataType.FLOAT32", 65568, cml::ArrayFeatureType_ArrayDataType_FLOAT32},
+        {"ArrayFeatureType.ArrayDataType.INT32", 131104, cml::ArrayFeatureType_ArrayDataType_INT32},
         {"ArrayFeatureType.ArrayDataType.INVALID_ARRAY_DATA_TYPE", 0,
-         spec::ArrayFeatureType_ArrayDataType_INVALID_ARRAY_DATA_TYPE},
-        {"NeuralNetworkMultiArrayShapeMapping.EXACT_ARRAY_MAPPING", 1, spec::EXACT_ARRAY_MAPPING},
-        {"Model.specificationVersion", 1, spec::Model::kSpecificationVersionFieldNumber},
-        {"Model.description", 2, spec::Model::kDescriptionFieldNumber},
-        {"Model.neuralNetwork", 500, spec::Model::kNeuralNetworkFieldNumber},
-        {"ModelDescription.input", 1, spec::ModelDescription::kInputFieldNumber},
-        {"ModelDescription.output", 10, spec::ModelDescription::kOutputFieldNumber},
-        {"FeatureType.multiArrayType", 5, spec::FeatureType::kMultiArrayTypeFieldNumber},
-        {"ArrayFeatureType.enumeratedShapes", 21, spec::ArrayFeatureType::kEnumeratedShapesFieldNumber},
-        {"NeuralNetwork.arrayInputShapeMapping", 5, spec::NeuralNetwork::kArrayInputShapeMappingFieldNumber},
-        {"NeuralNetworkLayer.loadConstantND", 1070, spec::NeuralNetworkLayer::kLoadConstantNDFieldNumber},
-        {"NeuralNetworkLayer.activation", 130, spec::NeuralNetworkLayer::kActivationFieldNumber},
-        {"NeuralNetworkLayer.addBroadcastable", 880, spec::NeuralNetworkLayer::kAddBroadcastableFieldNumber},
+         cml::ArrayFeatureType_ArrayDataType_INVALID_ARRAY_DATA_TYPE},
+        {"NeuralNetworkMultiArrayShapeMapping.EXACT_ARRAY_MAPPING", 1, cml::EXACT_ARRAY_MAPPING},
+        {"Model.specificationVersion", 1, cml::Model::kSpecificationVersionFieldNumber},
+        {"Model.description", 2, cml::Model::kDescriptionFieldNumber},
+        {"Model.neuralNetwork", 500, cml::Model::kNeuralNetworkFieldNumber},
+        {"ModelDescription.input", 1, cml::ModelDescription::kInputFieldNumber},
+        {"ModelDescription.output", 10, cml::ModelDescription::kOutputFieldNumber},
+        {"FeatureType.multiArrayType", 5, cml::FeatureType::kMultiArrayTypeFieldNumber},
+        {"ArrayFeatureType.enumeratedShapes", 21, cml::ArrayFeatureType::kEnumeratedShapesFieldNumber},
+        {"NeuralNetwork.arrayInputShapeMapping", 5, cml::NeuralNetwork::kArrayInputShapeMappingFieldNumber},
+        {"NeuralNetworkLayer.loadConstantND", 1070, cml::NeuralNetworkLayer::kLoadConstantNDFieldNumber},
+        {"NeuralNetworkLayer.activation", 130, cml::NeuralNetworkLayer::kActivationFieldNumber},
+        {"NeuralNetworkLayer.addBroadcastable", 880, cml::NeuralNetworkLayer::kAddBroadcastableFieldNumber},
         {"NeuralNetworkLayer.multiplyBroadcastable", 900,
-         spec::NeuralNetworkLayer::kMultiplyBroadcastableFieldNumber},
-        {"WeightParams.floatValue", 1, spec::WeightParams::kFloatValueFieldNumber},
-        {"Tensor.dimValue", 2, spec::Tensor::kDimValueFieldNumber},
+         cml::NeuralNetworkLayer::kMultiplyBroadcastableFieldNumber},
+        {"WeightParams.floatValue", 1, cml::WeightParams::kFloatValueFieldNumber},
+        {"Tensor.dimValue", 2, cml::Tensor::kDimValueFieldNumber},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -252,9 +252,9 @@ TEST_F(CoremlFormat, QuotedValuesAndGeneratedConstants) {
 // The wire form of a small model: key bytes of the numbered fields, so a
 // change of number or type in the schema would show here as well.
 TEST(CoremlFormatWire, SpecificationVersionAndNetworkKeys) {
-    spec::Model model;
+    cml::Model model;
     model.set_specificationversion(4);
-    model.mutable_neuralnetwork()->set_arrayinputshapemapping(spec::EXACT_ARRAY_MAPPING);
+    model.mutable_neuralnetwork()->set_arrayinputshapemapping(cml::EXACT_ARRAY_MAPPING);
     const std::string bytes = model.SerializeAsString();
     // Field 1 varint 4; field 500 length-delimited (key 500 << 3 | 2 = 4002 =
     // 0xA2 0x1F), length 2; inside, field 5 varint 1.

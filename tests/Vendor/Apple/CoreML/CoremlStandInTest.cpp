@@ -15,23 +15,23 @@
 
 namespace coreml_stand_in_test {
 
-namespace spec = CoreML::Specification;
+namespace cml = CoreML::Specification;
 namespace fs = std::filesystem;
 using namespace kova::ucml;
 using namespace kova::ucml::test;
 
-void AddFeature(google::protobuf::RepeatedPtrField<spec::FeatureDescription>* list, const std::string& name,
+void AddFeature(google::protobuf::RepeatedPtrField<cml::FeatureDescription>* list, const std::string& name,
                 std::vector<int64_t> shape) {
-    spec::FeatureDescription* feature = list->Add();
+    cml::FeatureDescription* feature = list->Add();
     feature->set_name(name);
-    spec::ArrayFeatureType* array = feature->mutable_type()->mutable_multiarraytype();
-    array->set_datatype(spec::ArrayFeatureType_ArrayDataType_FLOAT32);
+    cml::ArrayFeatureType* array = feature->mutable_type()->mutable_multiarraytype();
+    array->set_datatype(cml::ArrayFeatureType_ArrayDataType_FLOAT32);
     for (int64_t size : shape) array->add_shape(size);
 }
 
-spec::NeuralNetworkLayer* AddLayer(spec::Model& model, const std::string& name, std::vector<std::string> inputs,
+cml::NeuralNetworkLayer* AddLayer(cml::Model& model, const std::string& name, std::vector<std::string> inputs,
                                    std::vector<std::string> outputs) {
-    spec::NeuralNetworkLayer* layer = model.mutable_neuralnetwork()->add_layers();
+    cml::NeuralNetworkLayer* layer = model.mutable_neuralnetwork()->add_layers();
     layer->set_name(name);
     for (const std::string& input : inputs) {
         layer->add_input(input);
@@ -45,16 +45,16 @@ spec::NeuralNetworkLayer* AddLayer(spec::Model& model, const std::string& name, 
 }
 
 // y = ReLU((2 (x + c) + 1) * x) with x [2, 3] and the constant c [3].
-spec::Model ArithmeticModel(const std::vector<float>& c) {
-    spec::Model model;
+cml::Model ArithmeticModel(const std::vector<float>& c) {
+    cml::Model model;
     model.set_specificationversion(4);
     AddFeature(model.mutable_description()->mutable_input(), "x", {2, 3});
     AddFeature(model.mutable_description()->mutable_output(), "y", {2, 3});
-    spec::LoadConstantNDLayerParams* constant = AddLayer(model, "c", {}, {"c"})->mutable_loadconstantnd();
+    cml::LoadConstantNDLayerParams* constant = AddLayer(model, "c", {}, {"c"})->mutable_loadconstantnd();
     constant->add_shape(3);
     for (float value : c) constant->mutable_data()->add_floatvalue(value);
     AddLayer(model, "add", {"x", "c"}, {"a"})->mutable_addbroadcastable();
-    spec::ActivationLinear* linear = AddLayer(model, "lin", {"a"}, {"b"})->mutable_activation()->mutable_linear();
+    cml::ActivationLinear* linear = AddLayer(model, "lin", {"a"}, {"b"})->mutable_activation()->mutable_linear();
     linear->set_alpha(2.0f);
     linear->set_beta(1.0f);
     AddLayer(model, "mul", {"b", "x"}, {"m"})->mutable_multiplybroadcastable();
@@ -67,7 +67,7 @@ protected:
     CoremlStandInModel() : mStandIn(mFolder / "work") {}
 
     // Saves and compiles the model; the compiled path, or "" with the error.
-    std::string Compile(const spec::Model& model, std::string* error) {
+    std::string Compile(const cml::Model& model, std::string* error) {
         const std::string file = mFolder / "m.mlmodel";
         EXPECT_TRUE(mStandIn.WriteFile(file, model.SerializeAsString()));
         std::string compiled;
@@ -112,7 +112,7 @@ TEST_F(CoremlStandInModel, PredictsInFp32ThroughStrides) {
 
 TEST_F(CoremlStandInModel, BroadcastsLikeNumPy) {
     // a [2, 1, 3] * b [4, 1] -> [2, 4, 3].
-    spec::Model source;
+    cml::Model source;
     AddFeature(source.mutable_description()->mutable_input(), "a", {2, 1, 3});
     AddFeature(source.mutable_description()->mutable_input(), "b", {4, 1});
     AddFeature(source.mutable_description()->mutable_output(), "p", {2, 4, 3});
@@ -141,34 +141,34 @@ TEST_F(CoremlStandInModel, BroadcastsLikeNumPy) {
 TEST_F(CoremlStandInModel, CompilerChecksTheNetwork) {
     struct Case {
         const char* what;
-        void (*spoil)(spec::Model&);
+        void (*spoil)(cml::Model&);
         const char* error;
     };
     const Case cases[] = {
-        {"unknown input", [](spec::Model& m) { m.mutable_neuralnetwork()->mutable_layers(1)->set_input(0, "ghost"); },
+        {"unknown input", [](cml::Model& m) { m.mutable_neuralnetwork()->mutable_layers(1)->set_input(0, "ghost"); },
          "layer 'add' reads 'ghost', which no model input or earlier layer provides"},
         {"input of a later layer",
-         [](spec::Model& m) { m.mutable_neuralnetwork()->mutable_layers(1)->set_input(1, "b"); },
+         [](cml::Model& m) { m.mutable_neuralnetwork()->mutable_layers(1)->set_input(1, "b"); },
          "layer 'add' reads 'b', which no model input or earlier layer provides"},
-        {"output written twice", [](spec::Model& m) { m.mutable_neuralnetwork()->mutable_layers(2)->set_output(0, "a"); },
+        {"output written twice", [](cml::Model& m) { m.mutable_neuralnetwork()->mutable_layers(2)->set_output(0, "a"); },
          "layer 'lin' writes 'a', which is already defined"},
         {"output over a model input",
-         [](spec::Model& m) { m.mutable_neuralnetwork()->mutable_layers(0)->set_output(0, "x"); },
+         [](cml::Model& m) { m.mutable_neuralnetwork()->mutable_layers(0)->set_output(0, "x"); },
          "layer 'c' writes 'x', which is already defined"},
         {"inputs and input tensors differ",
-         [](spec::Model& m) { m.mutable_neuralnetwork()->mutable_layers(1)->mutable_inputtensor()->RemoveLast(); },
+         [](cml::Model& m) { m.mutable_neuralnetwork()->mutable_layers(1)->mutable_inputtensor()->RemoveLast(); },
          "layer 'add' has 2 inputs and 1 input tensors"},
         {"outputs and output tensors differ",
-         [](spec::Model& m) { m.mutable_neuralnetwork()->mutable_layers(4)->add_outputtensor(); },
+         [](cml::Model& m) { m.mutable_neuralnetwork()->mutable_layers(4)->add_outputtensor(); },
          "layer 'relu' has 1 outputs and 2 output tensors"},
         {"model output not produced",
-         [](spec::Model& m) { m.mutable_description()->mutable_output(0)->set_name("z"); },
+         [](cml::Model& m) { m.mutable_description()->mutable_output(0)->set_name("z"); },
          "model output 'z' is produced by no layer"},
-        {"no network", [](spec::Model& m) { m.clear_neuralnetwork(); }, "the model holds no neural network"},
+        {"no network", [](cml::Model& m) { m.clear_neuralnetwork(); }, "the model holds no neural network"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        spec::Model model = ArithmeticModel({1, 2, 3});
+        cml::Model model = ArithmeticModel({1, 2, 3});
         c.spoil(model);
         std::string error;
         EXPECT_EQ(Compile(model, &error), "");
@@ -184,24 +184,24 @@ TEST_F(CoremlStandInModel, CompilerChecksTheNetwork) {
 TEST_F(CoremlStandInModel, PredictionNamesAnUnsupportedLayerAndBadConstants) {
     struct Case {
         const char* what;
-        void (*spoil)(spec::Model&);
+        void (*spoil)(cml::Model&);
         const char* error;
     };
     const Case cases[] = {
-        {"layer without a kind", [](spec::Model& m) { m.mutable_neuralnetwork()->mutable_layers(2)->clear_activation(); },
+        {"layer without a kind", [](cml::Model& m) { m.mutable_neuralnetwork()->mutable_layers(2)->clear_activation(); },
          "layer 'lin': layer kind 0 is not supported by the stand-in"},
         {"activation without a kind",
-         [](spec::Model& m) { m.mutable_neuralnetwork()->mutable_layers(4)->mutable_activation()->clear_relu(); },
+         [](cml::Model& m) { m.mutable_neuralnetwork()->mutable_layers(4)->mutable_activation()->clear_relu(); },
          "layer 'relu': activation kind 0 is not supported"},
         {"constant of the wrong count",
-         [](spec::Model& m) {
+         [](cml::Model& m) {
              m.mutable_neuralnetwork()->mutable_layers(0)->mutable_loadconstantnd()->mutable_data()->add_floatvalue(9);
          },
          "layer 'c': constant of 3 elements holds 4 float values"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        spec::Model source = ArithmeticModel({1, 2, 3});
+        cml::Model source = ArithmeticModel({1, 2, 3});
         c.spoil(source);
         std::string error;
         std::unique_ptr<ICoremlModel> model = mStandIn.LoadModel(Compile(source, &error), &error);
