@@ -15,3 +15,10 @@ if(NOT KOVA_TARGET_ARM64)
   # NEON intrinsics on x86 come from SIMDe (header-only).
   find_path(KOVA_SIMDE_INCLUDE_DIR NAMES simde/arm/neon.h REQUIRED)
 endif()
+
+# protobuf-lite: the CoreML model format the offload writes (and the ONNX
+# importer's onnx.proto). Message classes are generated at build time by the
+# host protoc and linked with protobuf-lite of the target architecture.
+find_program(KOVA_PROTOC protoc REQUIRED)
+find_path(KOVA_PROTOBUF_INCLUDE_DIR NAMES google/protobuf/message_lite.h REQUIRED)
+find_library(KOVA_PROTOBUF_LITE_LIBRARY NAMES protobuf-lite REQUIRED)

@@ -1,0 +1,27 @@
+#pragma once
+
+// Prints a CoreML model specification read through its accessors, one line
+// per item, so tests compare what a saved model says rather than its bytes:
+//   version 4
+//   input x FLOAT32 [1, 3] enumerated [1, 3] [2, 3]
+//   output y FLOAT32 [1, 3]
+//   mapping 1
+//   layer <name> <kind> in <name>:<rank>[sizes] ... out <name>:<rank>[sizes] ...
+// followed by the layer's parameters: "linear 2 1", "relu",
+// "constant [2, 3] {1, 2, ...}".
+
+#include <string>
+
+#include "Vendor/Apple/CoreML/Format/CoremlFormat.pb.h"
+
+namespace kova {
+namespace ucml {
+namespace test {
+
+std::string PrintCoremlModel(const CoreML::Specification::Model& model);
+std::string PrintCoremlFeature(const CoreML::Specification::FeatureDescription& feature);
+std::string PrintCoremlLayer(const CoreML::Specification::NeuralNetworkLayer& layer);
+
+} // namespace test
+} // namespace ucml
+} // namespace kova
