@@ -36,6 +36,9 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
 # list instead of running the preprocessor a second time first (a twentieth
 # of every compile on an empty cache); hits work as in direct mode.
 export CCACHE_DEPEND=true
+# The primitives' precompiled header: ccache hashes the header and its inputs,
+# not their time stamps or the compiler's predefined macros.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 # Keep stray environment from changing the reference numbers or the run.
 unset OMP_NUM_THREADS
 
