@@ -331,7 +331,7 @@ TEST(ArmS8ReLayout, CompileRefusals) {
         int outLayout;
         EStorageDataKind outKind;
         int srcPattern;
-        int quantOut; // 0 none, 1 per tensor, 2 per channel
+        int quantOut; // 0 none, 1 per tensor, 2 per channel, 3 per tensor with 6 bits
     } cases[] = {
         {"NTHW4 input", TensorLayoutKindNTHW4, TensorLayoutKindNHWCc4, kS8, 0, 1},
         {"NCDHW input", TensorLayoutKindNCDHW, TensorLayoutKindNHWCc4, kS8, 0, 1},
@@ -339,6 +339,8 @@ TEST(ArmS8ReLayout, CompileRefusals) {
         {"source kind s8 for fp32 data", TensorLayoutKindNCHW, TensorLayoutKindNHWCc4, kS8, kS8, 1},
         {"output without quantisation", TensorLayoutKindNCHW, TensorLayoutKindNHWCc4, kS8, 0, 0},
         {"output quantised per channel", TensorLayoutKindNCHW, TensorLayoutKindNHWCc4, kS8, 0, 2},
+        // The quantising primitive has kernels for 8 and 7 bits only and stops the process otherwise.
+        {"output of 6 bits", TensorLayoutKindNCHW, TensorLayoutKindNHWCc4, kS8, 0, 3},
         // The primitive has no move from a layout to none: it would stop the process.
         {"NCHW into no layout", TensorLayoutKindNCHW, TensorLayoutKindNoLayout, kS8, 0, 1},
     };
@@ -346,6 +348,7 @@ TEST(ArmS8ReLayout, CompileRefusals) {
         ReLayoutRun r(f32, c.inLayout, {1, 2, 2, 4}, c.outKind, c.outLayout, 4, c.srcPattern, 0);
         if (c.quantOut == 1) Quantise(r.run.RWOperand(r.out).tensorParams, {0.1f}, {0});
         if (c.quantOut == 2) Quantise(r.run.RWOperand(r.out).tensorParams, {0.1f, 0.2f}, {0, 0});
+        if (c.quantOut == 3) Quantise(r.run.RWOperand(r.out).tensorParams, {0.1f}, {0}, 1, 6);
         EXPECT_FALSE(r.run.Compile<ArmBs8::KerReLayout>()) << c.what;
     }
     // Patterns match through IsKindOf: "fp*" takes fp32.
