@@ -74,6 +74,8 @@ public:
     DnnWorkspace& Workspace() { return mWorkspace; }
     const WorkMemoryReqs& Reqs() const { return mReqs; }
     std::vector<DnnReadOnlyOperand>& Weights() { return mReadOnly; }
+    // The read-write operand `index` as Compile sees it (quantisation, ...).
+    DnnReadWriteOperand& RWOperand(int index) { return mReadWrite.at(static_cast<size_t>(index)); }
 
 private:
     DnnDevice<DnnDeviceKindCPU> mDevice;
