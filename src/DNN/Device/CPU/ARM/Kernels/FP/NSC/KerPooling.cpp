@@ -1,0 +1,200 @@
+#include "DNN/Device/CPU/ARM/Kernels/FP/NSC/KerPooling.h"
+
+#include "DNN/Device/CPU/ARM/DnnKernelArmPads.h"
+#include "DNN/KvDnnLayout.h"
+#include "DNN/KvDnnWorkspace.h"
+#include "Foundation/KvUtilities.h"
+
+namespace kova {
+namespace dnn {
+
+bool GetArmPoolActivation(const uref::RefCnnActivation<float>& activation, int channels,
+                          const DnnCompilationOptions& options, ArmPoolActivation& out) {
+    const uref::RefCnnActivationParams& params = activation.GetParams();
+    int slopeCount = 0;
+    const float* slopes = activation.GetWeightPtr(slopeCount);
+    if (slopeCount > 1 && slopeCount != channels) return false;
+    out.kind = params.kind;
+    out.alpha = params.alpha;
+    out.beta = params.beta;
+    out.slopeCount = slopeCount;
+    out.slopes = slopeCount >= 1 ? slopes : nullptr;
+    out.exact = IsExactMath(options) ? 1 : 0;
+    return true;
+}
+
+namespace ArmNSC {
+
+namespace {
+
+// The logical sizes of an operand the primitive is created for; null unless
+// it has `rank` positive sizes (stored shapes come from the model file: one
+// that is unknown or wrong fails the compilation, not the process).
+const int* PoolOperandDims(const DnnOperandsRef& operands, int operand, int rank) {
+    const auto& shape = operands.RWOperand(operand).tensorParams.logicShape;
+    if (shape.Size() != rank) return nullptr;
+    for (int i = 0; i < rank; ++i) {
+        if (shape[i] < 1) return nullptr;
+    }
+    return shape.Data();
+}
+
+bool IsChannelLastPoolLayout(int kind) {
+    return kind == TensorLayoutKindNWC || kind == TensorLayoutKindNHWC || kind == TensorLayoutKindNDHWC ||
+           kind == TensorLayoutKindNSC;
+}
+
+// N, C and S of a shape read through a logical layout kind.
+bool ReadNCS(int layoutKind, const DnnSizeLimitedArray<int, 8>& shape, int& n, int& c, int& s) {
+    const DnnLogicLayout logic(layoutKind);
+    return logic.GetN(n, shape) && logic.GetC(c, shape) && logic.GetS(s, shape);
+}
+
+// The run's channel-last tensors of a pooling of spatial rank `spatial`:
+// both of rank spatial + 2, one batch, the compiled channels on both sides.
+bool PoolRunFits(const CPUTensor& in, const CPUTensor& out, int spatial, int channels) {
+    const int rank = spatial + 2;
+    if (in.Rank() != rank || out.Rank() != rank) return false;
+    return in.Shape()[0] == out.Shape()[0] && in.Shape()[rank - 1] == channels && out.Shape()[rank - 1] == channels;
+}
+
+} // namespace
+
+bool KerGlobalPooling::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    const DnnOperator& op = Operator();
+    KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);
+    const DnnOpGlobalPoolingParams& p = op.params.GlobalPoolingParams;
+    if (!mActivation.Create(p.activation, operands, op.weights, 0)) return false;
+    mInputLayout = DnnPhyscLayouts::LayoutAtIndex(0, op.inLayouts).layoutKind;
+    mOutputLayout = DnnPhyscLayouts::LayoutAtIndex(0, op.outLayouts).layoutKind;
+    if (!IsChannelLastPoolLayout(mInputLayout) || !IsChannelLastPoolLayout(mOutputLayout)) return false;
+    int n = 0, c = 0, s = 0, outN = 0, outC = 0, outS = 0;
+    if (!ReadNCS(mInputLayout, operands.RWOperand(op.inputs[0]).tensorParams.logicShape, n, c, s) ||
+        !ReadNCS(mOutputLayout, operands.RWOperand(op.outputs[0]).tensorParams.logicShape, outN, outC, outS)) {
+        return false;
+    }
+    if (n != outN || c != outC || n < 1 || c < 1 || s < 1) return false;
+    ArmPoolActivation a;
+    if (!GetArmPoolActivation(mActivation, c, options, a)) return false;
+    uarm::CreationContext context = uarm::GetCreationContext(*this);
+    if (!mPrimitive.Create(context, p.poolingKind, n, s, c, a.kind, a.alpha, a.beta, a.slopeCount, a.slopes,
+                           a.exact)) {
+        return false;
+    }
+    mChannels = c;
+    mActivation.Destroy();
+    return true;
+}
+
+bool KerGlobalPooling::Execute(DnnWorkspace& workspace) const {
+    const DnnOperator& op = Operator();
+    int n = 0, c = 0, s = 0, outN = 0, outC = 0, outS = 0;
+    if (!ReadNCS(mInputLayout, RunShapeOf(workspace, op.inputs[0]), n, c, s) ||
+        !ReadNCS(mOutputLayout, RunShapeOf(workspace, op.outputs[0]), outN, outC, outS)) {
+        return false;
+    }
+    const CPUTensor& in = workspace.CpuTensorB(op.inputs[0]);
+    CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
+    KV_CHECK(in.IsFullyPacked() && out.IsFullyPacked());
+    // The primitive reads N·S·C values and writes N·C: the tensors must hold them.
+    if (c != mChannels || outN != n || outC != c || outS != 1) return false;
+    if (in.ElementCount() != int64_t(n) * s * c || out.ElementCount() != int64_t(n) * c) return false;
+    uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
+    const bool ran = mPrimitive.Execute(context, n, s, c, in.DataAs<const float>(), out.DataAs<float>());
+    return NotePrimitive(*this, ran);
+}
+
+bool KerPooling1D::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    if (!Base::Compile(operands, options)) return false;
+    const DnnOperator& op = Operator();
+    const DnnOpPooling1DParams& p = op.params.Pooling1DParams;
+    const DnnOpFilter1DParams& f = p.filter1DParams;
+    const int* in = PoolOperandDims(operands, op.inputs[0], 3);
+    const int* out = PoolOperandDims(operands, op.outputs[0], 3);
+    if (in == nullptr || out == nullptr || in[2] != out[2]) return false;
+    ArmPoolActivation a;
+    if (!GetArmPoolActivation(mActivation, in[2], options, a)) return false;
+    // The model's paddings: a SAME operator gets its own at every run.
+    uarm::CreationContext context = uarm::GetCreationContext(*this);
+    if (!mPrimitive.Create(context, p.poolingKind, p.countIncludePad != 0, in[0], in[2], 1, in[1], 1, out[1], 1,
+                           f.kernelSize, 0, 0, mPaddingBefore, mPaddingAfter, 1, f.stride, 1, f.dilation, a.kind,
+                           a.alpha, a.beta, a.slopeCount, a.slopes, a.exact)) {
+        return false;
+    }
+    mChannels = in[2];
+    mActivation.Destroy();
+    return true;
+}
+
+bool KerPooling1D::Execute(DnnWorkspace& workspace) const {
+    const DnnOperator& op = Operator();
+    const CPUTensor& in = workspace.CpuTensorB(op.inputs[0]);
+    CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
+    KV_CHECK(in.IsFullyPacked() && out.IsFullyPacked());
+    if (!PoolRunFits(in, out, 1, mChannels)) return false;
+    ArmPads pads;
+    pads.left = mPaddingBefore;
+    pads.right = mPaddingAfter;
+    if (!ResolveArmPads(op.params.Pooling1DParams.filter1DParams, mPaddingKind, ArmSameRuleConvPool, in.Shape()[1],
+                        out.Shape()[1], pads)) {
+        return false;
+    }
+    uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
+    const bool ran = mPrimitive.Execute(context, in.Shape()[0], mChannels, 1, in.Shape()[1], 1, out.Shape()[1], 0, 0,
+                                        pads.left, pads.right, in.DataAs<const float>(), out.DataAs<float>());
+    return NotePrimitive(*this, ran);
+}
+
+bool KerPooling2D::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    if (!Base::Compile(operands, options)) return false;
+    const DnnOperator& op = Operator();
+    const DnnOpPooling2DParams& p = op.params.Pooling2DParams;
+    const DnnOpFilter2DParams& f = p.filter2DParams;
+    // Built whatever the kind: the primitive is told None as well as the others.
+    if (!mActivation.Create(p.activation, operands, op.weights, 0)) return false;
+    const int* in = PoolOperandDims(operands, op.inputs[0], 4);
+    const int* out = PoolOperandDims(operands, op.outputs[0], 4);
+    if (in == nullptr || out == nullptr || in[3] != out[3]) return false;
+    ArmPads pads{mPaddingT, mPaddingB, mPaddingL, mPaddingR};
+    if (!ResolveArmPads(f, mPaddingKind, ArmSameRuleConvPool, in[1], in[2], out[1], out[2], pads)) return false;
+    mPaddingT = pads.top;
+    mPaddingB = pads.bottom;
+    mPaddingL = pads.left;
+    mPaddingR = pads.right;
+    ArmPoolActivation a;
+    if (!GetArmPoolActivation(mActivation, in[3], options, a)) return false;
+    uarm::CreationContext context = uarm::GetCreationContext(*this);
+    if (!mPrimitive.Create(context, p.poolingKind, p.countIncludePad != 0, in[0], in[3], in[1], in[2], out[1], out[2],
+                           f.height.kernelSize, f.width.kernelSize, pads.top, pads.bottom, pads.left, pads.right,
+                           f.height.stride, f.width.stride, f.height.dilation, f.width.dilation, a.kind, a.alpha,
+                           a.beta, a.slopeCount, a.slopes, a.exact)) {
+        return false;
+    }
+    mChannels = in[3];
+    mActivation.Destroy();
+    return true;
+}
+
+bool KerPooling2D::Execute(DnnWorkspace& workspace) const {
+    const DnnOperator& op = Operator();
+    const CPUTensor& in = workspace.CpuTensorB(op.inputs[0]);
+    CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
+    KV_CHECK(in.IsFullyPacked() && out.IsFullyPacked());
+    KV_CHECK(in.Rank() == 4 && out.Rank() == 4);
+    if (!PoolRunFits(in, out, 2, mChannels)) return false;
+    const TensorShape& is = in.Shape();
+    const TensorShape& os = out.Shape();
+    ArmPads pads{mPaddingT, mPaddingB, mPaddingL, mPaddingR};
+    if (!ResolveArmPads(op.params.Pooling2DParams.filter2DParams, mPaddingKind, ArmSameRuleConvPool, is[1], is[2],
+                        os[1], os[2], pads)) {
+        return false;
+    }
+    uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
+    const bool ran = mPrimitive.Execute(context, is[0], mChannels, is[1], is[2], os[1], os[2], pads.top, pads.bottom,
+                                        pads.left, pads.right, in.DataAs<const float>(), out.DataAs<float>());
+    return NotePrimitive(*this, ran);
+}
+
+} // namespace ArmNSC
+} // namespace dnn
+} // namespace kova
