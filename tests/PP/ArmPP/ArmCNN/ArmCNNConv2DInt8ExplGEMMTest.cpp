@@ -252,8 +252,23 @@ void CheckAgainstModel(const ConvShape& s, const RunSetup& run, int* threadsUsed
     }
 }
 
-const std::vector<uint32_t> kFeatureSets = {CPUFeatureNeon, CPUFeatureNeon | CPUFeatureDotProd,
-                                            CPUFeatureNeon | CPUFeatureDotProd | CPUFeatureI8MM};
+// The feature sets forced on the kernels: those whose instructions this
+// processor runs (a plain ARMv8.0 core faults on SDOT and SMMLA).
+bool ProcessorRuns(uint32_t features) {
+    return (!(features & CPUFeatureDotProd) || test::ProcessorRunsDotProd()) &&
+           (!(features & CPUFeatureI8MM) || test::ProcessorRunsI8MM());
+}
+
+std::vector<uint32_t> RunnableFeatureSets() {
+    std::vector<uint32_t> sets;
+    for (uint32_t features : {uint32_t(CPUFeatureNeon), uint32_t(CPUFeatureNeon | CPUFeatureDotProd),
+                              uint32_t(CPUFeatureNeon | CPUFeatureDotProd | CPUFeatureI8MM)}) {
+        if (ProcessorRuns(features)) sets.push_back(features);
+    }
+    return sets;
+}
+
+const std::vector<uint32_t> kFeatureSets = RunnableFeatureSets();
 
 // ---- Requantisation ---------------------------------------------------------------
 
@@ -461,6 +476,7 @@ TEST_F(ArmCNNConv2DInt8ExplGEMMTest, OutputChannelBlocksStopAtTheChannels) {
     const ConvShape s{1, 6, 6, 8, 12, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1};
     const ConvData d = MakeData(s, RangesOf(8), 1, 2, true, 5);
     for (uint32_t features : {CPUFeatureNeon | CPUFeatureDotProd, CPUFeatureNeon | CPUFeatureDotProd | CPUFeatureI8MM}) {
+        if (!ProcessorRuns(features)) continue;
         test::ArmPPContexts ctx(1, features);
         uarm::s8::ImplArmCNNConv2D_ExplGEMMKxK_NSCc4 impl;
         FillFields(impl, s, d, RangesOf(8));
