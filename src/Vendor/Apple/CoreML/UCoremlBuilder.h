@@ -65,15 +65,15 @@ public:
     // without a specification.
     bool AddInput(const CoremlFeatureDesc& desc, const CoremlEnumeratedShapes& shapes);
     bool AddOutput(const CoremlFeatureDesc& desc, const CoremlEnumeratedShapes& shapes);
-    // Releases the specification and resets the builder.
+    // Releases the model message and resets the builder.
     void Finalize();
 
     // Makes sure that the compiled model CompiledModelPath(prefix, name)
     // exists: an existing file or folder there is reused as it is; otherwise
-    // the specification is written to ModelFilePath(prefix, name), compiled,
+    // the model message is written to ModelFilePath(prefix, name), compiled,
     // moved to the compiled path and the written file removed. False on any
     // failure (with an ERROR line beginning "[CoreML] " for the compile, move
-    // and removal), and without a specification.
+    // and removal), and without a model message.
     bool SaveModel(const std::string& prefix, const std::string& name);
 
     // Cache paths of a model: the folder that the prefix names (a separator is
@@ -87,7 +87,7 @@ public:
     // no path separator and no NUL.
     static bool IsValidCacheName(const std::string& name);
 
-    // For the layer builders: the specification and its network (none before
+    // For the layer builders: the model message and its network (none before
     // a successful Initialize), the buffer they transpose weights in, and the
     // counter of generated names (returns its value and increments it).
     CoreML::Specification::Model* Specification() { return mpSpecification.get(); }
