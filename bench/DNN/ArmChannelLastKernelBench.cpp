@@ -19,15 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "../PP/ArmPP/ArmPPBench.h"
 #include "AllocationCounter.h"
+#include "ArmKernelBench.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/NSC/KerCropAndResize.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/NSC/KerPooling.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/NSC/KerResizeShuffle.h"
-#include "DNN/Device/CPU/Reference/DnnImplCPURef.h"
-#include "DNN/KvDnnCompilation.h"
-#include "DNN/KvDnnExecution.h"
-#include "DNN/KvDnnModel.h"
 
 namespace {
 
@@ -37,124 +33,54 @@ using namespace kova::dnn;
 constexpr int kSize = 56;
 constexpr int kChannels = 64;
 
-CPUTensor Filled(const std::vector<int>& dims, EStorageDataKind kind, int modulus) {
-    TensorShape shape;
-    for (int e : dims) shape.PushBack(e);
-    CPUTensor t;
-    t.Create(KvDevice::CPUDevice::DefaultDevice(), shape, kind);
-    for (int64_t i = 0; i < t.ElementCount(); ++i) {
-        if (kind == StorageDataKindInt32) {
-            t.DataAs<int32_t>()[i] = 0;
-        } else {
-            t.DataAs<float>()[i] = float(i % modulus) * 0.01f - 0.3f;
-        }
-    }
-    return t;
+using bench::CompiledOne;
+using bench::Filled;
+using bench::Loop;
+
+// An fp32 NHWC operator with kernel K alone registered there.
+template<typename K>
+bool MakeNHWC(CompiledOne& m, int kind, const std::vector<CPUTensor>& values, const std::vector<int>& outShape,
+              int threads, const std::function<void(DnnOperator&)>& params) {
+    return m.Make<K>(
+        kind, values, {}, StorageDataKindFloat32, threads, [&](DnnOperator& op, DnnModel&) { params(op); },
+        DnnPhyscLayout(TensorLayoutKindNHWC, DeviceKindCPU, StorageDataKindFloat32), outShape);
 }
 
-// One NHWC operator with kernel K alone registered, compiled and run once so
-// the workspace holds its tensors; RunKernel then runs its Execute.
-struct CompiledNHWC {
-    DnnCpuDevice device;
-    DnnModel model;
-    std::unique_ptr<DnnCompilation> compilation;
-    std::unique_ptr<DnnExecution> execution;
-    std::vector<CPUTensor> inputs;
-
-    template<typename K>
-    bool Make(int kind, const std::vector<CPUTensor>& values, const std::vector<int>& outShape, int threads,
-              const std::function<void(DnnOperator&)>& params) {
-        if (KvParallel::GetMaxParallelThreadCount() < threads) KvParallel::SetMaxParallelThreadCount(threads);
-        device.SetCpuImpl(new DnnDeviceImplRef(device), DnnImplKindReference);
-        if (!device.GetCpuImpl()->Initialize()) return false;
-        const DnnPhyscLayout placement(TensorLayoutKindNHWC, DeviceKindCPU, StorageDataKindFloat32);
-        device.RegisterKernel<K>(placement);
-        inputs = values;
-        DnnOperator op;
-        for (const CPUTensor& v : values) {
-            DnnReadWriteOperand operand;
-            operand.name = "in" + std::to_string(op.inputs.size());
-            operand.tensorParams.dataKind = v.DataKind();
-            operand.tensorParams.logicShape.Set(v.Shape().Size(), v.Shape().Data());
-            model.readWriteOperands.push_back(operand);
-            op.inputs.push_back(int(model.readWriteOperands.size()) - 1);
-        }
-        DnnReadWriteOperand out;
-        out.name = "out";
-        out.tensorParams.dataKind = StorageDataKindFloat32;
-        out.tensorParams.logicShape.Set(int(outShape.size()), outShape.data());
-        model.readWriteOperands.push_back(out);
-        op.outputs = {int(model.readWriteOperands.size()) - 1};
-        op.kind = kind;
-        op.name = "bench";
-        op.physcLayout = placement;
-        op.inLayouts = {placement};
-        op.outLayouts = {placement};
-        params(op);
-        model.operators.push_back(op);
-        model.SetInputsAndOutputs(op.inputs, op.outputs);
-        if (!model.GraphRef().Link(false)) return false;
-        DnnCompilationOptions options;
-        options.enableAutoLayouts = false;
-        options.threadCount = threads;
-        compilation.reset(new DnnCompilation(device));
-        if (!compilation->Create(model, DnnLayoutRequirements(), options, KvMemory::MtWorkspaceAllocator(threads))
-                 .IsOk()) {
-            return false;
-        }
-        execution.reset(new DnnExecution());
-        if (!execution->Create(*compilation, DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator(threads)).IsOk()) {
-            return false;
-        }
-        for (size_t k = 0; k < inputs.size(); ++k) {
-            if (!Workspace().ShareInputTensor(uint64_t(execution->InputOperands()[k]), inputs[k])) return false;
-        }
-        return execution->Start(true, DnnExecuteHook::NoHook()).IsOk();
-    }
-
-    DnnWorkspace& Workspace() { return execution->Workspace(); }
-    const float* In() { return Workspace().CpuTensorB(execution->InputOperands()[0]).DataAs<const float>(); }
-    float* Out() { return Workspace().CpuTensorB(execution->OutputOperands()[0]).DataAs<float>(); }
-    bool RunKernel() { return compilation->Kernel(0)->Execute(Workspace()); }
-};
-
-void Loop(benchmark::State& state, CompiledNHWC& m, const std::function<bool()>& primitive, double bytes) {
-    const bool direct = state.range(1) != 0;
-    state.SetLabel(direct ? "primitive" : "kernel");
-    for (auto _ : state) {
-        if (!(direct ? primitive() : m.RunKernel())) {
-            state.SkipWithError("run failed");
-            return;
-        }
-    }
-    bench::ReportTraffic(state, bytes);
+const float* In(CompiledOne& m) {
+    return m.In(0).DataAs<const float>();
+}
+float* Out(CompiledOne& m) {
+    return m.Out().DataAs<float>();
 }
 
 constexpr double kMapBytes = 4.0 * kSize * kSize * kChannels;
 
 void Pool(benchmark::State& state, int kind) {
     const int threads = int(state.range(0));
-    CompiledNHWC m;
+    CompiledOne m;
     const DnnOpFilter1DParams axis = {3, PaddingKindExplicit, 1, 1, 2, 1};
     const int out = kSize / 2;
-    if (!m.Make<ArmNSC::KerPooling2D>(OperatorKindPooling2D, {Filled({1, kSize, kSize, kChannels}, StorageDataKindFloat32, 97)},
-                                      {1, out, out, kChannels}, threads, [&](DnnOperator& op) {
-                                          op.params.Pooling2DParams = {{ActivationKindNone, 0.f, 0.f},
-                                                                       {axis, axis}, kind, 0, 0};
-                                      })) {
+    if (!MakeNHWC<ArmNSC::KerPooling2D>(
+            m, OperatorKindPooling2D, {Filled({1, kSize, kSize, kChannels}, StorageDataKindFloat32, 97)},
+            {1, out, out, kChannels}, threads, [&](DnnOperator& op) {
+                op.params.Pooling2DParams = {{ActivationKindNone, 0.f, 0.f}, {axis, axis}, kind, 0, 0};
+            })) {
         state.SkipWithError("set-up failed");
         return;
     }
     bench::BenchContexts contexts(threads);
     uarm::ArmCNNPool2D<float, 1> pool;
-    if (!pool.Create(contexts.creation, kind, false, 1, kChannels, kSize, kSize, out, out, 3, 3, 1, 1, 1, 1, 2, 2, 1,
-                     1, 0, 0.f, 0.f, 0, nullptr, 1)) {
+    if (!pool.Create(contexts.creation, kind, false, 1, kChannels, kSize, kSize, out, out, 3, 3, 1, 1, 1, 1, 2, 2, 1, 1,
+                     0, 0.f, 0.f, 0, nullptr, 1)) {
         state.SkipWithError("primitive set-up failed");
         return;
     }
-    Loop(state, m, [&] {
-        return pool.Execute(contexts.execution, 1, kChannels, kSize, kSize, out, out, 1, 1, 1, 1, m.In(), m.Out());
-    }, kMapBytes * 1.25);
+    Loop(
+        state, m,
+        [&] {
+            return pool.Execute(contexts.execution, 1, kChannels, kSize, kSize, out, out, 1, 1, 1, 1, In(m), Out(m));
+        },
+        kMapBytes * 1.25);
 }
 
 void BM_MaxPool3x3s2(benchmark::State& state) {
@@ -166,13 +92,12 @@ void BM_AvgPool3x3s2(benchmark::State& state) {
 
 void BM_GlobalAvgPool(benchmark::State& state) {
     const int threads = int(state.range(0));
-    CompiledNHWC m;
-    if (!m.Make<ArmNSC::KerGlobalPooling>(OperatorKindGlobalPooling,
-                                          {Filled({1, kSize, kSize, kChannels}, StorageDataKindFloat32, 97)},
-                                          {1, 1, 1, kChannels}, threads, [](DnnOperator& op) {
-                                              op.params.GlobalPoolingParams = {{ActivationKindNone, 0.f, 0.f},
-                                                                               PoolingKindAvg};
-                                          })) {
+    CompiledOne m;
+    if (!MakeNHWC<ArmNSC::KerGlobalPooling>(
+            m, OperatorKindGlobalPooling, {Filled({1, kSize, kSize, kChannels}, StorageDataKindFloat32, 97)},
+            {1, 1, 1, kChannels}, threads, [](DnnOperator& op) {
+                op.params.GlobalPoolingParams = {{ActivationKindNone, 0.f, 0.f}, PoolingKindAvg};
+            })) {
         state.SkipWithError("set-up failed");
         return;
     }
@@ -182,19 +107,19 @@ void BM_GlobalAvgPool(benchmark::State& state) {
         state.SkipWithError("primitive set-up failed");
         return;
     }
-    Loop(state, m, [&] { return pool.Execute(contexts.execution, 1, kSize * kSize, kChannels, m.In(), m.Out()); },
-         kMapBytes + 4.0 * kChannels);
+    Loop(
+        state, m, [&] { return pool.Execute(contexts.execution, 1, kSize * kSize, kChannels, In(m), Out(m)); },
+        kMapBytes + 4.0 * kChannels);
 }
 
 void BM_BilinearResizeX2(benchmark::State& state) {
     const int threads = int(state.range(0));
-    CompiledNHWC m;
+    CompiledOne m;
     const int out = 2 * kSize;
-    if (!m.Make<ArmNSC::KerResize2D>(OperatorKindResize2D,
-                                     {Filled({1, kSize, kSize, kChannels}, StorageDataKindFloat32, 97)},
-                                     {1, out, out, kChannels}, threads, [&](DnnOperator& op) {
-                                         op.params.Resize2DParams = {ResizeKindBilinear, out, out, 0, 0, -1.f, -1.f};
-                                     })) {
+    if (!MakeNHWC<ArmNSC::KerResize2D>(
+            m, OperatorKindResize2D, {Filled({1, kSize, kSize, kChannels}, StorageDataKindFloat32, 97)},
+            {1, out, out, kChannels}, threads,
+            [&](DnnOperator& op) { op.params.Resize2DParams = {ResizeKindBilinear, out, out, 0, 0, -1.f, -1.f}; })) {
         state.SkipWithError("set-up failed");
         return;
     }
@@ -204,18 +129,18 @@ void BM_BilinearResizeX2(benchmark::State& state) {
         state.SkipWithError("primitive set-up failed");
         return;
     }
-    Loop(state, m, [&] {
-        return resize.Execute(contexts.execution, 1, kSize, kSize, out, out, m.In(), m.Out());
-    }, kMapBytes * 5.0);
+    Loop(
+        state, m, [&] { return resize.Execute(contexts.execution, 1, kSize, kSize, out, out, In(m), Out(m)); },
+        kMapBytes * 5.0);
 }
 
 void BM_ShuffleChannel4(benchmark::State& state) {
     const int threads = int(state.range(0));
-    CompiledNHWC m;
-    if (!m.Make<ArmNSC::KerShuffleCh>(OperatorKindShuffleChannel,
-                                      {Filled({1, kSize, kSize, kChannels}, StorageDataKindFloat32, 97)},
-                                      {1, kSize, kSize, kChannels}, threads,
-                                      [](DnnOperator& op) { op.params.ShuffleChannelParams.groups = 4; })) {
+    CompiledOne m;
+    if (!MakeNHWC<ArmNSC::KerShuffleCh>(m, OperatorKindShuffleChannel,
+                                        {Filled({1, kSize, kSize, kChannels}, StorageDataKindFloat32, 97)},
+                                        {1, kSize, kSize, kChannels}, threads,
+                                        [](DnnOperator& op) { op.params.ShuffleChannelParams.groups = 4; })) {
         state.SkipWithError("set-up failed");
         return;
     }
@@ -225,9 +150,9 @@ void BM_ShuffleChannel4(benchmark::State& state) {
         state.SkipWithError("primitive set-up failed");
         return;
     }
-    Loop(state, m, [&] {
-        return shuffle.Execute(contexts.execution, 1, kSize * kSize, kChannels, m.Out(), m.In());
-    }, kMapBytes * 2.0);
+    Loop(
+        state, m, [&] { return shuffle.Execute(contexts.execution, 1, kSize * kSize, kChannels, Out(m), In(m)); },
+        kMapBytes * 2.0);
 }
 
 // 100 boxes spread over the map, some reaching past its edge.
@@ -242,11 +167,10 @@ void BM_CropAndResize100(benchmark::State& state) {
         box[2] = box[0] + 0.2f + float(b % 3) * 0.05f;
         box[3] = box[1] + 0.15f + float(b % 4) * 0.05f;
     }
-    CompiledNHWC m;
-    if (!m.Make<ArmNSC::KerCropAndResize2D>(
-            OperatorKindCropAndResize,
-            {Filled({1, 38, 50, kDepth}, StorageDataKindFloat32, 97), boxes,
-             Filled({kBoxes}, StorageDataKindInt32, 1)},
+    CompiledOne m;
+    if (!MakeNHWC<ArmNSC::KerCropAndResize2D>(
+            m, OperatorKindCropAndResize,
+            {Filled({1, 38, 50, kDepth}, StorageDataKindFloat32, 97), boxes, Filled({kBoxes}, StorageDataKindInt32, 1)},
             {kBoxes, kCrop, kCrop, kDepth}, threads, [](DnnOperator& op) {
                 op.params.CropAndResizeParams = {ResizeKindBilinear, 0, kCrop, kCrop, 0.f};
                 // Boxes and indices are plain arrays.

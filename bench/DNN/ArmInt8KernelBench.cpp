@@ -18,13 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "../PP/ArmPP/ArmPPBench.h"
+#include "ArmKernelBench.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/KerFullCon.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/KerFullCon.h"
-#include "DNN/Device/CPU/Reference/DnnImplCPURef.h"
-#include "DNN/KvDnnCompilation.h"
-#include "DNN/KvDnnExecution.h"
-#include "DNN/KvDnnModel.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNReLayout.h"
 
 namespace {
@@ -32,21 +28,8 @@ namespace {
 using namespace kova;
 using namespace kova::dnn;
 
-CPUTensor Filled(const std::vector<int>& dims, EStorageDataKind kind, int modulus) {
-    TensorShape shape;
-    for (int e : dims) shape.PushBack(e);
-    CPUTensor t;
-    t.Create(KvDevice::CPUDevice::DefaultDevice(), shape, kind);
-    const int64_t n = t.ElementCount();
-    for (int64_t i = 0; i < n; ++i) {
-        if (kind == StorageDataKindFloat32) {
-            t.DataAs<float>()[i] = float(i % modulus) * 0.01f - 0.3f;
-        } else {
-            t.DataAs<int8_t>()[i] = int8_t(i % modulus - modulus / 2);
-        }
-    }
-    return t;
-}
+using bench::CompiledOne;
+using bench::Filled;
 
 void Quantise(DnnTensorParams& p, int count, float scale, int fullRange = 1) {
     p.isQuantized = 1;
@@ -57,72 +40,6 @@ void Quantise(DnnTensorParams& p, int count, float scale, int fullRange = 1) {
     for (int i = 0; i < count; ++i) p.quantParams.ScalesData()[i] = scale;
     std::memset(p.quantParams.ZeroPointsData(), 0, size_t(count));
 }
-
-// One operator with kernel K alone registered, compiled and run once.
-struct CompiledOne {
-    DnnCpuDevice device;
-    DnnModel model;
-    std::unique_ptr<DnnCompilation> compilation;
-    std::unique_ptr<DnnExecution> execution;
-    std::vector<CPUTensor> inputs;
-
-    template<typename K>
-    bool Make(int kind, const std::vector<CPUTensor>& values, const std::vector<CPUTensor>& weights, int outKind,
-              int threads, const std::function<void(DnnOperator&, DnnModel&)>& prepare) {
-        if (KvParallel::GetMaxParallelThreadCount() < threads) KvParallel::SetMaxParallelThreadCount(threads);
-        device.SetCpuImpl(new DnnDeviceImplRef(device), DnnImplKindReference);
-        if (!device.GetCpuImpl()->Initialize()) return false;
-        device.RegisterKernel<K>(DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindAny));
-        inputs = values;
-        DnnOperator op;
-        for (const CPUTensor& v : values) {
-            DnnReadWriteOperand operand;
-            operand.name = "in" + std::to_string(op.inputs.size());
-            operand.tensorParams.dataKind = v.DataKind();
-            operand.tensorParams.logicShape.Set(v.Shape().Size(), v.Shape().Data());
-            model.readWriteOperands.push_back(operand);
-            op.inputs.push_back(int(model.readWriteOperands.size()) - 1);
-        }
-        for (const CPUTensor& w : weights) {
-            DnnReadOnlyOperand operand;
-            operand.name = "w" + std::to_string(op.weights.size());
-            if (!operand.ShareFrom(w)) return false;
-            model.readOnlyOperands.push_back(operand);
-            op.weights.push_back(int(model.readOnlyOperands.size()) - 1);
-        }
-        DnnReadWriteOperand out;
-        out.name = "out";
-        out.tensorParams.dataKind = outKind;
-        model.readWriteOperands.push_back(out);
-        op.outputs = {int(model.readWriteOperands.size()) - 1};
-        op.kind = kind;
-        op.name = "bench";
-        op.physcLayout = DnnPhyscLayout(TensorLayoutKindNoLayout, 0, StorageDataKindAny);
-        prepare(op, model);
-        model.operators.push_back(op);
-        model.SetInputsAndOutputs(op.inputs, op.outputs);
-        if (!model.GraphRef().Link(false)) return false;
-        DnnCompilationOptions options;
-        options.enableAutoLayouts = false;
-        options.threadCount = threads;
-        compilation.reset(new DnnCompilation(device));
-        if (!compilation->Create(model, DnnLayoutRequirements(), options, KvMemory::MtWorkspaceAllocator(threads))
-                 .IsOk()) {
-            return false;
-        }
-        execution.reset(new DnnExecution());
-        if (!execution->Create(*compilation, DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator()).IsOk()) {
-            return false;
-        }
-        for (size_t k = 0; k < inputs.size(); ++k) {
-            if (!Workspace().ShareInputTensor(uint64_t(execution->InputOperands()[k]), inputs[k])) return false;
-        }
-        return execution->Start(true, DnnExecuteHook::NoHook()).IsOk();
-    }
-
-    DnnWorkspace& Workspace() { return execution->Workspace(); }
-    bool RunKernel() { return compilation->Kernel(0)->Execute(Workspace()); }
-};
 
 // Multiply-accumulates per second and their share of the FMA peak in lanes
 // of `lanes` per 128-bit instruction (the measured peak counts 4 fp32 FMAs).
@@ -159,8 +76,9 @@ void BM_FullyConnected(benchmark::State& state) {
         made = m.Make<ArmB::KerFullCon<float>>(
             OperatorKindFullyConnected, {Filled({rows, K}, StorageDataKindFloat32, 97)},
             {Filled({K, N}, StorageDataKindFloat32, 89), Filled({N}, StorageDataKindFloat32, 83)},
-            StorageDataKindFloat32, threads,
-            [=](DnnOperator& op, DnnModel&) { op.params.FullyConnectedParams = {{0, 0.f, 0.f}, K, N, -1, 1}; });
+            StorageDataKindFloat32, threads, [=](DnnOperator& op, DnnModel&) {
+                op.params.FullyConnectedParams = {{0, 0.f, 0.f}, K, N, -1, 1};
+            });
     }
     if (!made) {
         state.SkipWithError("set-up failed");

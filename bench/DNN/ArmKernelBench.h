@@ -30,25 +30,30 @@ using dnn::DnnDeviceImplRef;
 using dnn::DnnExecuteHook;
 using dnn::DnnExecution;
 using dnn::DnnExecutionOptions;
+using dnn::DnnImplKindReference;
 using dnn::DnnLayoutRequirements;
 using dnn::DnnModel;
 using dnn::DnnOperator;
 using dnn::DnnPhyscLayout;
+using dnn::DnnReadOnlyOperand;
 using dnn::DnnReadWriteOperand;
 using dnn::DnnWorkspace;
-using dnn::DnnImplKindReference;
 
-// Values i % modulus spread around 0 (fp32), or 1 where i % modulus is 0 (u8).
+// Values i % modulus spread around 0 (fp32), centred on 0 (s8), 1 where
+// i % modulus is 0 (u8), zeros (int32: sizes and indices a case sets itself).
 inline CPUTensor Filled(const std::vector<int>& dims, EStorageDataKind kind, int modulus) {
     TensorShape shape;
     for (int e : dims) shape.PushBack(e);
     CPUTensor t;
     t.Create(KvDevice::CPUDevice::DefaultDevice(), shape, kind);
     const int64_t n = t.ElementCount();
-    if (kind == StorageDataKindFloat32) {
-        for (int64_t i = 0; i < n; ++i) t.DataAs<float>()[i] = float(i % modulus) * 0.01f - 0.3f;
-    } else {
-        for (int64_t i = 0; i < n; ++i) t.DataAs<uint8_t>()[i] = uint8_t(i % modulus == 0);
+    for (int64_t i = 0; i < n; ++i) {
+        switch (kind) {
+        case StorageDataKindFloat32: t.DataAs<float>()[i] = float(i % modulus) * 0.01f - 0.3f; break;
+        case StorageDataKindInt8: t.DataAs<int8_t>()[i] = int8_t(i % modulus - modulus / 2); break;
+        case StorageDataKindInt32: t.DataAs<int32_t>()[i] = 0; break;
+        default: t.DataAs<uint8_t>()[i] = uint8_t(i % modulus == 0); break;
+        }
     }
     return t;
 }
@@ -66,34 +71,60 @@ struct CompiledOne {
     template<typename K>
     bool Make(int kind, const std::vector<CPUTensor>& values, int outKind, int threads,
               const std::function<void(DnnOperator&)>& params) {
+        return Make<K>(kind, values, {}, outKind, threads, [&](DnnOperator& op, DnnModel&) { params(op); });
+    }
+
+    // The general form: constant `weights` become read-only operands;
+    // `prepare` sets the operator's parameters and may add to the model (the
+    // operands' quantisation); a `placement` with a layout registers the
+    // kernel there and places the operator and its operands in it (otherwise
+    // the kernel serves any layout); `outShape` fixes the output's shape when
+    // the kernel leaves it to the model.
+    template<typename K>
+    bool Make(int kind, const std::vector<CPUTensor>& values, const std::vector<CPUTensor>& weights, int outKind,
+              int threads, const std::function<void(DnnOperator&, DnnModel&)>& prepare,
+              const DnnPhyscLayout& placement = DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU,
+                                                               StorageDataKindAny),
+              const std::vector<int>& outShape = {}) {
         if (KvParallel::GetMaxParallelThreadCount() < threads) KvParallel::SetMaxParallelThreadCount(threads);
         device.SetCpuImpl(new DnnDeviceImplRef(device), DnnImplKindReference);
         if (!device.GetCpuImpl()->Initialize()) return false;
-        device.RegisterKernel<K>(DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindAny));
+        device.RegisterKernel<K>(placement);
         inputs = values;
-        std::vector<int> in;
+        DnnOperator op;
         for (const CPUTensor& v : values) {
             DnnReadWriteOperand operand;
-            operand.name = "in" + std::to_string(in.size());
+            operand.name = "in" + std::to_string(op.inputs.size());
             operand.tensorParams.dataKind = v.DataKind();
             operand.tensorParams.logicShape.Set(v.Shape().Size(), v.Shape().Data());
             model.readWriteOperands.push_back(operand);
-            in.push_back(int(model.readWriteOperands.size()) - 1);
+            op.inputs.push_back(int(model.readWriteOperands.size()) - 1);
+        }
+        for (const CPUTensor& w : weights) {
+            DnnReadOnlyOperand operand;
+            operand.name = "w" + std::to_string(op.weights.size());
+            if (!operand.ShareFrom(w)) return false;
+            model.readOnlyOperands.push_back(operand);
+            op.weights.push_back(int(model.readOnlyOperands.size()) - 1);
         }
         DnnReadWriteOperand out;
         out.name = "out";
         out.tensorParams.dataKind = outKind;
+        if (!outShape.empty()) out.tensorParams.logicShape.Set(int(outShape.size()), outShape.data());
         model.readWriteOperands.push_back(out);
-        const int outIndex = int(model.readWriteOperands.size()) - 1;
-        DnnOperator op;
+        op.outputs = {int(model.readWriteOperands.size()) - 1};
         op.kind = kind;
         op.name = "bench";
-        op.inputs = in;
-        op.outputs = {outIndex};
-        op.physcLayout = DnnPhyscLayout(TensorLayoutKindNoLayout, 0, StorageDataKindAny);
-        params(op);
+        if (placement.layoutKind == TensorLayoutKindNoLayout) {
+            op.physcLayout = DnnPhyscLayout(TensorLayoutKindNoLayout, 0, StorageDataKindAny);
+        } else {
+            op.physcLayout = placement;
+            op.inLayouts.assign(values.size(), placement);
+            op.outLayouts = {placement};
+        }
+        prepare(op, model);
         model.operators.push_back(op);
-        model.SetInputsAndOutputs(in, {outIndex});
+        model.SetInputsAndOutputs(op.inputs, op.outputs);
         if (!model.GraphRef().Link(false)) return false;
         DnnCompilationOptions options;
         options.enableAutoLayouts = false;
@@ -104,7 +135,7 @@ struct CompiledOne {
             return false;
         }
         execution.reset(new DnnExecution());
-        if (!execution->Create(*compilation, DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator()).IsOk()) {
+        if (!execution->Create(*compilation, DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator(threads)).IsOk()) {
             return false;
         }
         DnnWorkspace& ws = execution->Workspace();
@@ -123,7 +154,7 @@ struct CompiledOne {
 // Runs, per iteration, the primitive itself (argument "direct" 1) or the
 // kernel (0); reports bytes/s of `bytes` of traffic and its share of memcpy
 // moving the same traffic.
-inline void Loop(benchmark::State& state, CompiledOne& m, const std::function<bool()>& primitive, int64_t bytes) {
+inline void Loop(benchmark::State& state, CompiledOne& m, const std::function<bool()>& primitive, double bytes) {
     const bool direct = state.range(1) != 0;
     state.SetLabel(direct ? "primitive" : "kernel");
     for (auto _ : state) {
@@ -132,7 +163,7 @@ inline void Loop(benchmark::State& state, CompiledOne& m, const std::function<bo
             break;
         }
     }
-    ReportTraffic(state, double(bytes));
+    ReportTraffic(state, bytes);
 }
 
 // {threads, primitive called directly}; the 4-thread runs in wall time.

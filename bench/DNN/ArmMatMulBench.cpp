@@ -20,13 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "../PP/ArmPP/ArmPPBench.h"
+#include "ArmKernelBench.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/KerFullCon.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/KerMatMul.h"
-#include "DNN/Device/CPU/Reference/DnnImplCPURef.h"
-#include "DNN/KvDnnCompilation.h"
-#include "DNN/KvDnnExecution.h"
-#include "DNN/KvDnnModel.h"
 
 namespace {
 
@@ -39,83 +35,21 @@ std::vector<float> Values(int64_t n, int modulus) {
     return v;
 }
 
+using bench::CompiledOne;
+
 CPUTensor Filled(const std::vector<int>& dims, int modulus) {
-    TensorShape shape;
-    for (int e : dims) shape.PushBack(e);
-    CPUTensor t;
-    t.Create(KvDevice::CPUDevice::DefaultDevice(), shape, StorageDataKindFloat32);
-    const std::vector<float> v = Values(t.ElementCount(), modulus);
-    std::copy(v.begin(), v.end(), t.DataAs<float>());
-    return t;
+    return bench::Filled(dims, StorageDataKindFloat32, modulus);
 }
 
-// One operator with the kernel K alone registered, compiled and run once so
-// the workspace holds its tensors; RunKernel then runs what the kernel loop
-// runs for it (Reshape when shapes changed, which it does not here, and Execute).
-struct CompiledOne {
-    DnnCpuDevice device;
-    DnnModel model;
-    std::unique_ptr<DnnCompilation> compilation;
-    std::unique_ptr<DnnExecution> execution;
-    std::vector<CPUTensor> inputs;
-
-    template<typename K>
-    bool Make(int kind, const std::vector<CPUTensor>& values, const std::vector<CPUTensor>& weights, int threads,
-              const std::function<void(DnnOperator&)>& params) {
-        if (KvParallel::GetMaxParallelThreadCount() < threads) KvParallel::SetMaxParallelThreadCount(threads);
-        device.SetCpuImpl(new DnnDeviceImplRef(device), DnnImplKindReference);
-        if (!device.GetCpuImpl()->Initialize()) return false;
-        device.RegisterKernel<K>(DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindAny));
-        inputs = values;
-        DnnOperator op;
-        for (const CPUTensor& v : values) {
-            DnnReadWriteOperand operand;
-            operand.name = "in" + std::to_string(op.inputs.size());
-            operand.tensorParams.dataKind = StorageDataKindFloat32;
-            operand.tensorParams.logicShape.Set(v.Shape().Size(), v.Shape().Data());
-            model.readWriteOperands.push_back(operand);
-            op.inputs.push_back(int(model.readWriteOperands.size()) - 1);
-        }
-        for (const CPUTensor& w : weights) {
-            DnnReadOnlyOperand operand;
-            operand.name = "w" + std::to_string(op.weights.size());
-            if (!operand.ShareFrom(w)) return false;
-            model.readOnlyOperands.push_back(operand);
-            op.weights.push_back(int(model.readOnlyOperands.size()) - 1);
-        }
-        DnnReadWriteOperand out;
-        out.name = "out";
-        out.tensorParams.dataKind = StorageDataKindFloat32;
-        model.readWriteOperands.push_back(out);
-        op.outputs = {int(model.readWriteOperands.size()) - 1};
-        op.kind = kind;
-        op.name = "bench";
-        op.physcLayout = DnnPhyscLayout(TensorLayoutKindNoLayout, 0, StorageDataKindAny);
-        params(op);
-        model.operators.push_back(op);
-        model.SetInputsAndOutputs(op.inputs, op.outputs);
-        if (!model.GraphRef().Link(false)) return false;
-        DnnCompilationOptions options;
-        options.enableAutoLayouts = false;
-        options.threadCount = threads;
-        compilation.reset(new DnnCompilation(device));
-        if (!compilation->Create(model, DnnLayoutRequirements(), options, KvMemory::MtWorkspaceAllocator(threads))
-                 .IsOk()) {
-            return false;
-        }
-        execution.reset(new DnnExecution());
-        if (!execution->Create(*compilation, DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator()).IsOk()) {
-            return false;
-        }
-        for (size_t k = 0; k < inputs.size(); ++k) {
-            if (!Workspace().ShareInputTensor(uint64_t(execution->InputOperands()[k]), inputs[k])) return false;
-        }
-        return execution->Start(true, DnnExecuteHook::NoHook()).IsOk();
-    }
-
-    DnnWorkspace& Workspace() { return execution->Workspace(); }
-    bool RunKernel() { return compilation->Kernel(0)->Execute(Workspace()); }
-};
+// An fp32 operator with kernel K alone registered; RunKernel then runs what
+// the kernel loop runs for it (Reshape when shapes changed, which they do not
+// here, and Execute).
+template<typename K>
+bool MakeFloat(CompiledOne& m, int kind, const std::vector<CPUTensor>& values, const std::vector<CPUTensor>& weights,
+               int threads, const std::function<void(DnnOperator&)>& params) {
+    return m.Make<K>(kind, values, weights, StorageDataKindFloat32, threads,
+                     [&](DnnOperator& op, DnnModel&) { params(op); });
+}
 
 void RunLoop(benchmark::State& state, CompiledOne& m, double flops, int threads) {
     for (auto _ : state) {
@@ -153,8 +87,10 @@ void BM_MatMulConstantB(benchmark::State& state) {
     }
     state.SetLabel("kernel");
     CompiledOne m;
-    if (!m.Make<ArmB::KerMatMul<float>>(OperatorKindMatMul, {Filled({1, M, K}, 97)}, {Filled({K, N}, 89)}, threads,
-                                        [](DnnOperator& op) { op.params.MatMulParams = {{0, 0.f, 0.f}, 1, 0}; })) {
+    if (!MakeFloat<ArmB::KerMatMul<float>>(m, OperatorKindMatMul, {Filled({1, M, K}, 97)}, {Filled({K, N}, 89)},
+                                           threads, [](DnnOperator& op) {
+                                               op.params.MatMulParams = {{0, 0.f, 0.f}, 1, 0};
+                                           })) {
         state.SkipWithError("set-up failed");
         return;
     }
@@ -167,10 +103,10 @@ void BM_FullyConnected(benchmark::State& state) {
     const int threads = int(state.range(1));
     const int K = 1024, N = 1000;
     CompiledOne m;
-    if (!m.Make<ArmB::KerFullCon<float>>(OperatorKindFullyConnected, {Filled({rows, K}, 97)},
-                                         {Filled({K, N}, 89), Filled({N}, 83)}, threads, [=](DnnOperator& op) {
-                                             op.params.FullyConnectedParams = {{0, 0.f, 0.f}, K, N, -1, 1};
-                                         })) {
+    if (!MakeFloat<ArmB::KerFullCon<float>>(m, OperatorKindFullyConnected, {Filled({rows, K}, 97)},
+                                            {Filled({K, N}, 89), Filled({N}, 83)}, threads, [=](DnnOperator& op) {
+                                                op.params.FullyConnectedParams = {{0, 0.f, 0.f}, K, N, -1, 1};
+                                            })) {
         state.SkipWithError("set-up failed");
         return;
     }
@@ -182,9 +118,11 @@ void BM_AttentionRunTimeB(benchmark::State& state) {
     const int threads = int(state.range(0));
     const int batch = 8, M = 128, K = 64, N = 128;
     CompiledOne m;
-    if (!m.Make<ArmB::KerMatMul<float>>(OperatorKindMatMul, {Filled({batch, M, K}, 97), Filled({batch, K, N}, 89)},
-                                        {}, threads,
-                                        [](DnnOperator& op) { op.params.MatMulParams = {{0, 0.f, 0.f}, 1, 1}; })) {
+    if (!MakeFloat<ArmB::KerMatMul<float>>(m, OperatorKindMatMul,
+                                           {Filled({batch, M, K}, 97), Filled({batch, K, N}, 89)}, {}, threads,
+                                           [](DnnOperator& op) {
+                                               op.params.MatMulParams = {{0, 0.f, 0.f}, 1, 1};
+                                           })) {
         state.SkipWithError("set-up failed");
         return;
     }
@@ -194,15 +132,21 @@ void BM_AttentionRunTimeB(benchmark::State& state) {
     const std::vector<uarm::CreationContext> single = contexts.creation.AsSingleThreadedContexts();
     const std::vector<float> b = Values(int64_t(batch) * K * N, 89);
     std::vector<uarm::ArmBLASGEMM<float, float>> gemms(batch);
-    const double create = bench::detail::BestSeconds(5, [&] {
-        uarm::CreationContext context = single[0];
-        for (int j = 0; j < batch; ++j) {
-            bool copied = false;
-            gemms[size_t(j)].Create(context, M, N, K, false, false, b.data() + size_t(j) * K * N, N, copied, false,
-                                    nullptr, 0, 0.f, 0.f, 0, nullptr, 1);
-        }
-    }) / double(std::min(threads, batch));
-    const auto wall = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+    const double create =
+        bench::detail::BestSeconds(5,
+                                   [&] {
+                                       uarm::CreationContext context = single[0];
+                                       for (int j = 0; j < batch; ++j) {
+                                           bool copied = false;
+                                           gemms[size_t(j)].Create(context, M, N, K, false, false,
+                                                                   b.data() + size_t(j) * K * N, N, copied, false,
+                                                                   nullptr, 0, 0.f, 0.f, 0, nullptr, 1);
+                                       }
+                                   }) /
+        double(std::min(threads, batch));
+    const auto wall = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
     double best = 1e30;
     for (int r = 0; r < 5; ++r) {
         const double t0 = wall();
