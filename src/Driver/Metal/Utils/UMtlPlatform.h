@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Foundation/KvRefCounted.h"
 
@@ -71,9 +72,24 @@ struct MtlTextureSwizzleChannels {
 class IMtlBuffer;
 class IMtlCommandBuffer;
 class IMtlCommandQueue;
+class IMtlCompileOptions;
+class IMtlComputePipelineDescriptor;
+class IMtlComputePipelineReflection;
+class IMtlComputePipelineState;
+class IMtlDepthStencilDescriptor;
+class IMtlDepthStencilState;
 class IMtlDevice;
+class IMtlDispatchData;
+class IMtlFunction;
+class IMtlIndirectCommandBuffer;
+class IMtlIndirectCommandBufferDescriptor;
+class IMtlLibrary;
+class IMtlRenderPipelineDescriptor;
+class IMtlRenderPipelineReflection;
+class IMtlRenderPipelineState;
 class IMtlTexture;
 class IMtlTextureDescriptor;
+class IMtlTileRenderPipelineDescriptor;
 
 // NSError.
 class INsError : public MtlObject {
@@ -248,6 +264,52 @@ public:
     virtual bool AreRasterOrderGroupsSupported() = 0;
     virtual unsigned long MaxBufferLength() = 0;
     virtual unsigned long MaxThreadgroupMemoryLength() = 0;
+
+    // Libraries. The error out-parameters are filled only on failure (or,
+    // for source, with compiler warnings beside a library).
+    // newDefaultLibrary
+    virtual MtlRef<IMtlLibrary> NewDefaultLibrary() = 0;
+    // newLibraryWithFile:error: (the path as UTF-8)
+    virtual MtlRef<IMtlLibrary> NewLibraryWithFile(const char* path, MtlRef<INsError>& error) = 0;
+    // newLibraryWithData:error:
+    virtual MtlRef<IMtlLibrary> NewLibraryWithData(IMtlDispatchData* data, MtlRef<INsError>& error) = 0;
+    // newLibraryWithSource:options:error: (the source as UTF-8)
+    virtual MtlRef<IMtlLibrary> NewLibraryWithSource(const char* source, IMtlCompileOptions* options,
+                                                     MtlRef<INsError>& error) = 0;
+
+    // Pipeline states. `options` is Metal's MTLPipelineOption bit set; a
+    // non-null `reflection` receives the reflection object on success.
+    // newComputePipelineStateWithDescriptor:options:reflection:error:
+    virtual MtlRef<IMtlComputePipelineState>
+    NewComputePipelineStateWithDescriptor(IMtlComputePipelineDescriptor* descriptor, unsigned long options,
+                                          MtlRef<IMtlComputePipelineReflection>* reflection,
+                                          MtlRef<INsError>& error) = 0;
+    // newComputePipelineStateWithFunction:options:reflection:error:
+    virtual MtlRef<IMtlComputePipelineState>
+    NewComputePipelineStateWithFunction(IMtlFunction* function, unsigned long options,
+                                        MtlRef<IMtlComputePipelineReflection>* reflection, MtlRef<INsError>& error) = 0;
+    // newComputePipelineStateWithFunction:error:
+    virtual MtlRef<IMtlComputePipelineState> NewComputePipelineStateWithFunction(IMtlFunction* function,
+                                                                                 MtlRef<INsError>& error) = 0;
+    // newRenderPipelineStateWithDescriptor:options:reflection:error:
+    virtual MtlRef<IMtlRenderPipelineState>
+    NewRenderPipelineStateWithDescriptor(IMtlRenderPipelineDescriptor* descriptor, unsigned long options,
+                                         MtlRef<IMtlRenderPipelineReflection>* reflection, MtlRef<INsError>& error) = 0;
+    // newRenderPipelineStateWithDescriptor:error:
+    virtual MtlRef<IMtlRenderPipelineState>
+    NewRenderPipelineStateWithDescriptor(IMtlRenderPipelineDescriptor* descriptor, MtlRef<INsError>& error) = 0;
+    // newRenderPipelineStateWithTileDescriptor:options:reflection:error:
+    virtual MtlRef<IMtlRenderPipelineState>
+    NewRenderPipelineStateWithTileDescriptor(IMtlTileRenderPipelineDescriptor* descriptor, unsigned long options,
+                                             MtlRef<IMtlRenderPipelineReflection>* reflection,
+                                             MtlRef<INsError>& error) = 0;
+    // newDepthStencilStateWithDescriptor:
+    virtual MtlRef<IMtlDepthStencilState>
+    NewDepthStencilStateWithDescriptor(IMtlDepthStencilDescriptor* descriptor) = 0;
+    // newIndirectCommandBufferWithDescriptor:maxCommandCount:options:
+    virtual MtlRef<IMtlIndirectCommandBuffer>
+    NewIndirectCommandBufferWithDescriptor(IMtlIndirectCommandBufferDescriptor* descriptor,
+                                           unsigned long maxCommandCount, unsigned long options) = 0;
 };
 
 // MTLAttribute (stage-input attributes of a function).
@@ -275,6 +337,145 @@ public:
     virtual bool IsPatchControlPointData() = 0;
 };
 
+// ---- Shaders, pipelines and indirect command buffers
+
+// MTLFunctionConstantValues: the library only makes it and hands it on.
+class IMtlFunctionConstantValues : public MtlObject {};
+
+// MTLCompileOptions.
+class IMtlCompileOptions : public MtlObject {
+public:
+    // setFastMathEnabled:, setLanguageVersion: (MTLLanguageVersion: major << 16 | minor)
+    virtual void SetFastMathEnabled(bool enabled) = 0;
+    virtual void SetLanguageVersion(unsigned long version) = 0;
+};
+
+// A dispatch data object: a copy of bytes the platform owns.
+class IMtlDispatchData : public MtlObject {};
+
+// MTLFunction.
+class IMtlFunction : public MtlObject {
+public:
+    // device
+    virtual MtlRef<IMtlDevice> Device() = 0;
+    // stageInputAttributes, vertexAttributes, in Metal's order
+    virtual std::vector<MtlRef<IMtlAttribute>> StageInputAttributes() = 0;
+    virtual std::vector<MtlRef<IMtlVertexAttribute>> VertexAttributes() = 0;
+};
+
+// MTLLibrary.
+class IMtlLibrary : public MtlObject {
+public:
+    // functionNames, as UTF-8; false when Metal gives no list.
+    virtual bool FunctionNames(std::vector<std::string>& names) = 0;
+    // newFunctionWithName:
+    virtual MtlRef<IMtlFunction> NewFunctionWithName(const char* name) = 0;
+    // newFunctionWithName:constantValues:error:
+    virtual MtlRef<IMtlFunction> NewFunctionWithName(const char* name, IMtlFunctionConstantValues* values,
+                                                     MtlRef<INsError>& error) = 0;
+};
+
+// MTLComputePipelineDescriptor.
+class IMtlComputePipelineDescriptor : public MtlObject {
+public:
+    // computeFunction, setComputeFunction:, setSupportIndirectCommandBuffers:
+    virtual MtlRef<IMtlFunction> ComputeFunction() = 0;
+    virtual void SetComputeFunction(IMtlFunction* function) = 0;
+    virtual void SetSupportIndirectCommandBuffers(bool support) = 0;
+};
+
+// MTLRenderPipelineDescriptor: the application fills it; the library reads
+// its vertexFunction.
+class IMtlRenderPipelineDescriptor : public MtlObject {
+public:
+    virtual MtlRef<IMtlFunction> VertexFunction() = 0;
+};
+
+// MTLTileRenderPipelineDescriptor: likewise, tileFunction.
+class IMtlTileRenderPipelineDescriptor : public MtlObject {
+public:
+    virtual MtlRef<IMtlFunction> TileFunction() = 0;
+};
+
+class IMtlDepthStencilDescriptor : public MtlObject {};
+class IMtlComputePipelineState : public MtlObject {};
+class IMtlComputePipelineReflection : public MtlObject {};
+class IMtlRenderPipelineState : public MtlObject {};
+class IMtlRenderPipelineReflection : public MtlObject {};
+class IMtlDepthStencilState : public MtlObject {};
+
+// MTLIndirectCommandBufferDescriptor.
+class IMtlIndirectCommandBufferDescriptor : public MtlObject {
+public:
+    // setCommandTypes:, setInheritBuffers:, setInheritPipelineState:,
+    // setMaxVertexBufferBindCount:, setMaxFragmentBufferBindCount:,
+    // setMaxKernelBufferBindCount:
+    virtual void SetCommandTypes(unsigned long types) = 0;
+    virtual void SetInheritBuffers(bool inherit) = 0;
+    virtual void SetInheritPipelineState(bool inherit) = 0;
+    virtual void SetMaxVertexBufferBindCount(unsigned long count) = 0;
+    virtual void SetMaxFragmentBufferBindCount(unsigned long count) = 0;
+    virtual void SetMaxKernelBufferBindCount(unsigned long count) = 0;
+};
+
+// MTLIndirectCommandBuffer.
+class IMtlIndirectCommandBuffer : public MtlObject {
+public:
+    // resetWithRange:
+    virtual void ResetWithRange(MtlRange range) = 0;
+};
+
+// MTLIndirectComputeCommand.
+class IMtlIndirectComputeCommand : public MtlObject {
+public:
+    // setComputePipelineState:
+    virtual void SetComputePipelineState(IMtlComputePipelineState* pipeline) = 0;
+    // setKernelBuffer:offset:atIndex:
+    virtual void SetKernelBuffer(IMtlBuffer* buffer, unsigned long offset, unsigned long index) = 0;
+    // setThreadgroupMemoryLength:atIndex:
+    virtual void SetThreadgroupMemoryLength(unsigned long length, unsigned long index) = 0;
+    // setStageInRegion:
+    virtual void SetStageInRegion(MtlRegion region) = 0;
+    // concurrentDispatchThreads:threadsPerThreadgroup:
+    virtual void ConcurrentDispatchThreads(MtlSize threadsPerGrid, MtlSize threadsPerThreadgroup) = 0;
+};
+
+// MTLIndirectRenderCommand; primitive and index types are Metal's codes.
+class IMtlIndirectRenderCommand : public MtlObject {
+public:
+    // setRenderPipelineState:
+    virtual void SetRenderPipelineState(IMtlRenderPipelineState* pipeline) = 0;
+    // setVertexBuffer:offset:atIndex:, setFragmentBuffer:offset:atIndex:
+    virtual void SetVertexBuffer(IMtlBuffer* buffer, unsigned long offset, unsigned long index) = 0;
+    virtual void SetFragmentBuffer(IMtlBuffer* buffer, unsigned long offset, unsigned long index) = 0;
+    // drawPrimitives:vertexStart:vertexCount:instanceCount:baseInstance:
+    virtual void DrawPrimitives(unsigned long primitiveType, unsigned long vertexStart, unsigned long vertexCount,
+                                unsigned long instanceCount, unsigned long baseInstance) = 0;
+    // drawIndexedPrimitives:indexCount:indexType:indexBuffer:indexBufferOffset:instanceCount:baseVertex:baseInstance:
+    virtual void DrawIndexedPrimitives(unsigned long primitiveType, unsigned long indexCount, unsigned long indexType,
+                                       IMtlBuffer* indexBuffer, unsigned long indexBufferOffset,
+                                       unsigned long instanceCount, unsigned long baseVertex,
+                                       unsigned long baseInstance) = 0;
+    // drawPatches:patchStart:patchCount:patchIndexBuffer:patchIndexBufferOffset:instanceCount:baseInstance:
+    //   tessellationFactorBuffer:tessellationFactorBufferOffset:tessellationFactorBufferInstanceStride:
+    virtual void DrawPatches(unsigned long numberOfPatchControlPoints, unsigned long patchStart,
+                             unsigned long patchCount, IMtlBuffer* patchIndexBuffer,
+                             unsigned long patchIndexBufferOffset, unsigned long instanceCount,
+                             unsigned long baseInstance, IMtlBuffer* tessellationFactorBuffer,
+                             unsigned long tessellationFactorBufferOffset,
+                             unsigned long tessellationFactorBufferInstanceStride) = 0;
+    // drawIndexedPatches:patchStart:patchCount:patchIndexBuffer:patchIndexBufferOffset:controlPointIndexBuffer:
+    //   controlPointIndexBufferOffset:instanceCount:baseInstance:tessellationFactorBuffer:
+    //   tessellationFactorBufferOffset:tessellationFactorBufferInstanceStride:
+    virtual void DrawIndexedPatches(unsigned long numberOfPatchControlPoints, unsigned long patchStart,
+                                    unsigned long patchCount, IMtlBuffer* patchIndexBuffer,
+                                    unsigned long patchIndexBufferOffset, IMtlBuffer* controlPointIndexBuffer,
+                                    unsigned long controlPointIndexBufferOffset, unsigned long instanceCount,
+                                    unsigned long baseInstance, IMtlBuffer* tessellationFactorBuffer,
+                                    unsigned long tessellationFactorBufferOffset,
+                                    unsigned long tessellationFactorBufferInstanceStride) = 0;
+};
+
 // The class-level services: objects made without a device (`[MTLTextureDescriptor new]`)
 // and the system version (UIDevice's systemVersion).
 class IMtlPlatform {
@@ -284,6 +485,15 @@ public:
     virtual MtlRef<IMtlTextureDescriptor> NewTextureDescriptor() = 0;
     // The system version, such as "13.4.1".
     virtual std::string SystemVersion() = 0;
+    // [[MTLFunctionConstantValues alloc] init], [MTLCompileOptions new],
+    // [MTLComputePipelineDescriptor new], [MTLIndirectCommandBufferDescriptor new]
+    virtual MtlRef<IMtlFunctionConstantValues> NewFunctionConstantValues() = 0;
+    virtual MtlRef<IMtlCompileOptions> NewCompileOptions() = 0;
+    virtual MtlRef<IMtlComputePipelineDescriptor> NewComputePipelineDescriptor() = 0;
+    virtual MtlRef<IMtlIndirectCommandBufferDescriptor> NewIndirectCommandBufferDescriptor() = 0;
+    // dispatch_data_create with no queue and the default destructor: the
+    // platform copies the bytes, the caller keeps its memory.
+    virtual MtlRef<IMtlDispatchData> NewDispatchData(const void* bytes, unsigned long size) = 0;
 };
 
 // The platform services in use; null in this build unless a platform layer or
@@ -291,6 +501,11 @@ public:
 IMtlPlatform* GetMtlPlatform();
 // Installs `pPlatform` (null removes it); the caller keeps ownership.
 void SetMtlPlatform(IMtlPlatform* pPlatform);
+
+// Whether the installed platform's system version is `major.minor` or later
+// (a missing component counts as 0); false without a platform or with a
+// version that does not start with a number.
+bool MtlSystemVersionAtLeast(int major, int minor);
 
 } // namespace umtl
 } // namespace kova

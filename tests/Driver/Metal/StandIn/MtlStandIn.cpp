@@ -1,5 +1,6 @@
 #include "MtlStandIn.h"
 
+#include <algorithm>
 #include <map>
 
 namespace kova {
@@ -40,6 +41,12 @@ void ResetTimeline() {
 
 void RestartLabels() {
     LabelCounters().clear();
+}
+
+std::string LabelOf(MtlObject* object) {
+    if (object == nullptr) return "nil";
+    const Labelled* labelled = dynamic_cast<const Labelled*>(object);
+    return labelled != nullptr ? labelled->Label() : "?";
 }
 
 std::string NextLabel(const char* kind) {
@@ -334,6 +341,301 @@ MtlRef<IMtlTextureDescriptor> StandInPlatform::NewTextureDescriptor() {
     mCalls.push_back("new MTLTextureDescriptor");
     if (mNilDescriptors) return nullptr;
     return MakeObjectRef<StandInTextureDescriptor>();
+}
+
+namespace {
+
+MtlRef<INsError> MakeError(const std::string& description) {
+    return MakeObjectRef<StandInError>(description);
+}
+
+std::string Labels(std::initializer_list<MtlObject*> objects) {
+    std::string text;
+    for (MtlObject* object : objects) text += (text.empty() ? "" : ",") + LabelOf(object);
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> StandInLibrary::Compile(const std::string& source) {
+    static const std::string kDeclaration = "kernel void ";
+    std::vector<std::string> functions;
+    for (size_t at = source.find(kDeclaration); at != std::string::npos; at = source.find(kDeclaration, at + 1)) {
+        const size_t name = at + kDeclaration.size();
+        const size_t open = source.find('(', name);
+        if (open == std::string::npos || open == name) continue;
+        const std::string candidate = source.substr(name, open - name);
+        if (candidate.find_first_of(" \t\n;{}") == std::string::npos) functions.push_back(candidate);
+    }
+    return functions;
+}
+
+bool StandInLibrary::FunctionNames(std::vector<std::string>& names) {
+    Record("functionNames");
+    if (mNoNameList) return false;
+    names = Functions();
+    return true;
+}
+
+MtlRef<IMtlFunction> StandInLibrary::NewFunctionWithName(const char* name) {
+    Record("newFunctionWithName:", {}, name);
+    const std::vector<std::string> functions = Functions();
+    if (GivesNil("newFunctionWithName:") || std::find(functions.begin(), functions.end(), name) == functions.end()) {
+        return nullptr;
+    }
+    return MakeObjectRef<StandInFunction>(mFunctionsWithoutDevice ? nullptr : mDevice, name, false);
+}
+
+MtlRef<IMtlFunction> StandInLibrary::NewFunctionWithName(const char* name, IMtlFunctionConstantValues* values,
+                                                         MtlRef<INsError>& error) {
+    Record("newFunctionWithName:constantValues:error:", {}, (std::string(name) + "," + LabelOf(values)).c_str());
+    const std::vector<std::string> functions = Functions();
+    if (!mSpecialisationError.empty()) {
+        error = MakeError(mSpecialisationError);
+        return nullptr;
+    }
+    if (std::find(functions.begin(), functions.end(), name) == functions.end()) {
+        error = MakeError(std::string("Function ") + name + " was not found in the library");
+        return nullptr;
+    }
+    return MakeObjectRef<StandInFunction>(mFunctionsWithoutDevice ? nullptr : mDevice, name, true);
+}
+
+MtlRef<IMtlLibrary> StandInDevice::NewDefaultLibrary() {
+    Record("newDefaultLibrary");
+    if (GivesNil("newDefaultLibrary")) return nullptr;
+    return MakeObjectRef<StandInLibrary>(MtlRef<IMtlDevice>(this), mDefaultLibraryFunctions);
+}
+
+MtlRef<IMtlLibrary> StandInDevice::NewLibraryWithFile(const char* path, MtlRef<INsError>& error) {
+    Record("newLibraryWithFile:error:", {}, path);
+    const auto file = mLibraryFiles.find(path);
+    if (file == mLibraryFiles.end()) {
+        error = MakeError(std::string("file not found: ") + path);
+        return nullptr;
+    }
+    return MakeObjectRef<StandInLibrary>(MtlRef<IMtlDevice>(this), file->second);
+}
+
+MtlRef<IMtlLibrary> StandInDevice::NewLibraryWithData(IMtlDispatchData* data, MtlRef<INsError>& error) {
+    Record("newLibraryWithData:error:", {}, LabelOf(data).c_str());
+    StandInDispatchData* bytes = static_cast<StandInDispatchData*>(data);
+    if (bytes == nullptr || bytes->mBytes.compare(0, 4, "MTLB") != 0) {
+        error = MakeError("Invalid library file");
+        return nullptr;
+    }
+    MtlRef<StandInLibrary> library =
+        MakeObjectRef<StandInLibrary>(MtlRef<IMtlDevice>(this), std::vector<std::string>());
+    library->mData = MtlRef<StandInDispatchData>(bytes);
+    return library;
+}
+
+MtlRef<IMtlLibrary> StandInDevice::NewLibraryWithSource(const char* source, IMtlCompileOptions* options,
+                                                        MtlRef<INsError>& error) {
+    Record("newLibraryWithSource:options:error:", {}, LabelOf(options).c_str());
+    if (GivesNil("newLibraryWithSource:options:error:")) return nullptr; // and no error to say why
+    if (!mCompileErrors.empty()) {
+        error = MakeError(mCompileErrors);
+        return nullptr;
+    }
+    if (!mCompileWarnings.empty()) error = MakeError(mCompileWarnings);
+    return MakeObjectRef<StandInLibrary>(MtlRef<IMtlDevice>(this), StandInLibrary::Compile(source));
+}
+
+namespace {
+
+// The pipeline creations' common answer: nil on request, the set error, or a
+// state (and its reflection when asked) remembering its selector.
+template<typename State, typename Reflection, typename StateInterface, typename ReflectionInterface>
+MtlRef<StateInterface> MakePipeline(bool givesNil, const std::string& failure, const char* selector,
+                                    MtlRef<ReflectionInterface>* reflection, MtlRef<INsError>& error) {
+    if (givesNil) return nullptr;
+    if (!failure.empty()) {
+        error = MakeError(failure);
+        return nullptr;
+    }
+    if (reflection != nullptr) *reflection = MakeObjectRef<Reflection>("reflection", selector);
+    return MakeObjectRef<State>("pipeline", selector);
+}
+
+} // namespace
+
+MtlRef<IMtlComputePipelineState>
+StandInDevice::NewComputePipelineStateWithDescriptor(IMtlComputePipelineDescriptor* descriptor, unsigned long options,
+                                                     MtlRef<IMtlComputePipelineReflection>* reflection,
+                                                     MtlRef<INsError>& error) {
+    const char* selector = "newComputePipelineStateWithDescriptor:options:reflection:error:";
+    Record(selector, {options, reflection != nullptr ? 1ul : 0ul}, LabelOf(descriptor).c_str());
+    return MakePipeline<StandInComputePipeline, StandInComputeReflection, IMtlComputePipelineState>(
+        GivesNil(selector), mPipelineError, selector, reflection, error);
+}
+
+MtlRef<IMtlComputePipelineState>
+StandInDevice::NewComputePipelineStateWithFunction(IMtlFunction* function, unsigned long options,
+                                                   MtlRef<IMtlComputePipelineReflection>* reflection,
+                                                   MtlRef<INsError>& error) {
+    const char* selector = "newComputePipelineStateWithFunction:options:reflection:error:";
+    Record(selector, {options, reflection != nullptr ? 1ul : 0ul}, LabelOf(function).c_str());
+    return MakePipeline<StandInComputePipeline, StandInComputeReflection, IMtlComputePipelineState>(
+        GivesNil(selector), mPipelineError, selector, reflection, error);
+}
+
+MtlRef<IMtlComputePipelineState> StandInDevice::NewComputePipelineStateWithFunction(IMtlFunction* function,
+                                                                                    MtlRef<INsError>& error) {
+    const char* selector = "newComputePipelineStateWithFunction:error:";
+    Record(selector, {}, LabelOf(function).c_str());
+    return MakePipeline<StandInComputePipeline, StandInComputeReflection, IMtlComputePipelineState,
+                        IMtlComputePipelineReflection>(GivesNil(selector), mPipelineError, selector, nullptr, error);
+}
+
+MtlRef<IMtlRenderPipelineState>
+StandInDevice::NewRenderPipelineStateWithDescriptor(IMtlRenderPipelineDescriptor* descriptor, unsigned long options,
+                                                    MtlRef<IMtlRenderPipelineReflection>* reflection,
+                                                    MtlRef<INsError>& error) {
+    const char* selector = "newRenderPipelineStateWithDescriptor:options:reflection:error:";
+    Record(selector, {options, reflection != nullptr ? 1ul : 0ul}, LabelOf(descriptor).c_str());
+    return MakePipeline<StandInRenderPipeline, StandInRenderReflection, IMtlRenderPipelineState>(
+        GivesNil(selector), mPipelineError, selector, reflection, error);
+}
+
+MtlRef<IMtlRenderPipelineState>
+StandInDevice::NewRenderPipelineStateWithDescriptor(IMtlRenderPipelineDescriptor* descriptor, MtlRef<INsError>& error) {
+    const char* selector = "newRenderPipelineStateWithDescriptor:error:";
+    Record(selector, {}, LabelOf(descriptor).c_str());
+    return MakePipeline<StandInRenderPipeline, StandInRenderReflection, IMtlRenderPipelineState,
+                        IMtlRenderPipelineReflection>(GivesNil(selector), mPipelineError, selector, nullptr, error);
+}
+
+MtlRef<IMtlRenderPipelineState> StandInDevice::NewRenderPipelineStateWithTileDescriptor(
+    IMtlTileRenderPipelineDescriptor* descriptor, unsigned long options,
+    MtlRef<IMtlRenderPipelineReflection>* reflection, MtlRef<INsError>& error) {
+    const char* selector = "newRenderPipelineStateWithTileDescriptor:options:reflection:error:";
+    Record(selector, {options, reflection != nullptr ? 1ul : 0ul}, LabelOf(descriptor).c_str());
+    return MakePipeline<StandInRenderPipeline, StandInRenderReflection, IMtlRenderPipelineState>(
+        GivesNil(selector), mPipelineError, selector, reflection, error);
+}
+
+MtlRef<IMtlDepthStencilState>
+StandInDevice::NewDepthStencilStateWithDescriptor(IMtlDepthStencilDescriptor* descriptor) {
+    const char* selector = "newDepthStencilStateWithDescriptor:";
+    Record(selector, {}, LabelOf(descriptor).c_str());
+    if (GivesNil(selector)) return nullptr;
+    return MakeObjectRef<StandInDepthStencilState>("depthStencilState", selector);
+}
+
+MtlRef<IMtlIndirectCommandBuffer>
+StandInDevice::NewIndirectCommandBufferWithDescriptor(IMtlIndirectCommandBufferDescriptor* descriptor,
+                                                      unsigned long maxCommandCount, unsigned long options) {
+    const char* selector = "newIndirectCommandBufferWithDescriptor:maxCommandCount:options:";
+    Record(selector, {maxCommandCount, options}, LabelOf(descriptor).c_str());
+    if (GivesNil(selector)) return nullptr;
+    return MakeObjectRef<StandInIndirectCommandBuffer>(maxCommandCount, options);
+}
+
+void StandInIndirectComputeCommand::SetComputePipelineState(IMtlComputePipelineState* pipeline) {
+    Record("setComputePipelineState:", {}, LabelOf(pipeline).c_str());
+}
+
+void StandInIndirectComputeCommand::SetKernelBuffer(IMtlBuffer* buffer, unsigned long offset, unsigned long index) {
+    Record("setKernelBuffer:offset:atIndex:", {offset, index}, LabelOf(buffer).c_str());
+}
+
+void StandInIndirectComputeCommand::SetThreadgroupMemoryLength(unsigned long length, unsigned long index) {
+    Record("setThreadgroupMemoryLength:atIndex:", {length, index});
+}
+
+void StandInIndirectComputeCommand::SetStageInRegion(MtlRegion r) {
+    Record("setStageInRegion:", {r.origin.x, r.origin.y, r.origin.z, r.size.width, r.size.height, r.size.depth});
+}
+
+void StandInIndirectComputeCommand::ConcurrentDispatchThreads(MtlSize grid, MtlSize group) {
+    Record("concurrentDispatchThreads:threadsPerThreadgroup:",
+           {grid.width, grid.height, grid.depth, group.width, group.height, group.depth});
+}
+
+void StandInIndirectRenderCommand::SetRenderPipelineState(IMtlRenderPipelineState* pipeline) {
+    Record("setRenderPipelineState:", {}, LabelOf(pipeline).c_str());
+}
+
+void StandInIndirectRenderCommand::SetVertexBuffer(IMtlBuffer* buffer, unsigned long offset, unsigned long index) {
+    Record("setVertexBuffer:offset:atIndex:", {offset, index}, LabelOf(buffer).c_str());
+}
+
+void StandInIndirectRenderCommand::SetFragmentBuffer(IMtlBuffer* buffer, unsigned long offset, unsigned long index) {
+    Record("setFragmentBuffer:offset:atIndex:", {offset, index}, LabelOf(buffer).c_str());
+}
+
+void StandInIndirectRenderCommand::DrawPrimitives(unsigned long primitiveType, unsigned long vertexStart,
+                                                  unsigned long vertexCount, unsigned long instanceCount,
+                                                  unsigned long baseInstance) {
+    Record("drawPrimitives:vertexStart:vertexCount:instanceCount:baseInstance:",
+           {primitiveType, vertexStart, vertexCount, instanceCount, baseInstance});
+}
+
+void StandInIndirectRenderCommand::DrawIndexedPrimitives(unsigned long primitiveType, unsigned long indexCount,
+                                                         unsigned long indexType, IMtlBuffer* indexBuffer,
+                                                         unsigned long indexBufferOffset, unsigned long instanceCount,
+                                                         unsigned long baseVertex, unsigned long baseInstance) {
+    Record("drawIndexedPrimitives:indexCount:indexType:indexBuffer:indexBufferOffset:instanceCount:baseVertex:"
+           "baseInstance:",
+           {primitiveType, indexCount, indexType, indexBufferOffset, instanceCount, baseVertex, baseInstance},
+           LabelOf(indexBuffer).c_str());
+}
+
+void StandInIndirectRenderCommand::DrawPatches(unsigned long numberOfPatchControlPoints, unsigned long patchStart,
+                                               unsigned long patchCount, IMtlBuffer* patchIndexBuffer,
+                                               unsigned long patchIndexBufferOffset, unsigned long instanceCount,
+                                               unsigned long baseInstance, IMtlBuffer* tessellationFactorBuffer,
+                                               unsigned long tessellationFactorBufferOffset,
+                                               unsigned long tessellationFactorBufferInstanceStride) {
+    Record("drawPatches:patchStart:patchCount:patchIndexBuffer:patchIndexBufferOffset:instanceCount:baseInstance:"
+           "tessellationFactorBuffer:tessellationFactorBufferOffset:tessellationFactorBufferInstanceStride:",
+           {numberOfPatchControlPoints, patchStart, patchCount, patchIndexBufferOffset, instanceCount, baseInstance,
+            tessellationFactorBufferOffset, tessellationFactorBufferInstanceStride},
+           Labels({patchIndexBuffer, tessellationFactorBuffer}).c_str());
+}
+
+void StandInIndirectRenderCommand::DrawIndexedPatches(
+    unsigned long numberOfPatchControlPoints, unsigned long patchStart, unsigned long patchCount,
+    IMtlBuffer* patchIndexBuffer, unsigned long patchIndexBufferOffset, IMtlBuffer* controlPointIndexBuffer,
+    unsigned long controlPointIndexBufferOffset, unsigned long instanceCount, unsigned long baseInstance,
+    IMtlBuffer* tessellationFactorBuffer, unsigned long tessellationFactorBufferOffset,
+    unsigned long tessellationFactorBufferInstanceStride) {
+    Record("drawIndexedPatches:patchStart:patchCount:patchIndexBuffer:patchIndexBufferOffset:controlPointIndexBuffer:"
+           "controlPointIndexBufferOffset:instanceCount:baseInstance:tessellationFactorBuffer:"
+           "tessellationFactorBufferOffset:tessellationFactorBufferInstanceStride:",
+           {numberOfPatchControlPoints, patchStart, patchCount, patchIndexBufferOffset, controlPointIndexBufferOffset,
+            instanceCount, baseInstance, tessellationFactorBufferOffset, tessellationFactorBufferInstanceStride},
+           Labels({patchIndexBuffer, controlPointIndexBuffer, tessellationFactorBuffer}).c_str());
+}
+
+MtlRef<IMtlFunctionConstantValues> StandInPlatform::NewFunctionConstantValues() {
+    mCalls.push_back("new MTLFunctionConstantValues");
+    if (mNilConstantValues) return nullptr;
+    return MakeObjectRef<StandInConstantValues>();
+}
+
+MtlRef<IMtlCompileOptions> StandInPlatform::NewCompileOptions() {
+    mCalls.push_back("new MTLCompileOptions");
+    mLastCompileOptions = MakeObjectRef<StandInCompileOptions>();
+    return mLastCompileOptions;
+}
+
+MtlRef<IMtlComputePipelineDescriptor> StandInPlatform::NewComputePipelineDescriptor() {
+    mCalls.push_back("new MTLComputePipelineDescriptor");
+    mLastComputeDescriptor = MakeObjectRef<StandInComputePipelineDescriptor>();
+    return mLastComputeDescriptor;
+}
+
+MtlRef<IMtlIndirectCommandBufferDescriptor> StandInPlatform::NewIndirectCommandBufferDescriptor() {
+    mCalls.push_back("new MTLIndirectCommandBufferDescriptor");
+    mLastIndirectDescriptor = MakeObjectRef<StandInIndirectCommandBufferDescriptor>();
+    return mLastIndirectDescriptor;
+}
+
+MtlRef<IMtlDispatchData> StandInPlatform::NewDispatchData(const void* bytes, unsigned long size) {
+    mCalls.push_back("dispatch_data_create");
+    return MakeObjectRef<StandInDispatchData>(bytes, size);
 }
 
 } // namespace standin

@@ -17,6 +17,7 @@
 // first, and give nil through GivesNil() where the call creates an object.
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,14 +46,25 @@ void RestartLabels();
 // The next label of a kind: "buffer#1", "buffer#2", ...
 std::string NextLabel(const char* kind);
 
+// What every stand-in answers whatever its interface: its label.
+class Labelled {
+public:
+    virtual ~Labelled() = default;
+    virtual const std::string& Label() const = 0;
+};
+
+// The label of a stand-in passed as an argument; "nil" for null, "?" for an
+// object that is not a stand-in.
+std::string LabelOf(MtlObject* object);
+
 // The journal, nil requests and respondsToSelector: answers every stand-in shares.
 template<typename Interface>
-class StandIn : public Interface {
+class StandIn : public Interface, public Labelled {
 public:
     explicit StandIn(const char* kind) : mLabel(NextLabel(kind)) {}
     ~StandIn() override { Timeline().push_back(mLabel + " dealloc"); }
 
-    const std::string& Label() const { return mLabel; }
+    const std::string& Label() const override { return mLabel; }
     const std::vector<Call>& Calls() const { return mCalls; }
     // The selectors of Calls(), in order.
     std::vector<std::string> Selectors() const {
@@ -392,6 +404,48 @@ public:
         return mMaxThreadgroupMemoryLength;
     }
 
+    MtlRef<IMtlLibrary> NewDefaultLibrary() override;
+    MtlRef<IMtlLibrary> NewLibraryWithFile(const char* path, MtlRef<INsError>& error) override;
+    MtlRef<IMtlLibrary> NewLibraryWithData(IMtlDispatchData* data, MtlRef<INsError>& error) override;
+    MtlRef<IMtlLibrary> NewLibraryWithSource(const char* source, IMtlCompileOptions* options,
+                                             MtlRef<INsError>& error) override;
+    MtlRef<IMtlComputePipelineState>
+    NewComputePipelineStateWithDescriptor(IMtlComputePipelineDescriptor* descriptor, unsigned long options,
+                                          MtlRef<IMtlComputePipelineReflection>* reflection,
+                                          MtlRef<INsError>& error) override;
+    MtlRef<IMtlComputePipelineState>
+    NewComputePipelineStateWithFunction(IMtlFunction* function, unsigned long options,
+                                        MtlRef<IMtlComputePipelineReflection>* reflection,
+                                        MtlRef<INsError>& error) override;
+    MtlRef<IMtlComputePipelineState> NewComputePipelineStateWithFunction(IMtlFunction* function,
+                                                                         MtlRef<INsError>& error) override;
+    MtlRef<IMtlRenderPipelineState>
+    NewRenderPipelineStateWithDescriptor(IMtlRenderPipelineDescriptor* descriptor, unsigned long options,
+                                         MtlRef<IMtlRenderPipelineReflection>* reflection,
+                                         MtlRef<INsError>& error) override;
+    MtlRef<IMtlRenderPipelineState> NewRenderPipelineStateWithDescriptor(IMtlRenderPipelineDescriptor* descriptor,
+                                                                         MtlRef<INsError>& error) override;
+    MtlRef<IMtlRenderPipelineState>
+    NewRenderPipelineStateWithTileDescriptor(IMtlTileRenderPipelineDescriptor* descriptor, unsigned long options,
+                                             MtlRef<IMtlRenderPipelineReflection>* reflection,
+                                             MtlRef<INsError>& error) override;
+    MtlRef<IMtlDepthStencilState> NewDepthStencilStateWithDescriptor(IMtlDepthStencilDescriptor* descriptor) override;
+    MtlRef<IMtlIndirectCommandBuffer>
+    NewIndirectCommandBufferWithDescriptor(IMtlIndirectCommandBufferDescriptor* descriptor,
+                                           unsigned long maxCommandCount, unsigned long options) override;
+
+    // Libraries: the default library's functions; metallib files by path
+    // (the functions they hold; another path fails with "file not found:
+    // <path>"); run-time compilation as StandInLibrary::Compile describes,
+    // with every compilation answering these warnings (library kept) or
+    // errors (no library) when set.
+    std::vector<std::string> mDefaultLibraryFunctions;
+    std::map<std::string, std::vector<std::string>> mLibraryFiles;
+    std::string mCompileWarnings;
+    std::string mCompileErrors;
+    // Pipeline creations answer this error (and no pipeline) when it is set.
+    std::string mPipelineError;
+
     void SetFeatureSets(std::set<unsigned long> codes) { mFeatureSets = std::move(codes); }
     void SetRasterOrderGroupsSupported(bool supported) {
         mRasterOrderGroupsSupported = supported;
@@ -459,8 +513,232 @@ private:
 using StandInAttribute = StandInAttributeOf<IMtlAttribute>;
 using StandInVertexAttribute = StandInAttributeOf<IMtlVertexAttribute>;
 
+// ---- Shaders, pipelines and indirect command buffers
+
+class StandInConstantValues : public StandIn<IMtlFunctionConstantValues> {
+public:
+    StandInConstantValues() : StandIn("constantValues") {}
+};
+
+class StandInCompileOptions : public StandIn<IMtlCompileOptions> {
+public:
+    StandInCompileOptions() : StandIn("compileOptions") {}
+    void SetFastMathEnabled(bool enabled) override {
+        Record("setFastMathEnabled:", {enabled ? 1ul : 0ul});
+        mFastMath = enabled;
+    }
+    void SetLanguageVersion(unsigned long version) override {
+        Record("setLanguageVersion:", {version});
+        mLanguageVersion = version;
+    }
+    bool mFastMath = false;
+    unsigned long mLanguageVersion = 0;
+};
+
+// Its own copy of the bytes it was made from.
+class StandInDispatchData : public StandIn<IMtlDispatchData> {
+public:
+    StandInDispatchData(const void* bytes, unsigned long size)
+        : StandIn("dispatchData"), mBytes(static_cast<const char*>(bytes), size) {}
+    std::string mBytes;
+};
+
+// A function of a library: its name, whether constant values specialised
+// it, its device, and attributes the test sets.
+class StandInFunction : public StandIn<IMtlFunction> {
+public:
+    StandInFunction(MtlRef<IMtlDevice> device, std::string name, bool specialised)
+        : StandIn("function"), mDevice(std::move(device)), mName(std::move(name)), mSpecialised(specialised) {}
+    MtlRef<IMtlDevice> Device() override {
+        Record("device");
+        return mDevice;
+    }
+    std::vector<MtlRef<IMtlAttribute>> StageInputAttributes() override {
+        Record("stageInputAttributes");
+        return mStageInputAttributes;
+    }
+    std::vector<MtlRef<IMtlVertexAttribute>> VertexAttributes() override {
+        Record("vertexAttributes");
+        return mVertexAttributes;
+    }
+
+    MtlRef<IMtlDevice> mDevice; // null: a function without device
+    std::string mName;
+    bool mSpecialised;
+    std::vector<MtlRef<IMtlAttribute>> mStageInputAttributes;
+    std::vector<MtlRef<IMtlVertexAttribute>> mVertexAttributes;
+};
+
+// A library holding named functions. `Compile` finds the functions of
+// source text: each "kernel void NAME(" declaration. A library made from
+// metallib bytes keeps the dispatch data and reads its functions from those
+// bytes when asked (metallib bytes here: "MTLB" followed by source text).
+class StandInLibrary : public StandIn<IMtlLibrary> {
+public:
+    StandInLibrary(MtlRef<IMtlDevice> device, std::vector<std::string> functions)
+        : StandIn("library"), mDevice(std::move(device)), mFunctions(std::move(functions)) {}
+
+    static std::vector<std::string> Compile(const std::string& source);
+
+    bool FunctionNames(std::vector<std::string>& names) override;
+    MtlRef<IMtlFunction> NewFunctionWithName(const char* name) override;
+    MtlRef<IMtlFunction> NewFunctionWithName(const char* name, IMtlFunctionConstantValues* values,
+                                             MtlRef<INsError>& error) override;
+
+    MtlRef<IMtlDevice> mDevice;
+    std::vector<std::string> mFunctions;
+    MtlRef<StandInDispatchData> mData; // set: the functions come from these bytes
+    bool mNoNameList = false;          // functionNames answers nil
+    std::string mSpecialisationError;  // specialisations fail with it when set
+    bool mFunctionsWithoutDevice = false;
+
+private:
+    std::vector<std::string> Functions() const { return mData ? Compile(mData->mBytes.substr(4)) : mFunctions; }
+};
+
+class StandInComputePipelineDescriptor : public StandIn<IMtlComputePipelineDescriptor> {
+public:
+    StandInComputePipelineDescriptor() : StandIn("computeDescriptor") {}
+    MtlRef<IMtlFunction> ComputeFunction() override {
+        Record("computeFunction");
+        return mFunction;
+    }
+    void SetComputeFunction(IMtlFunction* function) override {
+        Record("setComputeFunction:", {}, LabelOf(function).c_str());
+        mFunction = MtlRef<IMtlFunction>(function);
+    }
+    void SetSupportIndirectCommandBuffers(bool support) override {
+        Record("setSupportIndirectCommandBuffers:", {support ? 1ul : 0ul});
+        mSupportIndirectCommandBuffers = support;
+    }
+    MtlRef<IMtlFunction> mFunction;
+    bool mSupportIndirectCommandBuffers = false;
+};
+
+class StandInRenderPipelineDescriptor : public StandIn<IMtlRenderPipelineDescriptor> {
+public:
+    StandInRenderPipelineDescriptor() : StandIn("renderDescriptor") {}
+    MtlRef<IMtlFunction> VertexFunction() override {
+        Record("vertexFunction");
+        return mFunction;
+    }
+    MtlRef<IMtlFunction> mFunction;
+};
+
+class StandInTileRenderPipelineDescriptor : public StandIn<IMtlTileRenderPipelineDescriptor> {
+public:
+    StandInTileRenderPipelineDescriptor() : StandIn("tileDescriptor") {}
+    MtlRef<IMtlFunction> TileFunction() override {
+        Record("tileFunction");
+        return mFunction;
+    }
+    MtlRef<IMtlFunction> mFunction;
+};
+
+class StandInDepthStencilDescriptor : public StandIn<IMtlDepthStencilDescriptor> {
+public:
+    StandInDepthStencilDescriptor() : StandIn("depthStencilDescriptor") {}
+};
+
+// A made state remembers the selector that made it.
+template<typename Interface>
+class StandInMade : public StandIn<Interface> {
+public:
+    StandInMade(const char* kind, std::string madeBy) : StandIn<Interface>(kind), mMadeBy(std::move(madeBy)) {}
+    std::string mMadeBy;
+};
+
+using StandInComputePipeline = StandInMade<IMtlComputePipelineState>;
+using StandInComputeReflection = StandInMade<IMtlComputePipelineReflection>;
+using StandInRenderPipeline = StandInMade<IMtlRenderPipelineState>;
+using StandInRenderReflection = StandInMade<IMtlRenderPipelineReflection>;
+using StandInDepthStencilState = StandInMade<IMtlDepthStencilState>;
+
+// An indirect-command-buffer descriptor with Metal's defaults (no command
+// types, both inheritances on, bind counts 0).
+class StandInIndirectCommandBufferDescriptor : public StandIn<IMtlIndirectCommandBufferDescriptor> {
+public:
+    StandInIndirectCommandBufferDescriptor() : StandIn("icbDescriptor") {}
+    void SetCommandTypes(unsigned long v) override { Set("setCommandTypes:", mCommandTypes, v); }
+    void SetInheritBuffers(bool v) override { SetFlag("setInheritBuffers:", mInheritBuffers, v); }
+    void SetInheritPipelineState(bool v) override { SetFlag("setInheritPipelineState:", mInheritPipelineState, v); }
+    void SetMaxVertexBufferBindCount(unsigned long v) override {
+        Set("setMaxVertexBufferBindCount:", mMaxVertexBufferBindCount, v);
+    }
+    void SetMaxFragmentBufferBindCount(unsigned long v) override {
+        Set("setMaxFragmentBufferBindCount:", mMaxFragmentBufferBindCount, v);
+    }
+    void SetMaxKernelBufferBindCount(unsigned long v) override {
+        Set("setMaxKernelBufferBindCount:", mMaxKernelBufferBindCount, v);
+    }
+
+    unsigned long mCommandTypes = 0;
+    bool mInheritBuffers = true;
+    bool mInheritPipelineState = true;
+    unsigned long mMaxVertexBufferBindCount = 0;
+    unsigned long mMaxFragmentBufferBindCount = 0;
+    unsigned long mMaxKernelBufferBindCount = 0;
+
+private:
+    void Set(const char* selector, unsigned long& field, unsigned long value) {
+        Record(selector, {value});
+        field = value;
+    }
+    void SetFlag(const char* selector, bool& field, bool value) {
+        Record(selector, {value ? 1ul : 0ul});
+        field = value;
+    }
+};
+
+class StandInIndirectCommandBuffer : public StandIn<IMtlIndirectCommandBuffer> {
+public:
+    StandInIndirectCommandBuffer(unsigned long maxCommandCount, unsigned long options)
+        : StandIn("icb"), mMaxCommandCount(maxCommandCount), mOptions(options) {}
+    void ResetWithRange(MtlRange range) override { Record("resetWithRange:", {range.location, range.length}); }
+    unsigned long mMaxCommandCount, mOptions;
+};
+
+// The commands journal their integer arguments in selector order and the
+// labels of the objects they were given, comma-separated, as text.
+class StandInIndirectComputeCommand : public StandIn<IMtlIndirectComputeCommand> {
+public:
+    StandInIndirectComputeCommand() : StandIn("computeCommand") {}
+    void SetComputePipelineState(IMtlComputePipelineState* pipeline) override;
+    void SetKernelBuffer(IMtlBuffer* buffer, unsigned long offset, unsigned long index) override;
+    void SetThreadgroupMemoryLength(unsigned long length, unsigned long index) override;
+    void SetStageInRegion(MtlRegion region) override;
+    void ConcurrentDispatchThreads(MtlSize threadsPerGrid, MtlSize threadsPerThreadgroup) override;
+};
+
+class StandInIndirectRenderCommand : public StandIn<IMtlIndirectRenderCommand> {
+public:
+    StandInIndirectRenderCommand() : StandIn("renderCommand") {}
+    void SetRenderPipelineState(IMtlRenderPipelineState* pipeline) override;
+    void SetVertexBuffer(IMtlBuffer* buffer, unsigned long offset, unsigned long index) override;
+    void SetFragmentBuffer(IMtlBuffer* buffer, unsigned long offset, unsigned long index) override;
+    void DrawPrimitives(unsigned long primitiveType, unsigned long vertexStart, unsigned long vertexCount,
+                        unsigned long instanceCount, unsigned long baseInstance) override;
+    void DrawIndexedPrimitives(unsigned long primitiveType, unsigned long indexCount, unsigned long indexType,
+                               IMtlBuffer* indexBuffer, unsigned long indexBufferOffset, unsigned long instanceCount,
+                               unsigned long baseVertex, unsigned long baseInstance) override;
+    void DrawPatches(unsigned long numberOfPatchControlPoints, unsigned long patchStart, unsigned long patchCount,
+                     IMtlBuffer* patchIndexBuffer, unsigned long patchIndexBufferOffset, unsigned long instanceCount,
+                     unsigned long baseInstance, IMtlBuffer* tessellationFactorBuffer,
+                     unsigned long tessellationFactorBufferOffset,
+                     unsigned long tessellationFactorBufferInstanceStride) override;
+    void DrawIndexedPatches(unsigned long numberOfPatchControlPoints, unsigned long patchStart,
+                            unsigned long patchCount, IMtlBuffer* patchIndexBuffer,
+                            unsigned long patchIndexBufferOffset, IMtlBuffer* controlPointIndexBuffer,
+                            unsigned long controlPointIndexBufferOffset, unsigned long instanceCount,
+                            unsigned long baseInstance, IMtlBuffer* tessellationFactorBuffer,
+                            unsigned long tessellationFactorBufferOffset,
+                            unsigned long tessellationFactorBufferInstanceStride) override;
+};
+
 // The class-level services with a settable system version (default "14.0"),
-// journaled by selector. Installed for its lifetime by ScopedStandInPlatform.
+// journaled by selector ("new <class>", "systemVersion",
+// "dispatch_data_create"); the objects it made last stay reachable.
+// Installed for its lifetime by ScopedStandInPlatform.
 class StandInPlatform : public IMtlPlatform {
 public:
     MtlRef<IMtlTextureDescriptor> NewTextureDescriptor() override;
@@ -468,10 +746,19 @@ public:
         mCalls.push_back("systemVersion");
         return mSystemVersion;
     }
+    MtlRef<IMtlFunctionConstantValues> NewFunctionConstantValues() override;
+    MtlRef<IMtlCompileOptions> NewCompileOptions() override;
+    MtlRef<IMtlComputePipelineDescriptor> NewComputePipelineDescriptor() override;
+    MtlRef<IMtlIndirectCommandBufferDescriptor> NewIndirectCommandBufferDescriptor() override;
+    MtlRef<IMtlDispatchData> NewDispatchData(const void* bytes, unsigned long size) override;
 
     std::string mSystemVersion = "14.0";
-    bool mNilDescriptors = false; // NewTextureDescriptor gives nil
+    bool mNilDescriptors = false;    // NewTextureDescriptor gives nil
+    bool mNilConstantValues = false; // NewFunctionConstantValues gives nil
     std::vector<std::string> mCalls;
+    MtlRef<StandInCompileOptions> mLastCompileOptions;
+    MtlRef<StandInComputePipelineDescriptor> mLastComputeDescriptor;
+    MtlRef<StandInIndirectCommandBufferDescriptor> mLastIndirectDescriptor;
 };
 
 class ScopedStandInPlatform {
