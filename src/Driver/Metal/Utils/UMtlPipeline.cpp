@@ -5,21 +5,38 @@
 namespace kova {
 namespace umtl {
 
-bool MtlComputePipeline::Take(MtlRef<IMtlComputePipelineState> pipeline, const MtlRef<INsError>& error,
-                              const MtlRef<IMtlComputePipelineReflection>& made, Reflection* reflection) {
+namespace {
+
+// The device a descriptor's function was made on; null without either.
+MtlRef<IMtlDevice> DeviceOf(const MtlRef<IMtlFunction>& function) {
+    return function ? function->Device() : MtlRef<IMtlDevice>();
+}
+
+// Keeps what Metal returned (and the reflection, when the caller gave a
+// holder); logs "[Metal] Failed in <wrapper>::Create(): " with the error's
+// description and fails on an error or no pipeline.
+template<typename State, typename ReflectionObject>
+bool TakePipeline(MtlRef<State>& held, MtlRef<State> pipeline, const MtlRef<INsError>& error,
+                  const MtlRef<ReflectionObject>& made, MtlWrapper<ReflectionObject>* reflection, const char* wrapper) {
     if (!error && pipeline) {
-        mHandle = std::move(pipeline);
+        held = std::move(pipeline);
         if (reflection != nullptr) reflection->mHandle = made;
         return true;
     }
-    KV_LOGE << "[Metal] Failed in MtlComputePipeline::Create(): " << MtlErrorText(error);
+    KV_LOGE << "[Metal] Failed in " << wrapper << "::Create(): " << MtlErrorText(error);
     return false;
+}
+
+} // namespace
+
+bool MtlComputePipeline::Take(MtlRef<IMtlComputePipelineState> pipeline, const MtlRef<INsError>& error,
+                              const MtlRef<IMtlComputePipelineReflection>& made, Reflection* reflection) {
+    return TakePipeline(mHandle, std::move(pipeline), error, made, reflection, "MtlComputePipeline");
 }
 
 bool MtlComputePipeline::Create(IMtlComputePipelineDescriptor* descriptor, Reflection* reflection) {
     if (descriptor == nullptr) return false;
-    const MtlRef<IMtlFunction> function = descriptor->ComputeFunction();
-    const MtlRef<IMtlDevice> device = function ? function->Device() : MtlRef<IMtlDevice>();
+    const MtlRef<IMtlDevice> device = DeviceOf(descriptor->ComputeFunction());
     if (!device) return false;
     mHandle.Release();
     MtlRef<INsError> error;
@@ -37,9 +54,8 @@ bool MtlComputePipeline::Create(const MtlFunction& function, bool supportIndirec
     if (!device) return false;
     mHandle.Release();
     const unsigned long options = reflection != nullptr ? kMtlPipelineReflectionOptions : 0;
-    MtlRef<IMtlComputePipelineReflection>* pMade = nullptr;
     MtlRef<IMtlComputePipelineReflection> made;
-    if (reflection != nullptr) pMade = &made;
+    MtlRef<IMtlComputePipelineReflection>* pMade = reflection != nullptr ? &made : nullptr;
     MtlRef<INsError> error;
     MtlRef<IMtlComputePipelineState> pipeline;
     if (supportIndirectCommandBuffers) {
@@ -77,19 +93,12 @@ bool MtlComputePipeline::Create(const MtlLibrary& library, const char* name, con
 
 bool MtlRenderPipeline::Take(MtlRef<IMtlRenderPipelineState> pipeline, const MtlRef<INsError>& error,
                              const MtlRef<IMtlRenderPipelineReflection>& made, Reflection* reflection) {
-    if (!error && pipeline) {
-        mHandle = std::move(pipeline);
-        if (reflection != nullptr) reflection->mHandle = made;
-        return true;
-    }
-    KV_LOGE << "[Metal] Failed in MtlRenderPipeline::Create(): " << MtlErrorText(error);
-    return false;
+    return TakePipeline(mHandle, std::move(pipeline), error, made, reflection, "MtlRenderPipeline");
 }
 
 bool MtlRenderPipeline::Create(IMtlRenderPipelineDescriptor* descriptor, Reflection* reflection) {
     if (descriptor == nullptr) return false;
-    const MtlRef<IMtlFunction> function = descriptor->VertexFunction();
-    const MtlRef<IMtlDevice> device = function ? function->Device() : MtlRef<IMtlDevice>();
+    const MtlRef<IMtlDevice> device = DeviceOf(descriptor->VertexFunction());
     if (!device) return false;
     mHandle.Release();
     MtlRef<INsError> error;
@@ -103,8 +112,7 @@ bool MtlRenderPipeline::Create(IMtlRenderPipelineDescriptor* descriptor, Reflect
 
 bool MtlRenderPipeline::Create(IMtlTileRenderPipelineDescriptor* descriptor, Reflection* reflection) {
     if (descriptor == nullptr) return false;
-    const MtlRef<IMtlFunction> function = descriptor->TileFunction();
-    const MtlRef<IMtlDevice> device = function ? function->Device() : MtlRef<IMtlDevice>();
+    const MtlRef<IMtlDevice> device = DeviceOf(descriptor->TileFunction());
     if (!device) return false;
     mHandle.Release();
     MtlRef<INsError> error;
