@@ -594,6 +594,10 @@ TEST(MtlStandIn, TextureRegionsMoveRealTexels) {
     EXPECT_TRUE(standIn->mRegionOutside);
     EXPECT_EQ(standIn->Calls().back().selector, "replaceRegion:mipmapLevel:withBytes:bytesPerRow:");
     EXPECT_EQ(standIn->Calls().back().args, (std::vector<unsigned long>{2, 0, 0, 3, 2, 1, 0, 20}));
+    standIn->mRegionOutside = false;
+    region.size.width = ~0ul; // origin + size wraps around to inside the texture
+    texture->GetBytes(back, sizeof(back[0]), region, 0);
+    EXPECT_TRUE(standIn->mRegionOutside);
 
     MtlRange levels{0, 1}, slices{1, 1};
     MtlRef<IMtlTexture> view = texture->NewTextureViewWithPixelFormat(25, 2, levels, slices);

@@ -22,43 +22,6 @@ bool IsArrayOrDeep(int textureType) {
 
 } // namespace
 
-namespace umtl {
-
-bool MtlTextureHelper::MakeDescriptor(MtlTextureDescriptor& descriptor, int textureType, int pixelFormat, int width,
-                                      int height, int depthOrLayers) {
-    if (width < 1 || height < 1 || depthOrLayers < 1 || pixelFormat == MtlPixelFormatInvalid) return false;
-    MtlTextureDescriptor made;
-    made.textureType = textureType;
-    made.pixelFormat = pixelFormat;
-    made.width = width;
-    switch (textureType) {
-    case MtlTextureType1D:
-        if (height != 1 || depthOrLayers != 1) return false;
-        break;
-    case MtlTextureType1DArray:
-        if (height != 1) return false;
-        made.arrayLength = depthOrLayers;
-        break;
-    case MtlTextureType2D:
-        if (depthOrLayers != 1) return false;
-        made.height = height;
-        break;
-    case MtlTextureType2DArray:
-        made.height = height;
-        made.arrayLength = depthOrLayers;
-        break;
-    case MtlTextureType3D:
-        made.height = height;
-        made.depth = depthOrLayers;
-        break;
-    default: return false;
-    }
-    descriptor = made;
-    return true;
-}
-
-} // namespace umtl
-
 bool Storage<DeviceKindMetal, ResourceKindBuffer>::Satisfy(const KvMemory::MemoryRequirement<size_t>& r) const {
     return r.size != 0 && mpBuffer != nullptr && mLength >= r.size && r.alignment != 0 && mOffset % r.alignment == 0;
 }

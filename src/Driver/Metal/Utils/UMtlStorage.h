@@ -5,13 +5,14 @@
 //
 // This build has no Metal framework: a Metal device never holds a Metal
 // device object, so it is never initialised, every storage's Create fails and
-// nothing is ever mapped. The texture descriptors are plain data (Metal's
-// enumeration values), so the texture requirements of the packings are
-// computed and checked like on a device.
+// nothing is ever mapped. The texture requirements hold plain descriptors
+// (UMtlTexture.h), so those of the packings are computed and checked like on
+// a device.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "Driver/Metal/Utils/UMtlTexture.h"
 #include "Foundation/KvDevice.h"
 #include "Foundation/KvMemory.h"
 #include "Foundation/KvStorage.h"
@@ -20,56 +21,6 @@
 #include "Foundation/KvTensorShape.h"
 
 namespace kova {
-
-namespace umtl {
-
-// Metal's MTLTextureType values used here.
-enum EMtlTextureType : int32_t {
-    MtlTextureType1D = 0,
-    MtlTextureType1DArray = 1,
-    MtlTextureType2D = 2,
-    MtlTextureType2DArray = 3,
-    MtlTextureType3D = 7,
-};
-
-// Metal's MTLPixelFormat values of the float texel formats.
-enum EMtlPixelFormat : int32_t {
-    MtlPixelFormatInvalid = 0,
-    MtlPixelFormatR16Float = 25,
-    MtlPixelFormatR32Float = 55,
-    MtlPixelFormatRG16Float = 65,
-    MtlPixelFormatRG32Float = 105,
-    MtlPixelFormatRGBA16Float = 115,
-    MtlPixelFormatRGBA32Float = 125,
-};
-
-// A Metal texture descriptor as plain data.
-struct MtlTextureDescriptor {
-    int32_t textureType = MtlTextureType2D;
-    int32_t pixelFormat = MtlPixelFormatInvalid;
-    int32_t width = 1;
-    int32_t height = 1;
-    int32_t depth = 1;
-    int32_t arrayLength = 1;
-    int32_t mipmapLevelCount = 1;
-
-    friend bool operator==(const MtlTextureDescriptor& a, const MtlTextureDescriptor& b) {
-        return a.textureType == b.textureType && a.pixelFormat == b.pixelFormat && a.width == b.width &&
-               a.height == b.height && a.depth == b.depth && a.arrayLength == b.arrayLength &&
-               a.mipmapLevelCount == b.mipmapLevelCount;
-    }
-    friend bool operator!=(const MtlTextureDescriptor& a, const MtlTextureDescriptor& b) { return !(a == b); }
-};
-
-struct MtlTextureHelper {
-    // A descriptor of the given type and texel format; `depthOrLayers` is the
-    // depth of a 3-D texture and the layer count of an array. False for a
-    // size below 1, an invalid format or a type this engine does not make.
-    static bool MakeDescriptor(MtlTextureDescriptor& descriptor, int textureType, int pixelFormat, int width,
-                               int height, int depthOrLayers);
-};
-
-} // namespace umtl
 
 namespace KvDevice {
 

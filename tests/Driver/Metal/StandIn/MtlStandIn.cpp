@@ -87,9 +87,10 @@ void StandInTexture::CopyRegion(const MtlRegion& region, unsigned long mipmapLev
     const MtlOrigin& o = region.origin;
     const MtlSize& n = region.size;
     if (n.width == 0 || n.height == 0 || n.depth == 0) return;
-    unsigned char* first = Texel(o.x, o.y, o.z, slice);
-    unsigned char* last = Texel(o.x + n.width - 1, o.y + n.height - 1, o.z + n.depth - 1, slice);
-    if (first == nullptr || last == nullptr) {
+    // The sizes are compared with what lies past the origin, so no sum wraps
+    // around for a region far outside.
+    if (Texel(o.x, o.y, o.z, slice) == nullptr || n.width > mFields.width - o.x || n.height > mFields.height - o.y ||
+        n.depth > mFields.depth - o.z) {
         mRegionOutside = true;
         return;
     }
