@@ -1,5 +1,6 @@
 #include "PP/ArmPP/ArmDIP/UArmDIPResize.h"
 
+#include "PP/ArmPP/ArmDIP/Impl/ImplArmDIPResizeArgMax.h"
 #include "PP/ArmPP/ArmDIP/Impl/ImplArmDIPResizeFP32.h"
 #include "PP/ArmPP/ArmDIP/Impl/ImplArmDIPResizeU8.h"
 #include "PP/ArmPP/ArmDIP/Impl/ImplArmDIPResizeYUV.h"
@@ -60,6 +61,29 @@ void ArmDIPResizeYUV420sp(ExecutionContext& context, EArmDIPSampleKind sampleKin
     ImplArmDIPResizeYUV420sp<ArmDIPSampleKindBilinear>::Invoke(context, dstWidth, dstHeight, srcWidth, srcHeight, dstY,
                                                               dstYStride, dstUV, dstUVStride, srcY, srcYStride, srcUV,
                                                               srcUVStride, threads);
+}
+
+void ArmDIPResizeArgMax(ExecutionContext& context, EArmDIPSampleKind sampleKind, bool swapTwoAndFour, int dstWidth,
+                        int dstHeight, int srcWidth, int srcHeight, int channels, unsigned char* dst, int dstStride,
+                        const float* src, int srcStride, int threads) {
+    if (sampleKind != ArmDIPSampleKindBilinear) return;
+    if (!dip::ResizeScoresArgumentsValid(dstWidth, dstHeight, srcWidth, srcHeight, channels, 1, dst, dstStride, src,
+                                         srcStride, threads))
+        return;
+    ImplArmDIPResizeArgMax<ArmDIPSampleKindBilinear>::Invoke(context, swapTwoAndFour, dstWidth, dstHeight, srcWidth,
+                                                             srcHeight, channels, dst, dstStride, src, srcStride,
+                                                             threads);
+}
+
+void ArmDIPResizeMaxValue(ExecutionContext& context, EArmDIPSampleKind sampleKind, int dstWidth, int dstHeight,
+                          int srcWidth, int srcHeight, int channels, float* dst, int dstStride, const float* src,
+                          int srcStride, int threads) {
+    if (sampleKind != ArmDIPSampleKindBilinear) return;
+    if (!dip::ResizeScoresArgumentsValid(dstWidth, dstHeight, srcWidth, srcHeight, channels, int(sizeof(float)), dst,
+                                         dstStride, src, srcStride, threads))
+        return;
+    ImplArmDIPResizeMaxValue<ArmDIPSampleKindBilinear>::Invoke(context, dstWidth, dstHeight, srcWidth, srcHeight,
+                                                               channels, dst, dstStride, src, srcStride, threads);
 }
 
 } // namespace uarm

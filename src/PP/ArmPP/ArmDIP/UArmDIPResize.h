@@ -47,5 +47,21 @@ void ArmDIPResizeYUV420sp(ExecutionContext& context, EArmDIPSampleKind sampleKin
                           int dstUVStride, const unsigned char* srcY, int srcYStride, const unsigned char* srcUV,
                           int srcUVStride, int threads);
 
+// A map of C float scores per pixel (channels last; strides in bytes),
+// resized bilinearly and reduced per destination pixel: the arg-max writes
+// the index of the highest score as a byte (mod 256; ties give the lower
+// index, NaN never wins, nothing above the lowest float gives 0), with 2 and
+// 4 exchanged when `swapTwoAndFour` is set; the max value writes the highest
+// score as a float (NaN scores ignored, the lowest float when C < 1). Any C
+// is accepted, C < 1 giving 0 or the lowest float everywhere. Besides the
+// refusals above, a row of C scores per destination pixel must fit in 2^31
+// bytes (the buffered strategy keeps such rows per worker).
+void ArmDIPResizeArgMax(ExecutionContext& context, EArmDIPSampleKind sampleKind, bool swapTwoAndFour, int dstWidth,
+                        int dstHeight, int srcWidth, int srcHeight, int channels, unsigned char* dst, int dstStride,
+                        const float* src, int srcStride, int threads);
+void ArmDIPResizeMaxValue(ExecutionContext& context, EArmDIPSampleKind sampleKind, int dstWidth, int dstHeight,
+                          int srcWidth, int srcHeight, int channels, float* dst, int dstStride, const float* src,
+                          int srcStride, int threads);
+
 } // namespace uarm
 } // namespace kova

@@ -22,5 +22,16 @@ enum EArmDIPSampleKind : int32_t {
     ArmDIPSampleKindBilinear = 1,
 };
 
+// Colour model of the YUV 4:2:0 conversions: the ITU-R BT.601 coefficients
+// at full range (Y 0 black to 255 white, U and V zero at 128, no headroom, as
+// in JFIF). No other model is implemented.
+enum EArmDIPYUVMatrixKind : int32_t {
+    ArmDIPYUVMatrixKindBT601 = 0,
+};
+
+enum EArmDIPYUVPixelRangeKind : int32_t {
+    ArmDIPYUVPixelRangeKindFull = 0,
+};
+
 } // namespace uarm
 } // namespace kova

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace kova {
 namespace test {
@@ -80,6 +81,59 @@ inline void ModelResizeF32(int dstWidth, int dstHeight, int srcWidth, int srcHei
             std::memcpy(dst + size_t(i) * dstStride + size_t(j) * 4, &v, 4);
         }
     }
+}
+
+// A map of C float scores per pixel, resized and reduced per destination
+// pixel: the right-hand column and the lower row are clamped to the source,
+// each interpolation a + f (b - a) fused, then the reduction straight from its
+// rule. `reduce(i, j, scores)` receives destination row i, column j and the C
+// interpolated scores.
+template<typename Reduce>
+void ModelResizeScores(int dstWidth, int dstHeight, int srcWidth, int srcHeight, int c, const uint8_t* src,
+                       int srcStride, const Reduce& reduce) {
+    auto at = [&](int row, int col, int k) {
+        float v;
+        std::memcpy(&v, src + size_t(row) * srcStride + (size_t(col) * c + k) * 4, 4);
+        return v;
+    };
+    std::vector<float> scores(size_t(std::max(c, 1)));
+    for (int i = 0; i < dstHeight; ++i) {
+        const ResizeSample ys = ModelResizeSample(i, dstHeight, srcHeight, true);
+        const int t = ys.index, b = std::min(t + 1, srcHeight - 1);
+        for (int j = 0; j < dstWidth; ++j) {
+            const ResizeSample xs = ModelResizeSample(j, dstWidth, srcWidth, false);
+            const int x = xs.index, x1 = std::min(x + 1, srcWidth - 1);
+            for (int k = 0; k < c; ++k) {
+                const float top = std::fma(xs.fraction, at(t, x1, k) - at(t, x, k), at(t, x, k));
+                const float bottom = std::fma(xs.fraction, at(b, x1, k) - at(b, x, k), at(b, x, k));
+                scores[k] = std::fma(ys.fraction, bottom - top, top);
+            }
+            reduce(i, j, scores.data());
+        }
+    }
+}
+
+// The arg-max byte of C scores: start from the lowest finite float and index
+// 0; a score above the best so far takes the index; the best becomes the
+// larger of the two, a NaN ignored. The index mod 256, 2 and 4 exchanged on
+// request.
+inline uint8_t ModelArgMax(int c, const float* v, bool swapTwoAndFour) {
+    float best = -3.4028235e38f;
+    int index = 0;
+    for (int k = 0; k < c; ++k) {
+        if (v[k] > best) index = k;
+        best = std::fmax(v[k], best);
+    }
+    const int byte = index % 256;
+    if (swapTwoAndFour && byte == 2) return 4;
+    if (swapTwoAndFour && byte == 4) return 2;
+    return uint8_t(byte);
+}
+
+inline float ModelMaxValue(int c, const float* v) {
+    float best = -3.4028235e38f;
+    for (int k = 0; k < c; ++k) best = std::fmax(v[k], best);
+    return best;
 }
 
 } // namespace test

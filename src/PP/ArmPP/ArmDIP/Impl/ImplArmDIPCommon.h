@@ -23,6 +23,12 @@ inline T* RowAt(T* image, int stride, int row) {
     return reinterpret_cast<T*>(reinterpret_cast<Byte*>(image) + int64_t{row} * stride);
 }
 
+// An image plane that can be addressed: present, and rows `stride` bytes
+// apart that hold `rowBytes` each (in 64 bits, so no product wraps).
+inline bool PlaneHoldsRows(const void* plane, int stride, int64_t rowBytes) {
+    return plane != nullptr && int64_t{stride} >= rowBytes;
+}
+
 // Calls convertRow(r) for every row, in blocks of ceil(height / threadCount)
 // consecutive rows, one block per claim for SchedulingKindGrain. Nothing runs
 // for a height, width or thread count below 1: no block size would be valid
