@@ -20,6 +20,8 @@
 //   std::cout << PrintCoremlModel(*t.ConvertedModel());
 //
 // The tester installs its stand-in (system version 13.0) for its lifetime.
+// A chain without inputs (constants only) runs on the CPU with an input that
+// nothing reads, since a CPU model needs one; the CoreML model has none.
 
 #include <gtest/gtest.h>
 
@@ -59,7 +61,8 @@ public:
     int AddOutput(const std::string& name, EStorageDataKind kind = StorageDataKindFloat32);
     // A read-only operand holding a copy of `value`.
     int AddWeight(const std::string& name, const CPUTensor& value);
-    // Appends an operator (valid until the next call).
+    // Appends an operator (valid until the next call). The layout chooses
+    // the reference kernel: Const, for one, is registered for NoLayout only.
     dnn::DnnOperator& AddOperator(int kind, const std::string& name, const std::vector<int>& inputs,
                                   const std::vector<int>& outputs, const std::vector<int>& weights = {},
                                   int layoutKind = TensorLayoutKindNCHW);
