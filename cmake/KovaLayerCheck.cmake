@@ -9,7 +9,7 @@
 #   driver      Driver/                          foundation
 #   blas        BLAS/                            foundation
 #   armpp       PP/                              blas foundation
-#   dnn         DNN/ (records, model, operators, compilation), DNN/GraphOps/, DNN/GraphTrans/,
+#   dnn         DNN/ (records, model, operators, compilation), DNN/GraphOps/, DNN/GraphPart/, DNN/GraphTrans/,
 #               DNN/Portfolio/, Vendor/
 #                                                driver blas foundation
 #   reference   DNN/Reference/                   dnn blas foundation
