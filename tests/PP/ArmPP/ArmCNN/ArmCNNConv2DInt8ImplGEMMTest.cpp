@@ -412,15 +412,15 @@ TEST_F(ArmCNNConv2DInt8ImplGEMMTest, RowTileTables) {
         // x0 1, x1 5 on a row of 5.
         {5, 6, 3, 1, 1, 1, "b i4 ", "b i3 b ", "b i4 "},
         // 13 interior columns: 8 + 4 + 1 on the dot product.
-        {15, 15, 3, 1, 1, 1, "b i4 i4 i4 b b b ", "b i3 i3 i3 i3 b b ", "b i8 i4 b b "},
+        {15, 15, 3, 1, 1, 1, "b i4 i4 i4 b b ", "b i3 i3 i3 i3 b b ", "b i8 i4 b b "},
         // A dilated kernel wider than the input: x1 <= x0, no tiles.
         {3, 4, 3, 2, 1, 3, "b b b ", "b b b ", "b b b "},
         // A left pad beyond the kernel's reach: x0 >= ow.
         {4, 8, 3, 12, 1, 1, "b b b b ", "b b b b ", "b b b b "},
         // An output row shorter than the input allows: x1 limited to ow.
         {5, 20, 3, 0, 1, 1, "i4 b ", "i3 b b ", "i4 b "},
-        // Stride 2.
-        {9, 17, 3, 1, 2, 1, "b i4 i4 ", "b i3 i3 b b ", "b i8 "},
+        // Stride 2: seven interior columns.
+        {9, 17, 3, 1, 2, 1, "b i4 b b b b ", "b i3 i3 b b ", "b i4 b b b b "},
     };
     for (const Case& c : cases) {
         const std::string what = "ow " + std::to_string(c.ow) + ", iw " + std::to_string(c.iw);
@@ -439,7 +439,7 @@ const std::vector<ConvShape> kShapes = {
     // Interior widths 13 (8 + 4 + 1) and two images.
     {2, 4, 15, 8, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
     // Stride 2, dilation 2, uneven pads.
-    {1, 9, 11, 12, 12, 3, 3, 2, 2, 2, 2, 2, 1, 2, 0},
+    {1, 9, 11, 16, 12, 3, 3, 2, 2, 2, 2, 2, 1, 2, 0},
     // Odd block count per group (ocpg 4, g 2): the staging tile; dilation 2.
     {1, 6, 14, 8, 8, 3, 3, 1, 1, 1, 2, 1, 1, 2, 2, 2},
     // Three groups of 8 in, 12 out: per-tap tiles over groups.
@@ -490,7 +490,7 @@ TEST_F(ArmCNNConv2DInt8ImplGEMMTest, ShortOutputRowsStayInTheirRow) {
 TEST_F(ArmCNNConv2DInt8ImplGEMMTest, Threads) {
     const ConvShape shapes[] = {
         {1, 10, 12, 16, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
-        {2, 7, 9, 16, 16, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 2},
+        {2, 13, 15, 32, 32, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 2},
     };
     for (uint32_t features : RunnableFeatures()) {
         for (int threads : {1, 2, 4}) {
@@ -600,7 +600,8 @@ TEST_F(ArmCNNConv2DInt8ImplGEMMTest, PaddingChannelsHoldTheOutputZeroPoint) {
 TEST_F(ArmCNNConv2DInt8ImplGEMMTest, PixelsWhollyInThePadding) {
     const ConvShape s{1, 2, 2, 8, 8, 3, 3, 1, 1, 1, 1, 4, 4, 4, 4}; // 8 x 8 out, corners all padding
     for (uint32_t features : RunnableFeatures()) {
-        const ConvData d = MakeData(s, RangesOf(8), 17, -3, true, 6);
+        ConvData d = MakeData(s, RangesOf(8), 17, -3, true, 6);
+        d.outParam.Scale = 0.05f; // bias / sOut within [-40, 40]
         test::ArmPPContexts ctx(1, features);
         ImplArmCNNConv2D_ImplGEMM_NSCc4 impl;
         FillFields(impl, s, d, RangesOf(8));

@@ -36,6 +36,9 @@ int32_t WrappingProduct(int32_t zIn, int32_t sum) {
 } // namespace
 
 template<ECPUFeature Feature, int Bits>
+ImplArmCNNConv2D_ImplGEMM_MacroKernel_NSCc4<Feature, Bits>::~ImplArmCNNConv2D_ImplGEMM_MacroKernel_NSCc4() = default;
+
+template<ECPUFeature Feature, int Bits>
 void ImplArmCNNConv2D_ImplGEMM_MacroKernel_NSCc4<Feature, Bits>::Initialize(int g, int icpg, int ocpg, int kh, int kw,
                                                                             int sh, int sw, int dh, int dw) {
     mG = g;

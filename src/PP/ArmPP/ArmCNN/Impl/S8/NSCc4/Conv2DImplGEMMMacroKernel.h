@@ -99,6 +99,9 @@ public:
     // Output channels per table entry group and lane group of the kernels.
     static constexpr int kOutputBlock = Feature == CPUFeatureDotProd ? 8 : 4;
 
+    // Defined with the other creation-time members, so that the dot-product
+    // file never emits a copy of its own.
+    ~ImplArmCNNConv2D_ImplGEMM_MacroKernel_NSCc4() override;
     void Initialize(int g, int icpg, int ocpg, int kh, int kw, int sh, int sw, int dh, int dw) override;
     void PackWeight(ByteVector& packedWeights, const int8_t* weights) const override;
     void PackWeightKwFused(ByteVector& packedWeightsKwFused, const int8_t* weights) const override;
