@@ -1,18 +1,8 @@
 // The int8 explicit-GEMM convolutions on NSCc4 tensors (the 1x1 path over
 // ArmBLASGEMM, the KxK path over column panels and the int8 GEMM macro
-// kernels), bit for bit against a scalar integer model and within one code
-// of a real-valued convolution of the dequantised data.
-//
-// The model: the exact int32 sum of input code x weight code over the whole
-// kernel window, a tap outside the image counting as the input zero point;
-// then float(sum) * mult, + off (two roundings), to nearest with ties to
-// even, saturated to [-128, 127] (7 bits: [-64, 63]); mult and off are the
-// int8 GEMM's per-column requantisation constants of the channel's weights.
-// Output padding channels hold the output zero point.
-//
-// The real-valued check: sIn * sW * sum (x - zIn) * w + bias in double,
-// divided by sOut, rounded half to even, plus zOut, saturated. The design
-// goes through float constants, so one code of difference is allowed.
+// kernels), bit for bit against the scalar integer model of
+// Conv2DInt8Model.h and within one code of a real-valued convolution of the
+// dequantised data.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +20,7 @@
 #include "PP/ArmPP/ArmCNN/Impl/S8/NSCc4/Conv2DExplGEMMKxK.h"
 #include "PP/ArmPP/ArmCNN/Impl/S8/NSCc4/Conv2DExplGEMMKxKMacroKernel.h"
 #include "PP/ArmPP/ArmPPTester.h"
+#include "Conv2DInt8Model.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestEmulator.h"
 #include "Support/KvTestGuard.h"
@@ -46,153 +37,18 @@ using uarm::CPUFeatureNeon;
 
 using ArmCNNConv2DInt8ExplGEMMTest = test::ArmPPFourThreadTest;
 
+using test::conv_int8::ConvData;
+using test::conv_int8::ConvShape;
+using test::conv_int8::Describe;
+using test::conv_int8::FillFields;
+using test::conv_int8::MakeData;
+using test::conv_int8::ModelOutput;
+using test::conv_int8::Ranges;
+using test::conv_int8::RangesOf;
+using test::conv_int8::RealValued;
+using test::conv_int8::Ru4;
+
 constexpr signed char kUnwritten = 0x5A;
-
-int Ru4(int x) {
-    return (x + 3) / 4 * 4;
-}
-
-struct ConvShape {
-    int N, ih, iw, ic, oc, kh, kw;
-    int sh = 1, sw = 1, dh = 1, dw = 1;
-    int padT = 0, padB = 0, padL = 0, padR = 0;
-    int g = 1;
-    int OutH() const { return (ih + padT + padB - dh * (kh - 1) - 1) / sh + 1; }
-    int OutW() const { return (iw + padL + padR - dw * (kw - 1) - 1) / sw + 1; }
-    // Pixel sizes: with groups, channels per group are multiples of 4.
-    int InPixel() const { return g == 1 ? Ru4(ic) : ic; }
-    int OutPixel() const { return g == 1 ? Ru4(oc) : oc; }
-};
-
-std::string Describe(const ConvShape& s) {
-    std::ostringstream os;
-    os << "N " << s.N << ", in " << s.ih << "x" << s.iw << "x" << s.ic << ", oc " << s.oc << ", kernel " << s.kh << "x"
-       << s.kw << ", stride " << s.sh << "x" << s.sw << ", dilation " << s.dh << "x" << s.dw << ", pads " << s.padT
-       << "," << s.padB << "," << s.padL << "," << s.padR << ", g " << s.g;
-    return os.str();
-}
-
-// The ranges of bit depth 8 or 7 that the kernels accept: full input, narrow
-// weights, full output.
-struct Ranges {
-    ArmPPQuantRange in, w, out;
-};
-Ranges RangesOf(int bits) {
-    return {{bits, false}, {bits, true}, {bits, false}};
-}
-
-// One operator's data, drawn from the ranges.
-struct ConvData {
-    std::vector<int8_t> src;
-    std::vector<int8_t> weights;
-    std::vector<float> bias;
-    std::vector<ArmPPSymmQuantParam> wScales;
-    ArmPPAsymmQuantParam inParam, outParam;
-    bool hasBias = true;
-};
-
-ConvData MakeData(const ConvShape& s, const Ranges& r, int zIn, int zOut, bool hasBias, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> inDist(uarm::GetQuantMinValue(r.in), uarm::GetQuantMaxValue(r.in));
-    std::uniform_int_distribution<int> wDist(uarm::GetQuantMinValue(r.w), uarm::GetQuantMaxValue(r.w));
-    std::uniform_int_distribution<int> junk(-128, 127);
-    std::uniform_real_distribution<float> scaleDist(0.002f, 0.02f), biasDist(-2.0f, 2.0f);
-    ConvData d;
-    const int icpg = s.ic / s.g;
-    d.src.resize(static_cast<size_t>(s.N) * s.ih * s.iw * s.InPixel());
-    for (size_t i = 0; i < d.src.size(); ++i) {
-        // Padding channels of a pixel may hold anything.
-        const bool real = static_cast<int>(i % s.InPixel()) < s.ic;
-        d.src[i] = static_cast<int8_t>(real ? inDist(rng) : junk(rng));
-    }
-    d.weights.resize(static_cast<size_t>(s.kh) * s.kw * icpg * s.oc);
-    for (auto& v : d.weights) v = static_cast<int8_t>(wDist(rng));
-    d.bias.resize(s.oc);
-    for (auto& v : d.bias) v = biasDist(rng);
-    d.wScales.resize(s.oc);
-    for (auto& v : d.wScales) v.Scale = scaleDist(rng);
-    d.inParam = {0.05f, static_cast<int8_t>(zIn)};
-    // An output scale that spreads the sums over the output range.
-    const double spread = std::sqrt(double(s.kh) * s.kw * icpg) * 0.05 * 0.011 * 40.0;
-    d.outParam = {static_cast<float>(spread / (r.out.BitDepth == 7 ? 32.0 : 64.0)), static_cast<int8_t>(zOut)};
-    d.hasBias = hasBias;
-    return d;
-}
-
-// The exact sums, requantised by the int8 GEMM's rule (see the top).
-std::vector<int8_t> ModelOutput(const ConvShape& s, const ConvData& d, int bits) {
-    const int oh = s.OutH(), ow = s.OutW(), icpg = s.ic / s.g, ocpg = s.oc / s.g;
-    const int inPix = s.InPixel(), outPix = s.OutPixel();
-    std::vector<float> mult(s.oc), off(s.oc);
-    for (int gi = 0; gi < s.g; ++gi) {
-        uarm::s8::ComputeRequantization(ocpg, s.kh * s.kw * icpg, d.weights.data() + gi * ocpg, s.oc, d.hasBias,
-                                        d.bias.data() + gi * ocpg, d.inParam, d.wScales.data() + gi * ocpg,
-                                        d.outParam, mult.data() + gi * ocpg, off.data() + gi * ocpg);
-    }
-    std::vector<int8_t> out(static_cast<size_t>(s.N) * oh * ow * outPix, d.outParam.ZeroPoint);
-    for (int n = 0; n < s.N; ++n)
-        for (int y = 0; y < oh; ++y)
-            for (int x = 0; x < ow; ++x)
-                for (int oc = 0; oc < s.oc; ++oc) {
-                    const int gi = oc / ocpg;
-                    int32_t acc = 0;
-                    for (int r = 0; r < s.kh; ++r)
-                        for (int c = 0; c < s.kw; ++c) {
-                            const int iy = y * s.sh - s.padT + r * s.dh, ix = x * s.sw - s.padL + c * s.dw;
-                            const bool inside = iy >= 0 && iy < s.ih && ix >= 0 && ix < s.iw;
-                            for (int ic = 0; ic < icpg; ++ic) {
-                                const int v =
-                                    inside ? d.src[((size_t(n) * s.ih + iy) * s.iw + ix) * inPix + gi * icpg + ic]
-                                           : d.inParam.ZeroPoint;
-                                acc += v * d.weights[((size_t(r) * s.kw + c) * icpg + ic) * s.oc + oc];
-                            }
-                        }
-                    out[((size_t(n) * oh + y) * ow + x) * outPix + oc] =
-                        uarm::s8::RequantizeValue(acc, mult[oc], off[oc], bits);
-                }
-    return out;
-}
-
-// The real-valued convolution of the dequantised data, quantised once.
-int RealValued(const ConvShape& s, const ConvData& d, int bits, int n, int y, int x, int oc) {
-    const int icpg = s.ic / s.g, ocpg = s.oc / s.g, gi = oc / ocpg;
-    double sum = 0.0;
-    for (int r = 0; r < s.kh; ++r)
-        for (int c = 0; c < s.kw; ++c) {
-            const int iy = y * s.sh - s.padT + r * s.dh, ix = x * s.sw - s.padL + c * s.dw;
-            if (iy < 0 || iy >= s.ih || ix < 0 || ix >= s.iw) continue; // zero padding
-            for (int ic = 0; ic < icpg; ++ic) {
-                const int v = d.src[((size_t(n) * s.ih + iy) * s.iw + ix) * s.InPixel() + gi * icpg + ic];
-                sum += double(v - d.inParam.ZeroPoint) * d.weights[((size_t(r) * s.kw + c) * icpg + ic) * s.oc + oc];
-            }
-        }
-    double real = sum * d.inParam.Scale * d.wScales[oc].Scale + (d.hasBias ? d.bias[oc] : 0.0);
-    const double q = std::nearbyint(real / d.outParam.Scale) + d.outParam.ZeroPoint;
-    const double lo = bits == 7 ? -64 : -128, hi = bits == 7 ? 63 : 127;
-    return static_cast<int>(std::min(std::max(q, lo), hi));
-}
-
-template<typename Impl>
-void FillFields(Impl& impl, const ConvShape& s, const ConvData& d, const Ranges& r) {
-    impl.mIcpg = s.ic / s.g;
-    impl.mOcpg = s.oc / s.g;
-    impl.mKh = s.kh;
-    impl.mKw = s.kw;
-    impl.mSh = s.sh;
-    impl.mSw = s.sw;
-    impl.mDh = s.dh;
-    impl.mDw = s.dw;
-    impl.mGroups = s.g;
-    impl.mpWeights = d.weights.data();
-    impl.mHasBias = d.hasBias;
-    impl.mpBias = d.bias.data();
-    impl.mInRange = r.in;
-    impl.mOutRange = r.out;
-    impl.mWRange = r.w;
-    impl.mInParam = d.inParam;
-    impl.mOutParam = d.outParam;
-    impl.mpWParams = d.wScales.data();
-}
 
 struct RunSetup {
     uint32_t features = CPUFeatureNeon;
@@ -227,8 +83,8 @@ void CheckAgainstModel(const ConvShape& s, const RunSetup& run, int* threadsUsed
     const std::vector<int8_t> want = ModelOutput(s, d, run.bits);
     test::GuardedBuffer<int8_t> src(d.src);
     test::GuardedBuffer<int8_t> dst(want.size(), kUnwritten);
-    ASSERT_TRUE(impl.Execute(ctx.execution, s.N, s.ih, s.iw, oh, ow, s.padT, s.padB, s.padL, s.padR, src.data(),
-                             dst.data()))
+    ASSERT_TRUE(
+        impl.Execute(ctx.execution, s.N, s.ih, s.iw, oh, ow, s.padT, s.padB, s.padL, s.padR, src.data(), dst.data()))
         << what;
     EXPECT_TRUE(src.GuardsIntact("source")) << what;
     EXPECT_TRUE(dst.GuardsIntact("destination")) << what;
@@ -245,8 +101,8 @@ void CheckAgainstModel(const ConvShape& s, const RunSetup& run, int* threadsUsed
         const int p = static_cast<int>(i / outPix), x = p % ow, y = (p / ow) % oh, n = p / (ow * oh);
         const int real = RealValued(s, d, run.bits, n, y, x, oc);
         if (std::abs(real - dst[i]) > 1) {
-            ADD_FAILURE() << "pixel " << p << ", channel " << oc << ": got " << int(dst[i]) << ", real-valued "
-                          << real << "; " << what;
+            ADD_FAILURE() << "pixel " << p << ", channel " << oc << ": got " << int(dst[i]) << ", real-valued " << real
+                          << "; " << what;
             ++reported;
         }
     }
@@ -278,9 +134,9 @@ TEST_F(ArmCNNConv2DInt8ExplGEMMTest, RequantisationRounding) {
         float mult, off;
         int bits, want;
     } cases[] = {
-        {2, 1.0f, 0.5f, 8, 2},        {-3, 1.0f, 0.5f, 8, -2},       {3, 1.0f, 0.5f, 8, 4},
-        {300, 1.0f, 0.0f, 8, 127},    {-300, 1.0f, 0.0f, 8, -128},   {300, 1.0f, 0.0f, 7, 63},
-        {-300, 1.0f, 0.0f, 7, -64},   {1, 3e9f, 0.0f, 8, 127},       {1, -3e9f, 0.0f, 7, -64},
+        {2, 1.0f, 0.5f, 8, 2},      {-3, 1.0f, 0.5f, 8, -2},     {3, 1.0f, 0.5f, 8, 4},
+        {300, 1.0f, 0.0f, 8, 127},  {-300, 1.0f, 0.0f, 8, -128}, {300, 1.0f, 0.0f, 7, 63},
+        {-300, 1.0f, 0.0f, 7, -64}, {1, 3e9f, 0.0f, 8, 127},     {1, -3e9f, 0.0f, 7, -64},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(uarm::s8::RequantizeValue(c.acc, c.mult, c.off, c.bits), c.want)
@@ -327,13 +183,11 @@ TEST_F(ArmCNNConv2DInt8ExplGEMMTest, RangesOutsideTheBitDepthRuleAreRefused) {
         ArmPPQuantRange in, w, out;
         bool accepted;
     } cases[] = {
-        {{8, false}, {8, false}, {8, false}, false}, // -128 x -128
-        {{7, false}, {7, false}, {7, false}, false}, // -64 x -64
-        {{8, false}, {8, true}, {8, true}, false},   // narrow output
-        {{7, false}, {7, true}, {7, true}, false},
-        {{8, false}, {8, true}, {8, false}, true}, // -128 x -127
-        {{8, true}, {8, false}, {8, false}, true},
-        {{7, false}, {7, true}, {7, false}, true}, // -64 x -63
+        {{8, false}, {8, false}, {8, false}, false},                                            // -128 x -128
+        {{7, false}, {7, false}, {7, false}, false},                                            // -64 x -64
+        {{8, false}, {8, true}, {8, true}, false},                                              // narrow output
+        {{7, false}, {7, true}, {7, true}, false},   {{8, false}, {8, true}, {8, false}, true}, // -128 x -127
+        {{8, true}, {8, false}, {8, false}, true},   {{7, false}, {7, true}, {7, false}, true}, // -64 x -63
     };
     const ConvShape kxk{1, 6, 6, 4, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1};
     const ConvShape pw{1, 6, 6, 4, 8, 1, 1};
@@ -344,8 +198,8 @@ TEST_F(ArmCNNConv2DInt8ExplGEMMTest, RangesOutsideTheBitDepthRuleAreRefused) {
             test::ArmPPContexts ctx(1, features);
             std::ostringstream what;
             what << "in " << c.in.BitDepth << (c.in.NarrowRange ? "n" : "") << ", w " << c.w.BitDepth
-                 << (c.w.NarrowRange ? "n" : "") << ", out " << c.out.BitDepth << (c.out.NarrowRange ? "n" : "")
-                 << ", " << test::FeatureName(features);
+                 << (c.w.NarrowRange ? "n" : "") << ", out " << c.out.BitDepth << (c.out.NarrowRange ? "n" : "") << ", "
+                 << test::FeatureName(features);
             uarm::s8::ImplArmCNNConv2D_ExplGEMMKxK_NSCc4 kImpl;
             FillFields(kImpl, kxk, d, r);
             EXPECT_EQ(kImpl.Initialize(ctx.creation, 1, 6, 6, 6, 6, 1, 1, 1, 1), c.accepted) << "KxK; " << what.str();
@@ -389,8 +243,8 @@ TEST_F(ArmCNNConv2DInt8ExplGEMMTest, ReductionLengthPerKernel) {
 // description: panels of Onhwb, then 4 (when Onhwb > 4), then 1 pixel; in a
 // panel of R pixels chunk after chunk, Kb bytes per pixel. Bytes of
 // reduction padding are left as `unset`.
-std::vector<int> ExpectedPanels(const ConvShape& s, int onhwb, int kb, int K, const std::vector<int8_t>& src,
-                                int zIn, int gi, int p0, int p1, std::vector<int>* widths) {
+std::vector<int> ExpectedPanels(const ConvShape& s, int onhwb, int kb, int K, const std::vector<int8_t>& src, int zIn,
+                                int gi, int p0, int p1, std::vector<int>* widths) {
     const int I = Ru4(s.ic / s.g), oh = s.OutH(), ow = s.OutW(), taps = s.kh * s.kw;
     const bool small = I < kb;
     const int tapStride = small ? I : (I + kb - 1) / kb * kb;
@@ -426,33 +280,48 @@ TEST_F(ArmCNNConv2DInt8ExplGEMMTest, ColumnPanels) {
     } cases[] = {
         // 13 pixels on the int8 matrix-multiply kernel: 8 + 4 + 1; the
         // panels wrap from one row to the next and into the next image.
-        {CPUFeatureNeon | CPUFeatureDotProd | CPUFeatureI8MM, 8, {2, 3, 5, 4, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 0, 10,
-         23, {8, 4, 1}},
+        {CPUFeatureNeon | CPUFeatureDotProd | CPUFeatureI8MM,
+         8,
+         {2, 3, 5, 4, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+         0,
+         10,
+         23,
+         {8, 4, 1}},
         // 7 pixels on the 7-bit plain NEON kernel: 3 + 3 + 1.
         {CPUFeatureNeon, 7, {1, 4, 4, 8, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 0, 2, 9, {3, 3, 1}},
         // Large channels (I 20, Kb 16), stride 2 and dilation 2.
         {CPUFeatureNeon, 8, {1, 9, 9, 20, 4, 3, 3, 2, 2, 2, 2, 1, 1, 2, 0}, 0, 0, 9, {4, 4, 1}},
         // Dot product, two groups: group 1 reads channels 8 .. 15.
-        {CPUFeatureNeon | CPUFeatureDotProd, 8, {2, 4, 4, 16, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2}, 1, 0, 32,
+        {CPUFeatureNeon | CPUFeatureDotProd,
+         8,
+         {2, 4, 4, 16, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2},
+         1,
+         0,
+         32,
          {12, 12, 4, 4}},
         // Feature 4 large-channel form (I 12).
-        {CPUFeatureNeon | CPUFeatureDotProd | CPUFeatureI8MM, 7, {1, 5, 5, 12, 8, 3, 3, 1, 1, 1, 1, 0, 2, 1, 1}, 0, 0,
-         25, {8, 8, 8, 1}},
+        {CPUFeatureNeon | CPUFeatureDotProd | CPUFeatureI8MM,
+         7,
+         {1, 5, 5, 12, 8, 3, 3, 1, 1, 1, 1, 0, 2, 1, 1},
+         0,
+         0,
+         25,
+         {8, 8, 8, 1}},
     };
     for (const Case& c : cases) {
         const std::string what = Describe(c.s) + "; " + test::FeatureName(c.features);
         auto kernel = uarm::s8::IImplArmCNNConv2D_ExplGEMMKxK_MacroKernel_NSCc4::Create(
             static_cast<uarm::ECPUFeature>(c.features), c.bits);
-        ASSERT_TRUE(kernel->Initialize(c.s.kh, c.s.kw, c.s.sh, c.s.sw, c.s.dh, c.s.dw, c.s.g, c.s.ic / c.s.g,
-                                       c.s.oc / c.s.g))
+        ASSERT_TRUE(
+            kernel->Initialize(c.s.kh, c.s.kw, c.s.sh, c.s.sw, c.s.dh, c.s.dw, c.s.g, c.s.ic / c.s.g, c.s.oc / c.s.g))
             << what;
         const int K = kernel->GetK();
         const ConvData d = MakeData(c.s, RangesOf(c.bits), 5, 0, false, 17);
         const int I = Ru4(c.s.ic / c.s.g);
         const std::vector<int8_t> zeroRow(I, 5);
         std::vector<int> widths;
-        const std::vector<int> want = ExpectedPanels(c.s, kernel->GetMaxOnhwb(), kernel->GetKb(), K, d.src, 5, c.gi,
-                                                     c.p0, c.p1, &widths);
+        const std::vector<int> want =
+            ExpectedPanels(c.s, kernel->GetMaxOnhwb(), kernel->GetKb(), K, d.src, 5, c.gi, c.p0, c.p1, &widths);
         EXPECT_EQ(widths, c.widths) << what;
         test::GuardedBuffer<int8_t> src(d.src);
         test::GuardedBuffer<int8_t> panels(static_cast<size_t>(c.p1 - c.p0) * K, kUnwritten);
@@ -475,7 +344,8 @@ TEST_F(ArmCNNConv2DInt8ExplGEMMTest, ColumnPanels) {
 TEST_F(ArmCNNConv2DInt8ExplGEMMTest, OutputChannelBlocksStopAtTheChannels) {
     const ConvShape s{1, 6, 6, 8, 12, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1};
     const ConvData d = MakeData(s, RangesOf(8), 1, 2, true, 5);
-    for (uint32_t features : {CPUFeatureNeon | CPUFeatureDotProd, CPUFeatureNeon | CPUFeatureDotProd | CPUFeatureI8MM}) {
+    for (uint32_t features :
+         {CPUFeatureNeon | CPUFeatureDotProd, CPUFeatureNeon | CPUFeatureDotProd | CPUFeatureI8MM}) {
         if (!ProcessorRuns(features)) continue;
         test::ArmPPContexts ctx(1, features);
         uarm::s8::ImplArmCNNConv2D_ExplGEMMKxK_NSCc4 impl;

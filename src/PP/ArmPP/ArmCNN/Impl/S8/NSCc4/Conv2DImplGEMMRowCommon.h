@@ -1,0 +1,95 @@
+#pragma once
+
+// What the row computations of the int8 implicit-GEMM macro kernels share:
+// the interior column range and the requantising output stage. Included by
+// the baseline and the dot-product kernel files alike, so everything here has
+// internal linkage: each file gets its own copy built for its own
+// instruction set.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "Foundation/Platform/ARM/KvNeon.h"
+#include "Foundation/Platform/ARM/UArmCommon.h"
+
+namespace kova {
+namespace uarm {
+namespace s8 {
+namespace {
+
+// [x0, x1): the output columns of a row whose kw taps all lie inside
+// [0, iw), limited to [0, ow] and with x1 >= x0. Without the limit a left
+// pad larger than the kernel's reach or an output row shorter than the
+// input allows would send tiles past the end of the row.
+inline void InteriorColumns(int& x0, int& x1, int ow, int iw, int kw, int padL, int sw, int dw) {
+    CalculateFilterOutputRangeForNoPadding(x0, x1, iw, kw, padL, sw, dw);
+    x0 = x0 < 0 ? 0 : (x0 > ow ? ow : x0);
+    x1 = x1 < x0 ? x0 : (x1 > ow ? ow : x1);
+}
+
+// The column tiles of one row, left to right: border(ox) for each column
+// left of x0, then interior tiles of each width in turn while they fit below
+// x1 (tile(ox, width), the width as a std::integral_constant), then
+// border(ox) for every remaining column up to ow - 1.
+template<int... Widths, typename Border, typename Tile>
+inline void WalkRow(int ow, int x0, int x1, const Border& border, const Tile& tile) {
+    int ox = 0;
+    for (; ox < x0; ++ox) border(ox);
+    auto tiles = [&](auto width) {
+        for (; ox + width <= x1; ox += width) tile(ox, width);
+    };
+    (tiles(std::integral_constant<int, Widths>{}), ...);
+    for (; ox < ow; ++ox) border(ox);
+}
+
+// One unsigned comparison for both sides of [0, size).
+inline bool Inside(int v, int size) {
+    return static_cast<unsigned>(v) < static_cast<unsigned>(size);
+}
+
+// Four channel sums to int16 by the requantisation rule: SCVTF, FMUL by the
+// scale, a separately rounded FADD of the bias, FCVTNS (ties to even,
+// saturating), SQXTN.
+inline int16x4_t RequantizeToInt16(int32x4_t sums, const float* resScale, const float* resBias) {
+    const float32x4_t scaled = vmulq_f32(vcvtq_f32_s32(sums), vld1q_f32(resScale));
+    return vqmovn_s32(vcvtnq_s32_f32(vaddq_f32(scaled, vld1q_f32(resBias))));
+}
+
+// SQXTN to int8, then the 7-bit clamp.
+template<int Bits>
+inline int8x8_t NarrowToOutput(int16x8_t v) {
+    int8x8_t bytes = vqmovn_s16(v);
+    if constexpr (Bits == 7) bytes = vmin_s8(vmax_s8(bytes, vdup_n_s8(-64)), vdup_n_s8(63));
+    return bytes;
+}
+
+// The four output bytes of one output block (channels in lanes).
+template<int Bits>
+inline void StoreFour(int8_t* dst, int32x4_t sums, const float* resScale, const float* resBias) {
+    const int16x4_t h = RequantizeToInt16(sums, resScale, resBias);
+    const int8x8_t bytes = NarrowToOutput<Bits>(vcombine_s16(h, h));
+    const int32_t word = vget_lane_s32(vreinterpret_s32_s8(bytes), 0);
+    std::memcpy(dst, &word, sizeof word);
+}
+
+// The eight output bytes of two output blocks.
+template<int Bits>
+inline void StoreEight(int8_t* dst, int32x4_t lo, int32x4_t hi, const float* resScale, const float* resBias) {
+    const int16x8_t h =
+        vcombine_s16(RequantizeToInt16(lo, resScale, resBias), RequantizeToInt16(hi, resScale + 4, resBias + 4));
+    vst1_s8(dst, NarrowToOutput<Bits>(h));
+}
+
+// Four int8 values as one 32-bit word (any alignment).
+inline int32_t LoadWord(const int8_t* p) {
+    int32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+} // namespace
+} // namespace s8
+} // namespace uarm
+} // namespace kova
