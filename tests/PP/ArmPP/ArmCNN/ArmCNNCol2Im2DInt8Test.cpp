@@ -112,14 +112,14 @@ std::vector<int8_t> Model(const Geometry& g, const Tables& t, bool hasBias, cons
     return out;
 }
 
-struct Setup {
+struct RunSetup {
     bool anyInt32 = false;
     bool hasBias = true;
     ArmPPQuantRange range{8, false};
     int threads = 1;
 };
 
-void CheckGeometry(const Geometry& g, const Setup& setup) {
+void CheckGeometry(const Geometry& g, const RunSetup& setup) {
     std::ostringstream os;
     os << g.name << "; " << setup.threads << " thread(s), " << (setup.anyInt32 ? "wrapping sums" : "small sums")
        << (setup.hasBias ? ", bias" : ", no bias") << ", range " << setup.range.BitDepth
@@ -147,8 +147,9 @@ void CheckGeometry(const Geometry& g, const Setup& setup) {
     test::GuardedBuffer<int8_t> out(want.size(), kUnwritten), general(want.size(), kUnwritten);
     ASSERT_TRUE(col2im.Execute(ctx.execution, g.N, g.ih, g.iw, oh, ow, g.padT, g.padB, g.padL, g.padR, columns.data(),
                                out.data() + t.outOffset));
-    ASSERT_TRUE(impl.ExecuteImpl<0, 0, 0>(ctx.execution, g.N, g.ih, g.iw, oh, ow, g.padT, g.padB, g.padL, g.padR,
-                                          columns.data(), general.data() + t.outOffset));
+    const bool generalRan = impl.ExecuteImpl<0, 0, 0>(ctx.execution, g.N, g.ih, g.iw, oh, ow, g.padT, g.padB, g.padL,
+                                                      g.padR, columns.data(), general.data() + t.outOffset);
+    ASSERT_TRUE(generalRan);
     EXPECT_TRUE(columns.GuardsIntact("columns")) << what;
     EXPECT_TRUE(out.GuardsIntact("output")) << what;
     int reported = 0;
@@ -181,7 +182,7 @@ TEST_F(ArmCNNCol2Im2DInt8Test, MatchesModel) {
     // clang-format on
     for (const Geometry& g : geometries) {
         for (int threads : {1, 4}) {
-            Setup s;
+            RunSetup s;
             s.threads = threads;
             CheckGeometry(g, s);
         }
@@ -197,7 +198,7 @@ TEST_F(ArmCNNCol2Im2DInt8Test, WrappingSumsNoBiasAndRanges) {
         for (bool hasBias : {true, false})
             for (ArmPPQuantRange range : {ArmPPQuantRange{8, false}, ArmPPQuantRange{8, true},
                                           ArmPPQuantRange{7, false}, ArmPPQuantRange{7, true}}) {
-                Setup s;
+                RunSetup s;
                 s.anyInt32 = anyInt32;
                 s.hasBias = hasBias;
                 s.range = range;
@@ -209,7 +210,7 @@ TEST_F(ArmCNNCol2Im2DInt8Test, WrappingSumsNoBiasAndRanges) {
 // from its own channels' zero-point sums.
 TEST_F(ArmCNNCol2Im2DInt8Test, ChannelBlocksOnSeveralThreads) {
     const Geometry g{"4x4 s2 p1, C 72", 1, 6, 6, 72, 4, 4, 2, 2, 1, 1, 1, 1, 1, 1, 4};
-    Setup s;
+    RunSetup s;
     s.threads = 4;
     Tables t = MakeTables(g, false, 1);
     test::ArmPPContexts ctx(4, uarm::CPUFeatureNeon);

@@ -33,6 +33,7 @@
 
 #include "DNN/Reference/URefCnnConv2DTrans.h"
 #include "Foundation/KvMath.h"
+#include "PP/ArmPP/ArmCNN/Impl/S8/NSCc4/Col2Im2D.h"
 #include "PP/ArmPP/ArmCNN/Impl/S8/NSCc4/Conv2DTransDw.h"
 #include "PP/ArmPP/ArmCNN/Impl/S8/NSCc4/Conv2DTransExplGEMM.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNConv2DTrans.h"
@@ -231,8 +232,8 @@ std::vector<int> RealValued(const TransShape& s, const TransData& d, const Quant
 
 // Creates the front end (the caller's arrays overwritten right after Create,
 // which must have copied what it needs) and runs it on guarded buffers.
-std::vector<int8_t> Run(const TransShape& s, const TransData& d, const Quant& q, int threads,
-                        std::vector<int8_t> weights, const std::function<void(const TransInt8&)>& inspect = {}) {
+std::vector<int8_t> RunTrans(const TransShape& s, const TransData& d, const Quant& q, int threads,
+                             std::vector<int8_t> weights, const std::function<void(const TransInt8&)>& inspect = {}) {
     test::ArmPPContexts ctx(threads, uarm::CPUFeatureNeon);
     TransInt8 conv;
     std::vector<float> bias = d.bias;
@@ -285,7 +286,7 @@ void CheckOutput(const TransShape& s, const TransData& d, const Quant& q, const 
 void CheckCase(const TransShape& s, const Quant& q, int threads) {
     const TransData d = MakeData(s, q, 17u * s.ih + 5u * s.OutC() + s.kw);
     const std::string what = std::string(s.name) + "; " + Describe(q) + "; " + std::to_string(threads) + " thread(s)";
-    const std::vector<int8_t> got = Run(s, d, q, threads, d.weights);
+    const std::vector<int8_t> got = RunTrans(s, d, q, threads, d.weights);
     if (got.empty()) return;
     CheckOutput(s, d, q, PrimitiveWeights(s, d), got, what);
 }
@@ -363,7 +364,7 @@ TEST_F(ArmCNNConv2DTransInt8Test, OutputRangesClampBothEnds) {
             q.outScale = 0.05;
             const TransData d = MakeData(s, q, 99);
             const std::string what = std::string(s.name) + "; " + Describe(q);
-            const std::vector<int8_t> got = Run(s, d, q, 1, d.weights);
+            const std::vector<int8_t> got = RunTrans(s, d, q, 1, d.weights);
             CheckOutput(s, d, q, PrimitiveWeights(s, d), got, what);
             int lo = 127, hi = -128;
             for (size_t i = 0; i < got.size(); ++i) {
@@ -387,7 +388,7 @@ TEST_F(ArmCNNConv2DTransInt8Test, ScalarChannelsRoundInTheCurrentMode) {
     const TransData d = MakeData(s, q, 5);
     const int saved = std::fegetround();
     ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
-    const std::vector<int8_t> got = Run(s, d, q, 1, d.weights);
+    const std::vector<int8_t> got = RunTrans(s, d, q, 1, d.weights);
     const std::vector<int8_t> mixed = ModelOutput(s, d, q, PrimitiveWeights(s, d), 8);
     const std::vector<int8_t> nearest = ModelOutput(s, d, q, PrimitiveWeights(s, d));
     std::fesetround(saved);
@@ -450,7 +451,7 @@ TEST_F(ArmCNNConv2DTransInt8Test, GemmPlan) {
                                           << c.k);
         const TransShape s{"plan", c.N, c.side, c.side, c.icpg, c.ocpg, c.g, c.k, c.k, 2, 2, 1, 1, 0, 0, 0, 0};
         const TransData d = MakeData(s, Quant(), 2);
-        const std::vector<int8_t> got = Run(s, d, Quant(), 1, d.weights, [&](const TransInt8& conv) {
+        const std::vector<int8_t> got = RunTrans(s, d, Quant(), 1, d.weights, [&](const TransInt8& conv) {
             const auto* gemm =
                 dynamic_cast<const uarm::s8::ImplArmCNNConv2DTrans_ExplGEMM_NSCc4*>(conv.GetImplementation());
             ASSERT_NE(gemm, nullptr);
@@ -508,7 +509,7 @@ TEST_F(ArmCNNConv2DTransInt8Test, PreparedOnnxWeightContract) {
         const int g = oc / Mg, m = oc % Mg;
         return onnxW(g * s.icpg + icg, m, ky, kx);
     };
-    const std::vector<int8_t> got = Run(s, d, q, 1, relaid);
+    const std::vector<int8_t> got = RunTrans(s, d, q, 1, relaid);
     CheckOutput(s, d, q, fromW, got, s.name);
 }
 
