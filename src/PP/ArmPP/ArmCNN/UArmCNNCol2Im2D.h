@@ -10,6 +10,8 @@
 //   ArmCNNCol2Im2D<float, 4>              fp32 NCScB (blocks of 4), all groups
 //   ArmCNNCol2Im2D<KvFloat::Float16, 4>   fp16 NCScB (blocks of 8), all groups
 //   ArmCNNCol2Im2D<float, 1>              fp32 NSC (channel-last), one group
+//   ArmCNNCol2Im2D<signed char, 2>        int8 NSCc4 (channel-last), one group,
+//                                         int32 columns, requantising
 //
 // Input pixel (iy, ix) and tap (ky, kx) reach output pixel
 // (iy * sh - padT + ky * dh, ix * sw - padL + kx * dw); contributions outside
@@ -25,6 +27,10 @@
 // only its first ocpg floats are written (the caller points out at its
 // group's first channel).
 //
+// Int8 columns: as the channel-last ones, of int32 sums of raw codes, with C
+// (the group's padded channel count) values per tap; the output is int8,
+// pixels outStride bytes apart, C channels written per pixel.
+//
 // Create discards any previous implementation, remaps the activation kind
 // (exact 0: the fast variants) and plans; it releases the new implementation
 // again when planning fails. The caller's bias and activation weights are
@@ -34,9 +40,12 @@
 // wrong activation-weight count are fatal checks, and so is Execute on an
 // empty front end.
 
+#include <cstdint>
+
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvSmartPointer.h"
 #include "PP/ArmPP/UArmPPContext.h"
+#include "PP/ArmPP/UArmPPQuant.h"
 
 namespace kova {
 namespace uarm {
@@ -47,6 +56,9 @@ namespace fp32 {
 using ImplArmCNNCol2Im2D_NCScB = uarm::ImplArmCNNCol2Im2D_NCScB<float, 4>;
 class ImplArmCNNCol2Im2D_NSC;
 } // namespace fp32
+namespace s8 {
+class ImplArmCNNCol2Im2D_NSCc4;
+} // namespace s8
 namespace fp16 {
 using ImplArmCNNCol2Im2D_NCScB = uarm::ImplArmCNNCol2Im2D_NCScB<KvFloat::Float16, 8>;
 } // namespace fp16
@@ -111,6 +123,42 @@ public:
 
 private:
     KvSmartPointer::UniquePtr<fp32::ImplArmCNNCol2Im2D_NSC> mpImpl;
+};
+
+// The int8 channel-last instance: scatters int32 columns into accumulators
+// that start from zeroPointSum (the sum over the taps of tapZeroPointSum),
+// subtracting tapZeroPointSum[(ky * kw + kx) * C + c] for every tap that
+// lands, then writes clamp(round(resBias[c] + resScale[c] * acc)), one fused
+// multiply-add, clamped to outRange (its narrow flag honoured). Every output
+// value is written: one that no tap reaches holds resBias (bias / sOut +
+// zOut for the tables of the GEMM-based transposed convolution). The tables
+// are copied by Create (resBias read only with hasBias, else zero). Create
+// and Execute are always true; Execute on an empty front end is a fatal
+// check.
+template<>
+class ArmCNNCol2Im2D<signed char, 2> {
+public:
+    ArmCNNCol2Im2D();
+    ~ArmCNNCol2Im2D();
+    ArmCNNCol2Im2D(ArmCNNCol2Im2D&& other) noexcept;
+    ArmCNNCol2Im2D& operator=(ArmCNNCol2Im2D&& other) noexcept;
+    ArmCNNCol2Im2D(const ArmCNNCol2Im2D&) = delete;
+    ArmCNNCol2Im2D& operator=(const ArmCNNCol2Im2D&) = delete;
+
+    // resScale, resBias: C values; tapZeroPointSum: kh * kw * C values.
+    bool Create(CreationContext& ctx, int N, int ih, int iw, int C, int oh, int ow, int kh, int kw, int padT,
+                int padB, int padL, int padR, int sh, int sw, int dh, int dw, int ldc, int outStride,
+                const float* resScale, bool hasBias, const float* resBias, const int32_t* tapZeroPointSum,
+                ArmPPQuantRange outRange);
+    bool Execute(ExecutionContext& ctx, int N, int ih, int iw, int oh, int ow, int padT, int padB, int padL, int padR,
+                 const int32_t* columns, int8_t* dst) const;
+    bool IsCreated() const;
+    void Destroy();
+
+    const s8::ImplArmCNNCol2Im2D_NSCc4* GetImplementation() const { return mpImpl.Get(); }
+
+private:
+    KvSmartPointer::UniquePtr<s8::ImplArmCNNCol2Im2D_NSCc4> mpImpl;
 };
 
 extern template class ArmCNNCol2Im2D<float, 4>;

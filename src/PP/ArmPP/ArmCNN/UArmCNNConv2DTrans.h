@@ -6,6 +6,8 @@
 //   ArmCNNConv2DTrans<float, 4>              fp32 channel-blocked (blocks of 4)
 //   ArmCNNConv2DTrans<KvFloat::Float16, 4>   fp16 channel-blocked (blocks of 8,
 //                                            the FP16 extension)
+//   ArmCNNConv2DTrans<signed char, 2>        int8 channel-last, channels padded
+//                                            to groups of four (NSCc4)
 //
 // Create discards any previous implementation, remaps the activation kind
 // (exact 0: the fast variants), chooses the depthwise scatter when
@@ -25,7 +27,9 @@
 #include "Foundation/KvSmartPointer.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNConv2DTrans_NCScB.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNConv2DTrans_NSC.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNConv2DTrans_NSCc4.h"
 #include "PP/ArmPP/UArmPPContext.h"
+#include "PP/ArmPP/UArmPPQuant.h"
 
 namespace kova {
 namespace uarm {
@@ -93,6 +97,45 @@ public:
 
 private:
     KvSmartPointer::UniquePtr<Impl> mpImpl;
+};
+
+// The int8 channel-last instance (tensors, weights and the output rule in
+// UArmCNNConv2DTrans_NSCc4.h). No activation: the caller runs one as a stage
+// of its own. Create discards any previous implementation; channel counts
+// that are not multiples of the groups are a fatal check. It chooses the
+// depthwise scatter when groups == inputC == outputC (one channel included),
+// the per-group GEMM with column-to-image otherwise, and returns the
+// implementation's Initialize. Refused (false, nothing built): on the GEMM
+// path, several groups whose icpg or ocpg is not a multiple of 4 (the
+// tensors' groups of four would split a group), and input and weight ranges
+// whose lowest codes multiply to 16384 or more (no int8 product computes
+// them). A failed Create leaves the front end empty. The weights, bias and
+// scales are read only during Create. Execute is the implementation's result
+// (false when a product fails); on an empty front end it is a fatal check.
+template<>
+class ArmCNNConv2DTrans<signed char, 2> {
+public:
+    ArmCNNConv2DTrans();
+    ~ArmCNNConv2DTrans();
+    ArmCNNConv2DTrans(const ArmCNNConv2DTrans&) = delete;
+    ArmCNNConv2DTrans& operator=(const ArmCNNConv2DTrans&) = delete;
+
+    bool Create(CreationContext& ctx, int N, int ih, int iw, int inputC, int oh, int ow, int outputC, int kh, int kw,
+                int padT, int padB, int padL, int padR, int sh, int sw, int dh, int dw, int groups,
+                const int8_t* weights, bool hasBias, const float* bias, const ArmPPQuantRange& inRange,
+                const ArmPPAsymmQuantParam& inParam, const ArmPPQuantRange& outRange,
+                const ArmPPAsymmQuantParam& outParam, const ArmPPQuantRange& wRange,
+                const ArmPPSymmQuantParam* wParams);
+    bool Execute(ExecutionContext& ctx, int N, int ih, int iw, int oh, int ow, int padT, int padB, int padL, int padR,
+                 const int8_t* src, int8_t* dst) const;
+    bool IsCreated() const;
+    void Destroy();
+
+    // What Create set up (null when empty), for tests and benchmarks.
+    const s8::ImplArmCNNConv2DTrans_NSCc4* GetImplementation() const { return mpImpl.Get(); }
+
+private:
+    KvSmartPointer::UniquePtr<s8::ImplArmCNNConv2DTrans_NSCc4> mpImpl;
 };
 
 extern template class ArmCNNConv2DTrans<float, 4>;

@@ -6,36 +6,11 @@
 #include <cstddef>
 
 #include "Foundation/KvUtilities.h"
+#include "PP/ArmPP/ArmCNN/Impl/S8/NSCc4/WorkspaceBlock.h"
 
 namespace kova {
 namespace uarm {
 namespace s8 {
-
-namespace {
-
-// A temporary block of `count` elements from a workspace allocator, returned
-// when it goes out of scope. Requests are rounded up to two elements so an
-// empty block still has an address.
-template<typename T>
-class WorkspaceBlock {
-public:
-    WorkspaceBlock(KvMemory::StWorkspaceAllocator& allocator, size_t count)
-        : mAllocator(allocator), mBytes(std::max<size_t>(count, 2) * sizeof(T)),
-          mAlignment(allocator.GetDefaultAlignment()),
-          mp(static_cast<T*>(allocator.Allocate(mBytes, mAlignment))) {}
-    ~WorkspaceBlock() { mAllocator.Deallocate(mp, mBytes, mAlignment); }
-    WorkspaceBlock(const WorkspaceBlock&) = delete;
-    WorkspaceBlock& operator=(const WorkspaceBlock&) = delete;
-    T* Get() const { return mp; }
-
-private:
-    KvMemory::StWorkspaceAllocator& mAllocator;
-    size_t mBytes;
-    size_t mAlignment;
-    T* mp;
-};
-
-} // namespace
 
 bool ImplArmCNNConv2D_ExplGEMM1x1_NSCc4::Initialize(CreationContext& ctx, int N, int ih, int iw, int oh, int ow,
                                                     int typicalPadT, int typicalPadB, int typicalPadL,
