@@ -248,8 +248,12 @@ test::Tolerance CellTolerance(const std::vector<int>& kinds) {
 // Every output a run was asked for against the loop.
 void ExpectOutputsMatch(const CellOutputs& got, const LstmOutputs& want, const LstmData& g) {
     EXPECT_TRUE(Matches(got.Y, want.Y, "Y", {g.T, g.D, g.B, g.H}, g.kinds));
-    if (!got.Yh.empty()) EXPECT_TRUE(Matches(got.Yh, want.Yh, "Y_h", {g.D, g.B, g.H}, g.kinds));
-    if (!got.Yc.empty()) EXPECT_TRUE(Matches(got.Yc, want.Yc, "Y_c", {g.D, g.B, g.H}, g.kinds));
+    if (!got.Yh.empty()) {
+        EXPECT_TRUE(Matches(got.Yh, want.Yh, "Y_h", {g.D, g.B, g.H}, g.kinds));
+    }
+    if (!got.Yc.empty()) {
+        EXPECT_TRUE(Matches(got.Yc, want.Yc, "Y_c", {g.D, g.B, g.H}, g.kinds));
+    }
 }
 
 const std::vector<int> kDefault1 = {13, 17, 17};
