@@ -391,6 +391,63 @@ TEST(ArmRecurrentKernelTest, ConstantStatesOfAnotherBatchFailTheRun) {
     EXPECT_TRUE(Untouched(run, outs));
 }
 
+// The fp16 kernel is the fp32 kernel on the widened tensors with alpha, beta
+// and the clip rounded to half first, its outputs rounded to half once.
+TEST(ArmRecurrentKernelTest, HalfKernelIsTheFloatKernelWithHalfConstants) {
+    const DnnOpActivationParams scaledTanh{ActivationKindTanh, 1.1f, 0.9f}; // neither is a half
+    for (int kind : {int(OperatorKindLstm), int(OperatorKindGru)}) {
+        Layer l{kind, kF16, 2, 4, 2, 3, 5, Source::Input, Source::Input, Source::Weight};
+        l.clip = true, l.peephole = true, l.outputs = kind == OperatorKindLstm ? 3 : 2;
+        SCOPED_TRACE(l.What());
+        const Operands half = MakeOperands(l, 17);
+        auto setConstants = [&](DnnOperator& op, bool rounded) {
+            auto r = [rounded](float v) { return rounded ? KvFloat::Float16(v).ToFloat() : v; };
+            const DnnOpActivationParams g{scaledTanh.activationKind, r(scaledTanh.constA), r(scaledTanh.constB)};
+            if (kind == OperatorKindLstm) {
+                DnnOpLstmParams& p = op.params.LstmParams;
+                p.activations[0] = p.activations[1] = p.activations[4] = p.activations[5] = g;
+                p.clip = r(p.clip);
+            } else {
+                DnnOpGruParams& p = op.params.GruParams;
+                p.activations[2] = p.activations[3] = g;
+                p.clip = r(p.clip);
+            }
+        };
+        KernelRun run16(kind, TensorLayoutKindNoLayout, kF16);
+        const std::vector<int> outs16 = Build(run16, l, half);
+        setConstants(run16.Op(), false);
+        ASSERT_TRUE(CompileLayer(run16, l));
+        ASSERT_TRUE(run16.Execute());
+
+        // The same values in fp32.
+        Layer l32 = l;
+        l32.data = kF32;
+        Operands wide = half;
+        for (CPUTensor* t : {&wide.x, &wide.w, &wide.r, &wide.p, &wide.bias, &wide.h0, &wide.c0}) {
+            std::vector<int> shape(t->Shape().begin(), t->Shape().end());
+            *t = MakeTensorOf<float>(shape, kF32, ::kova::test::HalfValuesOf(*t));
+        }
+        for (bool rounded : {true, false}) {
+            KernelRun run32(kind, TensorLayoutKindNoLayout, kF32);
+            const std::vector<int> outs32 = Build(run32, l32, wide);
+            setConstants(run32.Op(), rounded);
+            ASSERT_TRUE(CompileLayer(run32, l32));
+            ASSERT_TRUE(run32.Execute());
+            bool same = true;
+            for (size_t k = 0; k < outs16.size(); ++k) {
+                const CPUTensor& got = run16.Tensor(outs16[k]);
+                const CPUTensor& want = run32.Tensor(outs32[k]);
+                ASSERT_EQ(got.ElementCount(), want.ElementCount());
+                for (int64_t i = 0; i < got.ElementCount(); ++i)
+                    same &= got.DataAs<KvFloat::Float16>()[i].Bits() ==
+                            KvFloat::Float16(want.DataAs<float>()[i]).Bits();
+            }
+            // With the constants as given, the clip and the tanh differ.
+            EXPECT_EQ(same, rounded) << (rounded ? "rounded constants" : "constants as given");
+        }
+    }
+}
+
 } // namespace arm_recurrent_kernel_test
 } // namespace test
 } // namespace dnn
