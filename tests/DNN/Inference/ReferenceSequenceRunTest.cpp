@@ -2,7 +2,8 @@
 // CreateFromFile on the reference kernel sets and run in sessions:
 //   * a forward LSTM whose sequence lengths arrive with each run, against
 //     ONNX's LSTM helper in float64, in fp32 and fp16 compute and at a second
-//     batch size;
+//     batch size, on the reference kernels and again with the ARM Lstm
+//     kernel (NEON cell) over the reference row;
 //   * a model whose output shape comes from its input's values
 //     (Shape -> Gather -> Reshape), run at three input shapes.
 
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "DNN/Device/CPU/ARM/DnnKernelArm.h"
+#include "DNN/Device/CPU/ARM/Kernels/FP/KerRecurrent.h"
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
 #include "DNN/GraphTrans/GtTestGraph.h"
 #include "DNN/KvDnnInference.h"
@@ -37,6 +40,32 @@ bool RegisterReferenceFp16(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayo
         device);
     floatLayout = TensorLayoutKindNCHW;
     fp16Supported = true;
+    return true;
+}
+
+// The ARM Lstm kernels over the reference rows of NoLayout.
+void RegisterArmLstm(DnnCpuDevice& device) {
+    for (int kind : {StorageDataKindFloat32, StorageDataKindFloat16}) {
+        const DnnPhyscLayout placement(TensorLayoutKindNoLayout, DeviceKindCPU, kind);
+        if (kind == StorageDataKindFloat32) {
+            ArmB::FpKernelRegisterer<OperatorKindLstm, float, true>::Register(device, placement);
+        } else {
+            ArmB::FpKernelRegisterer<OperatorKindLstm, KvFloat::Float16, true>::Register(device, placement);
+        }
+    }
+}
+
+bool RegisterArmNchw(DnnCpuDevice& device, ETensorLayoutKind& int8Layout, ETensorLayoutKind& floatLayout,
+                     bool& fp16Supported) {
+    if (!RegisterReferenceNchw(device, int8Layout, floatLayout, fp16Supported)) return false;
+    RegisterArmLstm(device);
+    return true;
+}
+
+bool RegisterArmFp16(DnnCpuDevice& device, ETensorLayoutKind& int8Layout, ETensorLayoutKind& floatLayout,
+                     bool& fp16Supported) {
+    if (!RegisterReferenceFp16(device, int8Layout, floatLayout, fp16Supported)) return false;
+    RegisterArmLstm(device);
     return true;
 }
 
@@ -100,10 +129,13 @@ TEST(ReferenceSequenceRun, LstmWithRunTimeLengthsMatchesOnnxAtTwoBatchSizes) {
         DnnKernelRegistrar registrar;
         int precisionLevel;
         double tol;
+        bool arm; // the ARM Lstm kernel must run
     };
     const Variant variants[] = {
-        {"fp32", RegisterReferenceNchw, 4, 2e-6},
-        {"fp16", RegisterReferenceFp16, 0, 6e-3},
+        {"fp32", RegisterReferenceNchw, 4, 2e-6, false},
+        {"fp16", RegisterReferenceFp16, 0, 6e-3, false},
+        {"ARM fp32", RegisterArmNchw, 4, 2e-6, true},
+        {"ARM fp16", RegisterArmFp16, 0, 6e-3, true},
     };
     const DnnModel lstm = LstmModel(cases[0]);
     for (const Variant& v : variants) {
@@ -116,12 +148,19 @@ TEST(ReferenceSequenceRun, LstmWithRunTimeLengthsMatchesOnnxAtTwoBatchSizes) {
         // The stored batch, then a larger one, then the stored one again.
         for (const RefCase* c : {&cases[0], &cases[1], &cases[0]}) {
             SCOPED_TRACE(c->name);
+            ArmKernelProbe probe;
             std::map<std::string, CPUTensor> outputs;
             ASSERT_TRUE(
                 session.Run({{"x", TensorOf(c->inputs[0])}, {"lengths", TensorOf(c->inputs[1])}}, outputs, false)
                     .IsOk());
             ExpectNear(outputs.at("y"), c->outputs[0], v.tol, "Y");
             ExpectNear(outputs.at("y_h"), c->outputs[1], v.tol, "Y_h");
+            if (v.arm) {
+                ASSERT_EQ(probe.Records().size(), 1u);
+                EXPECT_EQ(probe.Records()[0].path, ArmKernelPathPrimitive);
+            } else {
+                EXPECT_TRUE(probe.Records().empty());
+            }
         }
         // Lengths that do not give one value per batch row fail the run.
         std::map<std::string, CPUTensor> outputs;

@@ -3,6 +3,10 @@
 // import, compiled with the reference kernels and the custom operators'
 // kernels, on every data set they ship; outputs must match (floats within
 // rtol 1e-3 and atol 1e-7, as ONNX's own backend tests; other kinds exactly).
+// The recurrent tests (test_gru_*, test_lstm_*) run a second time with the
+// ARM Gru and Lstm kernels registered over the reference ones
+// (ArmNodeTests/...): the skip list holds for both runs, and a run that
+// passes must have gone through the NEON cells.
 //
 // Only tests whose nodes all have a converter once simplified and prepared
 // take part (the preparation drops Identity nodes, for one). The skip list
@@ -35,6 +39,8 @@
 #include <vector>
 
 #include "CustomOps/CustomOpsRegistry.h"
+#include "DNN/Device/CPU/ARM/DnnKernelArm.h"
+#include "DNN/Device/CPU/ARM/Kernels/FP/KerRecurrent.h"
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
 #include "DNN/KvDnnInference.h"
 #include "DNN/KvDnnModel.h"
@@ -266,9 +272,11 @@ std::mutex gTallyMutex;
 std::map<std::string, Tally> gTallies;
 std::vector<std::string> gNotes; // one line per test that needed a re-import
 
-void Record(const NodeTest& test, int Tally::*outcome) {
+// `suffix` tells the kernel families apart in the table ("" for the
+// reference run).
+void Record(const NodeTest& test, int Tally::*outcome, const std::string& suffix) {
     std::lock_guard<std::mutex> lock(gTallyMutex);
-    for (const std::string& op : test.opTypes) ++(gTallies[op].*outcome);
+    for (const std::string& op : test.opTypes) ++(gTallies[op + suffix].*outcome);
 }
 
 class TableEnvironment : public ::testing::Environment {
@@ -346,6 +354,16 @@ bool RegisterReferenceKernels(dnn::DnnCpuDevice& device, ETensorLayoutKind&, ETe
     dnn::DnnFpKernelRegistererCpu<dnn::DnnImplKindReference, dnn::DnnAllKernels, TensorLayoutKindNHWC, float>::Register(
         device);
     floatLayout = TensorLayoutKindNHWC;
+    return true;
+}
+
+// The reference kernels with the ARM recurrent kernels over their rows.
+bool RegisterArmRecurrentKernels(dnn::DnnCpuDevice& device, ETensorLayoutKind& int8Layout,
+                                 ETensorLayoutKind& floatLayout, bool& fp16Supported) {
+    if (!RegisterReferenceKernels(device, int8Layout, floatLayout, fp16Supported)) return false;
+    const dnn::DnnPhyscLayout placement(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindFloat32);
+    dnn::ArmB::FpKernelRegisterer<dnn::OperatorKindGru, float, true>::Register(device, placement);
+    dnn::ArmB::FpKernelRegisterer<dnn::OperatorKindLstm, float, true>::Register(device, placement);
     return true;
 }
 
@@ -451,8 +469,8 @@ std::string ConversionStep(const std::string& path, const std::map<std::string, 
 // Imports (the model at `path`, fed `inputs` for the conversion's shapes),
 // compiles and runs one data set; "" on success.
 std::string RunOne(const std::string& path, const std::vector<std::string>& inputNames, const DataSet& set,
-                   size_t fedCount, const std::vector<std::string>& outputNames, ThreadLogCapture& log,
-                   bool& importFailed, bool& wrongValues) {
+                   size_t fedCount, const std::vector<std::string>& outputNames, dnn::DnnKernelRegistrar kernels,
+                   ThreadLogCapture& log, bool& importFailed, bool& wrongValues) {
     importFailed = false;
     wrongValues = false;
     std::map<std::string, CPUTensor> inputs;
@@ -476,8 +494,7 @@ std::string RunOne(const std::string& path, const std::vector<std::string>& inpu
         return text + ConversionStep(path, inputs);
     }
     dnn::DnnInferenceModel compiled;
-    s = compiled.Create(model, dnn::DnnInferenceOptions(), RegisterCustomKernels, RegisterReferenceKernels, nullptr,
-                        nullptr);
+    s = compiled.Create(model, dnn::DnnInferenceOptions(), RegisterCustomKernels, kernels, nullptr, nullptr);
     if (!s.IsOk()) return "compile: " + s.LastDesc() + OperatorsText(model) + log.Summary();
     dnn::DnnInferenceSession session;
     s = session.Create(compiled);
@@ -500,7 +517,7 @@ std::string RunOne(const std::string& path, const std::vector<std::string>& inpu
     return "";
 }
 
-RunResult RunNodeTest(const std::string& name) {
+RunResult RunNodeTest(const std::string& name, dnn::DnnKernelRegistrar kernels) {
     RunResult result;
     ThreadLogCapture log;
     const std::string folder = NodeTestDir() + "/" + name;
@@ -526,7 +543,7 @@ RunResult RunNodeTest(const std::string& name) {
         bool importFailed = false;
         std::string failure;
         if (!withInitialisers) {
-            failure = RunOne(modelPath, fed, set, set.inputs.size(), outputNames, log, importFailed,
+            failure = RunOne(modelPath, fed, set, set.inputs.size(), outputNames, kernels, log, importFailed,
                              result.wrongValues);
             // Weights shipped as inputs: the converters that need them constant refuse.
             withInitialisers = importFailed && n == 0 && fed.size() > 1 && set.inputs.size() > 1;
@@ -543,7 +560,7 @@ RunResult RunNodeTest(const std::string& name) {
                 return result;
             }
             const std::string first = failure;
-            failure = RunOne(path, fed, set, 1, outputNames, log, importFailed, result.wrongValues);
+            failure = RunOne(path, fed, set, 1, outputNames, kernels, log, importFailed, result.wrongValues);
             std::remove(path.c_str());
             if (!failure.empty() && n == 0 && importFailed) failure = first + "\n  and with initialisers, " + failure;
             result.reimported = true;
@@ -567,22 +584,30 @@ public:
     }
 };
 
-TEST_P(OnnxNodeTest, MatchesExpectedOutputs) {
-    const std::string& name = GetParam();
+enum class Outcome { Pass, Skip, Fail };
+
+// Runs one node test on `kernels` and holds its outcome to the skip list
+// (failures are reported here; a skip's text comes back in `skipText`);
+// `suffix` marks the kernel family in the table.
+Outcome CheckNodeTest(const std::string& name, dnn::DnnKernelRegistrar kernels, const std::string& suffix,
+                      std::string& skipText) {
     const NodeTest* test = FindNodeTest(name);
-    ASSERT_NE(test, nullptr);
-    const RunResult result = RunNodeTest(name);
+    if (test == nullptr) {
+        ADD_FAILURE() << name << " is not a node test";
+        return Outcome::Fail;
+    }
+    const RunResult result = RunNodeTest(name, kernels);
     if (result.reimported) {
         std::lock_guard<std::mutex> lock(gTallyMutex);
-        gNotes.push_back(name + ": imported again with the inputs after the first as initialisers");
+        gNotes.push_back(name + suffix + ": imported again with the inputs after the first as initialisers");
     }
     const auto& skips = TheSkipList().entries;
     const auto listed = skips.find(name);
     if (result.failure.empty()) {
-        Record(*test, &Tally::pass);
+        Record(*test, &Tally::pass, suffix);
         EXPECT_EQ(listed, skips.end()) << name << " passes: remove its line from the skip list ("
                                        << (listed != skips.end() ? listed->second.reason : "") << ")";
-        return;
+        return Outcome::Pass;
     }
     if (listed != skips.end()) {
         const SkipEntry& expected = listed->second;
@@ -590,16 +615,48 @@ TEST_P(OnnxNodeTest, MatchesExpectedOutputs) {
                                   ? result.wrongValues
                                   : !result.wrongValues && result.failure.find(expected.failure) != std::string::npos;
         if (asListed) {
-            Record(*test, &Tally::skip);
-            GTEST_SKIP() << expected.reason << "\n  " << result.failure;
+            Record(*test, &Tally::skip, suffix);
+            skipText = expected.reason + "\n  " + result.failure;
+            return Outcome::Skip;
         }
-        Record(*test, &Tally::fail);
+        Record(*test, &Tally::fail, suffix);
         ADD_FAILURE() << name << " is listed to fail with `" << expected.failure << "` but fails another way: "
                       << result.failure;
-        return;
+        return Outcome::Fail;
     }
-    Record(*test, &Tally::fail);
+    Record(*test, &Tally::fail, suffix);
     ADD_FAILURE() << name << ": " << result.failure;
+    return Outcome::Fail;
+}
+
+TEST_P(OnnxNodeTest, MatchesExpectedOutputs) {
+    std::string skipText;
+    if (CheckNodeTest(GetParam(), RegisterReferenceKernels, "", skipText) == Outcome::Skip) GTEST_SKIP() << skipText;
+}
+
+// The recurrent node tests on the ARM Gru and Lstm kernels.
+class OnnxArmNodeTest : public OnnxNodeTest {};
+
+TEST_P(OnnxArmNodeTest, MatchesExpectedOutputs) {
+    dnn::ArmKernelProbe probe;
+    std::string skipText;
+    const Outcome outcome = CheckNodeTest(GetParam(), RegisterArmRecurrentKernels, " (ARM)", skipText);
+    if (outcome == Outcome::Skip) GTEST_SKIP() << skipText;
+    if (outcome == Outcome::Fail) return;
+    bool primitive = false;
+    for (const auto& record : probe.Records()) {
+        EXPECT_EQ(record.path, dnn::ArmKernelPathPrimitive) << "operator " << record.opIndex;
+        primitive |= record.path == dnn::ArmKernelPathPrimitive;
+    }
+    EXPECT_TRUE(primitive) << "no ARM recurrent kernel ran";
+}
+
+std::vector<std::string> RecurrentNodeTestNames() {
+    std::vector<std::string> names;
+    for (const std::string& name : EligibleNodeTestNames()) {
+        if (name.rfind("test_gru_", 0) == 0 || name.rfind("test_lstm_", 0) == 0) names.push_back(name);
+    }
+    return names;
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
@@ -607,6 +664,7 @@ std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NodeTests, OnnxNodeTest, ::testing::ValuesIn(EligibleNodeTestNames()), TestName);
+INSTANTIATE_TEST_SUITE_P(ArmNodeTests, OnnxArmNodeTest, ::testing::ValuesIn(RecurrentNodeTestNames()), TestName);
 
 // Every line of the skip list names a node test that takes part, once, with
 // a reason.

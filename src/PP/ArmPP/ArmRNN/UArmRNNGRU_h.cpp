@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "Foundation/KvLogging.h"
-#include "PP/ArmPP/ArmCNN/UArmCNNConvert.h"
 #include "PP/ArmPP/ArmRNN/Impl/FP32/GRU.h"
 
 namespace kova {
@@ -178,27 +177,6 @@ bool ImplArmRNNGRU::Execute(ExecutionContext& context, int seqLength, int batchS
 
 } // namespace fp32
 
-namespace {
-
-// A widened copy of `count` halves in scratch of thread 0 (nothing for null).
-class WidenedHalves {
-public:
-    WidenedHalves(ExecutionContext& context, const KvFloat::Float16* src, int64_t count, int threads)
-        : mScratch(context.mWsAllocator[0], src != nullptr ? count : 1) {
-        if (src != nullptr) {
-            ArmCNNConvert(context, mScratch.Data(), src, static_cast<int>(count), threads);
-            mpData = mScratch.Data();
-        }
-    }
-    const float* Data() const { return mpData; }
-
-private:
-    fp32::ImplArmRNNScratch<float> mScratch;
-    const float* mpData = nullptr;
-};
-
-} // namespace
-
 ArmRNNGRU<KvFloat::Float16>::ArmRNNGRU() = default;
 ArmRNNGRU<KvFloat::Float16>::~ArmRNNGRU() {
     Destroy();
@@ -216,27 +194,26 @@ bool ArmRNNGRU<KvFloat::Float16>::Create(CreationContext& context, int batchSize
     Destroy();
     const int D = direction == 2 ? 2 : 1;
     const int threads = static_cast<int>(std::max<uint32_t>(context.mDeviceConfig.mThreadCount, 1u));
-    ExecutionContext conversion;
-    conversion.mWsAllocator = context.mWsAllocator;
-    bool created = false;
-    {
-        const WidenedHalves a(conversion, alphas, 2 * D, threads);
-        const WidenedHalves b(conversion, betas, 2 * D, threads);
-        const WidenedHalves w(conversion, W, int64_t(D) * 3 * hiddenSize * inputSize, threads);
-        const WidenedHalves r(conversion, R, int64_t(D) * 3 * hiddenSize * hiddenSize, threads);
-        const WidenedHalves bs(conversion, bias, int64_t(D) * 6 * hiddenSize, threads);
-        mPtr.Reset(new fp32::ImplArmRNNGRU());
-        mPtr->mLinearBeforeReset = linearBeforeReset;
-        mPtr->mHasClip = hasClip;
-        mPtr->mClip = clip.ToFloat();
-        mPtr->mDirection = direction;
-        mPtr->mHiddenSize = hiddenSize;
-        mPtr->mInputSize = inputSize;
-        created = mPtr->Initialize(context, batchSize, seqLength, activationKinds, a.Data(), b.Data(), w.Data(),
-                                   r.Data(), bs.Data(), exact);
+    const int64_t H = hiddenSize;
+    const std::vector<float> a = fp32::ImplArmRNNWidenToHeap(alphas, 2 * D, threads);
+    const std::vector<float> b = fp32::ImplArmRNNWidenToHeap(betas, 2 * D, threads);
+    const std::vector<float> w = fp32::ImplArmRNNWidenToHeap(W, D * 3 * H * inputSize, threads);
+    const std::vector<float> r = fp32::ImplArmRNNWidenToHeap(R, D * 3 * H * H, threads);
+    const std::vector<float> bs = fp32::ImplArmRNNWidenToHeap(bias, D * 6 * H, threads);
+    mPtr.Reset(new fp32::ImplArmRNNGRU());
+    mPtr->mLinearBeforeReset = linearBeforeReset;
+    mPtr->mHasClip = hasClip;
+    mPtr->mClip = clip.ToFloat();
+    mPtr->mDirection = direction;
+    mPtr->mHiddenSize = hiddenSize;
+    mPtr->mInputSize = inputSize;
+    if (!mPtr->Initialize(context, batchSize, seqLength, activationKinds, fp32::ImplArmRNNDataOrNull(a),
+                          fp32::ImplArmRNNDataOrNull(b), fp32::ImplArmRNNDataOrNull(w), fp32::ImplArmRNNDataOrNull(r),
+                          fp32::ImplArmRNNDataOrNull(bs), exact)) {
+        Destroy();
+        return false;
     }
-    if (!created) Destroy();
-    return created;
+    return true;
 }
 
 bool ArmRNNGRU<KvFloat::Float16>::Execute(ExecutionContext& context, int seqLength, int batchSize, const int* seqLens,
@@ -245,15 +222,15 @@ bool ArmRNNGRU<KvFloat::Float16>::Execute(ExecutionContext& context, int seqLeng
     const int threads = impl.mThreadCount;
     const int64_t stateCount = int64_t(impl.mNumDirections) * batchSize * impl.mHiddenSize;
     const int64_t outputCount = int64_t(seqLength) * stateCount;
-    const WidenedHalves x(context, X, int64_t(seqLength) * batchSize * impl.mInputSize, threads);
-    const WidenedHalves h0(context, initialH, stateCount, threads);
+    const fp32::ImplArmRNNWidenedHalves x(context, X, int64_t(seqLength) * batchSize * impl.mInputSize, threads);
+    const fp32::ImplArmRNNWidenedHalves h0(context, initialH, stateCount, threads);
     fp32::ImplArmRNNScratch<float> y(context.mWsAllocator[0], outputCount);
     fp32::ImplArmRNNScratch<float> yh(context.mWsAllocator[0], Y_h != nullptr ? stateCount : 1);
     if (!impl.Execute(context, seqLength, batchSize, seqLens, h0.Data(), y.Data(),
                       Y_h != nullptr ? yh.Data() : nullptr, x.Data()))
         return false;
-    ArmCNNConvert(context, Y, y.Data(), static_cast<int>(outputCount), threads);
-    if (Y_h != nullptr) ArmCNNConvert(context, Y_h, yh.Data(), static_cast<int>(stateCount), threads);
+    fp32::ImplArmRNNConvert(context, Y, y.Data(), outputCount, threads);
+    if (Y_h != nullptr) fp32::ImplArmRNNConvert(context, Y_h, yh.Data(), stateCount, threads);
     return true;
 }
 

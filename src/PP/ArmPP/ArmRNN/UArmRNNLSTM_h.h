@@ -1,7 +1,9 @@
 #pragma once
 
-// The recurrent cells' per-gate activations (the ONNX recurrent activation
-// functions), shared by the GRU and LSTM cells: for each kind a scalar form
+// The fp16 front of the LSTM layer (UArmRNNLSTM_f.h for the semantics and
+// layouts), at the end of this file, and the recurrent cells' per-gate
+// activations (the ONNX recurrent activation functions), shared by the GRU
+// and LSTM cells: for each kind a scalar form
 // for single hidden units and a NEON form for blocks of four, both taking
 // (x, alpha, beta, unused) so that a cell can keep them in function tables.
 //
@@ -15,8 +17,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "Foundation/KvFloat.h"
 #include "Foundation/Platform/ARM/KvNeon.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/ActivationMath.h"
+#include "PP/ArmPP/ArmRNN/UArmRNNLSTM_f.h"
 
 namespace kova {
 namespace uarm {
@@ -311,5 +315,35 @@ inline bool ArmRNNActivationKernelsOf(int kind, ArmRNNActivationScalarFn& scalar
 }
 
 } // namespace fp32
+
+// The fp16 front: every value array, the clip included, is widened to fp32,
+// the fp32 implementation runs, and Y, Y_h and Y_c are narrowed back (round
+// to nearest even). The work is plain fp32 between conversions, so it needs
+// no half arithmetic from the processor.
+template<>
+class ArmRNNLSTM<KvFloat::Float16> {
+public:
+    using Half = KvFloat::Float16;
+
+    ArmRNNLSTM();
+    ~ArmRNNLSTM();
+    ArmRNNLSTM(const ArmRNNLSTM&) = delete;
+    ArmRNNLSTM& operator=(const ArmRNNLSTM&) = delete;
+
+    bool Create(CreationContext& context, int batchSize, int seqLength, const int* activationKinds,
+                const Half* alphas, const Half* betas, const Half* W, const Half* R, const Half* bias,
+                const Half* peephole, bool useForget, bool hasClip, Half clip, int direction, int hiddenSize,
+                int inputSize, int exact);
+    bool Execute(ExecutionContext& context, int seqLength, int batchSize, const int* seqLens, const Half* initialH,
+                 const Half* initialC, Half* Y, Half* Y_h, Half* Y_c, const Half* X) const;
+    void Destroy();
+    bool IsCreated() const { return static_cast<bool>(mPtr); }
+
+    fp32::ImplArmRNNLSTM* GetImplementation() const { return mPtr.Get(); }
+
+private:
+    KvSmartPointer::UniquePtr<fp32::ImplArmRNNLSTM, KvSmartPointer::DisposerDelete> mPtr;
+};
+
 } // namespace uarm
 } // namespace kova

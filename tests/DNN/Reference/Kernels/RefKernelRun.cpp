@@ -1,5 +1,9 @@
 #include "RefKernelRun.h"
 
+#include <algorithm>
+
+#include "DNN/Compilation/DnnCompilationTestKernels.h"
+
 namespace kova {
 namespace dnn {
 namespace test {
@@ -67,6 +71,10 @@ bool KernelRun::CompileRegistered() {
     mReqs.rwOperandReqs.assign(mReadWrite.size(), KvMemory::MemoryRequirement<uint64_t>{});
     mReqs.rwOperandAliases.resize(mReadWrite.size());
     for (size_t i = 0; i < mReadWrite.size(); ++i) mReqs.rwOperandAliases[i] = static_cast<int32_t>(i);
+    // Kernels that build NEON primitives take scratch from the compilation's
+    // per-thread allocators, which only a real compilation holds.
+    DnnCompilationTestAccess::WorkspaceAllocator(mCompilation) =
+        KvMemory::MtWorkspaceAllocator().GrownTo(std::max(1, mOptions.threadCount));
     DnnOperandsRef operands(mReadWrite, mReadOnly);
     if (!mKernel->Bind(mDevice, mCompilation, mOp, 0, operands, mReqs)) {
         ADD_FAILURE() << "binding failed";
@@ -81,6 +89,8 @@ bool KernelRun::Execute() {
             ADD_FAILURE() << "workspace set-up failed";
             return false;
         }
+        // Scratch for the runs, one allocator (the kernels run on this thread).
+        mWorkspace.SetCpuTempAllocator(KvMemory::MtWorkspaceAllocator(1));
         for (int output : mOp.outputs) {
             if (!mWorkspace.RecreateTensor(static_cast<uint64_t>(output), true)) {
                 ADD_FAILURE() << "output " << output << " could not be laid out";

@@ -1,13 +1,16 @@
 #pragma once
 
 // Per-run memory of the recurrent cells, from the scratch allocator of
-// parallel thread 0.
+// parallel thread 0, and the widening of the fp16 fronts.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "Foundation/KvFloat.h"
 #include "Foundation/KvMemory.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNConvert.h"
 
 namespace kova {
 namespace uarm {
@@ -33,6 +36,51 @@ private:
     size_t mAlignment;
     T* mpData = nullptr;
 };
+
+// Conversions between halves and floats in pieces the converters' int count
+// can express.
+template<typename To, typename From>
+void ImplArmRNNConvert(ExecutionContext& context, To* dst, const From* src, int64_t count, int threads) {
+    constexpr int64_t kPiece = int64_t(1) << 30;
+    for (int64_t at = 0; at < count; at += kPiece) {
+        ArmCNNConvert(context, dst + at, src + at, static_cast<int>(std::min(kPiece, count - at)), threads);
+    }
+}
+
+// A widened copy of `count` halves in scratch of thread 0 (nothing for null).
+class ImplArmRNNWidenedHalves {
+public:
+    ImplArmRNNWidenedHalves(ExecutionContext& context, const KvFloat::Float16* src, int64_t count, int threads)
+        : mScratch(context.mWsAllocator[0], src != nullptr ? count : 1) {
+        if (src != nullptr) {
+            ImplArmRNNConvert(context, mScratch.Data(), src, count, threads);
+            mpData = mScratch.Data();
+        }
+    }
+    const float* Data() const { return mpData; }
+
+private:
+    ImplArmRNNScratch<float> mScratch;
+    const float* mpData = nullptr;
+};
+
+// A widened copy of `count` halves on the heap (empty for null). The fp16
+// fronts widen their weights at Create this way: weights are needed once and
+// may be far larger than any run's scratch, which a stacked scratch arena
+// would then keep reserved.
+inline std::vector<float> ImplArmRNNWidenToHeap(const KvFloat::Float16* src, int64_t count, int threads) {
+    std::vector<float> widened;
+    if (src == nullptr) return widened;
+    widened.resize(static_cast<size_t>(count));
+    ExecutionContext context; // the converters take no scratch
+    ImplArmRNNConvert(context, widened.data(), src, count, threads);
+    return widened;
+}
+
+// The data of a heap copy, null when it is empty.
+inline const float* ImplArmRNNDataOrNull(const std::vector<float>& v) {
+    return v.empty() ? nullptr : v.data();
+}
 
 } // namespace fp32
 } // namespace uarm
