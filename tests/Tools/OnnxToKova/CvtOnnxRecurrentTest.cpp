@@ -128,7 +128,11 @@ TEST_F(CvtOnnxRecurrentTest, ListedActivationsShareTheConstantCursors) {
         ExpectRecord(p.activations[2], {dnn::ActivationKindHardSigmoid, 0.5f, 0.5f}, 2);
         ExpectRecord(p.activations[0], {dnn::ActivationKindTanh, 1, 1}, 0);
         ExpectRecord(p.activations[4], {dnn::ActivationKindLeakyReLU, 0.3f, 0}, 4);
-        for (int i : {1, 3, 5}) ExpectRecord(p.activations[i], {0, 0, 0}, i);
+        // The second direction's records repeat the first's: a reverse layer
+        // reads them on the reference kernels.
+        ExpectRecord(p.activations[3], {dnn::ActivationKindHardSigmoid, 0.5f, 0.5f}, 3);
+        ExpectRecord(p.activations[1], {dnn::ActivationKindTanh, 1, 1}, 1);
+        ExpectRecord(p.activations[5], {dnn::ActivationKindLeakyReLU, 0.3f, 0}, 5);
     }
     {
         // Bidirectional GRU: entry order f, g of the first direction, then

@@ -261,6 +261,13 @@ bool CvtOnnxRecurrentBase::ReadActivations(int direction, const std::vector<dnn:
             return false;
         }
     }
+    // A one-direction layer lists its functions once. The reference kernels
+    // read a reverse layer's functions from the second direction's records,
+    // so those get the same functions (left empty they would run no
+    // activation at all).
+    if (direction != dnn::RnnDirectionKindBidirectional) {
+        for (size_t i = 0; i < needed; ++i) *records[needed + i] = *records[i];
+    }
     return true;
 }
 
