@@ -30,13 +30,13 @@ using dnn::DnnDeviceImplRef;
 using dnn::DnnExecuteHook;
 using dnn::DnnExecution;
 using dnn::DnnExecutionOptions;
+using dnn::DnnImplKindReference;
 using dnn::DnnLayoutRequirements;
 using dnn::DnnModel;
 using dnn::DnnOperator;
 using dnn::DnnPhyscLayout;
 using dnn::DnnReadWriteOperand;
 using dnn::DnnWorkspace;
-using dnn::DnnImplKindReference;
 
 // Values i % modulus spread around 0 (fp32), or 1 where i % modulus is 0 (u8).
 inline CPUTensor Filled(const std::vector<int>& dims, EStorageDataKind kind, int modulus) {
@@ -63,13 +63,19 @@ struct CompiledOne {
     std::unique_ptr<DnnExecution> execution;
     std::vector<CPUTensor> inputs;
 
+    // `blockedLayout`: a channel-first blocked kind (NCWcB, NCHWcB, NCScB)
+    // in which the operator and its operands are placed, the values being
+    // [N, C/B, S..., B] with the real channel count in their packing;
+    // NoLayout places nothing.
     template<typename K>
     bool Make(int kind, const std::vector<CPUTensor>& values, int outKind, int threads,
-              const std::function<void(DnnOperator&)>& params) {
+              const std::function<void(DnnOperator&)>& params, int blockedLayout = TensorLayoutKindNoLayout) {
         if (KvParallel::GetMaxParallelThreadCount() < threads) KvParallel::SetMaxParallelThreadCount(threads);
         device.SetCpuImpl(new DnnDeviceImplRef(device), DnnImplKindReference);
         if (!device.GetCpuImpl()->Initialize()) return false;
-        device.RegisterKernel<K>(DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindAny));
+        const bool blocked = blockedLayout != TensorLayoutKindNoLayout;
+        const DnnPhyscLayout placement(blockedLayout, DeviceKindCPU, blocked ? outKind : StorageDataKindAny);
+        device.RegisterKernel<K>(placement);
         inputs = values;
         std::vector<int> in;
         for (const CPUTensor& v : values) {
@@ -77,6 +83,16 @@ struct CompiledOne {
             operand.name = "in" + std::to_string(in.size());
             operand.tensorParams.dataKind = v.DataKind();
             operand.tensorParams.logicShape.Set(v.Shape().Size(), v.Shape().Data());
+            if (blocked) {
+                // The logical shape: the blocks and lanes become the channels.
+                const int rank = v.Shape().Size();
+                std::vector<int> logical = {v.Shape()[0], v.Packing().channels};
+                for (int i = 2; i < rank - 1; ++i) logical.push_back(v.Shape()[i]);
+                operand.tensorParams.logicShape.Set(int(logical.size()), logical.data());
+                operand.physcLayout = DnnPhyscLayout(blockedLayout, DeviceKindCPU, v.DataKind());
+                operand.B = v.Shape()[rank - 1];
+                model.inLayouts.push_back(operand.physcLayout);
+            }
             model.readWriteOperands.push_back(operand);
             in.push_back(int(model.readWriteOperands.size()) - 1);
         }
@@ -91,6 +107,11 @@ struct CompiledOne {
         op.inputs = in;
         op.outputs = {outIndex};
         op.physcLayout = DnnPhyscLayout(TensorLayoutKindNoLayout, 0, StorageDataKindAny);
+        if (blocked) {
+            op.physcLayout = placement;
+            op.inLayouts.assign(in.size(), placement);
+            op.outLayouts = {placement};
+        }
         params(op);
         model.operators.push_back(op);
         model.SetInputsAndOutputs(in, {outIndex});
