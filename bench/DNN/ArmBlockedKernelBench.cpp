@@ -52,7 +52,7 @@ void Pool(benchmark::State& state, int kind) {
             [&](DnnOperator& op) {
                 op.params.Pooling2DParams = {{ActivationKindNone, 0.f, 0.f}, {axis, axis}, kind, 0, 0};
             },
-            kLayout)) {
+            kLayout, {1, kChannels, out, out})) {
         state.SkipWithError("set-up failed");
         return;
     }
@@ -86,7 +86,7 @@ void BM_GlobalAvgPool(benchmark::State& state) {
             [](DnnOperator& op) {
                 op.params.GlobalPoolingParams = {{ActivationKindNone, 0.f, 0.f}, PoolingKindAvg};
             },
-            kLayout)) {
+            kLayout, {1, kChannels, 1, 1})) {
         state.SkipWithError("set-up failed");
         return;
     }
@@ -110,7 +110,7 @@ void BM_BilinearResizeX2(benchmark::State& state) {
     if (!m.Make<ArmNCScB::KerResize2D<float>>(
             OperatorKindResize2D, {BlockedMap(97)}, kF32, threads,
             [&](DnnOperator& op) { op.params.Resize2DParams = {ResizeKindBilinear, out, out, 0, 0, -1.f, -1.f}; },
-            kLayout)) {
+            kLayout, {1, kChannels, out, out})) {
         state.SkipWithError("set-up failed");
         return;
     }
@@ -130,12 +130,11 @@ void BM_BilinearResizeX2(benchmark::State& state) {
 void BM_Swish(benchmark::State& state) {
     const int threads = int(state.range(0));
     CompiledOne m;
-    if (!m.Make<ArmNCScB::KerActivation<float>>(
-            OperatorKindActivation, {BlockedMap(211)}, kF32, threads,
-            [](DnnOperator& op) {
-                op.params.ActivationParams = {ActivationKindSwish, 0.f, 0.f};
-            },
-            kLayout)) {
+    if (!m.Make<ArmNCScB::KerActivation<float>>(OperatorKindActivation, {BlockedMap(211)}, kF32, threads,
+                                                [](DnnOperator& op) {
+                                                    op.params.ActivationParams = {ActivationKindSwish, 0.f, 0.f};
+                                                },
+                                                kLayout, {1, kChannels, kSize, kSize})) {
         state.SkipWithError("set-up failed");
         return;
     }
@@ -163,7 +162,7 @@ void BM_SumReLU(benchmark::State& state) {
                 op.params.ElementWiseParams.activation = {ActivationKindReLU, 0.f, 0.f};
                 op.params.ElementWiseParams.elementWiseKind = ElementWiseKindSum;
             },
-            kLayout)) {
+            kLayout, {1, kChannels, kSize, kSize})) {
         state.SkipWithError("set-up failed");
         return;
     }

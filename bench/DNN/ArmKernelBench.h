@@ -66,10 +66,13 @@ struct CompiledOne {
     // `blockedLayout`: a channel-first blocked kind (NCWcB, NCHWcB, NCScB)
     // in which the operator and its operands are placed, the values being
     // [N, C/B, S..., B] with the real channel count in their packing;
-    // NoLayout places nothing.
+    // NoLayout places nothing. `outShape`: the output's logical shape as the
+    // compilation sees it (kernels that check output sizes at compile time
+    // need it).
     template<typename K>
     bool Make(int kind, const std::vector<CPUTensor>& values, int outKind, int threads,
-              const std::function<void(DnnOperator&)>& params, int blockedLayout = TensorLayoutKindNoLayout) {
+              const std::function<void(DnnOperator&)>& params, int blockedLayout = TensorLayoutKindNoLayout,
+              const std::vector<int>& outShape = {}) {
         if (KvParallel::GetMaxParallelThreadCount() < threads) KvParallel::SetMaxParallelThreadCount(threads);
         device.SetCpuImpl(new DnnDeviceImplRef(device), DnnImplKindReference);
         if (!device.GetCpuImpl()->Initialize()) return false;
@@ -99,6 +102,7 @@ struct CompiledOne {
         DnnReadWriteOperand out;
         out.name = "out";
         out.tensorParams.dataKind = outKind;
+        out.tensorParams.logicShape.Set(int(outShape.size()), outShape.data());
         model.readWriteOperands.push_back(out);
         const int outIndex = int(model.readWriteOperands.size()) - 1;
         DnnOperator op;
