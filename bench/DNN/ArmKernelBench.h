@@ -68,18 +68,28 @@ struct CompiledOne {
     std::unique_ptr<DnnExecution> execution;
     std::vector<CPUTensor> inputs;
 
+    // `blockedLayout`: a channel-first blocked kind (NCWcB, NCHWcB, NCScB)
+    // in which the operator and its operands are placed, the values being
+    // [N, C/B, S..., B] with the real channel count in their packing;
+    // NoLayout places nothing. `outShape`: the output's logical shape as the
+    // compilation sees it (kernels that check output sizes at compile time
+    // need it).
     template<typename K>
     bool Make(int kind, const std::vector<CPUTensor>& values, int outKind, int threads,
-              const std::function<void(DnnOperator&)>& params) {
-        return Make<K>(kind, values, {}, outKind, threads, [&](DnnOperator& op, DnnModel&) { params(op); });
+              const std::function<void(DnnOperator&)>& params, int blockedLayout = TensorLayoutKindNoLayout,
+              const std::vector<int>& outShape = {}) {
+        const bool blocked = blockedLayout != TensorLayoutKindNoLayout;
+        return Make<K>(
+            kind, values, {}, outKind, threads, [&](DnnOperator& op, DnnModel&) { params(op); },
+            DnnPhyscLayout(blockedLayout, DeviceKindCPU, blocked ? outKind : StorageDataKindAny), outShape);
     }
 
     // The general form: constant `weights` become read-only operands;
     // `prepare` sets the operator's parameters and may add to the model (the
     // operands' quantisation); a `placement` with a layout registers the
-    // kernel there and places the operator and its operands in it (otherwise
-    // the kernel serves any layout); `outShape` fixes the output's shape when
-    // the kernel leaves it to the model.
+    // kernel there and places the operator and its operands in it (a blocked
+    // one as above; otherwise the kernel serves any layout); `outShape` fixes
+    // the output's shape when the kernel leaves it to the model.
     template<typename K>
     bool Make(int kind, const std::vector<CPUTensor>& values, const std::vector<CPUTensor>& weights, int outKind,
               int threads, const std::function<void(DnnOperator&, DnnModel&)>& prepare,
@@ -90,6 +100,7 @@ struct CompiledOne {
         device.SetCpuImpl(new DnnDeviceImplRef(device), DnnImplKindReference);
         if (!device.GetCpuImpl()->Initialize()) return false;
         device.RegisterKernel<K>(placement);
+        const bool blocked = dnn::IsChannelBlockedLayoutKind(placement.layoutKind);
         inputs = values;
         DnnOperator op;
         for (const CPUTensor& v : values) {
@@ -97,6 +108,16 @@ struct CompiledOne {
             operand.name = "in" + std::to_string(op.inputs.size());
             operand.tensorParams.dataKind = v.DataKind();
             operand.tensorParams.logicShape.Set(v.Shape().Size(), v.Shape().Data());
+            if (blocked) {
+                // The logical shape: the blocks and lanes become the channels.
+                const int rank = v.Shape().Size();
+                std::vector<int> logical = {v.Shape()[0], v.Packing().channels};
+                for (int i = 2; i < rank - 1; ++i) logical.push_back(v.Shape()[i]);
+                operand.tensorParams.logicShape.Set(int(logical.size()), logical.data());
+                operand.physcLayout = DnnPhyscLayout(placement.layoutKind, DeviceKindCPU, v.DataKind());
+                operand.B = v.Shape()[rank - 1];
+                model.inLayouts.push_back(operand.physcLayout);
+            }
             model.readWriteOperands.push_back(operand);
             op.inputs.push_back(int(model.readWriteOperands.size()) - 1);
         }

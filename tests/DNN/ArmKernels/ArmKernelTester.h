@@ -115,8 +115,12 @@ public:
         mWeights.push_back(value);
         return *this;
     }
-    ArmKernelCase& Output(EStorageDataKind kind) {
+    // An output of `kind`; `shape`, when given, is the logical shape the
+    // compilation sees (the shape pass sets it at run time; kernels that
+    // check output sizes at compile time need it).
+    ArmKernelCase& Output(EStorageDataKind kind, const std::vector<int>& shape = {}) {
         mOutputs.push_back(kind);
+        mOutputShapes.push_back(shape);
         return *this;
     }
     ArmKernelCase& Params(std::function<void(dnn::DnnOperator&)> set) {
@@ -163,8 +167,10 @@ public:
             inputs.push_back(mInputs[i].blocked ? t.AddBlockedInput(name, mInputs[i].value, mLayout)
                                                 : t.AddInput(name, mInputs[i].value));
         }
-        for (size_t i = 0; i < mWeights.size(); ++i) weights.push_back(t.AddWeight("w" + std::to_string(i), mWeights[i]));
-        for (size_t i = 0; i < mOutputs.size(); ++i) outputs.push_back(t.AddOutput("out" + std::to_string(i), mOutputs[i]));
+        for (size_t i = 0; i < mWeights.size(); ++i)
+            weights.push_back(t.AddWeight("w" + std::to_string(i), mWeights[i]));
+        for (size_t i = 0; i < mOutputs.size(); ++i)
+            outputs.push_back(t.AddOutput("out" + std::to_string(i), mOutputs[i], mOutputShapes[i]));
         dnn::DnnOperator& op = t.SetOperator(mKind, "op", inputs, outputs, weights, mLayout);
         op.physcLayout.dataKind = StorageDataKindAny;
         if (dnn::BlockedLayoutFamily(mLayout) != 0) {
@@ -189,9 +195,9 @@ public:
     ::testing::AssertionResult MatchesReference(dnn::EArmKernelPath path) const {
         const Outcome arm = Run<K>();
         if (arm.path != path) {
-            return ::testing::AssertionFailure() << "path " << dnn::GetArmKernelPathName(arm.path) << ", expected "
-                                                 << dnn::GetArmKernelPathName(path) << " (" << arm.status.FullDesc()
-                                                 << ")";
+            return ::testing::AssertionFailure()
+                   << "path " << dnn::GetArmKernelPathName(arm.path) << ", expected " << dnn::GetArmKernelPathName(path)
+                   << " (" << arm.status.FullDesc() << ")";
         }
         if (path == dnn::ArmKernelPathRefused) {
             if (arm.status.IsOk()) return ::testing::AssertionFailure() << "a refused run reported success";
@@ -240,6 +246,7 @@ private:
     std::vector<InputValue> mInputs;
     std::vector<CPUTensor> mWeights;
     std::vector<EStorageDataKind> mOutputs;
+    std::vector<std::vector<int>> mOutputShapes;
     std::function<void(dnn::DnnOperator&)> mParams;
     int mThreads = 1;
     uint32_t mFeatures = 0;

@@ -5,6 +5,7 @@
 #include "DNN/Device/CPU/ARM/DnnImplArm.h"
 #include "DNN/KvDnnCompilation.h"
 #include "DNN/KvDnnKernel.h"
+#include "DNN/KvDnnLayout.h"
 #include "DNN/KvDnnWorkspace.h"
 
 namespace kova {
@@ -90,6 +91,12 @@ bool SplitAtAxis(const TensorShape& shape, int index, AxisSplit& split) {
     split.extent = shape[index];
     split.inner = static_cast<int>(inner);
     return true;
+}
+
+bool ReadLogicalNCS(int layoutKind, const DnnSizeLimitedArray<int, 8>& shape, int& n, int& c, int& s) {
+    if (layoutKind < 0 || layoutKind >= TensorLayoutKindCount) return false;
+    const DnnLogicLayout logic(TensorLayoutInfo::LogicLayout[layoutKind]);
+    return logic.GetN(n, shape) && logic.GetC(c, shape) && logic.GetS(s, shape);
 }
 
 int BlockedLayoutFamily(int layoutKind) {

@@ -44,10 +44,13 @@
 //      path checked against the kernel's policy.
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "DNN/Device/CPU/Reference/DnnKernelCPURef.h"
 #include "DNN/KvDnnKernel.h"
+#include "Foundation/KvFloat.h"
+#include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "PP/ArmPP/UArmPPContext.h"
 
 namespace kova {
@@ -186,6 +189,20 @@ bool RunReference(const Base& kernel, DnnWorkspace& workspace) {
 inline bool IsExactMath(const DnnCompilationOptions& options) {
     return !options.allowApproximateActivations;
 }
+
+// Whether primitives of element type T may be created with `context`: the
+// fp16 ones compute in half precision, and several stop the process when the
+// context's feature bits lack it; the fp32 ones need nothing.
+template<typename T>
+bool SupportsElementType(const uarm::CreationContext& context) {
+    if (!std::is_same<T, KvFloat::Float16>::value) return true;
+    return (context.mDeviceConfig.mCpuFeatures & uarm::CPUFeatureFP16) != 0;
+}
+
+// N, C and S (the product of the spatial sizes) of `shape`, read through the
+// logical layout of physical layout kind `layoutKind`; false when one of
+// them cannot be read.
+bool ReadLogicalNCS(int layoutKind, const DnnSizeLimitedArray<int, 8>& shape, int& n, int& c, int& s);
 
 // The axis `axis` of a rank-`rank` tensor as an index in [0, rank): false
 // for an axis outside [-rank, rank), which names no axis.

@@ -1,9 +1,6 @@
 #include "DNN/Device/CPU/ARM/Kernels/FP/KerActivation.h"
 
 #include <climits>
-#include <type_traits>
-
-#include "Foundation/Platform/ARM/UArmHwInfo.h"
 
 namespace kova {
 namespace dnn {
@@ -45,12 +42,6 @@ bool ChannelStartOf(int layout, int rank, int& start) {
     }
 }
 
-template<typename T>
-bool HasHalfArithmetic(const uarm::CreationContext& context) {
-    if (!std::is_same<T, KvFloat::Float16>::value) return true;
-    return (context.mDeviceConfig.mCpuFeatures & uarm::CPUFeatureFP16) != 0;
-}
-
 } // namespace
 
 template<typename T>
@@ -79,7 +70,7 @@ bool KerActivation<T>::Compile(const DnnOperandsRef& operands, const DnnCompilat
         return true;
     }
     uarm::CreationContext context = uarm::GetCreationContext(*this);
-    if (!HasHalfArithmetic<T>(context)) return false;
+    if (!SupportsElementType<T>(context)) return false;
     if (!mPrimitive.Create(context, split.rows, split.inner, params.kind, T(params.alpha), T(params.beta), weightCount,
                            weightCount > 0 ? weights : nullptr, IsExactMath(options) ? 1 : 0)) {
         return false;

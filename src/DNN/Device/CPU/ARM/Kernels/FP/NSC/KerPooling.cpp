@@ -8,21 +8,6 @@
 namespace kova {
 namespace dnn {
 
-bool GetArmPoolActivation(const uref::RefCnnActivation<float>& activation, int channels,
-                          const DnnCompilationOptions& options, ArmPoolActivation& out) {
-    const uref::RefCnnActivationParams& params = activation.GetParams();
-    int slopeCount = 0;
-    const float* slopes = activation.GetWeightPtr(slopeCount);
-    if (slopeCount > 1 && slopeCount != channels) return false;
-    out.kind = params.kind;
-    out.alpha = params.alpha;
-    out.beta = params.beta;
-    out.slopeCount = slopeCount;
-    out.slopes = slopeCount >= 1 ? slopes : nullptr;
-    out.exact = IsExactMath(options) ? 1 : 0;
-    return true;
-}
-
 namespace ArmNSC {
 
 namespace {
@@ -44,12 +29,6 @@ bool IsChannelLastPoolLayout(int kind) {
            kind == TensorLayoutKindNSC;
 }
 
-// N, C and S of a shape read through a logical layout kind.
-bool ReadNCS(int layoutKind, const DnnSizeLimitedArray<int, 8>& shape, int& n, int& c, int& s) {
-    const DnnLogicLayout logic(layoutKind);
-    return logic.GetN(n, shape) && logic.GetC(c, shape) && logic.GetS(s, shape);
-}
-
 // The run's channel-last tensors of a pooling of spatial rank `spatial`:
 // both of rank spatial + 2, one batch, the compiled channels on both sides.
 bool PoolRunFits(const CPUTensor& in, const CPUTensor& out, int spatial, int channels) {
@@ -69,16 +48,15 @@ bool KerGlobalPooling::Compile(const DnnOperandsRef& operands, const DnnCompilat
     mOutputLayout = DnnPhyscLayouts::LayoutAtIndex(0, op.outLayouts).layoutKind;
     if (!IsChannelLastPoolLayout(mInputLayout) || !IsChannelLastPoolLayout(mOutputLayout)) return false;
     int n = 0, c = 0, s = 0, outN = 0, outC = 0, outS = 0;
-    if (!ReadNCS(mInputLayout, operands.RWOperand(op.inputs[0]).tensorParams.logicShape, n, c, s) ||
-        !ReadNCS(mOutputLayout, operands.RWOperand(op.outputs[0]).tensorParams.logicShape, outN, outC, outS)) {
+    if (!ReadLogicalNCS(mInputLayout, operands.RWOperand(op.inputs[0]).tensorParams.logicShape, n, c, s) ||
+        !ReadLogicalNCS(mOutputLayout, operands.RWOperand(op.outputs[0]).tensorParams.logicShape, outN, outC, outS)) {
         return false;
     }
     if (n != outN || c != outC || n < 1 || c < 1 || s < 1) return false;
-    ArmPoolActivation a;
-    if (!GetArmPoolActivation(mActivation, c, options, a)) return false;
+    ArmActivationArgs<float> a;
+    if (!GetArmActivationArgs(mActivation, c, options, a)) return false;
     uarm::CreationContext context = uarm::GetCreationContext(*this);
-    if (!mPrimitive.Create(context, p.poolingKind, n, s, c, a.kind, a.alpha, a.beta, a.slopeCount, a.slopes,
-                           a.exact)) {
+    if (!mPrimitive.Create(context, p.poolingKind, n, s, c, a.kind, a.alpha, a.beta, a.slopeCount, a.slopes, a.exact)) {
         return false;
     }
     mChannels = c;
@@ -89,8 +67,8 @@ bool KerGlobalPooling::Compile(const DnnOperandsRef& operands, const DnnCompilat
 bool KerGlobalPooling::Execute(DnnWorkspace& workspace) const {
     const DnnOperator& op = Operator();
     int n = 0, c = 0, s = 0, outN = 0, outC = 0, outS = 0;
-    if (!ReadNCS(mInputLayout, RunShapeOf(workspace, op.inputs[0]), n, c, s) ||
-        !ReadNCS(mOutputLayout, RunShapeOf(workspace, op.outputs[0]), outN, outC, outS)) {
+    if (!ReadLogicalNCS(mInputLayout, RunShapeOf(workspace, op.inputs[0]), n, c, s) ||
+        !ReadLogicalNCS(mOutputLayout, RunShapeOf(workspace, op.outputs[0]), outN, outC, outS)) {
         return false;
     }
     const CPUTensor& in = workspace.CpuTensorB(op.inputs[0]);
@@ -112,8 +90,8 @@ bool KerPooling1D::Compile(const DnnOperandsRef& operands, const DnnCompilationO
     const int* in = PoolOperandDims(operands, op.inputs[0], 3);
     const int* out = PoolOperandDims(operands, op.outputs[0], 3);
     if (in == nullptr || out == nullptr || in[2] != out[2]) return false;
-    ArmPoolActivation a;
-    if (!GetArmPoolActivation(mActivation, in[2], options, a)) return false;
+    ArmActivationArgs<float> a;
+    if (!GetArmActivationArgs(mActivation, in[2], options, a)) return false;
     // The model's paddings: a SAME operator gets its own at every run.
     uarm::CreationContext context = uarm::GetCreationContext(*this);
     if (!mPrimitive.Create(context, p.poolingKind, p.countIncludePad != 0, in[0], in[2], 1, in[1], 1, out[1], 1,
@@ -161,8 +139,8 @@ bool KerPooling2D::Compile(const DnnOperandsRef& operands, const DnnCompilationO
     mPaddingB = pads.bottom;
     mPaddingL = pads.left;
     mPaddingR = pads.right;
-    ArmPoolActivation a;
-    if (!GetArmPoolActivation(mActivation, in[3], options, a)) return false;
+    ArmActivationArgs<float> a;
+    if (!GetArmActivationArgs(mActivation, in[3], options, a)) return false;
     uarm::CreationContext context = uarm::GetCreationContext(*this);
     if (!mPrimitive.Create(context, p.poolingKind, p.countIncludePad != 0, in[0], in[3], in[1], in[2], out[1], out[2],
                            f.height.kernelSize, f.width.kernelSize, pads.top, pads.bottom, pads.left, pads.right,

@@ -13,6 +13,7 @@
 // slopes, the kernel drops its copy.
 
 #include "DNN/Device/CPU/ARM/DnnKernelArm.h"
+#include "DNN/Device/CPU/ARM/DnnKernelArmActivation.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerPooling.h"
 #include "DNN/Reference/URefCnnActivation.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNGPool.h"
@@ -20,22 +21,6 @@
 
 namespace kova {
 namespace dnn {
-
-// A fused activation as the float pooling primitives take it: kind, alpha,
-// beta and, for PReLU, the slope count (a rank-0 slope counts 1) and data.
-struct ArmPoolActivation {
-    int kind = 0;
-    float alpha = 0.0f;
-    float beta = 0.0f;
-    int slopeCount = 0;
-    const float* slopes = nullptr;
-    int exact = 1;
-};
-
-// False for a PReLU slope count the activation stage cannot take (neither
-// 1 nor `channels`).
-bool GetArmPoolActivation(const uref::RefCnnActivation<float>& activation, int channels,
-                          const DnnCompilationOptions& options, ArmPoolActivation& out);
 
 namespace ArmNSC {
 
