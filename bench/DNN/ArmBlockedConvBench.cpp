@@ -132,6 +132,9 @@ struct CompiledLayer {
         op.params.Conv2DParams = {{ActivationKindNone, 0.f, 0.f}, {axis, axis}, l.inC, l.outC, l.groups, 1};
         model.operators.push_back(op);
         model.SetInputsAndOutputs(op.inputs, op.outputs);
+        // The input keeps its placement: the model's input layouts are what
+        // the compilation gives its input operands.
+        model.inLayouts = {in.physcLayout};
         if (!model.GraphRef().Link(false)) return false;
         DnnCompilationOptions options;
         options.enableAutoLayouts = false;
