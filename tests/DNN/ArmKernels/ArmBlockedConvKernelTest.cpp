@@ -986,7 +986,9 @@ TEST(ArmBlockedConvKernels, SamePaddingsAtCompileTime) {
         }
         }
         EXPECT_EQ(compiled, r.compiles);
-        if (compiled) EXPECT_TRUE(PadsAre(pads, r.pads));
+        if (compiled) {
+            EXPECT_TRUE(PadsAre(pads, r.pads));
+        }
     }
 }
 
