@@ -1,5 +1,7 @@
 #include "DNN/Device/CPU/ARM/DnnKernelArmPads.h"
 
+#include <cstdint>
+
 namespace kova {
 namespace dnn {
 
@@ -27,6 +29,11 @@ bool ResolveArmPads(const DnnOpFilter1DParams& filter, int paddingKind, EArmSame
     if (!fits) return false;
     pads = same;
     return true;
+}
+
+bool ArmTransposedReachFits(int in, int out, int stride, int kernel, int dilation, int padBefore) {
+    return padBefore >= 0 && static_cast<int64_t>(out) <= static_cast<int64_t>(in) * stride +
+                                                              static_cast<int64_t>(dilation) * (kernel - 1) - padBefore;
 }
 
 } // namespace dnn

@@ -37,5 +37,12 @@ bool ResolveArmPads(const DnnOpFilter2DParams& filter, int paddingKind, EArmSame
 bool ResolveArmPads(const DnnOpFilter1DParams& filter, int paddingKind, EArmSameRule rule, int inW, int outW,
                     ArmPads& pads);
 
+// Whether a transposed-convolution primitive can fill one spatial axis of
+// `out` positions from `in`: it writes position x from the input positions
+// whose taps reach it, so an output wider than the input's furthest tap
+// (in * stride + dilation * (kernel - 1) - padBefore) would be written past
+// what it computes; a negative padBefore is refused too.
+bool ArmTransposedReachFits(int in, int out, int stride, int kernel, int dilation, int padBefore);
+
 } // namespace dnn
 } // namespace kova

@@ -72,7 +72,7 @@ bool KerConv1D::Compile(const DnnOperandsRef& operands, const DnnCompilationOpti
     if (!Base::Compile(operands, options)) return false;
     const DnnOpConv1DParams& p = Operator().params.Conv1DParams;
     const DnnOpFilter1DParams& f = p.filter1DParams;
-    ArmConvOperands w;
+    ArmConvOperands<float> w;
     if (!GetArmConvOperands(mConv.GetWeight(), mConv.GetBias(), p.hasBias != 0, mActivation, f.kernelSize, p.inputC,
                             p.outputC, p.groups, options, w)) {
         return false;
@@ -115,7 +115,7 @@ bool KerConv2D::Compile(const DnnOperandsRef& operands, const DnnCompilationOpti
     if (!Base::Compile(operands, options)) return false;
     const DnnOpConv2DParams& p = Operator().params.Conv2DParams;
     const DnnOpFilter2DParams& f = p.filter2DParams;
-    ArmConvOperands w;
+    ArmConvOperands<float> w;
     if (!GetArmConvOperands(mConv.GetWeight(), mConv.GetBias(), p.hasBias != 0, mActivation,
                             static_cast<int64_t>(f.height.kernelSize) * f.width.kernelSize, p.inputC, p.outputC,
                             p.groups, options, w)) {

@@ -8,33 +8,6 @@
 namespace kova {
 namespace dnn {
 
-bool GetArmConvOperands(const CPUTensor& weight, const CPUTensor& bias, bool hasBias,
-                        const uref::RefCnnActivation<float>& activation, int64_t taps, int inputC, int outputC,
-                        int groups, const DnnCompilationOptions& options, ArmConvOperands& operands) {
-    if (groups < 1 || inputC < 1 || outputC < 1 || inputC % groups != 0 || outputC % groups != 0) return false;
-    const int64_t weightCount = taps * (inputC / groups) * outputC;
-    if (!weight.IsCreated() || weight.ElementCount() != weightCount) return false;
-    if (hasBias && (!bias.IsCreated() || bias.ElementCount() < outputC)) return false;
-    const uref::RefCnnActivationParams& params = activation.GetParams();
-    int slopeCount = 0;
-    const float* slopes = activation.GetWeightPtr(slopeCount);
-    if (slopeCount > 1 && slopeCount != outputC) return false;
-    operands.weights = weight.DataAs<const float>();
-    operands.hasBias = hasBias;
-    operands.bias = hasBias ? bias.DataAs<const float>() : nullptr;
-    operands.activationKind = params.kind;
-    operands.alpha = params.alpha;
-    operands.beta = params.beta;
-    operands.slopeCount = slopeCount;
-    operands.slopes = slopeCount >= 1 ? slopes : nullptr;
-    operands.exact = IsExactMath(options) ? 1 : 0;
-    return true;
-}
-
-uarm::EArmCNNConvAlgoFlagBits ArmConvAlgoFlags(const DnnCompilationOptions& options) {
-    return options.allowAllConvAlgorithms ? uarm::ArmCNNConvAlgoAll : uarm::ArmCNNConvAlgoAllButWinograd;
-}
-
 namespace ArmNSC {
 
 namespace {
@@ -70,7 +43,7 @@ bool KerConv1D::Compile(const DnnOperandsRef& operands, const DnnCompilationOpti
     const int* in = ConvOperandDims(operands, op.inputs[0], 3);
     const int* out = ConvOperandDims(operands, op.outputs[0], 3);
     if (in == nullptr || out == nullptr) return false;
-    ArmConvOperands w;
+    ArmConvOperands<float> w;
     if (!GetArmConvOperands(mConv.GetWeight(), mConv.GetBias(), p.hasBias != 0, mActivation, f.kernelSize, p.inputC,
                             p.outputC, p.groups, options, w)) {
         return false;
@@ -121,7 +94,7 @@ bool KerConv1DTrans::Compile(const DnnOperandsRef& operands, const DnnCompilatio
     if (!ResolveArmPads(f, mPaddingKind, ArmSameRuleTranspose, in[1], out[1], pads)) return false;
     mPaddingBefore = pads.left;
     mPaddingAfter = pads.right;
-    ArmConvOperands w;
+    ArmConvOperands<float> w;
     if (!GetArmConvOperands(mConv.GetWeight(), mConv.GetBias(), p.hasBias != 0, mActivation, f.kernelSize, p.inputC,
                             p.outputC, p.groups, options, w)) {
         return false;
@@ -136,19 +109,6 @@ bool KerConv1DTrans::Compile(const DnnOperandsRef& operands, const DnnCompilatio
     mActivation.Destroy();
     return true;
 }
-
-namespace {
-
-// The transposed primitive writes output column x from input columns whose
-// taps reach it: an output wider than the input's furthest tap would be
-// written past what it computes.
-bool TransposedReachFits(int in, int out, int stride, int kernel, int dilation, int padBefore) {
-    return padBefore >= 0 &&
-           static_cast<int64_t>(out) <=
-               static_cast<int64_t>(in) * stride + static_cast<int64_t>(dilation) * (kernel - 1) - padBefore;
-}
-
-} // namespace
 
 bool KerConv1DTrans::Execute(DnnWorkspace& workspace) const {
     const DnnOperator& op = Operator();
@@ -167,7 +127,7 @@ bool KerConv1DTrans::Execute(DnnWorkspace& workspace) const {
     pads.left = mPaddingBefore;
     pads.right = mPaddingAfter;
     if (!ResolveArmPads(f, mPaddingKind, ArmSameRuleTranspose, in.Shape()[1], out.Shape()[1], pads)) return false;
-    if (!TransposedReachFits(in.Shape()[1], out.Shape()[1], f.stride, f.kernelSize, f.dilation, pads.left)) {
+    if (!ArmTransposedReachFits(in.Shape()[1], out.Shape()[1], f.stride, f.kernelSize, f.dilation, pads.left)) {
         return false;
     }
     uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
@@ -190,18 +150,17 @@ bool KerConv2D::Compile(const DnnOperandsRef& operands, const DnnCompilationOpti
     mPaddingB = pads.bottom;
     mPaddingL = pads.left;
     mPaddingR = pads.right;
-    ArmConvOperands w;
+    ArmConvOperands<float> w;
     if (!GetArmConvOperands(mConv.GetWeight(), mConv.GetBias(), p.hasBias != 0, mActivation,
                             static_cast<int64_t>(f.height.kernelSize) * f.width.kernelSize, p.inputC, p.outputC,
                             p.groups, options, w)) {
         return false;
     }
     uarm::CreationContext context = uarm::GetCreationContext(*this);
-    if (!mPrimitive.Create(context, ArmConvAlgoFlags(options), in[0], in[1], in[2], p.inputC, out[1], out[2],
-                           p.outputC, f.height.kernelSize, f.width.kernelSize, pads.top, pads.bottom, pads.left,
-                           pads.right, f.height.stride, f.width.stride, f.height.dilation, f.width.dilation, p.groups,
-                           w.weights, w.hasBias, w.bias, w.activationKind, w.alpha, w.beta, w.slopeCount, w.slopes,
-                           w.exact)) {
+    if (!mPrimitive.Create(context, ArmConvAlgoFlags(options), in[0], in[1], in[2], p.inputC, out[1], out[2], p.outputC,
+                           f.height.kernelSize, f.width.kernelSize, pads.top, pads.bottom, pads.left, pads.right,
+                           f.height.stride, f.width.stride, f.height.dilation, f.width.dilation, p.groups, w.weights,
+                           w.hasBias, w.bias, w.activationKind, w.alpha, w.beta, w.slopeCount, w.slopes, w.exact)) {
         return false;
     }
     mConv.Destroy();
@@ -246,7 +205,7 @@ bool KerConv2DTrans::Compile(const DnnOperandsRef& operands, const DnnCompilatio
     mPaddingB = pads.bottom;
     mPaddingL = pads.left;
     mPaddingR = pads.right;
-    ArmConvOperands w;
+    ArmConvOperands<float> w;
     if (!GetArmConvOperands(mConv.GetWeight(), mConv.GetBias(), p.hasBias != 0, mActivation,
                             static_cast<int64_t>(f.height.kernelSize) * f.width.kernelSize, p.inputC, p.outputC,
                             p.groups, options, w)) {
@@ -281,8 +240,8 @@ bool KerConv2DTrans::Execute(DnnWorkspace& workspace) const {
     const TensorShape& os = out.Shape();
     ArmPads pads{mPaddingT, mPaddingB, mPaddingL, mPaddingR};
     if (!ResolveArmPads(f, mPaddingKind, ArmSameRuleTranspose, is[1], is[2], os[1], os[2], pads)) return false;
-    if (!TransposedReachFits(is[1], os[1], f.height.stride, f.height.kernelSize, f.height.dilation, pads.top) ||
-        !TransposedReachFits(is[2], os[2], f.width.stride, f.width.kernelSize, f.width.dilation, pads.left)) {
+    if (!ArmTransposedReachFits(is[1], os[1], f.height.stride, f.height.kernelSize, f.height.dilation, pads.top) ||
+        !ArmTransposedReachFits(is[2], os[2], f.width.stride, f.width.kernelSize, f.width.dilation, pads.left)) {
         return false;
     }
     uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);

@@ -15,6 +15,7 @@
 // slopes, the kernel drops its own.
 
 #include "DNN/Device/CPU/ARM/DnnKernelArm.h"
+#include "DNN/Device/CPU/ARM/Kernels/FP/ArmConvOperands.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerConvTrans.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerConvolution.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/NSC/KerConv2D.h"
@@ -23,36 +24,6 @@
 
 namespace kova {
 namespace dnn {
-
-// What a channel-last fp32 convolution primitive is created with besides its
-// geometry, read from a compiled reference kernel.
-struct ArmConvOperands {
-    const float* weights = nullptr;
-    bool hasBias = false;
-    const float* bias = nullptr;
-    int activationKind = 0;
-    float alpha = 0.0f;
-    float beta = 0.0f;
-    // PReLU: the slope tensor's element count (a rank-0 tensor counts 1) and
-    // its data, null below 1; other kinds 0 and null.
-    int slopeCount = 0;
-    const float* slopes = nullptr;
-    int exact = 1;
-};
-
-// The channel counts, groups, weight (held channel-last: `taps` kernel taps
-// x inputC / groups x outputC), bias and fused activation of a convolution
-// as the primitives take them. False for what they would read past or
-// refuse with a fatal check: channel counts that are not multiples of
-// groups, a weight of another size, a bias of fewer than outputC values, a
-// PReLU slope count other than 0, 1 or outputC.
-bool GetArmConvOperands(const CPUTensor& weight, const CPUTensor& bias, bool hasBias,
-                        const uref::RefCnnActivation<float>& activation, int64_t taps, int inputC, int outputC,
-                        int groups, const DnnCompilationOptions& options, ArmConvOperands& operands);
-
-// The primitive's algorithm permission: all, or all but Winograd when the
-// compilation options bar the approximating algorithms.
-uarm::EArmCNNConvAlgoFlagBits ArmConvAlgoFlags(const DnnCompilationOptions& options);
 
 namespace ArmNSC {
 
