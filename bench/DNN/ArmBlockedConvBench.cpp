@@ -18,12 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "../PP/ArmPP/ArmPPBench.h"
+#include "ArmKernelBench.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/NCScB/KerConvolution.h"
-#include "DNN/Device/CPU/Reference/DnnImplCPURef.h"
-#include "DNN/KvDnnCompilation.h"
-#include "DNN/KvDnnExecution.h"
-#include "DNN/KvDnnModel.h"
 #include "Foundation/TensorOp/ToChannelBlocks.h"
 
 namespace {
@@ -135,21 +131,7 @@ struct CompiledLayer {
         // The input keeps its placement: the model's input layouts are what
         // the compilation gives its input operands.
         model.inLayouts = {in.physcLayout};
-        if (!model.GraphRef().Link(false)) return false;
-        DnnCompilationOptions options;
-        options.enableAutoLayouts = false;
-        options.threadCount = threads;
-        compilation.reset(new DnnCompilation(device));
-        if (!compilation->Create(model, DnnLayoutRequirements(), options, KvMemory::MtWorkspaceAllocator(threads))
-                 .IsOk()) {
-            return false;
-        }
-        execution.reset(new DnnExecution());
-        if (!execution->Create(*compilation, DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator(threads)).IsOk()) {
-            return false;
-        }
-        if (!Workspace().ShareInputTensor(uint64_t(execution->InputOperands()[0]), input)) return false;
-        return execution->Start(true, DnnExecuteHook::NoHook()).IsOk();
+        return bench::CompileAndStart(device, model, threads, {input}, compilation, execution);
     }
 
     DnnWorkspace& Workspace() { return execution->Workspace(); }

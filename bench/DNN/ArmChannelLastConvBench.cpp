@@ -18,13 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "../PP/ArmPP/ArmPPBench.h"
+#include "ArmKernelBench.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/NCS/KerConvolution.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/NSC/KerConvolution.h"
-#include "DNN/Device/CPU/Reference/DnnImplCPURef.h"
-#include "DNN/KvDnnCompilation.h"
-#include "DNN/KvDnnExecution.h"
-#include "DNN/KvDnnModel.h"
 
 namespace {
 
@@ -41,13 +37,7 @@ std::vector<float> Values(int64_t n, int modulus) {
 }
 
 CPUTensor Filled(const std::vector<int>& dims, int modulus) {
-    TensorShape shape;
-    for (int e : dims) shape.PushBack(e);
-    CPUTensor t;
-    t.Create(KvDevice::CPUDevice::DefaultDevice(), shape, StorageDataKindFloat32);
-    const std::vector<float> v = Values(t.ElementCount(), modulus);
-    std::copy(v.begin(), v.end(), t.DataAs<float>());
-    return t;
+    return bench::Filled(dims, StorageDataKindFloat32, modulus);
 }
 
 DnnOpConv2DParams ConvParams(int k) {
@@ -58,69 +48,15 @@ DnnOpConv2DParams ConvParams(int k) {
 
 // One Conv2D with kernel K alone registered under `layout`, compiled and run
 // once so the workspace holds its tensors; RunKernel then runs its Execute.
-struct CompiledConv {
-    DnnCpuDevice device;
-    DnnModel model;
-    std::unique_ptr<DnnCompilation> compilation;
-    std::unique_ptr<DnnExecution> execution;
-    CPUTensor input;
-
-    template<typename K>
-    bool Make(int layout, int k, int threads) {
-        if (KvParallel::GetMaxParallelThreadCount() < threads) KvParallel::SetMaxParallelThreadCount(threads);
-        device.SetCpuImpl(new DnnDeviceImplRef(device), DnnImplKindReference);
-        if (!device.GetCpuImpl()->Initialize()) return false;
-        const DnnPhyscLayout placement(layout, DeviceKindCPU, StorageDataKindFloat32);
-        device.RegisterKernel<K>(placement);
-        const bool nchw = layout == TensorLayoutKindNCHW;
-        const std::vector<int> shape = nchw ? std::vector<int>{1, kChannels, kSize, kSize}
-                                            : std::vector<int>{1, kSize, kSize, kChannels};
-        input = Filled(shape, 97);
-        DnnOperator op;
-        for (const char* name : {"x", "y"}) {
-            DnnReadWriteOperand operand;
-            operand.name = name;
-            operand.tensorParams.dataKind = StorageDataKindFloat32;
-            operand.tensorParams.logicShape.Set(int(shape.size()), shape.data());
-            model.readWriteOperands.push_back(operand);
-        }
-        op.inputs = {0};
-        op.outputs = {1};
-        for (const CPUTensor& w : {Filled({kChannels, kChannels, k, k}, 89), Filled({kChannels}, 83)}) {
-            DnnReadOnlyOperand operand;
-            operand.name = "w" + std::to_string(op.weights.size());
-            if (!operand.ShareFrom(w)) return false;
-            model.readOnlyOperands.push_back(operand);
-            op.weights.push_back(int(model.readOnlyOperands.size()) - 1);
-        }
-        op.kind = OperatorKindConv2D;
-        op.name = "conv";
-        op.physcLayout = placement;
-        op.inLayouts = {placement};
-        op.outLayouts = {placement};
-        op.params.Conv2DParams = ConvParams(k);
-        model.operators.push_back(op);
-        model.SetInputsAndOutputs(op.inputs, op.outputs);
-        if (!model.GraphRef().Link(false)) return false;
-        DnnCompilationOptions options;
-        options.enableAutoLayouts = false;
-        options.threadCount = threads;
-        compilation.reset(new DnnCompilation(device));
-        if (!compilation->Create(model, DnnLayoutRequirements(), options, KvMemory::MtWorkspaceAllocator(threads))
-                 .IsOk()) {
-            return false;
-        }
-        execution.reset(new DnnExecution());
-        if (!execution->Create(*compilation, DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator(threads)).IsOk()) {
-            return false;
-        }
-        if (!Workspace().ShareInputTensor(uint64_t(execution->InputOperands()[0]), input)) return false;
-        return execution->Start(true, DnnExecuteHook::NoHook()).IsOk();
-    }
-
-    DnnWorkspace& Workspace() { return execution->Workspace(); }
-    bool RunKernel() { return compilation->Kernel(0)->Execute(Workspace()); }
-};
+template<typename K>
+bool MakeConv(bench::CompiledOne& m, int layout, int k, int threads) {
+    const std::vector<int> shape = layout == TensorLayoutKindNCHW ? std::vector<int>{1, kChannels, kSize, kSize}
+                                                                  : std::vector<int>{1, kSize, kSize, kChannels};
+    return m.Make<K>(
+        OperatorKindConv2D, {Filled(shape, 97)}, {Filled({kChannels, kChannels, k, k}, 89), Filled({kChannels}, 83)},
+        StorageDataKindFloat32, threads, [k](DnnOperator& op, DnnModel&) { op.params.Conv2DParams = ConvParams(k); },
+        DnnPhyscLayout(layout, DeviceKindCPU, StorageDataKindFloat32), shape);
+}
 
 double Flops(int k) {
     return 2.0 * kSize * kSize * kChannels * kChannels * k * k;
@@ -158,9 +94,9 @@ void BM_ChannelLastConv(benchmark::State& state) {
         bench::ReportFlops(state, Flops(k), threads);
         return;
     }
-    CompiledConv m;
-    const bool made = what == 1 ? m.Make<ArmNSC::KerConv2D>(TensorLayoutKindNHWC, k, threads)
-                                : m.Make<ArmNCS::KerConv2D>(TensorLayoutKindNCHW, k, threads);
+    bench::CompiledOne m;
+    const bool made = what == 1 ? MakeConv<ArmNSC::KerConv2D>(m, TensorLayoutKindNHWC, k, threads)
+                                : MakeConv<ArmNCS::KerConv2D>(m, TensorLayoutKindNCHW, k, threads);
     if (!made) {
         state.SkipWithError("set-up failed");
         return;

@@ -58,6 +58,30 @@ inline CPUTensor Filled(const std::vector<int>& dims, EStorageDataKind kind, int
     return t;
 }
 
+// Links `model`, compiles it on `device` for `threads` threads (no automatic
+// layouts: the operands keep the placements the case gave them) and runs it
+// once with `inputs` bound to its inputs in order, so the workspace holds
+// every tensor.
+inline bool CompileAndStart(DnnCpuDevice& device, DnnModel& model, int threads, const std::vector<CPUTensor>& inputs,
+                            std::unique_ptr<DnnCompilation>& compilation, std::unique_ptr<DnnExecution>& execution) {
+    if (!model.GraphRef().Link(false)) return false;
+    DnnCompilationOptions options;
+    options.enableAutoLayouts = false;
+    options.threadCount = threads;
+    compilation.reset(new DnnCompilation(device));
+    if (!compilation->Create(model, DnnLayoutRequirements(), options, KvMemory::MtWorkspaceAllocator(threads)).IsOk()) {
+        return false;
+    }
+    execution.reset(new DnnExecution());
+    if (!execution->Create(*compilation, DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator(threads)).IsOk()) {
+        return false;
+    }
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        if (!execution->Workspace().ShareInputTensor(uint64_t(execution->InputOperands()[k]), inputs[k])) return false;
+    }
+    return execution->Start(true, DnnExecuteHook::NoHook()).IsOk();
+}
+
 // One operator compiled into a model with the ARM kernel K alone registered,
 // run once so the workspace holds its tensors; then the kernel can be
 // executed again directly, and a primitive pointed at the same tensors.
@@ -146,24 +170,7 @@ struct CompiledOne {
         prepare(op, model);
         model.operators.push_back(op);
         model.SetInputsAndOutputs(op.inputs, op.outputs);
-        if (!model.GraphRef().Link(false)) return false;
-        DnnCompilationOptions options;
-        options.enableAutoLayouts = false;
-        options.threadCount = threads;
-        compilation.reset(new DnnCompilation(device));
-        if (!compilation->Create(model, DnnLayoutRequirements(), options, KvMemory::MtWorkspaceAllocator(threads))
-                 .IsOk()) {
-            return false;
-        }
-        execution.reset(new DnnExecution());
-        if (!execution->Create(*compilation, DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator(threads)).IsOk()) {
-            return false;
-        }
-        DnnWorkspace& ws = execution->Workspace();
-        for (size_t k = 0; k < inputs.size(); ++k) {
-            if (!ws.ShareInputTensor(uint64_t(execution->InputOperands()[k]), inputs[k])) return false;
-        }
-        return execution->Start(true, DnnExecuteHook::NoHook()).IsOk();
+        return CompileAndStart(device, model, threads, inputs, compilation, execution);
     }
 
     DnnWorkspace& Workspace() { return execution->Workspace(); }
