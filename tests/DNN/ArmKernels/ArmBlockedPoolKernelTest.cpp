@@ -469,6 +469,58 @@ TEST(ArmBlockedPoolKernels, Fp16MatchesTheReference) {
     RunTable(kF16);
 }
 
+// Average pooling that counts the padding, with dilation 2: the reference
+// kernels refuse that combination, so the kernel is checked against a naive
+// loop instead (the sum of the taps that land in the map over all 3 x 3 taps,
+// as ONNX's AveragePool with count_include_pad defines it). The windows stay
+// inside the padded map, so every output divides by 9.
+TEST(ArmBlockedPoolKernels, CountingThePaddingWithDilationMatchesANaiveLoop) {
+    constexpr int n = 2, c = 6, h = 9, w = 8, k = 3, d = 2, pad = 1;
+    constexpr int outH = h + 2 * pad - d * (k - 1), outW = w + 2 * pad - d * (k - 1);
+    const Row row{"average 3x3 dilation 2, counting the padding",
+                  OperatorKindPooling2D,
+                  TensorLayoutKindNCHWcB,
+                  TensorLayoutKindNCHW,
+                  {n, c, h, w},
+                  {},
+                  Pool2D(PoolingKindAvg, Filter(k, 1, pad, pad, false, d), Filter(k, 1, pad, pad, false, d), true)};
+    const Twin x = MakeTwin(row.shape, kF32, 7);
+    std::vector<float> want(size_t(n) * c * outH * outW);
+    const float* in = x.plain.DataAs<const float>();
+    for (int i = 0; i < n * c; ++i) {
+        for (int oy = 0; oy < outH; ++oy) {
+            for (int ox = 0; ox < outW; ++ox) {
+                double sum = 0.0;
+                for (int ky = 0; ky < k; ++ky) {
+                    for (int kx = 0; kx < k; ++kx) {
+                        const int y = oy - pad + ky * d, xx = ox - pad + kx * d;
+                        if (y >= 0 && y < h && xx >= 0 && xx < w) sum += in[(size_t(i) * h + y) * w + xx];
+                    }
+                }
+                want[(size_t(i) * outH + oy) * outW + ox] = float(sum / (k * k));
+            }
+        }
+    }
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        if (KvParallel::GetMaxParallelThreadCount() < threads) KvParallel::SetMaxParallelThreadCount(threads);
+        const ArmKernelCase::Outcome arm =
+            CaseOf(row, row.blockedLayout, x.blocked, true, kF32, threads, {n, c, outH, outW})
+                .Run<ArmNCScB::KerPooling2D<float>>();
+        ASSERT_TRUE(arm.status.IsOk()) << arm.status.FullDesc();
+        EXPECT_EQ(arm.path, kPrimitive);
+        EXPECT_TRUE(::kova::test::ZeroPaddingLanesHold(arm.outputs[0]));
+        const CPUTensor got = Unblocked(arm.outputs[0]);
+        ASSERT_EQ(got.ElementCount(), int64_t(want.size()));
+        ::kova::test::CompareContext context;
+        context.shape = {n, c, outH, outW};
+        context.kind = kF32;
+        EXPECT_TRUE(::kova::test::ValuesMatch(::kova::test::WidenedValues(got),
+                                              std::vector<double>(want.begin(), want.end()),
+                                              ::kova::test::ToleranceFor(kF32).Scaled(4 * k * k), context));
+    }
+}
+
 // ---- the kernels' own checks, driven by hand ----------------------------------------------
 
 // The kernels' protected state.
