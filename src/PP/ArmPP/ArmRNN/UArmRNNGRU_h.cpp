@@ -73,8 +73,8 @@ bool ImplArmRNNGRU::Initialize(CreationContext& context, int batchSize, int seqL
                 return false;
         } else {
             mRecurGemmsZR.emplace_back();
-            if (!mRecurGemmsZR.back().Create(context, std::max(1, batchSize), 2 * H, H, false, false, block, H3,
-                                             copied, true, RB + d * H3, 0, 0.f, 0.f, 0, nullptr, exact))
+            if (!mRecurGemmsZR.back().Create(context, std::max(1, batchSize), 2 * H, H, false, false, block, H3, copied,
+                                             true, RB + d * H3, 0, 0.f, 0.f, 0, nullptr, exact))
                 return false;
             // May read the packed block in place at every run: mPackedR
             // lives as long as the GEMM.
@@ -132,32 +132,13 @@ bool ImplArmRNNGRU::Execute(ExecutionContext& context, int seqLength, int batchS
     KvMemory::StWorkspaceAllocator& allocator = context.mWsAllocator[0];
     const int D = mNumDirections, H = mHiddenSize, B = batchSize, H3 = 3 * H;
 
-    // X and Y hold seqLength steps: a longer sequence would run past both.
-    if (seqLens != nullptr) {
-        for (int b = 0; b < B; ++b) {
-            if (seqLens[b] > seqLength) {
-                KV_LOGE << "GRU: sequence length " << seqLens[b] << " of batch entry " << b
-                        << " exceeds the sequence length " << seqLength;
-                return false;
-            }
-        }
-    }
     ImplArmRNNScratch<int> lensScratch(allocator, B);
     int* lens = lensScratch.Data();
-    int T = seqLength;
-    if (seqLens != nullptr) {
-        T = 0;
-        for (int b = 0; b < B; ++b) {
-            lens[b] = seqLens[b];
-            T = std::max(T, lens[b]);
-        }
-    } else {
-        std::fill(lens, lens + B, seqLength);
-    }
+    const int T = RunLengths("GRU", seqLength, B, seqLens, lens);
+    if (T < 0) return false;
 
     ImplArmRNNScratch<float> gates(allocator, int64_t(T) * B * D * H3);
-    if (int64_t(T) * B > 0 && !mInputGemm.Execute(context, T * B, X, mInputSize, gates.Data(), D * H3))
-        return false;
+    if (int64_t(T) * B > 0 && !mInputGemm.Execute(context, T * B, X, mInputSize, gates.Data(), D * H3)) return false;
 
     const int64_t stateCount = int64_t(D) * B * H;
     ImplArmRNNScratch<float> state0(allocator, stateCount);
@@ -226,8 +207,8 @@ bool ArmRNNGRU<KvFloat::Float16>::Execute(ExecutionContext& context, int seqLeng
     const fp32::ImplArmRNNWidenedHalves h0(context, initialH, stateCount, threads);
     fp32::ImplArmRNNScratch<float> y(context.mWsAllocator[0], outputCount);
     fp32::ImplArmRNNScratch<float> yh(context.mWsAllocator[0], Y_h != nullptr ? stateCount : 1);
-    if (!impl.Execute(context, seqLength, batchSize, seqLens, h0.Data(), y.Data(),
-                      Y_h != nullptr ? yh.Data() : nullptr, x.Data()))
+    if (!impl.Execute(context, seqLength, batchSize, seqLens, h0.Data(), y.Data(), Y_h != nullptr ? yh.Data() : nullptr,
+                      x.Data()))
         return false;
     fp32::ImplArmRNNConvert(context, Y, y.Data(), outputCount, threads);
     if (Y_h != nullptr) fp32::ImplArmRNNConvert(context, Y_h, yh.Data(), stateCount, threads);

@@ -69,8 +69,8 @@ bool ImplArmRNNLSTM::Initialize(CreationContext& context, int batchSize, int seq
         // long as the GEMM.
         mRecurGemms.emplace_back();
         if (!mRecurGemms.back().Create(context, std::max(1, batchSize), H4, H, false, false,
-                                       mPackedR.data() + size_t(d) * H * H4, H4, copied, false, nullptr, 0, 0.f,
-                                       0.f, 0, nullptr, exact))
+                                       mPackedR.data() + size_t(d) * H * H4, H4, copied, false, nullptr, 0, 0.f, 0.f, 0,
+                                       nullptr, exact))
             return false;
     }
 
@@ -119,28 +119,10 @@ bool ImplArmRNNLSTM::Execute(ExecutionContext& context, int seqLength, int batch
     KvMemory::StWorkspaceAllocator& allocator = context.mWsAllocator[0];
     const int D = mNumDirections, H = mHiddenSize, B = batchSize, H4 = 4 * H;
 
-    // X and Y hold seqLength steps: a longer sequence would run past both.
-    if (seqLens != nullptr) {
-        for (int b = 0; b < B; ++b) {
-            if (seqLens[b] > seqLength) {
-                KV_LOGE << "LSTM: sequence length " << seqLens[b] << " of batch entry " << b
-                        << " exceeds the sequence length " << seqLength;
-                return false;
-            }
-        }
-    }
     ImplArmRNNScratch<int> lensScratch(allocator, B);
     int* lens = lensScratch.Data();
-    int T = seqLength;
-    if (seqLens != nullptr) {
-        T = 0;
-        for (int b = 0; b < B; ++b) {
-            lens[b] = seqLens[b];
-            T = std::max(T, lens[b]);
-        }
-    } else {
-        std::fill(lens, lens + B, seqLength);
-    }
+    const int T = RunLengths("LSTM", seqLength, B, seqLens, lens);
+    if (T < 0) return false;
 
     ImplArmRNNScratch<float> gates(allocator, int64_t(T) * B * D * H4);
     if (int64_t(T) * B > 0 && !mInputGemm.Execute(context, T * B, X, mInputSize, gates.Data(), D * H4)) return false;
@@ -208,9 +190,9 @@ bool ArmRNNLSTM<KvFloat::Float16>::Create(CreationContext& context, int batchSiz
     return true;
 }
 
-bool ArmRNNLSTM<KvFloat::Float16>::Execute(ExecutionContext& context, int seqLength, int batchSize,
-                                           const int* seqLens, const Half* initialH, const Half* initialC, Half* Y,
-                                           Half* Y_h, Half* Y_c, const Half* X) const {
+bool ArmRNNLSTM<KvFloat::Float16>::Execute(ExecutionContext& context, int seqLength, int batchSize, const int* seqLens,
+                                           const Half* initialH, const Half* initialC, Half* Y, Half* Y_h, Half* Y_c,
+                                           const Half* X) const {
     const fp32::ImplArmRNNLSTM& impl = *mPtr;
     const int threads = impl.mThreadCount;
     const int64_t stateCount = int64_t(impl.mNumDirections) * batchSize * impl.mHiddenSize;

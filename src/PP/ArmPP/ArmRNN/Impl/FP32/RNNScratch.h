@@ -9,12 +9,34 @@
 #include <vector>
 
 #include "Foundation/KvFloat.h"
+#include "Foundation/KvLogging.h"
 #include "Foundation/KvMemory.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNConvert.h"
 
 namespace kova {
 namespace uarm {
 namespace fp32 {
+
+// Each batch entry's run length, into `lens` (`seqLength` for every entry
+// without `seqLens`), and the longest of them; -1, logged under `cell`'s
+// name, when one exceeds `seqLength`: X and Y hold only seqLength steps.
+inline int RunLengths(const char* cell, int seqLength, int batchSize, const int* seqLens, int* lens) {
+    if (seqLens == nullptr) {
+        std::fill(lens, lens + batchSize, seqLength);
+        return seqLength;
+    }
+    int longest = 0;
+    for (int b = 0; b < batchSize; ++b) {
+        if (seqLens[b] > seqLength) {
+            KV_LOGE << cell << ": sequence length " << seqLens[b] << " of batch entry " << b
+                    << " exceeds the sequence length " << seqLength;
+            return -1;
+        }
+        lens[b] = seqLens[b];
+        longest = std::max(longest, lens[b]);
+    }
+    return longest;
+}
 
 // Scratch from a stacked allocator, released in reverse order of taking.
 template<typename T>
