@@ -28,19 +28,42 @@ std::string Sizes(const List& list) {
 
 std::string DataTypeName(int dataType) {
     switch (dataType) {
-    case cml::ArrayFeatureType_ArrayDataType_FLOAT32:
-        return "FLOAT32";
-    case cml::ArrayFeatureType_ArrayDataType_INT32:
-        return "INT32";
-    case cml::ArrayFeatureType_ArrayDataType_INVALID_ARRAY_DATA_TYPE:
-        return "INVALID";
-    default:
-        return std::to_string(dataType);
+    case cml::ArrayFeatureType_ArrayDataType_FLOAT32: return "FLOAT32";
+    case cml::ArrayFeatureType_ArrayDataType_INT32: return "INT32";
+    case cml::ArrayFeatureType_ArrayDataType_INVALID_ARRAY_DATA_TYPE: return "INVALID";
+    default: return std::to_string(dataType);
     }
 }
 
 std::string TensorText(const std::string& name, const cml::Tensor& tensor) {
     return name + ":" + std::to_string(tensor.rank()) + Sizes(tensor.dimvalue());
+}
+
+std::string ActivationText(const cml::ActivationParams& params) {
+    std::ostringstream out;
+    switch (params.NonlinearityType_case()) {
+    case cml::ActivationParams::kLinear:
+        out << "linear " << params.linear().alpha() << " " << params.linear().beta();
+        break;
+    case cml::ActivationParams::kReLU: out << "relu"; break;
+    case cml::ActivationParams::kLeakyReLU: out << "leaky-relu " << params.leakyrelu().alpha(); break;
+    case cml::ActivationParams::kThresholdedReLU: out << "thresholded-relu " << params.thresholdedrelu().alpha(); break;
+    case cml::ActivationParams::kPReLU: out << "prelu {" << Join(params.prelu().alpha().floatvalue()) << "}"; break;
+    case cml::ActivationParams::kTanh: out << "tanh"; break;
+    case cml::ActivationParams::kScaledTanh:
+        out << "scaled-tanh " << params.scaledtanh().alpha() << " " << params.scaledtanh().beta();
+        break;
+    case cml::ActivationParams::kSigmoid: out << "sigmoid"; break;
+    case cml::ActivationParams::kELU: out << "elu " << params.elu().alpha(); break;
+    case cml::ActivationParams::kSoftsign: out << "softsign"; break;
+    case cml::ActivationParams::kSoftplus: out << "softplus"; break;
+    case cml::ActivationParams::kParametricSoftplus:
+        out << "parametric-softplus {" << Join(params.parametricsoftplus().alpha().floatvalue()) << "} {"
+            << Join(params.parametricsoftplus().beta().floatvalue()) << "}";
+        break;
+    default: out << "activation-" << params.NonlinearityType_case(); break;
+    }
+    return out.str();
 }
 
 } // namespace
@@ -56,7 +79,8 @@ std::string PrintCoremlFeature(const cml::FeatureDescription& feature) {
     out << " " << DataTypeName(array.datatype()) << " " << Sizes(array.shape());
     if (array.ShapeFlexibility_case() == cml::ArrayFeatureType::kEnumeratedShapes) {
         out << " enumerated";
-        for (const cml::ArrayFeatureType_Shape& shape : array.enumeratedshapes().shapes()) out << " " << Sizes(shape.shape());
+        for (const cml::ArrayFeatureType_Shape& shape : array.enumeratedshapes().shapes())
+            out << " " << Sizes(shape.shape());
     }
     return out.str();
 }
@@ -65,34 +89,72 @@ std::string PrintCoremlLayer(const cml::NeuralNetworkLayer& layer) {
     std::ostringstream out;
     out << "layer " << layer.name() << " ";
     switch (layer.layer_case()) {
-    case cml::NeuralNetworkLayer::kActivation: {
-        const cml::ActivationParams& params = layer.activation();
-        if (params.NonlinearityType_case() == cml::ActivationParams::kLinear) {
-            out << "linear " << params.linear().alpha() << " " << params.linear().beta();
-        } else if (params.NonlinearityType_case() == cml::ActivationParams::kReLU) {
-            out << "relu";
-        } else {
-            out << "activation-" << params.NonlinearityType_case();
-        }
+    case cml::NeuralNetworkLayer::kActivation: out << ActivationText(layer.activation()); break;
+    case cml::NeuralNetworkLayer::kUnary: {
+        const cml::UnaryFunctionLayerParams& unary = layer.unary();
+        static const char* const names[] = {"SQRT", "RSQRT", "INVERSE", "POWER", "EXP", "LOG", "ABS", "THRESHOLD"};
+        out << "unary " << (unary.type() >= 0 && unary.type() < 8 ? names[unary.type()] : "?") << " shift "
+            << unary.shift() << " scale " << unary.scale();
         break;
     }
-    case cml::NeuralNetworkLayer::kAddBroadcastable:
-        out << "add";
+    case cml::NeuralNetworkLayer::kAdd: out << "sum alpha " << layer.add().alpha(); break;
+    case cml::NeuralNetworkLayer::kMultiply: out << "product alpha " << layer.multiply().alpha(); break;
+    case cml::NeuralNetworkLayer::kMax: out << "max"; break;
+    case cml::NeuralNetworkLayer::kClip: out << "clip " << layer.clip().minval() << " " << layer.clip().maxval(); break;
+    case cml::NeuralNetworkLayer::kClampedReLU:
+        out << "clamped-relu " << layer.clampedrelu().alpha() << " " << layer.clampedrelu().beta();
         break;
-    case cml::NeuralNetworkLayer::kMultiplyBroadcastable:
-        out << "multiply";
+    case cml::NeuralNetworkLayer::kCeil: out << "ceil"; break;
+    case cml::NeuralNetworkLayer::kFloor: out << "floor"; break;
+    case cml::NeuralNetworkLayer::kErf: out << "erf"; break;
+    case cml::NeuralNetworkLayer::kSin: out << "sin"; break;
+    case cml::NeuralNetworkLayer::kCos: out << "cos"; break;
+    case cml::NeuralNetworkLayer::kTan: out << "tan"; break;
+    case cml::NeuralNetworkLayer::kAsin: out << "asin"; break;
+    case cml::NeuralNetworkLayer::kAcos: out << "acos"; break;
+    case cml::NeuralNetworkLayer::kAtan: out << "atan"; break;
+    case cml::NeuralNetworkLayer::kSinh: out << "sinh"; break;
+    case cml::NeuralNetworkLayer::kCosh: out << "cosh"; break;
+    case cml::NeuralNetworkLayer::kTanh: out << "tanh-layer"; break;
+    case cml::NeuralNetworkLayer::kAsinh: out << "asinh"; break;
+    case cml::NeuralNetworkLayer::kAcosh: out << "acosh"; break;
+    case cml::NeuralNetworkLayer::kAtanh: out << "atanh"; break;
+    case cml::NeuralNetworkLayer::kGelu: out << "gelu " << layer.gelu().mode(); break;
+    case cml::NeuralNetworkLayer::kEqual: out << "equal " << layer.equal().alpha(); break;
+    case cml::NeuralNetworkLayer::kNotEqual: out << "not-equal " << layer.notequal().alpha(); break;
+    case cml::NeuralNetworkLayer::kLessThan: out << "less " << layer.lessthan().alpha(); break;
+    case cml::NeuralNetworkLayer::kLessEqual: out << "less-equal " << layer.lessequal().alpha(); break;
+    case cml::NeuralNetworkLayer::kGreaterThan: out << "greater " << layer.greaterthan().alpha(); break;
+    case cml::NeuralNetworkLayer::kGreaterEqual: out << "greater-equal " << layer.greaterequal().alpha(); break;
+    case cml::NeuralNetworkLayer::kLogicalAnd: out << "and"; break;
+    case cml::NeuralNetworkLayer::kLogicalOr: out << "or"; break;
+    case cml::NeuralNetworkLayer::kLogicalXor: out << "xor"; break;
+    case cml::NeuralNetworkLayer::kAddBroadcastable: out << "add"; break;
+    case cml::NeuralNetworkLayer::kSubtractBroadcastable: out << "subtract"; break;
+    case cml::NeuralNetworkLayer::kMultiplyBroadcastable: out << "multiply"; break;
+    case cml::NeuralNetworkLayer::kDivideBroadcastable: out << "divide"; break;
+    case cml::NeuralNetworkLayer::kPowBroadcastable: out << "pow"; break;
+    case cml::NeuralNetworkLayer::kMaxBroadcastable: out << "maximum"; break;
+    case cml::NeuralNetworkLayer::kMinBroadcastable: out << "minimum"; break;
+    case cml::NeuralNetworkLayer::kWhereBroadcastable: out << "where"; break;
+    case cml::NeuralNetworkLayer::kSoftmaxND: out << "softmax " << layer.softmaxnd().axis(); break;
+    case cml::NeuralNetworkLayer::kArgMax:
+        out << "argmax " << layer.argmax().axis() << (layer.argmax().removedim() ? " remove" : " keep");
         break;
+    case cml::NeuralNetworkLayer::kArgMin:
+        out << "argmin " << layer.argmin().axis() << (layer.argmin().removedim() ? " remove" : " keep");
+        break;
+    case cml::NeuralNetworkLayer::kGetShape: out << "shape"; break;
     case cml::NeuralNetworkLayer::kLoadConstantND:
         out << "constant " << Sizes(layer.loadconstantnd().shape()) << " {"
             << Join(layer.loadconstantnd().data().floatvalue()) << "}";
         break;
-    default:
-        out << "kind-" << layer.layer_case();
-        break;
+    default: out << "kind-" << layer.layer_case(); break;
     }
     out << " in";
     for (int i = 0; i < layer.input_size(); ++i) {
-        out << " " << (i < layer.inputtensor_size() ? TensorText(layer.input(i), layer.inputtensor(i)) : layer.input(i));
+        out << " "
+            << (i < layer.inputtensor_size() ? TensorText(layer.input(i), layer.inputtensor(i)) : layer.input(i));
     }
     out << " out";
     for (int i = 0; i < layer.output_size(); ++i) {

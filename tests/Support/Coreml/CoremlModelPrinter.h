@@ -7,8 +7,9 @@
 //   output y FLOAT32 [1, 3]
 //   mapping 1
 //   layer <name> <kind> in <name>:<rank>[sizes] ... out <name>:<rank>[sizes] ...
-// followed by the layer's parameters: "linear 2 1", "relu",
-// "constant [2, 3] {1, 2, ...}".
+// with the layer's kind and parameters: "linear 2 1", "relu", "clip 0 6",
+// "unary EXP shift 0 scale 1", "sum alpha 0" (the add layer; "add" is the
+// broadcasting one), "softmax -1", "constant [2, 3] {1, 2, ...}".
 
 #include <string>
 

@@ -80,7 +80,8 @@ bool ReadArray(const ICoremlMultiArray& array, StandInTensor* value, std::string
         int64_t offset = 0;
         for (size_t d = 0; d < shape.size(); ++d) offset += index[d] * strides[d];
         if (array.DataType() == CoremlArrayDataTypeInt32) {
-            value->data[static_cast<size_t>(i)] = static_cast<float>(static_cast<const int32_t*>(array.DataPointer())[offset]);
+            value->data[static_cast<size_t>(i)] =
+                static_cast<float>(static_cast<const int32_t*>(array.DataPointer())[offset]);
         } else {
             value->data[static_cast<size_t>(i)] = static_cast<const float*>(array.DataPointer())[offset];
         }
@@ -186,7 +187,8 @@ bool CoremlStandIn::CompileModel(const std::string& modelPath, std::string* comp
     const std::string fileName = fs::path(modelPath).filename().string();
     const std::string extension = ".mlmodel";
     std::string stem = fileName;
-    if (stem.size() > extension.size() && stem.compare(stem.size() - extension.size(), extension.size(), extension) == 0) {
+    if (stem.size() > extension.size() &&
+        stem.compare(stem.size() - extension.size(), extension.size(), extension) == 0) {
         stem.resize(stem.size() - extension.size());
     }
     const fs::path folder =
@@ -221,6 +223,7 @@ CoremlMultiArrayPtr CoremlStandIn::MakeMultiArray(void* data, const std::vector<
         Fail(error, "invalid multi-array description");
         return nullptr;
     }
+    mArrayRequests.push_back(StandInArrayRequest{data, shape, strides, dataType});
     return std::make_shared<CoremlMemoryMultiArray>(data, dataType, shape, strides);
 }
 

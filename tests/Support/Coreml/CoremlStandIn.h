@@ -40,6 +40,14 @@ enum class StandInCall {
     Count
 };
 
+// A multi-array the stand-in made over caller memory, as it was asked for.
+struct StandInArrayRequest {
+    const void* data = nullptr;
+    std::vector<int64_t> shape;
+    std::vector<int64_t> strides;
+    ECoremlArrayDataType dataType = CoremlArrayDataTypeFloat32;
+};
+
 class CoremlStandIn : public CoremlPlatformLinux {
 public:
     // Compiled models are made in folders below `workFolder` (created if missing).
@@ -54,6 +62,9 @@ public:
     void ClearJournal() { mJournal.clear(); }
     // Journal lines that begin with the word ("compile").
     int Count(const std::string& word) const;
+    // Every multi-array made over caller memory, in order (the address shows
+    // whether the caller's memory was wrapped or a copy).
+    const std::vector<StandInArrayRequest>& ArrayRequests() const { return mArrayRequests; }
 
     bool FileExists(const std::string& path) override;
     bool WriteFile(const std::string& path, const std::string& bytes) override;
@@ -79,6 +90,7 @@ private:
     std::string mWorkFolder;
     std::string mSystemVersion;
     std::vector<std::string> mJournal;
+    std::vector<StandInArrayRequest> mArrayRequests;
     bool mFail[static_cast<int>(StandInCall::Count)] = {};
     std::string mFailDescription[static_cast<int>(StandInCall::Count)];
     int mCompileCount = 0;

@@ -1,8 +1,17 @@
 #pragma once
 
 // The layers the CoreML stand-in can run, in fp32, written from the layer
-// semantics the offload relies on: loadConstantND, activation (linear and
-// ReLU), addBroadcastable and multiplyBroadcastable (NumPy broadcasting).
+// semantics the offload relies on: loadConstantND; the activations (linear,
+// ReLU, leaky, thresholded and parametric ReLU, tanh and scaled tanh,
+// sigmoid, ELU, softsign, softplus and parametric softplus, their weights
+// one value or one per channel of axis -3); the unary function (f(scale * x
+// + shift), scale 0 read as 1, epsilon 0 as 1e-6 for the inverse and
+// reciprocal square root), ceil, floor, erf and the trigonometric and
+// hyperbolic layers; clip, clamped ReLU and GELU in its three modes; add,
+// multiply and max of inputs of one shape (or one input and alpha); the
+// broadcasting arithmetic, logic and comparison layers (NumPy broadcasting;
+// comparisons of one input against alpha; results 1 or 0); where; softmax
+// over an axis; arg-max and arg-min (first index, as float); and getShape.
 // Add a layer kind with a row in the table of CoremlStandInLayers.cpp.
 
 #include <cstdint>
@@ -33,8 +42,7 @@ using StandInLayerFunction = bool (*)(const CoreML::Specification::NeuralNetwork
 
 // Runs the layer on `values` and stores its outputs there. A layer kind
 // outside the table fails with a description naming the layer.
-bool RunStandInLayer(const CoreML::Specification::NeuralNetworkLayer& layer, StandInValues* values,
-                     std::string* error);
+bool RunStandInLayer(const CoreML::Specification::NeuralNetworkLayer& layer, StandInValues* values, std::string* error);
 
 // Element count of a shape (1 for rank 0); -1 for a negative size.
 int64_t StandInElementCount(const std::vector<int64_t>& shape);

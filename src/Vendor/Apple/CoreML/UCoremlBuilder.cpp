@@ -2,6 +2,7 @@
 
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvLogging.h"
+#include "Vendor/Apple/CoreML/Builders/UCoremlActivationBuilder.h"
 #include "Vendor/Apple/CoreML/Builders/UCoremlConstBuilder.h"
 #include "Vendor/Apple/CoreML/UCoremlPlatform.h"
 
@@ -275,6 +276,23 @@ cml::NeuralNetworkLayer* CoremlLayerBuilder::AddEpilogueLayer(int inputIndex) {
 
 cml::NeuralNetworkLayer* CoremlLayerBuilder::AddEpilogueLayer(int inputIndex, int rank) {
     return rank < 0 ? nullptr : AppendEpilogueLayer(inputIndex, rank);
+}
+
+cml::NeuralNetworkLayer* CoremlLayerBuilder::AddNamedEpilogueLayer(int inputIndex, const char* suffix) {
+    cml::NeuralNetworkLayer* epilogue = AddEpilogueLayer(inputIndex);
+    if (epilogue != nullptr && mpLayer != nullptr) epilogue->set_name(mpLayer->name() + suffix);
+    return epilogue;
+}
+
+bool CoremlLayerBuilder::AddActivationEpilogue(const CoremlActivationParams& params, int slopeKind, const void* slopes,
+                                               int64_t slopeCount) {
+    if (params.activationKind == 0) return true;
+    cml::NeuralNetworkLayer* epilogue = AddNamedEpilogueLayer(-1, "_act");
+    if (epilogue == nullptr) return false;
+    CoremlActivationBuilder activation(mModelBuilder, epilogue);
+    if (!activation.SetParams(params, slopeKind, slopes, slopeCount)) return false;
+    mpOutputLayer = activation.OutputLayer();
+    return true;
 }
 
 cml::NeuralNetworkLayer* CoremlLayerBuilder::AppendEpilogueLayer(int inputIndex, int rank) {

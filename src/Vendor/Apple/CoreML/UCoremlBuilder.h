@@ -28,6 +28,8 @@
 namespace kova {
 namespace ucml {
 
+struct CoremlActivationParams;
+
 // Enumerated shapes of one feature, in order; empty when it has none.
 using CoremlEnumeratedShapes = std::vector<dnn::DnnSizeLimitedArray<int, 8>>;
 
@@ -173,6 +175,20 @@ public:
     // and m with the rank R and no sizes.
     CoreML::Specification::NeuralNetworkLayer* AddEpilogueLayer(int inputIndex);
     CoreML::Specification::NeuralNetworkLayer* AddEpilogueLayer(int inputIndex, int rank);
+    // AddEpilogueLayer(inputIndex), the new layer named after the main layer
+    // with `suffix` appended ("conv" + "_clip").
+    CoreML::Specification::NeuralNetworkLayer* AddNamedEpilogueLayer(int inputIndex, const char* suffix);
+
+    // The fused activation of the layer, shared by every layer kind that
+    // carries one: for an activation kind other than 0 (None), an epilogue
+    // layer named after the main layer with "_act" appended, filled by
+    // `CoremlActivationBuilder::SetParams` with the record and the PReLU
+    // slopes. That layer, and what the activation chains behind it, then end
+    // the builder's chain, so a later epilogue comes after the activation.
+    // True without a layer added for kind 0; false when the epilogue cannot
+    // be added or the activation builder refuses.
+    bool AddActivationEpilogue(const CoremlActivationParams& params, int slopeKind, const void* slopes,
+                               int64_t slopeCount);
 
     CoremlModelBuilder& ModelBuilder() const { return mModelBuilder; }
     CoreML::Specification::NeuralNetworkLayer* Layer() const { return mpLayer; }

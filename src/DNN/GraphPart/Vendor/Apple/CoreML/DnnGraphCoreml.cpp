@@ -32,6 +32,18 @@ bool AddConstNode(const DnnReadOnlyOperand& operand, ucml::CoremlModelBuilder& m
     return ucml::CoremlLayerBuilder::AddConstInput(modelBuilder, dataKind, data, shape.Size(), shape.Data(), name);
 }
 
+CoreML::Specification::NeuralNetworkLayer* AppendCoremlLayer(ucml::CoremlModelBuilder& modelBuilder) {
+    CoreML::Specification::NeuralNetwork* network = modelBuilder.Network();
+    return network == nullptr ? nullptr : network->add_layers();
+}
+
+bool ConnectCoremlLayer(const DnnGraphRef& graph, const DnnOperator& op, ucml::CoremlLayerBuilder& builder,
+                        const char* fallbackName) {
+    if (!SetCoremlOpIO(graph, op, builder)) return false;
+    builder.Layer()->set_name(op.name.empty() ? std::string(fallbackName) : op.name);
+    return true;
+}
+
 bool IsNotScalar(int operandIndex, const DnnGraphRef& graph) {
     if (!graph.IsRWOperandIndexValid(operandIndex)) return false;
     const DnnSizeLimitedArray<int, 8>& shape =

@@ -22,6 +22,12 @@
 #include "DNN/KvDnnOperand.h"
 #include "DNN/KvDnnOperator.h"
 
+namespace CoreML {
+namespace Specification {
+class NeuralNetworkLayer;
+} // namespace Specification
+} // namespace CoreML
+
 namespace kova {
 namespace ucml {
 class CoremlLayerBuilder;
@@ -43,6 +49,15 @@ bool AddConstNode(const DnnReadOnlyOperand& operand, ucml::CoremlModelBuilder& m
 // False for an invalid index (logged) and for a scalar: rank 0, or a first
 // size of 0 (a rank-1 tensor of size 0 counts as a scalar too).
 bool IsNotScalar(int operandIndex, const DnnGraphRef& graph);
+
+// The frame every conversion starts with: a new layer appended to the
+// model builder's network (none without a network), then, with the kind's
+// layer builder made over it, `ConnectCoremlLayer`: the operator's operands
+// connected (`SetCoremlOpIO`, whose false ends the conversion) and the layer
+// named after the operator, or `fallbackName` when the operator has no name.
+CoreML::Specification::NeuralNetworkLayer* AppendCoremlLayer(ucml::CoremlModelBuilder& modelBuilder);
+bool ConnectCoremlLayer(const DnnGraphRef& graph, const DnnOperator& op, ucml::CoremlLayerBuilder& builder,
+                        const char* fallbackName);
 
 // The forms of a selection rule and of a conversion.
 using DnnCoremlSelection = bool (*)(const DnnGraphRef& graph, const DnnOperator& op);
