@@ -374,7 +374,7 @@ TEST(CoremlElementWiseLayers, WrittenAsTheTablesSay) {
         {"unnamed shape",
          OperatorKindShape,
          "",
-         [](DnnOperatorParams&) {},
+         [](DnnOperatorParams& p) { p.ShapeParams.dstDataKind = StorageDataKindInt64; },
          {"layer Shape shape in x:4[1, 3, 2, 2] out y:1[4]"}},
     };
     for (const LayerCase& c : cases) {
@@ -383,7 +383,10 @@ TEST(CoremlElementWiseLayers, WrittenAsTheTablesSay) {
         CoremlConversionTester t(folder.Path());
         const int x = t.AddInput("x", {1, 3, 2, 2}, StorageDataKindFloat32, -4.0f, 4.0f);
         const int y = t.AddOutput("y");
-        c.set(t.AddOperator(c.kind, c.name, {x}, {y}).params);
+        // The reference kernels of arg-max and shape take any layout.
+        const int layout = c.kind == OperatorKindArgMaxMin || c.kind == OperatorKindShape ? TensorLayoutKindNoLayout
+                                                                                          : TensorLayoutKindNCHW;
+        c.set(t.AddOperator(c.kind, c.name, {x}, {y}, {}, layout).params);
         ASSERT_TRUE(t.Check(&ConvertByKind));
         EXPECT_EQ(Layers(t), c.layers);
         EXPECT_TRUE(t.ConversionErrors().empty());

@@ -229,7 +229,8 @@ TEST(CoremlElementWiseValues, BinaryComparisons) {
         const int a = t.AddInput("a", WholeNumbers({2, 3, 4}, 1));
         const int b = t.AddInput("b", WholeNumbers({3, 4}, 2));
         const int y = t.AddOutput("y", StorageDataKindUInt8);
-        t.AddOperator(OperatorKindBinary, "cmp", {a, b}, {y}).params.BinaryParams.binaryKind = kind;
+        t.AddOperator(OperatorKindBinary, "cmp", {a, b}, {y}, {}, TensorLayoutKindNoLayout)
+            .params.BinaryParams.binaryKind = kind;
         EXPECT_TRUE(t.Check(&ConvertByKind));
     }
 }
@@ -260,9 +261,12 @@ TEST(CoremlElementWiseValues, BinaryLogic) {
         const int pa = t.AddOutput("pa", StorageDataKindUInt8);
         const int pb = t.AddOutput("pb", StorageDataKindUInt8);
         const int y = t.AddOutput("y", StorageDataKindUInt8);
-        t.AddOperator(OperatorKindBinary, "pa", {a}, {pa}, {zero}).params.BinaryParams.binaryKind = BinaryKindGreater;
-        t.AddOperator(OperatorKindBinary, "pb", {b}, {pb}, {zero}).params.BinaryParams.binaryKind = BinaryKindGreater;
-        t.AddOperator(OperatorKindBinary, "logic", {pa, pb}, {y}).params.BinaryParams.binaryKind = kind;
+        t.AddOperator(OperatorKindBinary, "pa", {a}, {pa}, {zero}, TensorLayoutKindNoLayout)
+            .params.BinaryParams.binaryKind = BinaryKindGreater;
+        t.AddOperator(OperatorKindBinary, "pb", {b}, {pb}, {zero}, TensorLayoutKindNoLayout)
+            .params.BinaryParams.binaryKind = BinaryKindGreater;
+        t.AddOperator(OperatorKindBinary, "logic", {pa, pb}, {y}, {}, TensorLayoutKindNoLayout)
+            .params.BinaryParams.binaryKind = kind;
         EXPECT_TRUE(t.Check(&ConvertByKind));
     }
 }
@@ -328,7 +332,8 @@ TEST(CoremlElementWiseValues, ArgMaxAndArgMin) {
         CoremlConversionTester t(folder.Path(), 41);
         const int x = t.AddInput("x", {2, 3, 5});
         const int y = t.AddOutput("y", StorageDataKindInt64);
-        t.AddOperator(OperatorKindArgMaxMin, "arg", {x}, {y}).params.ArgMaxMinParams = {c.isMax, c.keepDims, 0, c.axis};
+        t.AddOperator(OperatorKindArgMaxMin, "arg", {x}, {y}, {}, TensorLayoutKindNoLayout).params.ArgMaxMinParams = {
+            c.isMax, c.keepDims, 0, c.axis};
         EXPECT_TRUE(t.Check(&ConvertByKind));
     }
 }
@@ -343,9 +348,9 @@ TEST(CoremlElementWiseValues, Where) {
     const int zero = t.AddWeight("zero", kova::test::MakeTensorOf({1}, StorageDataKindFloat32, std::vector<float>{0}));
     const int cond = t.AddOutput("cond", StorageDataKindUInt8);
     const int y = t.AddOutput("y");
-    t.AddOperator(OperatorKindBinary, "positive", {c}, {cond}, {zero}).params.BinaryParams.binaryKind =
-        BinaryKindGreater;
-    t.AddOperator(OperatorKindWhere, "where", {cond, a, b}, {y});
+    t.AddOperator(OperatorKindBinary, "positive", {c}, {cond}, {zero}, TensorLayoutKindNoLayout)
+        .params.BinaryParams.binaryKind = BinaryKindGreater;
+    t.AddOperator(OperatorKindWhere, "where", {cond, a, b}, {y}, {}, TensorLayoutKindNoLayout);
     EXPECT_TRUE(t.Check(&ConvertByKind));
 }
 
@@ -361,7 +366,8 @@ TEST(CoremlElementWiseValues, ConstAndShape) {
     t.AddOperator(OperatorKindConst, "k", {}, {k}, {w}, TensorLayoutKindNoLayout).params.ConstParams.dstDataKind =
         StorageDataKindFloat32;
     t.AddOperator(OperatorKindBinary, "s", {x, k}, {s}).params.BinaryParams.binaryKind = BinaryKindAdd;
-    t.AddOperator(OperatorKindShape, "", {s}, {y});
+    t.AddOperator(OperatorKindShape, "", {s}, {y}, {}, TensorLayoutKindNoLayout).params.ShapeParams.dstDataKind =
+        StorageDataKindInt64;
     t.SetModelOutputs({s, y});
     EXPECT_TRUE(t.Check(&ConvertByKind));
 }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,11 @@ std::vector<float> Ramp(int64_t count) {
 // The stand-in (system 13.0) and a cache folder, with models saved into it.
 class CoremlKernel : public ::testing::Test {
 protected:
-    CoremlKernel() : mStandIn(mFolder / "work"), mInstalled(&mStandIn) { mStandIn.SetSystemVersion("13.0"); }
+    CoremlKernel() : mStandIn(mFolder / "work"), mInstalled(&mStandIn) {
+        mStandIn.SetSystemVersion("13.0");
+        std::error_code ignored;
+        std::filesystem::create_directories(mFolder / "cache", ignored);
+    }
 
     // A model y = 2 x + 1 (one input) or y = x + z (two inputs), features of
     // the given shapes; returns its compiled path.

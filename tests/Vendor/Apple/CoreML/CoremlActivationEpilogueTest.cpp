@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "CoremlTestFolder.h"
@@ -38,6 +41,8 @@ class ActivationEpilogue : public ::testing::Test {
 protected:
     ActivationEpilogue() : mStandIn(mFolder / "work"), mInstalled(&mStandIn) {
         mStandIn.SetSystemVersion("13.0");
+        std::error_code ignored;
+        std::filesystem::create_directories(mFolder / "cache", ignored);
         EXPECT_TRUE(mModel.Initialize());
         EXPECT_TRUE(mModel.AddInput(CoremlFeatureDesc{"x", StorageDataKindFloat32, {2, 3}}, {}));
         EXPECT_TRUE(mModel.AddOutput(CoremlFeatureDesc{"y", StorageDataKindFloat32, {2, 3}}, {}));
