@@ -214,6 +214,18 @@ TEST_F(CoremlKernel, S64InputFailsTheExecution) {
     EXPECT_EQ(mStandIn.Count("predict"), 0);
 }
 
+// CoreML's results are 4-byte values: an output tensor of 1-byte elements
+// would be overrun by the copy, so the run fails instead.
+TEST_F(CoremlKernel, OutputOfAnotherElementSizeFails) {
+    const std::string path = SaveModel("m", {2, 4}, {2, 4});
+    OpTester t;
+    const int x = t.AddInput("x", kova::test::MakeTensorOf({2, 4}, StorageDataKindFloat32, Ramp(8)));
+    const int y = t.AddOutput("y", StorageDataKindUInt8, {2, 4});
+    AddCoremlOperator(t, {x}, y, path);
+    EXPECT_FALSE(t.Run().IsOk());
+    EXPECT_EQ(mStandIn.Count("predict"), 1);
+}
+
 // One input: when its shape is listed, the listed outputs take their shape
 // of the same position; otherwise CoreML's trailing sizes.
 TEST_F(CoremlKernel, OutputShapesFollowTheShapeTable) {
