@@ -68,7 +68,9 @@ protected:
         CoremlModelBuilder model;
         EXPECT_TRUE(model.Initialize());
         EXPECT_TRUE(model.AddInput(CoremlFeatureDesc{"x", StorageDataKindFloat32, inputShape}, {}));
-        if (twoInputs) EXPECT_TRUE(model.AddInput(CoremlFeatureDesc{"z", StorageDataKindFloat32, inputShape}, {}));
+        if (twoInputs) {
+            EXPECT_TRUE(model.AddInput(CoremlFeatureDesc{"z", StorageDataKindFloat32, inputShape}, {}));
+        }
         EXPECT_TRUE(model.AddOutput(CoremlFeatureDesc{"y", StorageDataKindFloat32, outputShape}, {}));
         ucml::CoremlLinearBuilder layer(model, model.Network()->add_layers());
         std::vector<int> sizes(inputShape.begin(), inputShape.end());
