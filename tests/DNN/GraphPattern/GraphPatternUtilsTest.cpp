@@ -220,8 +220,9 @@ TEST(GraphPatternUtilsTest, Conv2DFromMatmulTransposesTheConstant) {
     EXPECT_FALSE(w.tensorParams.quantParams.scales.HasData());
     EXPECT_EQ(ShapeOf(w.tensorParams), (std::vector<int>{6, 4, 1, 1}));
     EXPECT_EQ(FloatValuesOf(w), kova::test::ValuesOf<float>(Ref("mm_weight_t")));
-    // The source keeps its own.
-    EXPECT_EQ(source.isQuantized, 1);
+    // The source keeps its own (read through its index: appending the
+    // weight moved the list).
+    EXPECT_EQ(g.Model().readOnlyOperands[static_cast<size_t>(g.w)].tensorParams.isQuantized, 1);
 }
 
 TEST(GraphPatternUtilsTest, Conv2DFromMatmulRefusals) {
