@@ -33,9 +33,10 @@ DnnOperator* AddOperator(EOperatorKind kind, std::initializer_list<int> inputs, 
 // to FullyConnected operator `fc` of the old graph: a new weight operand
 // holds the transposed weights as [numOutputs, numInputs, 1, 1]; a bias (a
 // second read-only operand) is shared, not copied. Laid out NCHW. False,
-// appending no operator, when `fc` is not an operator, has no valid weight
-// or the weight is not an fp32 matrix of numInputs x numOutputs values; the
-// weight operand is appended before those tests and then stays, empty.
+// appending no operator, when `fc` is not an operator (nothing appended at
+// all), has no valid weight, or the weight is not an fp32 matrix of
+// numInputs x numOutputs values (the weight operand, appended before these
+// tests, then stays in the list without values).
 bool CreateConv2DFromGemm(int fc, int input, int output, DnnGraphRef& newGraph, const DnnGraphRef& oldGraph);
 
 // The same for MatMul operator `mm` whose one read-only operand is the
