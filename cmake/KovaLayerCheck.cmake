@@ -9,8 +9,8 @@
 #   driver      Driver/                          foundation
 #   blas        BLAS/                            foundation
 #   armpp       PP/                              blas foundation
-#   dnn         DNN/ (records, model, operators, compilation), DNN/GraphOps/, DNN/GraphPart/, DNN/GraphTrans/,
-#               DNN/Portfolio/, Vendor/
+#   dnn         DNN/ (records, model, operators, compilation), DNN/GraphOps/, DNN/GraphPart/, DNN/GraphPattern/,
+#               DNN/GraphTrans/, DNN/Portfolio/, Vendor/
 #                                                driver blas foundation
 #   reference   DNN/Reference/                   dnn blas foundation
 #   device      DNN/Device/, DNN/KvDnnInference (the model object builds the CPU device)

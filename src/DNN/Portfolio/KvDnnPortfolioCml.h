@@ -8,7 +8,9 @@
 // model instead of silently running it elsewhere.
 
 #include <cstdint>
+#include <memory>
 
+#include "DNN/GraphPattern/GraphPatternMgr.h"
 #include "DNN/KvDnnDevice.h"
 #include "DNN/KvDnnModel.h"
 #include "Foundation/KvStatus.h"
@@ -20,7 +22,8 @@ class DnnCompilation;
 
 class CMLPortfolio {
 public:
-    CMLPortfolio() = default;
+    // The base pattern manager: no pattern rewrites.
+    CMLPortfolio();
     CMLPortfolio(const CMLPortfolio&) = delete;
     CMLPortfolio& operator=(const CMLPortfolio&) = delete;
 
@@ -31,12 +34,15 @@ public:
 
     // Normalises the model's names, removes fake quantisation in
     // quantisation mode 1 (0x8002000D "Failed in RemoveFakeQuantizeOperators()"),
-    // then partitions: 0x8002000D "Failed in sub-graph partition" when a
-    // sub-graph cannot be converted (always, without the CoreML framework).
+    // runs the pattern manager (0x8002000D "Failed in Pattern rewrite") and
+    // its post-processing, then partitions: 0x8002000D "Failed in sub-graph
+    // partition" when a sub-graph cannot be converted (always, without the
+    // CoreML framework).
     Status Apply(DnnModel& model, DnnDevice<DnnDeviceKindCPU>& device, DnnCompilation& compilation);
 
 private:
     int32_t mModelFamily = 0;
+    std::unique_ptr<DnnPatternMgr> mpPatternMgr;
 };
 
 } // namespace dnn
