@@ -467,5 +467,41 @@ TEST(MtlTextureStorage, CreationFailuresAndExternalTextures) {
     EXPECT_FALSE(refused.HasTexture());
 }
 
+// Tensors keep their storage while it fits and lies on the same device
+// object; a copy of the device is the same device.
+TEST(MtlMetalTensor, StorageKeptOnlyOnTheSameDevice) {
+    World w;
+    KvDevice::MtlDevice other = MakeStandInMetalDevice();
+    const KvDevice::MtlDevice copy = w.device;
+    PackingInfo nchw;
+    nchw.method = PackingMethodTexNCHW;
+
+    MtlTextureTensor texture;
+    texture.SetShape(TensorShape{1, 3, 4, 4});
+    ASSERT_TRUE(texture.Create(w.device, StorageDataKindFloat32, nchw, 64));
+    const MtlRef<IMtlTexture> first = texture.GetStorage().Texture().mHandle;
+    EXPECT_EQ(TextureOf(texture.GetStorage())->mFields.pixelFormat,
+              static_cast<unsigned long>(MtlPixelFormatRGBA32Float));
+    EXPECT_TRUE(texture.Device().IsInitialized());
+    KvDevice::MtlDevice sameObjects = copy;
+    ASSERT_TRUE(texture.Create(sameObjects, StorageDataKindFloat32, nchw, 64));
+    EXPECT_EQ(texture.GetStorage().Texture().mHandle, first);
+    ASSERT_TRUE(texture.Create(other, StorageDataKindFloat32, nchw, 64));
+    EXPECT_NE(texture.GetStorage().Texture().mHandle, first);
+    EXPECT_TRUE(texture.GetStorage().GetDevice().IsSameDevice(other));
+
+    MtlBufferTensor buffer;
+    buffer.SetShape(TensorShape{2, 3});
+    ASSERT_TRUE(buffer.Create(w.device, StorageDataKindFloat32, PackingInfo(), 64));
+    EXPECT_EQ(buffer.GetStorage().Size(), 24u);
+    EXPECT_EQ(buffer.Map(1), buffer.GetStorage().Contents());
+    const MtlRef<IMtlBuffer> kept = buffer.GetStorage().Buffer().mHandle;
+    buffer.SetShape(TensorShape{2, 2});
+    ASSERT_TRUE(buffer.Create(sameObjects, StorageDataKindFloat32, PackingInfo(), 64));
+    EXPECT_EQ(buffer.GetStorage().Buffer().mHandle, kept);
+    ASSERT_TRUE(buffer.Create(other, StorageDataKindFloat32, PackingInfo(), 64));
+    EXPECT_NE(buffer.GetStorage().Buffer().mHandle, kept);
+}
+
 } // namespace mtl_storage_device_test
 } // namespace kova
