@@ -4,6 +4,8 @@
 
 #include "DNN/KvDnnLayout.h"
 #include "DNN/KvDnnPlanner.h"
+#include "Driver/Metal/Utils/UMtlStoragePack.h"
+#include "Foundation/KvFloat.h"
 #include "Foundation/KvLogging.h"
 #include "Foundation/KvTensorLayout.h"
 #include "Foundation/Platform/Apple/UAppleAppMonitor.h"
@@ -155,11 +157,17 @@ bool DnnPoolStorageManager<DeviceKindMetal>::SaveTensor(uint64_t idx, const char
         CPUTensor plain;
         if (!plain.Create(KvDevice::CPUDevice::DefaultDevice(), tensor.Shape(), tensor.DataKind())) return false;
         const TensorShape& s = tensor.Shape();
-        if (!PackingHelper<PackingMethodTexNCHW>::UnpackTexToCpuBfrNCHW(plain.Data(), tensor.GetStorage(), s[0], s[1],
-                                                                        s[2], s[3], tensor.Packing().param,
-                                                                        tensor.Packing().channels)) {
-            return false;
-        }
+        using Helper = PackingHelper<PackingMethodTexNCHW>;
+        const PackingInfo& packing = tensor.Packing();
+        // Float tensors from float texels, half tensors from half texels.
+        const bool unpacked =
+            tensor.DataKind() == StorageDataKindFloat32
+                ? Helper::UnpackTexToCpuBfrNCHW<float, float>(static_cast<float*>(plain.Data()), tensor.GetStorage(),
+                                                              s[0], s[1], s[2], s[3], packing.param, packing.channels)
+                : Helper::UnpackTexToCpuBfrNCHW<KvFloat::Float16, KvFloat::Float16>(
+                      static_cast<KvFloat::Float16*>(plain.Data()), tensor.GetStorage(), s[0], s[1], s[2], s[3],
+                      packing.param, packing.channels);
+        if (!unpacked) return false;
         return unpy::SaveTensor(plain.Data(), path, plain.Rank(), plain.Shape().Data(), plain.Strides().Data(),
                                 plain.DataKind());
     }

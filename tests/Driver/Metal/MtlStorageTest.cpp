@@ -3,6 +3,7 @@
 #include "DNN/KvDnnPlanner.h"
 #include "DNN/KvDnnWorkspace.h"
 #include "Driver/Metal/Utils/UMtlStorage.h"
+#include "Driver/Metal/Utils/UMtlStoragePack.h"
 #include "../../DNN/DnnTestLog.h"
 
 namespace kova {
@@ -67,7 +68,7 @@ TEST(MtlTextureRequirement, PackingOneDirectly) {
         EXPECT_FALSE(Helper::CalcTexReqFromNCHW(requirement, 1, 4, bad, 4, StorageDataKindFloat32, 0, 0));
         EXPECT_FALSE(Helper::CalcTexReqFromNCHW(requirement, 1, 4, 4, bad, StorageDataKindFloat32, 0, 0));
     }
-    EXPECT_FALSE(Helper::UnpackTexToCpuBfrNCHW(nullptr, MtlTextureStorage(), 1, 4, 4, 4, 0, 0));
+    EXPECT_FALSE((Helper::UnpackTexToCpuBfrNCHW<float, float>(nullptr, MtlTextureStorage(), 1, 4, 4, 4, 0, 0)));
 }
 
 TEST(MtlDevice, NeverInitialisedAndNothingIsMade) {

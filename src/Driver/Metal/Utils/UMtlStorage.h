@@ -1,17 +1,19 @@
 #pragma once
 
-// The Metal device, its buffer and texture storages, and the tensors over
-// them, as the workspace and its storage pools use them.
+// The Metal device, its buffer and texture storages, the texture requirement,
+// and the tensors over them, as the workspace and its storage pools use them.
 //
-// This build has no Metal framework: a Metal device never holds a Metal
-// device object, so it is never initialised, every storage's Create fails and
-// nothing is ever mapped. The texture requirements hold plain descriptors
-// (UMtlTexture.h), so those of the packings are computed and checked like on
-// a device.
+// A Metal device holds the platform's device object; the library never fills
+// one (no Metal device implementation is registered), so in the library a
+// device is never initialised, every storage's Create fails and nothing is
+// ever mapped. A platform layer or a test hands handles to a device. The
+// texture requirements hold plain descriptors (UMtlTexture.h), so those of
+// the packings are computed and checked without a platform.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "Driver/Metal/Utils/UMtlFeatureSet.h"
 #include "Driver/Metal/Utils/UMtlTexture.h"
 #include "Foundation/KvDevice.h"
 #include "Foundation/KvMemory.h"
@@ -24,111 +26,165 @@ namespace kova {
 
 namespace KvDevice {
 
-// A Metal device: the Metal device object and its companion (command queue).
-// Without the Metal framework neither exists and the device is never
-// initialised.
+// A Metal device: the platform's device object, a companion object (the
+// command queue of the layer that made it) and a pointer that layer attaches
+// (not owned). Initialised when both objects are held. Copies share the
+// objects: assignment drops the target's references, then takes the source's.
 template<>
 class Device<DeviceKindMetal> : public IDevice {
 public:
-    bool IsInitialized() const override { return mpMtlDevice != nullptr && mpCompanion != nullptr; }
-    EDeviceKind GetDeviceKind() const override { return DeviceKindMetal; }
+    Device() = default;
+    Device(const Device& other) = default;
+    Device& operator=(const Device& other);
+    ~Device() override = default;
 
-private:
-    void* mpMtlDevice = nullptr;
-    void* mpCompanion = nullptr;
+    bool IsInitialized() const override { return mMtlDevice.IsCreated() && mCompanion; }
+    EDeviceKind GetDeviceKind() const override { return DeviceKindMetal; }
+    // The same platform device object (both without one count as the same).
+    bool IsSameDevice(const Device& other) const { return mMtlDevice.mHandle == other.mMtlDevice.mHandle; }
+
+    umtl::MtlDevice mMtlDevice;
+    umtl::MtlRef<umtl::MtlObject> mCompanion;
+    void* mpContext = nullptr;
 };
 
 using MtlDevice = Device<DeviceKindMetal>;
 
 } // namespace KvDevice
 
+namespace umtl {
+
+// Bytes per pixel of a Metal pixel format: 1, 2, 4, 8 or 16 for the
+// uncompressed colour, depth-32 and stencil-8 formats; 0 for every other
+// value (invalid, compressed, YUV, packed depth-stencil, Depth16Unorm,
+// BGR10A2Unorm).
+unsigned long GetPixelSizeInBytes(unsigned long pixelFormat);
+
+} // namespace umtl
+
 template<>
 struct StorageRequirement<DeviceKindMetal, ResourceKindBuffer> : KvMemory::MemoryRequirement<size_t> {};
 
-// The texture a tensor needs: one descriptor.
+// The texture a tensor needs: one plain descriptor; an invalid pixel format
+// means that nothing is required yet.
 template<>
 struct StorageRequirement<DeviceKindMetal, ResourceKindTexture> {
     umtl::MtlTextureDescriptor descriptor;
+
+    bool HasDescriptor() const { return descriptor.pixelFormat != umtl::MtlPixelFormatInvalid; }
+    // Whether a texture of the described size can exist on the device: width
+    // within the 1-D limit (1-D types), width and height within the 2-D limit
+    // (2-D types), at most 2048 slices (arrays).
+    bool IsViableOn(const umtl::MtlFeatureSet& featureSet) const;
+    // Describes a texture-buffer view of `width` pixels (shader read and
+    // write); false, unchanged, on systems before iOS 12.
+    bool Assign1DFromBuffer(unsigned long width, unsigned long pixelFormat);
+    // Widens width, height, depth and array length to cover `texture`:
+    // false without a descriptor or for another texture type (unchanged);
+    // true, unchanged, for an empty wrapper.
+    bool Merge(const umtl::MtlTexture& texture);
 };
 
 using MtlTextureRequirement = StorageRequirement<DeviceKindMetal, ResourceKindTexture>;
 
-// A byte range of a Metal buffer.
+// A byte range of a Metal buffer the CPU can reach. A buffer this storage
+// makes is 128 bytes longer than the storage; sub-storages share their
+// parent's buffer. Copies share the buffer.
 template<>
 class Storage<DeviceKindMetal, ResourceKindBuffer> {
 public:
     // A buffer exists, the required size is not 0 and fits, and the offset is
-    // a multiple of the alignment.
+    // a multiple of the (non-zero) alignment. The buffer's own address is not tested.
     bool Satisfy(const KvMemory::MemoryRequirement<size_t>& requirement) const;
-    // Releases the old buffer; false on a device that is not initialised or
-    // for size 0. (A device would make size + 128 bytes, offset 0, length size.)
+    // Every Create first empties the storage (and drops the 1-D view, which
+    // belongs to the buffer it replaces); a failed Create leaves it empty.
+    // A buffer of size + 128 bytes on an initialised device, offset 0; false
+    // for size 0.
     bool Create(KvDevice::MtlDevice& device, size_t size);
-    // Zeros over the storage's bytes; true for an empty storage.
+    // `size` bytes of `parent` from `offset` on (the caller keeps the range
+    // within the parent); false when the parent has no buffer or `size` is 0
+    // or beyond the parent's size. A sub-storage keeps no device.
+    bool Create(const Storage& parent, size_t offset, size_t size);
+    // A buffer made elsewhere, for the required size (the alignment is not
+    // tested); false for a null buffer, a device not initialised, a size of 0
+    // or a buffer shorter than size + 128 bytes (logged).
+    bool Create(const KvDevice::MtlDevice& device, umtl::MtlRef<umtl::IMtlBuffer> buffer,
+                const KvMemory::MemoryRequirement<size_t>& requirement);
+    // At least `size` bytes: false for a sub-storage (offset not 0), kept
+    // when large enough, else a new buffer (contents not copied).
+    bool Enlarge(KvDevice::MtlDevice& device, size_t size);
+    // A 1-D texture-buffer view of `pixelFormat` over the whole buffer,
+    // padding included, made once: false before iOS 12, without a buffer,
+    // for a format without pixel size or a buffer length that is no
+    // multiple of it.
+    bool NeedTex1DBfrResource(unsigned long pixelFormat) const;
+    // Zeros over the storage's bytes through the CPU address; true for an
+    // empty storage.
     bool FillZeros();
     void Destroy();
 
-    bool HasBuffer() const { return mpBuffer != nullptr; }
-    // The CPU-visible address of the first byte; null without a buffer.
+    bool HasBuffer() const { return mBuffer.IsCreated(); }
+    // The buffer's CPU-visible contents (its first byte, not the storage's);
+    // null without a buffer.
     void* Contents() const;
     size_t Offset() const { return mOffset; }
-    size_t Length() const { return mLength; }
-    KvDevice::MtlDevice* GetDevice() const { return mpDevice; }
+    size_t Size() const { return mSize; }
+    const umtl::MtlBuffer& Buffer() const { return mBuffer; }
+    const umtl::MtlTexture& Tex1DBfr() const { return mTex1DBfr; }
+    const KvDevice::MtlDevice& GetDevice() const { return mDevice; }
 
 private:
     size_t mOffset = 0;
-    size_t mLength = 0;
-    void* mpBuffer = nullptr;
-    KvDevice::MtlDevice* mpDevice = nullptr;
+    size_t mSize = 0;
+    umtl::MtlBuffer mBuffer;
+    mutable umtl::MtlTexture mTex1DBfr; // a cache over mBuffer
+    KvDevice::MtlDevice mDevice;
 };
 
-// A Metal texture.
+// A Metal texture. Copies share the texture.
 template<>
 class Storage<DeviceKindMetal, ResourceKindTexture> {
 public:
-    // The texture matches the descriptor in type, format, depth, layers and
-    // mipmaps, and in size; a larger 1-D or 2-D texture is accepted when allowed.
+    // The texture matches the descriptor in type, format, mipmaps, samples,
+    // usage and modes, and in size; a larger 1-D or 2-D texture is accepted
+    // when allowed, arrays and other types need the exact size.
     bool Satisfy(const MtlTextureRequirement& requirement, bool allowLarger) const;
-    // A texture from the descriptor on an initialised device.
+    // A texture from the descriptor on an initialised device; a failed
+    // creation leaves the storage without texture.
     bool Create(KvDevice::MtlDevice& device, const MtlTextureRequirement& requirement);
-    // Kept when it already covers the requirement; else the descriptor merged
-    // with the current size (1-D, 2-D) and the texture made anew.
-    bool Enlarge(KvDevice::MtlDevice& device, const MtlTextureRequirement& requirement);
+    // Keeps `texture` (made elsewhere) and the device; false for a null
+    // texture, a device not initialised or no descriptor, and (texture kept)
+    // when it does not match the descriptor exactly.
+    bool Create(const KvDevice::MtlDevice& device, umtl::MtlRef<umtl::IMtlTexture> texture,
+                const MtlTextureRequirement& requirement);
+    // Covers the requirement: a 1-D or 2-D texture is kept when large
+    // enough, else the requirement grows to cover it too (the caller's
+    // requirement then describes the new texture) and the texture is made
+    // anew; other types are kept only when exact. So 1-D and 2-D textures
+    // only grow. Contents are not copied.
+    bool Enlarge(KvDevice::MtlDevice& device, MtlTextureRequirement& requirement);
     void Destroy();
 
-    bool HasTexture() const { return mpTexture != nullptr; }
-    const umtl::MtlTextureDescriptor& Descriptor() const { return mDescriptor; }
-    KvDevice::MtlDevice* GetDevice() const { return mpDevice; }
+    bool HasTexture() const { return mTexture.IsCreated(); }
+    umtl::MtlTexture& Texture() { return mTexture; }
+    const umtl::MtlTexture& Texture() const { return mTexture; }
+    const KvDevice::MtlDevice& GetDevice() const { return mDevice; }
 
 private:
-    void* mpTexture = nullptr;
-    umtl::MtlTextureDescriptor mDescriptor;
-    KvDevice::MtlDevice* mpDevice = nullptr;
+    umtl::MtlTexture mTexture;
+    KvDevice::MtlDevice mDevice;
 };
 
 using MtlBufferStorage = Storage<DeviceKindMetal, ResourceKindBuffer>;
 using MtlTextureStorage = Storage<DeviceKindMetal, ResourceKindTexture>;
 
 // The texture requirement of an NCHW tensor under a texture packing: method 1
-// by PackingHelper<1>; 2, a 2-D texture C·W wide and N·ceil(H/4) high; 3, C·ceil(W/4)
-// wide and N·H high (RGBA fp32 125 or fp16 115 texels). False for any other
-// method, sizes below 1 or a texture no descriptor describes.
+// by PackingHelper<1> (UMtlStoragePack.h); 2, a 2-D texture C·W wide and
+// N·ceil(H/4) high; 3, C·ceil(W/4) wide and N·H high (RGBA fp32 125 or fp16
+// 115 texels). False for any other method, sizes below 1 or a texture no
+// descriptor describes.
 bool CalcTexReqFromNCHW(MtlTextureRequirement& requirement, int N, int C, int H, int W, int dataKind,
                         const PackingInfo& packing);
-
-template<EPackingMethod M>
-struct PackingHelper;
-
-// Packing 1: a texel holds 4 channels (C > 2) or C channels; each image's
-// channel groups are slices, one slice a 2-D texture, more a 2-D array.
-template<>
-struct PackingHelper<PackingMethodTexNCHW> {
-    static bool CalcTexReqFromNCHW(MtlTextureRequirement& requirement, int N, int C, int H, int W, int dataKind,
-                                   int param0, int param1);
-    // Reads the texture back into a planar NCHW fp32 or fp16 buffer; false
-    // without a texture (always, in a build without Metal).
-    static bool UnpackTexToCpuBfrNCHW(void* dst, const MtlTextureStorage& src, int N, int C, int H, int W, int param0,
-                                      int param1);
-};
 
 // A tensor in a Metal buffer.
 template<>

@@ -63,6 +63,7 @@ bool MtlTextureHelper::MakeDescriptor(MtlTextureDescriptor& descriptor, int text
     made.width = width;
     switch (textureType) {
     case MtlTextureType1D:
+    case MtlTextureTypeTextureBuffer:
         if (height != 1 || depthOrLayers != 1) return false;
         break;
     case MtlTextureType1DArray:
@@ -108,6 +109,14 @@ MtlTextureHelper::MakeDescriptor(unsigned long type, unsigned long format, unsig
     descriptor->SetResourceOptions(resourceOptions);
     descriptor->SetUsage(Usage(shaderWrite, renderTarget, pixelFormatView));
     return descriptor;
+}
+
+MtlRef<IMtlTextureDescriptor> MtlTextureHelper::MakeDescriptor(const MtlTextureDescriptor& d) {
+    const int32_t depthOrArrayLength = d.textureType == MtlTextureType3D ? d.depth : d.arrayLength;
+    return MakeDescriptor(d.textureType, d.pixelFormat, d.width, d.height, depthOrArrayLength, d.mipmapLevelCount,
+                          d.sampleCount, (d.usage & MtlTextureUsageShaderWrite) != 0,
+                          (d.usage & MtlTextureUsageRenderTarget) != 0, (d.usage & MtlTextureUsagePixelFormatView) != 0,
+                          d.resourceOptions);
 }
 
 MtlRef<IMtlTextureDescriptor> MtlTextureHelper::MakeDescriptorLikeMPSImage(unsigned long format, unsigned long N,

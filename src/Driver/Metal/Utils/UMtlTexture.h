@@ -61,7 +61,9 @@ bool IsTexture2D(unsigned long type);
 bool IsTextureArray(unsigned long type);
 
 // A texture descriptor as plain data, for the texture requirements, which are
-// computed and compared without asking the platform.
+// computed and compared without asking the platform. The usage is that of
+// every tensor texture (shader read and write), the resource options 0
+// (shared storage, default CPU cache mode).
 struct MtlTextureDescriptor {
     int32_t textureType = MtlTextureType2D;
     int32_t pixelFormat = MtlPixelFormatInvalid;
@@ -70,11 +72,15 @@ struct MtlTextureDescriptor {
     int32_t depth = 1;
     int32_t arrayLength = 1;
     int32_t mipmapLevelCount = 1;
+    int32_t sampleCount = 1;
+    uint32_t usage = MtlTextureUsageShaderRead | MtlTextureUsageShaderWrite;
+    uint32_t resourceOptions = 0;
 
     friend bool operator==(const MtlTextureDescriptor& a, const MtlTextureDescriptor& b) {
         return a.textureType == b.textureType && a.pixelFormat == b.pixelFormat && a.width == b.width &&
                a.height == b.height && a.depth == b.depth && a.arrayLength == b.arrayLength &&
-               a.mipmapLevelCount == b.mipmapLevelCount;
+               a.mipmapLevelCount == b.mipmapLevelCount && a.sampleCount == b.sampleCount && a.usage == b.usage &&
+               a.resourceOptions == b.resourceOptions;
     }
     friend bool operator!=(const MtlTextureDescriptor& a, const MtlTextureDescriptor& b) { return !(a == b); }
 };
@@ -82,9 +88,12 @@ struct MtlTextureDescriptor {
 struct MtlTextureHelper {
     // A plain descriptor of the given type and texel format; `depthOrLayers`
     // is the depth of a 3-D texture and the layer count of an array. False for
-    // a size below 1, an invalid format or a type this engine does not make.
+    // a size below 1, an invalid format or a type this engine does not make
+    // (it makes 1-D, 1-D array, 2-D, 2-D array, 3-D and texture buffers).
     static bool MakeDescriptor(MtlTextureDescriptor& descriptor, int textureType, int pixelFormat, int width,
                                int height, int depthOrLayers);
+    // The platform descriptor of a plain one (null when the platform gives none).
+    static MtlRef<IMtlTextureDescriptor> MakeDescriptor(const MtlTextureDescriptor& descriptor);
 
     // A new platform descriptor with, in this order, texture type, pixel
     // format, width, height, depth, mipmap level count, sample count, array
