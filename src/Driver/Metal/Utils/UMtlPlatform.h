@@ -69,10 +69,12 @@ struct MtlTextureSwizzleChannels {
     uint8_t alpha = 5;
 };
 
+class IMtlBlitCommandEncoder;
 class IMtlBuffer;
 class IMtlCommandBuffer;
 class IMtlCommandQueue;
 class IMtlCompileOptions;
+class IMtlComputeCommandEncoder;
 class IMtlComputePipelineDescriptor;
 class IMtlComputePipelineReflection;
 class IMtlComputePipelineState;
@@ -84,9 +86,13 @@ class IMtlFunction;
 class IMtlIndirectCommandBuffer;
 class IMtlIndirectCommandBufferDescriptor;
 class IMtlLibrary;
+class IMtlParallelRenderCommandEncoder;
+class IMtlRenderCommandEncoder;
+class IMtlRenderPassDescriptor;
 class IMtlRenderPipelineDescriptor;
 class IMtlRenderPipelineReflection;
 class IMtlRenderPipelineState;
+class IMtlResourceStateCommandEncoder;
 class IMtlTexture;
 class IMtlTextureDescriptor;
 class IMtlTileRenderPipelineDescriptor;
@@ -97,6 +103,10 @@ public:
     // localizedDescription
     virtual std::string LocalizedDescription() = 0;
 };
+
+// MTLResource: what buffers and textures have in common; the encoders take
+// it where Metal takes any resource.
+class IMtlResource : public MtlObject {};
 
 class IMtlFence : public MtlObject {};
 class IMtlSamplerState : public MtlObject {};
@@ -136,7 +146,7 @@ public:
 };
 
 // MTLTexture.
-class IMtlTexture : public MtlObject {
+class IMtlTexture : public IMtlResource {
 public:
     // textureType, pixelFormat, width, height, depth, arrayLength,
     // mipmapLevelCount, sampleCount, usage, cpuCacheMode, storageMode,
@@ -175,7 +185,7 @@ public:
 };
 
 // MTLBuffer.
-class IMtlBuffer : public MtlObject {
+class IMtlBuffer : public IMtlResource {
 public:
     // contents: the CPU address of the buffer's storage.
     virtual void* Contents() = 0;
@@ -229,6 +239,18 @@ public:
     // pushDebugGroup:, popDebugGroup (optional: ask respondsToSelector: first)
     virtual void PushDebugGroup(const char* name) = 0;
     virtual void PopDebugGroup() = 0;
+    // blitCommandEncoder, computeCommandEncoder,
+    // computeCommandEncoderWithDispatchType:,
+    // parallelRenderCommandEncoderWithDescriptor:,
+    // renderCommandEncoderWithDescriptor:, resourceStateCommandEncoder
+    virtual MtlRef<IMtlBlitCommandEncoder> BlitCommandEncoder() = 0;
+    virtual MtlRef<IMtlComputeCommandEncoder> ComputeCommandEncoder() = 0;
+    virtual MtlRef<IMtlComputeCommandEncoder> ComputeCommandEncoderWithDispatchType(unsigned long dispatchType) = 0;
+    virtual MtlRef<IMtlParallelRenderCommandEncoder>
+    ParallelRenderCommandEncoderWithDescriptor(IMtlRenderPassDescriptor* descriptor) = 0;
+    virtual MtlRef<IMtlRenderCommandEncoder>
+    RenderCommandEncoderWithDescriptor(IMtlRenderPassDescriptor* descriptor) = 0;
+    virtual MtlRef<IMtlResourceStateCommandEncoder> ResourceStateCommandEncoder() = 0;
 };
 
 // MTLCommandQueue.
@@ -474,6 +496,306 @@ public:
                                     unsigned long baseInstance, IMtlBuffer* tessellationFactorBuffer,
                                     unsigned long tessellationFactorBufferOffset,
                                     unsigned long tessellationFactorBufferInstanceStride) = 0;
+};
+
+// ---- Command encoders
+//
+// Enumerations pass as Metal's codes (MTLPrimitiveType, MTLIndexType,
+// MTLStoreAction, ...); option and stage bit sets as Metal's bits.
+
+// MTLViewport.
+struct MtlViewport {
+    double originX = 0.0;
+    double originY = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+    double znear = 0.0;
+    double zfar = 0.0;
+};
+
+// MTLScissorRect.
+struct MtlScissorRect {
+    unsigned long x = 0;
+    unsigned long y = 0;
+    unsigned long width = 0;
+    unsigned long height = 0;
+};
+
+// MTLVertexAmplificationViewMapping.
+struct MtlVertexAmplificationViewMapping {
+    uint32_t viewportArrayIndexOffset = 0;
+    uint32_t renderTargetArrayIndexOffset = 0;
+};
+
+// MTLRenderPassDescriptor: the application fills it; the library hands it on.
+class IMtlRenderPassDescriptor : public MtlObject {};
+
+// MTLCommandEncoder: what every encoder answers.
+class IMtlCommandEncoder : public MtlObject {
+public:
+    // endEncoding
+    virtual void EndEncoding() = 0;
+};
+
+// MTLBlitCommandEncoder.
+class IMtlBlitCommandEncoder : public IMtlCommandEncoder {
+public:
+    // copyFromBuffer:sourceOffset:toBuffer:destinationOffset:size:
+    virtual void CopyFromBuffer(IMtlBuffer* sourceBuffer, unsigned long sourceOffset, IMtlBuffer* destinationBuffer,
+                                unsigned long destinationOffset, unsigned long size) = 0;
+    // copyFromBuffer:sourceOffset:sourceBytesPerRow:sourceBytesPerImage:sourceSize:toTexture:destinationSlice:
+    //   destinationLevel:destinationOrigin:options:
+    virtual void CopyFromBuffer(IMtlBuffer* sourceBuffer, unsigned long sourceOffset, unsigned long sourceBytesPerRow,
+                                unsigned long sourceBytesPerImage, MtlSize sourceSize, IMtlTexture* destinationTexture,
+                                unsigned long destinationSlice, unsigned long destinationLevel,
+                                MtlOrigin destinationOrigin, unsigned long options) = 0;
+    // copyFromTexture:sourceSlice:sourceLevel:sourceOrigin:sourceSize:toBuffer:destinationOffset:
+    //   destinationBytesPerRow:destinationBytesPerImage:options:
+    virtual void CopyFromTexture(IMtlTexture* sourceTexture, unsigned long sourceSlice, unsigned long sourceLevel,
+                                 MtlOrigin sourceOrigin, MtlSize sourceSize, IMtlBuffer* destinationBuffer,
+                                 unsigned long destinationOffset, unsigned long destinationBytesPerRow,
+                                 unsigned long destinationBytesPerImage, unsigned long options) = 0;
+    // copyFromTexture:toTexture:
+    virtual void CopyFromTexture(IMtlTexture* sourceTexture, IMtlTexture* destinationTexture) = 0;
+    // copyFromTexture:sourceSlice:sourceLevel:toTexture:destinationSlice:destinationLevel:sliceCount:levelCount:
+    virtual void CopyFromTexture(IMtlTexture* sourceTexture, unsigned long sourceSlice, unsigned long sourceLevel,
+                                 IMtlTexture* destinationTexture, unsigned long destinationSlice,
+                                 unsigned long destinationLevel, unsigned long sliceCount,
+                                 unsigned long levelCount) = 0;
+    // copyFromTexture:sourceSlice:sourceLevel:sourceOrigin:sourceSize:toTexture:destinationSlice:
+    //   destinationLevel:destinationOrigin:
+    virtual void CopyFromTexture(IMtlTexture* sourceTexture, unsigned long sourceSlice, unsigned long sourceLevel,
+                                 MtlOrigin sourceOrigin, MtlSize sourceSize, IMtlTexture* destinationTexture,
+                                 unsigned long destinationSlice, unsigned long destinationLevel,
+                                 MtlOrigin destinationOrigin) = 0;
+    // fillBuffer:range:value:
+    virtual void FillBuffer(IMtlBuffer* buffer, MtlRange range, unsigned char value) = 0;
+    // generateMipmapsForTexture:
+    virtual void GenerateMipmapsForTexture(IMtlTexture* texture) = 0;
+    // copyIndirectCommandBuffer:sourceRange:destination:destinationIndex:
+    virtual void CopyIndirectCommandBuffer(IMtlIndirectCommandBuffer* source, MtlRange sourceRange,
+                                           IMtlIndirectCommandBuffer* destination, unsigned long destinationIndex) = 0;
+    // optimizeIndirectCommandBuffer:withRange:, resetCommandsInBuffer:withRange:
+    virtual void OptimizeIndirectCommandBuffer(IMtlIndirectCommandBuffer* buffer, MtlRange range) = 0;
+    virtual void ResetCommandsInBuffer(IMtlIndirectCommandBuffer* buffer, MtlRange range) = 0;
+    // waitForFence:, updateFence:
+    virtual void WaitForFence(IMtlFence* fence) = 0;
+    virtual void UpdateFence(IMtlFence* fence) = 0;
+    // optimizeContentsForGPUAccess:, optimizeContentsForCPUAccess:
+    virtual void OptimizeContentsForGPUAccess(IMtlTexture* texture) = 0;
+    virtual void OptimizeContentsForCPUAccess(IMtlTexture* texture) = 0;
+    // optimizeContentsForGPUAccess:slice:level:, optimizeContentsForCPUAccess:slice:level:
+    virtual void OptimizeContentsForGPUAccess(IMtlTexture* texture, unsigned long slice, unsigned long level) = 0;
+    virtual void OptimizeContentsForCPUAccess(IMtlTexture* texture, unsigned long slice, unsigned long level) = 0;
+    // getTextureAccessCounters:region:mipLevel:slice:resetCounters:countersBuffer:countersBufferOffset:
+    virtual void GetTextureAccessCounters(IMtlTexture* texture, MtlRegion region, unsigned long mipLevel,
+                                          unsigned long slice, bool resetCounters, IMtlBuffer* countersBuffer,
+                                          unsigned long countersBufferOffset) = 0;
+    // resetTextureAccessCounters:region:mipLevel:slice:
+    virtual void ResetTextureAccessCounters(IMtlTexture* texture, MtlRegion region, unsigned long mipLevel,
+                                            unsigned long slice) = 0;
+};
+
+// MTLComputeCommandEncoder.
+class IMtlComputeCommandEncoder : public IMtlCommandEncoder {
+public:
+    // setComputePipelineState:
+    virtual void SetComputePipelineState(IMtlComputePipelineState* pipeline) = 0;
+    // setBuffer:offset:atIndex:, setBufferOffset:atIndex:, setBytes:length:atIndex:
+    virtual void SetBuffer(IMtlBuffer* buffer, unsigned long offset, unsigned long index) = 0;
+    virtual void SetBufferOffset(unsigned long offset, unsigned long index) = 0;
+    virtual void SetBytes(const void* bytes, unsigned long length, unsigned long index) = 0;
+    // setSamplerState:atIndex:, setSamplerState:lodMinClamp:lodMaxClamp:atIndex:
+    virtual void SetSamplerState(IMtlSamplerState* sampler, unsigned long index) = 0;
+    virtual void SetSamplerState(IMtlSamplerState* sampler, float lodMinClamp, float lodMaxClamp,
+                                 unsigned long index) = 0;
+    // setTexture:atIndex:
+    virtual void SetTexture(IMtlTexture* texture, unsigned long index) = 0;
+    // setThreadgroupMemoryLength:atIndex:
+    virtual void SetThreadgroupMemoryLength(unsigned long length, unsigned long index) = 0;
+    // dispatchThreadgroups:threadsPerThreadgroup:
+    virtual void DispatchThreadgroups(MtlSize threadgroupsPerGrid, MtlSize threadsPerThreadgroup) = 0;
+    // dispatchThreadgroupsWithIndirectBuffer:indirectBufferOffset:threadsPerThreadgroup:
+    virtual void DispatchThreadgroupsWithIndirectBuffer(IMtlBuffer* indirectBuffer, unsigned long indirectBufferOffset,
+                                                        MtlSize threadsPerThreadgroup) = 0;
+    // useResource:usage:, useHeap:
+    virtual void UseResource(IMtlResource* resource, unsigned long usage) = 0;
+    virtual void UseHeap(IMtlHeap* heap) = 0;
+    // setImageblockWidth:height:
+    virtual void SetImageblockWidth(unsigned long width, unsigned long height) = 0;
+    // setStageInRegion:, setStageInRegionWithIndirectBuffer:indirectBufferOffset:
+    virtual void SetStageInRegion(MtlRegion region) = 0;
+    virtual void SetStageInRegionWithIndirectBuffer(IMtlBuffer* indirectBuffer, unsigned long indirectBufferOffset) = 0;
+    // memoryBarrierWithScope:, memoryBarrierWithResources:count:
+    virtual void MemoryBarrierWithScope(unsigned long scope) = 0;
+    virtual void MemoryBarrierWithResources(IMtlResource* const* resources, unsigned long count) = 0;
+    // executeCommandsInBuffer:withRange:, executeCommandsInBuffer:indirectBuffer:indirectBufferOffset:
+    virtual void ExecuteCommandsInBuffer(IMtlIndirectCommandBuffer* buffer, MtlRange range) = 0;
+    virtual void ExecuteCommandsInBuffer(IMtlIndirectCommandBuffer* buffer, IMtlBuffer* indirectRangeBuffer,
+                                         unsigned long indirectBufferOffset) = 0;
+    // waitForFence:, updateFence:
+    virtual void WaitForFence(IMtlFence* fence) = 0;
+    virtual void UpdateFence(IMtlFence* fence) = 0;
+};
+
+// The store actions of a render pass, shared by MTLRenderCommandEncoder and
+// MTLParallelRenderCommandEncoder.
+class IMtlStoreActionEncoder : public IMtlCommandEncoder {
+public:
+    // setColorStoreAction:atIndex:, setColorStoreActionOptions:atIndex:
+    virtual void SetColorStoreAction(unsigned long action, unsigned long index) = 0;
+    virtual void SetColorStoreActionOptions(unsigned long options, unsigned long index) = 0;
+    // setDepthStoreAction:, setDepthStoreActionOptions:
+    virtual void SetDepthStoreAction(unsigned long action) = 0;
+    virtual void SetDepthStoreActionOptions(unsigned long options) = 0;
+    // setStencilStoreAction:, setStencilStoreActionOptions:
+    virtual void SetStencilStoreAction(unsigned long action) = 0;
+    virtual void SetStencilStoreActionOptions(unsigned long options) = 0;
+};
+
+// MTLRenderCommandEncoder.
+class IMtlRenderCommandEncoder : public IMtlStoreActionEncoder {
+public:
+    // setRenderPipelineState:, setDepthStencilState: (null unbinds)
+    virtual void SetRenderPipelineState(IMtlRenderPipelineState* pipeline) = 0;
+    virtual void SetDepthStencilState(IMtlDepthStencilState* state) = 0;
+    // setTriangleFillMode:, setFrontFacingWinding:, setCullMode:, setDepthClipMode:
+    virtual void SetTriangleFillMode(unsigned long mode) = 0;
+    virtual void SetFrontFacingWinding(unsigned long winding) = 0;
+    virtual void SetCullMode(unsigned long mode) = 0;
+    virtual void SetDepthClipMode(unsigned long mode) = 0;
+    // setDepthBias:slopeScale:clamp:
+    virtual void SetDepthBias(float depthBias, float slopeScale, float clamp) = 0;
+    // setStencilFrontReferenceValue:backReferenceValue:
+    virtual void SetStencilFrontReferenceValue(uint32_t front, uint32_t back) = 0;
+    // setViewport:, setViewports:count:, setScissorRect:, setScissorRects:count:
+    virtual void SetViewport(MtlViewport viewport) = 0;
+    virtual void SetViewports(const MtlViewport* viewports, unsigned long count) = 0;
+    virtual void SetScissorRect(MtlScissorRect rect) = 0;
+    virtual void SetScissorRects(const MtlScissorRect* rects, unsigned long count) = 0;
+    // setBlendColorRed:green:blue:alpha:
+    virtual void SetBlendColor(float red, float green, float blue, float alpha) = 0;
+    // setVisibilityResultMode:offset:
+    virtual void SetVisibilityResultMode(unsigned long mode, unsigned long offset) = 0;
+    // useResource:usage:, useResource:usage:stages:, useHeap:, useHeap:stages:
+    virtual void UseResource(IMtlResource* resource, unsigned long usage) = 0;
+    virtual void UseResource(IMtlResource* resource, unsigned long usage, unsigned long stages) = 0;
+    virtual void UseHeap(IMtlHeap* heap) = 0;
+    virtual void UseHeap(IMtlHeap* heap, unsigned long stages) = 0;
+    // setVertexBuffer:offset:atIndex:, setVertexBufferOffset:atIndex:,
+    // setVertexBytes:length:atIndex:, setVertexSamplerState:atIndex:,
+    // setVertexSamplerState:lodMinClamp:lodMaxClamp:atIndex:, setVertexTexture:atIndex:
+    virtual void SetVertexBuffer(IMtlBuffer* buffer, unsigned long offset, unsigned long index) = 0;
+    virtual void SetVertexBufferOffset(unsigned long offset, unsigned long index) = 0;
+    virtual void SetVertexBytes(const void* bytes, unsigned long length, unsigned long index) = 0;
+    virtual void SetVertexSamplerState(IMtlSamplerState* sampler, unsigned long index) = 0;
+    virtual void SetVertexSamplerState(IMtlSamplerState* sampler, float lodMinClamp, float lodMaxClamp,
+                                       unsigned long index) = 0;
+    virtual void SetVertexTexture(IMtlTexture* texture, unsigned long index) = 0;
+    // The same six for the fragment stage (setFragmentBuffer:offset:atIndex:, ...).
+    virtual void SetFragmentBuffer(IMtlBuffer* buffer, unsigned long offset, unsigned long index) = 0;
+    virtual void SetFragmentBufferOffset(unsigned long offset, unsigned long index) = 0;
+    virtual void SetFragmentBytes(const void* bytes, unsigned long length, unsigned long index) = 0;
+    virtual void SetFragmentSamplerState(IMtlSamplerState* sampler, unsigned long index) = 0;
+    virtual void SetFragmentSamplerState(IMtlSamplerState* sampler, float lodMinClamp, float lodMaxClamp,
+                                         unsigned long index) = 0;
+    virtual void SetFragmentTexture(IMtlTexture* texture, unsigned long index) = 0;
+    // setTessellationFactorBuffer:offset:instanceStride:, setTessellationFactorScale:
+    virtual void SetTessellationFactorBuffer(IMtlBuffer* buffer, unsigned long offset,
+                                             unsigned long instanceStride) = 0;
+    virtual void SetTessellationFactorScale(float scale) = 0;
+    // setVertexAmplificationCount:viewMappings: (`viewMappings` may be null)
+    virtual void SetVertexAmplificationCount(unsigned long count,
+                                             const MtlVertexAmplificationViewMapping* viewMappings) = 0;
+    // drawPrimitives:vertexStart:vertexCount:,
+    // drawPrimitives:vertexStart:vertexCount:instanceCount:,
+    // drawPrimitives:vertexStart:vertexCount:instanceCount:baseInstance:
+    virtual void DrawPrimitives(unsigned long type, unsigned long vertexStart, unsigned long vertexCount) = 0;
+    virtual void DrawPrimitives(unsigned long type, unsigned long vertexStart, unsigned long vertexCount,
+                                unsigned long instanceCount) = 0;
+    virtual void DrawPrimitives(unsigned long type, unsigned long vertexStart, unsigned long vertexCount,
+                                unsigned long instanceCount, unsigned long baseInstance) = 0;
+    // drawIndexedPrimitives:indexCount:indexType:indexBuffer:indexBufferOffset:,
+    //   ...:instanceCount:, ...:instanceCount:baseVertex:baseInstance:
+    virtual void DrawIndexedPrimitives(unsigned long type, unsigned long indexCount, unsigned long indexType,
+                                       IMtlBuffer* indexBuffer, unsigned long indexBufferOffset) = 0;
+    virtual void DrawIndexedPrimitives(unsigned long type, unsigned long indexCount, unsigned long indexType,
+                                       IMtlBuffer* indexBuffer, unsigned long indexBufferOffset,
+                                       unsigned long instanceCount) = 0;
+    virtual void DrawIndexedPrimitives(unsigned long type, unsigned long indexCount, unsigned long indexType,
+                                       IMtlBuffer* indexBuffer, unsigned long indexBufferOffset,
+                                       unsigned long instanceCount, unsigned long baseVertex,
+                                       unsigned long baseInstance) = 0;
+    // drawPatches:patchStart:patchCount:patchIndexBuffer:patchIndexBufferOffset:instanceCount:baseInstance:
+    virtual void DrawPatches(unsigned long numberOfPatchControlPoints, unsigned long patchStart,
+                             unsigned long patchCount, IMtlBuffer* patchIndexBuffer,
+                             unsigned long patchIndexBufferOffset, unsigned long instanceCount,
+                             unsigned long baseInstance) = 0;
+    // drawIndexedPatches:patchStart:patchCount:patchIndexBuffer:patchIndexBufferOffset:controlPointIndexBuffer:
+    //   controlPointIndexBufferOffset:instanceCount:baseInstance:
+    virtual void DrawIndexedPatches(unsigned long numberOfPatchControlPoints, unsigned long patchStart,
+                                    unsigned long patchCount, IMtlBuffer* patchIndexBuffer,
+                                    unsigned long patchIndexBufferOffset, IMtlBuffer* controlPointIndexBuffer,
+                                    unsigned long controlPointIndexBufferOffset, unsigned long instanceCount,
+                                    unsigned long baseInstance) = 0;
+    // drawPrimitives:indirectBuffer:indirectBufferOffset:
+    virtual void DrawPrimitives(unsigned long type, IMtlBuffer* indirectBuffer, unsigned long indirectBufferOffset) = 0;
+    // drawIndexedPrimitives:indexType:indexBuffer:indexBufferOffset:indirectBuffer:indirectBufferOffset:
+    virtual void DrawIndexedPrimitives(unsigned long type, unsigned long indexType, IMtlBuffer* indexBuffer,
+                                       unsigned long indexBufferOffset, IMtlBuffer* indirectBuffer,
+                                       unsigned long indirectBufferOffset) = 0;
+    // drawPatches:patchIndexBuffer:patchIndexBufferOffset:indirectBuffer:indirectBufferOffset:
+    virtual void DrawPatches(unsigned long numberOfPatchControlPoints, IMtlBuffer* patchIndexBuffer,
+                             unsigned long patchIndexBufferOffset, IMtlBuffer* indirectBuffer,
+                             unsigned long indirectBufferOffset) = 0;
+    // drawIndexedPatches:patchIndexBuffer:patchIndexBufferOffset:controlPointIndexBuffer:
+    //   controlPointIndexBufferOffset:indirectBuffer:indirectBufferOffset:
+    virtual void DrawIndexedPatches(unsigned long numberOfPatchControlPoints, IMtlBuffer* patchIndexBuffer,
+                                    unsigned long patchIndexBufferOffset, IMtlBuffer* controlPointIndexBuffer,
+                                    unsigned long controlPointIndexBufferOffset, IMtlBuffer* indirectBuffer,
+                                    unsigned long indirectBufferOffset) = 0;
+    // setThreadgroupMemoryLength:offset:atIndex:
+    virtual void SetThreadgroupMemoryLength(unsigned long length, unsigned long offset, unsigned long index) = 0;
+    // setTileBuffer:offset:atIndex:, setTileBufferOffset:atIndex:, setTileBytes:length:atIndex:
+    virtual void SetTileBuffer(IMtlBuffer* buffer, unsigned long offset, unsigned long index) = 0;
+    virtual void SetTileBufferOffset(unsigned long offset, unsigned long index) = 0;
+    virtual void SetTileBytes(const void* bytes, unsigned long length, unsigned long index) = 0;
+    // setTileSamplerState:atIndex:, setTileSamplerState:lodMinClamp:lodMaxClamp:atIndex:, setTileTexture:atIndex:
+    virtual void SetTileSamplerState(IMtlSamplerState* sampler, unsigned long index) = 0;
+    virtual void SetTileSamplerState(IMtlSamplerState* sampler, float lodMinClamp, float lodMaxClamp,
+                                     unsigned long index) = 0;
+    virtual void SetTileTexture(IMtlTexture* texture, unsigned long index) = 0;
+    // dispatchThreadsPerTile:
+    virtual void DispatchThreadsPerTile(MtlSize threadsPerTile) = 0;
+    // executeCommandsInBuffer:withRange:, executeCommandsInBuffer:indirectBuffer:indirectBufferOffset:
+    virtual void ExecuteCommandsInBuffer(IMtlIndirectCommandBuffer* buffer, MtlRange range) = 0;
+    virtual void ExecuteCommandsInBuffer(IMtlIndirectCommandBuffer* buffer, IMtlBuffer* indirectRangeBuffer,
+                                         unsigned long indirectBufferOffset) = 0;
+    // waitForFence:beforeStages:, updateFence:afterStages:
+    virtual void WaitForFence(IMtlFence* fence, unsigned long stages) = 0;
+    virtual void UpdateFence(IMtlFence* fence, unsigned long stages) = 0;
+};
+
+// MTLParallelRenderCommandEncoder: the render pass's store actions, and
+// render encoders that record into the pass in parallel.
+class IMtlParallelRenderCommandEncoder : public IMtlStoreActionEncoder {
+public:
+    // renderCommandEncoder
+    virtual MtlRef<IMtlRenderCommandEncoder> RenderCommandEncoder() = 0;
+};
+
+// MTLResourceStateCommandEncoder.
+class IMtlResourceStateCommandEncoder : public IMtlCommandEncoder {
+public:
+    // updateTextureMapping:mode:region:mipLevel:slice:
+    virtual void UpdateTextureMapping(IMtlTexture* texture, unsigned long mode, MtlRegion region,
+                                      unsigned long mipLevel, unsigned long slice) = 0;
+    // updateTextureMapping:mode:indirectBuffer:indirectBufferOffset:
+    virtual void UpdateTextureMapping(IMtlTexture* texture, unsigned long mode, IMtlBuffer* indirectBuffer,
+                                      unsigned long indirectBufferOffset) = 0;
+    // waitForFence:, updateFence:
+    virtual void WaitForFence(IMtlFence* fence) = 0;
+    virtual void UpdateFence(IMtlFence* fence) = 0;
 };
 
 // The class-level services: objects made without a device (`[MTLTextureDescriptor new]`)

@@ -34,6 +34,9 @@ struct Call {
     std::string selector;
     std::vector<unsigned long> args;
     std::string text;
+    // Its floating-point arguments in selector order (the encoders' clamps,
+    // biases, colours and viewports).
+    std::vector<double> reals;
 };
 
 // Every stand-in's calls and deallocations in order, as "<label> <selector>"
@@ -100,8 +103,13 @@ public:
 
 protected:
     void Record(const char* selector, std::vector<unsigned long> args = {}, const char* text = nullptr) {
-        mCalls.push_back(Call{selector, std::move(args), text != nullptr ? text : ""});
+        mCalls.push_back(Call{selector, std::move(args), text != nullptr ? text : "", {}});
         Timeline().push_back(mLabel + " " + selector);
+    }
+    void RecordWithReals(const char* selector, std::vector<unsigned long> args, std::vector<double> reals,
+                         const char* text) {
+        Record(selector, std::move(args), text);
+        mCalls.back().reals = std::move(reals);
     }
     bool GivesNil(const char* selector) const { return mNilFor.count(selector) != 0; }
 
@@ -335,6 +343,14 @@ public:
     }
     void PushDebugGroup(const char* name) override;
     void PopDebugGroup() override;
+    // Encoders as MtlStandInEncoder.h describes them (nil on request).
+    MtlRef<IMtlBlitCommandEncoder> BlitCommandEncoder() override;
+    MtlRef<IMtlComputeCommandEncoder> ComputeCommandEncoder() override;
+    MtlRef<IMtlComputeCommandEncoder> ComputeCommandEncoderWithDispatchType(unsigned long dispatchType) override;
+    MtlRef<IMtlParallelRenderCommandEncoder>
+    ParallelRenderCommandEncoderWithDescriptor(IMtlRenderPassDescriptor* descriptor) override;
+    MtlRef<IMtlRenderCommandEncoder> RenderCommandEncoderWithDescriptor(IMtlRenderPassDescriptor* descriptor) override;
+    MtlRef<IMtlResourceStateCommandEncoder> ResourceStateCommandEncoder() override;
 
     // The error `error` answers from now on.
     void SetError(const std::string& description) { mError = MakeObjectRef<StandInError>(description); }
