@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ArmConvKernelCase.h"
 #include "ArmKernelTester.h"
 #include "DNN/Device/CPU/ARM/DnnKernelArmPads.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/NCScB/KerConvolution.h"
@@ -38,6 +39,7 @@ namespace dnn {
 namespace test {
 namespace arm_blocked_conv_kernel_test {
 
+using ::kova::test::Act;
 using ::kova::test::MakeTensor;
 using ::kova::test::MakeTensorOf;
 using ::kova::test::RandomTensor;
@@ -60,40 +62,23 @@ struct Precision<Float16> {
     static constexpr const char* kName = "fp16";
 };
 
-// One convolution operator; `in` is channel-first: N, C, (H,) W. The 1-D
-// kinds use the width fields alone.
-struct Conv {
-    int kind = OperatorKindConv2D;
-    std::vector<int> in;
-    int outC = 4;
-    int kh = 1, kw = 1, sh = 1, sw = 1, dh = 1, dw = 1;
-    int pt = 0, pb = 0, pl = 0, pr = 0;
-    bool same = false;
-    int groups = 1;
-    bool bias = true;
-    DnnOpActivationParams act = {ActivationKindNone, 0.f, 0.f};
-    std::vector<int> slope; // PReLU slope shape (rank 0: {}), used when act is PReLU
-    uint32_t seed = 1;
+// One convolution operator; `in` is channel-first: N, C, (H,) W.
+struct Conv : ArmConvGeometry {
     bool channelLastInput = false; // NWC / NHWC input into a blocked output
 };
 
 bool Is1D(int kind) {
-    return kind == OperatorKindConv1D || kind == OperatorKindConv1DTranspose;
+    return IsConv1DKind(kind);
 }
 bool IsTransposed(int kind) {
-    return kind == OperatorKindConv1DTranspose || kind == OperatorKindConv2DTranspose;
-}
-
-int OutSize(int in, int k, int s, int d, int before, int after, bool same, bool transposed) {
-    if (transposed) return same ? in * s : s * (in - 1) + d * (k - 1) + 1 - before - after;
-    return same ? (in + s - 1) / s : (in + before + after - (d * (k - 1) + 1)) / s + 1;
+    return IsConvTransposedKind(kind);
 }
 
 std::vector<int> OutShape(const Conv& c) {
     const bool t = IsTransposed(c.kind);
-    if (Is1D(c.kind)) return {c.in[0], c.outC, OutSize(c.in[2], c.kw, c.sw, c.dw, c.pl, c.pr, c.same, t)};
-    return {c.in[0], c.outC, OutSize(c.in[2], c.kh, c.sh, c.dh, c.pt, c.pb, c.same, t),
-            OutSize(c.in[3], c.kw, c.sw, c.dw, c.pl, c.pr, c.same, t)};
+    if (Is1D(c.kind)) return {c.in[0], c.outC, ConvOutSize(c.in[2], c.kw, c.sw, c.dw, c.pl, c.pr, c.same, t)};
+    return {c.in[0], c.outC, ConvOutSize(c.in[2], c.kh, c.sh, c.dh, c.pt, c.pb, c.same, t),
+            ConvOutSize(c.in[3], c.kw, c.sw, c.dw, c.pl, c.pr, c.same, t)};
 }
 
 int64_t Prod(const std::vector<int>& v) {
@@ -107,18 +92,7 @@ int Spatial(const std::vector<int>& ncs) {
 }
 
 void SetParams(DnnOperator& op, const Conv& c) {
-    const int inC = c.in[1];
-    const int kind = c.same ? PaddingKindSame : PaddingKindExplicit;
-    const DnnOpFilter1DParams width = {c.kw, kind, c.pl, c.pr, c.sw, c.dw};
-    const DnnOpFilter1DParams height = {c.kh, kind, c.pt, c.pb, c.sh, c.dh};
-    const DnnOpConv1DParams p1 = {c.act, width, inC, c.outC, c.groups, c.bias ? 1 : 0};
-    const DnnOpConv2DParams p2 = {c.act, {width, height}, inC, c.outC, c.groups, c.bias ? 1 : 0};
-    switch (c.kind) {
-    case OperatorKindConv1D: op.params.Conv1DParams = p1; break;
-    case OperatorKindConv1DTranspose: static_cast<DnnOpConv1DParams&>(op.params.Conv1DTransposeParams) = p1; break;
-    case OperatorKindConv2D: op.params.Conv2DParams = p2; break;
-    default: static_cast<DnnOpConv2DParams&>(op.params.Conv2DTransposeParams) = p2; break;
-    }
+    SetConvParams(op, c, c.in[1]);
 }
 
 float ToHalfValue(float v) {
@@ -349,24 +323,9 @@ template<typename T>
     return Close(arm.out, ref.out, ToleranceOf<T>(c), OutShape(c), Precision<T>::kKind);
 }
 
-DnnOpActivationParams Act(int kind, float a = 0.f, float b = 0.f) {
-    return {kind, a, b};
-}
-
 Conv Make(int kind, std::vector<int> in, int outC, std::vector<int> k, std::vector<int> s, std::vector<int> d,
           std::vector<int> pads, int groups = 1) {
-    Conv c;
-    c.kind = kind;
-    c.in = in;
-    c.outC = outC;
-    c.groups = groups;
-    if (k.size() == 1) {
-        c.kw = k[0], c.sw = s[0], c.dw = d[0], c.pl = pads[0], c.pr = pads[1];
-    } else {
-        c.kh = k[0], c.kw = k[1], c.sh = s[0], c.sw = s[1], c.dh = d[0], c.dw = d[1];
-        c.pt = pads[0], c.pb = pads[1], c.pl = pads[2], c.pr = pads[3];
-    }
-    return c;
+    return MakeConvCase<Conv>(kind, in, outC, k, s, d, pads, groups);
 }
 
 struct Row {

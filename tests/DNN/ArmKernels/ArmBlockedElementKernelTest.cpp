@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ArmBlockedKernelTester.h"
 #include "ArmKernelTester.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/NCScB/KerActivation.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/NCScB/KerElementWise.h"
@@ -28,6 +29,7 @@ namespace dnn {
 namespace test {
 namespace arm_blocked_element_kernel_test {
 
+using ::kova::test::Act;
 using ::kova::test::ArmKernelCase;
 using ::kova::test::RandomTensor;
 using ::kova::test::ValuesOf;
@@ -38,30 +40,10 @@ constexpr uint32_t kNeonFp16 = uarm::CPUFeatureNeon | uarm::CPUFeatureFP16;
 constexpr EArmKernelPath kPrimitive = ArmKernelPathPrimitive;
 constexpr int kNCHWcB = TensorLayoutKindNCHWcB;
 
-// The blocked twin [N, C/B, S..., B] of random plain channel-first values
-// (padding lanes 0, the real channel count in the packing).
+// The blocked twin of random plain channel-first values.
 CPUTensor Blocked(const std::vector<int>& shape, EStorageDataKind kind, uint32_t seed, float lo = -2.f,
                   float hi = 2.f) {
-    const CPUTensor plain = RandomTensor(shape, kind, seed, lo, hi);
-    const int lanes = kind == kF16 ? 8 : 4;
-    const int n = shape[0], c = shape[1];
-    int s = 1;
-    std::vector<int> blocked = {n, (c + lanes - 1) / lanes};
-    for (size_t i = 2; i < shape.size(); ++i) {
-        s *= shape[i];
-        blocked.push_back(shape[i]);
-    }
-    blocked.push_back(lanes);
-    PackingInfo packing;
-    packing.channels = c;
-    CPUTensor t = ::kova::test::MakeTensor(blocked, kind, nullptr, packing);
-    const size_t size = static_cast<size_t>(StorageDataKindInfo::GetElementSize(kind));
-    EXPECT_TRUE(NCS2NCScB(lanes, t.Data(), plain.Data(), n, c, s, size));
-    return t;
-}
-
-DnnOpActivationParams Act(int kind, float a = 0.f, float b = 0.f) {
-    return {kind, a, b};
+    return MakeBlockedTwin(shape, kind, seed, lo, hi).blocked;
 }
 
 std::function<void(DnnOperator&)> Activation(DnnOpActivationParams act) {
@@ -172,25 +154,8 @@ TEST(ArmBlockedElementKernels, Fp16MatchesTheReference) {
 // ---- the kernels' own checks, driven by hand ----------------------------------------------
 
 // A KernelRun of an operator placed in NCHWcB.
-struct BlockedRun {
-    KernelRun run;
-    BlockedRun(int kind, EStorageDataKind data) : run(kind, kNCHWcB, data) {
-        const DnnPhyscLayout placement(kNCHWcB, DeviceKindCPU, data);
-        run.Op().inLayouts = {placement};
-        run.Op().outLayouts = {placement};
-    }
-};
-
-template<typename K>
-bool CompileWith(KernelRun& run, uint32_t features = 0) {
-    ArmKernelProbe probe(features);
-    return run.Compile<K>();
-}
-
-struct CompileRow {
-    const char* name;
-    std::function<bool()> compile;
-    bool expected;
+struct BlockedRun : PlacedKernelRun {
+    BlockedRun(int kind, EStorageDataKind data) : PlacedKernelRun(kind, kNCHWcB, data) {}
 };
 
 TEST(ArmBlockedElementKernels, CompileRefusesWhatThePrimitivesCannotTake) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ArmBlockedKernelTester.h"
 #include "ArmKernelTester.h"
 #include "DNN/Device/CPU/ARM/DnnKernelArmPads.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/NCScB/KerPooling.h"
@@ -33,6 +34,7 @@ namespace dnn {
 namespace test {
 namespace arm_blocked_pool_kernel_test {
 
+using ::kova::test::Act;
 using ::kova::test::ArmKernelCase;
 using ::kova::test::RandomTensor;
 
@@ -40,37 +42,6 @@ constexpr EStorageDataKind kF32 = StorageDataKindFloat32;
 constexpr EStorageDataKind kF16 = StorageDataKindFloat16;
 constexpr uint32_t kNeonFp16 = uarm::CPUFeatureNeon | uarm::CPUFeatureFP16;
 constexpr EArmKernelPath kPrimitive = ArmKernelPathPrimitive;
-
-int LanesOf(EStorageDataKind kind) {
-    return kind == kF16 ? 8 : 4;
-}
-
-// A plain channel-first tensor and its blocked twin [N, C/B, S..., B]
-// (padding lanes 0, the real channel count in the packing).
-struct Twin {
-    CPUTensor plain;
-    CPUTensor blocked;
-};
-
-Twin MakeTwin(const std::vector<int>& shape, EStorageDataKind kind, uint32_t seed) {
-    Twin t;
-    t.plain = RandomTensor(shape, kind, seed);
-    const int lanes = LanesOf(kind);
-    const int n = shape[0], c = shape[1];
-    int s = 1;
-    std::vector<int> blocked = {n, (c + lanes - 1) / lanes};
-    for (size_t i = 2; i < shape.size(); ++i) {
-        s *= shape[i];
-        blocked.push_back(shape[i]);
-    }
-    blocked.push_back(lanes);
-    PackingInfo packing;
-    packing.channels = c;
-    t.blocked = ::kova::test::MakeTensor(blocked, kind, nullptr, packing);
-    const size_t size = static_cast<size_t>(StorageDataKindInfo::GetElementSize(kind));
-    EXPECT_TRUE(NCS2NCScB(lanes, t.blocked.Data(), t.plain.Data(), n, c, s, size));
-    return t;
-}
 
 // The plain channel-first tensor of a blocked one.
 CPUTensor Unblocked(const CPUTensor& blocked) {
@@ -138,7 +109,7 @@ ArmKernelCase CaseOf(const Row& row, int layout, const CPUTensor& input, bool bl
 // Kernel A on the blocked twin against reference R on the plain tensor.
 template<typename A, typename R>
 ::testing::AssertionResult MatchesChannelFirst(const Row& row, EStorageDataKind kind, int threads) {
-    const Twin x = MakeTwin(row.shape, kind, row.seed);
+    const BlockedTwin x = MakeBlockedTwin(row.shape, kind, row.seed);
     const ArmKernelCase::Outcome ref = CaseOf(row, row.plainLayout, x.plain, false, kind, threads).Run<R>();
     if (!ref.status.IsOk()) return ::testing::AssertionFailure() << "reference: " << ref.status.FullDesc();
     const std::vector<int> outShape(ref.outputs[0].Shape().begin(), ref.outputs[0].Shape().end());
@@ -166,7 +137,7 @@ template<typename A, typename R>
 // Kernel A against its blocked reference base on the same blocked data.
 template<typename A>
 ::testing::AssertionResult MatchesBlockedBase(const Row& row, EStorageDataKind kind, int threads) {
-    const Twin x = MakeTwin(row.shape, kind, row.seed);
+    const BlockedTwin x = MakeBlockedTwin(row.shape, kind, row.seed);
     // The output's logical shape from a reference run.
     const ArmKernelCase::Outcome ref =
         CaseOf(row, row.blockedLayout, x.blocked, true, kind, threads).Run<typename A::Base>();
@@ -189,10 +160,6 @@ template<template<typename> class A>
 ::testing::AssertionResult ViaBlockedBase(const Row& row, EStorageDataKind kind, int threads) {
     return kind == kF16 ? MatchesBlockedBase<A<KvFloat::Float16>>(row, kind, threads)
                         : MatchesBlockedBase<A<float>>(row, kind, threads);
-}
-
-DnnOpActivationParams Act(int kind, float a = 0.f, float b = 0.f) {
-    return {kind, a, b};
 }
 
 DnnOpFilter1DParams Filter(int k, int s, int before, int after, bool same = false, int d = 1) {
@@ -484,7 +451,7 @@ TEST(ArmBlockedPoolKernels, CountingThePaddingWithDilationMatchesANaiveLoop) {
                   {n, c, h, w},
                   {},
                   Pool2D(PoolingKindAvg, Filter(k, 1, pad, pad, false, d), Filter(k, 1, pad, pad, false, d), true)};
-    const Twin x = MakeTwin(row.shape, kF32, 7);
+    const BlockedTwin x = MakeBlockedTwin(row.shape, kF32, 7);
     std::vector<float> want(size_t(n) * c * outH * outW);
     const float* in = x.plain.DataAs<const float>();
     for (int i = 0; i < n * c; ++i) {
@@ -531,34 +498,12 @@ public:
     bool HoldsSlope() const { return this->mActivation.GetWeight().IsCreated(); }
 };
 
-// A KernelRun whose operator and operands are placed in `layout` with
-// blocks of `lanesIn` and `lanesOut`.
-struct BlockedRun {
-    KernelRun run;
-    BlockedRun(int kind, int layout, EStorageDataKind data) : run(kind, layout, data) {
-        const DnnPhyscLayout placement(layout, DeviceKindCPU, data);
-        run.Op().inLayouts = {placement};
-        run.Op().outLayouts = {placement};
-    }
-};
-
-// Compile of kernel K under forced feature bits (0: the processor's).
-template<typename K>
-bool CompileWith(KernelRun& run, uint32_t features = 0) {
-    ArmKernelProbe probe(features);
-    return run.Compile<K>();
-}
-
-struct CompileRow {
-    const char* name;
-    std::function<bool()> compile;
-    bool expected;
-};
+using BlockedRun = PlacedKernelRun;
 
 TEST(ArmBlockedPoolKernels, CompileRefusesWhatThePrimitivesCannotTake) {
     const int h2 = TensorLayoutKindNCHWcB;
-    const CPUTensor x6 = MakeTwin({1, 6, 4, 4}, kF32, 1).blocked;
-    const CPUTensor x6h = MakeTwin({1, 6, 4, 4}, kF16, 1).blocked;
+    const CPUTensor x6 = MakeBlockedTwin({1, 6, 4, 4}, kF32, 1).blocked;
+    const CPUTensor x6h = MakeBlockedTwin({1, 6, 4, 4}, kF16, 1).blocked;
     auto maxPool = Pool2D(PoolingKindMax, Filter(2, 2, 0, 0), Filter(2, 2, 0, 0));
     const CompileRow rows[] = {
         {"global pooling into fewer channels",
@@ -650,7 +595,7 @@ TEST(ArmBlockedPoolKernels, CompileRefusesWhatThePrimitivesCannotTake) {
          [&] {
              BlockedRun b(OperatorKindPooling2D, h2, kF32);
              Pool2D(PoolingKindMax, Filter(3, 2, 0, 0, true), Filter(3, 2, 0, 0, true))(b.run.Op());
-             b.run.AddInput(MakeTwin({1, 4, 7, 7}, kF32, 6).blocked, {1, 4, 7, 7}, h2, 4);
+             b.run.AddInput(MakeBlockedTwin({1, 4, 7, 7}, kF32, 6).blocked, {1, 4, 7, 7}, h2, 4);
              b.run.AddOutput({1, 4, 3, 3}, kF32, h2, 4);
              return CompileWith<ArmNCScB::KerPooling2D<float>>(b.run);
          },
@@ -704,7 +649,7 @@ TEST(ArmBlockedPoolKernels, CompileKeepsSamePaddingsAndDropsTheSlope) {
         SCOPED_TRACE("SAME 7x7, 3x3 stride 2 -> 4x4: paddings 1, 1, 1, 1");
         BlockedRun b(OperatorKindPooling2D, h2, kF32);
         Pool2D(PoolingKindMax, Filter(3, 2, 0, 0, true), Filter(3, 2, 0, 0, true))(b.run.Op());
-        b.run.AddInput(MakeTwin({1, 4, 7, 7}, kF32, 1).blocked, {1, 4, 7, 7}, h2, 4);
+        b.run.AddInput(MakeBlockedTwin({1, 4, 7, 7}, kF32, 1).blocked, {1, 4, 7, 7}, h2, 4);
         b.run.AddOutput({1, 4, 4, 4}, kF32, h2, 4);
         ASSERT_TRUE(b.run.Compile<Exposed<ArmNCScB::KerPooling2D<float>>>());
         const ArmPads pads = b.run.KernelAs<Exposed<ArmNCScB::KerPooling2D<float>>>().Pads2D();
@@ -717,7 +662,7 @@ TEST(ArmBlockedPoolKernels, CompileKeepsSamePaddingsAndDropsTheSlope) {
         SCOPED_TRACE("the pooling kernel drops its PReLU slope once the primitive holds it");
         BlockedRun b(OperatorKindPooling2D, h2, kF32);
         Pool2D(PoolingKindAvg, Filter(2, 2, 0, 0), Filter(2, 2, 0, 0), false, Act(ActivationKindPReLU))(b.run.Op());
-        b.run.AddInput(MakeTwin({1, 6, 4, 4}, kF32, 2).blocked, {1, 6, 4, 4}, h2, 4);
+        b.run.AddInput(MakeBlockedTwin({1, 6, 4, 4}, kF32, 2).blocked, {1, 6, 4, 4}, h2, 4);
         b.run.AddWeight(RandomTensor({6}, kF32, 3));
         b.run.AddOutput({1, 6, 2, 2}, kF32, h2, 4);
         ASSERT_TRUE(b.run.Compile<Exposed<ArmNCScB::KerPooling2D<float>>>());
@@ -738,7 +683,7 @@ TEST(ArmBlockedPoolKernels, SamePaddingFollowsEachRun) {
         const int layout = blocked ? TensorLayoutKindNCHWcB : TensorLayoutKindNCHW;
         t.Options().enableAutoLayouts = false;
         t.Requirements() = DnnLayoutRequirements();
-        const Twin x = MakeTwin({1, 6, 7, 7}, kF32, 40);
+        const BlockedTwin x = MakeBlockedTwin({1, 6, 7, 7}, kF32, 40);
         const int in = blocked ? t.AddBlockedInput("x", x.blocked, layout) : t.AddInput("x", x.plain);
         const int out = t.AddOutput("y", kF32, {1, 6, 4, 4});
         DnnOperator& op = t.SetOperator(OperatorKindPooling2D, "pool", {in}, {out}, {}, layout);
@@ -754,7 +699,7 @@ TEST(ArmBlockedPoolKernels, SamePaddingFollowsEachRun) {
     }
     for (const int size : {7, 9, 6, 7}) {
         SCOPED_TRACE("size " + std::to_string(size));
-        const Twin x = MakeTwin({1, 6, size, size}, kF32, 41 + size);
+        const BlockedTwin x = MakeBlockedTwin({1, 6, size, size}, kF32, 41 + size);
         arm.Input(0) = x.blocked;
         ref.Input(0) = x.plain;
         ASSERT_TRUE(arm.Run().IsOk());
@@ -777,12 +722,12 @@ TEST(ArmBlockedPoolKernels, ExecuteSteps) {
         SCOPED_TRACE("Pooling1D given 5-D tensors");
         BlockedRun b(OperatorKindPooling1D, TensorLayoutKindNCWcB, kF32);
         Pool1D(PoolingKindMax, Filter(3, 1, 1, 1))(b.run.Op());
-        const int x = b.run.AddInput(MakeTwin({1, 4, 6}, kF32, 50).blocked, {1, 4, 6}, TensorLayoutKindNCWcB, 4);
+        const int x = b.run.AddInput(MakeBlockedTwin({1, 4, 6}, kF32, 50).blocked, {1, 4, 6}, TensorLayoutKindNCWcB, 4);
         b.run.AddOutput({1, 4, 6}, kF32, TensorLayoutKindNCWcB, 4);
         ASSERT_TRUE(b.run.Compile<ArmNCScB::KerPooling1D<float>>());
         b.run.Workspace().SetCpuTempAllocator(KvMemory::MtWorkspaceAllocator(1));
         ASSERT_TRUE(b.run.Execute());
-        b.run.SetInput(x, MakeTwin({1, 4, 6, 1}, kF32, 51).blocked);
+        b.run.SetInput(x, MakeBlockedTwin({1, 4, 6, 1}, kF32, 51).blocked);
         ArmKernelProbe probe;
         EXPECT_FALSE(b.run.Execute());
         EXPECT_NE(probe.LastPathOf(0), ArmKernelPathReference);
@@ -791,19 +736,19 @@ TEST(ArmBlockedPoolKernels, ExecuteSteps) {
         SCOPED_TRACE("ShuffleChannel given other channels than compiled");
         BlockedRun b(OperatorKindShuffleChannel, h2, kF32);
         Shuffle(2)(b.run.Op());
-        const int x = b.run.AddInput(MakeTwin({1, 8, 2, 2}, kF32, 52).blocked, {1, 8, 2, 2}, h2, 4);
+        const int x = b.run.AddInput(MakeBlockedTwin({1, 8, 2, 2}, kF32, 52).blocked, {1, 8, 2, 2}, h2, 4);
         b.run.AddOutput({1, 8, 2, 2}, kF32, h2, 4);
         ASSERT_TRUE(b.run.Compile<ArmNCScB::KerShuffleCh<float>>());
         b.run.Workspace().SetCpuTempAllocator(KvMemory::MtWorkspaceAllocator(1));
         ASSERT_TRUE(b.run.Execute());
-        b.run.SetInput(x, MakeTwin({1, 6, 2, 2}, kF32, 53).blocked);
+        b.run.SetInput(x, MakeBlockedTwin({1, 6, 2, 2}, kF32, 53).blocked);
         EXPECT_FALSE(b.run.Execute());
     }
     {
         // The size input says 9 x 9; the output operand says 4 x 6, and the
         // kernel resamples to it with the parameters' half-pixel flag.
         SCOPED_TRACE("Resize2D with a size input");
-        const CPUTensor img = MakeTwin({1, 5, 3, 4}, kF32, 54).blocked;
+        const CPUTensor img = MakeBlockedTwin({1, 5, 3, 4}, kF32, 54).blocked;
         const CPUTensor sizes = ::kova::test::MakeTensorOf<int64_t>({4}, StorageDataKindInt64, {1, 5, 9, 9});
         std::vector<float> outputs[2];
         for (int k = 0; k < 2; ++k) {

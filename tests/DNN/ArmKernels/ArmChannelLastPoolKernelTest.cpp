@@ -27,6 +27,7 @@ namespace dnn {
 namespace test {
 namespace arm_nsc_pool_kernel_test {
 
+using ::kova::test::Act;
 using ::kova::test::RandomTensor;
 using ::kova::test::ValuesOf;
 
@@ -108,10 +109,6 @@ void ExpectMatches(const Case& c) {
         SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
         EXPECT_TRUE((MatchesReference<A, R>(c, threads)));
     }
-}
-
-DnnOpActivationParams Act(int kind, float a = 0.f, float b = 0.f) {
-    return {kind, a, b};
 }
 
 DnnOpFilter1DParams Filter(int k, int s, int before, int after, bool same = false, int d = 1) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DNN/DnnTestLog.h"
+#include "ArmConvKernelCase.h"
 #include "ArmKernelTester.h"
 #include "DNN/Device/CPU/ARM/DnnImplArm.h"
 #include "DNN/Device/CPU/ARM/DnnKernelArmPads.h"
@@ -35,46 +36,31 @@ namespace dnn {
 namespace test {
 namespace arm_conv_kernel_test {
 
+using ::kova::test::Act;
 using ::kova::test::RandomTensor;
 using ::kova::test::ValuesOf;
 
 constexpr EStorageDataKind kF32 = StorageDataKindFloat32;
 
 // One convolution operator. Sizes are given channel-last: `in` is N, W, C
-// (1-D) or N, H, W, C (2-D); the 1-D kinds use the width fields alone.
-struct Conv {
-    int kind = OperatorKindConv2D;
-    std::vector<int> in;
-    int outC = 4;
-    int kh = 1, kw = 1, sh = 1, sw = 1, dh = 1, dw = 1;
-    int pt = 0, pb = 0, pl = 0, pr = 0;
-    bool same = false;
-    int groups = 1;
-    bool bias = true;
-    DnnOpActivationParams act = {ActivationKindNone, 0.f, 0.f};
-    std::vector<int> slope; // PReLU slope shape (rank 0: {}), used when act is PReLU
-    uint32_t seed = 1;
+// (1-D) or N, H, W, C (2-D).
+struct Conv : ArmConvGeometry {
     // Given values (channel-last input, weight, bias) in place of random ones.
     std::vector<float> x, w, b;
 };
 
 bool Is1D(const Conv& c) {
-    return c.kind == OperatorKindConv1D || c.kind == OperatorKindConv1DTranspose;
+    return IsConv1DKind(c.kind);
 }
 bool IsTransposed(const Conv& c) {
-    return c.kind == OperatorKindConv1DTranspose || c.kind == OperatorKindConv2DTranspose;
-}
-
-int OutSize(int in, int k, int s, int d, int before, int after, bool same, bool transposed) {
-    if (transposed) return same ? in * s : s * (in - 1) + d * (k - 1) + 1 - before - after;
-    return same ? (in + s - 1) / s : (in + before + after - (d * (k - 1) + 1)) / s + 1;
+    return IsConvTransposedKind(c.kind);
 }
 
 std::vector<int> OutShapeNSC(const Conv& c) {
     const bool t = IsTransposed(c);
-    if (Is1D(c)) return {c.in[0], OutSize(c.in[1], c.kw, c.sw, c.dw, c.pl, c.pr, c.same, t), c.outC};
-    return {c.in[0], OutSize(c.in[1], c.kh, c.sh, c.dh, c.pt, c.pb, c.same, t),
-            OutSize(c.in[2], c.kw, c.sw, c.dw, c.pl, c.pr, c.same, t), c.outC};
+    if (Is1D(c)) return {c.in[0], ConvOutSize(c.in[1], c.kw, c.sw, c.dw, c.pl, c.pr, c.same, t), c.outC};
+    return {c.in[0], ConvOutSize(c.in[1], c.kh, c.sh, c.dh, c.pt, c.pb, c.same, t),
+            ConvOutSize(c.in[2], c.kw, c.sw, c.dw, c.pl, c.pr, c.same, t), c.outC};
 }
 
 // A channel-last shape as channel-first, and back.
@@ -107,24 +93,7 @@ std::vector<float> Relaid(const std::vector<float>& v, const std::vector<int>& n
 }
 
 void SetParams(DnnOperator& op, const Conv& c) {
-    const int inC = c.in.back();
-    const int kind = c.same ? PaddingKindSame : PaddingKindExplicit;
-    const DnnOpFilter1DParams width = {c.kw, kind, c.pl, c.pr, c.sw, c.dw};
-    const DnnOpFilter1DParams height = {c.kh, kind, c.pt, c.pb, c.sh, c.dh};
-    switch (c.kind) {
-    case OperatorKindConv1D: op.params.Conv1DParams = {c.act, width, inC, c.outC, c.groups, c.bias ? 1 : 0}; break;
-    case OperatorKindConv1DTranspose:
-        static_cast<DnnOpConv1DParams&>(op.params.Conv1DTransposeParams) = {c.act,    width,    inC,
-                                                                             c.outC,   c.groups, c.bias ? 1 : 0};
-        break;
-    case OperatorKindConv2D:
-        op.params.Conv2DParams = {c.act, {width, height}, inC, c.outC, c.groups, c.bias ? 1 : 0};
-        break;
-    default:
-        static_cast<DnnOpConv2DParams&>(op.params.Conv2DTransposeParams) = {
-            c.act, {width, height}, inC, c.outC, c.groups, c.bias ? 1 : 0};
-        break;
-    }
+    SetConvParams(op, c, c.in.back());
 }
 
 // The operator's weights: (outC, inC / groups, kernel...), the bias, the slope.
@@ -290,24 +259,9 @@ void ExpectMatches(const Conv& c, bool ncs, const char* name) {
     }
 }
 
-DnnOpActivationParams Act(int kind, float a = 0.f, float b = 0.f) {
-    return {kind, a, b};
-}
-
 Conv Make(int kind, std::vector<int> in, int outC, std::vector<int> k, std::vector<int> s, std::vector<int> d,
           std::vector<int> pads, int groups = 1) {
-    Conv c;
-    c.kind = kind;
-    c.in = in;
-    c.outC = outC;
-    c.groups = groups;
-    if (k.size() == 1) {
-        c.kw = k[0], c.sw = s[0], c.dw = d[0], c.pl = pads[0], c.pr = pads[1];
-    } else {
-        c.kh = k[0], c.kw = k[1], c.sh = s[0], c.sw = s[1], c.dh = d[0], c.dw = d[1];
-        c.pt = pads[0], c.pb = pads[1], c.pl = pads[2], c.pr = pads[3];
-    }
-    return c;
+    return MakeConvCase<Conv>(kind, in, outC, k, s, d, pads, groups);
 }
 
 struct Row {

@@ -39,6 +39,11 @@
 namespace kova {
 namespace test {
 
+// A fused activation of `kind` with constants a and b.
+inline dnn::DnnOpActivationParams Act(int kind, float a = 0.f, float b = 0.f) {
+    return {kind, a, b};
+}
+
 // A dense tensor of `kind` with values drawn uniformly from [lo, hi] (integer
 // kinds: rounded; u8 with lo = 0, hi = 1 makes a condition of 0s and 1s).
 inline CPUTensor RandomTensor(const std::vector<int>& shape, EStorageDataKind kind, uint32_t seed, float lo = -2.f,

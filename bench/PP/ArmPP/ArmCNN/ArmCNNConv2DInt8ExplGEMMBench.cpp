@@ -7,10 +7,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <vector>
 
 #include "../ArmPPBench.h"
+#include "ArmCNNInt8BenchData.h"
 #include "PP/ArmPP/ArmCNN/Impl/S8/NSCc4/Conv2DExplGEMM1x1.h"
 #include "PP/ArmPP/ArmCNN/Impl/S8/NSCc4/Conv2DExplGEMMKxK.h"
 
@@ -27,35 +27,8 @@ const Layer kLayers[] = {
 const uint32_t kFeatures[] = {uarm::CPUFeatureNeon, uarm::CPUFeatureNeon | uarm::CPUFeatureDotProd,
                               uarm::CPUFeatureNeon | uarm::CPUFeatureDotProd | uarm::CPUFeatureI8MM};
 
-std::vector<int8_t> RandomBytes(size_t n, uint32_t seed, int lo) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> dist(lo, 127);
-    std::vector<int8_t> v(n);
-    for (auto& x : v) x = static_cast<int8_t>(dist(rng));
-    return v;
-}
-
 double MacsOf(const Layer& l) {
     return double(l.hw) * l.hw * l.k * l.k * l.ic * l.oc;
-}
-
-template<typename Impl>
-void Fill(Impl& impl, const Layer& l, const std::vector<int8_t>& w, const std::vector<float>& bias,
-          const std::vector<uarm::ArmPPSymmQuantParam>& scales) {
-    impl.mIcpg = l.ic;
-    impl.mOcpg = l.oc;
-    impl.mKh = impl.mKw = l.k;
-    impl.mSh = impl.mSw = impl.mDh = impl.mDw = 1;
-    impl.mGroups = 1;
-    impl.mpWeights = w.data();
-    impl.mHasBias = true;
-    impl.mpBias = bias.data();
-    impl.mInRange = {8, false};
-    impl.mWRange = {8, true};
-    impl.mOutRange = {8, false};
-    impl.mInParam = {0.05f, 3};
-    impl.mOutParam = {0.5f, -2};
-    impl.mpWParams = scales.data();
 }
 
 // Arguments: layer, kernel (0 NEON, 1 dot product, 2 i8mm), threads.
@@ -64,14 +37,14 @@ void ConvInt8(benchmark::State& state) {
     const int threads = int(state.range(2));
     bench::BenchContexts contexts(threads);
     contexts.creation.mDeviceConfig.mCpuFeatures = kFeatures[state.range(1)];
-    const auto src = RandomBytes(size_t(l.hw) * l.hw * l.ic, 1, -128);
-    const auto w = RandomBytes(size_t(l.k) * l.k * l.ic * l.oc, 2, -127);
+    const auto src = bench::ArmCNNRandomBytes(size_t(l.hw) * l.hw * l.ic, 1, -128);
+    const auto w = bench::ArmCNNRandomBytes(size_t(l.k) * l.k * l.ic * l.oc, 2, -127);
     std::vector<float> bias(l.oc, 0.25f);
     std::vector<uarm::ArmPPSymmQuantParam> scales(l.oc, {0.01f});
     std::vector<int8_t> dst(size_t(l.hw) * l.hw * l.oc);
     const int pad = l.k / 2;
     auto run = [&](auto& impl) {
-        Fill(impl, l, w, bias, scales);
+        bench::ArmCNNFillInt8Conv(impl, l.ic, l.oc, l.k, 1, w, bias, scales);
         if (!impl.Initialize(contexts.creation, 1, l.hw, l.hw, l.hw, l.hw, pad, pad, pad, pad)) {
             state.SkipWithError("the convolution refused the shape");
             return;
@@ -94,26 +67,11 @@ void ConvInt8(benchmark::State& state) {
 // The tests' scalar integer loop (exact sums, zero point at the padding).
 void ScalarReference(benchmark::State& state) {
     const Layer l = kLayers[state.range(0)];
-    const auto src = RandomBytes(size_t(l.hw) * l.hw * l.ic, 1, -128);
-    const auto w = RandomBytes(size_t(l.k) * l.k * l.ic * l.oc, 2, -127);
+    const auto src = bench::ArmCNNRandomBytes(size_t(l.hw) * l.hw * l.ic, 1, -128);
+    const auto w = bench::ArmCNNRandomBytes(size_t(l.k) * l.k * l.ic * l.oc, 2, -127);
     std::vector<int> acc(size_t(l.hw) * l.hw * l.oc);
-    const int pad = l.k / 2, zIn = 3;
     for (auto _ : state) {
-        for (int y = 0; y < l.hw; ++y)
-            for (int x = 0; x < l.hw; ++x)
-                for (int oc = 0; oc < l.oc; ++oc) {
-                    int32_t sum = 0;
-                    for (int r = 0; r < l.k; ++r)
-                        for (int s = 0; s < l.k; ++s) {
-                            const int iy = y - pad + r, ix = x - pad + s;
-                            const bool inside = iy >= 0 && iy < l.hw && ix >= 0 && ix < l.hw;
-                            for (int ic = 0; ic < l.ic; ++ic) {
-                                const int v = inside ? src[(size_t(iy) * l.hw + ix) * l.ic + ic] : zIn;
-                                sum += v * w[((size_t(r) * l.k + s) * l.ic + ic) * l.oc + oc];
-                            }
-                        }
-                    acc[(size_t(y) * l.hw + x) * l.oc + oc] = sum;
-                }
+        bench::ArmCNNScalarConvInt8(src, w, l.hw, l.ic, l.oc, l.k, acc);
         benchmark::ClobberMemory();
     }
     bench::ReportFlops(state, 2.0 * MacsOf(l), 1);

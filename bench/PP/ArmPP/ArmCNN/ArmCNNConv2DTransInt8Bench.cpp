@@ -11,10 +11,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "../ArmPPBench.h"
+#include "ArmCNNInt8BenchData.h"
 #include "PP/ArmPP/ArmCNN/Impl/S8/NSCc4/Conv2DTransExplGEMM.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNConv2DTrans.h"
 
@@ -34,14 +34,6 @@ const Layer kLayers[] = {
     {"depthwise 3x3 s2 p1 C128", 40, 128, 128, 128, 3, 2, 1},
 };
 
-std::vector<int8_t> RandomBytes(size_t n, uint32_t seed, int lo) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> dist(lo, 127);
-    std::vector<int8_t> v(n);
-    for (auto& x : v) x = static_cast<int8_t>(dist(rng));
-    return v;
-}
-
 double MacsOf(const Layer& l) {
     return double(l.hw) * l.hw * l.k * l.k * l.Icpg() * l.oc;
 }
@@ -51,8 +43,8 @@ struct Operands {
     std::vector<float> bias;
     std::vector<uarm::ArmPPSymmQuantParam> scales;
     explicit Operands(const Layer& l)
-        : src(RandomBytes(size_t(l.hw) * l.hw * l.ic, 1, -128)),
-          weights(RandomBytes(size_t(l.k) * l.k * l.Icpg() * l.oc, 2, -127)), bias(size_t(l.oc), 0.25f),
+        : src(bench::ArmCNNRandomBytes(size_t(l.hw) * l.hw * l.ic, 1, -128)),
+          weights(bench::ArmCNNRandomBytes(size_t(l.k) * l.k * l.Icpg() * l.oc, 2, -127)), bias(size_t(l.oc), 0.25f),
           scales(size_t(l.oc), {0.01f}) {}
 };
 

@@ -1,10 +1,9 @@
 #include "PP/ArmPP/ArmRNN/UArmRNNGRU_h.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "Foundation/KvLogging.h"
 #include "PP/ArmPP/ArmRNN/Impl/FP32/GRU.h"
+#include "PP/ArmPP/ArmRNN/Impl/FP32/RNNCellSetup.h"
 
 namespace kova {
 namespace uarm {
@@ -19,29 +18,8 @@ bool ImplArmRNNGRU::Initialize(CreationContext& context, int batchSize, int seqL
     mNumDirections = D;
     const int H = mHiddenSize, I = mInputSize, H3 = 3 * H;
 
-    // The kinds first: a kind without kernels must not leave a null table
-    // entry behind a created primitive.
-    mActivationKinds.assign(activationKinds, activationKinds + 2 * D);
-    for (int kind : mActivationKinds) {
-        ArmRNNActivationScalarFn scalar;
-        ArmRNNActivationNeonFn neon;
-        if (!ArmRNNActivationKernelsOf(kind, scalar, neon)) {
-            KV_LOGE << "GRU: activation kind " << kind << " has no recurrent kernel";
-            return false;
-        }
-    }
-
-    // W as (D 3H) x I -> I rows of D 3H; R block d as 3H x H -> H rows of 3H.
-    mPackedW.assign(size_t(I) * D * H3, 0.f);
-    for (int r = 0; r < D * H3; ++r)
-        for (int i = 0; i < I; ++i) mPackedW[size_t(i) * D * H3 + r] = W[size_t(r) * I + i];
-    mPackedR.assign(size_t(D) * H * H3, 0.f);
-    for (int d = 0; d < D; ++d) {
-        const float* Rd = R + size_t(d) * H3 * H;
-        float* block = mPackedR.data() + size_t(d) * H * H3;
-        for (int r = 0; r < H3; ++r)
-            for (int j = 0; j < H; ++j) block[size_t(j) * H3 + r] = Rd[size_t(r) * H + j];
-    }
+    if (!ImplArmRNNAcceptKinds("GRU", activationKinds, 2 * D, mActivationKinds)) return false;
+    ImplArmRNNPackWeights(W, R, D, H3, H, I, mPackedW, mPackedR);
 
     ImplArmRNNScratch<float> inputBias(allocator, int64_t(D) * H3);
     ImplArmRNNScratch<float> recurBias(allocator, int64_t(D) * H3);
@@ -85,14 +63,7 @@ bool ImplArmRNNGRU::Initialize(CreationContext& context, int batchSize, int seqL
         }
     }
 
-    mAlphas.assign(alphas, alphas + 2 * D);
-    mBetas.assign(betas, betas + 2 * D);
-    mAlphaVecs.clear();
-    mBetaVecs.clear();
-    for (int s = 0; s < 2 * D; ++s) {
-        mAlphaVecs.push_back(vdupq_n_f32(mAlphas[s]));
-        mBetaVecs.push_back(vdupq_n_f32(mBetas[s]));
-    }
+    ImplArmRNNSetConstants(alphas, betas, 2 * D, mAlphas, mBetas, mAlphaVecs, mBetaVecs);
 
     mActScalar.clear();
     mActNeon.clear();
@@ -108,12 +79,7 @@ bool ImplArmRNNGRU::Initialize(CreationContext& context, int batchSize, int seqL
 }
 
 bool ImplArmRNNGRU::FillActivationTables() {
-    const size_t slots = mActivationKinds.size();
-    mActScalar.assign(slots, nullptr);
-    mActNeon.assign(slots, nullptr);
-    for (size_t s = 0; s < slots; ++s)
-        if (!ArmRNNActivationKernelsOf(mActivationKinds[s], mActScalar[s], mActNeon[s])) return false;
-    return true;
+    return ImplArmRNNFillActivationTables(mActivationKinds, mActScalar, mActNeon);
 }
 
 void ImplArmRNNGRU::UseGenericRoutine() {
@@ -143,10 +109,7 @@ bool ImplArmRNNGRU::Execute(ExecutionContext& context, int seqLength, int batchS
     const int64_t stateCount = int64_t(D) * B * H;
     ImplArmRNNScratch<float> state0(allocator, stateCount);
     ImplArmRNNScratch<float> state1(allocator, stateCount);
-    if (initialH != nullptr)
-        std::copy(initialH, initialH + stateCount, state0.Data());
-    else
-        std::fill(state0.Data(), state0.Data() + stateCount, 0.f);
+    ImplArmRNNStartState(state0.Data(), initialH, stateCount);
     float* const buffers[2] = {state0.Data(), state1.Data()};
 
     for (int d = 0; d < D; ++d) (this->*mSingleDirection)(context, T, d, B, lens, buffers, gates.Data(), Y, Y_h);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "Foundation/KvLogging.h"
 #include "PP/ArmPP/ArmRNN/Impl/FP32/LSTM.h"
+#include "PP/ArmPP/ArmRNN/Impl/FP32/RNNCellSetup.h"
 
 namespace kova {
 namespace uarm {
@@ -17,29 +17,8 @@ bool ImplArmRNNLSTM::Initialize(CreationContext& context, int batchSize, int seq
     mNumDirections = D;
     const int H = mHiddenSize, I = mInputSize, H4 = 4 * H;
 
-    // The kinds first: a kind without kernels must not leave a null table
-    // entry behind a created primitive.
-    mActivationKinds.assign(activationKinds, activationKinds + 3 * D);
-    for (int kind : mActivationKinds) {
-        ArmRNNActivationScalarFn scalar;
-        ArmRNNActivationNeonFn neon;
-        if (!ArmRNNActivationKernelsOf(kind, scalar, neon)) {
-            KV_LOGE << "LSTM: activation kind " << kind << " has no recurrent kernel";
-            return false;
-        }
-    }
-
-    // W as (D 4H) x I -> I rows of D 4H; R block d as 4H x H -> H rows of 4H.
-    mPackedW.assign(size_t(I) * D * H4, 0.f);
-    for (int r = 0; r < D * H4; ++r)
-        for (int i = 0; i < I; ++i) mPackedW[size_t(i) * D * H4 + r] = W[size_t(r) * I + i];
-    mPackedR.assign(size_t(D) * H * H4, 0.f);
-    for (int d = 0; d < D; ++d) {
-        const float* Rd = R + size_t(d) * H4 * H;
-        float* block = mPackedR.data() + size_t(d) * H * H4;
-        for (int r = 0; r < H4; ++r)
-            for (int j = 0; j < H; ++j) block[size_t(j) * H4 + r] = Rd[size_t(r) * H + j];
-    }
+    if (!ImplArmRNNAcceptKinds("LSTM", activationKinds, 3 * D, mActivationKinds)) return false;
+    ImplArmRNNPackWeights(W, R, D, H4, H, I, mPackedW, mPackedR);
 
     mHasPeephole = peephole != nullptr;
     mPeepholeI.assign(size_t(D) * H, 0.f);
@@ -74,14 +53,7 @@ bool ImplArmRNNLSTM::Initialize(CreationContext& context, int batchSize, int seq
             return false;
     }
 
-    mAlphas.assign(alphas, alphas + 3 * D);
-    mBetas.assign(betas, betas + 3 * D);
-    mAlphaVecs.clear();
-    mBetaVecs.clear();
-    for (int s = 0; s < 3 * D; ++s) {
-        mAlphaVecs.push_back(vdupq_n_f32(mAlphas[s]));
-        mBetaVecs.push_back(vdupq_n_f32(mBetas[s]));
-    }
+    ImplArmRNNSetConstants(alphas, betas, 3 * D, mAlphas, mBetas, mAlphaVecs, mBetaVecs);
 
     mActScalar.clear();
     mActNeon.clear();
@@ -96,12 +68,7 @@ bool ImplArmRNNLSTM::Initialize(CreationContext& context, int batchSize, int seq
 }
 
 bool ImplArmRNNLSTM::FillActivationTables() {
-    const size_t slots = mActivationKinds.size();
-    mActScalar.assign(slots, nullptr);
-    mActNeon.assign(slots, nullptr);
-    for (size_t s = 0; s < slots; ++s)
-        if (!ArmRNNActivationKernelsOf(mActivationKinds[s], mActScalar[s], mActNeon[s])) return false;
-    return true;
+    return ImplArmRNNFillActivationTables(mActivationKinds, mActScalar, mActNeon);
 }
 
 void ImplArmRNNLSTM::UseGenericRoutine() {
@@ -130,14 +97,8 @@ bool ImplArmRNNLSTM::Execute(ExecutionContext& context, int seqLength, int batch
     const int64_t stateCount = int64_t(D) * B * H;
     ImplArmRNNScratch<float> h0(allocator, stateCount), h1(allocator, stateCount);
     ImplArmRNNScratch<float> c0(allocator, stateCount), c1(allocator, stateCount);
-    auto start = [stateCount](float* state, const float* initial) {
-        if (initial != nullptr)
-            std::copy(initial, initial + stateCount, state);
-        else
-            std::fill(state, state + stateCount, 0.f);
-    };
-    start(h0.Data(), initialH);
-    start(c0.Data(), initialC);
+    ImplArmRNNStartState(h0.Data(), initialH, stateCount);
+    ImplArmRNNStartState(c0.Data(), initialC, stateCount);
     float* const hBuffers[2] = {h0.Data(), h1.Data()};
     float* const cBuffers[2] = {c0.Data(), c1.Data()};
 

@@ -13,11 +13,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "PP/ArmPP/ArmPPTester.h"
+#include "PP/ArmPP/ArmRNN/ArmRNNCellTester.h"
 #include "PP/ArmPP/ArmRNN/Impl/FP32/GRU.h"
 #include "PP/ArmPP/ArmRNN/UArmRNNGRU_f.h"
 #include "PP/ArmPP/ArmRNN/UArmRNNGRU_h.h"
@@ -28,7 +28,7 @@ namespace arm_rnn_gru_test {
 
 using Half = KvFloat::Float16;
 
-enum class Lens { Absent, AllZero, Negative, Mixed };
+using Lens = test::RnnLens;
 
 struct GruCase {
     int direction; // 0 forward, 1 backward, 2 bidirectional
@@ -40,45 +40,14 @@ struct GruCase {
     int H;
     std::vector<int> kinds; // per direction f, g
     std::string What() const {
-        static const char* lensNames[] = {"absent", "all zero", "negative", "3 and 5"};
-        std::string s = "direction " + std::to_string(direction) + ", lengths " + lensNames[int(lens)] +
+        std::string s = "direction " + std::to_string(direction) + ", lengths " + test::RnnLensName(lens) +
                         (linearBeforeReset ? ", reset after" : ", reset before") + (clip ? ", clip" : "") +
-                        (initialState ? ", initial state" : "") + (stateOutput ? ", Y and Y_h" : ", Y only") +
-                        ", H " + std::to_string(H) + ", kinds";
+                        (initialState ? ", initial state" : "") + (stateOutput ? ", Y and Y_h" : ", Y only") + ", H " +
+                        std::to_string(H) + ", kinds";
         for (int k : kinds) s += " " + std::to_string(k);
         return s;
     }
 };
-
-// The constants each kind is given (alpha, beta).
-void ConstantsOf(int kind, float& alpha, float& beta) {
-    switch (kind) {
-    case 3: alpha = 0.2f, beta = 0.5f; break;
-    case 7: alpha = 0.05f, beta = 0.f; break;
-    case 8: alpha = 0.75f, beta = 0.125f; break;
-    case 12: alpha = 1.6732632f, beta = 1.050701f; break;
-    case 14: alpha = 0.5f, beta = 1.5f; break;
-    case 17: alpha = 1.25f, beta = 0.8f; break;
-    case 19: alpha = 0.1f, beta = 0.f; break;
-    default: alpha = 1.f, beta = 1.f; break;
-    }
-}
-
-double Activation(int kind, double x, double a, double b) {
-    switch (kind) {
-    case 3: return std::max(std::min(a * x + b, 1.0), 0.0);
-    case 7: return x >= 0 ? x : a * x;
-    case 8: return a * x + b;
-    case 10: return std::max(x, 0.0);
-    case 12: return (x >= 0 ? x : a * std::expm1(x)) * b;
-    case 13: return 1.0 / (1.0 + std::exp(-x));
-    case 14: return a * std::log1p(std::exp(b * x));
-    case 15: return x / (1.0 + std::fabs(x));
-    case 17: return a * std::tanh(b * x);
-    case 19: return x > a ? x : 0.0;
-    }
-    return NAN;
-}
 
 // What a cell is given, as floats.
 struct GruData {
@@ -131,15 +100,15 @@ GruOutputs ReferenceGru(const GruData& g) {
                 };
                 std::vector<double> z(H), r(H), n(H), rh(H);
                 for (int j = 0; j < H; ++j) {
-                    z[j] = Activation(fk, clip(inputPart(0, j) + recurPart(0, j, h) + rb(0, j)), fa, fb);
-                    r[j] = Activation(fk, clip(inputPart(1, j) + recurPart(1, j, h) + rb(1, j)), fa, fb);
+                    z[j] = test::RnnActivation(fk, clip(inputPart(0, j) + recurPart(0, j, h) + rb(0, j)), fa, fb);
+                    r[j] = test::RnnActivation(fk, clip(inputPart(1, j) + recurPart(1, j, h) + rb(1, j)), fa, fb);
                     rh[j] = r[j] * h[j];
                 }
                 for (int j = 0; j < H; ++j) {
                     const double pre = g.linearBeforeReset
                                            ? inputPart(2, j) + r[j] * (recurPart(2, j, h) + rb(2, j))
                                            : inputPart(2, j) + recurPart(2, j, rh) + rb(2, j);
-                    n[j] = Activation(gk, clip(pre), ga, gb);
+                    n[j] = test::RnnActivation(gk, clip(pre), ga, gb);
                 }
                 for (int j = 0; j < H; ++j) {
                     h[j] = (1.0 - z[j]) * n[j] + z[j] * h[j];
@@ -158,31 +127,14 @@ GruData MakeData(const GruCase& c, int I, int B, int T, uint32_t seed) {
     g.D = c.direction == 2 ? 2 : 1;
     g.H = c.H, g.I = I, g.B = B, g.T = T;
     g.kinds = c.kinds;
-    for (int k : c.kinds) {
-        float a, b;
-        ConstantsOf(k, a, b);
-        g.alphas.push_back(a);
-        g.betas.push_back(b);
-    }
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> weight(-0.6f, 0.6f), value(-1.5f, 1.5f);
-    auto fill = [&](std::vector<float>& v, size_t n, std::uniform_real_distribution<float>& dist) {
-        v.resize(n);
-        for (float& e : v) e = dist(rng);
-    };
-    fill(g.W, size_t(g.D) * 3 * c.H * I, weight);
-    fill(g.R, size_t(g.D) * 3 * c.H * c.H, weight);
-    fill(g.bias, size_t(g.D) * 6 * c.H, weight);
-    fill(g.X, size_t(T) * B * I, value);
-    if (c.initialState) fill(g.h0, size_t(g.D) * B * c.H, value);
-    switch (c.lens) {
-    case Lens::Absent: break;
-    case Lens::AllZero: g.lens.assign(B, 0); break;
-    case Lens::Negative: g.lens.assign(B, -2); break;
-    case Lens::Mixed:
-        for (int b = 0; b < B; ++b) g.lens.push_back(b % 2 == 0 ? 3 : 5);
-        break;
-    }
+    test::RnnConstantsOf(c.kinds, g.alphas, g.betas);
+    test::RnnCellFiller fill(seed);
+    fill.Weights(g.W, size_t(g.D) * 3 * c.H * I);
+    fill.Weights(g.R, size_t(g.D) * 3 * c.H * c.H);
+    fill.Weights(g.bias, size_t(g.D) * 6 * c.H);
+    fill.Values(g.X, size_t(T) * B * I);
+    if (c.initialState) fill.Values(g.h0, size_t(g.D) * B * c.H);
+    g.lens = test::RnnLengths(c.lens, B);
     g.linearBeforeReset = c.linearBeforeReset;
     g.clip = c.clip;
     return g;
@@ -207,23 +159,6 @@ CellOutputs RunCell(const uarm::ArmRNNGRU<float>& cell, test::ArmPPContexts& ctx
                              g.h0.empty() ? nullptr : g.h0.data(), out.Y.data(),
                              stateOutput ? out.Yh.data() : nullptr, g.X.data()));
     return out;
-}
-
-// fp32 through activations of a few ulps and sums of up to a dozen terms,
-// over five dependent steps. The NEON SELU and SoftPlus are coarser by
-// design: exp(x) - 1 from a cubic good to about 1.1e-4, log(1 + e) from a
-// cubic logarithm good to about 4.5e-4.
-test::Tolerance CellTolerance(const std::vector<int>& kinds) {
-    const bool coarse = std::find(kinds.begin(), kinds.end(), 12) != kinds.end() ||
-                        std::find(kinds.begin(), kinds.end(), 14) != kinds.end();
-    return coarse ? test::Tolerance::Relative(1e-3, 1e-3) : test::Tolerance::Relative(1e-4, 1e-5);
-}
-
-::testing::AssertionResult Matches(const std::vector<float>& got, const std::vector<double>& want,
-                                   const std::string& what, const std::vector<int64_t>& shape,
-                                   const std::vector<int>& kinds) {
-    return test::ValuesMatch(test::Widened(got), want, CellTolerance(kinds),
-                             test::CompareContext{shape, "row-major", StorageDataKindFloat32, what});
 }
 
 const std::vector<int> kDefault1 = {13, 17};
@@ -264,9 +199,9 @@ TEST(ArmRNNGRUTest, MatchesTheFloat64LoopOverTheFlagTable) {
         EXPECT_EQ(cell.GetImplementation()->UsesFastRoutine(), defaults);
         const CellOutputs got = RunCell(cell, ctx, g, c.stateOutput);
         const GruOutputs want = ReferenceGru(g);
-        EXPECT_TRUE(Matches(got.Y, want.Y, "Y", {g.T, g.D, g.B, g.H}, g.kinds));
+        EXPECT_TRUE(test::RnnOutputMatches(got.Y, want.Y, "Y", {g.T, g.D, g.B, g.H}, g.kinds));
         if (c.stateOutput) {
-            EXPECT_TRUE(Matches(got.Yh, want.Yh, "Y_h", {g.D, g.B, g.H}, g.kinds));
+            EXPECT_TRUE(test::RnnOutputMatches(got.Yh, want.Yh, "Y_h", {g.D, g.B, g.H}, g.kinds));
         }
     }
 }
@@ -282,8 +217,8 @@ TEST(ArmRNNGRUTest, LengthsShapeTheOutputs) {
     ASSERT_TRUE(CreateCell(cell, ctx, g, 2));
     const CellOutputs got = RunCell(cell, ctx, g, true);
     const GruOutputs want = ReferenceGru(g);
-    EXPECT_TRUE(Matches(got.Y, want.Y, "Y", {g.T, g.D, g.B, g.H}, g.kinds));
-    EXPECT_TRUE(Matches(got.Yh, want.Yh, "Y_h", {g.D, g.B, g.H}, g.kinds));
+    EXPECT_TRUE(test::RnnOutputMatches(got.Y, want.Y, "Y", {g.T, g.D, g.B, g.H}, g.kinds));
+    EXPECT_TRUE(test::RnnOutputMatches(got.Yh, want.Yh, "Y_h", {g.D, g.B, g.H}, g.kinds));
     // Entry 0 has length 3: rows 3 and 4 are zero in both directions.
     for (int t = 3; t < 5; ++t)
         for (int d = 0; d < 2; ++d)
@@ -354,9 +289,10 @@ TEST(ArmRNNGRUTest, SequenceLengthAndBatchChangeBetweenRuns) {
         h.W = g.W, h.R = g.R, h.bias = g.bias; // the weights the cell was created with
         const CellOutputs got = RunCell(cell, ctx, h, true);
         const GruOutputs want = ReferenceGru(h);
-        EXPECT_TRUE(Matches(got.Y, want.Y, "Y, T " + std::to_string(run.T) + ", B " + std::to_string(run.B),
-                            {h.T, h.D, h.B, h.H}, h.kinds));
-        EXPECT_TRUE(Matches(got.Yh, want.Yh, "Y_h", {h.D, h.B, h.H}, h.kinds));
+        EXPECT_TRUE(test::RnnOutputMatches(got.Y, want.Y,
+                                           "Y, T " + std::to_string(run.T) + ", B " + std::to_string(run.B),
+                                           {h.T, h.D, h.B, h.H}, h.kinds));
+        EXPECT_TRUE(test::RnnOutputMatches(got.Yh, want.Yh, "Y_h", {h.D, h.B, h.H}, h.kinds));
     }
 }
 
@@ -444,13 +380,10 @@ TEST(ArmRNNGRUTest, HalfFrontIsTheFloatCellRoundedToHalf) {
         SCOPED_TRACE(c.What());
         GruData g = MakeData(c, 5, 2, 5, 31);
         g.clipValue = 0.7f; // not a half: rounded before use
-        auto toHalf = [](const std::vector<float>& v) { return std::vector<Half>(v.begin(), v.end()); };
-        auto rounded = [](std::vector<float>& v) {
-            for (float& e : v) e = Half(e).ToFloat();
-        };
-        const std::vector<Half> hAlphas = toHalf(g.alphas), hBetas = toHalf(g.betas), hW = toHalf(g.W),
-                                hR = toHalf(g.R), hBias = toHalf(g.bias), hX = toHalf(g.X), hH0 = toHalf(g.h0);
-        for (auto* v : {&g.alphas, &g.betas, &g.W, &g.R, &g.bias, &g.X, &g.h0}) rounded(*v);
+        const std::vector<Half> hAlphas = test::RnnToHalf(g.alphas), hBetas = test::RnnToHalf(g.betas),
+                                hW = test::RnnToHalf(g.W), hR = test::RnnToHalf(g.R), hBias = test::RnnToHalf(g.bias),
+                                hX = test::RnnToHalf(g.X), hH0 = test::RnnToHalf(g.h0);
+        for (auto* v : {&g.alphas, &g.betas, &g.W, &g.R, &g.bias, &g.X, &g.h0}) test::RnnRoundToHalf(*v);
         g.clipValue = Half(g.clipValue).ToFloat();
 
         test::ArmPPContexts ctx(2, uarm::CPUFeatureNeon);

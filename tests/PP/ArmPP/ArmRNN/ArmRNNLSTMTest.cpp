@@ -17,11 +17,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "PP/ArmPP/ArmPPTester.h"
+#include "PP/ArmPP/ArmRNN/ArmRNNCellTester.h"
 #include "PP/ArmPP/ArmRNN/Impl/FP32/LSTM.h"
 #include "PP/ArmPP/ArmRNN/UArmRNNLSTM_f.h"
 #include "PP/ArmPP/ArmRNN/UArmRNNLSTM_h.h"
@@ -32,7 +32,7 @@ namespace arm_rnn_lstm_test {
 
 using Half = KvFloat::Float16;
 
-enum class Lens { Absent, AllZero, Negative, Mixed };
+using Lens = test::RnnLens;
 // Which of the optional outputs a run asks for.
 enum class Outputs { YOnly, WithYh, WithYc, All };
 
@@ -50,46 +50,15 @@ struct LstmCase {
     bool WantsYh() const { return outputs == Outputs::WithYh || outputs == Outputs::All; }
     bool WantsYc() const { return outputs == Outputs::WithYc || outputs == Outputs::All; }
     std::string What() const {
-        static const char* lensNames[] = {"absent", "all zero", "negative", "3 and 5"};
         static const char* outputNames[] = {"Y", "Y, Y_h", "Y, Y_c", "Y, Y_h, Y_c"};
-        std::string s = "direction " + std::to_string(direction) + ", lengths " + lensNames[int(lens)] +
-                        (peephole ? ", peepholes" : "") + (useForget ? ", input forget" : "") +
-                        (clip ? ", clip" : "") + (initialH ? ", initial h" : "") + (initialC ? ", initial c" : "") +
-                        ", outputs " + outputNames[int(outputs)] + ", H " + std::to_string(H) + ", kinds";
+        std::string s = "direction " + std::to_string(direction) + ", lengths " + test::RnnLensName(lens) +
+                        (peephole ? ", peepholes" : "") + (useForget ? ", input forget" : "") + (clip ? ", clip" : "") +
+                        (initialH ? ", initial h" : "") + (initialC ? ", initial c" : "") + ", outputs " +
+                        outputNames[int(outputs)] + ", H " + std::to_string(H) + ", kinds";
         for (int k : kinds) s += " " + std::to_string(k);
         return s;
     }
 };
-
-// The constants each kind is given (alpha, beta).
-void ConstantsOf(int kind, float& alpha, float& beta) {
-    switch (kind) {
-    case 3: alpha = 0.2f, beta = 0.5f; break;
-    case 7: alpha = 0.05f, beta = 0.f; break;
-    case 8: alpha = 0.75f, beta = 0.125f; break;
-    case 12: alpha = 1.6732632f, beta = 1.050701f; break;
-    case 14: alpha = 0.5f, beta = 1.5f; break;
-    case 17: alpha = 1.25f, beta = 0.8f; break;
-    case 19: alpha = 0.1f, beta = 0.f; break;
-    default: alpha = 1.f, beta = 1.f; break;
-    }
-}
-
-double Activation(int kind, double x, double a, double b) {
-    switch (kind) {
-    case 3: return std::max(std::min(a * x + b, 1.0), 0.0);
-    case 7: return x >= 0 ? x : a * x;
-    case 8: return a * x + b;
-    case 10: return std::max(x, 0.0);
-    case 12: return (x >= 0 ? x : a * std::expm1(x)) * b;
-    case 13: return 1.0 / (1.0 + std::exp(-x));
-    case 14: return a * std::log1p(std::exp(b * x));
-    case 15: return x / (1.0 + std::fabs(x));
-    case 17: return a * std::tanh(b * x);
-    case 19: return x > a ? x : 0.0;
-    }
-    return NAN;
-}
 
 // What a cell is given, as floats.
 struct LstmData {
@@ -143,12 +112,13 @@ LstmOutputs ReferenceLstm(const LstmData& g) {
                 };
                 std::vector<double> hNew(H), cNew(H);
                 for (int j = 0; j < H; ++j) {
-                    const double i = Activation(fk, clip(pre(0, j) + peep(0, j) * cs[j]), fa, fb);
-                    const double f = g.useForget ? 1.0 - i : Activation(fk, clip(pre(2, j) + peep(2, j) * cs[j]), fa, fb);
-                    const double n = Activation(gk, clip(pre(3, j)), ga, gb);
+                    const double i = test::RnnActivation(fk, clip(pre(0, j) + peep(0, j) * cs[j]), fa, fb);
+                    const double f =
+                        g.useForget ? 1.0 - i : test::RnnActivation(fk, clip(pre(2, j) + peep(2, j) * cs[j]), fa, fb);
+                    const double n = test::RnnActivation(gk, clip(pre(3, j)), ga, gb);
                     cNew[j] = f * cs[j] + i * n;
-                    const double o = Activation(fk, clip(pre(1, j) + peep(1, j) * cNew[j]), fa, fb);
-                    hNew[j] = o * Activation(hk, clip(cNew[j]), ha, hb);
+                    const double o = test::RnnActivation(fk, clip(pre(1, j) + peep(1, j) * cNew[j]), fa, fb);
+                    hNew[j] = o * test::RnnActivation(hk, clip(cNew[j]), ha, hb);
                 }
                 h = hNew;
                 cs = cNew;
@@ -169,33 +139,16 @@ LstmData MakeData(const LstmCase& c, int I, int B, int T, uint32_t seed) {
     g.D = c.direction == 2 ? 2 : 1;
     g.H = c.H, g.I = I, g.B = B, g.T = T;
     g.kinds = c.kinds;
-    for (int k : c.kinds) {
-        float a, b;
-        ConstantsOf(k, a, b);
-        g.alphas.push_back(a);
-        g.betas.push_back(b);
-    }
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> weight(-0.6f, 0.6f), value(-1.5f, 1.5f);
-    auto fill = [&](std::vector<float>& v, size_t n, std::uniform_real_distribution<float>& dist) {
-        v.resize(n);
-        for (float& e : v) e = dist(rng);
-    };
-    fill(g.W, size_t(g.D) * 4 * c.H * I, weight);
-    fill(g.R, size_t(g.D) * 4 * c.H * c.H, weight);
-    fill(g.bias, size_t(g.D) * 4 * c.H, weight);
-    if (c.peephole) fill(g.P, size_t(g.D) * 3 * c.H, weight);
-    fill(g.X, size_t(T) * B * I, value);
-    if (c.initialH) fill(g.h0, size_t(g.D) * B * c.H, value);
-    if (c.initialC) fill(g.c0, size_t(g.D) * B * c.H, value);
-    switch (c.lens) {
-    case Lens::Absent: break;
-    case Lens::AllZero: g.lens.assign(B, 0); break;
-    case Lens::Negative: g.lens.assign(B, -2); break;
-    case Lens::Mixed:
-        for (int b = 0; b < B; ++b) g.lens.push_back(b % 2 == 0 ? 3 : 5);
-        break;
-    }
+    test::RnnConstantsOf(c.kinds, g.alphas, g.betas);
+    test::RnnCellFiller fill(seed);
+    fill.Weights(g.W, size_t(g.D) * 4 * c.H * I);
+    fill.Weights(g.R, size_t(g.D) * 4 * c.H * c.H);
+    fill.Weights(g.bias, size_t(g.D) * 4 * c.H);
+    if (c.peephole) fill.Weights(g.P, size_t(g.D) * 3 * c.H);
+    fill.Values(g.X, size_t(T) * B * I);
+    if (c.initialH) fill.Values(g.h0, size_t(g.D) * B * c.H);
+    if (c.initialC) fill.Values(g.c0, size_t(g.D) * B * c.H);
+    g.lens = test::RnnLengths(c.lens, B);
     g.useForget = c.useForget;
     g.clip = c.clip;
     return g;
@@ -228,31 +181,14 @@ CellOutputs RunCell(const uarm::ArmRNNLSTM<float>& cell, test::ArmPPContexts& ct
     return out;
 }
 
-// fp32 through activations of a few ulps and sums of up to a dozen terms,
-// over five dependent steps. The NEON SELU and SoftPlus are coarser by
-// design: exp(x) - 1 from a cubic good to about 1.1e-4, log(1 + e) from a
-// cubic logarithm good to about 4.5e-4.
-test::Tolerance CellTolerance(const std::vector<int>& kinds) {
-    const bool coarse = std::find(kinds.begin(), kinds.end(), 12) != kinds.end() ||
-                        std::find(kinds.begin(), kinds.end(), 14) != kinds.end();
-    return coarse ? test::Tolerance::Relative(1e-3, 1e-3) : test::Tolerance::Relative(1e-4, 1e-5);
-}
-
-::testing::AssertionResult Matches(const std::vector<float>& got, const std::vector<double>& want,
-                                   const std::string& what, const std::vector<int64_t>& shape,
-                                   const std::vector<int>& kinds) {
-    return test::ValuesMatch(test::Widened(got), want, CellTolerance(kinds),
-                             test::CompareContext{shape, "row-major", StorageDataKindFloat32, what});
-}
-
 // Every output a run was asked for against the loop.
 void ExpectOutputsMatch(const CellOutputs& got, const LstmOutputs& want, const LstmData& g) {
-    EXPECT_TRUE(Matches(got.Y, want.Y, "Y", {g.T, g.D, g.B, g.H}, g.kinds));
+    EXPECT_TRUE(test::RnnOutputMatches(got.Y, want.Y, "Y", {g.T, g.D, g.B, g.H}, g.kinds));
     if (!got.Yh.empty()) {
-        EXPECT_TRUE(Matches(got.Yh, want.Yh, "Y_h", {g.D, g.B, g.H}, g.kinds));
+        EXPECT_TRUE(test::RnnOutputMatches(got.Yh, want.Yh, "Y_h", {g.D, g.B, g.H}, g.kinds));
     }
     if (!got.Yc.empty()) {
-        EXPECT_TRUE(Matches(got.Yc, want.Yc, "Y_c", {g.D, g.B, g.H}, g.kinds));
+        EXPECT_TRUE(test::RnnOutputMatches(got.Yc, want.Yc, "Y_c", {g.D, g.B, g.H}, g.kinds));
     }
 }
 
@@ -473,14 +409,11 @@ TEST(ArmRNNLSTMTest, HalfFrontIsTheFloatCellRoundedToHalf) {
         SCOPED_TRACE(c.What());
         LstmData g = MakeData(c, 5, 2, 5, 31);
         g.clipValue = 0.7f; // not a half: rounded before use
-        auto toHalf = [](const std::vector<float>& v) { return std::vector<Half>(v.begin(), v.end()); };
-        auto rounded = [](std::vector<float>& v) {
-            for (float& e : v) e = Half(e).ToFloat();
-        };
-        const std::vector<Half> hAlphas = toHalf(g.alphas), hBetas = toHalf(g.betas), hW = toHalf(g.W),
-                                hR = toHalf(g.R), hBias = toHalf(g.bias), hP = toHalf(g.P), hX = toHalf(g.X),
-                                hH0 = toHalf(g.h0), hC0 = toHalf(g.c0);
-        for (auto* v : {&g.alphas, &g.betas, &g.W, &g.R, &g.bias, &g.P, &g.X, &g.h0, &g.c0}) rounded(*v);
+        const std::vector<Half> hAlphas = test::RnnToHalf(g.alphas), hBetas = test::RnnToHalf(g.betas),
+                                hW = test::RnnToHalf(g.W), hR = test::RnnToHalf(g.R), hBias = test::RnnToHalf(g.bias),
+                                hP = test::RnnToHalf(g.P), hX = test::RnnToHalf(g.X), hH0 = test::RnnToHalf(g.h0),
+                                hC0 = test::RnnToHalf(g.c0);
+        for (auto* v : {&g.alphas, &g.betas, &g.W, &g.R, &g.bias, &g.P, &g.X, &g.h0, &g.c0}) test::RnnRoundToHalf(*v);
         g.clipValue = Half(g.clipValue).ToFloat();
 
         test::ArmPPContexts ctx(2, uarm::CPUFeatureNeon);

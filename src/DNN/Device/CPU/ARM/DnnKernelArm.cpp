@@ -112,5 +112,25 @@ int BlockedLayoutFamily(int layoutKind) {
     }
 }
 
+bool IsChannelLastLayoutKind(int layoutKind) {
+    return layoutKind == TensorLayoutKindNWC || layoutKind == TensorLayoutKindNHWC ||
+           layoutKind == TensorLayoutKindNDHWC || layoutKind == TensorLayoutKindNSC;
+}
+
+const int* ArmOperandDims(const DnnOperandsRef& operands, int operand, int rank) {
+    const auto& shape = operands.RWOperand(operand).tensorParams.logicShape;
+    if (shape.Size() != rank) return nullptr;
+    for (int i = 0; i < rank; ++i) {
+        if (shape[i] < 1) return nullptr;
+    }
+    return shape.Data();
+}
+
+bool ArmChannelLastRunFits(const CPUTensor& in, const CPUTensor& out, int spatial, int inputC, int outputC) {
+    const int rank = spatial + 2;
+    if (in.Rank() != rank || out.Rank() != rank) return false;
+    return in.Shape()[rank - 1] == inputC && out.Shape()[rank - 1] == outputC && in.Shape()[0] == out.Shape()[0];
+}
+
 } // namespace dnn
 } // namespace kova

@@ -222,5 +222,20 @@ bool SplitAtAxis(const TensorShape& shape, int index, AxisSplit& split);
 // channel-blocked layout kind, 0 for every other kind.
 int BlockedLayoutFamily(int layoutKind);
 
+// Whether a physical layout kind is a plain channel-last one (NWC, NHWC,
+// NDHWC, NSC).
+bool IsChannelLastLayoutKind(int layoutKind);
+
+// The logical sizes of operand `operand` that a primitive is created for;
+// null unless it has `rank` sizes, all positive. They come from the model (a
+// stored shape that is unknown or wrong must fail the compilation, not the
+// process).
+const int* ArmOperandDims(const DnnOperandsRef& operands, int operand, int rank);
+
+// The run's channel-last tensors of an operator of spatial rank `spatial`:
+// false unless both have rank spatial + 2, the same batch, and the channel
+// extents (inputC, outputC) the primitive was created for.
+bool ArmChannelLastRunFits(const CPUTensor& in, const CPUTensor& out, int spatial, int inputC, int outputC);
+
 } // namespace dnn
 } // namespace kova

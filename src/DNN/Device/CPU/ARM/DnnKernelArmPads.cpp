@@ -36,5 +36,19 @@ bool ArmTransposedReachFits(int in, int out, int stride, int kernel, int dilatio
                                                               static_cast<int64_t>(dilation) * (kernel - 1) - padBefore;
 }
 
+bool ResolveArmTransposedPads(const DnnOpFilter2DParams& filter, int paddingKind, int inH, int inW, int outH, int outW,
+                              ArmPads& pads) {
+    const DnnOpFilter1DParams& h = filter.height;
+    const DnnOpFilter1DParams& w = filter.width;
+    return ResolveArmPads(filter, paddingKind, ArmSameRuleTranspose, inH, inW, outH, outW, pads) &&
+           ArmTransposedReachFits(inH, outH, h.stride, h.kernelSize, h.dilation, pads.top) &&
+           ArmTransposedReachFits(inW, outW, w.stride, w.kernelSize, w.dilation, pads.left);
+}
+
+bool ResolveArmTransposedPads(const DnnOpFilter1DParams& filter, int paddingKind, int inW, int outW, ArmPads& pads) {
+    return ResolveArmPads(filter, paddingKind, ArmSameRuleTranspose, inW, outW, pads) &&
+           ArmTransposedReachFits(inW, outW, filter.stride, filter.kernelSize, filter.dilation, pads.left);
+}
+
 } // namespace dnn
 } // namespace kova

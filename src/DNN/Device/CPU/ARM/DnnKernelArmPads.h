@@ -44,5 +44,12 @@ bool ResolveArmPads(const DnnOpFilter1DParams& filter, int paddingKind, EArmSame
 // what it computes; a negative padBefore is refused too.
 bool ArmTransposedReachFits(int in, int out, int stride, int kernel, int dilation, int padBefore);
 
+// ResolveArmPads with the transposed rule, then ArmTransposedReachFits on
+// each axis with the resolved paddings: what a transposed convolution's run
+// must pass before its primitive may write `out`.
+bool ResolveArmTransposedPads(const DnnOpFilter2DParams& filter, int paddingKind, int inH, int inW, int outH, int outW,
+                              ArmPads& pads);
+bool ResolveArmTransposedPads(const DnnOpFilter1DParams& filter, int paddingKind, int inW, int outW, ArmPads& pads);
+
 } // namespace dnn
 } // namespace kova

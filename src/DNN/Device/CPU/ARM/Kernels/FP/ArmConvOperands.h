@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "DNN/DnnOpParams.h"
 #include "DNN/KvDnnCompilationOptions.h"
 #include "DNN/Reference/URefCnnActivation.h"
 #include "Foundation/KvTensor.h"
@@ -50,6 +51,26 @@ extern template bool GetArmConvOperands<KvFloat::Float16>(const CPUTensor&, cons
                                                           const uref::RefCnnActivation<KvFloat::Float16>&, int64_t, int,
                                                           int, int, const DnnCompilationOptions&,
                                                           ArmConvOperands<KvFloat::Float16>&);
+
+// The same for a convolution operator's parameters (direct or transposed):
+// its bias flag, channel counts, groups and kernel taps.
+template<typename T>
+bool GetArmConvOperands(const CPUTensor& weight, const CPUTensor& bias, const DnnOpConv1DParams& params,
+                        const uref::RefCnnActivation<T>& activation, const DnnCompilationOptions& options,
+                        ArmConvOperands<T>& operands) {
+    return GetArmConvOperands(weight, bias, params.hasBias != 0, activation, params.filter1DParams.kernelSize,
+                              params.inputC, params.outputC, params.groups, options, operands);
+}
+
+template<typename T>
+bool GetArmConvOperands(const CPUTensor& weight, const CPUTensor& bias, const DnnOpConv2DParams& params,
+                        const uref::RefCnnActivation<T>& activation, const DnnCompilationOptions& options,
+                        ArmConvOperands<T>& operands) {
+    const DnnOpFilter2DParams& f = params.filter2DParams;
+    return GetArmConvOperands(weight, bias, params.hasBias != 0, activation,
+                              static_cast<int64_t>(f.height.kernelSize) * f.width.kernelSize, params.inputC,
+                              params.outputC, params.groups, options, operands);
+}
 
 // The primitive's algorithm permission: all, or all but Winograd when the
 // compilation options bar the approximating algorithms.

@@ -73,10 +73,7 @@ bool KerConv1D::Compile(const DnnOperandsRef& operands, const DnnCompilationOpti
     const DnnOpConv1DParams& p = Operator().params.Conv1DParams;
     const DnnOpFilter1DParams& f = p.filter1DParams;
     ArmConvOperands<float> w;
-    if (!GetArmConvOperands(mConv.GetWeight(), mConv.GetBias(), p.hasBias != 0, mActivation, f.kernelSize, p.inputC,
-                            p.outputC, p.groups, options, w)) {
-        return false;
-    }
+    if (!GetArmConvOperands(mConv.GetWeight(), mConv.GetBias(), p, mActivation, options, w)) return false;
     uarm::CreationContext context = uarm::GetCreationContext(*this);
     if (!mPrimitive.Create(context, ArmConvAlgoFlags(options), 1, 1, kNominalSize, p.inputC, 1, kNominalSize,
                            p.outputC, 1, f.kernelSize, 0, 0, mPaddingBefore, mPaddingAfter, 1, f.stride, 1, f.dilation,
@@ -116,11 +113,7 @@ bool KerConv2D::Compile(const DnnOperandsRef& operands, const DnnCompilationOpti
     const DnnOpConv2DParams& p = Operator().params.Conv2DParams;
     const DnnOpFilter2DParams& f = p.filter2DParams;
     ArmConvOperands<float> w;
-    if (!GetArmConvOperands(mConv.GetWeight(), mConv.GetBias(), p.hasBias != 0, mActivation,
-                            static_cast<int64_t>(f.height.kernelSize) * f.width.kernelSize, p.inputC, p.outputC,
-                            p.groups, options, w)) {
-        return false;
-    }
+    if (!GetArmConvOperands(mConv.GetWeight(), mConv.GetBias(), p, mActivation, options, w)) return false;
     uarm::CreationContext context = uarm::GetCreationContext(*this);
     if (!mPrimitive.Create(context, ArmConvAlgoFlags(options), 1, kNominalSize, kNominalSize, p.inputC, kNominalSize,
                            kNominalSize, p.outputC, f.height.kernelSize, f.width.kernelSize, mPaddingT, mPaddingB,

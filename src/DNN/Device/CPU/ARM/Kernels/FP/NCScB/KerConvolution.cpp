@@ -2,6 +2,7 @@
 
 #include "DNN/Device/CPU/ARM/DnnKernelArmPads.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/ArmConvOperands.h"
+#include "DNN/Device/CPU/ARM/Kernels/FP/NCScB/BlockedOperands.h"
 #include "DNN/Device/CPU/Reference/Kernels/FP/KerConv2D.h"
 #include "DNN/KvDnnLayout.h"
 #include "DNN/KvDnnWorkspace.h"
@@ -18,12 +19,7 @@ namespace ArmNCScB {
 namespace blocked_conv {
 
 bool IsBlockedKind(int kind) {
-    return kind == TensorLayoutKindNCWcB || kind == TensorLayoutKindNCHWcB || kind == TensorLayoutKindNCScB;
-}
-
-bool IsChannelLastKind(int kind) {
-    return kind == TensorLayoutKindNWC || kind == TensorLayoutKindNHWC || kind == TensorLayoutKindNDHWC ||
-           kind == TensorLayoutKindNSC;
+    return BlockedLayoutFamily(kind) == kBlockedFamily;
 }
 
 // What one convolution operator asks for, whatever its kind and rank.
@@ -130,18 +126,41 @@ struct BlockedConv {
     ArmConvOperands<T> operands;
 };
 
+// The model's paddings of a filter, as ArmPads.
+ArmPads PadsOf(const DnnOpFilter2DParams& f) {
+    return {f.height.paddingBefore, f.height.paddingAfter, f.width.paddingBefore, f.width.paddingAfter};
+}
+
+ArmPads PadsOf(const DnnOpFilter1DParams& f) {
+    return {0, 0, f.paddingBefore, f.paddingAfter};
+}
+
+// The paddings for these sizes under the operator's SAME rule; a transposed
+// convolution's output must also lie within the reach of its taps.
+bool ResolvePads(const DnnOpFilter2DParams& f, int paddingKind, bool transposed, const ConvDims& in,
+                 const ConvDims& out, ArmPads& pads) {
+    if (transposed) return ResolveArmTransposedPads(f, paddingKind, in.h, in.w, out.h, out.w, pads);
+    return ResolveArmPads(f, paddingKind, ArmSameRuleConvPool, in.h, in.w, out.h, out.w, pads);
+}
+
+bool ResolvePads(const DnnOpFilter1DParams& f, int paddingKind, bool transposed, const ConvDims& in,
+                 const ConvDims& out, ArmPads& pads) {
+    if (transposed) return ResolveArmTransposedPads(f, paddingKind, in.w, out.w, pads);
+    return ResolveArmPads(f, paddingKind, ArmSameRuleConvPool, in.w, out.w, pads);
+}
+
 // The compile steps the four kernels share: operand counts; the filter,
 // bias and fused activation loaded in T (shared when stored as T, else
 // converted); the logical sizes of input and output, which must have the
-// operator's channels; the layouts and block sizes; `resolvePads(in, out)`
-// for the kernel's paddings; the filter re-laid from (outputC, inputC /
-// groups, kernel...) into (kernel..., inputC / groups, outputC); the
-// operands as the primitive takes them.
-template<typename T, typename ResolvePads>
+// operator's channels; the layouts and block sizes; `pads`, from the
+// model's, resolved for the compile-time sizes; the filter re-laid from
+// (outputC, inputC / groups, kernel...) into (kernel..., inputC / groups,
+// outputC); the operands as the primitive takes them.
+template<typename T, typename Filter>
 bool PrepareBlockedConv(const DnnKernelBase& kernel, const DnnOperandsRef& operands,
-                        const DnnCompilationOptions& options, const ConvSpec& spec, int block, CPUTensor& filter,
-                        CPUTensor& bias, uref::RefCnnActivation<T>& activation, ResolvePads&& resolvePads,
-                        BlockedConv<T>& conv) {
+                        const DnnCompilationOptions& options, const ConvSpec& spec, int block, const Filter& f,
+                        int paddingKind, CPUTensor& filter, CPUTensor& bias, uref::RefCnnActivation<T>& activation,
+                        ArmPads& pads, BlockedConv<T>& conv) {
     const DnnOperator& op = kernel.Operator();
     KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);
     constexpr EStorageDataKind kind = StorageDataKindOf<T>::value;
@@ -166,7 +185,8 @@ bool PrepareBlockedConv(const DnnKernelBase& kernel, const DnnOperandsRef& opera
         conv.out.c != spec.outputC) {
         return false;
     }
-    if (!resolvePads(conv.in, conv.out)) return false;
+    pads = PadsOf(f);
+    if (!ResolvePads(f, paddingKind, spec.transposed, conv.in, conv.out, pads)) return false;
 
     // Blocks of the precision's width; a direct convolution may read a
     // channel-last input as one block of all its channels.
@@ -175,7 +195,7 @@ bool PrepareBlockedConv(const DnnKernelBase& kernel, const DnnOperandsRef& opera
     if (IsBlockedKind(inLayout)) {
         if (input.B != block) return false;
         conv.ib = input.B;
-    } else if (IsChannelLastKind(inLayout) && !spec.transposed) {
+    } else if (IsChannelLastLayoutKind(inLayout) && !spec.transposed) {
         conv.ib = conv.in.c;
     } else {
         return false;
@@ -200,17 +220,6 @@ bool PrepareBlockedConv(const DnnKernelBase& kernel, const DnnOperandsRef& opera
     }
     return GetArmConvOperands(filter, bias, spec.hasBias, activation, static_cast<int64_t>(spec.kernelH) * spec.kernelW,
                               spec.inputC, spec.outputC, spec.groups, options, conv.operands);
-}
-
-// After the primitive took its copies: the kernel keeps none, and the model
-// may free the weight data.
-template<typename T>
-void ReleaseWeights(const DnnKernelBase& kernel, CPUTensor& filter, CPUTensor& bias,
-                    uref::RefCnnActivation<T>& activation) {
-    filter.Destroy();
-    bias.Destroy();
-    activation.Destroy();
-    MarkWeightsReleasable(kernel.Operator());
 }
 
 // The logical sizes of a run of a direct convolution, and whether its
@@ -263,226 +272,158 @@ bool ReadTransposedRun(const DnnOperator& op, DnnWorkspace& workspace, int spati
 
 namespace bc = blocked_conv;
 
+template<int Kind, typename T, typename Primitive, typename PadsOfRank>
+template<typename Spec, typename Filter, typename Create>
+bool KerBlockedConv<Kind, T, Primitive, PadsOfRank>::CompileBlocked(const DnnOperandsRef& operands,
+                                                                    const DnnCompilationOptions& options,
+                                                                    const Spec& spec, const Filter& filter,
+                                                                    int paddingKind, Create&& create) {
+    mPaddingKind = paddingKind;
+    bc::BlockedConv<T> c;
+    ArmPads pads;
+    if (!bc::PrepareBlockedConv(*this, operands, options, spec, kBlock, filter, mPaddingKind, mFilter, mBias,
+                                mActivation, pads, c)) {
+        return false;
+    }
+    this->KeepPads(pads);
+    uarm::CreationContext context = uarm::GetCreationContext(*this);
+    if (!create(context, c, pads)) return false;
+    // The primitive took its copies: the kernel keeps none, and the model
+    // may free the weight data.
+    mFilter.Destroy();
+    mBias.Destroy();
+    mActivation.Destroy();
+    MarkWeightsReleasable(this->Operator());
+    return true;
+}
+
+template<int Kind, typename T, typename Primitive, typename PadsOfRank>
+template<typename Spec, typename Filter, typename Run>
+bool KerBlockedConv<Kind, T, Primitive, PadsOfRank>::ExecuteBlocked(DnnWorkspace& workspace, const Spec& spec,
+                                                                    const Filter& filter, const char* notCreated,
+                                                                    Run&& run) const {
+    const DnnOperator& op = this->Operator();
+    bc::ConvDims in, out;
+    const bool fits = spec.transposed
+                          ? bc::ReadTransposedRun(op, workspace, spec.spatialRank, spec.inputC, spec.outputC, kBlock,
+                                                  notCreated, in, out)
+                          : bc::ReadRun(op, workspace, spec.spatialRank, spec.inputC, spec.outputC, kBlock, in, out);
+    ArmPads pads = this->Pads();
+    if (!fits || !bc::ResolvePads(filter, mPaddingKind, spec.transposed, in, out, pads)) return false;
+    if (bc::IsEmpty(out)) return NotePrimitive(*this, true);
+    uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
+    const bool ran = run(context, in, out, pads, workspace.CpuTensorB(op.inputs[0]).DataAs<const T>(),
+                         workspace.CpuTensorB(op.outputs[0]).DataAs<T>());
+    return NotePrimitive(*this, ran);
+}
+
 // ---- Conv2D ----------------------------------------------------------------------------
 
 template<typename T>
 bool KerConv2D<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
-    const DnnOpConv2DParams& p = Operator().params.Conv2DParams;
+    const DnnOpConv2DParams& p = this->Operator().params.Conv2DParams;
     const DnnOpFilter2DParams& f = p.filter2DParams;
-    mPaddingKind = f.height.paddingKind;
-    mPaddingT = f.height.paddingBefore;
-    mPaddingB = f.height.paddingAfter;
-    mPaddingL = f.width.paddingBefore;
-    mPaddingR = f.width.paddingAfter;
-    mHasBias = p.hasBias != 0;
-    bc::BlockedConv<T> c;
-    ArmPads pads{mPaddingT, mPaddingB, mPaddingL, mPaddingR};
-    const auto resolve = [&](const bc::ConvDims& in, const bc::ConvDims& out) {
-        return ResolveArmPads(f, mPaddingKind, ArmSameRuleConvPool, in.h, in.w, out.h, out.w, pads);
+    const auto create = [&](uarm::CreationContext& context, const bc::BlockedConv<T>& c, const ArmPads& pads) {
+        const ArmConvOperands<T>& w = c.operands;
+        return this->mPrimitive.Create(context, ArmConvAlgoFlags(options), c.in.n, c.in.h, c.in.w, c.in.c, c.ib,
+                                       c.out.h, c.out.w, c.out.c, c.ob, f.height.kernelSize, f.width.kernelSize,
+                                       pads.top, pads.bottom, pads.left, pads.right, f.height.stride, f.width.stride,
+                                       f.height.dilation, f.width.dilation, p.groups, w.weights, w.hasBias, w.bias,
+                                       w.activationKind, w.alpha, w.beta, w.slopeCount, w.slopes, w.exact);
     };
-    if (!bc::PrepareBlockedConv(*this, operands, options, bc::SpecOf(p, false), kBlock, mFilter, mBias, mActivation,
-                                resolve, c)) {
-        return false;
-    }
-    mPaddingT = pads.top;
-    mPaddingB = pads.bottom;
-    mPaddingL = pads.left;
-    mPaddingR = pads.right;
-    const ArmConvOperands<T>& w = c.operands;
-    uarm::CreationContext context = uarm::GetCreationContext(*this);
-    if (!mPrimitive.Create(context, ArmConvAlgoFlags(options), c.in.n, c.in.h, c.in.w, c.in.c, c.ib, c.out.h, c.out.w,
-                           c.out.c, c.ob, f.height.kernelSize, f.width.kernelSize, pads.top, pads.bottom, pads.left,
-                           pads.right, f.height.stride, f.width.stride, f.height.dilation, f.width.dilation, p.groups,
-                           w.weights, w.hasBias, w.bias, w.activationKind, w.alpha, w.beta, w.slopeCount, w.slopes,
-                           w.exact)) {
-        return false;
-    }
-    bc::ReleaseWeights(*this, mFilter, mBias, mActivation);
-    return true;
+    return this->CompileBlocked(operands, options, bc::SpecOf(p, false), f, f.height.paddingKind, create);
 }
 
 template<typename T>
 bool KerConv2D<T>::Execute(DnnWorkspace& workspace) const {
-    const DnnOperator& op = Operator();
-    const DnnOpConv2DParams& p = op.params.Conv2DParams;
-    bc::ConvDims in, out;
-    if (!bc::ReadRun(op, workspace, 2, p.inputC, p.outputC, kBlock, in, out)) return false;
-    ArmPads pads{mPaddingT, mPaddingB, mPaddingL, mPaddingR};
-    if (!ResolveArmPads(p.filter2DParams, mPaddingKind, ArmSameRuleConvPool, in.h, in.w, out.h, out.w, pads)) {
-        return false;
-    }
-    if (bc::IsEmpty(out)) return NotePrimitive(*this, true);
-    uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
-    const bool ran = mPrimitive.Execute(context, in.n, in.h, in.w, out.h, out.w, pads.top, pads.bottom, pads.left,
-                                        pads.right, workspace.CpuTensorB(op.inputs[0]).DataAs<const T>(),
-                                        workspace.CpuTensorB(op.outputs[0]).DataAs<T>());
-    return NotePrimitive(*this, ran);
+    const DnnOpConv2DParams& p = this->Operator().params.Conv2DParams;
+    const auto run = [this](uarm::ExecutionContext& context, const bc::ConvDims& in, const bc::ConvDims& out,
+                            const ArmPads& pads, const T* x, T* y) {
+        return this->mPrimitive.Execute(context, in.n, in.h, in.w, out.h, out.w, pads.top, pads.bottom, pads.left,
+                                        pads.right, x, y);
+    };
+    return this->ExecuteBlocked(workspace, bc::SpecOf(p, false), p.filter2DParams, nullptr, run);
 }
 
 // ---- Conv1D: a 2-D convolution over a single row -----------------------------------------
 
 template<typename T>
 bool KerConv1D<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
-    const DnnOpConv1DParams& p = Operator().params.Conv1DParams;
+    const DnnOpConv1DParams& p = this->Operator().params.Conv1DParams;
     const DnnOpFilter1DParams& f = p.filter1DParams;
-    mPaddingKind = f.paddingKind;
-    mPaddingBefore = f.paddingBefore;
-    mPaddingAfter = f.paddingAfter;
-    mHasBias = p.hasBias != 0;
-    bc::BlockedConv<T> c;
-    ArmPads pads{0, 0, mPaddingBefore, mPaddingAfter};
-    const auto resolve = [&](const bc::ConvDims& in, const bc::ConvDims& out) {
-        return ResolveArmPads(f, mPaddingKind, ArmSameRuleConvPool, in.w, out.w, pads);
+    const auto create = [&](uarm::CreationContext& context, const bc::BlockedConv<T>& c, const ArmPads& pads) {
+        const ArmConvOperands<T>& w = c.operands;
+        return this->mPrimitive.Create(context, ArmConvAlgoFlags(options), c.in.n, 1, c.in.w, c.in.c, c.ib, 1, c.out.w,
+                                       c.out.c, c.ob, 1, f.kernelSize, 0, 0, pads.left, pads.right, 1, f.stride, 1,
+                                       f.dilation, p.groups, w.weights, w.hasBias, w.bias, w.activationKind, w.alpha,
+                                       w.beta, w.slopeCount, w.slopes, w.exact);
     };
-    if (!bc::PrepareBlockedConv(*this, operands, options, bc::SpecOf(p, false), kBlock, mFilter, mBias, mActivation,
-                                resolve, c)) {
-        return false;
-    }
-    mPaddingBefore = pads.left;
-    mPaddingAfter = pads.right;
-    const ArmConvOperands<T>& w = c.operands;
-    uarm::CreationContext context = uarm::GetCreationContext(*this);
-    if (!mPrimitive.Create(context, ArmConvAlgoFlags(options), c.in.n, 1, c.in.w, c.in.c, c.ib, 1, c.out.w, c.out.c,
-                           c.ob, 1, f.kernelSize, 0, 0, pads.left, pads.right, 1, f.stride, 1, f.dilation, p.groups,
-                           w.weights, w.hasBias, w.bias, w.activationKind, w.alpha, w.beta, w.slopeCount, w.slopes,
-                           w.exact)) {
-        return false;
-    }
-    bc::ReleaseWeights(*this, mFilter, mBias, mActivation);
-    return true;
+    return this->CompileBlocked(operands, options, bc::SpecOf(p, false), f, f.paddingKind, create);
 }
 
 template<typename T>
 bool KerConv1D<T>::Execute(DnnWorkspace& workspace) const {
-    const DnnOperator& op = Operator();
-    const DnnOpConv1DParams& p = op.params.Conv1DParams;
-    bc::ConvDims in, out;
-    if (!bc::ReadRun(op, workspace, 1, p.inputC, p.outputC, kBlock, in, out)) return false;
-    ArmPads pads{0, 0, mPaddingBefore, mPaddingAfter};
-    if (!ResolveArmPads(p.filter1DParams, mPaddingKind, ArmSameRuleConvPool, in.w, out.w, pads)) return false;
-    if (bc::IsEmpty(out)) return NotePrimitive(*this, true);
-    uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
-    const bool ran = mPrimitive.Execute(context, in.n, 1, in.w, 1, out.w, 0, 0, pads.left, pads.right,
-                                        workspace.CpuTensorB(op.inputs[0]).DataAs<const T>(),
-                                        workspace.CpuTensorB(op.outputs[0]).DataAs<T>());
-    return NotePrimitive(*this, ran);
+    const DnnOpConv1DParams& p = this->Operator().params.Conv1DParams;
+    const auto run = [this](uarm::ExecutionContext& context, const bc::ConvDims& in, const bc::ConvDims& out,
+                            const ArmPads& pads, const T* x, T* y) {
+        return this->mPrimitive.Execute(context, in.n, 1, in.w, 1, out.w, 0, 0, pads.left, pads.right, x, y);
+    };
+    return this->ExecuteBlocked(workspace, bc::SpecOf(p, false), p.filter1DParams, nullptr, run);
 }
 
 // ---- Conv2DTranspose ---------------------------------------------------------------------
 
 template<typename T>
 bool KerConv2DTrans<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
-    const DnnOpConv2DTransposeParams& p = Operator().params.Conv2DTransposeParams;
+    const DnnOpConv2DTransposeParams& p = this->Operator().params.Conv2DTransposeParams;
     const DnnOpFilter2DParams& f = p.filter2DParams;
-    mPaddingKind = f.height.paddingKind;
-    mPaddingT = f.height.paddingBefore;
-    mPaddingB = f.height.paddingAfter;
-    mPaddingL = f.width.paddingBefore;
-    mPaddingR = f.width.paddingAfter;
-    mHasBias = p.hasBias != 0;
-    bc::BlockedConv<T> c;
-    ArmPads pads{mPaddingT, mPaddingB, mPaddingL, mPaddingR};
-    const auto resolve = [&](const bc::ConvDims& in, const bc::ConvDims& out) {
-        return ResolveArmPads(f, mPaddingKind, ArmSameRuleTranspose, in.h, in.w, out.h, out.w, pads) &&
-               ArmTransposedReachFits(in.h, out.h, f.height.stride, f.height.kernelSize, f.height.dilation, pads.top) &&
-               ArmTransposedReachFits(in.w, out.w, f.width.stride, f.width.kernelSize, f.width.dilation, pads.left);
+    const auto create = [&](uarm::CreationContext& context, const bc::BlockedConv<T>& c, const ArmPads& pads) {
+        const ArmConvOperands<T>& w = c.operands;
+        return this->mPrimitive.Create(context, c.in.n, c.in.h, c.in.w, p.inputC, c.ib, c.out.h, c.out.w, p.outputC,
+                                       c.ob, f.height.kernelSize, f.width.kernelSize, pads.top, pads.bottom, pads.left,
+                                       pads.right, f.height.stride, f.width.stride, f.height.dilation, f.width.dilation,
+                                       p.groups, w.weights, w.hasBias, w.bias, w.activationKind, w.alpha, w.beta,
+                                       w.slopeCount, w.slopes, w.exact);
     };
-    if (!bc::PrepareBlockedConv(*this, operands, options, bc::SpecOf(p, true), kBlock, mFilter, mBias, mActivation,
-                                resolve, c)) {
-        return false;
-    }
-    mPaddingT = pads.top;
-    mPaddingB = pads.bottom;
-    mPaddingL = pads.left;
-    mPaddingR = pads.right;
-    const ArmConvOperands<T>& w = c.operands;
-    uarm::CreationContext context = uarm::GetCreationContext(*this);
-    if (!mPrimitive.Create(context, c.in.n, c.in.h, c.in.w, p.inputC, c.ib, c.out.h, c.out.w, p.outputC, c.ob,
-                           f.height.kernelSize, f.width.kernelSize, pads.top, pads.bottom, pads.left, pads.right,
-                           f.height.stride, f.width.stride, f.height.dilation, f.width.dilation, p.groups, w.weights,
-                           w.hasBias, w.bias, w.activationKind, w.alpha, w.beta, w.slopeCount, w.slopes, w.exact)) {
-        return false;
-    }
-    bc::ReleaseWeights(*this, mFilter, mBias, mActivation);
-    return true;
+    return this->CompileBlocked(operands, options, bc::SpecOf(p, true), f, f.height.paddingKind, create);
 }
 
 template<typename T>
 bool KerConv2DTrans<T>::Execute(DnnWorkspace& workspace) const {
-    const DnnOperator& op = Operator();
-    const DnnOpConv2DTransposeParams& p = op.params.Conv2DTransposeParams;
-    const DnnOpFilter2DParams& f = p.filter2DParams;
-    bc::ConvDims in, out;
-    if (!bc::ReadTransposedRun(op, workspace, 2, p.inputC, p.outputC, kBlock,
-                               "!!![NCScB KerConv2DTrans] Tensor is not created!\n", in, out)) {
-        return false;
-    }
-    ArmPads pads{mPaddingT, mPaddingB, mPaddingL, mPaddingR};
-    if (!ResolveArmPads(f, mPaddingKind, ArmSameRuleTranspose, in.h, in.w, out.h, out.w, pads)) return false;
-    if (!ArmTransposedReachFits(in.h, out.h, f.height.stride, f.height.kernelSize, f.height.dilation, pads.top) ||
-        !ArmTransposedReachFits(in.w, out.w, f.width.stride, f.width.kernelSize, f.width.dilation, pads.left)) {
-        return false;
-    }
-    if (bc::IsEmpty(out)) return NotePrimitive(*this, true);
-    uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
-    const bool ran = mPrimitive.Execute(context, in.n, in.h, in.w, out.h, out.w, pads.top, pads.bottom, pads.left,
-                                        pads.right, workspace.CpuTensorB(op.inputs[0]).DataAs<const T>(),
-                                        workspace.CpuTensorB(op.outputs[0]).DataAs<T>());
-    return NotePrimitive(*this, ran);
+    const DnnOpConv2DTransposeParams& p = this->Operator().params.Conv2DTransposeParams;
+    const auto run = [this](uarm::ExecutionContext& context, const bc::ConvDims& in, const bc::ConvDims& out,
+                            const ArmPads& pads, const T* x, T* y) {
+        return this->mPrimitive.Execute(context, in.n, in.h, in.w, out.h, out.w, pads.top, pads.bottom, pads.left,
+                                        pads.right, x, y);
+    };
+    return this->ExecuteBlocked(workspace, bc::SpecOf(p, true), p.filter2DParams,
+                                "!!![NCScB KerConv2DTrans] Tensor is not created!\n", run);
 }
 
 // ---- Conv1DTranspose ---------------------------------------------------------------------
 
 template<typename T>
 bool KerConv1DTrans<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
-    const DnnOpConv1DTransposeParams& p = Operator().params.Conv1DTransposeParams;
+    const DnnOpConv1DTransposeParams& p = this->Operator().params.Conv1DTransposeParams;
     const DnnOpFilter1DParams& f = p.filter1DParams;
-    mPaddingKind = f.paddingKind;
-    mPaddingBefore = f.paddingBefore;
-    mPaddingAfter = f.paddingAfter;
-    mHasBias = p.hasBias != 0;
-    bc::BlockedConv<T> c;
-    ArmPads pads{0, 0, mPaddingBefore, mPaddingAfter};
-    const auto resolve = [&](const bc::ConvDims& in, const bc::ConvDims& out) {
-        return ResolveArmPads(f, mPaddingKind, ArmSameRuleTranspose, in.w, out.w, pads) &&
-               ArmTransposedReachFits(in.w, out.w, f.stride, f.kernelSize, f.dilation, pads.left);
+    const auto create = [&](uarm::CreationContext& context, const bc::BlockedConv<T>& c, const ArmPads& pads) {
+        const ArmConvOperands<T>& w = c.operands;
+        return this->mPrimitive.Create(context, c.in.n, c.in.w, p.inputC, c.ib, c.out.w, p.outputC, c.ob, f.kernelSize,
+                                       pads.left, pads.right, f.stride, f.dilation, p.groups, w.weights, w.hasBias,
+                                       w.bias, w.activationKind, w.alpha, w.beta, w.slopeCount, w.slopes, w.exact);
     };
-    if (!bc::PrepareBlockedConv(*this, operands, options, bc::SpecOf(p, true), kBlock, mFilter, mBias, mActivation,
-                                resolve, c)) {
-        return false;
-    }
-    mPaddingBefore = pads.left;
-    mPaddingAfter = pads.right;
-    const ArmConvOperands<T>& w = c.operands;
-    uarm::CreationContext context = uarm::GetCreationContext(*this);
-    if (!mPrimitive.Create(context, c.in.n, c.in.w, p.inputC, c.ib, c.out.w, p.outputC, c.ob, f.kernelSize, pads.left,
-                           pads.right, f.stride, f.dilation, p.groups, w.weights, w.hasBias, w.bias, w.activationKind,
-                           w.alpha, w.beta, w.slopeCount, w.slopes, w.exact)) {
-        return false;
-    }
-    bc::ReleaseWeights(*this, mFilter, mBias, mActivation);
-    return true;
+    return this->CompileBlocked(operands, options, bc::SpecOf(p, true), f, f.paddingKind, create);
 }
 
 template<typename T>
 bool KerConv1DTrans<T>::Execute(DnnWorkspace& workspace) const {
-    const DnnOperator& op = Operator();
-    const DnnOpConv1DTransposeParams& p = op.params.Conv1DTransposeParams;
-    const DnnOpFilter1DParams& f = p.filter1DParams;
-    bc::ConvDims in, out;
-    if (!bc::ReadTransposedRun(op, workspace, 1, p.inputC, p.outputC, kBlock,
-                               "!!![NCScB KerConv1DTrans] Tensor is not created!\n", in, out)) {
-        return false;
-    }
-    ArmPads pads{0, 0, mPaddingBefore, mPaddingAfter};
-    if (!ResolveArmPads(f, mPaddingKind, ArmSameRuleTranspose, in.w, out.w, pads)) return false;
-    if (!ArmTransposedReachFits(in.w, out.w, f.stride, f.kernelSize, f.dilation, pads.left)) return false;
-    if (bc::IsEmpty(out)) return NotePrimitive(*this, true);
-    uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
-    const bool ran = mPrimitive.Execute(context, in.n, in.w, out.w, pads.left, pads.right,
-                                        workspace.CpuTensorB(op.inputs[0]).DataAs<const T>(),
-                                        workspace.CpuTensorB(op.outputs[0]).DataAs<T>());
-    return NotePrimitive(*this, ran);
+    const DnnOpConv1DTransposeParams& p = this->Operator().params.Conv1DTransposeParams;
+    const auto run = [this](uarm::ExecutionContext& context, const bc::ConvDims& in, const bc::ConvDims& out,
+                            const ArmPads& pads, const T* x, T* y) {
+        return this->mPrimitive.Execute(context, in.n, in.w, out.w, pads.left, pads.right, x, y);
+    };
+    return this->ExecuteBlocked(workspace, bc::SpecOf(p, true), p.filter1DParams,
+                                "!!![NCScB KerConv1DTrans] Tensor is not created!\n", run);
 }
 
 template class KerConv1D<float>;

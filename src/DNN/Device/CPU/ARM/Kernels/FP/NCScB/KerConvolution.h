@@ -28,6 +28,7 @@
 // while the SAME size rule holds; a fused Clip from 0 runs as ReLUN.
 
 #include "DNN/Device/CPU/ARM/DnnKernelArm.h"
+#include "DNN/Device/CPU/ARM/DnnKernelArmPads.h"
 #include "DNN/Reference/URefCnnActivation.h"
 #include "Foundation/KvFloat.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNConv1DTrans.h"
@@ -39,92 +40,100 @@ namespace kova {
 namespace dnn {
 namespace ArmNCScB {
 
-template<typename T>
-class KerConv1D : public DnnKernel<OperatorKindConv1D, 0> {
+// What the four kernels keep: the primitive, the padding kind and, until the
+// primitive took its copies, the filter, bias and fused activation in T.
+// `PadsOfRank` holds the paddings of the operator's rank.
+template<int Kind, typename T, typename Primitive, typename PadsOfRank>
+class KerBlockedConv : public DnnKernel<Kind, 0>, protected PadsOfRank {
 public:
     // Channels per block of the kernel's tensors.
-    static constexpr int kBlock = uarm::ArmCNNConv2D<T, 4>::kBlock;
+    static constexpr int kBlock = Primitive::kBlock;
 
+protected:
+    // The steps the four kernels share (KerConvolution.cpp). Compile: the
+    // operands read and checked, the paddings resolved and kept, then
+    // `create(context, conv, pads)` makes the primitive, after which the
+    // kernel drops its weights. Execute: the run's sizes read and checked,
+    // its paddings resolved, then `run(context, in, out, pads, x, y)`.
+    template<typename Spec, typename Filter, typename Create>
+    bool CompileBlocked(const DnnOperandsRef& operands, const DnnCompilationOptions& options, const Spec& spec,
+                        const Filter& filter, int paddingKind, Create&& create);
+    template<typename Spec, typename Filter, typename Run>
+    bool ExecuteBlocked(DnnWorkspace& workspace, const Spec& spec, const Filter& filter, const char* notCreated,
+                        Run&& run) const;
+
+    Primitive mPrimitive;
+    int32_t mPaddingKind = -1;
+    CPUTensor mFilter;
+    CPUTensor mBias;
+    uref::RefCnnActivation<T> mActivation;
+};
+
+// The paddings of a 1-D kernel, as ArmPads (top and bottom 0) and back.
+class BlockedConvPads1D {
+protected:
+    ArmPads Pads() const { return {0, 0, mPaddingBefore, mPaddingAfter}; }
+    void KeepPads(const ArmPads& pads) {
+        mPaddingBefore = pads.left;
+        mPaddingAfter = pads.right;
+    }
+
+    int32_t mPaddingBefore = 0;
+    int32_t mPaddingAfter = 0;
+};
+
+// The paddings of a 2-D kernel, as ArmPads and back.
+class BlockedConvPads2D {
+protected:
+    ArmPads Pads() const { return {mPaddingT, mPaddingB, mPaddingL, mPaddingR}; }
+    void KeepPads(const ArmPads& pads) {
+        mPaddingT = pads.top;
+        mPaddingB = pads.bottom;
+        mPaddingL = pads.left;
+        mPaddingR = pads.right;
+    }
+
+    int32_t mPaddingT = 0;
+    int32_t mPaddingB = 0;
+    int32_t mPaddingL = 0;
+    int32_t mPaddingR = 0;
+};
+
+template<typename T>
+class KerConv1D : public KerBlockedConv<OperatorKindConv1D, T, uarm::ArmCNNConv2D<T, 4>, BlockedConvPads1D> {
+public:
     bool Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) override;
     // Sizes from the run's logical shapes; false, without a log, for a
     // tensor that is not created or not laid out as compiled.
     bool Execute(DnnWorkspace& workspace) const override;
-
-protected:
-    uarm::ArmCNNConv2D<T, 4> mPrimitive;
-    int32_t mPaddingKind = -1;
-    int32_t mPaddingBefore = 0;
-    int32_t mPaddingAfter = 0;
-    bool mHasBias = false;
-    CPUTensor mFilter;
-    CPUTensor mBias;
-    uref::RefCnnActivation<T> mActivation;
 };
 
 template<typename T>
-class KerConv2D : public DnnKernel<OperatorKindConv2D, 0> {
+class KerConv2D : public KerBlockedConv<OperatorKindConv2D, T, uarm::ArmCNNConv2D<T, 4>, BlockedConvPads2D> {
 public:
-    static constexpr int kBlock = uarm::ArmCNNConv2D<T, 4>::kBlock;
-
     bool Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) override;
     // As KerConv1D.
     bool Execute(DnnWorkspace& workspace) const override;
-
-protected:
-    uarm::ArmCNNConv2D<T, 4> mPrimitive;
-    int32_t mPaddingKind = -1;
-    int32_t mPaddingT = 0;
-    int32_t mPaddingB = 0;
-    int32_t mPaddingL = 0;
-    int32_t mPaddingR = 0;
-    bool mHasBias = false;
-    CPUTensor mFilter;
-    CPUTensor mBias;
-    uref::RefCnnActivation<T> mActivation;
 };
 
 template<typename T>
-class KerConv1DTrans : public DnnKernel<OperatorKindConv1DTranspose, 0> {
+class KerConv1DTrans
+    : public KerBlockedConv<OperatorKindConv1DTranspose, T, uarm::ArmCNNConv1DTrans<T, 4>, BlockedConvPads1D> {
 public:
-    static constexpr int kBlock = uarm::ArmCNNConv1DTrans<T, 4>::kBlock;
-
     bool Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) override;
     // Sizes from the tensors ([N, C / B, W, B]); a tensor that is not
     // created is logged ("!!![NCScB KerConv1DTrans] Tensor is not created!").
     bool Execute(DnnWorkspace& workspace) const override;
-
-protected:
-    uarm::ArmCNNConv1DTrans<T, 4> mPrimitive;
-    int32_t mPaddingKind = -1;
-    int32_t mPaddingBefore = 0;
-    int32_t mPaddingAfter = 0;
-    bool mHasBias = false;
-    CPUTensor mFilter;
-    CPUTensor mBias;
-    uref::RefCnnActivation<T> mActivation;
 };
 
 template<typename T>
-class KerConv2DTrans : public DnnKernel<OperatorKindConv2DTranspose, 0> {
+class KerConv2DTrans
+    : public KerBlockedConv<OperatorKindConv2DTranspose, T, uarm::ArmCNNConv2DTrans<T, 4>, BlockedConvPads2D> {
 public:
-    static constexpr int kBlock = uarm::ArmCNNConv2DTrans<T, 4>::kBlock;
-
     bool Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) override;
     // Sizes from the tensors ([N, C / B, H, W, B]); a tensor that is not
     // created is logged ("!!![NCScB KerConv2DTrans] Tensor is not created!").
     bool Execute(DnnWorkspace& workspace) const override;
-
-protected:
-    uarm::ArmCNNConv2DTrans<T, 4> mPrimitive;
-    int32_t mPaddingKind = -1;
-    int32_t mPaddingT = 0;
-    int32_t mPaddingB = 0;
-    int32_t mPaddingL = 0;
-    int32_t mPaddingR = 0;
-    bool mHasBias = false;
-    CPUTensor mFilter;
-    CPUTensor mBias;
-    uref::RefCnnActivation<T> mActivation;
 };
 
 extern template class KerConv1D<float>;

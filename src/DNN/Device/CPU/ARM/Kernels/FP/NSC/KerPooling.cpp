@@ -10,35 +10,6 @@ namespace dnn {
 
 namespace ArmNSC {
 
-namespace {
-
-// The logical sizes of an operand the primitive is created for; null unless
-// it has `rank` positive sizes (stored shapes come from the model file: one
-// that is unknown or wrong fails the compilation, not the process).
-const int* PoolOperandDims(const DnnOperandsRef& operands, int operand, int rank) {
-    const auto& shape = operands.RWOperand(operand).tensorParams.logicShape;
-    if (shape.Size() != rank) return nullptr;
-    for (int i = 0; i < rank; ++i) {
-        if (shape[i] < 1) return nullptr;
-    }
-    return shape.Data();
-}
-
-bool IsChannelLastPoolLayout(int kind) {
-    return kind == TensorLayoutKindNWC || kind == TensorLayoutKindNHWC || kind == TensorLayoutKindNDHWC ||
-           kind == TensorLayoutKindNSC;
-}
-
-// The run's channel-last tensors of a pooling of spatial rank `spatial`:
-// both of rank spatial + 2, one batch, the compiled channels on both sides.
-bool PoolRunFits(const CPUTensor& in, const CPUTensor& out, int spatial, int channels) {
-    const int rank = spatial + 2;
-    if (in.Rank() != rank || out.Rank() != rank) return false;
-    return in.Shape()[0] == out.Shape()[0] && in.Shape()[rank - 1] == channels && out.Shape()[rank - 1] == channels;
-}
-
-} // namespace
-
 bool KerGlobalPooling::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
     const DnnOperator& op = Operator();
     KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);
@@ -46,7 +17,7 @@ bool KerGlobalPooling::Compile(const DnnOperandsRef& operands, const DnnCompilat
     if (!mActivation.Create(p.activation, operands, op.weights, 0)) return false;
     mInputLayout = DnnPhyscLayouts::LayoutAtIndex(0, op.inLayouts).layoutKind;
     mOutputLayout = DnnPhyscLayouts::LayoutAtIndex(0, op.outLayouts).layoutKind;
-    if (!IsChannelLastPoolLayout(mInputLayout) || !IsChannelLastPoolLayout(mOutputLayout)) return false;
+    if (!IsChannelLastLayoutKind(mInputLayout) || !IsChannelLastLayoutKind(mOutputLayout)) return false;
     int n = 0, c = 0, s = 0, outN = 0, outC = 0, outS = 0;
     if (!ReadLogicalNCS(mInputLayout, operands.RWOperand(op.inputs[0]).tensorParams.logicShape, n, c, s) ||
         !ReadLogicalNCS(mOutputLayout, operands.RWOperand(op.outputs[0]).tensorParams.logicShape, outN, outC, outS)) {
@@ -87,8 +58,8 @@ bool KerPooling1D::Compile(const DnnOperandsRef& operands, const DnnCompilationO
     const DnnOperator& op = Operator();
     const DnnOpPooling1DParams& p = op.params.Pooling1DParams;
     const DnnOpFilter1DParams& f = p.filter1DParams;
-    const int* in = PoolOperandDims(operands, op.inputs[0], 3);
-    const int* out = PoolOperandDims(operands, op.outputs[0], 3);
+    const int* in = ArmOperandDims(operands, op.inputs[0], 3);
+    const int* out = ArmOperandDims(operands, op.outputs[0], 3);
     if (in == nullptr || out == nullptr || in[2] != out[2]) return false;
     ArmActivationArgs<float> a;
     if (!GetArmActivationArgs(mActivation, in[2], options, a)) return false;
@@ -109,7 +80,7 @@ bool KerPooling1D::Execute(DnnWorkspace& workspace) const {
     const CPUTensor& in = workspace.CpuTensorB(op.inputs[0]);
     CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
     KV_CHECK(in.IsFullyPacked() && out.IsFullyPacked());
-    if (!PoolRunFits(in, out, 1, mChannels)) return false;
+    if (!ArmChannelLastRunFits(in, out, 1, mChannels, mChannels)) return false;
     ArmPads pads;
     pads.left = mPaddingBefore;
     pads.right = mPaddingAfter;
@@ -130,8 +101,8 @@ bool KerPooling2D::Compile(const DnnOperandsRef& operands, const DnnCompilationO
     const DnnOpFilter2DParams& f = p.filter2DParams;
     // Built whatever the kind: the primitive is told None as well as the others.
     if (!mActivation.Create(p.activation, operands, op.weights, 0)) return false;
-    const int* in = PoolOperandDims(operands, op.inputs[0], 4);
-    const int* out = PoolOperandDims(operands, op.outputs[0], 4);
+    const int* in = ArmOperandDims(operands, op.inputs[0], 4);
+    const int* out = ArmOperandDims(operands, op.outputs[0], 4);
     if (in == nullptr || out == nullptr || in[3] != out[3]) return false;
     ArmPads pads{mPaddingT, mPaddingB, mPaddingL, mPaddingR};
     if (!ResolveArmPads(f, mPaddingKind, ArmSameRuleConvPool, in[1], in[2], out[1], out[2], pads)) return false;
@@ -159,7 +130,7 @@ bool KerPooling2D::Execute(DnnWorkspace& workspace) const {
     CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
     KV_CHECK(in.IsFullyPacked() && out.IsFullyPacked());
     KV_CHECK(in.Rank() == 4 && out.Rank() == 4);
-    if (!PoolRunFits(in, out, 2, mChannels)) return false;
+    if (!ArmChannelLastRunFits(in, out, 2, mChannels, mChannels)) return false;
     const TensorShape& is = in.Shape();
     const TensorShape& os = out.Shape();
     ArmPads pads{mPaddingT, mPaddingB, mPaddingL, mPaddingR};
