@@ -89,37 +89,47 @@ inline void GenericBlock(int kh, int kw, int sh, int sw, int dh, int dw, int C4,
     }
 }
 
-// The running sums of one output pixel in a tile. Taps arrive in order
-// t = 0 .. 8. Bit depth 8: products of taps (0, 1), (2, 3), (4, 5), (6, 7)
-// are summed in pairs in 16 bits, tap 8 alone, each widened into the int32
-// sums; bit depth 7: taps 0 .. 7 in one 16-bit sum, tap 8 alone.
+// The running sums of one output pixel in a tile, from inputs and weights
+// widened to 16-bit lanes once (an int8 product always fits 16 bits). Taps
+// arrive in order t = 0 .. 8. Bit depth 8: products of taps (0, 1), (2, 3),
+// (4, 5), (6, 7) are summed in pairs in 16 bits, tap 8 alone, each widened
+// into the int32 sums; bit depth 7: taps 0 .. 7 in one 16-bit sum, tap 8
+// alone.
 template<int Bits>
 struct TapSums {
     int32x4_t lo, hi;
     int16x8_t pending;
 
-    void Clear() { lo = hi = vdupq_n_s32(0); }
-    void Add(int t, int8x8_t x, int8x8_t w) {
+    void Clear() {
+        lo = hi = vdupq_n_s32(0);
+        pending = vdupq_n_s16(0);
+    }
+    void Add(int t, int16x8_t x, int16x8_t w) {
         if (Bits == 8) {
             if (t == 8) {
-                AddWidened(lo, hi, vmull_s8(x, w));
+                AddWidened(lo, hi, vmulq_s16(x, w));
             } else if ((t & 1) == 0) {
-                pending = vmull_s8(x, w);
+                pending = vmulq_s16(x, w);
             } else {
-                AddWidened(lo, hi, vmlal_s8(pending, x, w));
+                AddWidened(lo, hi, vmlaq_s16(pending, x, w));
             }
         } else {
             if (t == 0) {
-                pending = vmull_s8(x, w);
+                pending = vmulq_s16(x, w);
             } else if (t < 8) {
-                pending = vmlal_s8(pending, x, w);
+                pending = vmlaq_s16(pending, x, w);
                 if (t == 7) AddWidened(lo, hi, pending);
             } else {
-                AddWidened(lo, hi, vmull_s8(x, w));
+                AddWidened(lo, hi, vmulq_s16(x, w));
             }
         }
     }
 };
+
+template<int Lanes>
+inline int16x8_t LoadWidened(const int8_t* p) {
+    return vmovl_s8(LoadLanes<Lanes>(p));
+}
 
 } // namespace
 
@@ -166,8 +176,8 @@ namespace {
 // input row, the 3 - S input columns the previous step left over; the step
 // loads NC * S new ones per row, so every input pixel is loaded once.
 template<int Bits, int R, int S, int Lanes, int NC>
-inline void TileStep(int C4, int64_t rowStride, int64_t outRowStride, const int8x8_t (&w)[9],
-                     int8x8_t (&held)[R * S + 3 - S][2], float32x4_t scaleLo, float32x4_t scaleHi, float32x4_t biasLo,
+inline void TileStep(int C4, int64_t rowStride, int64_t outRowStride, const int16x8_t (&w)[9],
+                     int16x8_t (&held)[R * S + 3 - S][2], float32x4_t scaleLo, float32x4_t scaleHi, float32x4_t biasLo,
                      float32x4_t biasHi, const int8_t* in, int8_t* out) {
     constexpr int kHeldRows = R * S + 3 - S;
     constexpr int kCarry = 3 - S;
@@ -181,11 +191,11 @@ inline void TileStep(int C4, int64_t rowStride, int64_t outRowStride, const int8
     }
 #pragma GCC unroll 8
     for (int hr = 0; hr < kHeldRows; ++hr) {
-        int8x8_t col[kWidth];
+        int16x8_t col[kWidth];
 #pragma GCC unroll 8
         for (int k = 0; k < kCarry; ++k) col[k] = held[hr][k];
 #pragma GCC unroll 8
-        for (int k = 0; k < kNew; ++k) col[kCarry + k] = LoadLanes<Lanes>(in + hr * rowStride + int64_t(k) * C4);
+        for (int k = 0; k < kNew; ++k) col[kCarry + k] = LoadWidened<Lanes>(in + hr * rowStride + int64_t(k) * C4);
 #pragma GCC unroll 8
         for (int o = 0; o < R; ++o) {
             const int ky = hr - o * S;
@@ -227,17 +237,17 @@ void ImplArmCNNConv2DDwKernel_NSCc4_Tiled<Bits, R, KH, KW, SH, SW, DH, DW>::Conv
     constexpr int S = SH;
     constexpr int kHeldRows = R * S + 3 - S;
     constexpr int kCarry = 3 - S;
-    int8x8_t w[9];
-    for (int t = 0; t < 9; ++t) w[t] = LoadLanes<kLanes>(weights + t * kLanes);
+    int16x8_t w[9];
+    for (int t = 0; t < 9; ++t) w[t] = LoadWidened<kLanes>(weights + t * kLanes);
     float32x4_t scaleLo, scaleHi, biasLo, biasHi;
     LoadTable<kLanes>(resScale, scaleLo, scaleHi);
     LoadTable<kLanes>(resBias, biasLo, biasHi);
     const int64_t rowStride = int64_t(iw) * C4;
     const int64_t outRowStride = int64_t(ow) * C4;
 
-    int8x8_t held[kHeldRows][2];
+    int16x8_t held[kHeldRows][2];
     for (int hr = 0; hr < kHeldRows; ++hr)
-        for (int k = 0; k < kCarry; ++k) held[hr][k] = LoadLanes<kLanes>(src + hr * rowStride + int64_t(k) * C4);
+        for (int k = 0; k < kCarry; ++k) held[hr][k] = LoadWidened<kLanes>(src + hr * rowStride + int64_t(k) * C4);
     const int8_t* in = src + int64_t(kCarry) * C4;
     int8_t* out = dst;
     int cols = colEnd - colBegin;
