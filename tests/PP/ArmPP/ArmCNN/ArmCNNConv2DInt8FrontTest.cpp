@@ -322,6 +322,24 @@ TEST_F(ArmCNNConv2DInt8FrontTest, CreateAgainReplacesAndDestroyEmpties) {
     EXPECT_EQ(front.GetAlgorithm(), uarm::ArmCNNConv2DNSCc4AlgoNone);
 }
 
+// An implementation that refuses in Initialize (here the 1x1 path's int8
+// GEMM, which takes no empty reduction) is not kept: a front end that is
+// created can run.
+TEST_F(ArmCNNConv2DInt8FrontTest, RefusedInitializeReleasesTheImplementation) {
+    test::ArmPPContexts ctx(1, kNeon);
+    const Ranges r = RangesOf(8);
+    const ConvShape good = Shape(1, 6, 6, 8, 8, 1, 1);
+    const ConvData d = MakeData(good, r, 0, 0, true, 1u);
+    Front front;
+    ASSERT_TRUE(CreateFront(front, ctx, ArmCNNConvAlgoAll, good, d, r));
+    EXPECT_FALSE(front.Create(ctx.creation, ArmCNNConvAlgoAll, 1, 6, 6, 0, 6, 6, 8, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1,
+                              d.weights.data(), true, d.bias.data(), r.in, d.inParam, r.out, d.outParam, r.w,
+                              d.wScales.data()));
+    EXPECT_FALSE(front.IsCreated());
+    EXPECT_EQ(front.GetImplementation(), nullptr);
+    EXPECT_EQ(front.GetAlgorithm(), uarm::ArmCNNConv2DNSCc4AlgoNone);
+}
+
 using ArmCNNConv2DInt8FrontDeathTest = ArmCNNConv2DInt8FrontTest;
 
 TEST_F(ArmCNNConv2DInt8FrontDeathTest, ChannelsNotDivisibleByGroupsAreFatal) {
