@@ -105,8 +105,18 @@ inline ConvData MakeData(const ConvShape& s, const Ranges& r, int zIn, int zOut,
     return d;
 }
 
-// The exact sums, requantised by the int8 GEMM's rule (see the top).
-inline std::vector<int8_t> ModelOutput(const ConvShape& s, const ConvData& d, int bits) {
+// std::fmaf(mult, float(sum), off), to nearest with ties to even, saturated
+// to int16, then to [-128, 127] (7 bits: [-64, 63]).
+inline int8_t FusedRequantize(int32_t sum, float mult, float off, int bits) {
+    const double v = std::nearbyint(double(std::fmaf(mult, float(sum), off)));
+    const double lo = bits == 7 ? -64 : -128, hi = bits == 7 ? 63 : 127;
+    return static_cast<int8_t>(std::min(std::max(std::min(std::max(v, -32768.0), 32767.0), lo), hi));
+}
+
+// The exact sums, requantised by the int8 GEMM's rule (see the top); with
+// fusedEpilogue, as the depthwise path does: std::fmaf(mult, float(sum),
+// off) in one rounding, then the same rounding and saturation.
+inline std::vector<int8_t> ModelOutput(const ConvShape& s, const ConvData& d, int bits, bool fusedEpilogue = false) {
     const int oh = s.OutH(), ow = s.OutW(), icpg = s.ic / s.g, ocpg = s.oc / s.g;
     const int inPix = s.InPixel(), outPix = s.OutPixel();
     std::vector<float> mult(s.oc), off(s.oc);
@@ -134,8 +144,10 @@ inline std::vector<int8_t> ModelOutput(const ConvShape& s, const ConvData& d, in
                                     v * d.weights[((size_t(r) * s.kw + c) * icpg + ic) * s.oc + oc]);
                             }
                         }
+                    const int32_t sum = static_cast<int32_t>(acc);
                     out[((size_t(n) * oh + y) * ow + x) * outPix + oc] =
-                        uarm::s8::RequantizeValue(static_cast<int32_t>(acc), mult[oc], off[oc], bits);
+                        fusedEpilogue ? FusedRequantize(sum, mult[oc], off[oc], bits)
+                                      : uarm::s8::RequantizeValue(sum, mult[oc], off[oc], bits);
                 }
     return out;
 }
