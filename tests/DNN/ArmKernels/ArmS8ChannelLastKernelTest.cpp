@@ -310,6 +310,9 @@ TEST(ArmS8ChannelLastPooling2D, WindowsPaddingsAndActivationPasses) {
          ActivationKindNone, {0.04f, 3}, false, 1},
         {"2x2 stride 2 max, ReLU at the lowest zero point", 6, 8, 3, 4, Pool(PoolingKindMax, 2, 2, 0, 0),
          ActivationKindReLU, {0.03f, -128}, false, 0},
+        // The narrow range's lowest code, -127, stands for 0 as well.
+        {"2x2 stride 2 max, ReLU on a narrow range at -127", 6, 8, 3, 4, Pool(PoolingKindMax, 2, 2, 0, 0),
+         ActivationKindReLU, {0.03f, -127, 0}, false, 0},
         {"2x2 stride 2 max, ReLU with negatives", 6, 8, 3, 4, Pool(PoolingKindMax, 2, 2, 0, 0),
          ActivationKindReLU, {0.03f, 0}, true, 0},
         {"3x3 stride 1 average, explicit padding 1, Clip(-1, 2)", 5, 6, 5, 6, Pool(PoolingKindAvg, 3, 1, 0, 1),

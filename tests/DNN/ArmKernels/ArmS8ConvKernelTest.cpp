@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerConvTrans.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerConvolution.h"
 #include "DNN/KvDnnQuantizeFunctions.h"
 #include "DNN/Reference/Kernels/RefKernelRun.h"
 #include "Foundation/KvDevice.h"
@@ -362,6 +363,127 @@ TEST(ArmS8ChannelLastConvTrans, SamePaddingsAndRefusals) {
     ConvRun groups(OperatorKindConv2DTranspose, g, kOut, 53);
     groups.run.Op().params.Conv2DTransposeParams.groups = 3;
     EXPECT_FALSE(groups.run.Compile<ArmNSCc4s8::KerConv2DTrans>());
+}
+
+// ---- Conv2D -------------------------------------------------------------------------
+
+TEST(ArmS8ChannelLastConv2D, MatchesTheFloatReferenceOnEveryPath) {
+    struct Case {
+        const char* what;
+        Geometry g;
+    } cases[] = {
+        {"3x3 stride 1 padding 1", {1, 6, 6, 8, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1}},
+        {"1x1", {2, 3, 5, 12, 20, 1, 1, 1, 1, 0, 0, 0, 0, 1}},
+        {"3x3 stride 2, dilation 2, uneven padding", {1, 9, 8, 6, 10, 3, 3, 2, 2, 2, 1, 1, 2, 1}},
+        {"two groups of eight", {1, 5, 5, 16, 16, 3, 3, 1, 1, 1, 1, 1, 1, 2}},
+        {"depthwise 3x3", {1, 6, 7, 12, 12, 3, 3, 1, 1, 1, 1, 1, 1, 12}},
+    };
+    for (const Case& c : cases) {
+        for (const Features& f : FeatureSets()) {
+            if (!f.runs) continue; // an ARMv8.0 core has no such instructions
+            ConvRun r(OperatorKindConv2D, c.g, kOut, 60);
+            EXPECT_TRUE(r.MatchesReference<ArmNSCc4s8::KerConv2D>(f.bits)) << c.what << " " << f.name;
+        }
+    }
+}
+
+TEST(ArmS8ChannelLastConv2D, FusedActivationsAndTheirPass) {
+    const Geometry g{1, 8, 8, 6, 10, 3, 3, 1, 1, 1, 1, 1, 1, 1};
+    struct Case {
+        const char* what;
+        Activation act;
+        Quant q;
+        bool pass;
+    } cases[] = {
+        {"ReLU at scale 0.05, zero point -128", {ActivationKindReLU}, {0.05f, -128}, false},
+        {"ReLU at zero point 0", {ActivationKindReLU}, {0.05f, 0}, true},
+        {"Clip(0, 6) at 6/255, -128", {ActivationKindClip, 0.f, 6.f}, {6.f / 255.f, -128}, false},
+        {"Clip(-1, 2) at zero point 3", {ActivationKindClip, -1.f, 2.f}, {0.03f, 3}, true},
+    };
+    for (const Case& c : cases) {
+        // 10 output channels on 8 x 8 pixels: the pass runs 64 rows of 12
+        // (the padding lanes included); a pass over 10 values a row would
+        // leave the last pixels' channels untouched.
+        ConvRun r(OperatorKindConv2D, g, c.q, 70, c.act);
+        ASSERT_TRUE(r.run.Compile<ArmNSCc4s8::KerConv2D>()) << c.what;
+        EXPECT_EQ(r.run.KernelAs<ArmNSCc4s8::KerConv2D>().HasActivationPass(), c.pass) << c.what;
+        ASSERT_TRUE(r.run.Execute()) << c.what;
+        const TensorShape& shape = r.run.Tensor(r.out).Shape();
+        EXPECT_EQ(shape[3], 3);
+        EXPECT_TRUE(WithinOneCode(r.Output(), r.Reference())) << c.what;
+    }
+    ErrorLines errors;
+    for (Activation a : {Activation{ActivationKindClip, 0.5f, 6.f}, Activation{ActivationKindSigmoid}}) {
+        ConvRun r(OperatorKindConv2D, g, kOut, 71, a);
+        EXPECT_FALSE(r.run.Compile<ArmNSCc4s8::KerConv2D>()) << a.kind;
+    }
+    EXPECT_TRUE(errors.Has(Refusal("Conv2D")));
+}
+
+TEST(ArmS8ChannelLastConv2D, WeightAndBiasChecks) {
+    const Geometry g{1, 4, 4, 4, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1};
+    {
+        ConvRun r(OperatorKindConv2D, g, kOut, 80);
+        Quantise(r.run.Weights()[0].tensorParams, {0.004f}, {0}, 0);
+        EXPECT_FALSE(r.run.Compile<ArmNSCc4s8::KerConv2D>()) << "one weight scale for eight output channels";
+    }
+    {
+        ConvRun r(OperatorKindConv2D, g, kOut, 80);
+        r.run.Weights()[0].tensorParams.quantParams.ZeroPointsData()[2] = 1;
+        EXPECT_FALSE(r.run.Compile<ArmNSCc4s8::KerConv2D>()) << "a weight zero point other than 0";
+    }
+    {
+        ConvRun r(OperatorKindConv2D, g, kOut, 80);
+        r.run.Weights()[0].tensorParams.quantParams.axis = 1;
+        EXPECT_FALSE(r.run.Compile<ArmNSCc4s8::KerConv2D>()) << "scales along the input channels";
+    }
+    {
+        ConvRun r(OperatorKindConv2D, g, kOut, 80);
+        r.run.Weights()[0].tensorParams.quantParams.axis = -4;
+        EXPECT_TRUE(r.run.Compile<ArmNSCc4s8::KerConv2D>()) << "axis -4 is axis 0";
+    }
+    {
+        ConvRun r(OperatorKindConv2D, g, kOut, 80);
+        r.run.Op().params.Conv2DParams.filter2DParams.width.kernelSize = 2;
+        EXPECT_FALSE(r.run.Compile<ArmNSCc4s8::KerConv2D>()) << "a filter smaller than the operator's";
+    }
+    {
+        ConvRun r(OperatorKindConv2D, g, kOut, 80);
+        r.run.RWOperand(r.out).tensorParams.isQuantized = 0;
+        EXPECT_FALSE(r.run.Compile<ArmNSCc4s8::KerConv2D>()) << "output without quantisation";
+    }
+    // An fp16 bias: Conv2D converts it.
+    ConvRun half(OperatorKindConv2D, g, kOut, 81, {}, false);
+    half.run.Op().params.Conv2DParams.hasBias = 1;
+    half.bias = {0.5f, -0.5f, 0.25f, 1.f, -1.f, 0.125f, 0.75f, -0.25f};
+    half.run.AddWeight(MakeHalfTensor({8}, half.bias));
+    EXPECT_TRUE(half.MatchesReference<ArmNSCc4s8::KerConv2D>());
+}
+
+// ---- Conv1D -------------------------------------------------------------------------
+
+TEST(ArmS8ChannelLastConv1D, MatchesTheFloatReferenceAndTakesAnFp32BiasAlone) {
+    const Geometry g{2, 1, 9, 6, 10, 1, 3, 2, 1, 0, 0, 1, 1, 1};
+    for (const Features& f : FeatureSets()) {
+        if (!f.runs) continue;
+        ConvRun r(OperatorKindConv1D, g, kOut, 90);
+        EXPECT_TRUE(r.MatchesReference<ArmNSCc4s8::KerConv1D>(f.bits)) << f.name;
+    }
+    ConvRun relu(OperatorKindConv1D, g, Quant{0.05f, 0}, 91, {ActivationKindReLU});
+    ASSERT_TRUE(relu.run.Compile<ArmNSCc4s8::KerConv1D>());
+    EXPECT_TRUE(relu.run.KernelAs<ArmNSCc4s8::KerConv1D>().HasActivationPass());
+    ASSERT_TRUE(relu.run.Execute());
+    EXPECT_TRUE(WithinOneCode(relu.Output(), relu.Reference()));
+
+    ConvRun half(OperatorKindConv1D, g, kOut, 92, {}, false);
+    half.run.Op().params.Conv1DParams.hasBias = 1;
+    half.run.AddWeight(MakeHalfTensor({10}, RandomFloats(10, 1, -1.f, 1.f)));
+    EXPECT_FALSE(half.run.Compile<ArmNSCc4s8::KerConv1D>()) << "Conv1D takes an fp32 bias alone";
+
+    ErrorLines errors;
+    ConvRun sigmoid(OperatorKindConv1D, g, kOut, 93, {ActivationKindSigmoid});
+    EXPECT_FALSE(sigmoid.run.Compile<ArmNSCc4s8::KerConv1D>());
+    EXPECT_TRUE(errors.Has(Refusal("Conv1D")));
 }
 
 } // namespace arm_s8_conv_kernel_test
