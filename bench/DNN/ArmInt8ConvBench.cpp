@@ -67,7 +67,8 @@ bool MakeInt8(CompiledOne& m, int k, int threads, uint32_t features) {
     ArmKernelProbe probe(features);
     return m.Make<ArmNSCc4s8::KerConv2D>(
         OperatorKindConv2D, {input},
-        {Filled({kChannels, kChannels, k, k}, StorageDataKindInt8, 89), Filled({kChannels}, StorageDataKindFloat32, 83)},
+        {Filled({kChannels, kChannels, k, k}, StorageDataKindInt8, 89),
+         Filled({kChannels}, StorageDataKindFloat32, 83)},
         StorageDataKindInt8, threads,
         [&](DnnOperator& op, DnnModel& model) {
             op.params.Conv2DParams = ConvParams(k);

@@ -95,11 +95,12 @@ std::vector<int8_t> Ungrouped(const CPUTensor& grouped) {
 }
 
 ::testing::AssertionResult WithinOneCode(const std::vector<int8_t>& got, const std::vector<int8_t>& want) {
-    if (got.size() != want.size()) return ::testing::AssertionFailure() << "sizes " << got.size() << " vs " << want.size();
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << "sizes " << got.size() << " vs " << want.size();
     for (size_t i = 0; i < got.size(); ++i) {
         if (std::abs(int(got[i]) - int(want[i])) > 1) {
-            return ::testing::AssertionFailure() << "element " << i << ": " << int(got[i]) << ", expected "
-                                                 << int(want[i]);
+            return ::testing::AssertionFailure()
+                   << "element " << i << ": " << int(got[i]) << ", expected " << int(want[i]);
         }
     }
     return ::testing::AssertionSuccess();
@@ -286,9 +287,8 @@ std::vector<int8_t> PoolReference(const std::vector<int8_t>& codes, int N, int H
                             ++taps;
                         }
                     if (p.poolingKind == PoolingKindAvg) acc /= taps;
-                    out.push_back(QuantiseOne(ActivateRef(p.activation.activationKind, acc, p.activation.constA,
-                                                          p.activation.constB),
-                                              q));
+                    out.push_back(QuantiseOne(
+                        ActivateRef(p.activation.activationKind, acc, p.activation.constA, p.activation.constB), q));
                 }
     return out;
 }
@@ -304,19 +304,67 @@ TEST(ArmS8ChannelLastPooling2D, WindowsPaddingsAndActivationPasses) {
         bool pass;
         int pad; // the paddings the kernel holds after Compile
     } cases[] = {
-        {"SAME 7 -> 4, 3x3 stride 2, max", 7, 7, 4, 4, Pool(PoolingKindMax, 3, 2, PaddingKindSame, 0),
-         ActivationKindNone, {0.04f, 3}, false, 1},
-        {"SAME 7 -> 4, 3x3 stride 2, average", 7, 7, 4, 4, Pool(PoolingKindAvg, 3, 2, PaddingKindSame, 0),
-         ActivationKindNone, {0.04f, 3}, false, 1},
-        {"2x2 stride 2 max, ReLU at the lowest zero point", 6, 8, 3, 4, Pool(PoolingKindMax, 2, 2, 0, 0),
-         ActivationKindReLU, {0.03f, -128}, false, 0},
+        {"SAME 7 -> 4, 3x3 stride 2, max",
+         7,
+         7,
+         4,
+         4,
+         Pool(PoolingKindMax, 3, 2, PaddingKindSame, 0),
+         ActivationKindNone,
+         {0.04f, 3},
+         false,
+         1},
+        {"SAME 7 -> 4, 3x3 stride 2, average",
+         7,
+         7,
+         4,
+         4,
+         Pool(PoolingKindAvg, 3, 2, PaddingKindSame, 0),
+         ActivationKindNone,
+         {0.04f, 3},
+         false,
+         1},
+        {"2x2 stride 2 max, ReLU at the lowest zero point",
+         6,
+         8,
+         3,
+         4,
+         Pool(PoolingKindMax, 2, 2, 0, 0),
+         ActivationKindReLU,
+         {0.03f, -128},
+         false,
+         0},
         // The narrow range's lowest code, -127, stands for 0 as well.
-        {"2x2 stride 2 max, ReLU on a narrow range at -127", 6, 8, 3, 4, Pool(PoolingKindMax, 2, 2, 0, 0),
-         ActivationKindReLU, {0.03f, -127, 0}, false, 0},
-        {"2x2 stride 2 max, ReLU with negatives", 6, 8, 3, 4, Pool(PoolingKindMax, 2, 2, 0, 0),
-         ActivationKindReLU, {0.03f, 0}, true, 0},
-        {"3x3 stride 1 average, explicit padding 1, Clip(-1, 2)", 5, 6, 5, 6, Pool(PoolingKindAvg, 3, 1, 0, 1),
-         ActivationKindClip, {0.05f, 10}, true, 1},
+        {"2x2 stride 2 max, ReLU on a narrow range at -127",
+         6,
+         8,
+         3,
+         4,
+         Pool(PoolingKindMax, 2, 2, 0, 0),
+         ActivationKindReLU,
+         {0.03f, -127, 0},
+         false,
+         0},
+        {"2x2 stride 2 max, ReLU with negatives",
+         6,
+         8,
+         3,
+         4,
+         Pool(PoolingKindMax, 2, 2, 0, 0),
+         ActivationKindReLU,
+         {0.03f, 0},
+         true,
+         0},
+        {"3x3 stride 1 average, explicit padding 1, Clip(-1, 2)",
+         5,
+         6,
+         5,
+         6,
+         Pool(PoolingKindAvg, 3, 1, 0, 1),
+         ActivationKindClip,
+         {0.05f, 10},
+         true,
+         1},
     };
     for (const Case& c : cases) {
         const std::vector<int8_t> codes = RandomCodes(size_t(N * c.H * c.W * C), uint32_t(c.H * c.W));
@@ -476,8 +524,8 @@ TEST(ArmS8ChannelLastActivation, TheAnyLayoutKernelOnTheGroupedLayout) {
         std::vector<int8_t> want;
         for (int8_t v : codes) {
             const double x = DequantiseOne(v, qin);
-            want.push_back(QuantiseOne(kind == ActivationKindPReLU ? (x >= 0 ? x : x * slope) : ActivateRef(kind, x, 0, 0),
-                                       qout));
+            want.push_back(
+                QuantiseOne(kind == ActivationKindPReLU ? (x >= 0 ? x : x * slope) : ActivateRef(kind, x, 0, 0), qout));
         }
         EXPECT_TRUE(WithinOneCode(g.Output(), want)) << kind;
     }

@@ -169,7 +169,8 @@ struct ModelRun {
         if (mode == 2) {
             RegisterInt8Kernels(device);
         } else {
-            DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNCHW, float>::Register(device);
+            DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNCHW, float>::Register(
+                device);
         }
         DnnCompilationOptions options;
         options.enableAutoLayouts = true;
@@ -213,8 +214,8 @@ int8_t Code(float v, const FakeQuant& q) {
 TEST(ArmS8ChannelLastModel, QuantisedCnnRunsOnTheInt8KernelsWithinTwoCodes) {
     const DnnModel model = BuildQuantisedCnn();
     std::mt19937 rng(5);
-    const CPUTensor image =
-        MakeTensorOf<float>({1, kIn, kSize, kSize}, StorageDataKindFloat32, Uniform(kIn * kSize * kSize, -2.f, 2.f, rng));
+    const CPUTensor image = MakeTensorOf<float>({1, kIn, kSize, kSize}, StorageDataKindFloat32,
+                                                Uniform(kIn * kSize * kSize, -2.f, 2.f, rng));
 
     // The float model: the filters' values as they are (exact multiples of
     // their scales), the fake quantisation of the activations in place.

@@ -112,7 +112,8 @@ std::vector<int8_t> Ungrouped(const CPUTensor& grouped) {
 }
 
 ::testing::AssertionResult WithinOneCode(const std::vector<int8_t>& got, const std::vector<int8_t>& want) {
-    if (got.size() != want.size()) return ::testing::AssertionFailure() << "sizes " << got.size() << " vs " << want.size();
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << "sizes " << got.size() << " vs " << want.size();
     int bad = 0;
     std::string first;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -191,7 +192,8 @@ struct ConvRun {
         w = RandomCodes(size_t(g.OC * icpg * g.kh * g.kw), seed + 1, -127, 127);
         wScales = RandomFloats(size_t(g.OC), seed + 2, 0.002f, 0.006f);
         bias = withBias ? RandomFloats(size_t(g.OC), seed + 3, -1.f, 1.f) : std::vector<float>(size_t(g.OC), 0.f);
-        const std::vector<int> inShape = rank == 3 ? std::vector<int>{g.N, g.W, g.C} : std::vector<int>{g.N, g.H, g.W, g.C};
+        const std::vector<int> inShape =
+            rank == 3 ? std::vector<int>{g.N, g.W, g.C} : std::vector<int>{g.N, g.H, g.W, g.C};
         const std::vector<int> outShape =
             rank == 3 ? std::vector<int>{g.N, g.OW(), g.OC} : std::vector<int>{g.N, g.OH(), g.OW(), g.OC};
         in = run.AddInput(Grouped(inShape, x), inShape, layout, 4);

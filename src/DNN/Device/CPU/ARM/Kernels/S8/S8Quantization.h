@@ -36,8 +36,7 @@ uarm::ArmPPQuantRange ArmRangeOf(const DnnQuantRange& range);
 // Range and pair of a per-tensor quantised operand; false (outputs
 // untouched) when the operand is not quantised per tensor or its blocks are
 // shorter than one scale and one zero point.
-bool ReadPerTensorQuant(const DnnTensorParams& params, uarm::ArmPPQuantRange& range,
-                        uarm::ArmPPAsymmQuantParam& param);
+bool ReadPerTensorQuant(const DnnTensorParams& params, uarm::ArmPPQuantRange& range, uarm::ArmPPAsymmQuantParam& param);
 
 // The codes of a range: qmin = -2^(BitDepth-1) (+1 when narrow), qmax =
 // 2^(BitDepth-1) - 1.

@@ -59,15 +59,15 @@ bool KerConv2DTrans::Compile(const DnnOperandsRef& operands, const DnnCompilatio
     context.mWsAllocator = context.mWsAllocator.GrownTo(std::max(1, ThreadCount()));
     if (!mPrimitive.Create(context, in[0], in[1], in[2], p.inputC, out[1], out[2], p.outputC, f.height.kernelSize,
                            f.width.kernelSize, pads.top, pads.bottom, pads.left, pads.right, f.height.stride,
-                           f.width.stride, f.height.dilation, f.width.dilation, p.groups,
-                           filter.DataAs<const int8_t>(), hasBias, hasBias ? bias.DataAs<const float>() : nullptr,
-                           mQuant.inRange, mQuant.inParam, mQuant.outRange, mQuant.outParam, mQuant.weightRange,
-                           mQuant.weightScales.data())) {
+                           f.width.stride, f.height.dilation, f.width.dilation, p.groups, filter.DataAs<const int8_t>(),
+                           hasBias, hasBias ? bias.DataAs<const float>() : nullptr, mQuant.inRange, mQuant.inParam,
+                           mQuant.outRange, mQuant.outParam, mQuant.weightRange, mQuant.weightScales.data())) {
         return false;
     }
     MarkWeightsReleasable(op);
-    return ArmBs8::CreateActivationPass(context, p.activation, operands.RWOperand(op.outputs[0]).tensorParams.logicShape,
-                                        mChannelAxis, mQuant.outRange, mQuant.outParam, mActivation);
+    return ArmBs8::CreateActivationPass(context, p.activation,
+                                        operands.RWOperand(op.outputs[0]).tensorParams.logicShape, mChannelAxis,
+                                        mQuant.outRange, mQuant.outParam, mActivation);
 }
 
 bool KerConv2DTrans::Execute(DnnWorkspace& workspace) const {

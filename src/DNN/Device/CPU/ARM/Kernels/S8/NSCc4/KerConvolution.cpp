@@ -56,8 +56,9 @@ bool KerConv1D::Compile(const DnnOperandsRef& operands, const DnnCompilationOpti
         return false;
     }
     MarkWeightsReleasable(op);
-    return ArmBs8::CreateActivationPass(context, p.activation, operands.RWOperand(op.outputs[0]).tensorParams.logicShape,
-                                        mChannelAxis, mQuant.outRange, mQuant.outParam, mActivation);
+    return ArmBs8::CreateActivationPass(context, p.activation,
+                                        operands.RWOperand(op.outputs[0]).tensorParams.logicShape, mChannelAxis,
+                                        mQuant.outRange, mQuant.outParam, mActivation);
 }
 
 bool KerConv1D::Execute(DnnWorkspace& workspace) const {
@@ -80,8 +81,8 @@ bool KerConv1D::Execute(DnnWorkspace& workspace) const {
     }
     uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
     context.mWsAllocator = context.mWsAllocator.GrownTo(std::max(1, ThreadCount()));
-    if (!mPrimitive.Execute(context, is[0], 1, is[1], 1, os[1], 0, 0, pads.left, pads.right,
-                            in.DataAs<const int8_t>(), out.DataAs<int8_t>())) {
+    if (!mPrimitive.Execute(context, is[0], 1, is[1], 1, os[1], 0, 0, pads.left, pads.right, in.DataAs<const int8_t>(),
+                            out.DataAs<int8_t>())) {
         return NotePrimitive(*this, false);
     }
     return NotePrimitive(*this, ArmBs8::RunActivationPass(context, mActivation, out, mChannelAxis));
@@ -127,17 +128,18 @@ bool KerConv2D::Compile(const DnnOperandsRef& operands, const DnnCompilationOpti
 
     uarm::CreationContext context = uarm::GetCreationContext(*this);
     context.mWsAllocator = context.mWsAllocator.GrownTo(std::max(1, ThreadCount()));
-    if (!mPrimitive.Create(context, ArmConvAlgoFlags(options), in[0], in[1], in[2], p.inputC, out[1], out[2],
-                           p.outputC, f.height.kernelSize, f.width.kernelSize, pads.top, pads.bottom, pads.left,
-                           pads.right, f.height.stride, f.width.stride, f.height.dilation, f.width.dilation, p.groups,
+    if (!mPrimitive.Create(context, ArmConvAlgoFlags(options), in[0], in[1], in[2], p.inputC, out[1], out[2], p.outputC,
+                           f.height.kernelSize, f.width.kernelSize, pads.top, pads.bottom, pads.left, pads.right,
+                           f.height.stride, f.width.stride, f.height.dilation, f.width.dilation, p.groups,
                            filter.DataAs<const int8_t>(), hasBias, hasBias ? bias.DataAs<const float>() : nullptr,
                            mQuant.inRange, mQuant.inParam, mQuant.outRange, mQuant.outParam, mQuant.weightRange,
                            mQuant.weightScales.data())) {
         return false;
     }
     MarkWeightsReleasable(op);
-    return ArmBs8::CreateActivationPass(context, p.activation, operands.RWOperand(op.outputs[0]).tensorParams.logicShape,
-                                        mChannelAxis, mQuant.outRange, mQuant.outParam, mActivation);
+    return ArmBs8::CreateActivationPass(context, p.activation,
+                                        operands.RWOperand(op.outputs[0]).tensorParams.logicShape, mChannelAxis,
+                                        mQuant.outRange, mQuant.outParam, mActivation);
 }
 
 bool KerConv2D::Execute(DnnWorkspace& workspace) const {

@@ -128,8 +128,7 @@ bool KerPooling2D::Compile(const DnnOperandsRef& operands, const DnnCompilationO
     if (!IsPrimitivePoolingKind(p.poolingKind)) return false;
     const DnnTensorParams& out = operands.RWOperand(op.outputs[0]).tensorParams;
     PoolingDims in, o;
-    if (!ReadPoolingDims(FirstLayoutKind(op.inLayouts), operands.RWOperand(op.inputs[0]).tensorParams.logicShape,
-                         in) ||
+    if (!ReadPoolingDims(FirstLayoutKind(op.inLayouts), operands.RWOperand(op.inputs[0]).tensorParams.logicShape, in) ||
         !ReadPoolingDims(FirstLayoutKind(op.outLayouts), out.logicShape, o)) {
         return false;
     }
