@@ -88,6 +88,26 @@ bool NeedsActivationPass(const DnnOpActivationParams& activation, const uarm::Ar
     return !(lowest + 1e-4f >= lo && hi >= highest);
 }
 
+bool CreateActivationPass(uarm::CreationContext& context, const DnnOpActivationParams& activation,
+                          const DnnSizeLimitedArray<int, 8>& outputShape, int channelAxis,
+                          const uarm::ArmPPQuantRange& range, const uarm::ArmPPAsymmQuantParam& param,
+                          uarm::ArmCNNActivation<signed char, 0>& pass) {
+    pass.Destroy();
+    if (!NeedsActivationPass(activation, range, param)) return true;
+    int rows = 0, inner = 0;
+    if (!S8ActivationRows(outputShape.Data(), outputShape.Size(), channelAxis, rows, inner)) return false;
+    return pass.Create(context, rows, inner, range, param, range, param, activation.activationKind, activation.constA,
+                       activation.constB, 0, nullptr, 1);
+}
+
+bool RunActivationPass(uarm::ExecutionContext& context, const uarm::ArmCNNActivation<signed char, 0>& pass,
+                       CPUTensor& output, int channelAxis) {
+    if (!pass.IsCreated()) return true;
+    int rows = 0, inner = 0;
+    if (!S8ActivationRows(output.Shape().Data(), output.Rank(), channelAxis, rows, inner)) return false;
+    return pass.Execute(context, rows, inner, inner, output.DataAs<const signed char>(), output.DataAs<signed char>());
+}
+
 bool S8ActivationKindRuns(int activationKind) {
     return activationKind >= ActivationKindAbs && activationKind <= ActivationKindGELU;
 }

@@ -19,6 +19,7 @@
 #include "DNN/DnnOpParams.h"
 #include "DNN/KvDnnKernel.h"
 #include "DNN/KvDnnOperand.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNActivation.h"
 #include "PP/ArmPP/UArmPPQuant.h"
 
 namespace kova {
@@ -35,8 +36,7 @@ uarm::ArmPPQuantRange ArmRangeOf(const DnnQuantRange& range);
 // Range and pair of a per-tensor quantised operand; false (outputs
 // untouched) when the operand is not quantised per tensor or its blocks are
 // shorter than one scale and one zero point.
-bool ReadPerTensorQuant(const DnnTensorParams& params, uarm::ArmPPQuantRange& range,
-                        uarm::ArmPPAsymmQuantParam& param);
+bool ReadPerTensorQuant(const DnnTensorParams& params, uarm::ArmPPQuantRange& range, uarm::ArmPPAsymmQuantParam& param);
 
 // The codes of a range: qmin = -2^(BitDepth-1) (+1 when narrow), qmax =
 // 2^(BitDepth-1) - 1.
@@ -61,6 +61,24 @@ bool AcceptsFusedActivation(const DnnOpActivationParams& activation, const char*
 // [constA, constB + 1e-4], the lower end with a slack of 1e-4).
 bool NeedsActivationPass(const DnnOpActivationParams& activation, const uarm::ArmPPQuantRange& range,
                          const uarm::ArmPPAsymmQuantParam& param);
+
+// The activation pass of a kernel whose main step applies none, for an
+// accepted `activation`: nothing is created (true) when NeedsActivationPass
+// finds the output's codes already inside the activation's range; otherwise
+// the pass is created over the output's logical shape split at
+// `channelAxis` (rows x the extents from that axis on), with the output's
+// range and pair on both sides, no slopes and exact math. False when the
+// rows cannot be formed or the primitive refuses.
+bool CreateActivationPass(uarm::CreationContext& context, const DnnOpActivationParams& activation,
+                          const DnnSizeLimitedArray<int, 8>& outputShape, int channelAxis,
+                          const uarm::ArmPPQuantRange& range, const uarm::ArmPPAsymmQuantParam& param,
+                          uarm::ArmCNNActivation<signed char, 0>& pass);
+
+// Runs a created pass in place over `output`, in rows of the tensor's
+// extents from `channelAxis` on (a channel-blocked tensor's padding lanes
+// included); true when there is no pass.
+bool RunActivationPass(uarm::ExecutionContext& context, const uarm::ArmCNNActivation<signed char, 0>& pass,
+                       CPUTensor& output, int channelAxis);
 
 // Whether the int8 activation primitive has a kernel for the graph's
 // activation kind (Abs ... GELU); it stops the process on any other.

@@ -1,0 +1,65 @@
+#pragma once
+
+// What the int8 channel-last convolutions read from their operator before
+// creating a primitive: the quantisation of input, output and weights, the
+// stored filter re-laid into the primitives' order, and the bias.
+//
+// Quantisation: input, output and weights all quantised; input and output
+// per tensor; the weights symmetric per output channel along their axis 0
+// (one scale per output channel, every zero point 0). Ranges and pairs map
+// as the int8 any-layout kernels map them (S8Quantization.h).
+//
+// Filter: stored [outputC, inputC / groups, kernel...] as int8 (the
+// transposed convolutions too), re-laid with the axes (2, 1, 0) for one
+// spatial axis and (2, 3, 1, 0) for two, which gives [kernel...][inputC /
+// groups][outputC], output channels group-major.
+
+#include <cstdint>
+#include <vector>
+
+#include "DNN/KvDnnCompilationOptions.h"
+#include "DNN/KvDnnKernel.h"
+#include "DNN/KvDnnOperand.h"
+#include "PP/ArmPP/UArmPPQuant.h"
+
+namespace kova {
+namespace dnn {
+namespace ArmNSCc4s8 {
+
+struct S8ConvQuant {
+    uarm::ArmPPQuantRange inRange{8, false};
+    uarm::ArmPPQuantRange outRange{8, false};
+    uarm::ArmPPQuantRange weightRange{8, false};
+    uarm::ArmPPAsymmQuantParam inParam{1.f, 0};
+    uarm::ArmPPAsymmQuantParam outParam{1.f, 0};
+    std::vector<uarm::ArmPPSymmQuantParam> weightScales; // one per output channel
+};
+
+// The quantisation of `op` (one input, one output, weight 0 the filter of
+// rank `weightRank`) for `outputC` output channels; false, without a log,
+// when it is not of the form above or a block is shorter than its count.
+bool ReadS8ConvQuant(const DnnOperandsRef& operands, const DnnOperator& op, int outputC, int weightRank,
+                     S8ConvQuant& quant);
+
+// Weight 0 of `kernel` shared, checked to be int8 of exactly `storedShape`
+// (a filter of another size would be read past), and re-laid by `axes`
+// into a new dense tensor `filter`.
+bool TransposeS8Filter(const DnnKernelBase& kernel, const std::vector<int>& storedShape, const std::vector<int>& axes,
+                       CPUTensor& filter);
+
+// Weight 1 of `kernel` as `outputC` fp32 values into `bias`: shared when
+// stored as fp32; with `convert`, other float kinds are converted, without
+// it they fail.
+bool ReadS8ConvBias(const DnnKernelBase& kernel, int outputC, bool convert, CPUTensor& bias);
+
+// The logical sizes of an operand the primitive is created for; null unless
+// it has `rank` sizes of at least 1 and `channels` channels last.
+const int* S8ConvOperandDims(const DnnOperandsRef& operands, int operand, int rank, int channels);
+
+// Whether the channel counts split into `groups` equal groups (the
+// primitives stop the process otherwise).
+bool S8ConvGroupsFit(int inputC, int outputC, int groups);
+
+} // namespace ArmNSCc4s8
+} // namespace dnn
+} // namespace kova
