@@ -102,7 +102,8 @@ bool ParseArgs(int argc, char** argv, Args& args) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        const bool takesValue = a == "--threads" || a == "--runs" || a == "--save" || a == "--cache" || a == "--kernels";
+        const bool takesValue =
+            a == "--threads" || a == "--runs" || a == "--save" || a == "--cache" || a == "--kernels";
         if (takesValue && !hasValue) {
             std::fprintf(stderr, "%s needs a value\n", a.c_str());
             return false;
@@ -410,8 +411,7 @@ int RunEngine(const Args& args) {
     const Clock::time_point start = Clock::now();
     gCompileStart = start;
     Status status = model.CreateFromFile(args.model, options, fileInputs, RegisterCpuKersForCustomOps,
-                                         args.referenceKernels ? RegisterReferenceDemoKernels
-                                                               : RegisterArmDemoKernels,
+                                         args.referenceKernels ? RegisterReferenceDemoKernels : RegisterArmDemoKernels,
                                          nullptr, nullptr);
     const Clock::time_point loaded = Clock::now();
     if (!status.IsOk()) {

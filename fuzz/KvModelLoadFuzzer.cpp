@@ -89,10 +89,10 @@ void PrepareArmDevice(dnn::DnnCpuDevice& cpu, dnn::DnnLayoutRequirements& requir
     ETensorLayoutKind int8Layout = TensorLayoutKindNHWCc4, floatLayout = TensorLayoutKindNoLayout;
     bool fp16 = false;
     dnn::RegisterArmKernelSets(cpu, int8Layout, floatLayout, fp16);
-    requirements = dnn::DnnLayoutRequirements(
-        dnn::DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindFloat32),
-        dnn::DnnPhyscLayout(floatLayout, DeviceKindCPU, StorageDataKindAny),
-        dnn::DnnPhyscLayout(int8Layout, DeviceKindCPU, StorageDataKindInt8), {});
+    requirements =
+        dnn::DnnLayoutRequirements(dnn::DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindFloat32),
+                                   dnn::DnnPhyscLayout(floatLayout, DeviceKindCPU, StorageDataKindAny),
+                                   dnn::DnnPhyscLayout(int8Layout, DeviceKindCPU, StorageDataKindInt8), {});
 }
 
 // The tensor memory one run may hold: what a few KiB of input can ask for
@@ -191,8 +191,7 @@ void RunOnce(const dnn::DnnCompilation& compilation) {
 
 // The kernels' Compile steps see the hostile operators too: a refusal is a
 // status, never a kernel's assertion. A model that compiles runs once.
-void CompileAndRun(const dnn::DnnModel& model, dnn::DnnCpuDevice& cpu,
-                   const dnn::DnnLayoutRequirements& requirements) {
+void CompileAndRun(const dnn::DnnModel& model, dnn::DnnCpuDevice& cpu, const dnn::DnnLayoutRequirements& requirements) {
     dnn::DnnCompilationOptions options;
     options.threadCount = 1;
     dnn::DnnCompilation compilation(cpu);

@@ -43,19 +43,33 @@ using ArmS8 = DnnS8KernelRegistererCpu<DnnImplKindArm, DnnAllKernels, L>;
 BENCHMARK(BM_RegisterSet<DnnGeKernelRegistererCpu<DnnImplKindArm, DnnAllKernels, TensorLayoutKindNoLayout>>)
     ->Name("Register/general_NoLayout")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RegisterSet<ArmFp<TensorLayoutKindNoLayout, float>>)->Name("Register/fp32_NoLayout")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RegisterSet<ArmFp<TensorLayoutKindNCHW, float>>)->Name("Register/fp32_NCHW")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RegisterSet<ArmFp<TensorLayoutKindNCHWcB, float>>)->Name("Register/fp32_NCHWcB")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RegisterSet<ArmFp<TensorLayoutKindNHWC, float>>)->Name("Register/fp32_NHWC")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RegisterSet<ArmFp<TensorLayoutKindNoLayout, float>>)
+    ->Name("Register/fp32_NoLayout")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RegisterSet<ArmFp<TensorLayoutKindNCHW, float>>)
+    ->Name("Register/fp32_NCHW")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RegisterSet<ArmFp<TensorLayoutKindNCHWcB, float>>)
+    ->Name("Register/fp32_NCHWcB")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RegisterSet<ArmFp<TensorLayoutKindNHWC, float>>)
+    ->Name("Register/fp32_NHWC")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RegisterSet<ArmFp<TensorLayoutKindNoLayout, KvFloat::Float16>>)
     ->Name("Register/fp16_NoLayout")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RegisterSet<ArmFp<TensorLayoutKindNCHW, KvFloat::Float16>>)->Name("Register/fp16_NCHW")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RegisterSet<ArmFp<TensorLayoutKindNCHW, KvFloat::Float16>>)
+    ->Name("Register/fp16_NCHW")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RegisterSet<ArmFp<TensorLayoutKindNCHWcB, KvFloat::Float16>>)
     ->Name("Register/fp16_NCHWcB")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RegisterSet<ArmFp<TensorLayoutKindNHWC, KvFloat::Float16>>)->Name("Register/fp16_NHWC")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RegisterSet<ArmS8<TensorLayoutKindNoLayout>>)->Name("Register/int8_NoLayout")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RegisterSet<ArmFp<TensorLayoutKindNHWC, KvFloat::Float16>>)
+    ->Name("Register/fp16_NHWC")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RegisterSet<ArmS8<TensorLayoutKindNoLayout>>)
+    ->Name("Register/int8_NoLayout")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RegisterSet<ArmS8<TensorLayoutKindNHWCc4>>)->Name("Register/int8_NHWCc4")->Unit(benchmark::kMicrosecond);
 
 // Every ARM set as the demo registers them, on a device with the ARM flavour.

@@ -105,9 +105,9 @@ Rows GeneralNoLayoutRows() {
 template<typename T>
 Rows FpNoLayoutRows() {
     const int l = TensorLayoutKindNoLayout, t = Fp<T>();
-    return {Reg<ArmB::KerActivation<T>>(l, t),   Reg<ArmB::KerElementWise<T>>(l, t), Reg<ArmB::KerFakeQuant<T>>(l, t),
-            Reg<ArmB::KerFullCon<T>>(l, t),      Reg<ArmB::KerGru<T>>(l, t),         Reg<ArmB::KerLayerNorm<T>>(l, t),
-            Reg<ArmB::KerLstm<T>>(l, t),         Reg<ArmB::KerMatMul<T>>(l, t),      Reg<ArmB::KerSoftmax<T>>(l, t)};
+    return {Reg<ArmB::KerActivation<T>>(l, t), Reg<ArmB::KerElementWise<T>>(l, t), Reg<ArmB::KerFakeQuant<T>>(l, t),
+            Reg<ArmB::KerFullCon<T>>(l, t),    Reg<ArmB::KerGru<T>>(l, t),         Reg<ArmB::KerLayerNorm<T>>(l, t),
+            Reg<ArmB::KerLstm<T>>(l, t),       Reg<ArmB::KerMatMul<T>>(l, t),      Reg<ArmB::KerSoftmax<T>>(l, t)};
 }
 
 template<typename T>
@@ -149,27 +149,37 @@ Rows ChannelFirstRemovals() {
 template<typename T>
 Rows BlockedRows() {
     const int t = Fp<T>(), ncw = TensorLayoutKindNCWcB, nchw = TensorLayoutKindNCHWcB;
-    return {Reg<ArmNCScB::KerActivation<T>>(ncw, t),   Reg<ArmNCScB::KerConv1D<T>>(ncw, t),
-            Reg<ArmNCScB::KerConv1DTrans<T>>(ncw, t),  Reg<ArmNCScB::KerElementWise<T>>(ncw, t),
-            Reg<ArmNCScB::KerGlobalPooling<T>>(ncw, t), Reg<ArmNCScB::KerPooling1D<T>>(ncw, t),
-            Reg<ArmNCScB::KerBinary>(ncw, t),          Reg<ArmB::KerFakeQuant<T>>(ncw, t),
-            Reg<ArmB::KerUnary>(ncw, t),               Reg<ArmNCScB::KerActivation<T>>(nchw, t),
-            Reg<ArmNCScB::KerConv2D<T>>(nchw, t),      Reg<ArmNCScB::KerConv2DTrans<T>>(nchw, t),
-            Reg<ArmNCScB::KerElementWise<T>>(nchw, t), Reg<ArmNCScB::KerGlobalPooling<T>>(nchw, t),
-            Reg<ArmNCScB::KerPooling2D<T>>(nchw, t),   Reg<ArmNCScB::KerResize2D<T>>(nchw, t),
-            Reg<ArmNCScB::KerShuffleCh<T>>(nchw, t),   Reg<ArmNCScB::KerBinary>(nchw, t),
-            Reg<ArmB::KerFakeQuant<T>>(nchw, t),       Reg<ArmB::KerUnary>(nchw, t)};
+    return {Reg<ArmNCScB::KerActivation<T>>(ncw, t),
+            Reg<ArmNCScB::KerConv1D<T>>(ncw, t),
+            Reg<ArmNCScB::KerConv1DTrans<T>>(ncw, t),
+            Reg<ArmNCScB::KerElementWise<T>>(ncw, t),
+            Reg<ArmNCScB::KerGlobalPooling<T>>(ncw, t),
+            Reg<ArmNCScB::KerPooling1D<T>>(ncw, t),
+            Reg<ArmNCScB::KerBinary>(ncw, t),
+            Reg<ArmB::KerFakeQuant<T>>(ncw, t),
+            Reg<ArmB::KerUnary>(ncw, t),
+            Reg<ArmNCScB::KerActivation<T>>(nchw, t),
+            Reg<ArmNCScB::KerConv2D<T>>(nchw, t),
+            Reg<ArmNCScB::KerConv2DTrans<T>>(nchw, t),
+            Reg<ArmNCScB::KerElementWise<T>>(nchw, t),
+            Reg<ArmNCScB::KerGlobalPooling<T>>(nchw, t),
+            Reg<ArmNCScB::KerPooling2D<T>>(nchw, t),
+            Reg<ArmNCScB::KerResize2D<T>>(nchw, t),
+            Reg<ArmNCScB::KerShuffleCh<T>>(nchw, t),
+            Reg<ArmNCScB::KerBinary>(nchw, t),
+            Reg<ArmB::KerFakeQuant<T>>(nchw, t),
+            Reg<ArmB::KerUnary>(nchw, t)};
 }
 
 template<typename T>
 Rows BlockedRemovals() {
     const int t = Fp<T>(), nwc = TensorLayoutKindNWC, nhwc = TensorLayoutKindNHWC;
-    return {Rm(OperatorKindActivation, nwc, t),     Rm(OperatorKindConv1D, nwc, t),
+    return {Rm(OperatorKindActivation, nwc, t),      Rm(OperatorKindConv1D, nwc, t),
             Rm(OperatorKindConv1DTranspose, nwc, t), Rm(OperatorKindPooling1D, nwc, t),
-            Rm(OperatorKindConv2D, nhwc, t),        Rm(OperatorKindConv2DTranspose, nhwc, t),
-            Rm(OperatorKindActivation, nhwc, t),    Rm(OperatorKindCropAndResize, nhwc, t),
-            Rm(OperatorKindElementWise, nhwc, t),   Rm(OperatorKindGlobalPooling, nhwc, t),
-            Rm(OperatorKindPooling2D, nhwc, t),     Rm(OperatorKindResize2D, nhwc, t),
+            Rm(OperatorKindConv2D, nhwc, t),         Rm(OperatorKindConv2DTranspose, nhwc, t),
+            Rm(OperatorKindActivation, nhwc, t),     Rm(OperatorKindCropAndResize, nhwc, t),
+            Rm(OperatorKindElementWise, nhwc, t),    Rm(OperatorKindGlobalPooling, nhwc, t),
+            Rm(OperatorKindPooling2D, nhwc, t),      Rm(OperatorKindResize2D, nhwc, t),
             Rm(OperatorKindShuffleChannel, nhwc, t)};
 }
 
@@ -198,8 +208,8 @@ Rows ChannelLastFp16Removals() {
                  Rm(OperatorKindConv1DTranspose, nwc, t), Rm(OperatorKindPooling1D, nwc, t)};
     for (int kind : {OperatorKindCrop, OperatorKindShuffleChannel, OperatorKindActivation, OperatorKindConv2D,
                      OperatorKindConv2DTranspose, OperatorKindCropAndResize, OperatorKindElementWise,
-                     OperatorKindGlobalPooling, OperatorKindGroupNorm, OperatorKindInstanceNorm,
-                     OperatorKindNormalize, OperatorKindPooling2D, OperatorKindResize2D}) {
+                     OperatorKindGlobalPooling, OperatorKindGroupNorm, OperatorKindInstanceNorm, OperatorKindNormalize,
+                     OperatorKindPooling2D, OperatorKindResize2D}) {
         rows.push_back(Rm(kind, nhwc, t));
     }
     rows.push_back(Rm(OperatorKindConv3D, TensorLayoutKindNDHWC, t));
@@ -271,8 +281,12 @@ template<typename T>
 std::vector<SetCase> FloatSets(const char* noLayout, const char* nchw, const char* blocked, const char* nhwc,
                                const Rows& channelLastRows, const Rows& channelLastRemovals) {
     return {
-        {noLayout, &FpRows<TensorLayoutKindNoLayout, T>, FpNoLayoutRows<T>(), {},
-         &ArmFp<TensorLayoutKindNoLayout, T>::Register, &StartFpNoLayout<T>},
+        {noLayout,
+         &FpRows<TensorLayoutKindNoLayout, T>,
+         FpNoLayoutRows<T>(),
+         {},
+         &ArmFp<TensorLayoutKindNoLayout, T>::Register,
+         &StartFpNoLayout<T>},
         {nchw, &FpRows<TensorLayoutKindNCHW, T>, ChannelFirstRows<T>(), ChannelFirstRemovals<T>(),
          &ArmFp<TensorLayoutKindNCHW, T>::Register, &StartFp<TensorLayoutKindNCHW, T>},
         {blocked, &FpRows<TensorLayoutKindNCHWcB, T>, BlockedRows<T>(), BlockedRemovals<T>(),
@@ -285,18 +299,26 @@ std::vector<SetCase> FloatSets(const char* noLayout, const char* nchw, const cha
 std::vector<SetCase> AllSets() {
     std::vector<SetCase> sets = {
         {"general NoLayout", &GetArmGeneralKernelSetRows, GeneralNoLayoutRows(), {}, &ArmGe::Register, &Nothing}};
-    for (const SetCase& s : FloatSets<float>("fp32 NoLayout", "fp32 NCHW", "fp32 NCHWcB", "fp32 NHWC",
-                                             ChannelLastFp32Rows(), {})) {
+    for (const SetCase& s :
+         FloatSets<float>("fp32 NoLayout", "fp32 NCHW", "fp32 NCHWcB", "fp32 NHWC", ChannelLastFp32Rows(), {})) {
         sets.push_back(s);
     }
     for (const SetCase& s : FloatSets<Half>("fp16 NoLayout", "fp16 NCHW", "fp16 NCHWcB", "fp16 NHWC",
                                             ChannelLastFp16Rows(), ChannelLastFp16Removals())) {
         sets.push_back(s);
     }
-    sets.push_back({"int8 NoLayout", &S8Rows<TensorLayoutKindNoLayout>, S8NoLayoutRows(), {},
-                    &ArmS8<TensorLayoutKindNoLayout>::Register, &Nothing});
-    sets.push_back({"int8 NHWCc4", &S8Rows<TensorLayoutKindNHWCc4>, S8NHWCc4Rows(), {},
-                    &ArmS8<TensorLayoutKindNHWCc4>::Register, &StartS8NHWCc4});
+    sets.push_back({"int8 NoLayout",
+                    &S8Rows<TensorLayoutKindNoLayout>,
+                    S8NoLayoutRows(),
+                    {},
+                    &ArmS8<TensorLayoutKindNoLayout>::Register,
+                    &Nothing});
+    sets.push_back({"int8 NHWCc4",
+                    &S8Rows<TensorLayoutKindNHWCc4>,
+                    S8NHWCc4Rows(),
+                    {},
+                    &ArmS8<TensorLayoutKindNHWCc4>::Register,
+                    &StartS8NHWCc4});
     return sets;
 }
 
@@ -419,8 +441,8 @@ TEST(ArmKernelSets, Fp16ChannelFirstLeavesConv2DWithoutKernelAndActivationRefere
 
 bool HasChannelLastKeys(const DnnCpuDevice& device) {
     for (const auto& entry : device.KernelRegistry()) {
-        const uint32_t layout = (static_cast<uint32_t>(entry.first) >> DnnKernelKey::kLayoutShift) &
-                                DnnKernelKey::kLayoutMask;
+        const uint32_t layout =
+            (static_cast<uint32_t>(entry.first) >> DnnKernelKey::kLayoutShift) & DnnKernelKey::kLayoutMask;
         if (layout == TensorLayoutKindNWC || layout == TensorLayoutKindNHWC) return true;
     }
     return false;
@@ -440,8 +462,7 @@ TEST(ArmKernelSets, OrderOfBlockedAndChannelLastSetsDecidesWhichKeepTheirKinds) 
         ArmFp<TensorLayoutKindNHWC, float>::Register(device);
         EXPECT_EQ(KernelFor(device, OperatorKindConv1D, TensorLayoutKindNWC, t), Name<ArmNSC::KerConv1D>());
         EXPECT_EQ(KernelFor(device, OperatorKindConv2D, TensorLayoutKindNHWC, t), Name<ArmNSC::KerConv2D>());
-        EXPECT_EQ(KernelFor(device, OperatorKindConv2D, TensorLayoutKindNCHWcB, t),
-                  Name<ArmNCScB::KerConv2D<float>>());
+        EXPECT_EQ(KernelFor(device, OperatorKindConv2D, TensorLayoutKindNCHWcB, t), Name<ArmNCScB::KerConv2D<float>>());
     }
     {
         DnnCpuDevice device;
@@ -511,7 +532,8 @@ void AddFloatClassRows(std::vector<ClassRow>& rows) {
           Name<ArmB::KerGru<T>>(), Name<ArmB::KerLstm<T>>(), Name<ArmB::KerMatMul<T>>()}) {
         rows.push_back({noLayout, nl, t});
     }
-    for (int layout : {nl, ncw, nchw, ncwb, nchwb, nwc, nhwc}) rows.push_back({Name<ArmB::KerFakeQuant<T>>(), layout, t});
+    for (int layout : {nl, ncw, nchw, ncwb, nchwb, nwc, nhwc})
+        rows.push_back({Name<ArmB::KerFakeQuant<T>>(), layout, t});
     for (int layout : {nl, ncw, nchw}) rows.push_back({Name<ArmB::KerLayerNorm<T>>(), layout, t});
     for (int layout : {nl, ncw, nchw, nwc, nhwc}) rows.push_back({Name<ArmB::KerSoftmax<T>>(), layout, t});
     for (int layout : {ncwb, nchwb}) {
@@ -580,11 +602,10 @@ TEST(ArmKernelSets, EveryArmRegistrationIsReachedBySomeSet) {
         for (const auto& registry : registries) {
             for (const auto& entry : registry) {
                 const uint32_t key = static_cast<uint32_t>(entry.first);
-                reached |= entry.second == row.kernel &&
-                           static_cast<int>((key >> DnnKernelKey::kLayoutShift) & DnnKernelKey::kLayoutMask) ==
-                               row.layout &&
-                           static_cast<int>((key >> DnnKernelKey::kDataShift) & DnnKernelKey::kDataMask) ==
-                               row.dataKind;
+                reached |=
+                    entry.second == row.kernel &&
+                    static_cast<int>((key >> DnnKernelKey::kLayoutShift) & DnnKernelKey::kLayoutMask) == row.layout &&
+                    static_cast<int>((key >> DnnKernelKey::kDataShift) & DnnKernelKey::kDataMask) == row.dataKind;
             }
         }
         EXPECT_TRUE(reached);

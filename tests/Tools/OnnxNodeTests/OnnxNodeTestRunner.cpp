@@ -11,7 +11,8 @@
 // them (ArmSetNodeTests/...; NEON through SIMDe off ARM): there a line of
 // the ARM skip list (node_test_skips_arm.txt, same form) replaces the
 // reference list's line for its test, and the failure text `passes` says
-// that a test the reference list names passes on the ARM sets.
+// that a test the reference list names passes on the ARM sets. The ARM-set
+// pass is left out of sanitizer builds (see CMakeLists.txt).
 //
 // Only tests whose nodes all have a converter once simplified and prepared
 // take part (the preparation drops Identity nodes, for one). The skip list
@@ -247,8 +248,8 @@ SkipList ReadSkipList(const std::string& path) {
         const size_t end = line.find_first_of(" \t", start);
         const size_t open = end == std::string::npos ? end : line.find_first_not_of(" \t", end);
         const std::string name = line.substr(start, end - start);
-        const size_t close = open == std::string::npos || line[open] != '`' ? std::string::npos
-                                                                            : line.find('`', open + 1);
+        const size_t close =
+            open == std::string::npos || line[open] != '`' ? std::string::npos : line.find('`', open + 1);
         const size_t reason = close == std::string::npos ? close : line.find_first_not_of(" \t", close + 1);
         if (close == std::string::npos || close == open + 1) {
             l.errors.push_back("line " + std::to_string(number) + ": " + name + " has no `failure text`");
@@ -457,7 +458,7 @@ Status WriteWithInitialisers(const onnx::ModelProto& original, const DataSet& se
 }
 
 struct RunResult {
-    std::string failure; // "" when every data set matched
+    std::string failure;      // "" when every data set matched
     bool wrongValues = false; // it ran, and an output differs
     bool reimported = false;
 };
@@ -705,7 +706,9 @@ std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
 
 INSTANTIATE_TEST_SUITE_P(NodeTests, OnnxNodeTest, ::testing::ValuesIn(EligibleNodeTestNames()), TestName);
 INSTANTIATE_TEST_SUITE_P(ArmNodeTests, OnnxArmNodeTest, ::testing::ValuesIn(RecurrentNodeTestNames()), TestName);
+#if !KOVA_NODE_TESTS_WITHOUT_ARM_SETS
 INSTANTIATE_TEST_SUITE_P(ArmSetNodeTests, OnnxArmSetNodeTest, ::testing::ValuesIn(EligibleNodeTestNames()), TestName);
+#endif
 
 // Every line of both skip lists names a node test that takes part, once,
 // with a reason; `passes` only for a test the reference list names.

@@ -55,7 +55,8 @@ DnnKernelSetRowList List(const DnnKernelSetRow (&rows)[N]) {
 // kind (general and int8 rows) or element type (float rows).
 #define GE(NS, KIND, LAYOUT, DATA)                                                                                     \
     DnnKernelSetRow {                                                                                                  \
-        OperatorKind##KIND, TensorLayoutKind##LAYOUT, DATA, &NS::GeKernelRegisterer<OperatorKind##KIND, true>::Register \
+        OperatorKind##KIND, TensorLayoutKind##LAYOUT, DATA,                                                            \
+            &NS::GeKernelRegisterer<OperatorKind##KIND, true>::Register                                                \
     }
 #define FP(NS, KIND, LAYOUT, TYPE)                                                                                     \
     DnnKernelSetRow {                                                                                                  \
@@ -64,7 +65,8 @@ DnnKernelSetRowList List(const DnnKernelSetRow (&rows)[N]) {
     }
 #define S8(NS, KIND, LAYOUT, DATA)                                                                                     \
     DnnKernelSetRow {                                                                                                  \
-        OperatorKind##KIND, TensorLayoutKind##LAYOUT, DATA, &NS::S8KernelRegisterer<OperatorKind##KIND, true>::Register \
+        OperatorKind##KIND, TensorLayoutKind##LAYOUT, DATA,                                                            \
+            &NS::S8KernelRegisterer<OperatorKind##KIND, true>::Register                                                \
     }
 #define REMOVE(KIND, LAYOUT, TYPE)                                                                                     \
     DnnKernelSetRow {                                                                                                  \
@@ -111,23 +113,12 @@ const DnnKernelSetRow kChannelFirstFp32[] = {
 };
 const DnnKernelSetRow kChannelFirstFp16[] = {ARM_CHANNEL_FIRST_ROWS(Half)};
 const DnnKernelSetRow kChannelFirstFp32Removals[] = {
-    REMOVE(Crop, NCHW, float),
-    REMOVE(ShuffleChannel, NCHW, float),
-    REMOVE(Activation, NCW, float),
-    REMOVE(Conv1D, NCW, float),
-    REMOVE(Conv1DTranspose, NCW, float),
-    REMOVE(Pooling1D, NCW, float),
-    REMOVE(Activation, NCHW, float),
-    REMOVE(Conv2D, NCHW, float),
-    REMOVE(Conv2DTranspose, NCHW, float),
-    REMOVE(CropAndResize, NCHW, float),
-    REMOVE(ElementWise, NCHW, float),
-    REMOVE(GlobalPooling, NCHW, float),
-    REMOVE(GroupNorm, NCHW, float),
-    REMOVE(InstanceNorm, NCHW, float),
-    REMOVE(Normalize, NCHW, float),
-    REMOVE(Pooling2D, NCHW, float),
-    REMOVE(Resize2D, NCHW, float),
+    REMOVE(Crop, NCHW, float),          REMOVE(ShuffleChannel, NCHW, float), REMOVE(Activation, NCW, float),
+    REMOVE(Conv1D, NCW, float),         REMOVE(Conv1DTranspose, NCW, float), REMOVE(Pooling1D, NCW, float),
+    REMOVE(Activation, NCHW, float),    REMOVE(Conv2D, NCHW, float),         REMOVE(Conv2DTranspose, NCHW, float),
+    REMOVE(CropAndResize, NCHW, float), REMOVE(ElementWise, NCHW, float),    REMOVE(GlobalPooling, NCHW, float),
+    REMOVE(GroupNorm, NCHW, float),     REMOVE(InstanceNorm, NCHW, float),   REMOVE(Normalize, NCHW, float),
+    REMOVE(Pooling2D, NCHW, float),     REMOVE(Resize2D, NCHW, float),
 };
 const DnnKernelSetRow kChannelFirstFp16Removals[] = {
     REMOVE(Crop, NCHW, Half),
@@ -175,24 +166,15 @@ const DnnKernelSetRow kBlockedFp16Removals[] = {ARM_BLOCKED_REMOVALS(Half)};
 // fp16 set has no channel-last ARM kernels of its own and removes the
 // reference ones of the heavy kinds.
 const DnnKernelSetRow kChannelLastFp32[] = {
-    FP(ArmNSC, Activation, NWC, float),
-    FP(ArmNSC, Conv1D, NWC, float),
-    FP(ArmNSC, Conv1DTranspose, NWC, float),
-    FP(ArmNSC, GlobalPooling, NWC, float),
-    FP(ArmNSC, Pooling1D, NWC, float),
-    FP(ArmB, FakeQuantize, NWC, float),
-    FP(ArmB, Softmax, NWC, float),
-    FP(ArmNSC, Activation, NHWC, float),
-    FP(ArmNSC, Conv2D, NHWC, float),
-    FP(ArmNSC, Conv2DTranspose, NHWC, float),
-    FP(ArmNSC, CropAndResize, NHWC, float),
-    FP(ArmNSC, ElementWise, NHWC, float),
-    FP(ArmNSC, GlobalPooling, NHWC, float),
-    FP(ArmNSC, Pooling2D, NHWC, float),
-    FP(ArmNSC, Resize2D, NHWC, float),
-    FP(ArmNSC, ShuffleChannel, NHWC, float),
-    FP(ArmB, FakeQuantize, NHWC, float),
-    FP(ArmB, Softmax, NHWC, float),
+    FP(ArmNSC, Activation, NWC, float),      FP(ArmNSC, Conv1D, NWC, float),
+    FP(ArmNSC, Conv1DTranspose, NWC, float), FP(ArmNSC, GlobalPooling, NWC, float),
+    FP(ArmNSC, Pooling1D, NWC, float),       FP(ArmB, FakeQuantize, NWC, float),
+    FP(ArmB, Softmax, NWC, float),           FP(ArmNSC, Activation, NHWC, float),
+    FP(ArmNSC, Conv2D, NHWC, float),         FP(ArmNSC, Conv2DTranspose, NHWC, float),
+    FP(ArmNSC, CropAndResize, NHWC, float),  FP(ArmNSC, ElementWise, NHWC, float),
+    FP(ArmNSC, GlobalPooling, NHWC, float),  FP(ArmNSC, Pooling2D, NHWC, float),
+    FP(ArmNSC, Resize2D, NHWC, float),       FP(ArmNSC, ShuffleChannel, NHWC, float),
+    FP(ArmB, FakeQuantize, NHWC, float),     FP(ArmB, Softmax, NHWC, float),
 };
 const DnnKernelSetRow kChannelLastFp16[] = {
     FP(ArmB, FakeQuantize, NWC, Half),
@@ -201,31 +183,17 @@ const DnnKernelSetRow kChannelLastFp16[] = {
     FP(ArmB, Softmax, NHWC, Half),
 };
 const DnnKernelSetRow kChannelLastFp16Removals[] = {
-    REMOVE(Activation, NWC, Half),
-    REMOVE(Conv1D, NWC, Half),
-    REMOVE(Conv1DTranspose, NWC, Half),
-    REMOVE(Pooling1D, NWC, Half),
-    REMOVE(Crop, NHWC, Half),
-    REMOVE(ShuffleChannel, NHWC, Half),
-    REMOVE(Activation, NHWC, Half),
-    REMOVE(Conv2D, NHWC, Half),
-    REMOVE(Conv2DTranspose, NHWC, Half),
-    REMOVE(CropAndResize, NHWC, Half),
-    REMOVE(ElementWise, NHWC, Half),
-    REMOVE(GlobalPooling, NHWC, Half),
-    REMOVE(GroupNorm, NHWC, Half),
-    REMOVE(InstanceNorm, NHWC, Half),
-    REMOVE(Normalize, NHWC, Half),
-    REMOVE(Pooling2D, NHWC, Half),
-    REMOVE(Resize2D, NHWC, Half),
-    REMOVE(Conv3D, NDHWC, Half),
+    REMOVE(Activation, NWC, Half),     REMOVE(Conv1D, NWC, Half),        REMOVE(Conv1DTranspose, NWC, Half),
+    REMOVE(Pooling1D, NWC, Half),      REMOVE(Crop, NHWC, Half),         REMOVE(ShuffleChannel, NHWC, Half),
+    REMOVE(Activation, NHWC, Half),    REMOVE(Conv2D, NHWC, Half),       REMOVE(Conv2DTranspose, NHWC, Half),
+    REMOVE(CropAndResize, NHWC, Half), REMOVE(ElementWise, NHWC, Half),  REMOVE(GlobalPooling, NHWC, Half),
+    REMOVE(GroupNorm, NHWC, Half),     REMOVE(InstanceNorm, NHWC, Half), REMOVE(Normalize, NHWC, Half),
+    REMOVE(Pooling2D, NHWC, Half),     REMOVE(Resize2D, NHWC, Half),     REMOVE(Conv3D, NDHWC, Half),
 };
 
 const DnnKernelSetRow kS8NoLayout[] = {
-    S8(ArmBs8, Activation, NoLayout, kS8),
-    S8(ArmBs8, ElementWise, NoLayout, kS8),
-    S8(ArmBs8, FullyConnected, NoLayout, kS8),
-    S8(ArmBs8, MatMul, NoLayout, kS8),
+    S8(ArmBs8, Activation, NoLayout, kS8),     S8(ArmBs8, ElementWise, NoLayout, kS8),
+    S8(ArmBs8, FullyConnected, NoLayout, kS8), S8(ArmBs8, MatMul, NoLayout, kS8),
     S8(ArmBs8, ReLayout, NoLayout, kAny),
 };
 
