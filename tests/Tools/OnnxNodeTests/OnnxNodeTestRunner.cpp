@@ -300,6 +300,8 @@ struct Tally {
 std::mutex gTallyMutex;
 std::map<std::string, Tally> gTallies;
 std::vector<std::string> gNotes; // one line per test that needed a re-import
+int gArmSetPasses = 0;           // tests passing on the ARM sets
+int gArmSetPassesOnNeon = 0;     // ... of which an ARM kernel's NEON primitive computed a result
 
 // `suffix` tells the kernel families apart in the table ("" for the
 // reference run).
@@ -338,6 +340,10 @@ public:
             line += (line.empty() ? "" : ", ") + item;
         }
         if (!line.empty()) std::printf("  %s\n", line.c_str());
+        if (gArmSetPasses > 0) {
+            std::printf("%d of the %d tests passing on the ARM sets ran a NEON primitive of an ARM kernel\n",
+                        gArmSetPassesOnNeon, gArmSetPasses);
+        }
         std::fflush(stdout);
     }
 };
@@ -499,7 +505,8 @@ std::string ConversionStep(const std::string& path, const std::map<std::string, 
 // compiles and runs one data set; "" on success.
 std::string RunOne(const std::string& path, const std::vector<std::string>& inputNames, const DataSet& set,
                    size_t fedCount, const std::vector<std::string>& outputNames, dnn::DnnKernelRegistrar kernels,
-                   ThreadLogCapture& log, bool& importFailed, bool& wrongValues) {
+                   const dnn::DnnInferenceOptions& inference, ThreadLogCapture& log, bool& importFailed,
+                   bool& wrongValues) {
     importFailed = false;
     wrongValues = false;
     std::map<std::string, CPUTensor> inputs;
@@ -523,7 +530,7 @@ std::string RunOne(const std::string& path, const std::vector<std::string>& inpu
         return text + ConversionStep(path, inputs);
     }
     dnn::DnnInferenceModel compiled;
-    s = compiled.Create(model, dnn::DnnInferenceOptions(), RegisterCustomKernels, kernels, nullptr, nullptr);
+    s = compiled.Create(model, inference, RegisterCustomKernels, kernels, nullptr, nullptr);
     if (!s.IsOk()) return "compile: " + s.LastDesc() + OperatorsText(model) + log.Summary();
     dnn::DnnInferenceSession session;
     s = session.Create(compiled);
@@ -546,7 +553,8 @@ std::string RunOne(const std::string& path, const std::vector<std::string>& inpu
     return "";
 }
 
-RunResult RunNodeTest(const std::string& name, dnn::DnnKernelRegistrar kernels) {
+RunResult RunNodeTest(const std::string& name, dnn::DnnKernelRegistrar kernels,
+                      const dnn::DnnInferenceOptions& inference) {
     RunResult result;
     ThreadLogCapture log;
     const std::string folder = NodeTestDir() + "/" + name;
@@ -572,7 +580,7 @@ RunResult RunNodeTest(const std::string& name, dnn::DnnKernelRegistrar kernels) 
         bool importFailed = false;
         std::string failure;
         if (!withInitialisers) {
-            failure = RunOne(modelPath, fed, set, set.inputs.size(), outputNames, kernels, log, importFailed,
+            failure = RunOne(modelPath, fed, set, set.inputs.size(), outputNames, kernels, inference, log, importFailed,
                              result.wrongValues);
             // Weights shipped as inputs: the converters that need them constant refuse.
             withInitialisers = importFailed && n == 0 && fed.size() > 1 && set.inputs.size() > 1;
@@ -589,7 +597,7 @@ RunResult RunNodeTest(const std::string& name, dnn::DnnKernelRegistrar kernels) 
                 return result;
             }
             const std::string first = failure;
-            failure = RunOne(path, fed, set, 1, outputNames, kernels, log, importFailed, result.wrongValues);
+            failure = RunOne(path, fed, set, 1, outputNames, kernels, inference, log, importFailed, result.wrongValues);
             std::remove(path.c_str());
             if (!failure.empty() && n == 0 && importFailed) failure = first + "\n  and with initialisers, " + failure;
             result.reimported = true;
@@ -626,7 +634,13 @@ Outcome CheckNodeTest(const std::string& name, dnn::DnnKernelRegistrar kernels, 
         ADD_FAILURE() << name << " is not a node test";
         return Outcome::Fail;
     }
-    const RunResult result = RunNodeTest(name, kernels);
+    // The ARM kernels take the precise forms of their transcendental
+    // functions only at precision level 4; below it their approximations
+    // (Sigmoid, SoftPlus, the exponential of Softmax) stay outside ONNX's
+    // tolerance. The reference kernels compute precisely at every level.
+    dnn::DnnInferenceOptions inference;
+    inference.precisionLevel = armSets ? 4 : 0;
+    const RunResult result = RunNodeTest(name, kernels, inference);
     if (result.reimported) {
         std::lock_guard<std::mutex> lock(gTallyMutex);
         gNotes.push_back(name + suffix + ": imported again with the inputs after the first as initialisers");
@@ -686,10 +700,16 @@ TEST_P(OnnxArmNodeTest, MatchesExpectedOutputs) {
 class OnnxArmSetNodeTest : public OnnxNodeTest {};
 
 TEST_P(OnnxArmSetNodeTest, MatchesExpectedOutputs) {
+    dnn::ArmKernelProbe probe;
     std::string skipText;
-    if (CheckNodeTest(GetParam(), dnn::RegisterArmKernelSets, " (ARM sets)", skipText, true) == Outcome::Skip) {
-        GTEST_SKIP() << skipText;
-    }
+    const Outcome outcome = CheckNodeTest(GetParam(), dnn::RegisterArmKernelSets, " (ARM sets)", skipText, true);
+    if (outcome == Outcome::Skip) GTEST_SKIP() << skipText;
+    if (outcome != Outcome::Pass) return;
+    bool primitive = false;
+    for (const auto& record : probe.Records()) primitive |= record.path == dnn::ArmKernelPathPrimitive;
+    std::lock_guard<std::mutex> lock(gTallyMutex);
+    ++gArmSetPasses;
+    if (primitive) ++gArmSetPassesOnNeon;
 }
 
 std::vector<std::string> RecurrentNodeTestNames() {
