@@ -3,8 +3,9 @@
 // and whose whole-model walks (execution orders, data kinds, shapes,
 // partitioning, a compilation on the reference kernel sets and one on the
 // ARM kernel sets, and one run of a model that compiles, on inputs filled
-// from a fixed seed, within a workspace limit) finish without a crash: a loaded model is as untrusted as
-// its file, and the kernels' run-time checks meet what it asks for.
+// from a fixed seed, within a workspace limit) finish without a crash: a
+// loaded model is as untrusted as its file, and the kernels' run-time checks
+// meet what it asks for.
 // Built with clang (-DKOVA_FUZZ=ON) together with AddressSanitizer and
 // UndefinedBehaviorSanitizer; see fuzz/CMakeLists.txt.
 
@@ -169,8 +170,8 @@ bool StoredTensorsFit(const dnn::DnnModel& model, uint64_t limit) {
     return true;
 }
 
-// One run of a compiled model: a refusal is a
-// status, never a kernel reading or writing outside its tensors.
+// One run of a compiled model: a refusal is a status, never a kernel reading
+// or writing outside its tensors.
 void RunOnce(const dnn::DnnCompilation& compilation) {
     if (!StoredTensorsFit(compilation.Model(), kRunByteLimit)) return;
     dnn::DnnExecution execution;
