@@ -12,7 +12,9 @@
 // Each output is printed with its shape, data kind, first values and a
 // checksum; --save writes each output to DIR/<name>.npy (names escaped to
 // safe file names) for comparison with other runtimes. The engine path runs
-// the fp32 channel-first reference kernels with the custom operators'
+// the full ARM kernel sets (fp32, fp16 where the processor computes in half
+// precision, int8; NEON through SIMDe off ARM) with the custom operators'
+// kernels, or with --kernels reference the fp32 channel-first reference
 // kernels; --sdk loads through the public interface (kovaapi::dnn) and its
 // kernel selection instead. Results go to standard output, log lines to
 // standard error (INFO lines only with --verbose); -h lists the options.
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "CustomOps/CustomOpsRegistry.h"
+#include "DNN/Device/CPU/ARM/DnnKernelSetsArm.h"
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
 #include "DNN/KvDnnInference.h"
 #include "Foundation/KvDevice.h"
@@ -61,6 +64,7 @@ struct Args {
     std::string saveDir;
     std::string cachePrefix;
     bool sdk = false;
+    bool referenceKernels = false;
     bool verbose = false;
     bool help = false;
 };
@@ -74,6 +78,8 @@ const char* const kUsage =
     "  --runs N         timed runs after the first (default 10)\n"
     "  --save DIR       write each output to DIR/<name>.npy\n"
     "  --cache PREFIX   keep converted ONNX models in PREFIX<sha1>_0.kova and reuse them\n"
+    "  --kernels K      the engine's kernels: arm (default, the full ARM kernel sets) or reference\n"
+    "                   (the fp32 channel-first reference kernels)\n"
     "  --sdk            load and run through the public interface (kovaapi::dnn)\n"
     "  --verbose        also print the library's INFO log lines (to standard error)\n"
     "  -h, --help       print this list\n";
@@ -96,7 +102,8 @@ bool ParseArgs(int argc, char** argv, Args& args) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        const bool takesValue = a == "--threads" || a == "--runs" || a == "--save" || a == "--cache";
+        const bool takesValue =
+            a == "--threads" || a == "--runs" || a == "--save" || a == "--cache" || a == "--kernels";
         if (takesValue && !hasValue) {
             std::fprintf(stderr, "%s needs a value\n", a.c_str());
             return false;
@@ -118,6 +125,13 @@ bool ParseArgs(int argc, char** argv, Args& args) {
             args.saveDir = argv[++i];
         } else if (a == "--cache") {
             args.cachePrefix = argv[++i];
+        } else if (a == "--kernels") {
+            const std::string kernels = argv[++i];
+            if (kernels != "arm" && kernels != "reference") {
+                std::fprintf(stderr, "--kernels takes arm or reference, not \"%s\"\n", kernels.c_str());
+                return false;
+            }
+            args.referenceKernels = kernels == "reference";
         } else if (a == "--sdk") {
             args.sdk = true;
         } else if (a == "--verbose") {
@@ -358,9 +372,17 @@ bool PrepareSaveDir(const std::string& dir) {
 // splits loading (reading or converting the file) from compiling.
 Clock::time_point gCompileStart;
 
+// The full ARM kernel sets: float operators on NCHWcB where its kernels
+// take them, else channel-last; int8 ones on NHWCc4.
+bool RegisterArmDemoKernels(DnnCpuDevice& device, ETensorLayoutKind& int8Layout, ETensorLayoutKind& floatLayout,
+                            bool& fp16Supported) {
+    gCompileStart = Clock::now();
+    return RegisterArmKernelSets(device, int8Layout, floatLayout, fp16Supported);
+}
+
 // The fp32 channel-first reference kernels; the compilation converts other
 // placements to them.
-bool RegisterDemoKernels(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
+bool RegisterReferenceDemoKernels(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
     gCompileStart = Clock::now();
     DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNCHW, float>::Register(device);
     floatLayout = TensorLayoutKindNCHW;
@@ -389,7 +411,8 @@ int RunEngine(const Args& args) {
     const Clock::time_point start = Clock::now();
     gCompileStart = start;
     Status status = model.CreateFromFile(args.model, options, fileInputs, RegisterCpuKersForCustomOps,
-                                         RegisterDemoKernels, nullptr, nullptr);
+                                         args.referenceKernels ? RegisterReferenceDemoKernels : RegisterArmDemoKernels,
+                                         nullptr, nullptr);
     const Clock::time_point loaded = Clock::now();
     if (!status.IsOk()) {
         // The library has logged the refusal with its cause.
@@ -587,6 +610,8 @@ int main(int argc, char** argv) {
     onnxtokova::InstallOnnxImporter();
 #endif
     std::printf("Kova demo: %s, %s\n", args.model.c_str(),
-                args.sdk ? "public interface (kovaapi::dnn)" : "engine with the fp32 reference kernels");
+                args.sdk                ? "public interface (kovaapi::dnn)"
+                : args.referenceKernels ? "engine with the fp32 reference kernels"
+                                        : "engine with the ARM kernel sets");
     return args.sdk ? RunSdk(args) : RunEngine(args);
 }

@@ -1,10 +1,11 @@
 // libFuzzer target: any byte string given to the .kova reader is refused
 // cleanly or loads into a model that saves and reloads to the same bytes,
 // and whose whole-model walks (execution orders, data kinds, shapes,
-// partitioning, a compilation on the reference kernel sets, and one run of
-// a model that compiles, on inputs filled from a fixed seed, within a
-// workspace limit) finish without a crash: a loaded model is as untrusted as
-// its file, and the kernels' run-time checks meet what it asks for.
+// partitioning, a compilation on the reference kernel sets and one on the
+// ARM kernel sets, and one run of a model that compiles, on inputs filled
+// from a fixed seed, within a workspace limit) finish without a crash: a
+// loaded model is as untrusted as its file, and the kernels' run-time checks
+// meet what it asks for.
 // Built with clang (-DKOVA_FUZZ=ON) together with AddressSanitizer and
 // UndefinedBehaviorSanitizer; see fuzz/CMakeLists.txt.
 
@@ -15,6 +16,8 @@
 #include <cstring>
 
 #include "CustomOps/CustomOpsRegistry.h"
+#include "DNN/Device/CPU/ARM/DnnImplArm.h"
+#include "DNN/Device/CPU/ARM/DnnKernelSetsArm.h"
 #include "DNN/Device/CPU/Reference/DnnImplCPURef.h"
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
 #include "DNN/KvDnnCompilation.h"
@@ -77,6 +80,20 @@ void PrepareReferenceDevice(dnn::DnnCpuDevice& cpu) {
     using namespace dnn;
     DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNCHW, float>::Register(cpu);
     DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNHWC, float>::Register(cpu);
+}
+
+// A CPU device as the inference model makes them: the ARM flavour installed,
+// every ARM kernel set registered; the layouts the sets ask for come back.
+void PrepareArmDevice(dnn::DnnCpuDevice& cpu, dnn::DnnLayoutRequirements& requirements) {
+    cpu.SetCpuImpl(new dnn::DnnDeviceImplArm(cpu), dnn::DnnImplKindArm);
+    cpu.GetCpuImpl()->Initialize();
+    ETensorLayoutKind int8Layout = TensorLayoutKindNHWCc4, floatLayout = TensorLayoutKindNoLayout;
+    bool fp16 = false;
+    dnn::RegisterArmKernelSets(cpu, int8Layout, floatLayout, fp16);
+    requirements =
+        dnn::DnnLayoutRequirements(dnn::DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindFloat32),
+                                   dnn::DnnPhyscLayout(floatLayout, DeviceKindCPU, StorageDataKindAny),
+                                   dnn::DnnPhyscLayout(int8Layout, DeviceKindCPU, StorageDataKindInt8), {});
 }
 
 // The tensor memory one run may hold: what a few KiB of input can ask for
@@ -153,8 +170,8 @@ bool StoredTensorsFit(const dnn::DnnModel& model, uint64_t limit) {
     return true;
 }
 
-// One run of a compiled model on the reference kernels: a refusal is a
-// status, never a kernel reading or writing outside its tensors.
+// One run of a compiled model: a refusal is a status, never a kernel reading
+// or writing outside its tensors.
 void RunOnce(const dnn::DnnCompilation& compilation) {
     if (!StoredTensorsFit(compilation.Model(), kRunByteLimit)) return;
     dnn::DnnExecution execution;
@@ -175,11 +192,7 @@ void RunOnce(const dnn::DnnCompilation& compilation) {
 
 // The kernels' Compile steps see the hostile operators too: a refusal is a
 // status, never a kernel's assertion. A model that compiles runs once.
-void CompileOnReferenceKernels(const dnn::DnnModel& model, dnn::DnnCpuDevice& cpu) {
-    const dnn::DnnLayoutRequirements requirements(
-        dnn::DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindFloat32),
-        dnn::DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindAny),
-        dnn::DnnPhyscLayout(TensorLayoutKindNHWCc4, DeviceKindCPU, StorageDataKindInt8), {});
+void CompileAndRun(const dnn::DnnModel& model, dnn::DnnCpuDevice& cpu, const dnn::DnnLayoutRequirements& requirements) {
     dnn::DnnCompilationOptions options;
     options.threadCount = 1;
     dnn::DnnCompilation compilation(cpu);
@@ -193,7 +206,17 @@ void WalkModel(dnn::DnnModel& model) {
     model.FillExecutionOrder(depthFirst, true);
     dnn::DnnCpuDevice cpu;
     PrepareReferenceDevice(cpu);
-    CompileOnReferenceKernels(model, cpu);
+    CompileAndRun(model, cpu,
+                  dnn::DnnLayoutRequirements(
+                      dnn::DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindFloat32),
+                      dnn::DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindAny),
+                      dnn::DnnPhyscLayout(TensorLayoutKindNHWCc4, DeviceKindCPU, StorageDataKindInt8), {}));
+    {
+        dnn::DnnCpuDevice arm;
+        dnn::DnnLayoutRequirements armLayouts;
+        PrepareArmDevice(arm, armLayouts);
+        CompileAndRun(model, arm, armLayouts);
+    }
     std::vector<int> order;
     if (model.FillExecutionOrder(order, false)) {
         // Shapes on the reference device: a model whose shapes need operand

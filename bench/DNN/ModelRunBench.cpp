@@ -3,8 +3,8 @@
 // run through DnnInferenceModel / DnnInferenceSession as the public interface
 // does: Conv 3->16 (3x3, stride 2) + BatchNorm + ReLU, MaxPool 2x2,
 // Conv 16->32 (3x3) + Clip 0..6, GlobalAvgPool, FullyConnected 32->10,
-// Softmax; and the demo's super-resolution net on the reference channel-first
-// kernels. Argument: the thread count.
+// Softmax; and the demo's super-resolution net (BenchModels.h) on the
+// reference channel-first kernels. Argument: the thread count.
 //
 // Counters:
 //   Time (column)      wall time of one steady-state Run, in ms
@@ -23,6 +23,7 @@
 // First: the counting allocator defines the malloc family before any
 // header declares it.
 #include "AllocationCounter.h"
+#include "BenchModels.h"
 #include "SessionBench.h"
 
 #include <benchmark/benchmark.h>
@@ -46,6 +47,8 @@ namespace {
 
 using namespace kova;
 using namespace kova::dnn;
+using kova_bench::ModelBuilder;
+using kova_bench::SuperResNet;
 
 bool RegisterReferenceNhwc(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
     DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNHWC, float>::Register(device);
@@ -58,62 +61,6 @@ bool RegisterReferenceNchw(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayo
     floatLayout = TensorLayoutKindNCHW;
     return true;
 }
-
-// Operands and operators of a model made in code.
-class ModelBuilder {
-public:
-    DnnModel model;
-
-protected:
-    int Tensor(const std::string& name, std::vector<int> shape, EStorageDataKind kind = StorageDataKindFloat32) {
-        DnnReadWriteOperand t;
-        t.name = name;
-        t.tensorParams.dataKind = kind;
-        t.tensorParams.logicShape.Set(static_cast<int>(shape.size()), shape.data());
-        return model.AddOperand(t);
-    }
-    int Weight(const std::string& name, std::vector<int> shape, float scale, std::mt19937& rng, float offset = 0.f) {
-        DnnReadOnlyOperand w;
-        w.name = name;
-        w.tensorParams.dataKind = StorageDataKindFloat32;
-        w.tensorParams.logicShape.Set(static_cast<int>(shape.size()), shape.data());
-        const int64_t count = w.tensorParams.ElementCount();
-        w.data.Create(static_cast<size_t>(count) * sizeof(float), 64);
-        std::uniform_real_distribution<float> u(-scale, scale);
-        float* p = static_cast<float*>(w.data.Data());
-        for (int64_t i = 0; i < count; ++i) p[i] = offset + (offset != 0.f ? std::abs(u(rng)) : u(rng));
-        return model.AddOperand(w);
-    }
-    DnnOperator& Op(int kind, const std::string& name, std::vector<int> inputs, std::vector<int> outputs,
-                    std::vector<int> weights = {}) {
-        DnnOperator op;
-        op.kind = kind;
-        op.name = name;
-        op.inputs = std::move(inputs);
-        op.outputs = std::move(outputs);
-        op.weights = std::move(weights);
-        Place(op, TensorLayoutKindNCHW);
-        model.operators.push_back(op);
-        return model.operators.back();
-    }
-    static DnnOperator& Place(DnnOperator& op, int layout, EStorageDataKind kind = StorageDataKindFloat32) {
-        op.physcLayout = DnnPhyscLayout(layout, DeviceKindCPU, kind);
-        op.inLayouts = {op.physcLayout};
-        op.outLayouts = {op.physcLayout};
-        return op;
-    }
-    static void SetConv(DnnOpConv2DParams& p, int in, int out, int kernel, int stride, int pad,
-                        DnnOpActivationParams act) {
-        p = {};
-        p.activation = act;
-        p.filter2DParams.height = {kernel, PaddingKindExplicit, pad, pad, stride, 1};
-        p.filter2DParams.width = {kernel, PaddingKindExplicit, pad, pad, stride, 1};
-        p.inputC = in;
-        p.outputC = out;
-        p.groups = 1;
-        p.hasBias = 1;
-    }
-};
 
 class SmallCnn : public ModelBuilder {
 public:
@@ -161,40 +108,6 @@ public:
         sm.params.SoftmaxParams.axis = 1;
         sm.params.SoftmaxParams.beta = 1.0f;
         model.SetInputsAndOutputs({image}, {probabilities});
-        model.Link(false);
-        model.DeducePhyscLayoutsForModelInputOutputs();
-    }
-};
-
-// The demo's super-resolution net: "image" u8 [1, 1, 64, 64] -> Cast fp32 ->
-// Conv2D 1->8 3x3 + ReLU -> Conv2DTranspose 8->4 2x2 stride 2 ->
-// Conv2DTranspose 4->1 2x2 stride 2 -> "upscaled" [1, 1, 256, 256], on the
-// reference channel-first kernels as the demo runs it.
-class SuperResNet : public ModelBuilder {
-public:
-    SuperResNet() {
-        std::mt19937 rng(20261214);
-        const int image = Tensor("image", {1, 1, 64, 64}, StorageDataKindUInt8);
-        const int pixels = Tensor("pixels", {1, 1, 64, 64});
-        const int features = Tensor("features", {1, 8, 64, 64});
-        const int up2 = Tensor("up2", {1, 4, 128, 128});
-        const int up4 = Tensor("upscaled", {1, 1, 256, 256});
-        DnnOperator& cast = Op(OperatorKindCast, "cast", {image}, {pixels});
-        Place(cast, TensorLayoutKindNoLayout, StorageDataKindAny);
-        cast.params.CastParams.toDataKind = StorageDataKindFloat32;
-        SetConv(Op(OperatorKindConv2D, "conv", {pixels}, {features},
-                   {Weight("conv.weight", {8, 1, 3, 3}, 1.0f / 255.0f, rng), Weight("conv.bias", {8}, 0.1f, rng)})
-                    .params.Conv2DParams,
-                1, 8, 3, 1, 1, {ActivationKindReLU, 0.f, 0.f});
-        SetConv(Op(OperatorKindConv2DTranspose, "up1", {features}, {up2},
-                   {Weight("up1.weight", {4, 8, 2, 2}, 0.5f, rng), Weight("up1.bias", {4}, 0.1f, rng)})
-                    .params.Conv2DTransposeParams,
-                8, 4, 2, 2, 0, {ActivationKindNone, 0.f, 0.f});
-        SetConv(Op(OperatorKindConv2DTranspose, "up2", {up2}, {up4},
-                   {Weight("up2.weight", {1, 4, 2, 2}, 0.5f, rng), Weight("up2.bias", {1}, 0.1f, rng)})
-                    .params.Conv2DTransposeParams,
-                4, 1, 2, 2, 0, {ActivationKindNone, 0.f, 0.f});
-        model.SetInputsAndOutputs({image}, {up4});
         model.Link(false);
         model.DeducePhyscLayoutsForModelInputOutputs();
     }

@@ -1,7 +1,8 @@
 """Runs kova_demo on ONNX models and checks what it saves and says.
 
 1. The super-resolution network (examples/make_sr_net_onnx.py) on an image
-   NumPy draws: the saved "upscaled.npy" against the network computed here in
+   NumPy draws, on the ARM kernel sets (the default) and on the reference
+   kernels: the saved "upscaled.npy" against the network computed here in
    float64 (Conv 3x3 pad 1, Relu, two ConvTranspose 2x2 stride 2).
 2. A Cast + Softmax model whose output is named "../odd name:x": the file
    lands inside the output folder as "%2E.%2Fodd%20name%3Ax.npy".
@@ -132,8 +133,8 @@ def check_arguments(demo, work):
 
     # -h: every option on a line of its own.
     stdout, _ = run_split([demo, "-h"])
-    for option in ("--threads N", "--runs N", "--save DIR", "--cache PREFIX", "--sdk", "--verbose", "-h, --help",
-                   "name=input.npy"):
+    for option in ("--threads N", "--runs N", "--save DIR", "--cache PREFIX", "--kernels K", "--sdk", "--verbose",
+                   "-h, --help", "name=input.npy"):
         if sum(1 for line in stdout.splitlines() if line.strip().startswith(option)) != 1:
             sys.exit("-h does not list %r on a line of its own:\n%s" % (option, stdout))
 
@@ -190,18 +191,21 @@ def main(demo, make_net, work):
     up = conv_transpose2x2(features, weights["up1.weight"], weights["up1.bias"])
     want = conv_transpose2x2(up, weights["up2.weight"], weights["up2.bias"])[None]
 
-    out = os.path.join(work, "out")
-    text = run([demo, net, "image=" + os.path.join(work, "image.npy"), "--runs", "2", "--threads", "2", "--save", out])
-    for line in ("checksum:", "times: load"):
-        if line not in text:
-            sys.exit("the demo did not print %r" % line)
-    got = np.load(os.path.join(out, "upscaled.npy"))
-    if got.shape != want.shape or got.dtype != np.float32:
-        sys.exit("upscaled.npy: %s %s" % (got.shape, got.dtype))
-    error = np.abs(got - want).max()
-    print("largest difference from NumPy: %g (values up to %g)" % (error, np.abs(want).max()))
-    if error > 1e-4 * max(1.0, np.abs(want).max()):
-        sys.exit("the demo's output differs from NumPy")
+    for kernels, title in (([], "engine with the ARM kernel sets"),
+                           (["--kernels", "reference"], "engine with the fp32 reference kernels")):
+        out = os.path.join(work, "out_" + (kernels[-1] if kernels else "arm"))
+        text = run([demo, net, "image=" + os.path.join(work, "image.npy"), "--runs", "2", "--threads", "2",
+                    "--save", out] + kernels)
+        for line in ("checksum:", "times: load", title):
+            if line not in text:
+                sys.exit("the demo did not print %r" % line)
+        got = np.load(os.path.join(out, "upscaled.npy"))
+        if got.shape != want.shape or got.dtype != np.float32:
+            sys.exit("upscaled.npy: %s %s" % (got.shape, got.dtype))
+        error = np.abs(got - want).max()
+        print("%s: largest difference from NumPy: %g (values up to %g)" % (title, error, np.abs(want).max()))
+        if error > 1e-4 * max(1.0, np.abs(want).max()):
+            sys.exit("the demo's output differs from NumPy (%s)" % title)
 
     odd = "../odd name:x"
     graph = helper.make_graph(

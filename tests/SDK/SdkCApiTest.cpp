@@ -37,6 +37,14 @@ std::vector<float> RowSoftmax(const uint8_t* x, int rows, int w) {
     return out;
 }
 
+// At precision level 3 the ARM softmax of the interface's kernel selection
+// takes its fast exponential, about 0.2 % off; an output divides one such
+// exponential by a sum of them, so it is held to 0.5 % of the
+// double-precision softmax.
+float SoftmaxTolerance(float want) {
+    return 5e-3f * want + 1e-7f;
+}
+
 dnn_options Options() {
     dnn_options o = {};
     o.num_threads = 1;
@@ -65,12 +73,15 @@ TEST_F(SdkCApi, RunsAnImageThroughTheModel) {
     EXPECT_EQ(out.height, 4);
     ASSERT_NE(out.data, nullptr);
     const std::vector<float> want = RowSoftmax(pixels.v, 4, 6);
-    for (int i = 0; i < 24; ++i) EXPECT_NEAR(static_cast<const float*>(out.data)[i], want[i], 1e-6f) << i;
+    for (int i = 0; i < 24; ++i) {
+        EXPECT_NEAR(static_cast<const float*>(out.data)[i], want[i], SoftmaxTolerance(want[i])) << i;
+    }
 
     // The pixels are read in place on every run.
     pixels.v[0] = 200;
     ASSERT_EQ(dnn_process(engine, &in, &out), 1);
-    EXPECT_NEAR(static_cast<const float*>(out.data)[0], RowSoftmax(pixels.v, 1, 6)[0], 1e-6f);
+    const float first = RowSoftmax(pixels.v, 1, 6)[0];
+    EXPECT_NEAR(static_cast<const float*>(out.data)[0], first, SoftmaxTolerance(first));
     EXPECT_EQ(dnn_unmap_output(engine, &out), 0);
     dnn_destory_engine(engine);
     dnn_destory_engine(nullptr);
@@ -85,7 +96,7 @@ TEST_F(SdkCApi, ACProgramRunsTheModel) {
     EXPECT_EQ(w, 6);
     EXPECT_EQ(h, 4);
     const std::vector<float> want = RowSoftmax(pixels.v, 4, 6);
-    for (int i = 0; i < 24; ++i) EXPECT_NEAR(values[i], want[i], 1e-6f) << i;
+    for (int i = 0; i < 24; ++i) EXPECT_NEAR(values[i], want[i], SoftmaxTolerance(want[i])) << i;
 }
 
 TEST_F(SdkCApi, CreationRefusals) {

@@ -1,14 +1,26 @@
 // The kernels a model loaded through the public interface gets: the exact
-// registry after both registration callbacks, fp16 keys only on processors
-// with half-precision arithmetic, and the refusal of devices without the
-// ARM implementation.
+// registry after both registration callbacks (key -> kernel class), fp16
+// keys only on processors with half-precision arithmetic, and the refusal of
+// devices without the ARM implementation.
+//
+// The channel-last int8 convolutions (ArmNSCc4s8::KerConv2D and
+// KerConv2DTrans at NHWCc4/s8) join the expected registry, one row each,
+// once their kernels exist.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <set>
+#include <string>
+#include <typeinfo>
 
 #include "CustomOps/CustomOpsRegistry.h"
 #include "DNN/Device/CPU/ARM/DnnImplArm.h"
+#include "DNN/Device/CPU/ARM/Kernels/FP/KerSoftmax.h"
+#include "DNN/Device/CPU/ARM/Kernels/FP/NCScB/KerConvolution.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/KerReLayout.h"
+#include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
 #include "DNN/Device/CPU/Reference/DnnImplCPURef.h"
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "SDK/Src/DnnKernelRegisterers.h"
@@ -27,12 +39,30 @@ int32_t Key(int opKey, int layout, int dataKind) {
 
 constexpr int kNoLayout = 0, kNWC = 2, kNCHW = 6, kNHWC = 7, kNCHWcB = 12, kNHWCc4 = 13;
 constexpr int kAny = 0, kFp16 = 10, kFp32 = 11;
-constexpr int kCast = 5, kConv2D = 11, kReLayout = 43, kSoftmax = 53, kDepthToSpace = 60;
+constexpr int kCast = 5, kConv2D = 11, kConv2DTranspose = 12, kReLayout = 43, kSoftmax = 53, kDepthToSpace = 60;
 
-std::set<int32_t> Keys(const DnnCpuDevice& device) {
-    std::set<int32_t> keys;
-    for (const auto& entry : device.KernelRegistry()) keys.insert(entry.first);
-    return keys;
+// Key -> class of the kernel each entry makes.
+std::map<int32_t, std::string> Contents(const DnnCpuDevice& device) {
+    std::map<int32_t, std::string> contents;
+    for (const auto& entry : device.KernelRegistry()) {
+        std::unique_ptr<DnnKernelBase> kernel(entry.second.creator());
+        contents[entry.first] = kernel ? typeid(*kernel).name() : "none";
+    }
+    return contents;
+}
+
+template<typename K>
+std::string Name() {
+    return typeid(K).name();
+}
+
+// The float rows of one element type.
+template<typename T>
+void AddFloatRows(std::map<int32_t, std::string>& want, int t) {
+    want[Key(kConv2D, kNCHWcB, t)] = Name<ArmNCScB::KerConv2D<T>>();
+    want[Key(kConv2DTranspose, kNCHWcB, t)] = Name<ArmNCScB::KerConv2DTrans<T>>();
+    for (int layout : {kNoLayout, kNWC, kNHWC}) want[Key(kSoftmax, layout, t)] = Name<ArmB::KerSoftmax<T>>();
+    want[Key(kDepthToSpace, kNHWC, t)] = Name<CpuRefNSC::KerDepthToSpace>();
 }
 
 TEST(SdkKernelSelection, RegistryOfAnInterfaceDevice) {
@@ -49,28 +79,26 @@ TEST(SdkKernelSelection, RegistryOfAnInterfaceDevice) {
     EXPECT_EQ(int8Layout, kNHWCc4);
     EXPECT_EQ(floatLayout, kNCHWcB);
 
-    std::set<int32_t> want = {
-        Key(kCast, kNoLayout, kAny),
-        Key(kReLayout, kNoLayout, kAny),
-        Key(kSoftmax, kNoLayout, kFp32),
-        Key(kSoftmax, kNWC, kFp32),
-        Key(kSoftmax, kNHWC, kFp32),
-        Key(kDepthToSpace, kNHWC, kFp32),
-        // The custom operators: Trilu, PriorBox (three layouts), Bucketize, OneHot.
-        0x0040FFF8,
-        0x5846FFFF,
-        0x584CFFFF,
-        0x5847FFFF,
-        0x0040FFFC,
-        0x0040FFFD,
+    std::map<int32_t, std::string> want = {
+        {Key(kCast, kNoLayout, kAny), Name<CpuRefB::KerCast>()},
+        // The reference ReLayout is registered several times before the ARM one.
+        {Key(kReLayout, kNoLayout, kAny), Name<ArmBs8::KerReLayout>()},
     };
-    if (hasFp16) {
-        for (int layout : {kNoLayout, kNWC, kNHWC}) want.insert(Key(kSoftmax, layout, kFp16));
-        want.insert(Key(kDepthToSpace, kNHWC, kFp16));
-    }
-    EXPECT_EQ(Keys(device), want);
-    // The heavy kinds have no plain channel-first kernel.
+    AddFloatRows<float>(want, kFp32);
+    if (hasFp16) AddFloatRows<KvFloat::Float16>(want, kFp16);
+    // The custom operators: Trilu, PriorBox (three layouts), Bucketize, OneHot.
+    const std::set<int32_t> custom = {0x0040FFF8, 0x5846FFFF, 0x584CFFFF, 0x5847FFFF, 0x0040FFFC, 0x0040FFFD};
+    std::map<int32_t, std::string> got = Contents(device);
+    for (int32_t key : custom) EXPECT_EQ(got.erase(key), 1u) << std::hex << key;
+    EXPECT_EQ(got, want);
+    // The heavy kinds have no plain channel-first kernel; no fp16 key without
+    // half-precision arithmetic.
     EXPECT_EQ(device.KernelRegistry().count(Key(kConv2D, kNCHW, kFp32)), 0u);
+    if (!hasFp16) {
+        for (const auto& entry : device.KernelRegistry()) {
+            EXPECT_NE((static_cast<uint32_t>(entry.first) >> 27) & 0x1F, static_cast<uint32_t>(kFp16)) << entry.first;
+        }
+    }
 }
 
 TEST(SdkKernelSelection, DevicesWithoutTheArmImplementationAreRefused) {

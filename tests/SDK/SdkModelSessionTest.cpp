@@ -3,7 +3,9 @@
 // are views of the session's memory, sessions outliving their model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -216,6 +218,71 @@ TEST(SdkOptions, DeclaredDefaults) {
 struct alignas(64) Pixels {
     uint8_t v[64];
 };
+
+// Cast -> Conv2D 3x3 pad 1 + ReLU -> Conv2DTranspose 2x2 stride 2 on one
+// channel image, in double precision.
+std::vector<float> ConvNet(const uint8_t* x, int h, int w, const kova::sdktest::ConvNetWeights& wt) {
+    std::vector<double> features(static_cast<size_t>(2 * h * w));
+    for (int o = 0; o < 2; ++o) {
+        for (int i = 0; i < h; ++i) {
+            for (int j = 0; j < w; ++j) {
+                double sum = wt.convBias[o];
+                for (int a = 0; a < 3; ++a) {
+                    for (int c = 0; c < 3; ++c) {
+                        const int y = i + a - 1, xx = j + c - 1;
+                        if (y >= 0 && y < h && xx >= 0 && xx < w) sum += wt.conv[o * 9 + a * 3 + c] * x[y * w + xx];
+                    }
+                }
+                features[static_cast<size_t>((o * h + i) * w + j)] = std::max(sum, 0.0);
+            }
+        }
+    }
+    std::vector<float> out(static_cast<size_t>(4 * h * w));
+    for (int i = 0; i < 2 * h; ++i) {
+        for (int j = 0; j < 2 * w; ++j) {
+            double sum = wt.upBias[0];
+            for (int c = 0; c < 2; ++c) {
+                sum += features[static_cast<size_t>((c * h + i / 2) * w + j / 2)] * wt.up[c * 4 + (i % 2) * 2 + j % 2];
+            }
+            out[static_cast<size_t>(i * 2 * w + j)] = static_cast<float>(sum);
+        }
+    }
+    return out;
+}
+
+// The interface's kernel selection names the channel-blocked ARM
+// convolutions: a Conv2D / Conv2DTranspose model compiles and computes the
+// network.
+TEST_F(SdkModel, ConvolutionsRunOnTheChannelBlockedArmKernels) {
+    const int h = 5, w = 7;
+    const kova::sdktest::ConvNetWeights weights = {{0.01f, -0.02f, 0.03f, 0.015f, 0.04f, -0.01f, 0.02f, 0.0f, -0.03f,
+                                                    -0.01f, 0.02f, 0.01f, 0.03f, -0.04f, 0.02f, 0.01f, 0.02f, 0.005f},
+                                                   {0.1f, -0.2f},
+                                                   {0.5f, -0.25f, 0.75f, 1.0f, -0.5f, 0.25f, 0.125f, -1.0f},
+                                                   {0.05f}};
+    const std::string path = scratch.Path("conv.kova");
+    ASSERT_TRUE(kova::sdktest::WriteCastConv(path, h, w, weights));
+    dnn::Model model;
+    ASSERT_TRUE(model.Create(path.c_str(), dnn::Options()));
+    dnn::SessionCpu session;
+    ASSERT_TRUE(session.Create(model));
+    std::vector<uint8_t> pixels(static_cast<size_t>(h * w));
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * 53) % 251);
+    TensorCpu in, out;
+    ASSERT_TRUE(in.Create(Shape({1, 1, h, w}), StorageDataKindUInt8, nullptr));
+    std::memcpy(in.Ptr(), pixels.data(), pixels.size());
+    ASSERT_TRUE(session.SetInput("x", in));
+    ASSERT_TRUE(session.Run());
+    ASSERT_TRUE(session.GetOutput("y", out));
+    ASSERT_EQ(out.Shape().rank, 4);
+    ASSERT_EQ(out.Shape().dims[2], 2 * h);
+    ASSERT_EQ(out.Shape().dims[3], 2 * w);
+    const std::vector<float> want = ConvNet(pixels.data(), h, w, weights);
+    const float* got = static_cast<const float*>(out.Ptr());
+    for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_NEAR(got[i], want[i], 1e-5f * (1.0f + std::abs(want[i]))) << "element " << i;
+    }
+}
 
 TEST_F(SdkModel, SessionRunsWithoutCopies) {
     dnn::SessionCpu session;

@@ -1,5 +1,6 @@
 #include "SdkTestModels.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -79,6 +80,42 @@ bool WriteDepthToSpace(const std::string& path, int c, int h, int w) {
             .params.DepthToSpaceParams;
     d.blockSize = 2;
     d.depthToSpaceKind = 0;
+    return Save(model, {in}, {out}, path);
+}
+
+bool WriteCastConv(const std::string& path, int h, int w, const ConvNetWeights& weights) {
+    DnnModel model;
+    const int in = AddTensor(model, "x", StorageDataKindUInt8, {1, 1, h, w});
+    const int f = AddCast(model, "x", in, {1, 1, h, w});
+    const int features = AddTensor(model, "features", StorageDataKindFloat32, {1, 2, h, w});
+    const int out = AddTensor(model, "y", StorageDataKindFloat32, {1, 1, 2 * h, 2 * w});
+    auto weight = [&model](const std::string& name, std::vector<int> shape, const std::vector<float>& values) {
+        DnnReadOnlyOperand t;
+        t.name = name;
+        t.tensorParams.dataKind = StorageDataKindFloat32;
+        t.tensorParams.logicShape.Set(static_cast<int>(shape.size()), shape.data());
+        t.data.Create(values.size() * sizeof(float), 64);
+        std::copy(values.begin(), values.end(), static_cast<float*>(t.data.Data()));
+        model.readOnlyOperands.push_back(t);
+        return static_cast<int>(model.readOnlyOperands.size()) - 1;
+    };
+    auto setConv = [](DnnOpConv2DParams& c, int inC, int outC, int kernel, int stride, int pad, int activation) {
+        c.filter2DParams.height = {kernel, PaddingKindExplicit, pad, pad, stride, 1};
+        c.filter2DParams.width = {kernel, PaddingKindExplicit, pad, pad, stride, 1};
+        c.inputC = inC;
+        c.outputC = outC;
+        c.groups = 1;
+        c.hasBias = 1;
+        c.activation.activationKind = activation;
+    };
+    DnnOperator& conv =
+        AddOp(model, OperatorKindConv2D, "conv", f, features, TensorLayoutKindNCHW, StorageDataKindFloat32);
+    conv.weights = {weight("conv.w", {2, 1, 3, 3}, weights.conv), weight("conv.b", {2}, weights.convBias)};
+    setConv(conv.params.Conv2DParams, 1, 2, 3, 1, 1, ActivationKindReLU);
+    DnnOperator& up =
+        AddOp(model, OperatorKindConv2DTranspose, "up", features, out, TensorLayoutKindNCHW, StorageDataKindFloat32);
+    up.weights = {weight("up.w", {1, 2, 2, 2}, weights.up), weight("up.b", {1}, weights.upBias)};
+    setConv(up.params.Conv2DTransposeParams, 2, 1, 2, 2, 0, ActivationKindNone);
     return Save(model, {in}, {out}, path);
 }
 

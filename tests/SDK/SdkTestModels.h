@@ -20,6 +20,15 @@ bool WriteCastSoftmax(const std::string& path, const std::vector<std::string>& i
 // order) -> "y" [1, c, 2h, 2w].
 bool WriteDepthToSpace(const std::string& path, int c, int h, int w);
 
+// The interface's convolutions: u8 "x" [1, 1, h, w] -> Cast fp32 -> Conv2D
+// 1 -> 2 channels 3x3 (pad 1) + ReLU -> Conv2DTranspose 2 -> 1 channel 2x2
+// stride 2 -> "y" [1, 1, 2h, 2w]. Weights [outC, inC, k, k] in both
+// directions: conv 18 values, its bias 2, the transposed one 8, its bias 1.
+struct ConvNetWeights {
+    std::vector<float> conv, convBias, up, upBias;
+};
+bool WriteCastConv(const std::string& path, int h, int w, const ConvNetWeights& weights);
+
 // u8 "x" [1, 1, 2, 3] -> Cast fp32 -> ReLU -> "y": the interface selects no
 // Activation kernel, so this model does not compile through it.
 bool WriteUnsupported(const std::string& path);

@@ -1,6 +1,7 @@
 #include "SDK/Src/DnnKernelRegisterers.h"
 
-#include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
+#include "DNN/Device/CPU/ARM/DnnKernelSetsArm.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/KerReLayout.h"
 #include "DNN/KvDnnDeviceImpl.h"
 #include "Foundation/KvFloat.h"
 
@@ -18,71 +19,27 @@ static_assert(DnnSdkChannelLastKernelSelector::Chooses(OperatorKindSoftmax) &&
                   !DnnSdkChannelLastKernelSelector::Chooses(OperatorKindCast),
               "the channel-last selector names Softmax and DepthToSpace");
 
-DnnPhyscLayout At(ETensorLayoutKind layout, int dataKind) {
-    return DnnPhyscLayout(layout, DeviceKindCPU, dataKind);
-}
-
-template<int... Kinds>
-void Erase(DnnCpuDevice& device, const DnnPhyscLayout& placement) {
-    (device.UnregisterKernel<Kinds, 0>(placement), ...);
-}
-
-// The float sets of the interface: the reference set of the layout,
-// restricted by the selector, then the fixed erasures of the layout (made
-// whatever the selector chose). The heavy kinds have no kernel at plain
-// NCHW: the channel-blocked set serves them.
-template<typename S, typename T>
-void RegisterChannelFirst(DnnCpuDevice& device) {
-    constexpr int t = refsets::FpKind<T>();
-    constexpr bool half = t == StorageDataKindFloat16;
-    DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNCHW, T>::Register(device);
-    Erase<OperatorKindCrop, OperatorKindShuffleChannel>(device, At(TensorLayoutKindNCHW, t));
-    if constexpr (half) {
-        Erase<OperatorKindConv1D, OperatorKindConv1DTranspose, OperatorKindPooling1D>(device,
-                                                                                      At(TensorLayoutKindNCW, t));
-        Erase<OperatorKindConv2D, OperatorKindConv2DTranspose, OperatorKindCropAndResize, OperatorKindGlobalPooling,
-              OperatorKindGroupNorm, OperatorKindInstanceNorm, OperatorKindNormalize, OperatorKindPooling2D,
-              OperatorKindResize2D>(device, At(TensorLayoutKindNCHW, t));
-    } else {
-        Erase<OperatorKindActivation, OperatorKindConv1D, OperatorKindConv1DTranspose, OperatorKindPooling1D>(
-            device, At(TensorLayoutKindNCW, t));
-        Erase<OperatorKindActivation, OperatorKindConv2D, OperatorKindConv2DTranspose, OperatorKindCropAndResize,
-              OperatorKindElementWise, OperatorKindGlobalPooling, OperatorKindGroupNorm, OperatorKindInstanceNorm,
-              OperatorKindNormalize, OperatorKindPooling2D, OperatorKindResize2D>(device, At(TensorLayoutKindNCHW, t));
-    }
-}
-
-template<typename S, typename T>
-void RegisterChannelBlocked(DnnCpuDevice& device) {
-    constexpr int t = refsets::FpKind<T>();
-    DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNCHWcB, T>::Register(device);
-    Erase<OperatorKindActivation, OperatorKindConv1D, OperatorKindConv1DTranspose, OperatorKindPooling1D>(
-        device, At(TensorLayoutKindNWC, t));
-    Erase<OperatorKindConv2D, OperatorKindConv2DTranspose, OperatorKindActivation, OperatorKindCropAndResize,
-          OperatorKindElementWise, OperatorKindGlobalPooling, OperatorKindPooling2D, OperatorKindResize2D,
-          OperatorKindShuffleChannel>(device, At(TensorLayoutKindNHWC, t));
-}
-
-template<typename S, typename T>
-void RegisterChannelLast(DnnCpuDevice& device) {
-    constexpr int t = refsets::FpKind<T>();
-    DnnFpKernelRegistererCpu<DnnImplKindReference, S, TensorLayoutKindNHWC, T>::Register(device);
-    if constexpr (t == StorageDataKindFloat16) {
-        Erase<OperatorKindActivation, OperatorKindConv1D, OperatorKindConv1DTranspose, OperatorKindPooling1D>(
-            device, At(TensorLayoutKindNWC, t));
-        Erase<OperatorKindCrop, OperatorKindShuffleChannel, OperatorKindActivation, OperatorKindConv2D,
-              OperatorKindConv2DTranspose, OperatorKindCropAndResize, OperatorKindElementWise,
-              OperatorKindGlobalPooling, OperatorKindGroupNorm, OperatorKindInstanceNorm, OperatorKindNormalize,
-              OperatorKindPooling2D, OperatorKindResize2D>(device, At(TensorLayoutKindNHWC, t));
-        Erase<OperatorKindConv3D>(device, At(TensorLayoutKindNDHWC, t));
-    }
-}
-
+// The float sets of the interface: the ARM sets of the channel-first and
+// channel-blocked layouts restricted by the interface's selector, the
+// channel-last one by its channel-last selector. Their removals still run:
+// the heavy kinds keep no kernel at plain NCHW, the channel-blocked set
+// serves them.
 template<typename S, typename SL, typename T>
 void RegisterFloat(DnnCpuDevice& device) {
-    RegisterChannelFirst<S, T>(device);
-    RegisterChannelBlocked<S, T>(device);
-    RegisterChannelLast<SL, T>(device);
+    DnnFpKernelRegistererCpu<DnnImplKindArm, S, TensorLayoutKindNCHW, T>::Register(device);
+    DnnFpKernelRegistererCpu<DnnImplKindArm, S, TensorLayoutKindNCHWcB, T>::Register(device);
+    DnnFpKernelRegistererCpu<DnnImplKindArm, SL, TensorLayoutKindNHWC, T>::Register(device);
+}
+
+// The int8 rows, whatever the selectors: the ARM ReLayout on every data
+// kind, then the channel-last int8 convolutions.
+void RegisterInt8(DnnCpuDevice& device) {
+    ArmBs8::S8KernelRegisterer<OperatorKindReLayout, true>::Register(
+        device, DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindAny));
+    // The channel-last int8 convolutions join here once their kernels exist:
+    //   const DnnPhyscLayout int8(TensorLayoutKindNHWCc4, DeviceKindCPU, StorageDataKindInt8);
+    //   ArmNSCc4s8::S8KernelRegisterer<OperatorKindConv2D, true>::Register(device, int8);
+    //   ArmNSCc4s8::S8KernelRegisterer<OperatorKindConv2DTranspose, true>::Register(device, int8);
 }
 
 } // namespace
@@ -98,6 +55,7 @@ bool DnnKernelRegisterers<S, SL>::RegisterCpuKernels(DnnCpuDevice& device, ETens
     RegisterFloat<S, SL, float>(device);
     fp16Supported = impl->SupportFp16Arith();
     if (fp16Supported) RegisterFloat<S, SL, KvFloat::Float16>(device);
+    RegisterInt8(device);
     floatLayout = TensorLayoutKindNCHWcB;
     return true;
 }

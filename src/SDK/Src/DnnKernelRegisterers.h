@@ -1,10 +1,11 @@
 #pragma once
 
-// The kernels of a model loaded through the public interface: a small set
-// restricted by two selectors (Cast, ReLayout, Conv2D and Conv2DTranspose in
-// the channel-first and channel-blocked sets; Softmax and DepthToSpace in
-// the channel-last one), fp16 forms only where the processor computes in
-// half precision, channel-blocked float operands. Any other operator kind
+// The kernels of a model loaded through the public interface: the ARM float
+// sets restricted by two selectors (Cast, ReLayout, Conv2D and
+// Conv2DTranspose in the channel-first and channel-blocked sets; Softmax and
+// DepthToSpace in the channel-last one), fp16 forms only where the processor
+// computes in half precision, then the int8 ReLayout and convolutions;
+// channel-blocked float operands, NHWCc4 int8 ones. Any other operator kind
 // finds no kernel on such a device and the model does not compile.
 
 #include <cstdint>

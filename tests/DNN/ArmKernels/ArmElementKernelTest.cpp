@@ -44,8 +44,8 @@ constexpr uint32_t kNeonFp16 = uarm::CPUFeatureNeon | uarm::CPUFeatureFP16;
 std::function<void(DnnOperator&)> ActivationOf(int kind, float alpha = 0.f, float beta = 0.f) {
     return [=](DnnOperator& op) { op.params.ActivationParams = {kind, alpha, beta}; };
 }
-std::function<void(DnnOperator&)> ElementWiseOf(int kind, std::vector<float> coeffs = {},
-                                                int act = ActivationKindNone, float alpha = 0.f, float beta = 0.f) {
+std::function<void(DnnOperator&)> ElementWiseOf(int kind, std::vector<float> coeffs = {}, int act = ActivationKindNone,
+                                                float alpha = 0.f, float beta = 0.f) {
     return [=](DnnOperator& op) {
         DnnOpElementWiseParams& p = op.params.ElementWiseParams;
         p.elementWiseKind = kind;
@@ -72,10 +72,10 @@ TEST(ArmActivationKernelSplit, RowsAndInnerOfTheRunTimeShape) {
         int rows, inner;
     };
     const Row rows[] = {
-        {{120}, 0, 2, 60},       // largest divisor up to 64
-        {{97}, 0, 97, 1},        // a prime above 64
-        {{0}, 0, 0, 0},          // nothing
-        {{2, 3, 4}, 0, 1, 24},   // fits in one row
+        {{120}, 0, 2, 60},        // largest divisor up to 64
+        {{97}, 0, 97, 1},         // a prime above 64
+        {{0}, 0, 0, 0},           // nothing
+        {{2, 3, 4}, 0, 1, 24},    // fits in one row
         {{1, 4, 4, 8}, 3, 16, 8}, // channel-last: the channels
         {{2, 3, 4, 4}, 1, 2, 48}, // channel-first: one image
         {{2, 0, 4}, 1, 0, 0},     // an empty image
@@ -120,8 +120,11 @@ std::vector<PolicyRow> PolicyRows() {
 
     // Activation: the primitive, but PReLU on any layout, per-channel slopes
     // the split does not keep, and kind None.
-    add("relu over 120", ArmKernelCase(OperatorKindActivation).Input(RandomTensor({120}, kF32, 3)).Output(kF32).Params(
-                             ActivationOf(ActivationKindReLU)),
+    add("relu over 120",
+        ArmKernelCase(OperatorKindActivation)
+            .Input(RandomTensor({120}, kF32, 3))
+            .Output(kF32)
+            .Params(ActivationOf(ActivationKindReLU)),
         &Check<ArmB::KerActivation<float>>, kPrimitive);
     // The op tester compiles with approximate activations allowed: the kinds
     // here have no approximate form.
@@ -133,8 +136,10 @@ std::vector<PolicyRow> PolicyRows() {
             .Threads(2),
         &Check<ArmB::KerActivation<float>>, kPrimitive);
     add("clip over [2,3,4]",
-        ArmKernelCase(OperatorKindActivation).Input(f234).Output(kF32).Params(ActivationOf(ActivationKindClip, -0.5f,
-                                                                                            1.25f)),
+        ArmKernelCase(OperatorKindActivation)
+            .Input(f234)
+            .Output(kF32)
+            .Params(ActivationOf(ActivationKindClip, -0.5f, 1.25f)),
         &Check<ArmB::KerActivation<float>>, kPrimitive);
     // 0.1 is not a half: the kernel rounds alpha as the reference does.
     add("fp16 leaky relu alpha 0.1",
@@ -296,14 +301,25 @@ std::vector<PolicyRow> PolicyRows() {
             &Check<ArmB::KerSoftmax<float>>, kPrimitive);
     }
     add("log-softmax with beta 0.5",
-        ArmKernelCase(OperatorKindSoftmax).ApproximateMath(false).Input(f234).Output(kF32).Params(SoftmaxOf(1, 0.5f, 1)),
+        ArmKernelCase(OperatorKindSoftmax)
+            .ApproximateMath(false)
+            .Input(f234)
+            .Output(kF32)
+            .Params(SoftmaxOf(1, 0.5f, 1)),
         &Check<ArmB::KerSoftmax<float>>, kPrimitive);
     add("softmax rows of 37 with beta -2",
-        ArmKernelCase(OperatorKindSoftmax).ApproximateMath(false).Input(RandomTensor({5, 37}, kF32, 31)).Output(kF32).Params(
-            SoftmaxOf(-1, -2.f)),
+        ArmKernelCase(OperatorKindSoftmax)
+            .ApproximateMath(false)
+            .Input(RandomTensor({5, 37}, kF32, 31))
+            .Output(kF32)
+            .Params(SoftmaxOf(-1, -2.f)),
         &Check<ArmB::KerSoftmax<float>>, kPrimitive);
     add("fp16 log-softmax on axis -1",
-        ArmKernelCase(OperatorKindSoftmax).ApproximateMath(false).Input(h234).Output(kF16).Params(SoftmaxOf(-1, 1.f, 1)),
+        ArmKernelCase(OperatorKindSoftmax)
+            .ApproximateMath(false)
+            .Input(h234)
+            .Output(kF16)
+            .Params(SoftmaxOf(-1, 1.f, 1)),
         &Check<ArmB::KerSoftmax<KvFloat::Float16>>, kPrimitive);
 
     // LayerNorm: no fallback.
@@ -390,7 +406,7 @@ double NumpyFakeQuant(double x, double s, int z, int lo, int hi) {
 
 TEST(ArmFakeQuantKernel, RangesAndTiesAsNumpy) {
     // Ties (k + 0.5) round to even; the far values clamp.
-    const std::vector<float> x = {-1000.f, -200.f, -128.5f, -127.5f, -64.5f, -63.5f, -2.5f, -0.5f,
+    const std::vector<float> x = {-1000.f, -200.f, -128.5f, -127.5f, -64.5f, -63.5f, -2.5f,  -0.5f,
                                   0.5f,    1.5f,   2.5f,    62.5f,   63.5f,  126.5f, 127.5f, 1000.f};
     struct Row {
         int bits, fullRange;
@@ -494,14 +510,14 @@ TEST(ArmElementKernels, EmptyTensorsRunNothing) {
         };
     };
     RunEdgeRows({
-        {"activation", one(OperatorKindActivation, ActivationOf(ActivationKindReLU), 1,
-                           &DriveKernel<ArmB::KerActivation<float>>),
+        {"activation",
+         one(OperatorKindActivation, ActivationOf(ActivationKindReLU), 1, &DriveKernel<ArmB::KerActivation<float>>),
          Result::Primitive},
-        {"element-wise", one(OperatorKindElementWise, ElementWiseOf(ElementWiseKindSum), 2,
-                             &DriveKernel<ArmB::KerElementWise<float>>),
+        {"element-wise",
+         one(OperatorKindElementWise, ElementWiseOf(ElementWiseKindSum), 2, &DriveKernel<ArmB::KerElementWise<float>>),
          Result::Primitive},
-        {"fake-quantise", one(OperatorKindFakeQuantize, FakeQuantOf(8, 1, 0, 1), 1,
-                              &DriveKernel<ArmB::KerFakeQuant<float>>),
+        {"fake-quantise",
+         one(OperatorKindFakeQuantize, FakeQuantOf(8, 1, 0, 1), 1, &DriveKernel<ArmB::KerFakeQuant<float>>),
          Result::Primitive},
         {"layer norm", one(OperatorKindLayerNorm, LayerNormOf(-1, 2), 1, &DriveKernel<ArmB::KerLayerNorm<float>>),
          Result::Primitive},
@@ -707,8 +723,7 @@ TEST(ArmSoftmaxKernel, EqualsFloat64OnEachCut) {
         ASSERT_EQ(DriveKernel<ArmB::KerSoftmax<float>>(run), Result::Primitive);
         const std::vector<double> want = SoftmaxF64(x, shape, r.axis < 0 ? r.axis + 3 : r.axis, r.beta, r.log != 0);
         EXPECT_TRUE(::kova::test::ValuesMatch(::kova::test::WidenedValues(run.Tensor(out)), want,
-                                              ::kova::test::ToleranceFor(kF32).Scaled(4),
-                                              Context234()));
+                                              ::kova::test::ToleranceFor(kF32).Scaled(4), Context234()));
     }
 }
 
@@ -813,7 +828,8 @@ TEST(ArmLayerNormKernel, EqualsFloat64) {
         int b, e; // the normalised range
         bool affine;
     };
-    for (const Row& r : {Row{-1, 8, 2, 3, false}, Row{1, 2, 1, 2, true}, Row{0, -1, 0, 2, true}, Row{-2, 3, 1, 3, false}}) {
+    for (const Row& r :
+         {Row{-1, 8, 2, 3, false}, Row{1, 2, 1, 2, true}, Row{0, -1, 0, 2, true}, Row{-2, 3, 1, 3, false}}) {
         SCOPED_TRACE("begin " + std::to_string(r.begin) + " end " + std::to_string(r.end));
         int n = 1;
         for (int i = r.b; i < r.e; ++i) n *= shape[size_t(i)];
@@ -832,8 +848,7 @@ TEST(ArmLayerNormKernel, EqualsFloat64) {
             LayerNormF64(x, shape, r.b, r.e, 1e-3, r.affine ? ValuesOf<float>(scale) : std::vector<float>(),
                          r.affine ? ValuesOf<float>(bias) : std::vector<float>());
         EXPECT_TRUE(::kova::test::ValuesMatch(::kova::test::WidenedValues(run.Tensor(out)), want,
-                                              ::kova::test::ToleranceFor(kF32).Scaled(16),
-                                              Context234()));
+                                              ::kova::test::ToleranceFor(kF32).Scaled(16), Context234()));
     }
 }
 
@@ -860,6 +875,19 @@ TEST(ArmLayerNormKernel, EdgeCases) {
         {"end before begin", layerNorm(2, 1, {2, 3, 4}), Result::CompileFalse},
         {"scale and bias of 3 values over a range of 4", layerNorm(-1, 3, {2, 3, 4}, 3), Result::ExecuteFalse},
     });
+    // Declared shapes whose element count no int holds (2^34 in 32-bit
+    // arithmetic wraps to 0) or that hold a negative size are refused.
+    for (const std::vector<int>& declared : std::vector<std::vector<int>>{{65536, 65536, 4}, {2, -3, 4}}) {
+        SCOPED_TRACE(::testing::PrintToString(declared));
+        KernelRun run(OperatorKindLayerNorm);
+        LayerNormOf(-1, 3)(run.Op());
+        const int in = run.AddInput(RandomTensor({2, 3, 4}, kF32, 93));
+        const int out = run.AddOutput({2, 3, 4}, kF32);
+        for (int operand : {in, out}) {
+            run.RWOperand(operand).tensorParams.logicShape.Set(static_cast<int>(declared.size()), declared.data());
+        }
+        EXPECT_FALSE(run.Compile<ArmB::KerLayerNorm<float>>());
+    }
 }
 
 // Each family's registerer files its own class under the placement given.
@@ -877,8 +905,7 @@ TEST(ArmElementKernelRegisterers, EachFamilyRegistersItsClass) {
          typeid(ArmNCS::KerActivation<float>), TensorLayoutKindNCHW},
         {OperatorKindActivation, &ArmNSC::FpKernelRegisterer<OperatorKindActivation, float, true>::Register,
          typeid(ArmNSC::KerActivation<float>), TensorLayoutKindNHWC},
-        {OperatorKindElementWise,
-         &ArmB::FpKernelRegisterer<OperatorKindElementWise, KvFloat::Float16, true>::Register,
+        {OperatorKindElementWise, &ArmB::FpKernelRegisterer<OperatorKindElementWise, KvFloat::Float16, true>::Register,
          typeid(ArmB::KerElementWise<KvFloat::Float16>), TensorLayoutKindNoLayout},
         {OperatorKindElementWise, &ArmNCS::FpKernelRegisterer<OperatorKindElementWise, float, true>::Register,
          typeid(ArmNCS::KerElementWise<float>), TensorLayoutKindNCW},

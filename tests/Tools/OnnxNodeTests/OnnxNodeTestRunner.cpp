@@ -6,7 +6,13 @@
 // The recurrent tests (test_gru_*, test_lstm_*) run a second time with the
 // ARM Gru and Lstm kernels registered over the reference ones
 // (ArmNodeTests/...): the skip list holds for both runs, and a run that
-// passes must have gone through the NEON cells.
+// passes must have gone through the NEON cells. Every test runs once more
+// on the full ARM kernel sets as the inference model's callers register
+// them (ArmSetNodeTests/...; NEON through SIMDe off ARM): there a line of
+// the ARM skip list (node_test_skips_arm.txt, same form) replaces the
+// reference list's line for its test, and the failure text `passes` says
+// that a test the reference list names passes on the ARM sets. The ARM-set
+// pass is left out of sanitizer builds (see CMakeLists.txt).
 //
 // Only tests whose nodes all have a converter once simplified and prepared
 // take part (the preparation drops Identity nodes, for one). The skip list
@@ -40,6 +46,7 @@
 
 #include "CustomOps/CustomOpsRegistry.h"
 #include "DNN/Device/CPU/ARM/DnnKernelArm.h"
+#include "DNN/Device/CPU/ARM/DnnKernelSetsArm.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/KerRecurrent.h"
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
 #include "DNN/KvDnnInference.h"
@@ -123,8 +130,8 @@ std::string NodeTestDir() {
     return KOVA_ONNX_NODE_TEST_DIR;
 }
 
-std::string SkipListPath() {
-    return std::string(KOVA_TEST_SOURCE_DIR) + "/node_test_skips.txt";
+std::string SkipListPath(const char* file) {
+    return std::string(KOVA_TEST_SOURCE_DIR) + "/" + file;
 }
 
 bool ReadModelProto(const std::string& path, onnx::ModelProto& model) {
@@ -208,8 +215,10 @@ const NodeTest* FindNodeTest(const std::string& name) {
 }
 
 // What a listed test must show: a fragment of its failure text, or wrong
-// values (it runs, and an output differs).
+// values (it runs, and an output differs); in the ARM list also that it
+// passes.
 constexpr const char* kWrongValues = "wrong values";
+constexpr const char* kPasses = "passes";
 
 struct SkipEntry {
     std::string failure; // the fragment, or kWrongValues
@@ -223,42 +232,62 @@ struct SkipList {
 
 // One test per line: its name, blanks, the failure text between backquotes,
 // blanks, the reason. '#' starts a comment line.
-const SkipList& TheSkipList() {
-    static const SkipList list = [] {
-        SkipList l;
-        std::ifstream in(SkipListPath());
-        if (!in) {
-            l.errors.push_back("cannot read " + SkipListPath());
-            return l;
-        }
-        std::string line;
-        int number = 0;
-        while (std::getline(in, line)) {
-            ++number;
-            const size_t start = line.find_first_not_of(" \t");
-            if (start == std::string::npos || line[start] == '#') continue;
-            const size_t end = line.find_first_of(" \t", start);
-            const size_t open = end == std::string::npos ? end : line.find_first_not_of(" \t", end);
-            const std::string name = line.substr(start, end - start);
-            const size_t close = open == std::string::npos || line[open] != '`' ? std::string::npos
-                                                                                : line.find('`', open + 1);
-            const size_t reason = close == std::string::npos ? close : line.find_first_not_of(" \t", close + 1);
-            if (close == std::string::npos || close == open + 1) {
-                l.errors.push_back("line " + std::to_string(number) + ": " + name + " has no `failure text`");
-                continue;
-            }
-            if (reason == std::string::npos) {
-                l.errors.push_back("line " + std::to_string(number) + ": " + name + " has no reason");
-                continue;
-            }
-            SkipEntry entry{line.substr(open + 1, close - open - 1), line.substr(reason)};
-            if (!l.entries.emplace(name, entry).second) {
-                l.errors.push_back("line " + std::to_string(number) + ": " + name + " is listed twice");
-            }
-        }
+SkipList ReadSkipList(const std::string& path) {
+    SkipList l;
+    std::ifstream in(path);
+    if (!in) {
+        l.errors.push_back("cannot read " + path);
         return l;
-    }();
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') continue;
+        const size_t end = line.find_first_of(" \t", start);
+        const size_t open = end == std::string::npos ? end : line.find_first_not_of(" \t", end);
+        const std::string name = line.substr(start, end - start);
+        const size_t close =
+            open == std::string::npos || line[open] != '`' ? std::string::npos : line.find('`', open + 1);
+        const size_t reason = close == std::string::npos ? close : line.find_first_not_of(" \t", close + 1);
+        if (close == std::string::npos || close == open + 1) {
+            l.errors.push_back("line " + std::to_string(number) + ": " + name + " has no `failure text`");
+            continue;
+        }
+        if (reason == std::string::npos) {
+            l.errors.push_back("line " + std::to_string(number) + ": " + name + " has no reason");
+            continue;
+        }
+        SkipEntry entry{line.substr(open + 1, close - open - 1), line.substr(reason)};
+        if (!l.entries.emplace(name, entry).second) {
+            l.errors.push_back("line " + std::to_string(number) + ": " + name + " is listed twice");
+        }
+    }
+    return l;
+}
+
+const SkipList& TheSkipList() {
+    static const SkipList list = ReadSkipList(SkipListPath("node_test_skips.txt"));
     return list;
+}
+
+// The lines that hold for the ARM sets where they differ from the reference
+// kernels.
+const SkipList& TheArmSkipList() {
+    static const SkipList list = ReadSkipList(SkipListPath("node_test_skips_arm.txt"));
+    return list;
+}
+
+// The entry a run on the given kernels holds a test to: the ARM list's line
+// first for the ARM sets; null when the test must pass.
+const SkipEntry* ExpectedFailure(const std::string& name, bool armSets) {
+    if (armSets) {
+        const auto arm = TheArmSkipList().entries.find(name);
+        if (arm != TheArmSkipList().entries.end()) return arm->second.failure == kPasses ? nullptr : &arm->second;
+    }
+    const auto listed = TheSkipList().entries.find(name);
+    return listed == TheSkipList().entries.end() ? nullptr : &listed->second;
 }
 
 // ---------------------------------------------------------------------------
@@ -271,6 +300,8 @@ struct Tally {
 std::mutex gTallyMutex;
 std::map<std::string, Tally> gTallies;
 std::vector<std::string> gNotes; // one line per test that needed a re-import
+int gArmSetPasses = 0;           // tests passing on the ARM sets
+int gArmSetPassesOnNeon = 0;     // ... of which an ARM kernel's NEON primitive computed a result
 
 // `suffix` tells the kernel families apart in the table ("" for the
 // reference run).
@@ -309,6 +340,10 @@ public:
             line += (line.empty() ? "" : ", ") + item;
         }
         if (!line.empty()) std::printf("  %s\n", line.c_str());
+        if (gArmSetPasses > 0) {
+            std::printf("%d of the %d tests passing on the ARM sets ran a NEON primitive of an ARM kernel\n",
+                        gArmSetPassesOnNeon, gArmSetPasses);
+        }
         std::fflush(stdout);
     }
 };
@@ -429,7 +464,7 @@ Status WriteWithInitialisers(const onnx::ModelProto& original, const DataSet& se
 }
 
 struct RunResult {
-    std::string failure; // "" when every data set matched
+    std::string failure;      // "" when every data set matched
     bool wrongValues = false; // it ran, and an output differs
     bool reimported = false;
 };
@@ -470,7 +505,8 @@ std::string ConversionStep(const std::string& path, const std::map<std::string, 
 // compiles and runs one data set; "" on success.
 std::string RunOne(const std::string& path, const std::vector<std::string>& inputNames, const DataSet& set,
                    size_t fedCount, const std::vector<std::string>& outputNames, dnn::DnnKernelRegistrar kernels,
-                   ThreadLogCapture& log, bool& importFailed, bool& wrongValues) {
+                   const dnn::DnnInferenceOptions& inference, ThreadLogCapture& log, bool& importFailed,
+                   bool& wrongValues) {
     importFailed = false;
     wrongValues = false;
     std::map<std::string, CPUTensor> inputs;
@@ -494,7 +530,7 @@ std::string RunOne(const std::string& path, const std::vector<std::string>& inpu
         return text + ConversionStep(path, inputs);
     }
     dnn::DnnInferenceModel compiled;
-    s = compiled.Create(model, dnn::DnnInferenceOptions(), RegisterCustomKernels, kernels, nullptr, nullptr);
+    s = compiled.Create(model, inference, RegisterCustomKernels, kernels, nullptr, nullptr);
     if (!s.IsOk()) return "compile: " + s.LastDesc() + OperatorsText(model) + log.Summary();
     dnn::DnnInferenceSession session;
     s = session.Create(compiled);
@@ -517,7 +553,8 @@ std::string RunOne(const std::string& path, const std::vector<std::string>& inpu
     return "";
 }
 
-RunResult RunNodeTest(const std::string& name, dnn::DnnKernelRegistrar kernels) {
+RunResult RunNodeTest(const std::string& name, dnn::DnnKernelRegistrar kernels,
+                      const dnn::DnnInferenceOptions& inference) {
     RunResult result;
     ThreadLogCapture log;
     const std::string folder = NodeTestDir() + "/" + name;
@@ -543,7 +580,7 @@ RunResult RunNodeTest(const std::string& name, dnn::DnnKernelRegistrar kernels) 
         bool importFailed = false;
         std::string failure;
         if (!withInitialisers) {
-            failure = RunOne(modelPath, fed, set, set.inputs.size(), outputNames, kernels, log, importFailed,
+            failure = RunOne(modelPath, fed, set, set.inputs.size(), outputNames, kernels, inference, log, importFailed,
                              result.wrongValues);
             // Weights shipped as inputs: the converters that need them constant refuse.
             withInitialisers = importFailed && n == 0 && fed.size() > 1 && set.inputs.size() > 1;
@@ -560,7 +597,7 @@ RunResult RunNodeTest(const std::string& name, dnn::DnnKernelRegistrar kernels) 
                 return result;
             }
             const std::string first = failure;
-            failure = RunOne(path, fed, set, 1, outputNames, kernels, log, importFailed, result.wrongValues);
+            failure = RunOne(path, fed, set, 1, outputNames, kernels, inference, log, importFailed, result.wrongValues);
             std::remove(path.c_str());
             if (!failure.empty() && n == 0 && importFailed) failure = first + "\n  and with initialisers, " + failure;
             result.reimported = true;
@@ -588,29 +625,37 @@ enum class Outcome { Pass, Skip, Fail };
 
 // Runs one node test on `kernels` and holds its outcome to the skip list
 // (failures are reported here; a skip's text comes back in `skipText`);
-// `suffix` marks the kernel family in the table.
+// `suffix` marks the kernel family in the table; `armSets` reads the ARM
+// list first.
 Outcome CheckNodeTest(const std::string& name, dnn::DnnKernelRegistrar kernels, const std::string& suffix,
-                      std::string& skipText) {
+                      std::string& skipText, bool armSets = false) {
     const NodeTest* test = FindNodeTest(name);
     if (test == nullptr) {
         ADD_FAILURE() << name << " is not a node test";
         return Outcome::Fail;
     }
-    const RunResult result = RunNodeTest(name, kernels);
+    // The ARM kernels take the precise forms of their transcendental
+    // functions only at precision level 4; below it their approximations
+    // (Sigmoid, SoftPlus, the exponential of Softmax) stay outside ONNX's
+    // tolerance. The reference kernels compute precisely at every level.
+    dnn::DnnInferenceOptions inference;
+    inference.precisionLevel = armSets ? 4 : 0;
+    const RunResult result = RunNodeTest(name, kernels, inference);
     if (result.reimported) {
         std::lock_guard<std::mutex> lock(gTallyMutex);
         gNotes.push_back(name + suffix + ": imported again with the inputs after the first as initialisers");
     }
-    const auto& skips = TheSkipList().entries;
-    const auto listed = skips.find(name);
+    const SkipEntry* listed = ExpectedFailure(name, armSets);
+    const char* list = armSets && TheArmSkipList().entries.count(name) != 0 ? "the ARM skip list" : "the skip list";
     if (result.failure.empty()) {
         Record(*test, &Tally::pass, suffix);
-        EXPECT_EQ(listed, skips.end()) << name << " passes: remove its line from the skip list ("
-                                       << (listed != skips.end() ? listed->second.reason : "") << ")";
+        EXPECT_EQ(listed, nullptr) << name << " passes: remove its line from " << list << " ("
+                                   << (listed != nullptr ? listed->reason : "")
+                                   << (armSets ? "), or give it `passes` in the ARM skip list" : ")");
         return Outcome::Pass;
     }
-    if (listed != skips.end()) {
-        const SkipEntry& expected = listed->second;
+    if (listed != nullptr) {
+        const SkipEntry& expected = *listed;
         const bool asListed = expected.failure == kWrongValues
                                   ? result.wrongValues
                                   : !result.wrongValues && result.failure.find(expected.failure) != std::string::npos;
@@ -620,8 +665,8 @@ Outcome CheckNodeTest(const std::string& name, dnn::DnnKernelRegistrar kernels, 
             return Outcome::Skip;
         }
         Record(*test, &Tally::fail, suffix);
-        ADD_FAILURE() << name << " is listed to fail with `" << expected.failure << "` but fails another way: "
-                      << result.failure;
+        ADD_FAILURE() << name << " is listed in " << list << " to fail with `" << expected.failure
+                      << "` but fails another way: " << result.failure;
         return Outcome::Fail;
     }
     Record(*test, &Tally::fail, suffix);
@@ -651,6 +696,22 @@ TEST_P(OnnxArmNodeTest, MatchesExpectedOutputs) {
     EXPECT_TRUE(primitive) << "no ARM recurrent kernel ran";
 }
 
+// Every node test on the full ARM kernel sets.
+class OnnxArmSetNodeTest : public OnnxNodeTest {};
+
+TEST_P(OnnxArmSetNodeTest, MatchesExpectedOutputs) {
+    dnn::ArmKernelProbe probe;
+    std::string skipText;
+    const Outcome outcome = CheckNodeTest(GetParam(), dnn::RegisterArmKernelSets, " (ARM sets)", skipText, true);
+    if (outcome == Outcome::Skip) GTEST_SKIP() << skipText;
+    if (outcome != Outcome::Pass) return;
+    bool primitive = false;
+    for (const auto& record : probe.Records()) primitive |= record.path == dnn::ArmKernelPathPrimitive;
+    std::lock_guard<std::mutex> lock(gTallyMutex);
+    ++gArmSetPasses;
+    if (primitive) ++gArmSetPassesOnNeon;
+}
+
 std::vector<std::string> RecurrentNodeTestNames() {
     std::vector<std::string> names;
     for (const std::string& name : EligibleNodeTestNames()) {
@@ -665,18 +726,32 @@ std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
 
 INSTANTIATE_TEST_SUITE_P(NodeTests, OnnxNodeTest, ::testing::ValuesIn(EligibleNodeTestNames()), TestName);
 INSTANTIATE_TEST_SUITE_P(ArmNodeTests, OnnxArmNodeTest, ::testing::ValuesIn(RecurrentNodeTestNames()), TestName);
+#if !KOVA_NODE_TESTS_WITHOUT_ARM_SETS
+INSTANTIATE_TEST_SUITE_P(ArmSetNodeTests, OnnxArmSetNodeTest, ::testing::ValuesIn(EligibleNodeTestNames()), TestName);
+#endif
 
-// Every line of the skip list names a node test that takes part, once, with
-// a reason.
+// Every line of both skip lists names a node test that takes part, once,
+// with a reason; `passes` only for a test the reference list names.
 TEST(OnnxNodeTestSkipList, NamesEligibleTestsOnce) {
-    const SkipList& list = TheSkipList();
-    for (const std::string& error : list.errors) ADD_FAILURE() << error;
-    for (const auto& entry : list.entries) {
-        const NodeTest* test = FindNodeTest(entry.first);
-        if (test == nullptr) {
-            ADD_FAILURE() << entry.first << " is not a node test";
-        } else if (!test->ineligible.empty()) {
-            ADD_FAILURE() << entry.first << " does not take part (" << test->ineligible << "): remove its line";
+    for (const SkipList* list : {&TheSkipList(), &TheArmSkipList()}) {
+        for (const std::string& error : list->errors) ADD_FAILURE() << error;
+        for (const auto& entry : list->entries) {
+            const NodeTest* test = FindNodeTest(entry.first);
+            if (test == nullptr) {
+                ADD_FAILURE() << entry.first << " is not a node test";
+            } else if (!test->ineligible.empty()) {
+                ADD_FAILURE() << entry.first << " does not take part (" << test->ineligible << "): remove its line";
+            }
+        }
+    }
+    for (const auto& entry : TheArmSkipList().entries) {
+        const auto reference = TheSkipList().entries.find(entry.first);
+        if (entry.second.failure == kPasses) {
+            EXPECT_NE(reference, TheSkipList().entries.end())
+                << entry.first << " is not in the skip list: `passes` in the ARM list says nothing";
+        } else if (reference != TheSkipList().entries.end()) {
+            EXPECT_NE(reference->second.failure, entry.second.failure)
+                << entry.first << " fails on the ARM sets as the skip list says: remove its ARM line";
         }
     }
 }

@@ -39,5 +39,9 @@ struct DnnGeKernelRegistererCpu;
 template<EDnnImplKind Impl, typename Selector, ETensorLayoutKind Family, typename T>
 struct DnnFpKernelRegistererCpu;
 
+// int8 kernels of one layout family.
+template<EDnnImplKind Impl, typename Selector, ETensorLayoutKind Family>
+struct DnnS8KernelRegistererCpu;
+
 } // namespace dnn
 } // namespace kova

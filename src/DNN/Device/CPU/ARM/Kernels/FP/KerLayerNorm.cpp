@@ -32,13 +32,14 @@ bool KerLayerNorm<T>::Compile(const DnnOperandsRef& operands, const DnnCompilati
     const DnnOperator& op = this->Operator();
     KV_CHECK((op.inputs.size() == 1 || op.inputs.size() == 3) && op.outputs.size() == 1);
     const DnnOpLayerNormParams& params = op.params.LayerNormParams;
-    const auto& inShape = operands.RWOperand(op.inputs[0]).tensorParams.logicShape;
-    const auto& outShape = operands.RWOperand(op.outputs[0]).tensorParams.logicShape;
+    const DnnTensorParams& in = operands.RWOperand(op.inputs[0]).tensorParams;
     int begin = 0, end = 0;
-    if (!LayerNormRange(params.startAxis, params.endAxis, inShape.Size(), begin, end)) return false;
-    const int64_t inCount = inShape.Prod();
-    const int64_t outCount = outShape.Prod();
-    if (inCount > INT_MAX || outCount > INT_MAX) return false;
+    if (!LayerNormRange(params.startAxis, params.endAxis, in.logicShape.Size(), begin, end)) return false;
+    // Counted in 64 bits with overflow and negative sizes caught: a model's
+    // shapes may ask for more elements than an int holds.
+    const int64_t inCount = in.ElementCount();
+    const int64_t outCount = operands.RWOperand(op.outputs[0]).tensorParams.ElementCount();
+    if (inCount < 0 || outCount < 0 || inCount > INT_MAX || outCount > INT_MAX) return false;
     return mLayerNorm.Create(uarm::GetCreationContext(*this), params.eps, static_cast<int>(inCount),
                              static_cast<int>(outCount));
 }
