@@ -281,12 +281,23 @@ void StWorkspaceAllocator::DeallocateZeros(const void* p, size_t size, size_t al
 }
 
 MtWorkspaceAllocator::MtWorkspaceAllocator(int n) {
-    if (n > 0) mAllocators.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) mAllocators.push_back(KvSmartPointer::MakeShared<StWorkspaceAllocator>());
+    if (n <= 0) return;
+    std::vector<AllocatorRef> list;
+    list.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) list.push_back(KvSmartPointer::MakeShared<StWorkspaceAllocator>());
+    mpAllocators = KvSmartPointer::MakeShared<const std::vector<AllocatorRef>>(std::move(list));
+}
+
+MtWorkspaceAllocator::MtWorkspaceAllocator(std::vector<AllocatorRef> allocators) {
+    if (!allocators.empty()) {
+        mpAllocators = KvSmartPointer::MakeShared<const std::vector<AllocatorRef>>(std::move(allocators));
+    }
 }
 
 MtWorkspaceAllocator MtWorkspaceAllocator::GrownTo(int threadCount) const {
-    std::vector<AllocatorRef> list = mAllocators;
+    if (threadCount <= GetMaxThreadCount()) return *this;
+    std::vector<AllocatorRef> list;
+    if (mpAllocators) list = *mpAllocators;
     while (static_cast<int>(list.size()) < threadCount) {
         list.push_back(KvSmartPointer::MakeShared<StWorkspaceAllocator>());
     }
@@ -299,7 +310,7 @@ StWorkspaceAllocator& MtWorkspaceAllocator::operator[](int tid) const {
 
 const MtWorkspaceAllocator::AllocatorRef& MtWorkspaceAllocator::GetAllocator(int tid) const {
     KV_CHECK(tid >= 0 && tid < GetMaxThreadCount());
-    return mAllocators[static_cast<size_t>(tid)];
+    return (*mpAllocators)[static_cast<size_t>(tid)];
 }
 
 } // namespace KvMemory

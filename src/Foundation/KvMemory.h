@@ -219,16 +219,18 @@ private:
 
 // One scratch allocator per parallel thread id 0 … n−1: code inside a
 // ParallelFor body uses the allocator of its parallel thread id, so no two
-// threads share a stacked allocator. Copies share the allocators.
+// threads share a stacked allocator. Copies share the allocators and the
+// list itself: kernels copy the list into a context on every run, and that
+// copy must not touch the heap.
 class MtWorkspaceAllocator {
 public:
     using AllocatorRef = KvSmartPointer::SharedPtr<StWorkspaceAllocator>;
 
     explicit MtWorkspaceAllocator(int n = 0);
     // A list over existing allocators (shared, not copied), element t for thread t.
-    explicit MtWorkspaceAllocator(std::vector<AllocatorRef> allocators) : mAllocators(std::move(allocators)) {}
+    explicit MtWorkspaceAllocator(std::vector<AllocatorRef> allocators);
 
-    int GetMaxThreadCount() const { return static_cast<int>(mAllocators.size()); }
+    int GetMaxThreadCount() const { return mpAllocators ? static_cast<int>(mpAllocators->size()) : 0; }
     // A list sharing these allocators, completed with fresh ones up to
     // `threadCount` (code indexes the list by parallel thread ID up to the
     // thread count it was given).
@@ -239,7 +241,8 @@ public:
     const AllocatorRef& GetAllocator(int tid) const;
 
 private:
-    std::vector<AllocatorRef> mAllocators;
+    // Never changed once made; empty when there are no allocators.
+    KvSmartPointer::SharedPtr<const std::vector<AllocatorRef>> mpAllocators;
 };
 
 } // namespace KvMemory

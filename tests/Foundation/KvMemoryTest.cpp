@@ -332,7 +332,16 @@ TEST(KvWorkspaceAllocator, MultiThreadAllocatorsAreSharedByCopies) {
     EXPECT_NE(&mt[0], &mt[1]);
     MtWorkspaceAllocator copy = mt;
     EXPECT_EQ(&copy[2], &mt[2]);
-    EXPECT_EQ(mt.GetAllocator(1).UseCount(), 2);
+    // The copy shares the list itself (kernels copy it on every run, which
+    // must not allocate), so each allocator still has its one reference.
+    EXPECT_EQ(mt.GetAllocator(1).UseCount(), 1);
+    // Growing keeps the shared allocators and adds fresh ones.
+    const MtWorkspaceAllocator grown = mt.GrownTo(5);
+    ASSERT_EQ(grown.GetMaxThreadCount(), 5);
+    EXPECT_EQ(&grown[1], &mt[1]);
+    EXPECT_NE(&grown[4], &grown[3]);
+    EXPECT_EQ(mt.GetMaxThreadCount(), 3);
+    EXPECT_EQ(&mt.GrownTo(2)[2], &mt[2]);
 }
 
 TEST(KvMemoryDeathTest, MultiThreadAllocatorIndexIsChecked) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "DNN/Device/CPU/ARM/DnnKernelSetsArm.h"
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
 #include "DNN/KvDnnInference.h"
 #include "FailingAllocator.h"
@@ -204,6 +205,10 @@ TEST(SteadyStateRun, AllocatesNothingAfterTheFirstRun) {
          Input({1, 3, 16, 16}, StorageDataKindFloat32), "image", "probabilities", 5, 2},
         {"small CNN, channel-first kernels", SmallCnn(), RegisterReference<TensorLayoutKindNCHW>,
          Input({1, 3, 16, 16}, StorageDataKindFloat32), "image", "probabilities", 5, 0},
+        {"small CNN, ARM kernel sets", SmallCnn(), RegisterArmKernelSets, Input({1, 3, 16, 16}, StorageDataKindFloat32),
+         "image", "probabilities", 5, 2},
+        {"super-resolution net, ARM kernel sets", SuperResNet(), RegisterArmKernelSets,
+         Input({1, 1, 16, 16}, StorageDataKindUInt8), "image", "upscaled", 64 * 64, 2},
         {"super-resolution net, channel-first kernels", SuperResNet(), RegisterReference<TensorLayoutKindNCHW>,
          Input({1, 1, 16, 16}, StorageDataKindUInt8), "image", "upscaled", 64 * 64, 0},
         {"MatMul through the platform BLAS, one thread", MatMulNet(), RegisterReference<TensorLayoutKindNCHW>,

@@ -111,20 +111,23 @@ TEST(ArmCreationContext, TakesTheCompilationsAllocatorsShared) {
     for (int t = 0; t < 3; ++t) {
         const auto& own = model.Allocators().GetAllocator(t);
         EXPECT_EQ(context.mWsAllocator.GetAllocator(t).Get(), own.Get()) << "thread " << t;
-        EXPECT_EQ(own.UseCount(), 2) << "one more shared reference, thread " << t;
+        // The context shares the compilation's list, not copies of its entries.
+        EXPECT_EQ(own.UseCount(), 1) << "thread " << t;
     }
 }
 
 TEST(ArmCreationContext, ReleasesItsReferencesWhenDestroyed) {
     CompilingModel model(1, 2);
     BoundKernel kernel(model.compilation);
+    const KvMemory::MtWorkspaceAllocator::AllocatorRef kept = model.Allocators().GetAllocator(1);
     {
         const CreationContext context = uarm::GetCreationContext(kernel);
         const CreationContext copy = context;
-        EXPECT_EQ(model.Allocators().GetAllocator(1).UseCount(), 3);
+        EXPECT_EQ(copy.mWsAllocator.GetAllocator(1).Get(), kept.Get());
+        EXPECT_EQ(kept.UseCount(), 2); // the shared list and `kept`
     }
     EXPECT_EQ(model.Allocators().GetAllocator(0).UseCount(), 1);
-    EXPECT_EQ(model.Allocators().GetAllocator(1).UseCount(), 1);
+    EXPECT_EQ(kept.UseCount(), 2);
 }
 
 // The compilation empties its allocator list when it has compiled; a context
