@@ -2,10 +2,6 @@
 // registry after both registration callbacks (key -> kernel class), fp16
 // keys only on processors with half-precision arithmetic, and the refusal of
 // devices without the ARM implementation.
-//
-// The channel-last int8 convolutions (ArmNSCc4s8::KerConv2D and
-// KerConv2DTrans at NHWCc4/s8) join the expected registry, one row each,
-// once their kernels exist.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,6 +16,8 @@
 #include "DNN/Device/CPU/ARM/Kernels/FP/KerSoftmax.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/NCScB/KerConvolution.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/KerReLayout.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerConvTrans.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerConvolution.h"
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
 #include "DNN/Device/CPU/Reference/DnnImplCPURef.h"
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
@@ -38,7 +36,7 @@ int32_t Key(int opKey, int layout, int dataKind) {
 }
 
 constexpr int kNoLayout = 0, kNWC = 2, kNCHW = 6, kNHWC = 7, kNCHWcB = 12, kNHWCc4 = 13;
-constexpr int kAny = 0, kFp16 = 10, kFp32 = 11;
+constexpr int kAny = 0, kS8 = 6, kFp16 = 10, kFp32 = 11;
 constexpr int kCast = 5, kConv2D = 11, kConv2DTranspose = 12, kReLayout = 43, kSoftmax = 53, kDepthToSpace = 60;
 
 // Key -> class of the kernel each entry makes.
@@ -83,6 +81,8 @@ TEST(SdkKernelSelection, RegistryOfAnInterfaceDevice) {
         {Key(kCast, kNoLayout, kAny), Name<CpuRefB::KerCast>()},
         // The reference ReLayout is registered several times before the ARM one.
         {Key(kReLayout, kNoLayout, kAny), Name<ArmBs8::KerReLayout>()},
+        {Key(kConv2D, kNHWCc4, kS8), Name<ArmNSCc4s8::KerConv2D>()},
+        {Key(kConv2DTranspose, kNHWCc4, kS8), Name<ArmNSCc4s8::KerConv2DTrans>()},
     };
     AddFloatRows<float>(want, kFp32);
     if (hasFp16) AddFloatRows<KvFloat::Float16>(want, kFp16);

@@ -2,6 +2,8 @@
 
 #include "DNN/Device/CPU/ARM/DnnKernelSetsArm.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/KerReLayout.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerConvTrans.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerConvolution.h"
 #include "DNN/KvDnnDeviceImpl.h"
 #include "Foundation/KvFloat.h"
 
@@ -36,10 +38,9 @@ void RegisterFloat(DnnCpuDevice& device) {
 void RegisterInt8(DnnCpuDevice& device) {
     ArmBs8::S8KernelRegisterer<OperatorKindReLayout, true>::Register(
         device, DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindAny));
-    // The channel-last int8 convolutions join here once their kernels exist:
-    //   const DnnPhyscLayout int8(TensorLayoutKindNHWCc4, DeviceKindCPU, StorageDataKindInt8);
-    //   ArmNSCc4s8::S8KernelRegisterer<OperatorKindConv2D, true>::Register(device, int8);
-    //   ArmNSCc4s8::S8KernelRegisterer<OperatorKindConv2DTranspose, true>::Register(device, int8);
+    const DnnPhyscLayout int8(TensorLayoutKindNHWCc4, DeviceKindCPU, StorageDataKindInt8);
+    ArmNSCc4s8::S8KernelRegisterer<OperatorKindConv2D, true>::Register(device, int8);
+    ArmNSCc4s8::S8KernelRegisterer<OperatorKindConv2DTranspose, true>::Register(device, int8);
 }
 
 } // namespace

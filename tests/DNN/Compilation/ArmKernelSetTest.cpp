@@ -4,10 +4,6 @@
 // its removals), the selector and the order of sets, and that every
 // registration of an ARM kernel class is reached by some set unless a set's
 // removals empty it.
-//
-// The channel-last int8 kernels (ArmNSCc4s8) are not in the int8 NHWCc4 set
-// yet: their rows join kS8NHWCc4Rows below and kArmRegistrations, each one
-// line.
 
 #include <gtest/gtest.h>
 
@@ -49,6 +45,12 @@
 #include "DNN/Device/CPU/ARM/Kernels/S8/KerMatMul.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/KerReLayout.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/KerSoftmax.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerActivation.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerBinary.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerConvTrans.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerConvolution.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerPooling.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerResizeShuffle.h"
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
 
 namespace kova {
@@ -226,8 +228,13 @@ Rows S8NoLayoutRows() {
 // GlobalPooling, Pooling2D, Resize2D, ShuffleChannel; NWCc4: Activation,
 // Conv1D) join here once their kernels exist.
 Rows S8NHWCc4Rows() {
-    return {Reg<ArmBs8::KerElementWise>(TensorLayoutKindNHWCc4, kS8),
-            Reg<ArmBs8::KerElementWise>(TensorLayoutKindNWCc4, kS8),
+    const ETensorLayoutKind nhwc = TensorLayoutKindNHWCc4, nwc = TensorLayoutKindNWCc4;
+    return {Reg<ArmNSCc4s8::KerActivation>(nhwc, kS8),      Reg<ArmNSCc4s8::KerBinary>(nhwc, kS8),
+            Reg<ArmNSCc4s8::KerConv2D>(nhwc, kS8),          Reg<ArmNSCc4s8::KerConv2DTrans>(nhwc, kS8),
+            Reg<ArmNSCc4s8::KerGlobalPooling2D>(nhwc, kS8), Reg<ArmNSCc4s8::KerPooling2D>(nhwc, kS8),
+            Reg<ArmNSCc4s8::KerResize2D>(nhwc, kS8),        Reg<ArmNSCc4s8::KerShuffleCh>(nhwc, kS8),
+            Reg<ArmNSCc4s8::KerActivation>(nwc, kS8),       Reg<ArmNSCc4s8::KerConv1D>(nwc, kS8),
+            Reg<ArmBs8::KerElementWise>(nhwc, kS8),         Reg<ArmBs8::KerElementWise>(nwc, kS8),
             Reg<ArmBs8::KerSoftmax>(TensorLayoutKindNHWC, kS8)};
 }
 
@@ -585,6 +592,15 @@ std::vector<ClassRow> ArmRegistrations() {
     }
     rows.push_back({Name<ArmBs8::KerReLayout>(), nl, kAny});
     rows.push_back({Name<ArmBs8::KerSoftmax>(), nhwc, kS8});
+    for (const std::string& nhwcc4 :
+         {Name<ArmNSCc4s8::KerActivation>(), Name<ArmNSCc4s8::KerBinary>(), Name<ArmNSCc4s8::KerConv2D>(),
+          Name<ArmNSCc4s8::KerConv2DTrans>(), Name<ArmNSCc4s8::KerGlobalPooling2D>(), Name<ArmNSCc4s8::KerPooling2D>(),
+          Name<ArmNSCc4s8::KerResize2D>(), Name<ArmNSCc4s8::KerShuffleCh>()}) {
+        rows.push_back({nhwcc4, TensorLayoutKindNHWCc4, kS8});
+    }
+    for (const std::string& nwcc4 : {Name<ArmNSCc4s8::KerActivation>(), Name<ArmNSCc4s8::KerConv1D>()}) {
+        rows.push_back({nwcc4, TensorLayoutKindNWCc4, kS8});
+    }
     return rows;
 }
 

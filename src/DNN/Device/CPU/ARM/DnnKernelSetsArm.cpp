@@ -30,6 +30,12 @@
 #include "DNN/Device/CPU/ARM/Kernels/S8/KerMatMul.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/KerReLayout.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/KerSoftmax.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerActivation.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerBinary.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerConvTrans.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerConvolution.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerPooling.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerResizeShuffle.h"
 #include "DNN/KvDnnDeviceImpl.h"
 #include "Foundation/KvFloat.h"
 
@@ -197,14 +203,13 @@ const DnnKernelSetRow kS8NoLayout[] = {
     S8(ArmBs8, ReLayout, NoLayout, kAny),
 };
 
-// The channel-last int8 kernels of ArmNSCc4s8 join this table as rows of
-// their own (order within the table is free: no two rows share a key):
-//   NHWCc4: Activation, Binary, Conv2D, Conv2DTranspose, GlobalPooling,
-//           Pooling2D, Resize2D, ShuffleChannel;  NWCc4: Activation, Conv1D
-// each as S8(ArmNSCc4s8, <Kind>, <NHWCc4 or NWCc4>, kS8).
 const DnnKernelSetRow kS8NHWCc4[] = {
-    S8(ArmBs8, ElementWise, NHWCc4, kS8),
-    S8(ArmBs8, ElementWise, NWCc4, kS8),
+    S8(ArmNSCc4s8, Activation, NHWCc4, kS8),    S8(ArmNSCc4s8, Binary, NHWCc4, kS8),
+    S8(ArmNSCc4s8, Conv2D, NHWCc4, kS8),        S8(ArmNSCc4s8, Conv2DTranspose, NHWCc4, kS8),
+    S8(ArmNSCc4s8, GlobalPooling, NHWCc4, kS8), S8(ArmNSCc4s8, Pooling2D, NHWCc4, kS8),
+    S8(ArmNSCc4s8, Resize2D, NHWCc4, kS8),      S8(ArmNSCc4s8, ShuffleChannel, NHWCc4, kS8),
+    S8(ArmNSCc4s8, Activation, NWCc4, kS8),     S8(ArmNSCc4s8, Conv1D, NWCc4, kS8),
+    S8(ArmBs8, ElementWise, NHWCc4, kS8),       S8(ArmBs8, ElementWise, NWCc4, kS8),
     S8(ArmBs8, Softmax, NHWC, kS8),
 };
 
