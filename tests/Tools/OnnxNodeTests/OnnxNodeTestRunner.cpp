@@ -11,8 +11,7 @@
 // them (ArmSetNodeTests/...; NEON through SIMDe off ARM): there a line of
 // the ARM skip list (node_test_skips_arm.txt, same form) replaces the
 // reference list's line for its test, and the failure text `passes` says
-// that a test the reference list names passes on the ARM sets. The ARM-set
-// pass is left out of sanitizer builds (see CMakeLists.txt).
+// that a test the reference list names passes on the ARM sets.
 //
 // Only tests whose nodes all have a converter once simplified and prepared
 // take part (the preparation drops Identity nodes, for one). The skip list
@@ -726,9 +725,7 @@ std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
 
 INSTANTIATE_TEST_SUITE_P(NodeTests, OnnxNodeTest, ::testing::ValuesIn(EligibleNodeTestNames()), TestName);
 INSTANTIATE_TEST_SUITE_P(ArmNodeTests, OnnxArmNodeTest, ::testing::ValuesIn(RecurrentNodeTestNames()), TestName);
-#if !KOVA_NODE_TESTS_WITHOUT_ARM_SETS
 INSTANTIATE_TEST_SUITE_P(ArmSetNodeTests, OnnxArmSetNodeTest, ::testing::ValuesIn(EligibleNodeTestNames()), TestName);
-#endif
 
 // Every line of both skip lists names a node test that takes part, once,
 // with a reason; `passes` only for a test the reference list names.
