@@ -65,6 +65,83 @@ bool RecordSampler(MtlBoundSampler& bound, IMtlSamplerState* sampler, float lodM
     return true;
 }
 
+// The Metal calls that bind one stage's buffers, samplers and textures: the
+// compute encoder's, or a render encoder's vertex or fragment stage.
+template<typename Encoder>
+struct StageCalls {
+    void (Encoder::*setBuffer)(IMtlBuffer* buffer, unsigned long offset, unsigned long index);
+    void (Encoder::*setBufferOffset)(unsigned long offset, unsigned long index);
+    void (Encoder::*setSampler)(IMtlSamplerState* sampler, unsigned long index);
+    void (Encoder::*setClampedSampler)(IMtlSamplerState* sampler, float lodMinClamp, float lodMaxClamp,
+                                       unsigned long index);
+    void (Encoder::*setTexture)(IMtlTexture* texture, unsigned long index);
+};
+
+const StageCalls<IMtlComputeCommandEncoder> kComputeCalls{
+    &IMtlComputeCommandEncoder::SetBuffer, &IMtlComputeCommandEncoder::SetBufferOffset,
+    &IMtlComputeCommandEncoder::SetSamplerState, &IMtlComputeCommandEncoder::SetSamplerState,
+    &IMtlComputeCommandEncoder::SetTexture};
+const StageCalls<IMtlRenderCommandEncoder> kVertexCalls{
+    &IMtlRenderCommandEncoder::SetVertexBuffer, &IMtlRenderCommandEncoder::SetVertexBufferOffset,
+    &IMtlRenderCommandEncoder::SetVertexSamplerState, &IMtlRenderCommandEncoder::SetVertexSamplerState,
+    &IMtlRenderCommandEncoder::SetVertexTexture};
+const StageCalls<IMtlRenderCommandEncoder> kFragmentCalls{
+    &IMtlRenderCommandEncoder::SetFragmentBuffer, &IMtlRenderCommandEncoder::SetFragmentBufferOffset,
+    &IMtlRenderCommandEncoder::SetFragmentSamplerState, &IMtlRenderCommandEncoder::SetFragmentSamplerState,
+    &IMtlRenderCommandEncoder::SetFragmentTexture};
+
+// One stage's binding record with its Metal calls: each binding is recorded,
+// and only what it changes is sent. The callers have checked the index.
+template<typename Encoder>
+class StageBinder {
+public:
+    StageBinder(Encoder* encoder, MtlBindingStateData& bindings, const StageCalls<Encoder>& calls)
+        : mEncoder(encoder), mBindings(bindings), mCalls(calls) {}
+
+    void Buffer(unsigned long index, IMtlBuffer* buffer, unsigned long offset) const {
+        switch (RecordBuffer(mBindings.mBuffers[index], buffer, offset)) {
+        case BufferSend::kBuffer: (mEncoder->*mCalls.setBuffer)(buffer, offset, index); break;
+        case BufferSend::kOffset: (mEncoder->*mCalls.setBufferOffset)(offset, index); break;
+        case BufferSend::kNothing: break;
+        }
+    }
+
+    void BufferOffset(unsigned long index, unsigned long offset) const {
+        if (RecordOffset(mBindings.mBuffers[index], offset)) (mEncoder->*mCalls.setBufferOffset)(offset, index);
+    }
+
+    void Sampler(unsigned long index, IMtlSamplerState* sampler) const {
+        if (RecordSampler(mBindings.mSamplers[index], sampler)) (mEncoder->*mCalls.setSampler)(sampler, index);
+    }
+
+    void Sampler(unsigned long index, IMtlSamplerState* sampler, float lodMinClamp, float lodMaxClamp) const {
+        if (RecordSampler(mBindings.mSamplers[index], sampler, lodMinClamp, lodMaxClamp)) {
+            (mEncoder->*mCalls.setClampedSampler)(sampler, lodMinClamp, lodMaxClamp, index);
+        }
+    }
+
+    void Texture(unsigned long index, IMtlTexture* texture) const {
+        if (RecordObject(mBindings.mTextures[index], texture)) (mEncoder->*mCalls.setTexture)(texture, index);
+    }
+
+private:
+    Encoder* mEncoder;
+    MtlBindingStateData& mBindings;
+    const StageCalls<Encoder>& mCalls;
+};
+
+StageBinder<IMtlComputeCommandEncoder> ComputeStage(MtlComputeCommandEncoder& encoder) {
+    return {encoder.mHandle.Get(), encoder.mBindings, kComputeCalls};
+}
+
+StageBinder<IMtlRenderCommandEncoder> VertexStage(MtlRenderCommandEncoder& encoder) {
+    return {encoder.mHandle.Get(), encoder.mState.mVertexBindings, kVertexCalls};
+}
+
+StageBinder<IMtlRenderCommandEncoder> FragmentStage(MtlRenderCommandEncoder& encoder) {
+    return {encoder.mHandle.Get(), encoder.mState.mFragmentBindings, kFragmentCalls};
+}
+
 // A thread-group size as a divisor of a grid size: 0 divides only 0, so the
 // remainder by 0 is the grid size itself.
 struct GroupSize {
@@ -249,38 +326,28 @@ void MtlComputeCommandEncoder::SetPipeline(const MtlComputePipeline& pipeline) {
 
 void MtlComputeCommandEncoder::SetBuffer(unsigned long index, const MtlBuffer& buffer, unsigned long offset) {
     KV_CHECK(IsCreated() && index < MaxNumBoundMtlBuffers && buffer.IsCreated());
-    switch (RecordBuffer(mBindings.mBuffers[index], buffer.mHandle.Get(), offset)) {
-    case BufferSend::kBuffer: mHandle->SetBuffer(buffer.mHandle.Get(), offset, index); break;
-    case BufferSend::kOffset: mHandle->SetBufferOffset(offset, index); break;
-    case BufferSend::kNothing: break;
-    }
+    ComputeStage(*this).Buffer(index, buffer.mHandle.Get(), offset);
 }
 
 void MtlComputeCommandEncoder::SetBufferOffset(unsigned long index, unsigned long offset) {
     KV_CHECK(IsCreated() && index < MaxNumBoundMtlBuffers);
-    if (RecordOffset(mBindings.mBuffers[index], offset)) mHandle->SetBufferOffset(offset, index);
+    ComputeStage(*this).BufferOffset(index, offset);
 }
 
 void MtlComputeCommandEncoder::SetSampler(unsigned long index, const MtlSampler& sampler) {
     KV_CHECK(IsCreated() && index < MaxNumBoundMtlSamplers && sampler.IsCreated());
-    if (RecordSampler(mBindings.mSamplers[index], sampler.mHandle.Get())) {
-        mHandle->SetSamplerState(sampler.mHandle.Get(), index);
-    }
+    ComputeStage(*this).Sampler(index, sampler.mHandle.Get());
 }
 
 void MtlComputeCommandEncoder::SetSampler(unsigned long index, const MtlSampler& sampler, float lodMinClamp,
                                           float lodMaxClamp) {
     KV_CHECK(IsCreated() && index < MaxNumBoundMtlSamplers && sampler.IsCreated());
-    if (RecordSampler(mBindings.mSamplers[index], sampler.mHandle.Get(), lodMinClamp, lodMaxClamp)) {
-        mHandle->SetSamplerState(sampler.mHandle.Get(), lodMinClamp, lodMaxClamp, index);
-    }
+    ComputeStage(*this).Sampler(index, sampler.mHandle.Get(), lodMinClamp, lodMaxClamp);
 }
 
 void MtlComputeCommandEncoder::SetTexture(unsigned long index, const MtlTexture& texture) {
     KV_CHECK(IsCreated() && index < MaxNumBoundMtlTextures && texture.IsCreated());
-    if (RecordObject(mBindings.mTextures[index], texture.mHandle.Get())) {
-        mHandle->SetTexture(texture.mHandle.Get(), index);
-    }
+    ComputeStage(*this).Texture(index, texture.mHandle.Get());
 }
 
 void MtlComputeCommandEncoder::SetBytes(unsigned long index, const void* bytes, unsigned long sizeInBytes) {
@@ -389,36 +456,6 @@ void MtlParallelRenderCommandEncoder::EndRecording() {
     mHandle.Release();
 }
 
-void MtlParallelRenderCommandEncoder::SetColorStoreAction(unsigned long action, unsigned long index) {
-    KV_CHECK(IsCreated());
-    mHandle->SetColorStoreAction(action, index);
-}
-
-void MtlParallelRenderCommandEncoder::SetColorStoreActionOptions(unsigned long options, unsigned long index) {
-    KV_CHECK(IsCreated());
-    mHandle->SetColorStoreActionOptions(options, index);
-}
-
-void MtlParallelRenderCommandEncoder::SetDepthStoreAction(unsigned long action) {
-    KV_CHECK(IsCreated());
-    mHandle->SetDepthStoreAction(action);
-}
-
-void MtlParallelRenderCommandEncoder::SetDepthStoreActionOptions(unsigned long options) {
-    KV_CHECK(IsCreated());
-    mHandle->SetDepthStoreActionOptions(options);
-}
-
-void MtlParallelRenderCommandEncoder::SetStencilStoreAction(unsigned long action) {
-    KV_CHECK(IsCreated());
-    mHandle->SetStencilStoreAction(action);
-}
-
-void MtlParallelRenderCommandEncoder::SetStencilStoreActionOptions(unsigned long options) {
-    KV_CHECK(IsCreated());
-    mHandle->SetStencilStoreActionOptions(options);
-}
-
 // ---- Render
 
 bool MtlRenderCommandEncoder::BeginRecording(MtlCommandBuffer& commandBuffer, IMtlRenderPassDescriptor* descriptor) {
@@ -458,76 +495,54 @@ void MtlRenderCommandEncoder::SetDepthStencilState(const MtlDepthStencilState& s
 
 void MtlRenderCommandEncoder::SetVertexBuffer(unsigned long index, const MtlBuffer& buffer, unsigned long offset) {
     KV_CHECK(IsCreated() && index < MaxNumBoundMtlBuffers && buffer.IsCreated());
-    switch (RecordBuffer(mState.mVertexBindings.mBuffers[index], buffer.mHandle.Get(), offset)) {
-    case BufferSend::kBuffer: mHandle->SetVertexBuffer(buffer.mHandle.Get(), offset, index); break;
-    case BufferSend::kOffset: mHandle->SetVertexBufferOffset(offset, index); break;
-    case BufferSend::kNothing: break;
-    }
+    VertexStage(*this).Buffer(index, buffer.mHandle.Get(), offset);
 }
 
 void MtlRenderCommandEncoder::SetVertexBufferOffset(unsigned long index, unsigned long offset) {
     KV_CHECK(IsCreated() && index < MaxNumBoundMtlBuffers);
-    if (RecordOffset(mState.mVertexBindings.mBuffers[index], offset)) mHandle->SetVertexBufferOffset(offset, index);
+    VertexStage(*this).BufferOffset(index, offset);
 }
 
 void MtlRenderCommandEncoder::SetVertexSampler(unsigned long index, const MtlSampler& sampler) {
     KV_CHECK(IsCreated() && index < MaxNumBoundMtlSamplers && sampler.IsCreated());
-    if (RecordSampler(mState.mVertexBindings.mSamplers[index], sampler.mHandle.Get())) {
-        mHandle->SetVertexSamplerState(sampler.mHandle.Get(), index);
-    }
+    VertexStage(*this).Sampler(index, sampler.mHandle.Get());
 }
 
 void MtlRenderCommandEncoder::SetVertexSampler(unsigned long index, const MtlSampler& sampler, float lodMinClamp,
                                                float lodMaxClamp) {
     KV_CHECK(IsCreated() && index < MaxNumBoundMtlSamplers && sampler.IsCreated());
-    if (RecordSampler(mState.mVertexBindings.mSamplers[index], sampler.mHandle.Get(), lodMinClamp, lodMaxClamp)) {
-        mHandle->SetVertexSamplerState(sampler.mHandle.Get(), lodMinClamp, lodMaxClamp, index);
-    }
+    VertexStage(*this).Sampler(index, sampler.mHandle.Get(), lodMinClamp, lodMaxClamp);
 }
 
 void MtlRenderCommandEncoder::SetVertexTexture(unsigned long index, const MtlTexture& texture) {
     KV_CHECK(IsCreated() && index < MaxNumBoundMtlTextures && texture.IsCreated());
-    if (RecordObject(mState.mVertexBindings.mTextures[index], texture.mHandle.Get())) {
-        mHandle->SetVertexTexture(texture.mHandle.Get(), index);
-    }
+    VertexStage(*this).Texture(index, texture.mHandle.Get());
 }
 
 void MtlRenderCommandEncoder::SetFragmentBuffer(unsigned long index, const MtlBuffer& buffer, unsigned long offset) {
     KV_CHECK(IsCreated() && index < MaxNumBoundMtlBuffers && buffer.IsCreated());
-    switch (RecordBuffer(mState.mFragmentBindings.mBuffers[index], buffer.mHandle.Get(), offset)) {
-    case BufferSend::kBuffer: mHandle->SetFragmentBuffer(buffer.mHandle.Get(), offset, index); break;
-    case BufferSend::kOffset: mHandle->SetFragmentBufferOffset(offset, index); break;
-    case BufferSend::kNothing: break;
-    }
+    FragmentStage(*this).Buffer(index, buffer.mHandle.Get(), offset);
 }
 
 void MtlRenderCommandEncoder::SetFragmentBufferOffset(unsigned long index, unsigned long offset) {
     KV_CHECK(IsCreated() && index < MaxNumBoundMtlBuffers);
-    if (RecordOffset(mState.mFragmentBindings.mBuffers[index], offset)) {
-        mHandle->SetFragmentBufferOffset(offset, index);
-    }
+    FragmentStage(*this).BufferOffset(index, offset);
 }
 
 void MtlRenderCommandEncoder::SetFragmentSampler(unsigned long index, const MtlSampler& sampler) {
     KV_CHECK(IsCreated() && index < MaxNumBoundMtlSamplers && sampler.IsCreated());
-    if (RecordSampler(mState.mFragmentBindings.mSamplers[index], sampler.mHandle.Get())) {
-        mHandle->SetFragmentSamplerState(sampler.mHandle.Get(), index);
-    }
+    FragmentStage(*this).Sampler(index, sampler.mHandle.Get());
 }
 
 void MtlRenderCommandEncoder::SetFragmentSampler(unsigned long index, const MtlSampler& sampler, float lodMinClamp,
                                                  float lodMaxClamp) {
     KV_CHECK(IsCreated() && index < MaxNumBoundMtlSamplers && sampler.IsCreated());
-    if (RecordSampler(mState.mFragmentBindings.mSamplers[index], sampler.mHandle.Get(), lodMinClamp, lodMaxClamp)) {
-        mHandle->SetFragmentSamplerState(sampler.mHandle.Get(), lodMinClamp, lodMaxClamp, index);
-    }
+    FragmentStage(*this).Sampler(index, sampler.mHandle.Get(), lodMinClamp, lodMaxClamp);
 }
 
 void MtlRenderCommandEncoder::SetFragmentTexture(unsigned long index, const MtlTexture& texture) {
     KV_CHECK(IsCreated() && index < MaxNumBoundMtlTextures && texture.IsCreated());
-    if (RecordObject(mState.mFragmentBindings.mTextures[index], texture.mHandle.Get())) {
-        mHandle->SetFragmentTexture(texture.mHandle.Get(), index);
-    }
+    FragmentStage(*this).Texture(index, texture.mHandle.Get());
 }
 
 void MtlRenderCommandEncoder::SetVertexBytes(unsigned long index, const void* bytes, unsigned long sizeInBytes) {
@@ -806,36 +821,6 @@ void MtlRenderCommandEncoder::WaitForFenceBeforeStages(const MtlFence& fence, un
 void MtlRenderCommandEncoder::UpdateFenceAfterStages(MtlFence& fence, unsigned long stages) {
     KV_CHECK(IsCreated() && fence.IsCreated());
     mHandle->UpdateFence(fence.mHandle.Get(), stages);
-}
-
-void MtlRenderCommandEncoder::SetColorStoreAction(unsigned long action, unsigned long index) {
-    KV_CHECK(IsCreated());
-    mHandle->SetColorStoreAction(action, index);
-}
-
-void MtlRenderCommandEncoder::SetColorStoreActionOptions(unsigned long options, unsigned long index) {
-    KV_CHECK(IsCreated());
-    mHandle->SetColorStoreActionOptions(options, index);
-}
-
-void MtlRenderCommandEncoder::SetDepthStoreAction(unsigned long action) {
-    KV_CHECK(IsCreated());
-    mHandle->SetDepthStoreAction(action);
-}
-
-void MtlRenderCommandEncoder::SetDepthStoreActionOptions(unsigned long options) {
-    KV_CHECK(IsCreated());
-    mHandle->SetDepthStoreActionOptions(options);
-}
-
-void MtlRenderCommandEncoder::SetStencilStoreAction(unsigned long action) {
-    KV_CHECK(IsCreated());
-    mHandle->SetStencilStoreAction(action);
-}
-
-void MtlRenderCommandEncoder::SetStencilStoreActionOptions(unsigned long options) {
-    KV_CHECK(IsCreated());
-    mHandle->SetStencilStoreActionOptions(options);
 }
 
 // ---- Resource state

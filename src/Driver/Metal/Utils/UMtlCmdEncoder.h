@@ -130,27 +130,54 @@ public:
     MtlBindingStateData mBindings;
 };
 
+// The render pass's store actions, which the render and the parallel render
+// encoders both set (their Metal encoders share IMtlStoreActionEncoder).
+template<typename Interface>
+class MtlStoreActionCommandEncoder : public MtlWrapper<Interface> {
+public:
+    using MtlWrapper<Interface>::IsCreated;
+    using MtlWrapper<Interface>::mHandle;
+
+    void SetColorStoreAction(unsigned long action, unsigned long index) {
+        KV_CHECK(IsCreated());
+        mHandle->SetColorStoreAction(action, index);
+    }
+    void SetColorStoreActionOptions(unsigned long options, unsigned long index) {
+        KV_CHECK(IsCreated());
+        mHandle->SetColorStoreActionOptions(options, index);
+    }
+    void SetDepthStoreAction(unsigned long action) {
+        KV_CHECK(IsCreated());
+        mHandle->SetDepthStoreAction(action);
+    }
+    void SetDepthStoreActionOptions(unsigned long options) {
+        KV_CHECK(IsCreated());
+        mHandle->SetDepthStoreActionOptions(options);
+    }
+    void SetStencilStoreAction(unsigned long action) {
+        KV_CHECK(IsCreated());
+        mHandle->SetStencilStoreAction(action);
+    }
+    void SetStencilStoreActionOptions(unsigned long options) {
+        KV_CHECK(IsCreated());
+        mHandle->SetStencilStoreActionOptions(options);
+    }
+};
+
 // An MTLParallelRenderCommandEncoder: the render pass's store actions; its
 // render encoders are MtlRenderCommandEncoder::BeginRecording(*this).
-class MtlParallelRenderCommandEncoder : public MtlWrapper<IMtlParallelRenderCommandEncoder> {
+class MtlParallelRenderCommandEncoder : public MtlStoreActionCommandEncoder<IMtlParallelRenderCommandEncoder> {
 public:
     // parallelRenderCommandEncoderWithDescriptor:; refused for a command
     // buffer without handle (the descriptor is Metal's to judge).
     bool BeginRecording(MtlCommandBuffer& commandBuffer, IMtlRenderPassDescriptor* descriptor);
     // endEncoding, and the handle released.
     void EndRecording();
-
-    void SetColorStoreAction(unsigned long action, unsigned long index);
-    void SetColorStoreActionOptions(unsigned long options, unsigned long index);
-    void SetDepthStoreAction(unsigned long action);
-    void SetDepthStoreActionOptions(unsigned long options);
-    void SetStencilStoreAction(unsigned long action);
-    void SetStencilStoreActionOptions(unsigned long options);
 };
 
 // An MTLRenderCommandEncoder with its binding record. Primitive types, index
 // types, modes and store actions are Metal's codes.
-class MtlRenderCommandEncoder : public MtlWrapper<IMtlRenderCommandEncoder> {
+class MtlRenderCommandEncoder : public MtlStoreActionCommandEncoder<IMtlRenderCommandEncoder> {
 public:
     // renderCommandEncoderWithDescriptor:; refused for a null descriptor or a
     // command buffer without handle.
@@ -256,12 +283,7 @@ public:
     void WaitForFenceBeforeStages(const MtlFence& fence, unsigned long stages);
     void UpdateFenceAfterStages(MtlFence& fence, unsigned long stages);
 
-    void SetColorStoreAction(unsigned long action, unsigned long index);
-    void SetColorStoreActionOptions(unsigned long options, unsigned long index);
-    void SetDepthStoreAction(unsigned long action);
-    void SetDepthStoreActionOptions(unsigned long options);
-    void SetStencilStoreAction(unsigned long action);
-    void SetStencilStoreActionOptions(unsigned long options);
+    // The store actions come from MtlStoreActionCommandEncoder.
 
     MtlRenderStateData mState;
 };

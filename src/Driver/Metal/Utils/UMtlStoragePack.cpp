@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvStorage.h"
@@ -170,6 +171,10 @@ bool UnpackRgba(CpuT* dst, const MtlTextureStorage& storage, const Layout& layou
     return true;
 }
 
+// The element placement of RgbaPackingHelper<M> (method 2 or 3).
+template<EPackingMethod M>
+using RgbaLayout = typename std::conditional<M == PackingMethodTexNHWC, NhwcLayout, NhcwLayout>::type;
+
 bool SizesValid(int a, int b, int c, int d) {
     return a >= 1 && b >= 1 && c >= 1 && d >= 1;
 }
@@ -251,34 +256,21 @@ bool PackingHelper<PackingMethodTexNCHW>::UnpackTexToCpuBfrNCHW(CpuT* dst, const
                   : Transpose2D(dst, layout.spatial, texels, C, N, layout.spatial, C);
 }
 
+template<EPackingMethod M>
 template<typename TexelT, typename CpuT>
-bool PackingHelper<PackingMethodTexNHWC>::PackCpuBfrNHWCToTex(MtlTextureStorage& storage, const CpuT* src, int N, int C,
-                                                              int H, int W, int param0, int param1,
-                                                              KvDevice::MtlDevice& device, bool enlarge) {
-    if (!SizesValid(N, C, H, W)) return false;
-    return PackRgba<TexelT>(storage, src, NhwcLayout{N, C, H, W}, device, enlarge);
+bool RgbaPackingHelper<M>::PackCpuBfrNHWCToTex(MtlTextureStorage& storage, const CpuT* src, int size0, int size1,
+                                               int size2, int size3, int param0, int param1,
+                                               KvDevice::MtlDevice& device, bool enlarge) {
+    if (!SizesValid(size0, size1, size2, size3)) return false;
+    return PackRgba<TexelT>(storage, src, RgbaLayout<M>{size0, size1, size2, size3}, device, enlarge);
 }
 
+template<EPackingMethod M>
 template<typename CpuT, typename TexelT>
-bool PackingHelper<PackingMethodTexNHWC>::UnpackTexToCpuBfrNHWC(CpuT* dst, const MtlTextureStorage& storage, int N,
-                                                                int C, int H, int W, int param0, int param1) {
-    if (!SizesValid(N, C, H, W)) return false;
-    return UnpackRgba<CpuT, TexelT>(dst, storage, NhwcLayout{N, C, H, W});
-}
-
-template<typename TexelT, typename CpuT>
-bool PackingHelper<PackingMethodTexNHCW>::PackCpuBfrNHWCToTex(MtlTextureStorage& storage, const CpuT* src, int N, int H,
-                                                              int C, int W, int param0, int param1,
-                                                              KvDevice::MtlDevice& device, bool enlarge) {
-    if (!SizesValid(N, H, C, W)) return false;
-    return PackRgba<TexelT>(storage, src, NhcwLayout{N, H, C, W}, device, enlarge);
-}
-
-template<typename CpuT, typename TexelT>
-bool PackingHelper<PackingMethodTexNHCW>::UnpackTexToCpuBfrNHWC(CpuT* dst, const MtlTextureStorage& storage, int N,
-                                                                int H, int C, int W, int param0, int param1) {
-    if (!SizesValid(N, H, C, W)) return false;
-    return UnpackRgba<CpuT, TexelT>(dst, storage, NhcwLayout{N, H, C, W});
+bool RgbaPackingHelper<M>::UnpackTexToCpuBfrNHWC(CpuT* dst, const MtlTextureStorage& storage, int size0, int size1,
+                                                 int size2, int size3, int param0, int param1) {
+    if (!SizesValid(size0, size1, size2, size3)) return false;
+    return UnpackRgba<CpuT, TexelT>(dst, storage, RgbaLayout<M>{size0, size1, size2, size3});
 }
 
 #define KOVA_PACKING_PAIR(TexelT, CpuT)                                                                                \
@@ -286,13 +278,13 @@ bool PackingHelper<PackingMethodTexNHCW>::UnpackTexToCpuBfrNHWC(CpuT* dst, const
         MtlTextureStorage&, const CpuT*, int, int, int, int, int, int, KvDevice::MtlDevice&, bool);                    \
     template bool PackingHelper<PackingMethodTexNCHW>::UnpackTexToCpuBfrNCHW<CpuT, TexelT>(                            \
         CpuT*, const MtlTextureStorage&, int, int, int, int, int, int);                                                \
-    template bool PackingHelper<PackingMethodTexNHWC>::PackCpuBfrNHWCToTex<TexelT, CpuT>(                              \
+    template bool RgbaPackingHelper<PackingMethodTexNHWC>::PackCpuBfrNHWCToTex<TexelT, CpuT>(                          \
         MtlTextureStorage&, const CpuT*, int, int, int, int, int, int, KvDevice::MtlDevice&, bool);                    \
-    template bool PackingHelper<PackingMethodTexNHWC>::UnpackTexToCpuBfrNHWC<CpuT, TexelT>(                            \
+    template bool RgbaPackingHelper<PackingMethodTexNHWC>::UnpackTexToCpuBfrNHWC<CpuT, TexelT>(                        \
         CpuT*, const MtlTextureStorage&, int, int, int, int, int, int);                                                \
-    template bool PackingHelper<PackingMethodTexNHCW>::PackCpuBfrNHWCToTex<TexelT, CpuT>(                              \
+    template bool RgbaPackingHelper<PackingMethodTexNHCW>::PackCpuBfrNHWCToTex<TexelT, CpuT>(                          \
         MtlTextureStorage&, const CpuT*, int, int, int, int, int, int, KvDevice::MtlDevice&, bool);                    \
-    template bool PackingHelper<PackingMethodTexNHCW>::UnpackTexToCpuBfrNHWC<CpuT, TexelT>(                            \
+    template bool RgbaPackingHelper<PackingMethodTexNHCW>::UnpackTexToCpuBfrNHWC<CpuT, TexelT>(                        \
         CpuT*, const MtlTextureStorage&, int, int, int, int, int, int);
 
 KOVA_PACKING_PAIR(float, float)

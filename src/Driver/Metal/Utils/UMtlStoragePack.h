@@ -48,24 +48,22 @@ struct PackingHelper<PackingMethodTexNCHW> {
                                       int param0, int param1);
 };
 
-template<>
-struct PackingHelper<PackingMethodTexNHWC> {
+// Methods 2 and 3 pack alike: the four sizes come in the method's order,
+// (N, C, H, W) for method 2 and (N, H, C, W) for method 3.
+template<EPackingMethod M>
+struct RgbaPackingHelper {
     template<typename TexelT, typename CpuT>
-    static bool PackCpuBfrNHWCToTex(MtlTextureStorage& storage, const CpuT* src, int N, int C, int H, int W, int param0,
-                                    int param1, KvDevice::MtlDevice& device, bool enlarge);
+    static bool PackCpuBfrNHWCToTex(MtlTextureStorage& storage, const CpuT* src, int size0, int size1, int size2,
+                                    int size3, int param0, int param1, KvDevice::MtlDevice& device, bool enlarge);
     template<typename CpuT, typename TexelT>
-    static bool UnpackTexToCpuBfrNHWC(CpuT* dst, const MtlTextureStorage& storage, int N, int C, int H, int W,
-                                      int param0, int param1);
+    static bool UnpackTexToCpuBfrNHWC(CpuT* dst, const MtlTextureStorage& storage, int size0, int size1, int size2,
+                                      int size3, int param0, int param1);
 };
 
 template<>
-struct PackingHelper<PackingMethodTexNHCW> {
-    template<typename TexelT, typename CpuT>
-    static bool PackCpuBfrNHWCToTex(MtlTextureStorage& storage, const CpuT* src, int N, int H, int C, int W, int param0,
-                                    int param1, KvDevice::MtlDevice& device, bool enlarge);
-    template<typename CpuT, typename TexelT>
-    static bool UnpackTexToCpuBfrNHWC(CpuT* dst, const MtlTextureStorage& storage, int N, int H, int C, int W,
-                                      int param0, int param1);
-};
+struct PackingHelper<PackingMethodTexNHWC> : RgbaPackingHelper<PackingMethodTexNHWC> {};
+
+template<>
+struct PackingHelper<PackingMethodTexNHCW> : RgbaPackingHelper<PackingMethodTexNHCW> {};
 
 } // namespace kova
