@@ -17,9 +17,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "DNN/DnnOpParams.h"
 #include "DNN/KvDnnCompilationOptions.h"
 #include "DNN/KvDnnKernel.h"
 #include "DNN/KvDnnOperand.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNActivation.h"
 #include "PP/ArmPP/UArmPPQuant.h"
 
 namespace kova {
@@ -59,6 +61,42 @@ const int* S8ConvOperandDims(const DnnOperandsRef& operands, int operand, int ra
 // Whether the channel counts split into `groups` equal groups (the
 // primitives stop the process otherwise).
 bool S8ConvGroupsFit(int inputC, int outputC, int groups);
+
+// A convolution operator's channels, groups, spatial kernel sizes (one or
+// two), bias and fused activation, as its Compile hands them over.
+struct S8ConvSizes {
+    int inputC = 0;
+    int outputC = 0;
+    int groups = 0;
+    std::vector<int> kernelSizes;
+    bool hasBias = false;
+    DnnOpActivationParams activation{};
+};
+
+// What a convolution's Compile reads before resolving its paddings.
+struct S8ConvSetup {
+    CPUTensor filter; // [kernel...][inputC / groups][outputC]
+    CPUTensor bias;   // outputC fp32 values, with a bias
+    // The input's and output's logical sizes, N first and channels last.
+    const int* in = nullptr;
+    const int* out = nullptr;
+};
+
+// The steps every convolution of this folder takes first, in this order:
+// the groups checked, the filter re-laid, the bias read (`convertBias` as
+// ReadS8ConvBias), the fused activation accepted (the ERROR line names
+// `opName`), the quantisation read into `quant`, and the input's and
+// output's sizes read with one batch. False at the first step that fails.
+bool ReadS8ConvSetup(const DnnKernelBase& kernel, const DnnOperandsRef& operands, const S8ConvSizes& sizes,
+                     bool convertBias, const char* opName, S8ConvQuant& quant, S8ConvSetup& setup);
+
+// What a convolution's Compile does once its primitive holds its copies of
+// the filter, bias and scales: the operator's weights marked releasable,
+// then the fused activation's int8 pass over the output created
+// (ArmBs8::CreateActivationPass, along `channelAxis`).
+bool FinishS8ConvCompile(uarm::CreationContext& context, const DnnOperandsRef& operands, const DnnOperator& op,
+                         const DnnOpActivationParams& activation, int channelAxis, const S8ConvQuant& quant,
+                         uarm::ArmCNNActivation<signed char, 0>& pass);
 
 } // namespace ArmNSCc4s8
 } // namespace dnn
