@@ -53,30 +53,11 @@ bool KerConv2DTrans::Compile(const DnnOperandsRef& operands, const DnnCompilatio
 }
 
 bool KerConv2DTrans::Execute(DnnWorkspace& workspace) const {
-    const DnnOperator& op = Operator();
-    const CPUTensor& in = workspace.CpuTensorB(op.inputs[0]);
-    CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
-    KV_CHECK(in.IsCreated() && out.IsCreated());
-    KV_CHECK(in.IsFullyPacked() && out.IsFullyPacked());
-    if (!IsGroupedForm(in, 5) || !IsGroupedForm(out, 5)) return NotePrimitive(*this, false);
-    const DnnOpConv2DTransposeParams& p = op.params.Conv2DTransposeParams;
-    const TensorShape& is = in.Shape();
-    const TensorShape& os = out.Shape();
-    if (!HoldsGroupedPixels(in, {is[0], is[1], is[2]}, p.inputC) ||
-        !HoldsGroupedPixels(out, {is[0], os[1], os[2]}, p.outputC)) {
-        return NotePrimitive(*this, false);
-    }
-    ArmPads pads = Pads();
-    if (!ResolveArmTransposedPads(p.filter2DParams, mPaddingKind, is[1], is[2], os[1], os[2], pads)) {
-        return NotePrimitive(*this, false);
-    }
-    uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
-    context.mWsAllocator = context.mWsAllocator.GrownTo(std::max(1, ThreadCount()));
-    if (!mPrimitive.Execute(context, is[0], is[1], is[2], os[1], os[2], pads.top, pads.bottom, pads.left, pads.right,
-                            in.DataAs<const int8_t>(), out.DataAs<int8_t>())) {
-        return NotePrimitive(*this, false);
-    }
-    return NotePrimitive(*this, ArmBs8::RunActivationPass(context, mActivation, out, mChannelAxis));
+    const DnnOpConv2DTransposeParams& p = Operator().params.Conv2DTransposeParams;
+    const auto resolve = [&](int inH, int inW, int outH, int outW, ArmPads& pads) {
+        return ResolveArmTransposedPads(p.filter2DParams, mPaddingKind, inH, inW, outH, outW, pads);
+    };
+    return RunS8Conv2D(*this, workspace, p.inputC, p.outputC, Pads(), resolve, mPrimitive, mActivation, mChannelAxis);
 }
 
 } // namespace ArmNSCc4s8

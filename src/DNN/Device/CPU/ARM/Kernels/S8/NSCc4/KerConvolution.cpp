@@ -117,30 +117,11 @@ bool KerConv2D::Compile(const DnnOperandsRef& operands, const DnnCompilationOpti
 }
 
 bool KerConv2D::Execute(DnnWorkspace& workspace) const {
-    const DnnOperator& op = Operator();
-    const CPUTensor& in = workspace.CpuTensorB(op.inputs[0]);
-    CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
-    KV_CHECK(in.IsCreated() && out.IsCreated());
-    KV_CHECK(in.IsFullyPacked() && out.IsFullyPacked());
-    if (!IsGroupedForm(in, 5) || !IsGroupedForm(out, 5)) return NotePrimitive(*this, false);
-    const DnnOpConv2DParams& p = op.params.Conv2DParams;
-    const TensorShape& is = in.Shape();
-    const TensorShape& os = out.Shape();
-    if (!HoldsGroupedPixels(in, {is[0], is[1], is[2]}, p.inputC) ||
-        !HoldsGroupedPixels(out, {is[0], os[1], os[2]}, p.outputC)) {
-        return NotePrimitive(*this, false);
-    }
-    ArmPads pads = Pads();
-    if (!ResolveArmPads(p.filter2DParams, mPaddingKind, ArmSameRuleConvPool, is[1], is[2], os[1], os[2], pads)) {
-        return NotePrimitive(*this, false);
-    }
-    uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
-    context.mWsAllocator = context.mWsAllocator.GrownTo(std::max(1, ThreadCount()));
-    if (!mPrimitive.Execute(context, is[0], is[1], is[2], os[1], os[2], pads.top, pads.bottom, pads.left, pads.right,
-                            in.DataAs<const int8_t>(), out.DataAs<int8_t>())) {
-        return NotePrimitive(*this, false);
-    }
-    return NotePrimitive(*this, ArmBs8::RunActivationPass(context, mActivation, out, mChannelAxis));
+    const DnnOpConv2DParams& p = Operator().params.Conv2DParams;
+    const auto resolve = [&](int inH, int inW, int outH, int outW, ArmPads& pads) {
+        return ResolveArmPads(p.filter2DParams, mPaddingKind, ArmSameRuleConvPool, inH, inW, outH, outW, pads);
+    };
+    return RunS8Conv2D(*this, workspace, p.inputC, p.outputC, Pads(), resolve, mPrimitive, mActivation, mChannelAxis);
 }
 
 } // namespace ArmNSCc4s8

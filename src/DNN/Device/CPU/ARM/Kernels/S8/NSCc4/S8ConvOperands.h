@@ -2,7 +2,8 @@
 
 // What the int8 channel-last convolutions read from their operator before
 // creating a primitive: the quantisation of input, output and weights, the
-// stored filter re-laid into the primitives' order, and the bias.
+// stored filter re-laid into the primitives' order, and the bias; and the
+// steps their Compile and the 2-D ones' Execute share.
 //
 // Quantisation: input, output and weights all quantised; input and output
 // per tensor; the weights symmetric per output channel along their axis 0
@@ -14,13 +15,20 @@
 // spatial axis and (2, 3, 1, 0) for two, which gives [kernel...][inputC /
 // groups][outputC], output channels group-major.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "DNN/Device/CPU/ARM/DnnKernelArm.h"
+#include "DNN/Device/CPU/ARM/DnnKernelArmPads.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/NSCc4Tensors.h"
+#include "DNN/Device/CPU/ARM/Kernels/S8/S8Quantization.h"
 #include "DNN/DnnOpParams.h"
 #include "DNN/KvDnnCompilationOptions.h"
 #include "DNN/KvDnnKernel.h"
 #include "DNN/KvDnnOperand.h"
+#include "DNN/KvDnnWorkspace.h"
+#include "Foundation/KvUtilities.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNActivation.h"
 #include "PP/ArmPP/UArmPPQuant.h"
 
@@ -97,6 +105,37 @@ bool ReadS8ConvSetup(const DnnKernelBase& kernel, const DnnOperandsRef& operands
 bool FinishS8ConvCompile(uarm::CreationContext& context, const DnnOperandsRef& operands, const DnnOperator& op,
                          const DnnOpActivationParams& activation, int channelAxis, const S8ConvQuant& quant,
                          uarm::ArmCNNActivation<signed char, 0>& pass);
+
+// The run of a 2-D convolution of NHWCc4 tensors: both tensors checked to
+// be the grouped form of `inputC` and `outputC` channels with one batch
+// (false, without a log, otherwise), the compiled `pads` resolved for the
+// run's sizes by `resolve(inH, inW, outH, outW, pads)`, then `primitive`
+// and the activation `pass` along `channelAxis`.
+template<typename Primitive, typename Resolve>
+bool RunS8Conv2D(const DnnKernelBase& kernel, DnnWorkspace& workspace, int inputC, int outputC, ArmPads pads,
+                 Resolve&& resolve, const Primitive& primitive, const uarm::ArmCNNActivation<signed char, 0>& pass,
+                 int channelAxis) {
+    const DnnOperator& op = kernel.Operator();
+    const CPUTensor& in = workspace.CpuTensorB(op.inputs[0]);
+    CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
+    KV_CHECK(in.IsCreated() && out.IsCreated());
+    KV_CHECK(in.IsFullyPacked() && out.IsFullyPacked());
+    if (!IsGroupedForm(in, 5) || !IsGroupedForm(out, 5)) return NotePrimitive(kernel, false);
+    const TensorShape& is = in.Shape();
+    const TensorShape& os = out.Shape();
+    if (!HoldsGroupedPixels(in, {is[0], is[1], is[2]}, inputC) ||
+        !HoldsGroupedPixels(out, {is[0], os[1], os[2]}, outputC)) {
+        return NotePrimitive(kernel, false);
+    }
+    if (!resolve(is[1], is[2], os[1], os[2], pads)) return NotePrimitive(kernel, false);
+    uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
+    context.mWsAllocator = context.mWsAllocator.GrownTo(std::max(1, kernel.ThreadCount()));
+    if (!primitive.Execute(context, is[0], is[1], is[2], os[1], os[2], pads.top, pads.bottom, pads.left, pads.right,
+                           in.DataAs<const int8_t>(), out.DataAs<int8_t>())) {
+        return NotePrimitive(kernel, false);
+    }
+    return NotePrimitive(kernel, ArmBs8::RunActivationPass(context, pass, out, channelAxis));
+}
 
 } // namespace ArmNSCc4s8
 } // namespace dnn
