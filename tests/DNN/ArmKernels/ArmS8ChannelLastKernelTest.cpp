@@ -11,19 +11,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "ArmS8TestCodes.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerActivation.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerBinary.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerPooling.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerResizeShuffle.h"
 #include "DNN/KvDnnQuantizeFunctions.h"
 #include "DNN/Reference/Kernels/RefKernelRun.h"
-#include "Foundation/KvDevice.h"
 #include "Foundation/KvLogging.h"
-#include "Foundation/TensorOp/ToBlockedTensor.h"
 #include "Support/KvTestTensors.h"
 
 namespace kova {
@@ -31,8 +29,13 @@ namespace dnn {
 namespace arm_s8_channel_last_kernel_test {
 
 using ::kova::dnn::test::KernelRun;
+using ::kova::test::DequantiseOne;
+using ::kova::test::Grouped;
 using ::kova::test::MakeTensorOf;
+using ::kova::test::RandomCodes;
+using ::kova::test::Ungrouped;
 using ::kova::test::ValuesOf;
+using ::kova::test::WithinOneCode;
 
 constexpr EStorageDataKind kS8 = StorageDataKindInt8;
 constexpr int kNHWCc4 = TensorLayoutKindNHWCc4;
@@ -60,50 +63,6 @@ int8_t QuantiseOne(double x, const Quant& q) {
     int8_t out = 0;
     EXPECT_TRUE(QuantizePerTensor(&out, &f, 1, q.scale, q.zeroPoint, q.qmin(), 127));
     return out;
-}
-
-double DequantiseOne(int8_t v, const Quant& q) {
-    return (static_cast<int>(v) - q.zeroPoint) * static_cast<double>(q.scale);
-}
-
-std::vector<int8_t> RandomCodes(size_t n, uint32_t seed, int lo = -128, int hi = 127) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> dist(lo, hi);
-    std::vector<int8_t> v(n);
-    for (auto& x : v) x = static_cast<int8_t>(dist(rng));
-    return v;
-}
-
-// NSC codes [N, S..., C] grouped into [N, S..., ceil(C / 4), 4] by the
-// library's re-layout, the channel count in the packing.
-CPUTensor Grouped(const std::vector<int>& shape, const std::vector<int8_t>& codes) {
-    const CPUTensor plain = MakeTensorOf<int8_t>(shape, kS8, codes);
-    CPUTensor grouped;
-    const bool made = NSC2NSCcBHelper<CPUTensor, CPUTensor>::Apply(4, grouped, plain,
-                                                                   KvDevice::CPUDevice::DefaultDevice(), PackingInfo());
-    EXPECT_TRUE(made);
-    return grouped;
-}
-
-// The real channels of a grouped tensor, in NSC order.
-std::vector<int8_t> Ungrouped(const CPUTensor& grouped) {
-    CPUTensor plain;
-    const bool made = NSCcB2NSCHelper<CPUTensor, CPUTensor>::Apply(plain, grouped, grouped.Packing().channels,
-                                                                   KvDevice::CPUDevice::DefaultDevice(), PackingInfo());
-    EXPECT_TRUE(made);
-    return ValuesOf<int8_t>(plain);
-}
-
-::testing::AssertionResult WithinOneCode(const std::vector<int8_t>& got, const std::vector<int8_t>& want) {
-    if (got.size() != want.size())
-        return ::testing::AssertionFailure() << "sizes " << got.size() << " vs " << want.size();
-    for (size_t i = 0; i < got.size(); ++i) {
-        if (std::abs(int(got[i]) - int(want[i])) > 1) {
-            return ::testing::AssertionFailure()
-                   << "element " << i << ": " << int(got[i]) << ", expected " << int(want[i]);
-        }
-    }
-    return ::testing::AssertionSuccess();
 }
 
 // The calling thread's ERROR lines while alive.

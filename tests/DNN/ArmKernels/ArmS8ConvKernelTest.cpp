@@ -13,18 +13,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "ArmS8TestCodes.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerConvTrans.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerConvolution.h"
 #include "DNN/KvDnnQuantizeFunctions.h"
 #include "DNN/Reference/Kernels/RefKernelRun.h"
-#include "Foundation/KvDevice.h"
 #include "Foundation/KvLogging.h"
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
-#include "Foundation/TensorOp/ToBlockedTensor.h"
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestTensors.h"
 
@@ -33,10 +31,15 @@ namespace dnn {
 namespace arm_s8_conv_kernel_test {
 
 using ::kova::dnn::test::KernelRun;
+using ::kova::test::DequantiseOne;
+using ::kova::test::Grouped;
 using ::kova::test::MakeHalfTensor;
 using ::kova::test::MakeTensorOf;
 using ::kova::test::ProcessorRunsDotProd;
 using ::kova::test::ProcessorRunsI8MM;
+using ::kova::test::RandomCodes;
+using ::kova::test::RandomFloats;
+using ::kova::test::Ungrouped;
 using ::kova::test::ValuesOf;
 
 constexpr EStorageDataKind kS8 = StorageDataKindInt8;
@@ -72,43 +75,6 @@ int8_t QuantiseOne(double x, const Quant& q) {
     int8_t out = 0;
     EXPECT_TRUE(QuantizePerTensor(&out, &f, 1, q.scale, q.zeroPoint, q.qmin(), 127));
     return out;
-}
-
-double DequantiseOne(int8_t v, const Quant& q) {
-    return (static_cast<int>(v) - q.zeroPoint) * static_cast<double>(q.scale);
-}
-
-std::vector<int8_t> RandomCodes(size_t n, uint32_t seed, int lo = -128, int hi = 127) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> dist(lo, hi);
-    std::vector<int8_t> v(n);
-    for (auto& x : v) x = static_cast<int8_t>(dist(rng));
-    return v;
-}
-
-std::vector<float> RandomFloats(size_t n, uint32_t seed, float lo, float hi) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(lo, hi);
-    std::vector<float> v(n);
-    for (auto& x : v) x = dist(rng);
-    return v;
-}
-
-CPUTensor Grouped(const std::vector<int>& shape, const std::vector<int8_t>& codes) {
-    const CPUTensor plain = MakeTensorOf<int8_t>(shape, kS8, codes);
-    CPUTensor grouped;
-    const bool made = NSC2NSCcBHelper<CPUTensor, CPUTensor>::Apply(4, grouped, plain,
-                                                                   KvDevice::CPUDevice::DefaultDevice(), PackingInfo());
-    EXPECT_TRUE(made);
-    return grouped;
-}
-
-std::vector<int8_t> Ungrouped(const CPUTensor& grouped) {
-    CPUTensor plain;
-    const bool made = NSCcB2NSCHelper<CPUTensor, CPUTensor>::Apply(plain, grouped, grouped.Packing().channels,
-                                                                   KvDevice::CPUDevice::DefaultDevice(), PackingInfo());
-    EXPECT_TRUE(made);
-    return ValuesOf<int8_t>(plain);
 }
 
 ::testing::AssertionResult WithinOneCode(const std::vector<int8_t>& got, const std::vector<int8_t>& want) {

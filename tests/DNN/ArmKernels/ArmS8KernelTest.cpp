@@ -9,10 +9,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "ArmS8TestCodes.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/KerActivation.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/KerElementWise.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/KerFullCon.h"
@@ -33,11 +33,15 @@ namespace dnn {
 namespace arm_s8_kernel_test {
 
 using ::kova::dnn::test::KernelRun;
+using ::kova::test::DequantiseOne;
 using ::kova::test::MakeHalfTensor;
 using ::kova::test::MakeTensorOf;
 using ::kova::test::ProcessorRunsDotProd;
 using ::kova::test::ProcessorRunsI8MM;
+using ::kova::test::RandomCodes;
+using ::kova::test::RandomFloats;
 using ::kova::test::ValuesOf;
+using ::kova::test::WithinOneCode;
 
 constexpr EStorageDataKind kS8 = StorageDataKindInt8;
 constexpr EStorageDataKind kF32 = StorageDataKindFloat32;
@@ -68,37 +72,6 @@ int8_t QuantiseOne(double x, const Quant& q) {
     int8_t out = 0;
     EXPECT_TRUE(QuantizePerTensor(&out, &f, 1, q.scale, q.zeroPoint, q.qmin, q.qmax));
     return out;
-}
-
-double DequantiseOne(int8_t v, const Quant& q) {
-    return (static_cast<int>(v) - q.zeroPoint) * static_cast<double>(q.scale);
-}
-
-std::vector<int8_t> RandomCodes(size_t n, uint32_t seed, int lo = -128, int hi = 127) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> dist(lo, hi);
-    std::vector<int8_t> v(n);
-    for (auto& x : v) x = static_cast<int8_t>(dist(rng));
-    return v;
-}
-
-std::vector<float> RandomFloats(size_t n, uint32_t seed, float lo, float hi) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(lo, hi);
-    std::vector<float> v(n);
-    for (auto& x : v) x = dist(rng);
-    return v;
-}
-
-::testing::AssertionResult WithinOneCode(const std::vector<int8_t>& got, const std::vector<int8_t>& want) {
-    if (got.size() != want.size()) return ::testing::AssertionFailure() << "sizes " << got.size() << " vs " << want.size();
-    for (size_t i = 0; i < got.size(); ++i) {
-        if (std::abs(int(got[i]) - int(want[i])) > 1) {
-            return ::testing::AssertionFailure() << "element " << i << ": " << int(got[i]) << ", expected "
-                                                 << int(want[i]);
-        }
-    }
-    return ::testing::AssertionSuccess();
 }
 
 // The calling thread's ERROR lines while alive.

@@ -26,6 +26,41 @@ struct ArmPads {
     int right = 0;
 };
 
+// The padding kind and paddings a 2-D kernel keeps from its operator's
+// filter: the height axis's as top and bottom, the width axis's as left and
+// right, read as ArmPads and kept back once resolved. The accessors give
+// them as compiled.
+class ArmKeptPads2D {
+public:
+    int PaddingKind() const { return mPaddingKind; }
+    int PaddingT() const { return mPaddingT; }
+    int PaddingB() const { return mPaddingB; }
+    int PaddingL() const { return mPaddingL; }
+    int PaddingR() const { return mPaddingR; }
+
+protected:
+    void LoadPads(const DnnOpFilter2DParams& filter) {
+        mPaddingKind = filter.height.paddingKind;
+        mPaddingT = filter.height.paddingBefore;
+        mPaddingB = filter.height.paddingAfter;
+        mPaddingL = filter.width.paddingBefore;
+        mPaddingR = filter.width.paddingAfter;
+    }
+    ArmPads Pads() const { return {mPaddingT, mPaddingB, mPaddingL, mPaddingR}; }
+    void KeepPads(const ArmPads& pads) {
+        mPaddingT = pads.top;
+        mPaddingB = pads.bottom;
+        mPaddingL = pads.left;
+        mPaddingR = pads.right;
+    }
+
+    int mPaddingKind = -1;
+    int mPaddingT = 0;
+    int mPaddingB = 0;
+    int mPaddingL = 0;
+    int mPaddingR = 0;
+};
+
 // `pads` holds the paddings the kernel keeps. For `paddingKind` SAME they are
 // replaced by the split of the total padding the rule gives for these sizes
 // (before = total / 2, after = the rest; the height axis gives top and

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "DNN/Device/CPU/ARM/DnnKernelArm.h"
+#include "DNN/Device/CPU/ARM/DnnKernelArmPads.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/S8ConvOperands.h"
 #include "DNN/DnnOpParams.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNActivation.h"
@@ -26,7 +27,7 @@ namespace kova {
 namespace dnn {
 namespace ArmNSCc4s8 {
 
-class KerConv2DTrans : public DnnKernel<OperatorKindConv2DTranspose, 0> {
+class KerConv2DTrans : public DnnKernel<OperatorKindConv2DTranspose, 0>, public ArmKeptPads2D {
 public:
     // The height axis's padding kind, its paddings as top and bottom, the
     // width axis's as left and right.
@@ -38,20 +39,11 @@ public:
     bool Execute(DnnWorkspace& workspace) const override;
 
     bool HasActivationPass() const { return mActivation.IsCreated(); }
-    int PaddingT() const { return mPaddingT; }
-    int PaddingB() const { return mPaddingB; }
-    int PaddingL() const { return mPaddingL; }
-    int PaddingR() const { return mPaddingR; }
     const S8ConvQuant& Quant() const { return mQuant; }
 
 protected:
     uarm::ArmCNNConv2DTrans<signed char, 2> mPrimitive;
     uarm::ArmCNNActivation<signed char, 0> mActivation;
-    int mPaddingKind = -1;
-    int mPaddingT = 0;
-    int mPaddingB = 0;
-    int mPaddingL = 0;
-    int mPaddingR = 0;
     int32_t mChannelAxis = 3;
     S8ConvQuant mQuant;
 };

@@ -27,18 +27,12 @@ bool KerConv1D::Compile(const DnnOperandsRef& operands, const DnnCompilationOpti
     const DnnOpConv1DParams& p = op.params.Conv1DParams;
     const DnnOpFilter1DParams& f = p.filter1DParams;
     LoadParams(p);
-    if (!S8ConvGroupsFit(p.inputC, p.outputC, p.groups)) return false;
-    CPUTensor filter;
-    if (!TransposeS8Filter(*this, {p.outputC, p.inputC / p.groups, f.kernelSize}, {2, 1, 0}, filter)) return false;
-    CPUTensor bias;
     const bool hasBias = p.hasBias != 0;
-    if (hasBias && !ReadS8ConvBias(*this, p.outputC, false, bias)) return false;
-    if (!ArmBs8::AcceptsFusedActivation(p.activation, "Conv1D")) return false;
-    if (!ReadS8ConvQuant(operands, op, p.outputC, 3, mQuant)) return false;
-
-    const int* in = S8ConvOperandDims(operands, op.inputs[0], 3, p.inputC);
-    const int* out = S8ConvOperandDims(operands, op.outputs[0], 3, p.outputC);
-    if (in == nullptr || out == nullptr || in[0] != out[0]) return false;
+    S8ConvSetup setup;
+    const S8ConvSizes sizes{p.inputC, p.outputC, p.groups, {f.kernelSize}, hasBias, p.activation};
+    if (!ReadS8ConvSetup(*this, operands, sizes, false, "Conv1D", mQuant, setup)) return false;
+    const int* in = setup.in;
+    const int* out = setup.out;
     ArmPads pads;
     pads.left = mPaddingL;
     pads.right = mPaddingR;
@@ -50,15 +44,13 @@ bool KerConv1D::Compile(const DnnOperandsRef& operands, const DnnCompilationOpti
     context.mWsAllocator = context.mWsAllocator.GrownTo(std::max(1, ThreadCount()));
     if (!mPrimitive.Create(context, ArmConvAlgoFlags(options), in[0], 1, in[1], p.inputC, 1, out[1], p.outputC, 1,
                            f.kernelSize, 0, 0, pads.left, pads.right, 1, f.stride, 1, f.dilation, p.groups,
-                           filter.DataAs<const int8_t>(), hasBias, hasBias ? bias.DataAs<const float>() : nullptr,
+                           setup.filter.DataAs<const int8_t>(), hasBias,
+                           hasBias ? setup.bias.DataAs<const float>() : nullptr,
                            mQuant.inRange, mQuant.inParam, mQuant.outRange, mQuant.outParam, mQuant.weightRange,
                            mQuant.weightScales.data())) {
         return false;
     }
-    MarkWeightsReleasable(op);
-    return ArmBs8::CreateActivationPass(context, p.activation,
-                                        operands.RWOperand(op.outputs[0]).tensorParams.logicShape, mChannelAxis,
-                                        mQuant.outRange, mQuant.outParam, mActivation);
+    return FinishS8ConvCompile(context, operands, op, p.activation, mChannelAxis, mQuant, mActivation);
 }
 
 bool KerConv1D::Execute(DnnWorkspace& workspace) const {
@@ -89,12 +81,7 @@ bool KerConv1D::Execute(DnnWorkspace& workspace) const {
 }
 
 void KerConv2D::LoadParams(const DnnOpConv2DParams& params) {
-    const DnnOpFilter2DParams& f = params.filter2DParams;
-    mPaddingKind = f.height.paddingKind;
-    mPaddingT = f.height.paddingBefore;
-    mPaddingB = f.height.paddingAfter;
-    mPaddingL = f.width.paddingBefore;
-    mPaddingR = f.width.paddingAfter;
+    LoadPads(params.filter2DParams);
 }
 
 bool KerConv2D::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
@@ -104,69 +91,37 @@ bool KerConv2D::Compile(const DnnOperandsRef& operands, const DnnCompilationOpti
     const DnnOpConv2DParams& p = op.params.Conv2DParams;
     const DnnOpFilter2DParams& f = p.filter2DParams;
     LoadParams(p);
-    if (!S8ConvGroupsFit(p.inputC, p.outputC, p.groups)) return false;
-    CPUTensor filter;
-    if (!TransposeS8Filter(*this, {p.outputC, p.inputC / p.groups, f.height.kernelSize, f.width.kernelSize},
-                           {2, 3, 1, 0}, filter)) {
-        return false;
-    }
-    CPUTensor bias;
     const bool hasBias = p.hasBias != 0;
-    if (hasBias && !ReadS8ConvBias(*this, p.outputC, true, bias)) return false;
-    if (!ArmBs8::AcceptsFusedActivation(p.activation, "Conv2D")) return false;
-    if (!ReadS8ConvQuant(operands, op, p.outputC, 4, mQuant)) return false;
-
-    const int* in = S8ConvOperandDims(operands, op.inputs[0], 4, p.inputC);
-    const int* out = S8ConvOperandDims(operands, op.outputs[0], 4, p.outputC);
-    if (in == nullptr || out == nullptr || in[0] != out[0]) return false;
-    ArmPads pads{mPaddingT, mPaddingB, mPaddingL, mPaddingR};
+    S8ConvSetup setup;
+    const S8ConvSizes sizes{p.inputC, p.outputC, p.groups, {f.height.kernelSize, f.width.kernelSize}, hasBias,
+                            p.activation};
+    if (!ReadS8ConvSetup(*this, operands, sizes, true, "Conv2D", mQuant, setup)) return false;
+    const int* in = setup.in;
+    const int* out = setup.out;
+    ArmPads pads = Pads();
     if (!ResolveArmPads(f, mPaddingKind, ArmSameRuleConvPool, in[1], in[2], out[1], out[2], pads)) return false;
-    mPaddingT = pads.top;
-    mPaddingB = pads.bottom;
-    mPaddingL = pads.left;
-    mPaddingR = pads.right;
+    KeepPads(pads);
 
     uarm::CreationContext context = uarm::GetCreationContext(*this);
     context.mWsAllocator = context.mWsAllocator.GrownTo(std::max(1, ThreadCount()));
     if (!mPrimitive.Create(context, ArmConvAlgoFlags(options), in[0], in[1], in[2], p.inputC, out[1], out[2], p.outputC,
                            f.height.kernelSize, f.width.kernelSize, pads.top, pads.bottom, pads.left, pads.right,
                            f.height.stride, f.width.stride, f.height.dilation, f.width.dilation, p.groups,
-                           filter.DataAs<const int8_t>(), hasBias, hasBias ? bias.DataAs<const float>() : nullptr,
+                           setup.filter.DataAs<const int8_t>(), hasBias,
+                           hasBias ? setup.bias.DataAs<const float>() : nullptr,
                            mQuant.inRange, mQuant.inParam, mQuant.outRange, mQuant.outParam, mQuant.weightRange,
                            mQuant.weightScales.data())) {
         return false;
     }
-    MarkWeightsReleasable(op);
-    return ArmBs8::CreateActivationPass(context, p.activation,
-                                        operands.RWOperand(op.outputs[0]).tensorParams.logicShape, mChannelAxis,
-                                        mQuant.outRange, mQuant.outParam, mActivation);
+    return FinishS8ConvCompile(context, operands, op, p.activation, mChannelAxis, mQuant, mActivation);
 }
 
 bool KerConv2D::Execute(DnnWorkspace& workspace) const {
-    const DnnOperator& op = Operator();
-    const CPUTensor& in = workspace.CpuTensorB(op.inputs[0]);
-    CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
-    KV_CHECK(in.IsCreated() && out.IsCreated());
-    KV_CHECK(in.IsFullyPacked() && out.IsFullyPacked());
-    if (!IsGroupedForm(in, 5) || !IsGroupedForm(out, 5)) return NotePrimitive(*this, false);
-    const DnnOpConv2DParams& p = op.params.Conv2DParams;
-    const TensorShape& is = in.Shape();
-    const TensorShape& os = out.Shape();
-    if (!HoldsGroupedPixels(in, {is[0], is[1], is[2]}, p.inputC) ||
-        !HoldsGroupedPixels(out, {is[0], os[1], os[2]}, p.outputC)) {
-        return NotePrimitive(*this, false);
-    }
-    ArmPads pads{mPaddingT, mPaddingB, mPaddingL, mPaddingR};
-    if (!ResolveArmPads(p.filter2DParams, mPaddingKind, ArmSameRuleConvPool, is[1], is[2], os[1], os[2], pads)) {
-        return NotePrimitive(*this, false);
-    }
-    uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
-    context.mWsAllocator = context.mWsAllocator.GrownTo(std::max(1, ThreadCount()));
-    if (!mPrimitive.Execute(context, is[0], is[1], is[2], os[1], os[2], pads.top, pads.bottom, pads.left, pads.right,
-                            in.DataAs<const int8_t>(), out.DataAs<int8_t>())) {
-        return NotePrimitive(*this, false);
-    }
-    return NotePrimitive(*this, ArmBs8::RunActivationPass(context, mActivation, out, mChannelAxis));
+    const DnnOpConv2DParams& p = Operator().params.Conv2DParams;
+    const auto resolve = [&](int inH, int inW, int outH, int outW, ArmPads& pads) {
+        return ResolveArmPads(p.filter2DParams, mPaddingKind, ArmSameRuleConvPool, inH, inW, outH, outW, pads);
+    };
+    return RunS8Conv2D(*this, workspace, p.inputC, p.outputC, Pads(), resolve, mPrimitive, mActivation, mChannelAxis);
 }
 
 } // namespace ArmNSCc4s8

@@ -109,12 +109,7 @@ bool KerGlobalPooling2D::Execute(DnnWorkspace& workspace) const {
 }
 
 void KerPooling2D::LoadParams(const DnnOpPooling2DParams& params) {
-    const DnnOpFilter2DParams& f = params.filter2DParams;
-    mPaddingKind = f.height.paddingKind;
-    mPaddingT = f.height.paddingBefore;
-    mPaddingB = f.height.paddingAfter;
-    mPaddingL = f.width.paddingBefore;
-    mPaddingR = f.width.paddingAfter;
+    LoadPads(params.filter2DParams);
 }
 
 bool KerPooling2D::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& /*options*/) {
@@ -133,12 +128,9 @@ bool KerPooling2D::Compile(const DnnOperandsRef& operands, const DnnCompilationO
         return false;
     }
     if (in.n != o.n || in.c != o.c) return false;
-    ArmPads pads{mPaddingT, mPaddingB, mPaddingL, mPaddingR};
+    ArmPads pads = Pads();
     if (!ResolveArmPads(f, mPaddingKind, ArmSameRuleConvPool, in.h, in.w, o.h, o.w, pads)) return false;
-    mPaddingT = pads.top;
-    mPaddingB = pads.bottom;
-    mPaddingL = pads.left;
-    mPaddingR = pads.right;
+    KeepPads(pads);
     uarm::CreationContext context = uarm::GetCreationContext(*this);
     context.mWsAllocator = context.mWsAllocator.GrownTo(std::max(1, ThreadCount()));
     if (!mPrimitive.Create(context, p.poolingKind, p.countIncludePad != 0, in.n, in.c, in.h, in.w, o.h, o.w,
@@ -159,7 +151,7 @@ bool KerPooling2D::Execute(DnnWorkspace& workspace) const {
         !ReadPoolingDims(FirstLayoutKind(op.outLayouts), RunShapeOf(workspace, op.outputs[0]), o)) {
         return NotePrimitive(*this, false);
     }
-    ArmPads pads{mPaddingT, mPaddingB, mPaddingL, mPaddingR};
+    ArmPads pads = Pads();
     if (!ResolveArmPads(op.params.Pooling2DParams.filter2DParams, mPaddingKind, ArmSameRuleConvPool, in.h, in.w, o.h,
                         o.w, pads)) {
         return NotePrimitive(*this, false);

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "DNN/Device/CPU/ARM/DnnKernelArm.h"
+#include "DNN/Device/CPU/ARM/DnnKernelArmPads.h"
 #include "DNN/DnnOpParams.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNActivation.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNGPool.h"
@@ -43,7 +44,7 @@ protected:
     int mChannels = 0;
 };
 
-class KerPooling2D : public DnnKernel<OperatorKindPooling2D, 0> {
+class KerPooling2D : public DnnKernel<OperatorKindPooling2D, 0>, public ArmKeptPads2D {
 public:
     // The height axis's padding kind, its paddings as top and bottom, the
     // width axis's as left and right.
@@ -56,19 +57,8 @@ public:
     bool Execute(DnnWorkspace& workspace) const override;
 
     bool HasActivationPass() const { return mActivation.IsCreated(); }
-    int PaddingKind() const { return mPaddingKind; }
-    // Top, bottom, left, right as compiled.
-    int PaddingT() const { return mPaddingT; }
-    int PaddingB() const { return mPaddingB; }
-    int PaddingL() const { return mPaddingL; }
-    int PaddingR() const { return mPaddingR; }
 
 protected:
-    int mPaddingKind = -1;
-    int mPaddingT = 0;
-    int mPaddingB = 0;
-    int mPaddingL = 0;
-    int mPaddingR = 0;
     int32_t mChannelAxis = 3;
     uarm::ArmCNNPool2D<signed char, 2> mPrimitive;
     uarm::ArmCNNActivation<signed char, 0> mActivation;

@@ -1,6 +1,7 @@
 #include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/S8ConvOperands.h"
 
 #include "DNN/Device/CPU/ARM/Kernels/S8/S8Quantization.h"
+#include "DNN/Device/CPU/Reference/DnnKernelCPURef.h"
 #include "Foundation/KvDevice.h"
 #include "Foundation/TensorOp/TransposeCastHelper.h"
 
@@ -66,6 +67,39 @@ const int* S8ConvOperandDims(const DnnOperandsRef& operands, int operand, int ra
 
 bool S8ConvGroupsFit(int inputC, int outputC, int groups) {
     return groups >= 1 && inputC >= 1 && outputC >= 1 && inputC % groups == 0 && outputC % groups == 0;
+}
+
+bool ReadS8ConvSetup(const DnnKernelBase& kernel, const DnnOperandsRef& operands, const S8ConvSizes& sizes,
+                     bool convertBias, const char* opName, S8ConvQuant& quant, S8ConvSetup& setup) {
+    const DnnOperator& op = kernel.Operator();
+    if (!S8ConvGroupsFit(sizes.inputC, sizes.outputC, sizes.groups)) return false;
+    // Stored [outputC, inputC / groups, kernel...]; the kernel axes first,
+    // then axis 1, then axis 0.
+    std::vector<int> stored{sizes.outputC, sizes.inputC / sizes.groups};
+    std::vector<int> axes;
+    for (size_t i = 0; i < sizes.kernelSizes.size(); ++i) {
+        stored.push_back(sizes.kernelSizes[i]);
+        axes.push_back(static_cast<int>(i) + 2);
+    }
+    axes.push_back(1);
+    axes.push_back(0);
+    if (!TransposeS8Filter(kernel, stored, axes, setup.filter)) return false;
+    if (sizes.hasBias && !ReadS8ConvBias(kernel, sizes.outputC, convertBias, setup.bias)) return false;
+    if (!ArmBs8::AcceptsFusedActivation(sizes.activation, opName)) return false;
+    const int rank = static_cast<int>(stored.size());
+    if (!ReadS8ConvQuant(operands, op, sizes.outputC, rank, quant)) return false;
+
+    setup.in = S8ConvOperandDims(operands, op.inputs[0], rank, sizes.inputC);
+    setup.out = S8ConvOperandDims(operands, op.outputs[0], rank, sizes.outputC);
+    return setup.in != nullptr && setup.out != nullptr && setup.in[0] == setup.out[0];
+}
+
+bool FinishS8ConvCompile(uarm::CreationContext& context, const DnnOperandsRef& operands, const DnnOperator& op,
+                         const DnnOpActivationParams& activation, int channelAxis, const S8ConvQuant& quant,
+                         uarm::ArmCNNActivation<signed char, 0>& pass) {
+    MarkWeightsReleasable(op);
+    return ArmBs8::CreateActivationPass(context, activation, operands.RWOperand(op.outputs[0]).tensorParams.logicShape,
+                                        channelAxis, quant.outRange, quant.outParam, pass);
 }
 
 } // namespace ArmNSCc4s8
