@@ -120,7 +120,6 @@ double ActivateRef(int kind, double x, double a, double b) {
 
 TEST(ArmS8ChannelLastBinary, TwoInputsCompileAndEveryRunFails) {
     const std::vector<int> shape = {1, 2, 2, 4};
-    const Quant q{0.1f, 0};
     KernelRun run(OperatorKindBinary, kNHWCc4, kS8);
     for (int i = 0; i < 2; ++i) run.AddInput(Grouped(shape, RandomCodes(16, uint32_t(i))), shape, kNHWCc4, 4);
     run.AddOutput(shape, kS8, kNHWCc4, 4);
