@@ -31,6 +31,7 @@
 
 #include <cstdint>
 
+#include "PP/ArmPP/ArmCNN/UArmCNNConv2D_NSCc4.h"
 #include "PP/ArmPP/UArmPPContext.h"
 #include "PP/ArmPP/UArmPPQuant.h"
 
@@ -38,7 +39,7 @@ namespace kova {
 namespace uarm {
 namespace s8 {
 
-class ImplArmCNNConv2DTrans_NSCc4 {
+class ImplArmCNNConv2DTrans_NSCc4 : public ArmCNNConvFields_NSCc4 {
 public:
     virtual ~ImplArmCNNConv2DTrans_NSCc4() = default;
 
@@ -48,25 +49,6 @@ public:
     // src and dst do not overlap.
     virtual bool Execute(ExecutionContext& ctx, int N, int ih, int iw, int oh, int ow, int padT, int padB, int padL,
                          int padR, const int8_t* src, int8_t* dst) const = 0;
-
-    int mIcpg = 0;
-    int mOcpg = 0;
-    int mKh = 0;
-    int mKw = 0;
-    int mSh = 0;
-    int mSw = 0;
-    int mDh = 0;
-    int mDw = 0;
-    int mGroups = 0;
-    const int8_t* mpWeights = nullptr;
-    bool mHasBias = false;
-    const float* mpBias = nullptr;
-    ArmPPQuantRange mInRange{8, false};
-    ArmPPQuantRange mOutRange{8, false};
-    ArmPPQuantRange mWRange{8, true};
-    ArmPPAsymmQuantParam mInParam{1.0f, 0};
-    ArmPPAsymmQuantParam mOutParam{1.0f, 0};
-    const ArmPPSymmQuantParam* mpWParams = nullptr;
 };
 
 } // namespace s8

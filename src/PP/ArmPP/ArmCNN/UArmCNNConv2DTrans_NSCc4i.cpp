@@ -21,12 +21,12 @@ void Trans_NSCc4i::Destroy() {
     mpImpl.Reset();
 }
 
-bool Trans_NSCc4i::Create(CreationContext& ctx, int N, int ih, int iw, int inputC, int oh, int ow, int outputC,
-                          int kh, int kw, int padT, int padB, int padL, int padR, int sh, int sw, int dh, int dw,
-                          int groups, const int8_t* weights, bool hasBias, const float* bias,
-                          const ArmPPQuantRange& inRange, const ArmPPAsymmQuantParam& inParam,
-                          const ArmPPQuantRange& outRange, const ArmPPAsymmQuantParam& outParam,
-                          const ArmPPQuantRange& wRange, const ArmPPSymmQuantParam* wParams) {
+bool Trans_NSCc4i::Create(CreationContext& ctx, int N, int ih, int iw, int inputC, int oh, int ow, int outputC, int kh,
+                          int kw, int padT, int padB, int padL, int padR, int sh, int sw, int dh, int dw, int groups,
+                          const int8_t* weights, bool hasBias, const float* bias, const ArmPPQuantRange& inRange,
+                          const ArmPPAsymmQuantParam& inParam, const ArmPPQuantRange& outRange,
+                          const ArmPPAsymmQuantParam& outParam, const ArmPPQuantRange& wRange,
+                          const ArmPPSymmQuantParam* wParams) {
     Destroy();
     // No group count divides anything below 1.
     if (groups < 1) return false;
@@ -47,29 +47,11 @@ bool Trans_NSCc4i::Create(CreationContext& ctx, int N, int ih, int iw, int input
     else
         mpImpl.Reset(new s8::ImplArmCNNConv2DTrans_ExplGEMM_NSCc4());
     s8::ImplArmCNNConv2DTrans_NSCc4& impl = *mpImpl;
-    impl.mIcpg = icpg;
-    impl.mOcpg = ocpg;
-    impl.mKh = kh;
-    impl.mKw = kw;
-    impl.mSh = sh;
-    impl.mSw = sw;
-    impl.mDh = dh;
-    impl.mDw = dw;
-    impl.mGroups = groups;
-    impl.mpWeights = weights;
-    impl.mHasBias = hasBias;
-    impl.mpBias = bias;
-    impl.mInRange = inRange;
-    impl.mOutRange = outRange;
-    impl.mWRange = wRange;
-    impl.mInParam = inParam;
-    impl.mOutParam = outParam;
-    impl.mpWParams = wParams;
+    static_cast<s8::ArmCNNConvFields_NSCc4&>(impl) = {icpg,    ocpg,     kh,     kw,      sh,       sw,
+                                                      dh,      dw,       groups, weights, hasBias,  bias,
+                                                      inRange, outRange, wRange, inParam, outParam, wParams};
     const bool ok = impl.Initialize(ctx, N, ih, iw, oh, ow, padT, padB, padL, padR);
-    // The caller's arrays are not kept past Create.
-    impl.mpWeights = nullptr;
-    impl.mpBias = nullptr;
-    impl.mpWParams = nullptr;
+    impl.ForgetCallerArrays();
     // A half-built implementation is not kept: a front end that is created
     // can run.
     if (!ok) Destroy();

@@ -33,17 +33,9 @@ namespace kova {
 namespace uarm {
 namespace s8 {
 
-class ImplArmCNNConv2D_NSCc4 {
-public:
-    virtual ~ImplArmCNNConv2D_NSCc4() = default;
-
-    // False when the implementation refuses the shape or the ranges.
-    virtual bool Initialize(CreationContext& ctx, int N, int ih, int iw, int oh, int ow, int padT, int padB, int padL,
-                            int padR) = 0;
-    // src and dst do not overlap.
-    virtual bool Execute(ExecutionContext& ctx, int N, int ih, int iw, int oh, int ow, int padT, int padB, int padL,
-                         int padR, const int8_t* src, int8_t* dst) const = 0;
-
+// The operator's parameters the front ends hand every int8 NSCc4 convolution
+// implementation, direct and transposed alike, before Initialize.
+struct ArmCNNConvFields_NSCc4 {
     int mIcpg = 0;
     int mOcpg = 0;
     int mKh = 0;
@@ -62,6 +54,26 @@ public:
     ArmPPAsymmQuantParam mInParam{1.0f, 0};
     ArmPPAsymmQuantParam mOutParam{1.0f, 0};
     const ArmPPSymmQuantParam* mpWParams = nullptr;
+
+    // The implementations keep what they need of the caller's arrays during
+    // Initialize; afterwards the pointers are dropped so nothing reads them.
+    void ForgetCallerArrays() {
+        mpWeights = nullptr;
+        mpBias = nullptr;
+        mpWParams = nullptr;
+    }
+};
+
+class ImplArmCNNConv2D_NSCc4 : public ArmCNNConvFields_NSCc4 {
+public:
+    virtual ~ImplArmCNNConv2D_NSCc4() = default;
+
+    // False when the implementation refuses the shape or the ranges.
+    virtual bool Initialize(CreationContext& ctx, int N, int ih, int iw, int oh, int ow, int padT, int padB, int padL,
+                            int padR) = 0;
+    // src and dst do not overlap.
+    virtual bool Execute(ExecutionContext& ctx, int N, int ih, int iw, int oh, int ow, int padT, int padB, int padL,
+                         int padR, const int8_t* src, int8_t* dst) const = 0;
 };
 
 } // namespace s8

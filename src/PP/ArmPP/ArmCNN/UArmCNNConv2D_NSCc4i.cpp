@@ -97,30 +97,11 @@ bool Conv2D_NSCc4i::Create(CreationContext& ctx, EArmCNNConvAlgoFlagBits algoFla
     default: mpImpl.Reset(new s8::ImplArmCNNConv2D_ImplGEMM_NSCc4()); break;
     }
     s8::ImplArmCNNConv2D_NSCc4& impl = *mpImpl;
-    impl.mIcpg = icpg;
-    impl.mOcpg = ocpg;
-    impl.mKh = kh;
-    impl.mKw = kw;
-    impl.mSh = sh;
-    impl.mSw = sw;
-    impl.mDh = dh;
-    impl.mDw = dw;
-    impl.mGroups = groups;
-    impl.mpWeights = weights;
-    impl.mHasBias = hasBias;
-    impl.mpBias = bias;
-    impl.mInRange = inRange;
-    impl.mOutRange = outRange;
-    impl.mWRange = wRange;
-    impl.mInParam = inParam;
-    impl.mOutParam = outParam;
-    impl.mpWParams = wParams;
+    static_cast<s8::ArmCNNConvFields_NSCc4&>(impl) = {icpg,    ocpg,     kh,     kw,      sh,       sw,
+                                                      dh,      dw,       groups, weights, hasBias,  bias,
+                                                      inRange, outRange, wRange, inParam, outParam, wParams};
     const bool ok = impl.Initialize(ctx, N, ih, iw, oh, ow, padT, padB, padL, padR);
-    // Every implementation keeps what it needs: the caller's arrays are not
-    // read past Create.
-    impl.mpWeights = nullptr;
-    impl.mpBias = nullptr;
-    impl.mpWParams = nullptr;
+    impl.ForgetCallerArrays();
     // A half-built implementation is not kept: a front end that is created
     // can run.
     if (!ok) {
