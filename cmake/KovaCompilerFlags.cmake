@@ -26,6 +26,14 @@ add_compile_options(-Wall -Wextra -Wno-unused-parameter
                     -ffp-contract=off
                     -fno-strict-aliasing)
 
+# lld links a test program (most of the library, tens of megabytes with the
+# sanitizers' line tables) in about a third of ld.bfd's time, for the host
+# and the arm64 cross build alike; the legs link some forty programs each.
+find_program(KOVA_LLD NAMES ld.lld)
+if(KOVA_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   set(KOVA_TARGET_ARM64 ON)
   # Baseline ARMv8.0-A: every arm64 phone runs it. Code that needs half-

@@ -1,6 +1,5 @@
 # Test areas: every folder under tests/ with a CMakeLists.txt is one area and
 # builds one test executable, so a failure points to its area.
-include(GoogleTest)
 find_package(GTest REQUIRED)
 
 # Debian's python3-numpy and python3-onnx only work with the system Python.
@@ -21,27 +20,28 @@ function(kova_test_optimization target)
   endif()
 endfunction()
 
-# kova_test_area(<name> [QEMU_FILTER <gtest filter>] [BATCH <gtest patterns>]
-#                 [SOURCES ...] [LIBS ...] [LIBRARY <wing>] [APART <files>]
-#                 [SANITIZE_SHARDS <n>])
+# kova_test_area(<name> [QEMU_FILTER <gtest filter>] [SOURCES ...] [LIBS ...]
+#                 [LIBRARY <wing>] [APART <files>] [SHARDS <n>])
 #   Builds kova_test_<name> from the given sources (default: every *.cpp in the
-#   calling folder) and registers its tests with CTest, one CTest test each.
+#   calling folder) and registers its tests with CTest as one CTest test
+#   `<name>.batch`: starting a test program (static set-up, the BLAS thread
+#   pool, under the sanitizers the shadow memory) costs more than most cases,
+#   so registering each case as its own process made the native leg's test
+#   run several times its cases' own time. A failing batch names its failed
+#   cases in its output; run one case with the program's --gtest_filter.
+#   SHARDS <n>: the batch is split into n processes (gtest shards,
+#   `<name>.batch0` ...), enough to keep two cores busy on areas whose one
+#   batch would run for a minute or more. Death tests (suites *DeathTest)
+#   re-execute the program: they run on the native leg only.
 #   LIBRARY names the one library wing the area tests (default: the umbrella
 #   `kova`), so a leg that needs only that area builds only that wing.
 #   The emulated aarch64 leg runs ~100x slower: it registers only the tests
-#   matched by QEMU_FILTER; an area that gives no filter is not built there.
-#   Every test carries its area's name as its one CTest label (a second label
-#   would not survive gtest_discover_tests, which splits the list), so a leg
-#   can pick areas with `ctest -L`.
-#   BATCH (positive gtest patterns, ':'-separated, e.g. "Cases/*"): on the
-#   native leg these tests run together as one CTest test `<name>.batch` (on
-#   the sanitizer leg every area's tests do, on the emulated leg every area's
-#   QEMU_FILTER). For tables of hundreds of reference cases the process
-#   start (a second of CPU under the sanitizers) costs far more than a case.
-#   SANITIZE_SHARDS <n>: on the sanitizer leg the area's batch is split into n
-#   processes (default 1) for areas whose one batch would run for minutes.
+#   matched by QEMU_FILTER, in one process; an area that gives no filter is
+#   not built there.
+#   Every test carries its area's name as its CTest label, so a leg can pick
+#   areas with `ctest -L`.
 function(kova_test_area name)
-  cmake_parse_arguments(ARG "" "QEMU_FILTER;BATCH;LIBRARY;SANITIZE_SHARDS" "SOURCES;LIBS;APART" ${ARGN})
+  cmake_parse_arguments(ARG "" "QEMU_FILTER;LIBRARY;SHARDS" "SOURCES;LIBS;APART" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
@@ -80,34 +80,26 @@ function(kova_test_area name)
     # process.
     add_test(NAME ${name}.batch COMMAND ${target} --gtest_filter=${ARG_QEMU_FILTER})
     set_tests_properties(${name}.batch PROPERTIES LABELS "${name}")
-  elseif(KOVA_SANITIZE)
-    # A sanitized process start (mapping the shadow memory) costs more than
-    # most cases, so the area's cases run in a few processes (gtest shards),
-    # enough to keep two cores busy on the largest areas. Death tests stay on
-    # the native leg: each re-executes the whole test program, a second under
-    # the sanitizers, to watch a check stop it before it touches memory.
-    if(NOT ARG_SANITIZE_SHARDS)
-      set(ARG_SANITIZE_SHARDS 1)
+  else()
+    set(filter "*")
+    if(KOVA_SANITIZE)
+      # Each death test re-executes the whole program, a second under the
+      # sanitizers, to watch a check stop it before it touches memory.
+      set(filter "-*DeathTest.*")
     endif()
-    math(EXPR last "${ARG_SANITIZE_SHARDS} - 1")
+    if(NOT ARG_SHARDS)
+      set(ARG_SHARDS 1)
+    endif()
+    math(EXPR last "${ARG_SHARDS} - 1")
     foreach(shard RANGE ${last})
       set(test ${name}.batch)
-      if(ARG_SANITIZE_SHARDS GREATER 1)
+      if(ARG_SHARDS GREATER 1)
         set(test ${name}.batch${shard})
       endif()
-      add_test(NAME ${test} COMMAND ${target} --gtest_filter=-*DeathTest.*)
+      add_test(NAME ${test} COMMAND ${target} --gtest_filter=${filter})
       set_tests_properties(${test} PROPERTIES LABELS "${name}"
-        ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SANITIZE_SHARDS};GTEST_SHARD_INDEX=${shard}")
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
     endforeach()
-  elseif(ARG_BATCH)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         TEST_FILTER "*-${ARG_BATCH}"
-                         PROPERTIES LABELS "${name}")
-    add_test(NAME ${name}.batch COMMAND ${target} --gtest_filter=${ARG_BATCH})
-    set_tests_properties(${name}.batch PROPERTIES LABELS "${name}")
-  else()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${name}")
   endif()
 endfunction()
 
