@@ -31,6 +31,13 @@ add_compile_options(-Wall -Wextra -Wno-unused-parameter
 # and the arm64 cross build alike; the legs link some forty programs each.
 find_program(KOVA_LLD NAMES ld.lld)
 if(KOVA_LLD)
+  if(CMAKE_CROSSCOMPILING AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A cross GCC looks for ld.lld only among its target's own programs: give
+    # it one through a folder of the build tree.
+    file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/linker")
+    file(CREATE_LINK "${KOVA_LLD}" "${CMAKE_BINARY_DIR}/linker/ld.lld" SYMBOLIC)
+    add_link_options("-B${CMAKE_BINARY_DIR}/linker/")
+  endif()
   add_link_options(-fuse-ld=lld)
 endif()
 

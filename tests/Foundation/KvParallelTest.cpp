@@ -174,7 +174,11 @@ TEST(KvParallel, RangeNearIntMaxDoesNotOverflow) {
     std::atomic<int> last{0};
     ParallelFor(4, SchedulingKindGrain, 2, INT32_MAX - 10, INT32_MAX, 3, [&](int i) {
         calls.fetch_add(1);
-        if (i > last.load()) last.store(i);
+        // An atomic maximum: a plain load-then-store lets a smaller index
+        // from another worker overwrite the largest one.
+        int seen = last.load();
+        while (i > seen && !last.compare_exchange_weak(seen, i)) {
+        }
     });
     EXPECT_EQ(calls.load(), 4);
     EXPECT_EQ(last.load(), INT32_MAX - 1);
