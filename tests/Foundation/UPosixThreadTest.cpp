@@ -57,18 +57,22 @@ TEST(UPosixThread, StackSizeAsAsked) {
     pthread_join(plain, nullptr);
     ASSERT_GT(defaultSize, 0u);
 
-    struct Case {
-        int64_t asked;
-        size_t expected;
-    };
-    const Case cases[] = {{0, defaultSize}, {256 << 10, 256 << 10}, {1 << 20, 1 << 20}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.asked);
+    // A stack asked for is given at least its size (a sanitizer may add its
+    // own share to small stacks) and stays below the default; 0 gives the
+    // default.
+    const int64_t asked[] = {0, 256 << 10, 1 << 20};
+    for (const int64_t stackSize : asked) {
+        SCOPED_TRACE(stackSize);
         Thread thread(0);
         size_t size = 0;
-        ASSERT_TRUE(thread.Start(&ReadStackSize, &size, c.asked));
+        ASSERT_TRUE(thread.Start(&ReadStackSize, &size, stackSize));
         thread.Join();
-        EXPECT_EQ(size, c.expected);
+        if (stackSize == 0) {
+            EXPECT_EQ(size, defaultSize);
+        } else {
+            EXPECT_GE(size, static_cast<size_t>(stackSize));
+            EXPECT_LT(size, defaultSize);
+        }
     }
 }
 
