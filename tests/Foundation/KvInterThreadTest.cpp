@@ -1,6 +1,6 @@
 // The inter-thread mutex: exclusion between threads (a count kept under the
 // lock comes out exact, and the thread sanitizer sees every change ordered),
-// a mutex taken again after a waiter released it, and no error flag in use.
+// a busy lock that waits for its holder, and no error flag in ordinary use.
 
 #include <gtest/gtest.h>
 
