@@ -6,7 +6,8 @@
 #             readers under libFuzzer for KOVA_FUZZ_SECONDS (60) each, and the
 #             ONNX loader for KOVA_ONNX_FUZZ_SECONDS (30)
 #   tsan      ThreadSanitizer, the threaded foundation tests (worker pool,
-#             parallel loops, allocators, reference counts, app monitor)
+#             parallel loops, allocators, reference counts, app monitor,
+#             mutexes and POSIX threads) and the Metal alarm clocks
 #   aarch64   cross build (ARMv8.0-A baseline), the check that no object built
 #             for an extension lends code to baseline callers
 #             (check-isa-isolation.sh), the tests registered for it under
@@ -124,7 +125,7 @@ fuzz_all() {
 # The tests that run threads: pool and loops, allocators and shared
 # counts, the app monitor under concurrent use.
 tsan_filter='KvParallel.*:KvMemory.*:KvFixedSizeAllocator.*:KvStackedAllocator.*:KvWorkspaceAllocator.*'
-tsan_filter+=':KvStorageManager.*:KvRefCounted*:KvSmartPointer*:AppleAppMonitor.*'
+tsan_filter+=':KvStorageManager.*:KvRefCounted*:KvSmartPointer*:AppleAppMonitor.*:KvInterThread*:UPosixThread.*'
 
 # The cortex-a57 run (plain ARMv8.0-A) is for the code behind the CPU feature
 # bits: the areas holding fp16, dot-product and i8mm paths or choosing by those
@@ -156,12 +157,17 @@ run_leg() {
         phase "test run" ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --no-tests=error --timeout 900
       phase fuzzing fuzz_all ;;
     tsan)
-      # Only the foundation tests' executable: the threaded code lives there.
+      # Only the executables of the threaded code: the foundation tests, and
+      # the Metal alarm clocks' (on the driver wing alone), whose run fails on
+      # a thread left unjoined (the sanitizer's thread-leak report at exit).
       phase configure cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DKOVA_SANITIZE_THREAD=ON -DKOVA_BUILD_BENCH=OFF > /dev/null
-      phase tests cmake --build build/tsan -j "$jobs" --target kova_test_Foundation
-      TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan-concurrentqueue.supp" \
-        phase "test run" build/tsan/tests/Foundation/kova_test_Foundation --gtest_filter="$tsan_filter" ;;
+      phase tests cmake --build build/tsan -j "$jobs" --target kova_test_Foundation kova_test_DriverMetalClock
+      local tsan_options="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan-concurrentqueue.supp"
+      TSAN_OPTIONS="$tsan_options" \
+        phase "test run" build/tsan/tests/Foundation/kova_test_Foundation --gtest_filter="$tsan_filter"
+      TSAN_OPTIONS="$tsan_options" \
+        phase "test run (alarm clocks)" build/tsan/tests/Driver/Metal/Clock/kova_test_DriverMetalClock ;;
     aarch64)
       configure_and_build build/aarch64 -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DKOVA_BUILD_BENCH=OFF

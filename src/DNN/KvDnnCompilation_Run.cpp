@@ -13,6 +13,7 @@
 #include "DNN/KvDnnKernel.h"
 #include "DNN/KvDnnOperatorVisitor.h"
 #include "DNN/KvDnnWorkspace.h"
+#include "Driver/Metal/Utils/UMtlAlarmClock.h"
 #include "Foundation/KvLogging.h"
 #include "Foundation/KvUtilities.h"
 
@@ -132,13 +133,26 @@ bool DnnCompilation::TuneKernel(int index, DnnWorkspace& workspace) {
 }
 
 Status DnnCompilation::TuneAllKernels(DnnWorkspace& workspace) {
-    // Only a Metal device would be registered with the compute alarm clock
-    // around each operator; the CPU tunes without one.
+    // The GPU is kept busy while each operator tunes, so Metal kernels are
+    // timed at its working clock speed. The Metal device is the one of the
+    // CPU device's Metal implementation; this system has none, so the device
+    // holds no MTLDevice and the clock calls do nothing.
+    umtl::MtlDevice metalDevice;
+    umtl::MtlComputeAlarmClockManager& clocks = umtl::MtlComputeAlarmClockManager::Instance();
+    clocks.RegisterImpl(metalDevice);
+    // Unregistered on every return: a clock left registered after a failure
+    // would keep its thread waking every millisecond until the process ends.
+    struct Unregister {
+        umtl::MtlComputeAlarmClockManager& clocks;
+        umtl::MtlDevice& device;
+        ~Unregister() { clocks.UnregisterImpl(device); }
+    } unregister{clocks, metalDevice};
     for (const int i : mExecutionOrder) {
+        clocks.StartImpl(metalDevice);
         if (mOptions.verboseTuning) KV_LOGV << "========== Tuning Op[" << i << "] ==========";
-        if (!TuneKernel(i, workspace)) {
-            return KV_STATUS(StatusCodeDnnKernelTuning, "Failed to tune kernel for Op[" << i << "]");
-        }
+        const bool tuned = TuneKernel(i, workspace);
+        clocks.StopImpl(metalDevice);
+        if (!tuned) return KV_STATUS(StatusCodeDnnKernelTuning, "Failed to tune kernel for Op[" << i << "]");
         if (mOptions.sleepAfterTuning) std::this_thread::sleep_for(std::chrono::seconds(5));
     }
     return Status();

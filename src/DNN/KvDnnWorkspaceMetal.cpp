@@ -185,15 +185,33 @@ bool DnnPoolStorageManager<DeviceKindMetal>::SaveTensor(uint64_t idx, const char
     return unpy::SaveTensor(tensor.Map(1), path, tensor.Rank(), s.Data(), tensor.Strides().Data(), tensor.DataKind());
 }
 
-bool DnnWorkspaceImpl<DeviceKindMetal>::EnsureCommandBufferInForeground() const {
-    return !(mForegroundCheck && uapple::AppleAppMonitor::Instance().IsInBackground());
+bool DnnWorkspaceImpl<DeviceKindMetal>::EnsureCommandBufferInForeground() {
+    if (!uapple::AppleAppMonitor::Instance().IsInBackground()) return true;
+    // Work encoded in the background must not reach the GPU: a fresh buffer
+    // drops it.
+    if (!mCmdBuffer.Recreate()) KV_LOGE << "Failed to re-create Metal command buffer in background";
+    return false;
+}
+
+bool DnnWorkspaceImpl<DeviceKindMetal>::FlushCommandBuffer() {
+    if (mCheckBackground && !EnsureCommandBufferInForeground()) return false;
+    if (!mCmdBuffer.Submit()) {
+        KV_LOGE << "Failed to submit Metal commands";
+        return false;
+    }
+    if (!mCmdBuffer.Recreate()) {
+        KV_LOGE << "Failed to re-create Metal command buffer";
+        return false;
+    }
+    return true;
 }
 
 bool DnnWorkspaceImpl<DeviceKindMetal>::Sync(int deviceKindA, int deviceKindB) {
-    if (deviceKindA != DeviceKindCPU || deviceKindB != DeviceKindMetal || mpCommandBuffer == nullptr) return false;
-    // A live command buffer exists only on a Metal device: submitting and
-    // waiting belong to the Metal framework.
-    return EnsureCommandBufferInForeground() && false;
+    if (deviceKindA != DeviceKindCPU || deviceKindB != DeviceKindMetal) return false;
+    if (!mCmdBuffer.IsCreated()) return false;
+    if (mCheckBackground && !EnsureCommandBufferInForeground()) return false;
+    if (!mCmdBuffer.Submit()) return false;
+    return mCmdBuffer.WaitUntilCompletedAndRecreate();
 }
 
 } // namespace dnn

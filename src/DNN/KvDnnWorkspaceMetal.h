@@ -6,14 +6,16 @@
 // the GPU may still use is replaced or read on the CPU.
 //
 // No Metal device implementation is registered in this library: the CPU
-// device carries no Metal device, so this part is never initialised and every
-// operation that needs the GPU returns false.
+// device carries no Metal device, so this part is never initialised, no
+// command buffer is installed, and every operation that needs the GPU
+// returns false.
 
 #include <cstdint>
 #include <vector>
 
 #include "DNN/KvDnnOperand.h"
 #include "DNN/KvDnnWorkspaceImpl.h"
+#include "Driver/Metal/Utils/UMtlCmdBuffer.h"
 #include "Driver/Metal/Utils/UMtlStorage.h"
 #include "Driver/Metal/Utils/UMtlStorageManager.h"
 #include "Foundation/KvMemory.h"
@@ -80,17 +82,29 @@ class DnnWorkspaceImpl<DeviceKindMetal> : public DnnWorkspaceImplBase<DeviceKind
 public:
     explicit DnnWorkspaceImpl(DnnShapeManager* pShapeManager) : DnnWorkspaceImplBase<DeviceKindMetal>(pShapeManager) {}
 
-    // False when Metal work must not be submitted: the application is in the
-    // background (and the foreground check is on).
-    bool EnsureCommandBufferInForeground() const;
-    // (CPU, Metal) with a live command buffer: submits it, waits until it
-    // completed and starts a new one; in the background only the new one.
+    // Commits the pending work and starts a new command buffer from the same
+    // queue, without waiting for the GPU. Refused in the background (while
+    // the foreground check is on). Needs a command buffer: committing none is
+    // a broken invariant.
+    bool FlushCommandBuffer();
+    // True in the foreground. In the background the pending work is dropped
+    // (the command buffer is made anew from its queue) and the answer is
+    // false, whether or not the new buffer could be made.
+    bool EnsureCommandBufferInForeground();
+    // (CPU, Metal) with a command buffer: commits it, waits until the GPU
+    // completed it and starts a new one, so the CPU sees every result encoded
+    // so far. Refused in the background (while the foreground check is on).
     // Every other pair, and no command buffer, is false.
     bool Sync(int deviceKindA, int deviceKindB) override;
 
-private:
-    void* mpCommandBuffer = nullptr; // none without the Metal framework
-    bool mForegroundCheck = true;
+    // The buffer Metal kernels encode into. Installed by the Metal device
+    // implementation that runs them (none exists here), from a queue of the
+    // workspace's Metal device.
+    umtl::MtlCommandBuffer mCmdBuffer;
+    // A measured Metal kernel runs once instead of repeatedly.
+    bool mProfileSingleRun = false;
+    // Whether GPU work is refused while the application is in the background.
+    bool mCheckBackground = true;
 };
 
 } // namespace dnn

@@ -2,12 +2,21 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 
 namespace kova {
 namespace umtl {
 namespace standin {
 
 namespace {
+
+// Guards the timeline and the label counters.
+std::mutex& SharedMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::atomic<bool> gJournaling{true};
 
 std::map<std::string, int>& LabelCounters() {
     static std::map<std::string, int> counters;
@@ -36,10 +45,26 @@ std::vector<std::string>& Timeline() {
 }
 
 void ResetTimeline() {
+    std::lock_guard<std::mutex> lock(SharedMutex());
     Timeline().clear();
 }
 
+void AppendToTimeline(std::string entry) {
+    if (!JournalingOn()) return;
+    std::lock_guard<std::mutex> lock(SharedMutex());
+    Timeline().push_back(std::move(entry));
+}
+
+bool JournalingOn() {
+    return gJournaling.load();
+}
+
+void SetJournaling(bool on) {
+    gJournaling.store(on);
+}
+
 void RestartLabels() {
+    std::lock_guard<std::mutex> lock(SharedMutex());
     LabelCounters().clear();
 }
 
@@ -50,6 +75,7 @@ std::string LabelOf(MtlObject* object) {
 }
 
 std::string NextLabel(const char* kind) {
+    std::lock_guard<std::mutex> lock(SharedMutex());
     return std::string(kind) + "#" + std::to_string(++LabelCounters()[kind]);
 }
 
@@ -259,6 +285,11 @@ StandInCommandBuffer::StandInCommandBuffer(MtlRef<StandInCommandQueue> queue, bo
     SetResponds("popDebugGroup", true);
 }
 
+void StandInCommandBuffer::Commit() {
+    Record("commit");
+    if (mQueue) mQueue->NoteCommit(this);
+}
+
 MtlRef<IMtlDevice> StandInCommandBuffer::Device() {
     Record("device");
     return mQueue ? mQueue->Device() : nullptr;
@@ -286,6 +317,19 @@ void StandInCommandBuffer::PopDebugGroup() {
 
 StandInCommandQueue::StandInCommandQueue(MtlRef<StandInDevice> device, unsigned long maxCommandBufferCount)
     : StandIn("commandQueue"), mMaxCommandBufferCount(maxCommandBufferCount), mDevice(std::move(device)) {}
+
+void StandInCommandQueue::NoteCommit(StandInCommandBuffer* buffer) {
+    if (mDevice) mDevice->NoteCommit(buffer);
+}
+
+bool StandInCommandQueue::KeepsCommitted() const {
+    return mDevice && mDevice->mKeepCommitted;
+}
+
+void StandInDevice::NoteCommit(StandInCommandBuffer* buffer) {
+    mCommitted.fetch_add(1);
+    if (mKeepCommitted && JournalingOn()) mCommittedBuffers.push_back(MtlRef<StandInCommandBuffer>(buffer));
+}
 
 MtlRef<IMtlDevice> StandInCommandQueue::Device() {
     Record("device");
@@ -434,6 +478,7 @@ MtlRef<IMtlLibrary> StandInDevice::NewLibraryWithData(IMtlDispatchData* data, Mt
 MtlRef<IMtlLibrary> StandInDevice::NewLibraryWithSource(const char* source, IMtlCompileOptions* options,
                                                         MtlRef<INsError>& error) {
     Record("newLibraryWithSource:options:error:", {}, LabelOf(options).c_str());
+    mLastSource = source != nullptr ? source : "";
     if (GivesNil("newLibraryWithSource:options:error:")) return nullptr; // and no error to say why
     if (!mCompileErrors.empty()) {
         error = MakeError(mCompileErrors);

@@ -8,6 +8,13 @@
 // give nil on request (`ReturnNilFor`), optional methods and properties answer
 // `respondsToSelector:` as set (`SetResponds`).
 //
+// Threads: the timeline and the labels may be reached from several threads
+// at once (a Metal thread of the library makes and commits command buffers
+// beside the test); one object's journal belongs to one thread at a time.
+// A test that lets such a thread spin turns journaling off
+// (ScopedJournalingOff) and watches the committed-buffer count of the device
+// (StandInDevice::Committed) instead.
+//
 // Make them with MakeObjectRef<StandInDevice>() and hand them to a wrapper:
 //     umtl::MtlDevice device;
 //     device.mHandle = MakeObjectRef<StandInDevice>();
@@ -16,6 +23,7 @@
 // the stand-in of its receiver, Record() the selector with its arguments
 // first, and give nil through GivesNil() where the call creates an object.
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <set>
@@ -40,8 +48,23 @@ struct Call {
 };
 
 // Every stand-in's calls and deallocations in order, as "<label> <selector>"
-// and "<label> dealloc".
+// and "<label> dealloc". Read it when no other thread journals.
 std::vector<std::string>& Timeline();
+// Appends one entry (from any thread).
+void AppendToTimeline(std::string entry);
+// Whether calls and deallocations are journaled (on unless turned off).
+bool JournalingOn();
+void SetJournaling(bool on);
+
+// No journal for its lifetime: calls are still answered, deallocations and
+// commits still happen and are counted, but nothing is kept.
+class ScopedJournalingOff {
+public:
+    ScopedJournalingOff() { SetJournaling(false); }
+    ~ScopedJournalingOff() { SetJournaling(true); }
+    ScopedJournalingOff(const ScopedJournalingOff&) = delete;
+    ScopedJournalingOff& operator=(const ScopedJournalingOff&) = delete;
+};
 // Empties the timeline.
 void ResetTimeline();
 // Restarts the label numbers of every kind (for a new test's objects).
@@ -65,7 +88,7 @@ template<typename Interface>
 class StandIn : public Interface, public Labelled {
 public:
     explicit StandIn(const char* kind) : mLabel(NextLabel(kind)) {}
-    ~StandIn() override { Timeline().push_back(mLabel + " dealloc"); }
+    ~StandIn() override { AppendToTimeline(mLabel + " dealloc"); }
 
     const std::string& Label() const override { return mLabel; }
     const std::vector<Call>& Calls() const { return mCalls; }
@@ -103,11 +126,13 @@ public:
 
 protected:
     void Record(const char* selector, std::vector<unsigned long> args = {}, const char* text = nullptr) {
+        if (!JournalingOn()) return;
         mCalls.push_back(Call{selector, std::move(args), text != nullptr ? text : "", {}});
-        Timeline().push_back(mLabel + " " + selector);
+        AppendToTimeline(mLabel + " " + selector);
     }
     void RecordWithReals(const char* selector, std::vector<unsigned long> args, std::vector<double> reals,
                          const char* text) {
+        if (!JournalingOn()) return;
         Record(selector, std::move(args), text);
         mCalls.back().reals = std::move(reals);
     }
@@ -325,7 +350,8 @@ public:
     MtlRef<IMtlDevice> Device() override;
     MtlRef<IMtlCommandQueue> CommandQueue() override;
     void Enqueue() override { Record("enqueue"); }
-    void Commit() override { Record("commit"); }
+    // Counted on the queue's device (StandInDevice::Committed).
+    void Commit() override;
     void PresentDrawable(IMtlDrawable* drawable) override;
     void WaitUntilScheduled() override { Record("waitUntilScheduled"); }
     void WaitUntilCompleted() override { Record("waitUntilCompleted"); }
@@ -358,6 +384,9 @@ public:
     void ForgetQueue() { mQueue.Release(); }
 
     bool mRetainedReferences;
+    // The compute encoders it made (StandInComputeEncoder), kept only while
+    // its device keeps committed buffers (StandInDevice::mKeepCommitted).
+    std::vector<MtlRef<IMtlComputeCommandEncoder>> mComputeEncoders;
     double mGPUStartTime = 0.0;
     double mGPUEndTime = 0.0;
     std::vector<std::string> mDebugGroups;
@@ -380,6 +409,11 @@ public:
 
     // 0 when the queue was made without a limit.
     unsigned long mMaxCommandBufferCount;
+
+    // Tells the device that one of the queue's buffers was committed.
+    void NoteCommit(StandInCommandBuffer* buffer);
+    // Whether its device keeps committed buffers.
+    bool KeepsCommitted() const;
 
 private:
     MtlRef<IMtlCommandBuffer> MakeCommandBuffer(const char* selector, bool retainedReferences);
@@ -478,7 +512,19 @@ public:
 
     MtlSize mMaxThreadsPerThreadgroup{1024, 1024, 1024};
 
+    // Command buffers committed on the device's queues so far (from any thread).
+    unsigned long Committed() const { return mCommitted.load(); }
+    void NoteCommit(StandInCommandBuffer* buffer);
+    // When set (before the queues are used): every committed buffer is kept
+    // in mCommittedBuffers, with the compute encoders it made, while
+    // journaling is on. Read them when the committing thread has ended.
+    bool mKeepCommitted = false;
+    std::vector<MtlRef<StandInCommandBuffer>> mCommittedBuffers;
+    // The source text of the last run-time compilation.
+    std::string mLastSource;
+
 private:
+    std::atomic<unsigned long> mCommitted{0};
     std::set<unsigned long> mFeatureSets;
     bool mRasterOrderGroupsSupported = false;
     unsigned long mMaxBufferLength = 0;

@@ -74,7 +74,9 @@ MtlRef<IMtlBlitCommandEncoder> StandInCommandBuffer::BlitCommandEncoder() {
 MtlRef<IMtlComputeCommandEncoder> StandInCommandBuffer::ComputeCommandEncoder() {
     Record("computeCommandEncoder");
     if (GivesNil("computeCommandEncoder")) return nullptr;
-    return MakeObjectRef<StandInComputeEncoder>();
+    MtlRef<StandInComputeEncoder> encoder = MakeObjectRef<StandInComputeEncoder>();
+    if (mQueue && mQueue->KeepsCommitted() && JournalingOn()) mComputeEncoders.push_back(encoder);
+    return encoder;
 }
 
 MtlRef<IMtlComputeCommandEncoder>
