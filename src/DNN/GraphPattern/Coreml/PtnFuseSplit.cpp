@@ -17,6 +17,13 @@ bool ReadsSequenceShape(int op, const DnnGraphRef& graph, const NodeCheckContext
     return !inputs.empty() && KnownRank(graph, inputs[0]) == 3;
 }
 
+// The second bound feeds the second Slice alone. The first bound is read by
+// both Slices, so without this the gate chain could take the first bound's
+// Mul for its own, leaving the second one behind reading a dropped tensor.
+bool BoundsSecondHalfOnly(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
+    return HasSoleReader(graph, op);
+}
+
 std::shared_ptr<DnnNodePattern> SplitKindNode(const char* name, EOperatorKind kind) {
     auto node = std::make_shared<DnnNodePattern>(name);
     node->CheckOperatorKind(kind);
@@ -33,6 +40,8 @@ bool PtnFuseSplit::Build() {
     mul1->CheckBinaryKind(BinaryKindMul);
     // Only the product of a half with the GELU of the other is replaced by
     // that product.
+    auto mul2 = SplitKindNode("Mul_2", OperatorKindBinary);
+    mul2->AddCheck(&BoundsSecondHalfOnly);
     auto gelu = SplitKindNode("gelu", OperatorKindActivation);
     gelu->CheckActKind(ActivationKindGELU);
     auto center = SplitKindNode("center_mul", OperatorKindElementWise);
@@ -41,7 +50,7 @@ bool PtnFuseSplit::Build() {
         shape, SplitKindNode("Gather", OperatorKindGather), SplitKindNode("Add", OperatorKindBinary),
         SplitKindNode("Div", OperatorKindBinary), mul1, SplitKindNode("Slice_1", OperatorKindSlice)});
     auto gate = std::make_shared<DnnLinearPattern>(std::vector<DnnPatternBasePtr>{
-        SplitKindNode("Mul_2", OperatorKindBinary), SplitKindNode("Slice_2", OperatorKindSlice), gelu});
+        mul2, SplitKindNode("Slice_2", OperatorKindSlice), gelu});
     AddRootPattern(std::make_shared<DnnBranchPattern>(center, std::vector<DnnPatternBasePtr>{firstHalf, gate}));
     return true;
 }

@@ -9,7 +9,9 @@
 #include "DNN/GraphPattern/Common/PtnFuseFullCon.h"
 #include "DNN/GraphPattern/Common/PtnRemoveDiv.h"
 #include "DNN/GraphPattern/Coreml/PtnFuseLinear2BN.h"
+#include "DNN/GraphPattern/Coreml/PtnFuseSplit.h"
 #include "DNN/GraphPattern/Coreml/PtnGroupNorm.h"
+#include "DNN/GraphPattern/Coreml/PtnMatmul2Conv.h"
 #include "DNN/GraphPattern/GraphPatternMgr.h"
 #include "Support/KvTestGraph.h"
 #include "Support/KvTestTensors.h"
@@ -17,7 +19,7 @@
 
 namespace kova {
 namespace dnn {
-namespace ptn_sd_decoder_patterns_test {
+namespace ptn_sd_patterns_test {
 
 using kova::test::DescribeGraph;
 using kova::test::GraphBuilder;
@@ -423,6 +425,189 @@ TEST(PtnGroupNormTest, RankEightInputFailsTheRun) {
     EXPECT_EQ(DescribeGraph(g.Model()), was);
 }
 
-} // namespace ptn_sd_decoder_patterns_test
+// ---------------------------------------------------------------------------
+// The same linear layer as a 1x1 convolution over (N, K, 1, T).
+TEST(PtnMatmul2ConvTest, MatmulAndBiasBecomeAPointwiseConvolution) {
+    for (const bool biasFirst : {true, false}) {
+        SCOPED_TRACE(biasFirst ? "bias first" : "bias second");
+        LinearGraph g(biasFirst);
+        ASSERT_TRUE(g.Link());
+        std::vector<CPUTensor> before, after;
+        ASSERT_TRUE(kova::test::RunAroundRewrite(g.Model(), {RandomTensor({1, LinearGraph::T, LinearGraph::K}, 5)},
+                                                 RunPattern<PtnMatmul2Conv>, before, after));
+        // The bias Const stays, its output unread.
+        ASSERT_EQ(g.Model().operators.size(), 6u);
+        const int kinds[5] = {OperatorKindUnsqueeze, OperatorKindPermute, OperatorKindConv2D, OperatorKindPermute,
+                              OperatorKindSqueeze};
+        for (size_t k = 0; k < 5; ++k) EXPECT_EQ(g.Model().operators[k].kind, kinds[k]) << k;
+        EXPECT_EQ(g.Model().operators[5].kind, OperatorKindConst);
+        const DnnOperator& conv = g.Model().operators[2];
+        EXPECT_EQ(conv.params.Conv2DParams.hasBias, 1);
+        EXPECT_EQ(conv.params.Conv2DParams.inputC, LinearGraph::K);
+        EXPECT_EQ(conv.params.Conv2DParams.outputC, LinearGraph::N);
+        ASSERT_EQ(conv.weights.size(), 2u);
+        EXPECT_EQ(conv.weights[1], g.bias);
+        EXPECT_EQ(g.Model().operators[0].inputs, (std::vector<int>{g.x}));
+        EXPECT_EQ(g.Model().operators[4].outputs, (std::vector<int>{g.y}));
+        EXPECT_TRUE(SameValues(after[0], before[0], kova::test::ToleranceFor(StorageDataKindFloat32).Scaled(4)));
+    }
+}
+
+// A rank-3 right-hand side has no 1x1 convolution: the product is left as it
+// is and the run goes on.
+TEST(PtnMatmul2ConvTest, RankThreeConstantIsNotMatched) {
+    LinearGraph g(true);
+    DnnReadOnlyOperand& w = g.Model().readOnlyOperands[static_cast<size_t>(g.w)];
+    w.tensorParams.logicShape = {1, LinearGraph::K, LinearGraph::N};
+    ASSERT_TRUE(g.Link());
+    const std::string was = DescribeGraph(g.Model());
+    const size_t constants = g.Model().readOnlyOperands.size();
+    ASSERT_TRUE(RunPattern<PtnMatmul2Conv>(g.Model()));
+    EXPECT_EQ(DescribeGraph(g.Model()), was);
+    EXPECT_EQ(g.Model().readOnlyOperands.size(), constants);
+}
+
+TEST(PtnMatmul2ConvTest, BiasWithoutConstantFailsTheRun) {
+    struct Case {
+        const char* name;
+        void (*spoil)(LinearGraph&);
+    };
+    const Case cases[] = {
+        {"bias from a model input", [](LinearGraph& g) {
+             const int input = g.Input("bias_in", {LinearGraph::N});
+             g.Model().operators[2].inputs = {g.p, input};
+         }},
+        {"bias from an operator without read-only operands", [](LinearGraph& g) {
+             const int input = g.Input("bias_in", {LinearGraph::N});
+             g.Model().operators[1].kind = OperatorKindUnary;
+             g.Model().operators[1].inputs = {input};
+             g.Model().operators[1].weights.clear();
+             g.Model().operators[1].params.UnaryParams.unaryKind = UnaryKindAbs;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinearGraph g(false);
+        c.spoil(g);
+        ASSERT_TRUE(g.Link());
+        const std::string was = DescribeGraph(g.Model());
+        test::LogCapture log;
+        EXPECT_FALSE(RunPattern<PtnMatmul2Conv>(g.Model()));
+        EXPECT_EQ(DescribeGraph(g.Model()), was);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The exported gated GELU on x (1, T, 2F): half = (last size + 1) / 2 from
+// Shape -> Gather -> Add -> Div; the first half ends at half * 1, the second
+// runs from there to half * 2 and goes through GELU; the halves multiply.
+struct GatedGeluGraph : GraphBuilder {
+    int x, y;
+    std::vector<int> shape;
+    GatedGeluGraph(const std::vector<int>& xShape, EActivationKind gateKind, EElementWiseKind productKind)
+        : shape(xShape) {
+        const int rank = static_cast<int>(xShape.size());
+        x = Input("x", xShape);
+        const auto s64 = [this](const std::string& name, const std::vector<int64_t>& v) {
+            return Constant(name, {static_cast<int>(v.size())}, v, StorageDataKindInt64);
+        };
+        const int s = Tensor("s", StorageDataKindInt64);
+        const int d = Tensor("d", StorageDataKindInt64);
+        const int e = Tensor("e", StorageDataKindInt64);
+        const int half = Tensor("half", StorageDataKindInt64);
+        const int end1 = Tensor("end1", StorageDataKindInt64);
+        const int end2 = Tensor("end2", StorageDataKindInt64);
+        const int h = Tensor("h");
+        const int g = Tensor("g");
+        const int a = Tensor("a");
+        y = Tensor("y");
+        const int noLayout = TensorLayoutKindNoLayout;
+        Op(OperatorKindShape, "shape", {x}, {s}, {}, noLayout).params.ShapeParams.dstDataKind = StorageDataKindInt64;
+        Op(OperatorKindGather, "gather", {s}, {d}, {s64("last", {rank - 1})}, noLayout).params.GatherParams = {0, 0};
+        const auto binary = [&](const char* name, int in, int out, EBinaryKind kind, int64_t c) {
+            Op(OperatorKindBinary, name, {in}, {out}, {s64(std::string(name) + "_c", {c})}, noLayout)
+                .params.BinaryParams.binaryKind = kind;
+        };
+        binary("add", d, e, BinaryKindAdd, 1);
+        binary("div", e, half, BinaryKindDiv, 2);
+        binary("mul_1", half, end1, BinaryKindMul, 1);
+        DnnOperator& slice1 = Op(OperatorKindSlice, "slice_1", {x, end1}, {h}, {}, noLayout);
+        slice1.params.SliceParams.endsIsInput = 1;
+        slice1.params.SliceParams.starts = {0};
+        slice1.params.SliceParams.axes = {rank - 1};
+        slice1.shapeCalcMode = ShapeCalculationModeDynamic1;
+        binary("mul_2", half, end2, BinaryKindMul, 2);
+        DnnOperator& slice2 = Op(OperatorKindSlice, "slice_2", {x, end1, end2}, {g}, {}, noLayout);
+        slice2.params.SliceParams.startsIsInput = 1;
+        slice2.params.SliceParams.endsIsInput = 1;
+        slice2.params.SliceParams.axes = {rank - 1};
+        slice2.shapeCalcMode = ShapeCalculationModeDynamic1;
+        Op(OperatorKindActivation, "gelu", {g}, {a}, {}, noLayout).params.ActivationParams.activationKind = gateKind;
+        Op(OperatorKindElementWise, "center_mul", {h, a}, {y}, {}, noLayout).params.ElementWiseParams.elementWiseKind =
+            productKind;
+        Output(y);
+    }
+};
+
+TEST(PtnFuseSplitTest, GatedGeluBecomesSplitGeluProduct) {
+    GatedGeluGraph g({1, 3, 8}, ActivationKindGELU, ElementWiseKindProd);
+    ASSERT_TRUE(g.Link());
+    std::vector<CPUTensor> before, after;
+    ASSERT_TRUE(
+        kova::test::RunAroundRewrite(g.Model(), {RandomTensor(g.shape, 6)}, RunPattern<PtnFuseSplit>, before, after));
+    ASSERT_EQ(g.Model().operators.size(), 3u);
+    const DnnOperator& split = g.Model().operators[0];
+    ASSERT_EQ(split.kind, OperatorKindSplit);
+    EXPECT_EQ(split.inputs, (std::vector<int>{g.x}));
+    EXPECT_EQ(split.shapeCalcMode, ShapeCalculationModeDynamic1);
+    EXPECT_EQ(split.params.SplitParams.axis, 2);
+    EXPECT_EQ(std::vector<int>(split.params.SplitParams.splitPoints.begin(), split.params.SplitParams.splitPoints.end()),
+              (std::vector<int>{4}));
+    EXPECT_EQ(g.Model().operators[1].kind, OperatorKindActivation);
+    EXPECT_EQ(g.Model().operators[1].params.ActivationParams.activationKind, ActivationKindGELU);
+    EXPECT_EQ(g.Model().operators[1].inputs, (std::vector<int>{split.outputs[1]}));
+    EXPECT_EQ(g.Model().operators[2].kind, OperatorKindElementWise);
+    EXPECT_EQ(g.Model().operators[2].params.ElementWiseParams.elementWiseKind, ElementWiseKindProd);
+    EXPECT_EQ(g.Model().operators[2].inputs, (std::vector<int>{split.outputs[0], g.Model().operators[1].outputs[0]}));
+    EXPECT_EQ(g.Model().operators[2].outputs, (std::vector<int>{g.y}));
+    EXPECT_TRUE(SameValues(after[0], before[0], kova::test::ToleranceFor(StorageDataKindFloat32)));
+}
+
+// An odd last size 2F + 1 is cut at F: the first output is the shorter.
+TEST(PtnFuseSplitTest, OddLastSizeSplitsAtTheLowerHalf) {
+    GatedGeluGraph g({1, 3, 7}, ActivationKindGELU, ElementWiseKindProd);
+    ASSERT_TRUE(g.Link());
+    ASSERT_TRUE(RunPattern<PtnFuseSplit>(g.Model()));
+    const DnnOpSplitParams& p = g.Model().operators[0].params.SplitParams;
+    EXPECT_EQ(std::vector<int>(p.splitPoints.begin(), p.splitPoints.end()), (std::vector<int>{3}));
+}
+
+// Only the product of a half with the GELU of the other is replaced by that
+// product, and only where axis 2 is the last axis.
+TEST(PtnFuseSplitTest, OtherGatedBlocksAreNotMatched) {
+    struct Case {
+        const char* name;
+        std::vector<int> shape;
+        EActivationKind gate;
+        EElementWiseKind product;
+    };
+    const Case cases[] = {
+        {"final sum", {1, 3, 8}, ActivationKindGELU, ElementWiseKindSum},
+        {"sigmoid gate", {1, 3, 8}, ActivationKindSigmoid, ElementWiseKindProd},
+        {"rank 2", {3, 8}, ActivationKindGELU, ElementWiseKindProd},
+        {"rank 4", {1, 2, 3, 8}, ActivationKindGELU, ElementWiseKindProd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GatedGeluGraph g(c.shape, c.gate, c.product);
+        ASSERT_TRUE(g.Link());
+        const std::string was = DescribeGraph(g.Model());
+        test::LogCapture log;
+        ASSERT_TRUE(RunPattern<PtnFuseSplit>(g.Model()));
+        EXPECT_EQ(DescribeGraph(g.Model()), was);
+    }
+}
+
+} // namespace ptn_sd_patterns_test
 } // namespace dnn
 } // namespace kova
