@@ -426,6 +426,25 @@ TEST(PtnDefuseLNTest, OtherAxesAndEpsilonsAreNotMatched) {
     }
 }
 
+// Before shapes are recorded only the axes that mean the last axis at every
+// rank are taken.
+TEST(PtnDefuseLNTest, InputWithoutRecordedShape) {
+    struct Case {
+        int startAxis, endAxis;
+        bool rewritten;
+    };
+    for (const Case& c : {Case{-1, 8, true}, Case{-1, 100, true}, Case{2, 3, false}, Case{-1, 3, false}}) {
+        SCOPED_TRACE(testing::Message() << "axes [" << c.startAxis << ", " << c.endAxis << ")");
+        LayerNormGraph g;
+        g.Model().readWriteOperands[static_cast<size_t>(g.x)].tensorParams.logicShape.Clear();
+        g.Params().startAxis = c.startAxis;
+        g.Params().endAxis = c.endAxis;
+        ASSERT_TRUE(g.Link());
+        ASSERT_TRUE(RunPattern<PtnDefuseLN>(g.Model()));
+        EXPECT_EQ(CountKind(g.Model(), OperatorKindLayerNorm), c.rewritten ? 0 : 1);
+    }
+}
+
 // A scale or bias the BatchNorm cannot take as a constant fails the run,
 // leaving the model as it was.
 TEST(PtnDefuseLNTest, ScaleOrBiasWithoutConstantFailsTheRun) {

@@ -20,10 +20,16 @@ bool NormalisesLastAxisOfSequence(int op, const DnnGraphRef& graph, const NodeCh
     if (ln.inputs.size() != 3 || ln.outputs.size() != 1) return false;
     const DnnOpLayerNormParams& p = ln.params.LayerNormParams;
     if (!(p.eps == kLayerNormEps)) return false;
-    constexpr int rank = 3;
-    if (KnownRank(graph, ln.inputs[0]) != rank) return false;
     // Axes counted as the layer normalisation counts them: negative from the
     // end (remainders keep the sign), an end at or past the rank is the rank.
+    constexpr int rank = 3;
+    const int known = KnownRank(graph, ln.inputs[0]);
+    if (known == 0) {
+        // A shape not recorded yet: only the form that means the last axis at
+        // every rank (a rank other than 3 then fails where shapes are made).
+        return p.startAxis == -1 && p.endAxis >= MaxTensorDim;
+    }
+    if (known != rank) return false;
     const int begin = (rank + p.startAxis) % rank;
     const int end = p.endAxis >= rank ? rank : (rank + p.endAxis) % rank;
     return begin == rank - 1 && end == rank;
