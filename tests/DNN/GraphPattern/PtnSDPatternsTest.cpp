@@ -121,6 +121,17 @@ TEST(PtnRemoveDivTest, KeptDivisions) {
              g.Output(z);
          }},
         {"dividend is a model output", [](DivGraph& g) { g.Output(g.t); }},
+        // Ones that broadcast the quotient to another shape.
+        {"divisor with more axes", [](DivGraph& g) {
+             g.Model().readOnlyOperands[static_cast<size_t>(g.divisor)].tensorParams.logicShape = {1, 1, 1, 1, 1};
+         }},
+        {"divisor with larger sizes", [](DivGraph& g) {
+             DnnReadOnlyOperand& d = g.Model().readOnlyOperands[static_cast<size_t>(g.divisor)];
+             d.tensorParams.logicShape = {2, 1, 1, 1};
+             d.data = CPUStorage();
+             ASSERT_TRUE(d.data.Create(2 * sizeof(float), 64));
+             static_cast<float*>(d.data.Data())[0] = static_cast<float*>(d.data.Data())[1] = 1.0f;
+         }},
         // Nothing writes a model input that could take over the quotient.
         {"dividend is a model input", [](DivGraph& g) { g.Model().operators[1].inputs = {g.x}; }},
     };
@@ -129,6 +140,7 @@ TEST(PtnRemoveDivTest, KeptDivisions) {
         DivGraph g({1}, 1.0f);
         c.spoil(g);
         ASSERT_TRUE(g.Link());
+        ASSERT_TRUE(kova::test::ComputeShapes(g.Model()));
         const std::string was = DescribeGraph(g.Model());
         test::LogCapture log;
         ASSERT_TRUE(RunPattern<PtnRemoveDiv>(g.Model()));
@@ -590,16 +602,19 @@ TEST(PtnFuseSplitTest, OtherGatedBlocksAreNotMatched) {
         std::vector<int> shape;
         EActivationKind gate;
         EElementWiseKind product;
+        bool thirdFactor = false;
     };
     const Case cases[] = {
         {"final sum", {1, 3, 8}, ActivationKindGELU, ElementWiseKindSum},
         {"sigmoid gate", {1, 3, 8}, ActivationKindSigmoid, ElementWiseKindProd},
         {"rank 2", {3, 8}, ActivationKindGELU, ElementWiseKindProd},
         {"rank 4", {1, 2, 3, 8}, ActivationKindGELU, ElementWiseKindProd},
+        {"a third factor", {1, 3, 8}, ActivationKindGELU, ElementWiseKindProd, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GatedGeluGraph g(c.shape, c.gate, c.product);
+        if (c.thirdFactor) g.Model().operators.back().inputs.push_back(g.x);
         ASSERT_TRUE(g.Link());
         const std::string was = DescribeGraph(g.Model());
         test::LogCapture log;
