@@ -76,8 +76,8 @@ bool PtnFuseSplit::Build() {
     auto firstHalf = std::make_shared<DnnLinearPattern>(std::vector<DnnPatternBasePtr>{
         shape, SplitKindNode("Gather", OperatorKindGather), SplitKindNode("Add", OperatorKindBinary),
         SplitKindNode("Div", OperatorKindBinary), mul1, SplitKindNode("Slice_1", OperatorKindSlice)});
-    auto gate = std::make_shared<DnnLinearPattern>(std::vector<DnnPatternBasePtr>{
-        mul2, SplitKindNode("Slice_2", OperatorKindSlice), gelu});
+    auto gate = std::make_shared<DnnLinearPattern>(
+        std::vector<DnnPatternBasePtr>{mul2, SplitKindNode("Slice_2", OperatorKindSlice), gelu});
     AddRootPattern(std::make_shared<DnnBranchPattern>(center, std::vector<DnnPatternBasePtr>{firstHalf, gate}));
     return true;
 }
@@ -93,7 +93,8 @@ bool PtnFuseSplit::RewriteImpl(DnnGraphRef& newGraph, const DnnGraphRef& oldGrap
     const std::vector<int>& outputs = oldGraph.Operators()[static_cast<size_t>(center)].outputs;
     if (inputs.empty() || outputs.empty() || !oldGraph.IsRWOperandIndexValid(inputs[0])) return false;
     const int x = inputs[0];
-    const DnnSizeLimitedArray<int, 8>& sizes = oldGraph.ReadWriteOperands()[static_cast<size_t>(x)].tensorParams.logicShape;
+    const DnnSizeLimitedArray<int, 8>& sizes =
+        oldGraph.ReadWriteOperands()[static_cast<size_t>(x)].tensorParams.logicShape;
     if (sizes.Size() < 3) return false;
     const int half = sizes[2] / 2;
 
@@ -105,8 +106,8 @@ bool PtnFuseSplit::RewriteImpl(DnnGraphRef& newGraph, const DnnGraphRef& oldGrap
     act.activationKind = ActivationKindGELU;
     act.constA = 0.0f;
     act.constB = 0.0f;
-    DnnOpElementWiseParams& prod = AddOperator(OperatorKindElementWise, {h, a}, {outputs[0]}, newGraph)
-                                       ->params.ElementWiseParams;
+    DnnOpElementWiseParams& prod =
+        AddOperator(OperatorKindElementWise, {h, a}, {outputs[0]}, newGraph)->params.ElementWiseParams;
     prod.elementWiseKind = ElementWiseKindProd;
     return true;
 }

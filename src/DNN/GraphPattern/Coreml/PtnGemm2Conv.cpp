@@ -42,8 +42,9 @@ bool PtnGemm2Conv::Build() {
                          KindNode("Usqz_2", OperatorKindUnsqueeze)});
     auto sizeConcat = std::make_shared<DnnBranchPattern>(KindNode("Q_Concat", OperatorKindConcat),
                                                          std::vector<DnnPatternBasePtr>{sizes1, sizes2});
-    auto projection = Chain({KindNode("Shape_3", OperatorKindShape), KindNode("Slice_3", OperatorKindSlice),
-                             KindNode("Cocnat_3", OperatorKindConcat), KindNode("Reshape_3", OperatorKindReshape), gemm});
+    auto projection =
+        Chain({KindNode("Shape_3", OperatorKindShape), KindNode("Slice_3", OperatorKindSlice),
+               KindNode("Cocnat_3", OperatorKindConcat), KindNode("Reshape_3", OperatorKindReshape), gemm});
     AddRootPattern(std::make_shared<DnnBranchPattern>(KindNode("Reshape_root", OperatorKindReshape),
                                                       std::vector<DnnPatternBasePtr>{sizeConcat, projection}));
     return true;

@@ -97,7 +97,8 @@ bool PtnGroupNorm::RewriteImpl(DnnGraphRef& newGraph, const DnnGraphRef& oldGrap
     const int groups = target.shapeOrOrders[1];
     const int x = g.inputs[0];
     if (!oldGraph.IsRWOperandIndexValid(x)) return false;
-    const DnnSizeLimitedArray<int, 8> sizes = oldGraph.ReadWriteOperands()[static_cast<size_t>(x)].tensorParams.logicShape;
+    const DnnSizeLimitedArray<int, 8> sizes =
+        oldGraph.ReadWriteOperands()[static_cast<size_t>(x)].tensorParams.logicShape;
     const int rank = sizes.Size();
     // The grouped shape has one entry more than the input, and a reshape
     // holds eight at most.
