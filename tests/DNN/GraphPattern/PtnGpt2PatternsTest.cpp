@@ -198,6 +198,47 @@ TEST(PtnGemm2ConvTest, HalfPrecisionWeightsAreNotMatched) {
     EXPECT_EQ(g.Model().readOnlyOperands.size(), constants);
 }
 
+DnnOperator& OpNamed(GraphBuilder& g, const std::string& name) {
+    for (DnnOperator& op : g.Model().operators) {
+        if (op.name == name) return op;
+    }
+    ADD_FAILURE() << "no operator " << name;
+    return g.Model().operators[0];
+}
+
+// Blocks whose rewrite would read or write other tensors are left as they are.
+TEST(PtnGemm2ConvTest, OtherProjectionsAreNotMatched) {
+    struct Case {
+        const char* name;
+        void (*spoil)(ProjectionGraph&);
+    };
+    const Case cases[] = {
+        // The output sizes of another tensor.
+        {"batch size of another tensor",
+         [](ProjectionGraph& g) {
+             OpNamed(g, "shape_1").inputs = {
+                 g.Input("z", {ProjectionGraph::B, ProjectionGraph::S, ProjectionGraph::C})};
+         }},
+        {"flattened width of another tensor",
+         [](ProjectionGraph& g) {
+             OpNamed(g, "shape_3").inputs = {
+                 g.Input("z", {ProjectionGraph::B, ProjectionGraph::S, ProjectionGraph::C})};
+         }},
+        // The FullyConnected's output is read after the block is gone.
+        {"projection read elsewhere", [](ProjectionGraph& g) { g.Output(OpNamed(g, "gemm").outputs[0]); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProjectionGraph g(true);
+        c.spoil(g);
+        ASSERT_TRUE(g.Link());
+        const std::string was = DescribeGraph(g.Model());
+        test::LogCapture log;
+        ASSERT_TRUE(RunPattern<PtnGemm2Conv>(g.Model()));
+        EXPECT_EQ(DescribeGraph(g.Model()), was);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // 0.5 x (1 + tanh(sqrt(2/pi) (x + 0.044715 x^3))) as exported:
 // pow_1, mul_1, add_1 (sum), mul_2, tanh, add_2, mul_3, mul_4 (product).
