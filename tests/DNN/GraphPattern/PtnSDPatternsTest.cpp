@@ -421,6 +421,11 @@ TEST(PtnGroupNormTest, NormalisationsThatAreNotGroupNorms) {
          [](GroupNormGraph& g) {
              g.Model().operators[0].params.ReshapeParams.shapeOrOrders = {2, 3, 2, -1};
          }},
+        // Normalised per batch and group row, not per group of one sample.
+        {"groups across the batch",
+         [](GroupNormGraph& g) {
+             g.Model().operators[0].params.ReshapeParams.shapeOrOrders = {6, 1, -1};
+         }},
         // Shaped back to another tensor's shape.
         {"shape of another tensor",
          [](GroupNormGraph& g) {
