@@ -107,16 +107,20 @@ std::string ShapeLayerText(const cml::NeuralNetworkLayer& layer) {
     case cml::NeuralNetworkLayer::kReorganizeData: {
         static const char* const modes[] = {"SPACE_TO_DEPTH", "DEPTH_TO_SPACE", "PIXEL_SHUFFLE"};
         const int mode = layer.reorganizedata().mode();
-        out << "reorganize " << (mode >= 0 && mode < 3 ? modes[mode] : "?") << " " << layer.reorganizedata().blocksize();
+        out << "reorganize " << (mode >= 0 && mode < 3 ? modes[mode] : "?") << " "
+            << layer.reorganizedata().blocksize();
         break;
     }
     case cml::NeuralNetworkLayer::kGather: out << "gather " << layer.gather().axis(); break;
-    case cml::NeuralNetworkLayer::kGatherAlongAxis: out << "gather-along-axis " << layer.gatheralongaxis().axis(); break;
+    case cml::NeuralNetworkLayer::kGatherAlongAxis:
+        out << "gather-along-axis " << layer.gatheralongaxis().axis();
+        break;
     case cml::NeuralNetworkLayer::kScatterAlongAxis: {
         static const char* const modes[] = {"SCATTER_UPDATE", "SCATTER_ADD", "SCATTER_SUB", "SCATTER_MUL",
                                             "SCATTER_DIV",    "SCATTER_MAX", "SCATTER_MIN"};
         const int mode = layer.scatteralongaxis().mode();
-        out << "scatter-along-axis " << layer.scatteralongaxis().axis() << " " << (mode >= 0 && mode < 7 ? modes[mode] : "?");
+        out << "scatter-along-axis " << layer.scatteralongaxis().axis() << " "
+            << (mode >= 0 && mode < 7 ? modes[mode] : "?");
         break;
     }
     case cml::NeuralNetworkLayer::kPadding: {
@@ -149,7 +153,7 @@ std::string ShapeLayerText(const cml::NeuralNetworkLayer& layer) {
     }
 #define KOVA_PRINT_REDUCE(Case, field, text)                                                                           \
     case cml::NeuralNetworkLayer::Case:                                                                                \
-        out << text " axes " << Sizes(layer.field().axes()) << (layer.field().reduceall() ? " all" : "")              \
+        out << text " axes " << Sizes(layer.field().axes()) << (layer.field().reduceall() ? " all" : "")               \
             << (layer.field().keepdims() ? " keep" : "");                                                              \
         break;
         KOVA_PRINT_REDUCE(kReduceL1, reducel1, "reduce-l1")

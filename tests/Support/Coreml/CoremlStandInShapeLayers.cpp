@@ -239,8 +239,7 @@ bool ReshapeStatic(const cml::NeuralNetworkLayer& layer, const Inputs& inputs, O
     return Reshaped(layer, *inputs[0], target, false, outputs, error);
 }
 
-bool ReshapeDynamic(const cml::NeuralNetworkLayer& layer, const Inputs& inputs, Outputs* outputs,
-                    std::string* error) {
+bool ReshapeDynamic(const cml::NeuralNetworkLayer& layer, const Inputs& inputs, Outputs* outputs, std::string* error) {
     if (inputs.size() != 2) return Fail(layer, "dynamic reshape takes two inputs", error);
     Shape target;
     for (float size : inputs[1]->data) target.push_back(static_cast<int64_t>(std::lround(size)));
@@ -304,8 +303,8 @@ bool ExpandDims(const cml::NeuralNetworkLayer& layer, const Inputs& inputs, Outp
     return true;
 }
 
-bool BroadcastTo(const cml::NeuralNetworkLayer& layer, const StandInTensor& in, const Shape& target,
-                 Outputs* outputs, std::string* error) {
+bool BroadcastTo(const cml::NeuralNetworkLayer& layer, const StandInTensor& in, const Shape& target, Outputs* outputs,
+                 std::string* error) {
     if (target.size() < in.shape.size()) return Fail(layer, "the target has a lower rank", error);
     const size_t lead = target.size() - in.shape.size();
     for (size_t d = 0; d < in.shape.size(); ++d) {
@@ -338,13 +337,22 @@ bool BroadcastToDynamic(const cml::NeuralNetworkLayer& layer, const Inputs& inpu
     return BroadcastTo(layer, *inputs[0], target, outputs, error);
 }
 
+// The repetitions from the parameters or, with two inputs, the second.
 bool Tile(const cml::NeuralNetworkLayer& layer, const Inputs& inputs, Outputs* outputs, std::string* error) {
-    if (inputs.size() != 1) return Fail(layer, "tile takes one input here", error);
+    if (inputs.size() != 1 && inputs.size() != 2) return Fail(layer, "tile takes one or two inputs", error);
     const StandInTensor& in = *inputs[0];
-    if (static_cast<size_t>(layer.tile().reps_size()) != in.shape.size())
-        return Fail(layer, "reps are not one per axis", error);
+    Shape reps;
+    if (inputs.size() == 2) {
+        for (float rep : inputs[1]->data) reps.push_back(static_cast<int64_t>(std::lround(rep)));
+    } else {
+        for (uint64_t rep : layer.tile().reps()) reps.push_back(static_cast<int64_t>(rep));
+    }
+    if (reps.size() != in.shape.size()) return Fail(layer, "reps are not one per axis", error);
     Shape shape = in.shape;
-    for (size_t d = 0; d < shape.size(); ++d) shape[d] *= static_cast<int64_t>(layer.tile().reps(static_cast<int>(d)));
+    for (size_t d = 0; d < shape.size(); ++d) {
+        if (reps[d] < 1) return Fail(layer, "a repetition below 1", error);
+        shape[d] *= reps[d];
+    }
     StandInTensor out = Sized(shape);
     Fill(out, in, [&](Shape index) {
         for (size_t d = 0; d < index.size(); ++d) index[d] %= in.shape[d];
@@ -354,8 +362,7 @@ bool Tile(const cml::NeuralNetworkLayer& layer, const Inputs& inputs, Outputs* o
     return true;
 }
 
-bool ReorganizeData(const cml::NeuralNetworkLayer& layer, const Inputs& inputs, Outputs* outputs,
-                    std::string* error) {
+bool ReorganizeData(const cml::NeuralNetworkLayer& layer, const Inputs& inputs, Outputs* outputs, std::string* error) {
     if (inputs.size() != 1) return Fail(layer, "reorganize takes one input", error);
     const StandInTensor& in = *inputs[0];
     const size_t rank = in.shape.size();
@@ -434,8 +441,7 @@ bool Gather(const cml::NeuralNetworkLayer& layer, const Inputs& inputs, Outputs*
     return true;
 }
 
-bool GatherAlongAxis(const cml::NeuralNetworkLayer& layer, const Inputs& inputs, Outputs* outputs,
-                     std::string* error) {
+bool GatherAlongAxis(const cml::NeuralNetworkLayer& layer, const Inputs& inputs, Outputs* outputs, std::string* error) {
     if (inputs.size() != 2) return Fail(layer, "gatherAlongAxis takes two inputs", error);
     const StandInTensor& data = *inputs[0];
     const StandInTensor& indices = *inputs[1];
@@ -684,7 +690,8 @@ bool Reduce(const cml::NeuralNetworkLayer& layer, const Message& params, Reducti
         seen[k] = true;
         Next(index, in.shape);
     }
-    const double n = static_cast<double>(StandInElementCount(in.shape)) / static_cast<double>(std::max<int64_t>(count, 1));
+    const double n =
+        static_cast<double>(StandInElementCount(in.shape)) / static_cast<double>(std::max<int64_t>(count, 1));
     StandInTensor out;
     out.shape = shape;
     for (double a : acc) {
@@ -702,7 +709,7 @@ bool Reduce(const cml::NeuralNetworkLayer& layer, const Message& params, Reducti
 }
 
 #define KOVA_STAND_IN_REDUCE(Name, field, kind)                                                                        \
-    bool Name(const cml::NeuralNetworkLayer& layer, const Inputs& inputs, Outputs* outputs, std::string* error) {     \
+    bool Name(const cml::NeuralNetworkLayer& layer, const Inputs& inputs, Outputs* outputs, std::string* error) {      \
         return Reduce(layer, layer.field(), Reduction::kind, inputs, outputs, error);                                  \
     }
 

@@ -60,7 +60,7 @@ TEST(CoremlDataMovementSelection, TakesWhatCoremlExpresses) {
     // 0 x [1, 12, 4]; 1 y [1, 12, 4]; 2 a scalar; 3 of rank 1 and size 0;
     // 4 lengths from the Const; 5 lengths from a model input; 6 [12, 4].
     std::vector<DnnReadWriteOperand> readWrite = {
-        Operand("x", {1, 12, 4}), Operand("y", {1, 12, 4}),     Operand("s", {}), Operand("e", {0}),
+        Operand("x", {1, 12, 4}), Operand("y", {1, 12, 4}),    Operand("s", {}),     Operand("e", {0}),
         Operand("k", {3}, 0),     Operand("lengths", {3}, -1), Operand("o", {12, 4})};
     const DnnGraphRef graph(operators, inputs, outputs, readOnly, readWrite);
     struct Case {
@@ -95,28 +95,78 @@ TEST(CoremlDataMovementSelection, TakesWhatCoremlExpresses) {
         {"split to one output", OperatorKindSplit, {0}, {1}, points({4}, 1), &Strategy::CanSelectOpSplit, false},
         {"split on axis -2", OperatorKindSplit, {0}, {1, 6}, points({4}, -2), &Strategy::CanSelectOpSplit, true},
         // An axis the input does not have stays on the CPU.
-        {"split on axis 3 of rank 3", OperatorKindSplit, {0}, {1, 6}, points({4}, 3), &Strategy::CanSelectOpSplit,
+        {"split on axis 3 of rank 3",
+         OperatorKindSplit,
+         {0},
+         {1, 6},
+         points({4}, 3),
+         &Strategy::CanSelectOpSplit,
          false},
-        {"split on axis -4 of rank 3", OperatorKindSplit, {0}, {1, 6}, points({4}, -4), &Strategy::CanSelectOpSplit,
+        {"split on axis -4 of rank 3",
+         OperatorKindSplit,
+         {0},
+         {1, 6},
+         points({4}, -4),
+         &Strategy::CanSelectOpSplit,
          false},
-        {"split by lengths of a Const", OperatorKindSplit, {0, 4}, {1, 6}, points({}, 1), &Strategy::CanSelectOpSplit,
+        {"split by lengths of a Const",
+         OperatorKindSplit,
+         {0, 4},
+         {1, 6},
+         points({}, 1),
+         &Strategy::CanSelectOpSplit,
          true},
-        {"split by lengths of a model input", OperatorKindSplit, {0, 5}, {1, 6}, points({}, 1),
-         &Strategy::CanSelectOpSplit, false},
+        {"split by lengths of a model input",
+         OperatorKindSplit,
+         {0, 5},
+         {1, 6},
+         points({}, 1),
+         &Strategy::CanSelectOpSplit,
+         false},
         {"slice of one input", OperatorKindSlice, {0}, {6}, none, &Strategy::CanSelectOpSlice, false},
-        {"permute [0, 2, 1]", OperatorKindPermute, {0}, {1},
-         [](DnnOperatorParams& p) { p.PermuteParams.orders = {0, 2, 1}; }, &Strategy::CanSelectOpPermute, true},
-        {"permute without orders", OperatorKindPermute, {0}, {1}, none, &Strategy::CanSelectOpPermute, false},
-        {"reshape [2, -1, 4]", OperatorKindReshape, {0}, {1}, reshape({2, -1, 4}, 0), &Strategy::CanSelectOpReshape,
+        {"permute [0, 2, 1]",
+         OperatorKindPermute,
+         {0},
+         {1},
+         [](DnnOperatorParams& p) {
+             p.PermuteParams.orders = {0, 2, 1};
+         },
+         &Strategy::CanSelectOpPermute,
          true},
-        {"reshape [-1, -1]", OperatorKindReshape, {0}, {1}, reshape({-1, -1}, 0), &Strategy::CanSelectOpReshape,
+        {"permute without orders", OperatorKindPermute, {0}, {1}, none, &Strategy::CanSelectOpPermute, false},
+        {"reshape [2, -1, 4]",
+         OperatorKindReshape,
+         {0},
+         {1},
+         reshape({2, -1, 4}, 0),
+         &Strategy::CanSelectOpReshape,
+         true},
+        {"reshape [-1, -1]", OperatorKindReshape, {0}, {1}, reshape({-1, -1}, 0), &Strategy::CanSelectOpReshape, false},
+        {"reshape by orders",
+         OperatorKindReshape,
+         {0},
+         {1},
+         reshape({0, 2, 1}, 1),
+         &Strategy::CanSelectOpReshape,
          false},
-        {"reshape by orders", OperatorKindReshape, {0}, {1}, reshape({0, 2, 1}, 1), &Strategy::CanSelectOpReshape,
+        {"flatten to the end",
+         OperatorKindFlatten,
+         {0},
+         {1},
+         [](DnnOperatorParams& p) {
+             p.FlattenParams = {1, -1};
+         },
+         &Strategy::CanSelectOpFlatten,
+         true},
+        {"flatten to axis 1",
+         OperatorKindFlatten,
+         {0},
+         {1},
+         [](DnnOperatorParams& p) {
+             p.FlattenParams = {0, 1};
+         },
+         &Strategy::CanSelectOpFlatten,
          false},
-        {"flatten to the end", OperatorKindFlatten, {0}, {1},
-         [](DnnOperatorParams& p) { p.FlattenParams = {1, -1}; }, &Strategy::CanSelectOpFlatten, true},
-        {"flatten to axis 1", OperatorKindFlatten, {0}, {1},
-         [](DnnOperatorParams& p) { p.FlattenParams = {0, 1}; }, &Strategy::CanSelectOpFlatten, false},
         {"squeeze to [12, 4]", OperatorKindSqueeze, {0}, {6}, none, &Strategy::CanSelectOpSqueeze, true},
         {"squeeze to a scalar", OperatorKindSqueeze, {0}, {2}, none, &Strategy::CanSelectOpSqueeze, false},
         {"unsqueeze", OperatorKindUnsqueeze, {0}, {1}, none, &Strategy::CanSelectOpUnsqueeze, true},
@@ -127,10 +177,24 @@ TEST(CoremlDataMovementSelection, TakesWhatCoremlExpresses) {
         {"expand of three", OperatorKindExpand, {0, 5, 1}, {1}, none, &Strategy::CanSelectOpExpand, false},
         {"tile of one", OperatorKindTile, {0}, {1}, none, &Strategy::CanSelectOpTile, true},
         {"tile of none", OperatorKindTile, {}, {1}, none, &Strategy::CanSelectOpTile, false},
-        {"depth-to-space block 2", OperatorKindDepthToSpace, {0}, {1},
-         [](DnnOperatorParams& p) { p.DepthToSpaceParams = {2, 1}; }, &Strategy::CanSelectOpDepthToSpace, true},
-        {"depth-to-space block 1", OperatorKindDepthToSpace, {0}, {1},
-         [](DnnOperatorParams& p) { p.DepthToSpaceParams = {1, 1}; }, &Strategy::CanSelectOpDepthToSpace, false},
+        {"depth-to-space block 2",
+         OperatorKindDepthToSpace,
+         {0},
+         {1},
+         [](DnnOperatorParams& p) {
+             p.DepthToSpaceParams = {2, 1};
+         },
+         &Strategy::CanSelectOpDepthToSpace,
+         true},
+        {"depth-to-space block 1",
+         OperatorKindDepthToSpace,
+         {0},
+         {1},
+         [](DnnOperatorParams& p) {
+             p.DepthToSpaceParams = {1, 1};
+         },
+         &Strategy::CanSelectOpDepthToSpace,
+         false},
         {"space-to-depth", OperatorKindSpaceToDepth, {0}, {1}, none, &Strategy::CanSelectOpSpaceToDepth, true},
     };
     for (const Case& c : cases) {
@@ -184,8 +248,8 @@ void RunLayerCases(const std::vector<LayerCase>& cases) {
     }
 }
 
-DnnOperator& Split(CoremlConversionTester& t, const std::vector<int>& inputs, const std::vector<int>& outputs,
-                   int axis, std::vector<int> points) {
+DnnOperator& Split(CoremlConversionTester& t, const std::vector<int>& inputs, const std::vector<int>& outputs, int axis,
+                   std::vector<int> points) {
     DnnOperator& op = t.AddOperator(OperatorKindSplit, "s", inputs, outputs, {}, TensorLayoutKindNoLayout);
     op.params.SplitParams.axis = axis;
     op.params.SplitParams.splitPoints.Set(static_cast<int>(points.size()), points.data());
@@ -236,10 +300,14 @@ DnnOperator& Reshape(CoremlConversionTester& t, int x, int y, std::vector<int> s
 TEST(CoremlDataMovementLayers, ReshapePermuteFlattenSqueeze) {
     RunLayerCases({
         {"reshape [2, 3, 4] to [2, -1, 4]: rank kept",
-         [](CoremlConversionTester& t) { Reshape(t, t.AddInput("x", {2, 3, 4}), t.AddOutput("y"), {2, -1, 4}); },
+         [](CoremlConversionTester& t) {
+             Reshape(t, t.AddInput("x", {2, 3, 4}), t.AddOutput("y"), {2, -1, 4});
+         },
          {"layer r rank-preserving-reshape [2, -1, 4] in x:3[2, 3, 4] out y:3[2, 3, 4]"}},
         {"reshape [2, 3, 4] to [6, 4]: static",
-         [](CoremlConversionTester& t) { Reshape(t, t.AddInput("x", {2, 3, 4}), t.AddOutput("y"), {6, 4}); },
+         [](CoremlConversionTester& t) {
+             Reshape(t, t.AddInput("x", {2, 3, 4}), t.AddOutput("y"), {6, 4});
+         },
          {"layer r reshape-static [6, 4] in x:3[2, 3, 4] out y:2[6, 4]"}},
         {"permute without orders on rank 4: reversed",
          [](CoremlConversionTester& t) {
@@ -352,14 +420,54 @@ TEST(CoremlDataMovementLayers, ExpandTileAndRearrangements) {
     });
 }
 
+// The shape (repetitions) from a second input: a Const's values here.
+TEST(CoremlDataMovementLayers, ShapesFromASecondInput) {
+    auto constant = [](CoremlConversionTester& t, const std::vector<int64_t>& values) {
+        const int w = t.AddWeight("w", Int64s({static_cast<int>(values.size())}, values));
+        const int k = t.AddOutput("k", StorageDataKindInt64);
+        t.AddOperator(OperatorKindConst, "k", {}, {k}, {w}, TensorLayoutKindNoLayout).params.ConstParams.dstDataKind =
+            StorageDataKindInt64;
+        return k;
+    };
+    RunLayerCases({
+        {"expand [3, 1] to [2, 3, 4]",
+         [constant](CoremlConversionTester& t) {
+             const int x = t.AddInput("x", {3, 1});
+             const int k = constant(t, {2, 3, 4});
+             t.AddOperator(OperatorKindExpand, "e", {x, k}, {t.AddOutput("y")}, {}, TensorLayoutKindNoLayout)
+                 .shapeCalcMode = ShapeCalculationModeDynamic1;
+         },
+         {"layer k constant [3] {2, 3, 4} in out k:1[3]",
+          "layer e broadcast-to-dynamic in x:2[3, 1] k:1[3] out y:3[2, 3, 4]"}},
+        {"tile [2, 1, 3] by [2, 3, 1]",
+         [constant](CoremlConversionTester& t) {
+             const int x = t.AddInput("x", {2, 1, 3});
+             const int k = constant(t, {2, 3, 1});
+             t.AddOperator(OperatorKindTile, "t", {x, k}, {t.AddOutput("y")}, {}, TensorLayoutKindNoLayout)
+                 .shapeCalcMode = ShapeCalculationModeDynamic1;
+         },
+         {"layer k constant [3] {2, 3, 1} in out k:1[3]", "layer t tile [] in x:3[2, 1, 3] k:1[3] out y:3[4, 3, 3]"}},
+        {"reshape [2, 3, 4] to [4, 6]",
+         [constant](CoremlConversionTester& t) {
+             const int x = t.AddInput("x", {2, 3, 4});
+             const int k = constant(t, {4, 6});
+             DnnOperator& op =
+                 t.AddOperator(OperatorKindReshape, "r", {x, k}, {t.AddOutput("y")}, {}, TensorLayoutKindNoLayout);
+             op.params.ReshapeParams.useDynamicShapeOrOrders = 1;
+             op.shapeCalcMode = ShapeCalculationModeDynamic1;
+         },
+         {"layer k constant [2] {4, 6} in out k:1[2]", "layer r reshape-dynamic in x:3[2, 3, 4] k:1[2] out y:2[4, 6]"}},
+    });
+}
+
 // Slice is never selected, but its conversion computes what the CPU does:
 // listed axes normalised, their ids taken as given.
 TEST(CoremlDataMovementLayers, SliceConversionMatchesTheCpu) {
     RunLayerCases({
         {"axes [0, -1], starts [1, -5], ends [3, 100], steps [1, 2]",
          [](CoremlConversionTester& t) {
-             DnnOpSliceParams& p = t.AddOperator(OperatorKindSlice, "sl", {t.AddInput("x", {4, 6})},
-                                                 {t.AddOutput("y")}, {}, TensorLayoutKindNoLayout)
+             DnnOpSliceParams& p = t.AddOperator(OperatorKindSlice, "sl", {t.AddInput("x", {4, 6})}, {t.AddOutput("y")},
+                                                 {}, TensorLayoutKindNoLayout)
                                        .params.SliceParams;
              p.starts = {1, -5};
              p.ends = {3, 100};
@@ -420,18 +528,35 @@ void SetPoints(DnnOperator& op, std::vector<int> points) {
 
 TEST(CoremlDataMovementRefusals, NameTheFaultOrSayNothing) {
     RunRefusalCases({
-        {"split points [4, 4]", SplitOfThree, [](DnnOperator& op) { SetPoints(op, {4, 4}); }, {}},
-        {"split points [4, 12]", SplitOfThree, [](DnnOperator& op) { SetPoints(op, {4, 12}); },
+        {"split points [4, 4]",
+         SplitOfThree,
+         [](DnnOperator& op) {
+             SetPoints(op, {4, 4});
+         },
+         {}},
+        {"split points [4, 12]",
+         SplitOfThree,
+         [](DnnOperator& op) {
+             SetPoints(op, {4, 12});
+         },
          {"[CoreML] Split op illegal splitPoint"}},
-        {"split points [4, 8] for two outputs", SplitOfThree, [](DnnOperator& op) { op.outputs.pop_back(); },
+        {"split points [4, 8] for two outputs",
+         SplitOfThree,
+         [](DnnOperator& op) { op.outputs.pop_back(); },
          {"[CoreML] Illegal number of splitPoints"}},
         {"split axis 3 of rank 3", SplitOfThree, [](DnnOperator& op) { op.params.SplitParams.axis = 3; }, {}},
         {"reshape [-1, -1]",
-         [](CoremlConversionTester& t) { Reshape(t, t.AddInput("x", {2, 3, 4}), t.AddOutput("y"), {6, 4}); },
-         [](DnnOperator& op) { op.params.ReshapeParams.shapeOrOrders = {-1, -1}; },
+         [](CoremlConversionTester& t) {
+             Reshape(t, t.AddInput("x", {2, 3, 4}), t.AddOutput("y"), {6, 4});
+         },
+         [](DnnOperator& op) {
+             op.params.ReshapeParams.shapeOrOrders = {-1, -1};
+         },
          {"[CoreML] Empty shape or more than one -1 is illegal"}},
         {"reshape of a dynamic shape with one input",
-         [](CoremlConversionTester& t) { Reshape(t, t.AddInput("x", {2, 3, 4}), t.AddOutput("y"), {6, 4}); },
+         [](CoremlConversionTester& t) {
+             Reshape(t, t.AddInput("x", {2, 3, 4}), t.AddOutput("y"), {6, 4});
+         },
          [](DnnOperator& op) { op.params.ReshapeParams.useDynamicShapeOrOrders = 1; },
          {"[CoreML] Reshape dynamic requires two inputs"}},
         {"permute order value 4 on rank 4",
@@ -439,7 +564,9 @@ TEST(CoremlDataMovementRefusals, NameTheFaultOrSayNothing) {
              t.AddOperator(OperatorKindPermute, "p", {t.AddInput("x", {1, 2, 3, 4})}, {t.AddOutput("y")}, {},
                            TensorLayoutKindNoLayout);
          },
-         [](DnnOperator& op) { op.params.PermuteParams.orders = {0, 1, 2, 4}; },
+         [](DnnOperator& op) {
+             op.params.PermuteParams.orders = {0, 1, 2, 4};
+         },
          {"[CoreML] Permute op order MUST in [0, input dim)"}},
         {"unsqueeze without axes",
          [](CoremlConversionTester& t) {
@@ -447,14 +574,16 @@ TEST(CoremlDataMovementRefusals, NameTheFaultOrSayNothing) {
                            TensorLayoutKindNoLayout)
                  .params.UnsqueezeParams.axes = {0};
          },
-         [](DnnOperator& op) { op.params.UnsqueezeParams.axes = {}; }, {}},
+         [](DnnOperator& op) { op.params.UnsqueezeParams.axes = {}; },
+         {}},
         {"flatten of [2, 3, 4] from axis 2: rank 3",
          [](CoremlConversionTester& t) {
              t.AddOperator(OperatorKindFlatten, "f", {t.AddInput("x", {2, 3, 4})}, {t.AddOutput("y")}, {},
                            TensorLayoutKindNoLayout)
                  .params.FlattenParams = {2, -1};
          },
-         [](DnnOperator&) {}, {"[CoreML] Flatten to dim != 2 is NOT supported by CoreML"}},
+         [](DnnOperator&) {},
+         {"[CoreML] Flatten to dim != 2 is NOT supported by CoreML"}},
         {"flatten to axis 1",
          [](CoremlConversionTester& t) {
              t.AddOperator(OperatorKindFlatten, "f", {t.AddInput("x", {2, 3, 4})}, {t.AddOutput("y")}, {},
@@ -468,7 +597,8 @@ TEST(CoremlDataMovementRefusals, NameTheFaultOrSayNothing) {
              Rearrangement(t, OperatorKindDepthToSpace, "d", t.AddInput("x", {1, 8, 2, 3}), t.AddOutput("y"))
                  .params.DepthToSpaceParams = {2, 1};
          },
-         [](DnnOperator& op) { op.params.DepthToSpaceParams.blockSize = 1; }, {}},
+         [](DnnOperator& op) { op.params.DepthToSpaceParams.blockSize = 1; },
+         {}},
     });
 }
 

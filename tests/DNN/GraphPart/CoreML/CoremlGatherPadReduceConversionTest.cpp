@@ -74,7 +74,9 @@ TEST(CoremlGatherPadReduceSelection, TakesWhatCoremlComputesAlike) {
     };
     auto none = [](DnnOperatorParams&) {};
     auto scatter = [](uint16_t indices, uint16_t updates) {
-        return [indices, updates](DnnOperatorParams& p) { p.ScatterElementsParams = {1, ReduceKindSum, indices, updates}; };
+        return [indices, updates](DnnOperatorParams& p) {
+            p.ScatterElementsParams = {1, ReduceKindSum, indices, updates};
+        };
     };
     auto pad = [](int mode, int kind, std::vector<long long> b, std::vector<long long> e) {
         return [mode, kind, b, e](DnnOperatorParams& p) {
@@ -90,72 +92,204 @@ TEST(CoremlGatherPadReduceSelection, TakesWhatCoremlComputesAlike) {
         {"gather to a scalar", OperatorKindGather, {0}, {2}, none, &Strategy::CanSelectOpGather, false},
         {"gather of three inputs", OperatorKindGather, {0, 1, 1}, {1}, none, &Strategy::CanSelectOpGather, false},
         {"gather elements", OperatorKindGatherElements, {0}, {1}, none, &Strategy::CanSelectOpGatherElements, true},
-        {"scatter of three inputs", OperatorKindScatterElements, {0, 1, 1}, {1}, scatter(1, 1),
-         &Strategy::CanSelectOpScatterElements, true},
+        {"scatter of three inputs",
+         OperatorKindScatterElements,
+         {0, 1, 1},
+         {1},
+         scatter(1, 1),
+         &Strategy::CanSelectOpScatterElements,
+         true},
         // The layer takes its indices and updates as inputs only.
-        {"scatter with constant indices", OperatorKindScatterElements, {0, 1}, {1}, scatter(0, 1),
-         &Strategy::CanSelectOpScatterElements, false},
-        {"scatter with constant updates", OperatorKindScatterElements, {0, 1}, {1}, scatter(1, 0),
-         &Strategy::CanSelectOpScatterElements, false},
-        {"pad reflect", OperatorKindPad, {0}, {0}, pad(PadBoundaryModeReflect, 0, {0, 0, 1, 2}, {0, 0, 3, 4}),
-         &Strategy::CanSelectOpPad, true},
-        {"pad edge", OperatorKindPad, {0}, {0}, pad(PadBoundaryModeEdge, 0, {0, 1}, {1, 0}),
-         &Strategy::CanSelectOpPad, true},
-        {"pad constant fp32", OperatorKindPad, {0}, {0},
-         pad(PadBoundaryModeConstant, StorageDataKindFloat32, {0, 1}, {1, 0}), &Strategy::CanSelectOpPad, true},
-        {"pad constant fp16", OperatorKindPad, {0}, {0},
-         pad(PadBoundaryModeConstant, StorageDataKindFloat16, {0, 1}, {1, 0}), &Strategy::CanSelectOpPad, true},
-        {"pad constant s32", OperatorKindPad, {0}, {0},
-         pad(PadBoundaryModeConstant, StorageDataKindInt32, {0, 1}, {1, 0}), &Strategy::CanSelectOpPad, false},
+        {"scatter with constant indices",
+         OperatorKindScatterElements,
+         {0, 1},
+         {1},
+         scatter(0, 1),
+         &Strategy::CanSelectOpScatterElements,
+         false},
+        {"scatter with constant updates",
+         OperatorKindScatterElements,
+         {0, 1},
+         {1},
+         scatter(1, 0),
+         &Strategy::CanSelectOpScatterElements,
+         false},
+        {"pad reflect",
+         OperatorKindPad,
+         {0},
+         {0},
+         pad(PadBoundaryModeReflect, 0, {0, 0, 1, 2}, {0, 0, 3, 4}),
+         &Strategy::CanSelectOpPad,
+         true},
+        {"pad edge",
+         OperatorKindPad,
+         {0},
+         {0},
+         pad(PadBoundaryModeEdge, 0, {0, 1}, {1, 0}),
+         &Strategy::CanSelectOpPad,
+         true},
+        {"pad constant fp32",
+         OperatorKindPad,
+         {0},
+         {0},
+         pad(PadBoundaryModeConstant, StorageDataKindFloat32, {0, 1}, {1, 0}),
+         &Strategy::CanSelectOpPad,
+         true},
+        {"pad constant fp16",
+         OperatorKindPad,
+         {0},
+         {0},
+         pad(PadBoundaryModeConstant, StorageDataKindFloat16, {0, 1}, {1, 0}),
+         &Strategy::CanSelectOpPad,
+         true},
+        {"pad constant s32",
+         OperatorKindPad,
+         {0},
+         {0},
+         pad(PadBoundaryModeConstant, StorageDataKindInt32, {0, 1}, {1, 0}),
+         &Strategy::CanSelectOpPad,
+         false},
         {"pad mode 2", OperatorKindPad, {0}, {0}, pad(2, 0, {0, 1}, {1, 0}), &Strategy::CanSelectOpPad, false},
-        {"pad of one axis", OperatorKindPad, {0}, {0}, pad(PadBoundaryModeEdge, 0, {1}, {1}),
-         &Strategy::CanSelectOpPad, false},
-        {"pad lists of two lengths", OperatorKindPad, {0}, {0}, pad(PadBoundaryModeEdge, 0, {0, 1}, {1, 0, 0}),
-         &Strategy::CanSelectOpPad, false},
-        {"pad amounts from an input", OperatorKindPad, {0}, {0},
+        {"pad of one axis",
+         OperatorKindPad,
+         {0},
+         {0},
+         pad(PadBoundaryModeEdge, 0, {1}, {1}),
+         &Strategy::CanSelectOpPad,
+         false},
+        {"pad lists of two lengths",
+         OperatorKindPad,
+         {0},
+         {0},
+         pad(PadBoundaryModeEdge, 0, {0, 1}, {1, 0, 0}),
+         &Strategy::CanSelectOpPad,
+         false},
+        {"pad amounts from an input",
+         OperatorKindPad,
+         {0},
+         {0},
          [](DnnOperatorParams& p) {
              SetPads(p.PadParams, PadBoundaryModeEdge, {0, 1}, {1, 0});
              p.PadParams.useDynamicPads = 1;
          },
-         &Strategy::CanSelectOpPad, false},
+         &Strategy::CanSelectOpPad,
+         false},
         // CoreML's amounts are unsigned: a crop stays on the CPU.
-        {"pad of -1", OperatorKindPad, {0}, {0}, pad(PadBoundaryModeEdge, 0, {0, -1}, {1, 0}),
-         &Strategy::CanSelectOpPad, false},
-        {"bilinear by size, corners aligned", OperatorKindResize2D, {0}, {0},
-         resize(ResizeKindBilinear, 8, 0, 1, 0), &Strategy::CanSelectOpResize2D, true},
-        {"bilinear by size, half-pixel", OperatorKindResize2D, {0}, {0}, resize(ResizeKindBilinear, 8, 0, 0, 1),
-         &Strategy::CanSelectOpResize2D, true},
+        {"pad of -1",
+         OperatorKindPad,
+         {0},
+         {0},
+         pad(PadBoundaryModeEdge, 0, {0, -1}, {1, 0}),
+         &Strategy::CanSelectOpPad,
+         false},
+        {"bilinear by size, corners aligned",
+         OperatorKindResize2D,
+         {0},
+         {0},
+         resize(ResizeKindBilinear, 8, 0, 1, 0),
+         &Strategy::CanSelectOpResize2D,
+         true},
+        {"bilinear by size, half-pixel",
+         OperatorKindResize2D,
+         {0},
+         {0},
+         resize(ResizeKindBilinear, 8, 0, 0, 1),
+         &Strategy::CanSelectOpResize2D,
+         true},
         // No layer samples i * in / out (the upsample layer's bilinear modes
         // are aligned corners and half-pixel centres), nor both at once.
-        {"bilinear by size, neither", OperatorKindResize2D, {0}, {0}, resize(ResizeKindBilinear, 8, 0, 0, 0),
-         &Strategy::CanSelectOpResize2D, false},
-        {"bilinear by size, both", OperatorKindResize2D, {0}, {0}, resize(ResizeKindBilinear, 8, 0, 1, 1),
-         &Strategy::CanSelectOpResize2D, false},
-        {"bilinear zoom 2, half-pixel", OperatorKindResize2D, {0}, {0}, resize(ResizeKindBilinear, -1, 2.0f, 0, 1),
-         &Strategy::CanSelectOpResize2D, true},
-        {"nearest zoom 2", OperatorKindResize2D, {0}, {0}, resize(ResizeKindNearest, -1, 2.0f, 0, 0),
-         &Strategy::CanSelectOpResize2D, true},
-        {"nearest zoom 3, half-pixel", OperatorKindResize2D, {0}, {0}, resize(ResizeKindNearest, -1, 3.0f, 0, 1),
-         &Strategy::CanSelectOpResize2D, true},
-        // The layer's factors are whole numbers.
-        {"nearest zoom 2.5", OperatorKindResize2D, {0}, {0}, resize(ResizeKindNearest, -1, 2.5f, 0, 0),
-         &Strategy::CanSelectOpResize2D, false},
-        {"bilinear zoom 1.5, half-pixel", OperatorKindResize2D, {0}, {0},
-         resize(ResizeKindBilinear, -1, 1.5f, 0, 1), &Strategy::CanSelectOpResize2D, false},
-        // Nearest rounds with aligned corners, and takes no fractional factors.
-        {"nearest zoom 2, corners aligned", OperatorKindResize2D, {0}, {0}, resize(ResizeKindNearest, -1, 2.0f, 1, 0),
-         &Strategy::CanSelectOpResize2D, false},
-        {"nearest by size", OperatorKindResize2D, {0}, {0}, resize(ResizeKindNearest, 8, 0, 0, 0),
-         &Strategy::CanSelectOpResize2D, false},
-        {"resize of rank 3", OperatorKindResize2D, {3}, {0}, resize(ResizeKindBilinear, 8, 0, 1, 0),
-         &Strategy::CanSelectOpResize2D, false},
-        {"resize of two inputs", OperatorKindResize2D, {0, 1}, {0}, resize(ResizeKindBilinear, 8, 0, 1, 0),
-         &Strategy::CanSelectOpResize2D, false},
-        {"reduce sum of squares", OperatorKindReduce, {0}, {1},
-         [](DnnOperatorParams& p) { p.ReduceParams.reduceKind = ReduceKindSumSquare; }, &Strategy::CanSelectOpReduce,
+        {"bilinear by size, neither",
+         OperatorKindResize2D,
+         {0},
+         {0},
+         resize(ResizeKindBilinear, 8, 0, 0, 0),
+         &Strategy::CanSelectOpResize2D,
+         false},
+        {"bilinear by size, both",
+         OperatorKindResize2D,
+         {0},
+         {0},
+         resize(ResizeKindBilinear, 8, 0, 1, 1),
+         &Strategy::CanSelectOpResize2D,
+         false},
+        {"bilinear zoom 2, half-pixel",
+         OperatorKindResize2D,
+         {0},
+         {0},
+         resize(ResizeKindBilinear, -1, 2.0f, 0, 1),
+         &Strategy::CanSelectOpResize2D,
          true},
-        {"reduce kind 10", OperatorKindReduce, {0}, {1},
-         [](DnnOperatorParams& p) { p.ReduceParams.reduceKind = ReduceKindCount; }, &Strategy::CanSelectOpReduce,
+        {"nearest zoom 2",
+         OperatorKindResize2D,
+         {0},
+         {0},
+         resize(ResizeKindNearest, -1, 2.0f, 0, 0),
+         &Strategy::CanSelectOpResize2D,
+         true},
+        {"nearest zoom 3, half-pixel",
+         OperatorKindResize2D,
+         {0},
+         {0},
+         resize(ResizeKindNearest, -1, 3.0f, 0, 1),
+         &Strategy::CanSelectOpResize2D,
+         true},
+        // The layer's factors are whole numbers.
+        {"nearest zoom 2.5",
+         OperatorKindResize2D,
+         {0},
+         {0},
+         resize(ResizeKindNearest, -1, 2.5f, 0, 0),
+         &Strategy::CanSelectOpResize2D,
+         false},
+        {"bilinear zoom 1.5, half-pixel",
+         OperatorKindResize2D,
+         {0},
+         {0},
+         resize(ResizeKindBilinear, -1, 1.5f, 0, 1),
+         &Strategy::CanSelectOpResize2D,
+         false},
+        // Nearest rounds with aligned corners, and takes no fractional factors.
+        {"nearest zoom 2, corners aligned",
+         OperatorKindResize2D,
+         {0},
+         {0},
+         resize(ResizeKindNearest, -1, 2.0f, 1, 0),
+         &Strategy::CanSelectOpResize2D,
+         false},
+        {"nearest by size",
+         OperatorKindResize2D,
+         {0},
+         {0},
+         resize(ResizeKindNearest, 8, 0, 0, 0),
+         &Strategy::CanSelectOpResize2D,
+         false},
+        {"resize of rank 3",
+         OperatorKindResize2D,
+         {3},
+         {0},
+         resize(ResizeKindBilinear, 8, 0, 1, 0),
+         &Strategy::CanSelectOpResize2D,
+         false},
+        {"resize of two inputs",
+         OperatorKindResize2D,
+         {0, 1},
+         {0},
+         resize(ResizeKindBilinear, 8, 0, 1, 0),
+         &Strategy::CanSelectOpResize2D,
+         false},
+        {"reduce sum of squares",
+         OperatorKindReduce,
+         {0},
+         {1},
+         [](DnnOperatorParams& p) { p.ReduceParams.reduceKind = ReduceKindSumSquare; },
+         &Strategy::CanSelectOpReduce,
+         true},
+        {"reduce kind 10",
+         OperatorKindReduce,
+         {0},
+         {1},
+         [](DnnOperatorParams& p) { p.ReduceParams.reduceKind = ReduceKindCount; },
+         &Strategy::CanSelectOpReduce,
          false},
     };
     for (const Case& c : cases) {
@@ -250,29 +384,29 @@ TEST(CoremlGatherPadReduceLayers, ScatterModes) {
         int reduction;
         const char* mode;
     };
-    const Case cases[] = {{ReduceKindSum, "SCATTER_ADD"}, {ReduceKindProd, "SCATTER_MUL"}, {ReduceKindNone, "SCATTER_UPDATE"}};
+    const Case cases[] = {
+        {ReduceKindSum, "SCATTER_ADD"}, {ReduceKindProd, "SCATTER_MUL"}, {ReduceKindNone, "SCATTER_UPDATE"}};
     std::vector<LayerCase> layerCases;
     for (const Case& c : cases) {
         const int reduction = c.reduction;
-        layerCases.push_back(
-            {c.mode,
-             [reduction](CoremlConversionTester& t) {
-                 const int x = t.AddInput("x", {3, 5});
-                 const int i = t.AddInput("i", {3, 2}, StorageDataKindInt32, -5, 4);
-                 const int u = t.AddInput("u", {3, 2});
-                 t.AddOperator(OperatorKindScatterElements, "sc", {x, i, u}, {t.AddOutput("y")}, {},
-                               TensorLayoutKindNoLayout)
-                     .params.ScatterElementsParams = {1, reduction, 1, 1};
-             },
-             {std::string("layer sc scatter-along-axis 1 ") + c.mode +
-              " in x:2[3, 5] i:2[3, 2] u:2[3, 2] out y:2[3, 5]"}});
+        layerCases.push_back({c.mode,
+                              [reduction](CoremlConversionTester& t) {
+                                  const int x = t.AddInput("x", {3, 5});
+                                  const int i = t.AddInput("i", {3, 2}, StorageDataKindInt32, -5, 4);
+                                  const int u = t.AddInput("u", {3, 2});
+                                  t.AddOperator(OperatorKindScatterElements, "sc", {x, i, u}, {t.AddOutput("y")}, {},
+                                                TensorLayoutKindNoLayout)
+                                      .params.ScatterElementsParams = {1, reduction, 1, 1};
+                              },
+                              {std::string("layer sc scatter-along-axis 1 ") + c.mode +
+                               " in x:2[3, 5] i:2[3, 2] u:2[3, 2] out y:2[3, 5]"}});
     }
     RunLayerCases(layerCases);
 }
 
 DnnOpPadParams& Pad(CoremlConversionTester& t, const std::vector<int>& shape) {
-    return t.AddOperator(OperatorKindPad, "p", {t.AddInput("x", shape)}, {t.AddOutput("y")}, {},
-                         TensorLayoutKindNoLayout)
+    return t
+        .AddOperator(OperatorKindPad, "p", {t.AddInput("x", shape)}, {t.AddOutput("y")}, {}, TensorLayoutKindNoLayout)
         .params.PadParams;
 }
 
@@ -379,9 +513,10 @@ TEST(CoremlGatherPadReduceLayers, RefusedResizesWouldComputeSomethingElse) {
 
 DnnOpReduceParams& Reduce(CoremlConversionTester& t, const std::string& name, int kind, std::vector<int> axes,
                           int keepDims, int noop, float low = -1.0f, float high = 1.0f) {
-    DnnOpReduceParams& p = t.AddOperator(OperatorKindReduce, name, {t.AddInput("x", {1, 2, 3, 4}, StorageDataKindFloat32, low, high)},
-                                         {t.AddOutput("y")}, {}, TensorLayoutKindNoLayout)
-                               .params.ReduceParams;
+    DnnOpReduceParams& p =
+        t.AddOperator(OperatorKindReduce, name, {t.AddInput("x", {1, 2, 3, 4}, StorageDataKindFloat32, low, high)},
+                      {t.AddOutput("y")}, {}, TensorLayoutKindNoLayout)
+            .params.ReduceParams;
     p.reduceKind = kind;
     p.keepDims = static_cast<int16_t>(keepDims);
     p.noopWithEmptyAxis = static_cast<int16_t>(noop);
@@ -392,7 +527,9 @@ DnnOpReduceParams& Reduce(CoremlConversionTester& t, const std::string& name, in
 TEST(CoremlGatherPadReduceLayers, Reductions) {
     RunLayerCases({
         {"mean over [2, 3], kept",
-         [](CoremlConversionTester& t) { Reduce(t, "r", ReduceKindMean, {2, 3}, 1, 0); },
+         [](CoremlConversionTester& t) {
+             Reduce(t, "r", ReduceKindMean, {2, 3}, 1, 0);
+         },
          {"layer r reduce-mean axes [2, 3] keep in x:4[1, 2, 3, 4] out y:4[1, 2, 1, 1]"}},
         {"sum without axes, passed through: a linear layer",
          [](CoremlConversionTester& t) { Reduce(t, "r", ReduceKindSum, {}, 0, 1); },
@@ -469,14 +606,16 @@ TEST(CoremlGatherPadReduceRefusals, NameTheFaultOrSayNothing) {
                            TensorLayoutKindNoLayout)
                  .params.ScatterElementsParams = {1, ReduceKindSum, 1, 1};
          },
-         [](DnnOperator& op) { op.params.ScatterElementsParams.indicesIsInput = 0; }, {}},
+         [](DnnOperator& op) { op.params.ScatterElementsParams.indicesIsInput = 0; },
+         {}},
         {"gather of dynamic indices without their input",
          [](CoremlConversionTester& t) {
              const int x = t.AddInput("x", {4, 6});
              const int i = t.AddInput("i", {2}, StorageDataKindInt32, 0, 5);
              Gather(t, OperatorKindGather, "g", {x, i}, t.AddOutput("y"), {}, 1);
          },
-         [](DnnOperator& op) { op.inputs.pop_back(); }, {}},
+         [](DnnOperator& op) { op.inputs.pop_back(); },
+         {}},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -140,8 +140,7 @@ std::vector<std::string> ConvertedLayers(const CoremlConversionTester& tester) {
 void RegisterShapeTestKernels(CoremlConversionTester& tester) {
     using namespace coreml_shape_kind_testing;
     dnn::DnnCpuDevice& device = tester.Cpu().Device();
-    device.RegisterKernel<NaiveScatterElementsKernel>(
-        dnn::refsets::Cpu(TensorLayoutKindNoLayout, StorageDataKindAny));
+    device.RegisterKernel<NaiveScatterElementsKernel>(dnn::refsets::Cpu(TensorLayoutKindNoLayout, StorageDataKindAny));
     device.RegisterKernel<NcsDepthToSpaceKernel>(dnn::refsets::Cpu(TensorLayoutKindNCHW, StorageDataKindFloat32));
     device.RegisterKernel<NcsSpaceToDepthKernel>(dnn::refsets::Cpu(TensorLayoutKindNCHW, StorageDataKindFloat32));
 }

@@ -28,7 +28,7 @@ bool CoremlExpandBuilder::AddWeight(int dataKind, const void* data, int64_t coun
     }
     for (int64_t i = 0; i < count; ++i) {
         const int64_t size = dataKind == StorageDataKindInt64 ? static_cast<const int64_t*>(data)[i]
-                                                               : static_cast<const int32_t*>(data)[i];
+                                                              : static_cast<const int32_t*>(data)[i];
         if (size <= 0) return false;
         mpParams->add_targetshape(static_cast<uint64_t>(size));
     }

@@ -13,8 +13,8 @@ namespace ucml {
 
 // Makes the layer a static broadcast layer and returns its parameters; none
 // without a layer.
-CoreML::Specification::BroadcastToStaticLayerParams* CreateExpandLayer(
-    CoreML::Specification::NeuralNetworkLayer* layer);
+CoreML::Specification::BroadcastToStaticLayerParams*
+CreateExpandLayer(CoreML::Specification::NeuralNetworkLayer* layer);
 
 class CoremlExpandBuilder : public CoremlLayerBuilder {
 public:

@@ -13,8 +13,8 @@ namespace ucml {
 
 // Makes the layer a gather-along-axis layer and returns its parameters; none
 // without a layer.
-CoreML::Specification::GatherAlongAxisLayerParams* CreateGatherEltsLayer(
-    CoreML::Specification::NeuralNetworkLayer* layer);
+CoreML::Specification::GatherAlongAxisLayerParams*
+CreateGatherEltsLayer(CoreML::Specification::NeuralNetworkLayer* layer);
 
 class CoremlGatherEltsBuilder : public CoremlLayerBuilder {
 public:

@@ -19,8 +19,8 @@ struct CoremlScatterEltsParams {
 
 // Makes the layer a scatter-along-axis layer and returns its parameters;
 // none without a layer.
-CoreML::Specification::ScatterAlongAxisLayerParams* CreateScatterEltsLayer(
-    CoreML::Specification::NeuralNetworkLayer* layer);
+CoreML::Specification::ScatterAlongAxisLayerParams*
+CreateScatterEltsLayer(CoreML::Specification::NeuralNetworkLayer* layer);
 
 class CoremlScatterEltsBuilder : public CoremlLayerBuilder {
 public:

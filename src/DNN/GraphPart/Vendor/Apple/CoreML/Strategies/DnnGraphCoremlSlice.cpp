@@ -11,8 +11,8 @@ namespace dnn {
 
 bool DnnGraphPartitionStrategyCoreml::CanSelectOpSlice(const DnnGraphRef&, const DnnOperator& op) {
     const DnnOpSliceParams& params = op.params.SliceParams;
-    return op.inputs.size() == 5 && params.startsIsInput == 0 && params.endsIsInput == 0 &&
-           params.axesIsInput == 0 && params.stepsIsInput == 0;
+    return op.inputs.size() == 5 && params.startsIsInput == 0 && params.endsIsInput == 0 && params.axesIsInput == 0 &&
+           params.stepsIsInput == 0;
 }
 
 bool DnnGraphPartitionCallbackCoreml::ConvertOpSlice(const DnnGraphRef& graph, const DnnOperator& op,
