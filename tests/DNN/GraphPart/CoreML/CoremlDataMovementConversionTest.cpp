@@ -34,20 +34,13 @@ using kova::ucml::test::ConvertedLayers;
 using kova::ucml::test::ConvertShapeKind;
 using kova::ucml::test::CoremlConversionTester;
 using kova::ucml::test::CoremlTestFolder;
+using kova::ucml::test::Int64Tensor;
+using kova::ucml::test::RunShapeLayerCases;
+using kova::ucml::test::RunShapeRefusalCases;
+using kova::ucml::test::ShapedOperand;
+using kova::ucml::test::ShapeLayerCase;
+using kova::ucml::test::ShapeRefusalCase;
 using Strategy = DnnGraphPartitionStrategyCoreml;
-
-DnnReadWriteOperand Operand(const std::string& name, std::vector<int> shape, int producer = -1) {
-    DnnReadWriteOperand operand;
-    operand.name = name;
-    operand.tensorParams.dataKind = StorageDataKindFloat32;
-    operand.tensorParams.logicShape.Set(static_cast<int>(shape.size()), shape.data());
-    operand.producer = producer;
-    return operand;
-}
-
-CPUTensor Int64s(const std::vector<int>& shape, const std::vector<int64_t>& values) {
-    return kova::test::MakeTensorOf(shape, StorageDataKindInt64, values);
-}
 
 // ---- Selection ----
 
@@ -59,9 +52,10 @@ TEST(CoremlDataMovementSelection, TakesWhatCoremlExpresses) {
     std::vector<DnnReadOnlyOperand> readOnly;
     // 0 x [1, 12, 4]; 1 y [1, 12, 4]; 2 a scalar; 3 of rank 1 and size 0;
     // 4 lengths from the Const; 5 lengths from a model input; 6 [12, 4].
-    std::vector<DnnReadWriteOperand> readWrite = {
-        Operand("x", {1, 12, 4}), Operand("y", {1, 12, 4}),    Operand("s", {}),     Operand("e", {0}),
-        Operand("k", {3}, 0),     Operand("lengths", {3}, -1), Operand("o", {12, 4})};
+    std::vector<DnnReadWriteOperand> readWrite = {ShapedOperand("x", {1, 12, 4}), ShapedOperand("y", {1, 12, 4}),
+                                                  ShapedOperand("s", {}),         ShapedOperand("e", {0}),
+                                                  ShapedOperand("k", {3}, 0),     ShapedOperand("lengths", {3}, -1),
+                                                  ShapedOperand("o", {12, 4})};
     const DnnGraphRef graph(operators, inputs, outputs, readOnly, readWrite);
     struct Case {
         const char* what;
@@ -212,7 +206,7 @@ TEST(CoremlDataMovementSelection, SliceOnlyWithFiveInputsAndNoListInputs) {
     std::vector<DnnOperator> operators;
     std::vector<int> inputs, outputs;
     std::vector<DnnReadOnlyOperand> readOnly;
-    std::vector<DnnReadWriteOperand> readWrite = {Operand("x", {4, 6})};
+    std::vector<DnnReadWriteOperand> readWrite = {ShapedOperand("x", {4, 6})};
     const DnnGraphRef graph(operators, inputs, outputs, readOnly, readWrite);
     DnnOperator op;
     op.kind = OperatorKindSlice;
@@ -228,26 +222,6 @@ TEST(CoremlDataMovementSelection, SliceOnlyWithFiveInputsAndNoListInputs) {
 
 // ---- Layers written, and their values ----
 
-struct LayerCase {
-    const char* what;
-    // Adds the chain's inputs, operators and outputs.
-    std::function<void(CoremlConversionTester&)> build;
-    std::vector<std::string> layers;
-};
-
-void RunLayerCases(const std::vector<LayerCase>& cases) {
-    for (const LayerCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        CoremlTestFolder folder;
-        CoremlConversionTester t(folder.Path());
-        kova::ucml::test::RegisterShapeTestKernels(t);
-        c.build(t);
-        ASSERT_TRUE(t.Check(&ConvertShapeKind));
-        EXPECT_EQ(ConvertedLayers(t), c.layers);
-        EXPECT_TRUE(t.ConversionErrors().empty());
-    }
-}
-
 DnnOperator& Split(CoremlConversionTester& t, const std::vector<int>& inputs, const std::vector<int>& outputs, int axis,
                    std::vector<int> points) {
     DnnOperator& op = t.AddOperator(OperatorKindSplit, "s", inputs, outputs, {}, TensorLayoutKindNoLayout);
@@ -257,7 +231,7 @@ DnnOperator& Split(CoremlConversionTester& t, const std::vector<int>& inputs, co
 }
 
 TEST(CoremlDataMovementLayers, Split) {
-    RunLayerCases({
+    RunShapeLayerCases({
         {"points [4, 8] on axis 1 of [1, 12, 4]",
          [](CoremlConversionTester& t) {
              const int x = t.AddInput("x", {1, 12, 4});
@@ -279,7 +253,7 @@ TEST(CoremlDataMovementLayers, Split) {
         {"lengths [2, 3, 7] of a Const: the layer reads the data only",
          [](CoremlConversionTester& t) {
              const int x = t.AddInput("x", {1, 12, 4});
-             const int w = t.AddWeight("w", Int64s({3}, {2, 3, 7}));
+             const int w = t.AddWeight("w", Int64Tensor({3}, {2, 3, 7}));
              const int lengths = t.AddOutput("lengths", StorageDataKindInt64);
              t.AddOperator(OperatorKindConst, "len", {}, {lengths}, {w}, TensorLayoutKindNoLayout)
                  .params.ConstParams.dstDataKind = StorageDataKindInt64;
@@ -298,7 +272,7 @@ DnnOperator& Reshape(CoremlConversionTester& t, int x, int y, std::vector<int> s
 }
 
 TEST(CoremlDataMovementLayers, ReshapePermuteFlattenSqueeze) {
-    RunLayerCases({
+    RunShapeLayerCases({
         {"reshape [2, 3, 4] to [2, -1, 4]: rank kept",
          [](CoremlConversionTester& t) {
              Reshape(t, t.AddInput("x", {2, 3, 4}), t.AddOutput("y"), {2, -1, 4});
@@ -370,32 +344,32 @@ DnnOperator& Rearrangement(CoremlConversionTester& t, int kind, const std::strin
 }
 
 TEST(CoremlDataMovementLayers, ExpandTileAndRearrangements) {
-    RunLayerCases({
+    RunShapeLayerCases({
         {"expand [3, 1] by an s64 shape [1, 3, 1]",
          [](CoremlConversionTester& t) {
              const int x = t.AddInput("x", {3, 1});
-             const int w = t.AddWeight("shape", Int64s({3}, {1, 3, 1}));
+             const int w = t.AddWeight("shape", Int64Tensor({3}, {1, 3, 1}));
              t.AddOperator(OperatorKindExpand, "e", {x}, {t.AddOutput("y")}, {w}, TensorLayoutKindNoLayout);
          },
          {"layer e broadcast-to [1, 3, 1] in x:2[3, 1] out y:3[1, 3, 1]"}},
         {"expand [3, 1] to [2, 3, 4]",
          [](CoremlConversionTester& t) {
              const int x = t.AddInput("x", {3, 1});
-             const int w = t.AddWeight("shape", Int64s({3}, {2, 3, 4}));
+             const int w = t.AddWeight("shape", Int64Tensor({3}, {2, 3, 4}));
              t.AddOperator(OperatorKindExpand, "e", {x}, {t.AddOutput("y")}, {w}, TensorLayoutKindNoLayout);
          },
          {"layer e broadcast-to [2, 3, 4] in x:2[3, 1] out y:3[2, 3, 4]"}},
         {"tile by s64 reps [2, 1, 1, 1]",
          [](CoremlConversionTester& t) {
              const int x = t.AddInput("x", {1, 2, 3, 2});
-             const int w = t.AddWeight("reps", Int64s({4}, {2, 1, 1, 1}));
+             const int w = t.AddWeight("reps", Int64Tensor({4}, {2, 1, 1, 1}));
              t.AddOperator(OperatorKindTile, "t", {x}, {t.AddOutput("y")}, {w}, TensorLayoutKindNoLayout);
          },
          {"layer t tile [2, 1, 1, 1] in x:4[1, 2, 3, 2] out y:4[2, 2, 3, 2]"}},
         {"tile by [1, 3, 2]",
          [](CoremlConversionTester& t) {
              const int x = t.AddInput("x", {2, 1, 3});
-             const int w = t.AddWeight("reps", Int64s({3}, {1, 3, 2}));
+             const int w = t.AddWeight("reps", Int64Tensor({3}, {1, 3, 2}));
              t.AddOperator(OperatorKindTile, "t", {x}, {t.AddOutput("y")}, {w}, TensorLayoutKindNoLayout);
          },
          {"layer t tile [1, 3, 2] in x:3[2, 1, 3] out y:3[2, 3, 6]"}},
@@ -423,13 +397,13 @@ TEST(CoremlDataMovementLayers, ExpandTileAndRearrangements) {
 // The shape (repetitions) from a second input: a Const's values here.
 TEST(CoremlDataMovementLayers, ShapesFromASecondInput) {
     auto constant = [](CoremlConversionTester& t, const std::vector<int64_t>& values) {
-        const int w = t.AddWeight("w", Int64s({static_cast<int>(values.size())}, values));
+        const int w = t.AddWeight("w", Int64Tensor({static_cast<int>(values.size())}, values));
         const int k = t.AddOutput("k", StorageDataKindInt64);
         t.AddOperator(OperatorKindConst, "k", {}, {k}, {w}, TensorLayoutKindNoLayout).params.ConstParams.dstDataKind =
             StorageDataKindInt64;
         return k;
     };
-    RunLayerCases({
+    RunShapeLayerCases({
         {"expand [3, 1] to [2, 3, 4]",
          [constant](CoremlConversionTester& t) {
              const int x = t.AddInput("x", {3, 1});
@@ -463,7 +437,7 @@ TEST(CoremlDataMovementLayers, ShapesFromASecondInput) {
 // Slice is never selected, but its conversion computes what the CPU does:
 // listed axes normalised, their ids taken as given.
 TEST(CoremlDataMovementLayers, SliceConversionMatchesTheCpu) {
-    RunLayerCases({
+    RunShapeLayerCases({
         {"axes [0, -1], starts [1, -5], ends [3, 100], steps [1, 2]",
          [](CoremlConversionTester& t) {
              DnnOpSliceParams& p = t.AddOperator(OperatorKindSlice, "sl", {t.AddInput("x", {4, 6})}, {t.AddOutput("y")},
@@ -493,30 +467,6 @@ TEST(CoremlDataMovementLayers, SliceConversionMatchesTheCpu) {
 
 // ---- Refusals ----
 
-// The CPU runs a valid operator (so that every operand has a shape); the
-// conversion then sees the operator as `change` leaves it.
-struct RefusalCase {
-    const char* what;
-    std::function<void(CoremlConversionTester&)> build;
-    std::function<void(DnnOperator&)> change;
-    std::vector<std::string> errors;
-};
-
-void RunRefusalCases(const std::vector<RefusalCase>& cases) {
-    for (const RefusalCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        CoremlTestFolder folder;
-        CoremlConversionTester t(folder.Path());
-        kova::ucml::test::RegisterShapeTestKernels(t);
-        c.build(t);
-        ASSERT_TRUE(t.RunCpu());
-        DnnGraphRef graph = t.Graph();
-        c.change(graph.Operators().back());
-        EXPECT_FALSE(t.Convert(&ConvertShapeKind));
-        EXPECT_EQ(t.ConversionErrors(), c.errors);
-    }
-}
-
 void SplitOfThree(CoremlConversionTester& t) {
     const int x = t.AddInput("x", {1, 12, 4});
     Split(t, {x}, {t.AddOutput("a"), t.AddOutput("b"), t.AddOutput("c")}, 1, {4, 8});
@@ -527,7 +477,7 @@ void SetPoints(DnnOperator& op, std::vector<int> points) {
 }
 
 TEST(CoremlDataMovementRefusals, NameTheFaultOrSayNothing) {
-    RunRefusalCases({
+    RunShapeRefusalCases({
         {"split points [4, 4]",
          SplitOfThree,
          [](DnnOperator& op) {

@@ -31,19 +31,13 @@ using kova::ucml::test::ConvertedLayers;
 using kova::ucml::test::ConvertShapeKind;
 using kova::ucml::test::CoremlConversionTester;
 using kova::ucml::test::CoremlTestFolder;
+using kova::ucml::test::Int64Tensor;
+using kova::ucml::test::RunShapeLayerCases;
+using kova::ucml::test::RunShapeRefusalCases;
+using kova::ucml::test::ShapedOperand;
+using kova::ucml::test::ShapeLayerCase;
+using kova::ucml::test::ShapeRefusalCase;
 using Strategy = DnnGraphPartitionStrategyCoreml;
-
-DnnReadWriteOperand Operand(const std::string& name, std::vector<int> shape) {
-    DnnReadWriteOperand operand;
-    operand.name = name;
-    operand.tensorParams.dataKind = StorageDataKindFloat32;
-    operand.tensorParams.logicShape.Set(static_cast<int>(shape.size()), shape.data());
-    return operand;
-}
-
-CPUTensor Int64s(const std::vector<int>& shape, const std::vector<int64_t>& values) {
-    return kova::test::MakeTensorOf(shape, StorageDataKindInt64, values);
-}
 
 void SetPads(DnnOpPadParams& p, int mode, std::vector<long long> begin, std::vector<long long> end) {
     p.boundaryMode = mode;
@@ -60,8 +54,8 @@ TEST(CoremlGatherPadReduceSelection, TakesWhatCoremlComputesAlike) {
     std::vector<int> inputs, outputs;
     std::vector<DnnReadOnlyOperand> readOnly;
     // 0 x [1, 2, 4, 6]; 1 [16]; 2 a scalar; 3 [2, 4, 6].
-    std::vector<DnnReadWriteOperand> readWrite = {Operand("x", {1, 2, 4, 6}), Operand("v", {16}), Operand("s", {}),
-                                                  Operand("r3", {2, 4, 6})};
+    std::vector<DnnReadWriteOperand> readWrite = {ShapedOperand("x", {1, 2, 4, 6}), ShapedOperand("v", {16}),
+                                                  ShapedOperand("s", {}), ShapedOperand("r3", {2, 4, 6})};
     const DnnGraphRef graph(operators, inputs, outputs, readOnly, readWrite);
     struct Case {
         const char* what;
@@ -305,25 +299,6 @@ TEST(CoremlGatherPadReduceSelection, TakesWhatCoremlComputesAlike) {
 
 // ---- Layers written, and their values ----
 
-struct LayerCase {
-    const char* what;
-    std::function<void(CoremlConversionTester&)> build;
-    std::vector<std::string> layers;
-};
-
-void RunLayerCases(const std::vector<LayerCase>& cases) {
-    for (const LayerCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        CoremlTestFolder folder;
-        CoremlConversionTester t(folder.Path(), 7);
-        kova::ucml::test::RegisterShapeTestKernels(t);
-        c.build(t);
-        ASSERT_TRUE(t.Check(&ConvertShapeKind));
-        EXPECT_EQ(ConvertedLayers(t), c.layers);
-        EXPECT_TRUE(t.ConversionErrors().empty());
-    }
-}
-
 DnnOperator& Gather(CoremlConversionTester& t, int kind, const std::string& name, const std::vector<int>& inputs,
                     int output, const std::vector<int>& weights, int axis) {
     DnnOperator& op = t.AddOperator(kind, name, inputs, {output}, weights, TensorLayoutKindNoLayout);
@@ -336,11 +311,11 @@ DnnOperator& Gather(CoremlConversionTester& t, int kind, const std::string& name
 }
 
 TEST(CoremlGatherPadReduceLayers, GatherAndScatter) {
-    RunLayerCases({
+    RunShapeLayerCases({
         {"a constant scalar index: gathered, then squeezed",
          [](CoremlConversionTester& t) {
              const int x = t.AddInput("x", {10, 16});
-             const int w = t.AddWeight("i", Int64s({}, {3}));
+             const int w = t.AddWeight("i", Int64Tensor({}, {3}));
              Gather(t, OperatorKindGather, "g", {x}, t.AddOutput("y"), {w}, 0);
          },
          {"layer _const_0_ constant [1] {3} in out _const_0_:1[1]",
@@ -349,7 +324,7 @@ TEST(CoremlGatherPadReduceLayers, GatherAndScatter) {
         {"constant indices [3]: no squeeze",
          [](CoremlConversionTester& t) {
              const int x = t.AddInput("x", {10, 16});
-             const int w = t.AddWeight("i", Int64s({3}, {9, 0, -2}));
+             const int w = t.AddWeight("i", Int64Tensor({3}, {9, 0, -2}));
              Gather(t, OperatorKindGather, "g", {x}, t.AddOutput("y"), {w}, 0);
          },
          {"layer _const_0_ constant [3] {9, 0, -2} in out _const_0_:1[3]",
@@ -364,7 +339,7 @@ TEST(CoremlGatherPadReduceLayers, GatherAndScatter) {
         {"gather elements by constant indices",
          [](CoremlConversionTester& t) {
              const int x = t.AddInput("x", {2, 4});
-             const int w = t.AddWeight("i", Int64s({2, 3}, {3, 0, 1, 2, 2, -1}));
+             const int w = t.AddWeight("i", Int64Tensor({2, 3}, {3, 0, 1, 2, 2, -1}));
              Gather(t, OperatorKindGatherElements, "ge", {x}, t.AddOutput("y"), {w}, 1);
          },
          {"layer _const_0_ constant [2, 3] {3, 0, 1, 2, 2, -1} in out _const_0_:2[2, 3]",
@@ -386,7 +361,7 @@ TEST(CoremlGatherPadReduceLayers, ScatterModes) {
     };
     const Case cases[] = {
         {ReduceKindSum, "SCATTER_ADD"}, {ReduceKindProd, "SCATTER_MUL"}, {ReduceKindNone, "SCATTER_UPDATE"}};
-    std::vector<LayerCase> layerCases;
+    std::vector<ShapeLayerCase> layerCases;
     for (const Case& c : cases) {
         const int reduction = c.reduction;
         layerCases.push_back({c.mode,
@@ -401,7 +376,7 @@ TEST(CoremlGatherPadReduceLayers, ScatterModes) {
                               {std::string("layer sc scatter-along-axis 1 ") + c.mode +
                                " in x:2[3, 5] i:2[3, 2] u:2[3, 2] out y:2[3, 5]"}});
     }
-    RunLayerCases(layerCases);
+    RunShapeLayerCases(layerCases);
 }
 
 DnnOpPadParams& Pad(CoremlConversionTester& t, const std::vector<int>& shape) {
@@ -411,7 +386,7 @@ DnnOpPadParams& Pad(CoremlConversionTester& t, const std::vector<int>& shape) {
 }
 
 TEST(CoremlGatherPadReduceLayers, Pads) {
-    RunLayerCases({
+    RunShapeLayerCases({
         {"reflect [0, 0, 1, 2] / [0, 0, 3, 4]",
          [](CoremlConversionTester& t) {
              SetPads(Pad(t, {1, 2, 4, 5}), PadBoundaryModeReflect, {0, 0, 1, 2}, {0, 0, 3, 4});
@@ -447,7 +422,7 @@ DnnOpResize2DParams& Resize(CoremlConversionTester& t, const std::string& name, 
 }
 
 TEST(CoremlGatherPadReduceLayers, Resizes) {
-    RunLayerCases({
+    RunShapeLayerCases({
         {"bilinear to 8 x 12, half-pixel",
          [](CoremlConversionTester& t) {
              Resize(t, "r", {1, 2, 4, 6}) = {ResizeKindBilinear, 8, 12, 0, 1, 0.0f, 0.0f};
@@ -525,7 +500,7 @@ DnnOpReduceParams& Reduce(CoremlConversionTester& t, const std::string& name, in
 }
 
 TEST(CoremlGatherPadReduceLayers, Reductions) {
-    RunLayerCases({
+    RunShapeLayerCases({
         {"mean over [2, 3], kept",
          [](CoremlConversionTester& t) {
              Reduce(t, "r", ReduceKindMean, {2, 3}, 1, 0);
@@ -560,15 +535,8 @@ TEST(CoremlGatherPadReduceLayers, EveryReductionKind) {
 
 // ---- Refusals ----
 
-struct RefusalCase {
-    const char* what;
-    std::function<void(CoremlConversionTester&)> build;
-    std::function<void(DnnOperator&)> change;
-    std::vector<std::string> errors;
-};
-
 TEST(CoremlGatherPadReduceRefusals, NameTheFaultOrSayNothing) {
-    const std::vector<RefusalCase> cases = {
+    const std::vector<ShapeRefusalCase> cases = {
         {"reflect with padsB[1] = 1",
          [](CoremlConversionTester& t) {
              SetPads(Pad(t, {1, 2, 4, 5}), PadBoundaryModeReflect, {0, 0, 1, 2}, {0, 0, 3, 4});
@@ -617,18 +585,7 @@ TEST(CoremlGatherPadReduceRefusals, NameTheFaultOrSayNothing) {
          [](DnnOperator& op) { op.inputs.pop_back(); },
          {}},
     };
-    for (const RefusalCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        CoremlTestFolder folder;
-        CoremlConversionTester t(folder.Path());
-        kova::ucml::test::RegisterShapeTestKernels(t);
-        c.build(t);
-        ASSERT_TRUE(t.RunCpu());
-        DnnGraphRef graph = t.Graph();
-        c.change(graph.Operators().back());
-        EXPECT_FALSE(t.Convert(&ConvertShapeKind));
-        EXPECT_EQ(t.ConversionErrors(), c.errors);
-    }
+    RunShapeRefusalCases(cases);
 }
 
 // The builders where no CPU operator reaches them.

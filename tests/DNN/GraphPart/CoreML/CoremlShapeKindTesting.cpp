@@ -7,6 +7,8 @@
 #include "DNN/KvDnnWorkspace.h"
 #include "DNN/Reference/URefCnnDepthToSpace.h"
 #include "Support/Coreml/CoremlModelPrinter.h"
+#include "Support/KvTestTensors.h"
+#include "Vendor/Apple/CoreML/CoremlTestFolder.h"
 
 namespace coreml_shape_kind_testing {
 
@@ -143,6 +145,47 @@ void RegisterShapeTestKernels(CoremlConversionTester& tester) {
     device.RegisterKernel<NaiveScatterElementsKernel>(dnn::refsets::Cpu(TensorLayoutKindNoLayout, StorageDataKindAny));
     device.RegisterKernel<NcsDepthToSpaceKernel>(dnn::refsets::Cpu(TensorLayoutKindNCHW, StorageDataKindFloat32));
     device.RegisterKernel<NcsSpaceToDepthKernel>(dnn::refsets::Cpu(TensorLayoutKindNCHW, StorageDataKindFloat32));
+}
+
+void RunShapeLayerCases(const std::vector<ShapeLayerCase>& cases, uint32_t seed) {
+    for (const ShapeLayerCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CoremlTestFolder folder;
+        CoremlConversionTester t(folder.Path(), seed);
+        RegisterShapeTestKernels(t);
+        c.build(t);
+        ASSERT_TRUE(t.Check(&ConvertShapeKind));
+        EXPECT_EQ(ConvertedLayers(t), c.layers);
+        EXPECT_TRUE(t.ConversionErrors().empty());
+    }
+}
+
+void RunShapeRefusalCases(const std::vector<ShapeRefusalCase>& cases) {
+    for (const ShapeRefusalCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CoremlTestFolder folder;
+        CoremlConversionTester t(folder.Path());
+        RegisterShapeTestKernels(t);
+        c.build(t);
+        ASSERT_TRUE(t.RunCpu());
+        dnn::DnnGraphRef graph = t.Graph();
+        c.change(graph.Operators().back());
+        EXPECT_FALSE(t.Convert(&ConvertShapeKind));
+        EXPECT_EQ(t.ConversionErrors(), c.errors);
+    }
+}
+
+dnn::DnnReadWriteOperand ShapedOperand(const std::string& name, std::vector<int> shape, int producer) {
+    dnn::DnnReadWriteOperand operand;
+    operand.name = name;
+    operand.tensorParams.dataKind = StorageDataKindFloat32;
+    operand.tensorParams.logicShape.Set(static_cast<int>(shape.size()), shape.data());
+    operand.producer = producer;
+    return operand;
+}
+
+CPUTensor Int64Tensor(const std::vector<int>& shape, const std::vector<int64_t>& values) {
+    return kova::test::MakeTensorOf(shape, StorageDataKindInt64, values);
 }
 
 } // namespace test

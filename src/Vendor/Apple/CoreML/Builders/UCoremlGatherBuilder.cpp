@@ -19,8 +19,7 @@ bool CoremlGatherBuilder::SetParams(int axis) {
 }
 
 bool CoremlGatherBuilder::AddWeight(const std::string& name, int rank, const int* sizes) {
-    if (CoremlLayerInputCount(mpInputLayer) != 1) return false;
-    return AddInput(name, rank, sizes);
+    return CoremlAddConstantInput(*this, name, rank, sizes);
 }
 
 } // namespace ucml
