@@ -541,8 +541,8 @@ bool Padding(const cml::NeuralNetworkLayer& layer, const Inputs& inputs, Outputs
     if (inputs.size() != 1) return Fail(layer, "padding takes one input", error);
     const StandInTensor& in = *inputs[0];
     const cml::PaddingLayerParams& params = layer.padding();
-    if (in.shape.size() < 2 || params.paddingamounts().borderamounts_size() != 2)
-        return Fail(layer, "pads the last two axes of rank 2 or more", error);
+    if (in.shape.size() < 3 || params.paddingamounts().borderamounts_size() != 2)
+        return Fail(layer, "pads the last two axes of rank 3 or more", error);
     Shape pads(2 * in.shape.size(), 0);
     for (int k = 0; k < 2; ++k) {
         const cml::BorderAmounts_EdgeSizes& edges = params.paddingamounts().borderamounts(k);

@@ -9,10 +9,10 @@
 // 1 or the target's), tile, reorganizeData on the last three axes (DCR
 // depth-to-space, CRD pixel shuffle, space-to-depth), gather (numpy.take),
 // gatherAlongAxis, scatterAlongAxis (update, add, multiply), padding on the
-// last two axes (constant, reflection, replication), constantPad of every
-// axis, upsample of the last two axes (nearest by whole factors; bilinear
-// with aligned corners, half-pixel centres, or CoreML's default spacing by
-// whole factors) and the ten reductions. Negative axes count from the end.
+// last two axes of rank 3 or more (constant, reflection, replication),
+// constantPad of every axis, upsample of the last two axes (nearest by
+// whole factors; bilinear with aligned corners, half-pixel centres, or
+// CoreML's default spacing by whole factors) and the ten reductions. Negative axes count from the end.
 // Indices arrive as float values and are taken as whole numbers.
 
 #include <map>

@@ -119,9 +119,17 @@ TEST(CoremlGatherPadReduceSelection, TakesWhatCoremlComputesAlike) {
          OperatorKindPad,
          {0},
          {0},
-         pad(PadBoundaryModeEdge, 0, {0, 1}, {1, 0}),
+         pad(PadBoundaryModeEdge, 0, {0, 0, 1}, {0, 1, 0}),
          &Strategy::CanSelectOpPad,
          true},
+        // CoreML's reflecting and replicating layer takes rank 3 or more.
+        {"pad edge of two axes",
+         OperatorKindPad,
+         {0},
+         {0},
+         pad(PadBoundaryModeEdge, 0, {0, 1}, {1, 0}),
+         &Strategy::CanSelectOpPad,
+         false},
         {"pad constant fp32",
          OperatorKindPad,
          {0},
@@ -143,7 +151,7 @@ TEST(CoremlGatherPadReduceSelection, TakesWhatCoremlComputesAlike) {
          pad(PadBoundaryModeConstant, StorageDataKindInt32, {0, 1}, {1, 0}),
          &Strategy::CanSelectOpPad,
          false},
-        {"pad mode 2", OperatorKindPad, {0}, {0}, pad(2, 0, {0, 1}, {1, 0}), &Strategy::CanSelectOpPad, false},
+        {"pad mode 2", OperatorKindPad, {0}, {0}, pad(2, 0, {0, 0, 1}, {0, 1, 0}), &Strategy::CanSelectOpPad, false},
         {"pad of one axis",
          OperatorKindPad,
          {0},
@@ -155,7 +163,7 @@ TEST(CoremlGatherPadReduceSelection, TakesWhatCoremlComputesAlike) {
          OperatorKindPad,
          {0},
          {0},
-         pad(PadBoundaryModeEdge, 0, {0, 1}, {1, 0, 0}),
+         pad(PadBoundaryModeEdge, 0, {0, 0, 1}, {1, 0}),
          &Strategy::CanSelectOpPad,
          false},
         {"pad amounts from an input",
@@ -163,7 +171,7 @@ TEST(CoremlGatherPadReduceSelection, TakesWhatCoremlComputesAlike) {
          {0},
          {0},
          [](DnnOperatorParams& p) {
-             SetPads(p.PadParams, PadBoundaryModeEdge, {0, 1}, {1, 0});
+             SetPads(p.PadParams, PadBoundaryModeEdge, {0, 0, 1}, {0, 1, 0});
              p.PadParams.useDynamicPads = 1;
          },
          &Strategy::CanSelectOpPad,
@@ -173,7 +181,7 @@ TEST(CoremlGatherPadReduceSelection, TakesWhatCoremlComputesAlike) {
          OperatorKindPad,
          {0},
          {0},
-         pad(PadBoundaryModeEdge, 0, {0, -1}, {1, 0}),
+         pad(PadBoundaryModeEdge, 0, {0, 0, -1}, {0, 1, 0}),
          &Strategy::CanSelectOpPad,
          false},
         {"bilinear by size, corners aligned",
@@ -404,6 +412,13 @@ TEST(CoremlGatherPadReduceLayers, Pads) {
              p.floatConstant = 0.5f;
          },
          {"layer p padding constant 0.5 {1, 3} {2, 0} in x:3[2, 3, 4] out y:3[2, 7, 6]"}},
+        {"constant 0.5 of a rank-2 input: every axis",
+         [](CoremlConversionTester& t) {
+             DnnOpPadParams& p = Pad(t, {3, 4});
+             SetPads(p, PadBoundaryModeConstant, {1, 0}, {2, 3});
+             p.floatConstant = 0.5f;
+         },
+         {"layer p constant-pad 0.5 [1, 2, 0, 3] in x:2[3, 4] out y:2[6, 7]"}},
         {"constant 0.5 with padsB[1] = 1: every axis",
          [](CoremlConversionTester& t) {
              DnnOpPadParams& p = Pad(t, {1, 2, 4, 5});

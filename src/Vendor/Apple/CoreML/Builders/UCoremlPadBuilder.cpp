@@ -57,7 +57,9 @@ bool CoremlPadBuilder::SetParams(const CoremlPadParams& params) {
     }
     bool padsLeadingAxes = false;
     for (size_t i = 0; i + 2 < n; ++i) padsLeadingAxes |= params.padsB[i] != 0 || params.padsE[i] != 0;
-    if (padsLeadingAxes || n < 2) {
+    // The padding layer takes inputs of rank 3 or more; a constant pad of
+    // fewer axes is a constant-padding layer as well.
+    if (padsLeadingAxes || (constant && n < 3)) {
         if (!constant) {
             KV_LOGE << "[CoreML] Non-constant padding layer with dim >= 3 is NOT supported";
             return false;

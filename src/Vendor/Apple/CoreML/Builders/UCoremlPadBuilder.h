@@ -1,9 +1,10 @@
 #pragma once
 
 // The padding layers. Amounts on the last two axes only make a padding layer
-// (constant, reflection or replication); a constant pad that also pads
-// leading axes makes a constant-padding layer over every axis. With a second
-// input (the amounts) only the constant form exists.
+// (constant, reflection or replication; CoreML's takes inputs of rank 3 or
+// more); a constant pad that also pads leading axes, or of fewer than three
+// axes, makes a constant-padding layer over every axis. With a second input
+// (the amounts) only the constant form exists.
 
 #include <cstdint>
 #include <vector>

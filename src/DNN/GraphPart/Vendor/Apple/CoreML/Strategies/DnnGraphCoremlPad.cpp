@@ -1,6 +1,8 @@
 // Pad operators on CoreML: stored amounts for two axes or more, constant
 // (with a floating constant), edge or reflect. CoreML's amounts are
-// unsigned, so a negative amount (a crop) stays on the CPU.
+// unsigned, so a negative amount (a crop) stays on the CPU, and its
+// reflecting and replicating layer takes inputs of rank 3 or more, so an
+// edge or reflect pad of two axes does too.
 
 #include "DNN/GraphPart/Vendor/Apple/CoreML/DnnGraphCoreml.h"
 #include "Vendor/Apple/CoreML/Builders/UCoremlPadBuilder.h"
@@ -21,7 +23,9 @@ bool DnnGraphPartitionStrategyCoreml::CanSelectOpPad(const DnnGraphRef&, const D
         break;
     }
     case PadBoundaryModeEdge:
-    case PadBoundaryModeReflect: break;
+    case PadBoundaryModeReflect:
+        if (params.padsB.Size() < 3) return false;
+        break;
     default: return false;
     }
     if (params.padsB.Size() <= 1 || params.padsB.Size() != params.padsE.Size()) return false;
