@@ -283,6 +283,18 @@ TEST(CoremlDataMovementLayers, ReshapePermuteFlattenSqueeze) {
              Reshape(t, t.AddInput("x", {2, 3, 4}), t.AddOutput("y"), {6, 4});
          },
          {"layer r reshape-static [6, 4] in x:3[2, 3, 4] out y:2[6, 4]"}},
+        // A 0 copies the input's size: written as that size, which the
+        // static reshape would not copy.
+        {"reshape [2, 3, 4] to [0, 12]",
+         [](CoremlConversionTester& t) {
+             Reshape(t, t.AddInput("x", {2, 3, 4}), t.AddOutput("y"), {0, 12});
+         },
+         {"layer r reshape-static [2, 12] in x:3[2, 3, 4] out y:2[2, 12]"}},
+        {"reshape [2, 3, 4] to [0, -1, 2]",
+         [](CoremlConversionTester& t) {
+             Reshape(t, t.AddInput("x", {2, 3, 4}), t.AddOutput("y"), {0, -1, 2});
+         },
+         {"layer r rank-preserving-reshape [2, -1, 2] in x:3[2, 3, 4] out y:3[2, 6, 2]"}},
         {"permute without orders on rank 4: reversed",
          [](CoremlConversionTester& t) {
              t.AddOperator(OperatorKindPermute, "p", {t.AddInput("x", {1, 2, 3, 4})}, {t.AddOutput("y")}, {},
