@@ -66,6 +66,112 @@ std::string ActivationText(const cml::ActivationParams& params) {
     return out.str();
 }
 
+// The layers that move, pick, pad, resample or reduce values; "kind-<case>"
+// for any other.
+std::string ShapeLayerText(const cml::NeuralNetworkLayer& layer) {
+    std::ostringstream out;
+    switch (layer.layer_case()) {
+    case cml::NeuralNetworkLayer::kConcatND: out << "concat " << layer.concatnd().axis(); break;
+    case cml::NeuralNetworkLayer::kSplitND:
+        out << "split " << layer.splitnd().axis();
+        if (layer.splitnd().splitsizes_size() > 0) {
+            out << " sizes " << Sizes(layer.splitnd().splitsizes());
+        } else {
+            out << " parts " << layer.splitnd().numsplits();
+        }
+        break;
+    case cml::NeuralNetworkLayer::kSliceStatic: {
+        const cml::SliceStaticLayerParams& slice = layer.slicestatic();
+        out << "slice begin " << Sizes(slice.beginids()) << " end " << Sizes(slice.endids()) << " strides "
+            << Sizes(slice.strides()) << " masks " << Sizes(slice.beginmasks()) << " " << Sizes(slice.endmasks());
+        break;
+    }
+    case cml::NeuralNetworkLayer::kTranspose: out << "transpose " << Sizes(layer.transpose().axes()); break;
+    case cml::NeuralNetworkLayer::kRankPreservingReshape:
+        out << "rank-preserving-reshape " << Sizes(layer.rankpreservingreshape().targetshape());
+        break;
+    case cml::NeuralNetworkLayer::kReshapeStatic:
+        out << "reshape-static " << Sizes(layer.reshapestatic().targetshape());
+        break;
+    case cml::NeuralNetworkLayer::kReshapeDynamic: out << "reshape-dynamic"; break;
+    case cml::NeuralNetworkLayer::kFlattenTo2D: out << "flatten " << layer.flattento2d().axis(); break;
+    case cml::NeuralNetworkLayer::kSqueeze:
+        out << "squeeze " << (layer.squeeze().squeezeall() ? "all" : Sizes(layer.squeeze().axes()));
+        break;
+    case cml::NeuralNetworkLayer::kExpandDims: out << "expand-dims " << Sizes(layer.expanddims().axes()); break;
+    case cml::NeuralNetworkLayer::kBroadcastToStatic:
+        out << "broadcast-to " << Sizes(layer.broadcasttostatic().targetshape());
+        break;
+    case cml::NeuralNetworkLayer::kBroadcastToDynamic: out << "broadcast-to-dynamic"; break;
+    case cml::NeuralNetworkLayer::kTile: out << "tile " << Sizes(layer.tile().reps()); break;
+    case cml::NeuralNetworkLayer::kReorganizeData: {
+        static const char* const modes[] = {"SPACE_TO_DEPTH", "DEPTH_TO_SPACE", "PIXEL_SHUFFLE"};
+        const int mode = layer.reorganizedata().mode();
+        out << "reorganize " << (mode >= 0 && mode < 3 ? modes[mode] : "?") << " "
+            << layer.reorganizedata().blocksize();
+        break;
+    }
+    case cml::NeuralNetworkLayer::kGather: out << "gather " << layer.gather().axis(); break;
+    case cml::NeuralNetworkLayer::kGatherAlongAxis:
+        out << "gather-along-axis " << layer.gatheralongaxis().axis();
+        break;
+    case cml::NeuralNetworkLayer::kScatterAlongAxis: {
+        static const char* const modes[] = {"SCATTER_UPDATE", "SCATTER_ADD", "SCATTER_SUB", "SCATTER_MUL",
+                                            "SCATTER_DIV",    "SCATTER_MAX", "SCATTER_MIN"};
+        const int mode = layer.scatteralongaxis().mode();
+        out << "scatter-along-axis " << layer.scatteralongaxis().axis() << " "
+            << (mode >= 0 && mode < 7 ? modes[mode] : "?");
+        break;
+    }
+    case cml::NeuralNetworkLayer::kPadding: {
+        const cml::PaddingLayerParams& padding = layer.padding();
+        out << "padding ";
+        switch (padding.PaddingType_case()) {
+        case cml::PaddingLayerParams::kConstant: out << "constant " << padding.constant().value(); break;
+        case cml::PaddingLayerParams::kReflection: out << "reflection"; break;
+        case cml::PaddingLayerParams::kReplication: out << "replication"; break;
+        default: out << "none"; break;
+        }
+        for (const cml::BorderAmounts_EdgeSizes& edges : padding.paddingamounts().borderamounts())
+            out << " {" << edges.startedgesize() << ", " << edges.endedgesize() << "}";
+        break;
+    }
+    case cml::NeuralNetworkLayer::kConstantPad:
+        out << "constant-pad " << layer.constantpad().value() << " " << Sizes(layer.constantpad().padamounts())
+            << (layer.constantpad().padtogivenoutputsizemode() ? " to-size" : "");
+        break;
+    case cml::NeuralNetworkLayer::kUpsample: {
+        const cml::UpsampleLayerParams& upsample = layer.upsample();
+        static const char* const linear[] = {"DEFAULT", "ALIGN_CORNERS_TRUE", "ALIGN_CORNERS_FALSE"};
+        const int mode = upsample.linearupsamplemode();
+        out << "upsample " << (upsample.mode() == cml::UpsampleLayerParams_InterpolationMode_NN ? "NN" : "BILINEAR")
+            << " " << (mode >= 0 && mode < 3 ? linear[mode] : "?");
+        if (upsample.scalingfactor_size() > 0) out << " factors " << Sizes(upsample.scalingfactor());
+        if (upsample.fractionalscalingfactor_size() > 0)
+            out << " fractional " << Sizes(upsample.fractionalscalingfactor());
+        break;
+    }
+#define KOVA_PRINT_REDUCE(Case, field, text)                                                                           \
+    case cml::NeuralNetworkLayer::Case:                                                                                \
+        out << text " axes " << Sizes(layer.field().axes()) << (layer.field().reduceall() ? " all" : "")               \
+            << (layer.field().keepdims() ? " keep" : "");                                                              \
+        break;
+        KOVA_PRINT_REDUCE(kReduceL1, reducel1, "reduce-l1")
+        KOVA_PRINT_REDUCE(kReduceL2, reducel2, "reduce-l2")
+        KOVA_PRINT_REDUCE(kReduceLogSum, reducelogsum, "reduce-log-sum")
+        KOVA_PRINT_REDUCE(kReduceLogSumExp, reducelogsumexp, "reduce-log-sum-exp")
+        KOVA_PRINT_REDUCE(kReduceMax, reducemax, "reduce-max")
+        KOVA_PRINT_REDUCE(kReduceMean, reducemean, "reduce-mean")
+        KOVA_PRINT_REDUCE(kReduceMin, reducemin, "reduce-min")
+        KOVA_PRINT_REDUCE(kReduceProd, reduceprod, "reduce-prod")
+        KOVA_PRINT_REDUCE(kReduceSum, reducesum, "reduce-sum")
+        KOVA_PRINT_REDUCE(kReduceSumSquare, reducesumsquare, "reduce-sum-square")
+#undef KOVA_PRINT_REDUCE
+    default: out << "kind-" << layer.layer_case(); break;
+    }
+    return out.str();
+}
+
 } // namespace
 
 std::string PrintCoremlFeature(const cml::FeatureDescription& feature) {
@@ -149,7 +255,7 @@ std::string PrintCoremlLayer(const cml::NeuralNetworkLayer& layer) {
         out << "constant " << Sizes(layer.loadconstantnd().shape()) << " {"
             << Join(layer.loadconstantnd().data().floatvalue()) << "}";
         break;
-    default: out << "kind-" << layer.layer_case(); break;
+    default: out << ShapeLayerText(layer); break;
     }
     out << " in";
     for (int i = 0; i < layer.input_size(); ++i) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Support/Coreml/CoremlStandInShapeLayers.h"
+
 namespace kova {
 namespace ucml {
 namespace test {
@@ -497,8 +499,13 @@ const std::map<int, StandInLayerFunction>& LayerTable() {
 } // namespace
 
 bool RunStandInLayer(const cml::NeuralNetworkLayer& layer, StandInValues* values, std::string* error) {
-    auto found = LayerTable().find(static_cast<int>(layer.layer_case()));
-    if (found == LayerTable().end()) {
+    const int kind = static_cast<int>(layer.layer_case());
+    StandInLayerFunction function = nullptr;
+    for (const std::map<int, StandInLayerFunction>* table : {&LayerTable(), &StandInShapeLayers()}) {
+        auto found = table->find(kind);
+        if (found != table->end()) function = found->second;
+    }
+    if (function == nullptr) {
         return Refuse(layer, "layer kind " + std::to_string(layer.layer_case()) + " is not supported by the stand-in",
                       error);
     }
@@ -509,7 +516,7 @@ bool RunStandInLayer(const cml::NeuralNetworkLayer& layer, StandInValues* values
         inputs.push_back(&value->second);
     }
     std::vector<StandInTensor> outputs;
-    if (!found->second(layer, inputs, &outputs, error)) return false;
+    if (!function(layer, inputs, &outputs, error)) return false;
     if (outputs.size() != static_cast<size_t>(layer.output_size())) {
         return Refuse(layer,
                       "makes " + std::to_string(outputs.size()) + " values for " + std::to_string(layer.output_size()) +

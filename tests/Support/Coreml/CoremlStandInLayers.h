@@ -12,7 +12,8 @@
 // broadcasting arithmetic, logic and comparison layers (NumPy broadcasting;
 // comparisons of one input against alpha; results 1 or 0); where; softmax
 // over an axis; arg-max and arg-min (first index, as float); and getShape.
-// Add a layer kind with a row in the table of CoremlStandInLayers.cpp.
+// Add a layer kind with a row in the table of CoremlStandInLayers.cpp (the
+// layers that move, pick, pad, resample or reduce values: CoremlStandInShapeLayers).
 
 #include <cstdint>
 #include <map>

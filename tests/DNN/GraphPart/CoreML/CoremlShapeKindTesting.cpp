@@ -1,0 +1,193 @@
+#include "CoremlShapeKindTesting.h"
+
+#include <cstdint>
+
+#include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
+#include "DNN/KvDnnKernel.h"
+#include "DNN/KvDnnWorkspace.h"
+#include "DNN/Reference/URefCnnDepthToSpace.h"
+#include "Support/Coreml/CoremlModelPrinter.h"
+#include "Support/KvTestTensors.h"
+#include "Vendor/Apple/CoreML/CoremlTestFolder.h"
+
+namespace coreml_shape_kind_testing {
+
+using namespace kova;
+using namespace kova::dnn;
+
+// ScatterElements as ONNX defines it, element by element: a copy of the
+// data, each update written (replacing, added or multiplied) at its own
+// position with the axis coordinate taken from the index. fp32 data and
+// updates, s32 or s64 indices.
+class NaiveScatterElementsKernel : public DnnKernel<OperatorKindScatterElements, 0> {
+public:
+    bool Compile(const DnnOperandsRef&, const DnnCompilationOptions&) override {
+        const DnnOperator& op = Operator();
+        return op.inputs.size() == 3 && op.outputs.size() == 1;
+    }
+
+    bool Execute(DnnWorkspace& workspace) const override {
+        const DnnOperator& op = Operator();
+        const DnnOpScatterElementsParams& params = op.params.ScatterElementsParams;
+        const CPUTensor& data = workspace.CpuTensorB(op.inputs[0]);
+        const CPUTensor& indices = workspace.CpuTensorB(op.inputs[1]);
+        const CPUTensor& updates = workspace.CpuTensorB(op.inputs[2]);
+        CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
+        const int rank = data.Shape().Size();
+        if (indices.Shape().Size() != rank || data.DataKind() != StorageDataKindFloat32) return false;
+        const int axis = params.axis < 0 ? params.axis + rank : params.axis;
+        if (axis < 0 || axis >= rank) return false;
+        std::vector<int64_t> dataStrides(static_cast<size_t>(rank), 1), index(static_cast<size_t>(rank), 0);
+        int64_t dataCount = 1, indexCount = 1;
+        for (int d = rank; d-- > 0;) {
+            dataStrides[static_cast<size_t>(d)] = dataCount;
+            dataCount *= data.Shape()[d];
+            indexCount *= indices.Shape()[d];
+        }
+        float* result = out.DataAs<float>();
+        for (int64_t i = 0; i < dataCount; ++i) result[i] = data.DataAs<float>()[i];
+        for (int64_t i = 0; i < indexCount; ++i) {
+            int64_t position = indices.DataKind() == StorageDataKindInt64 ? indices.DataAs<int64_t>()[i]
+                                                                          : indices.DataAs<int32_t>()[i];
+            if (position < 0) position += data.Shape()[axis];
+            int64_t at = 0;
+            for (int d = 0; d < rank; ++d) {
+                at += (d == axis ? position : index[static_cast<size_t>(d)]) * dataStrides[static_cast<size_t>(d)];
+            }
+            const float update = updates.DataAs<float>()[i];
+            switch (params.reductionKind) {
+            case ReduceKindSum: result[at] += update; break;
+            case ReduceKindProd: result[at] *= update; break;
+            default: result[at] = update; break;
+            }
+            for (int d = rank; d-- > 0;) {
+                if (++index[static_cast<size_t>(d)] < indices.Shape()[d]) break;
+                index[static_cast<size_t>(d)] = 0;
+            }
+        }
+        return true;
+    }
+};
+
+// The channel-first rearrangements through the reference algorithms.
+class NcsDepthToSpaceKernel : public DnnKernel<OperatorKindDepthToSpace, 0> {
+public:
+    bool Compile(const DnnOperandsRef&, const DnnCompilationOptions&) override {
+        return mMove.Create(uref::RefCnnDepthToSpaceParams(Operator().params.DepthToSpaceParams));
+    }
+    bool Execute(DnnWorkspace& workspace) const override {
+        const DnnOperator& op = Operator();
+        return mMove.Execute(workspace.CpuTensorB(op.outputs[0]), workspace.CpuTensorB(op.inputs[0]));
+    }
+
+private:
+    uref::RefCnnDepthToSpace<1> mMove;
+};
+
+class NcsSpaceToDepthKernel : public DnnKernel<OperatorKindSpaceToDepth, 0> {
+public:
+    bool Compile(const DnnOperandsRef&, const DnnCompilationOptions&) override {
+        return mMove.Create(uref::RefCnnSpaceToDepthParams(Operator().params.SpaceToDepthParams));
+    }
+    bool Execute(DnnWorkspace& workspace) const override {
+        const DnnOperator& op = Operator();
+        return mMove.Execute(workspace.CpuTensorB(op.outputs[0]), workspace.CpuTensorB(op.inputs[0]));
+    }
+
+private:
+    uref::RefCnnSpaceToDepth<1> mMove;
+};
+
+} // namespace coreml_shape_kind_testing
+
+namespace kova {
+namespace ucml {
+namespace test {
+
+bool ConvertShapeKind(const dnn::DnnGraphRef& graph, const dnn::DnnOperator& op, CoremlModelBuilder& modelBuilder) {
+    using Callback = dnn::DnnGraphPartitionCallbackCoreml;
+    switch (op.kind) {
+    case dnn::OperatorKindConst: return Callback::ConvertOpConst(graph, op, modelBuilder);
+    case dnn::OperatorKindConcat: return Callback::ConvertOpConcat(graph, op, modelBuilder);
+    case dnn::OperatorKindSplit: return Callback::ConvertOpSplit(graph, op, modelBuilder);
+    case dnn::OperatorKindSlice: return Callback::ConvertOpSlice(graph, op, modelBuilder);
+    case dnn::OperatorKindPermute: return Callback::ConvertOpPermute(graph, op, modelBuilder);
+    case dnn::OperatorKindReshape: return Callback::ConvertOpReshape(graph, op, modelBuilder);
+    case dnn::OperatorKindFlatten: return Callback::ConvertOpFlatten(graph, op, modelBuilder);
+    case dnn::OperatorKindSqueeze: return Callback::ConvertOpSqueeze(graph, op, modelBuilder);
+    case dnn::OperatorKindUnsqueeze: return Callback::ConvertOpUnsqueeze(graph, op, modelBuilder);
+    case dnn::OperatorKindExpand: return Callback::ConvertOpExpand(graph, op, modelBuilder);
+    case dnn::OperatorKindTile: return Callback::ConvertOpTile(graph, op, modelBuilder);
+    case dnn::OperatorKindDepthToSpace: return Callback::ConvertOpDepthToSpace(graph, op, modelBuilder);
+    case dnn::OperatorKindSpaceToDepth: return Callback::ConvertOpSpaceToDepth(graph, op, modelBuilder);
+    case dnn::OperatorKindGather: return Callback::ConvertOpGather(graph, op, modelBuilder);
+    case dnn::OperatorKindGatherElements: return Callback::ConvertOpGatherElements(graph, op, modelBuilder);
+    case dnn::OperatorKindScatterElements: return Callback::ConvertOpScatterElements(graph, op, modelBuilder);
+    case dnn::OperatorKindPad: return Callback::ConvertOpPad(graph, op, modelBuilder);
+    case dnn::OperatorKindResize2D: return Callback::ConvertOpResize2D(graph, op, modelBuilder);
+    case dnn::OperatorKindReduce: return Callback::ConvertOpReduce(graph, op, modelBuilder);
+    default: return false;
+    }
+}
+
+std::vector<std::string> ConvertedLayers(const CoremlConversionTester& tester) {
+    std::vector<std::string> lines;
+    if (tester.ConvertedModel() == nullptr) return lines;
+    for (const CoreML::Specification::NeuralNetworkLayer& layer : tester.ConvertedModel()->neuralnetwork().layers()) {
+        lines.push_back(PrintCoremlLayer(layer));
+    }
+    return lines;
+}
+
+void RegisterShapeTestKernels(CoremlConversionTester& tester) {
+    using namespace coreml_shape_kind_testing;
+    dnn::DnnCpuDevice& device = tester.Cpu().Device();
+    device.RegisterKernel<NaiveScatterElementsKernel>(dnn::refsets::Cpu(TensorLayoutKindNoLayout, StorageDataKindAny));
+    device.RegisterKernel<NcsDepthToSpaceKernel>(dnn::refsets::Cpu(TensorLayoutKindNCHW, StorageDataKindFloat32));
+    device.RegisterKernel<NcsSpaceToDepthKernel>(dnn::refsets::Cpu(TensorLayoutKindNCHW, StorageDataKindFloat32));
+}
+
+void RunShapeLayerCases(const std::vector<ShapeLayerCase>& cases, uint32_t seed) {
+    for (const ShapeLayerCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CoremlTestFolder folder;
+        CoremlConversionTester t(folder.Path(), seed);
+        RegisterShapeTestKernels(t);
+        c.build(t);
+        ASSERT_TRUE(t.Check(&ConvertShapeKind));
+        EXPECT_EQ(ConvertedLayers(t), c.layers);
+        EXPECT_TRUE(t.ConversionErrors().empty());
+    }
+}
+
+void RunShapeRefusalCases(const std::vector<ShapeRefusalCase>& cases) {
+    for (const ShapeRefusalCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CoremlTestFolder folder;
+        CoremlConversionTester t(folder.Path());
+        RegisterShapeTestKernels(t);
+        c.build(t);
+        ASSERT_TRUE(t.RunCpu());
+        dnn::DnnGraphRef graph = t.Graph();
+        c.change(graph.Operators().back());
+        EXPECT_FALSE(t.Convert(&ConvertShapeKind));
+        EXPECT_EQ(t.ConversionErrors(), c.errors);
+    }
+}
+
+dnn::DnnReadWriteOperand ShapedOperand(const std::string& name, std::vector<int> shape, int producer) {
+    dnn::DnnReadWriteOperand operand;
+    operand.name = name;
+    operand.tensorParams.dataKind = StorageDataKindFloat32;
+    operand.tensorParams.logicShape.Set(static_cast<int>(shape.size()), shape.data());
+    operand.producer = producer;
+    return operand;
+}
+
+CPUTensor Int64Tensor(const std::vector<int>& shape, const std::vector<int64_t>& values) {
+    return kova::test::MakeTensorOf(shape, StorageDataKindInt64, values);
+}
+
+} // namespace test
+} // namespace ucml
+} // namespace kova
