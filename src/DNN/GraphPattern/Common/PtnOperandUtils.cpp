@@ -1,0 +1,192 @@
+#include "DNN/GraphPattern/Common/PtnOperandUtils.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "DNN/GraphPattern/GraphPatternUtils.h"
+
+namespace kova {
+namespace dnn {
+
+bool HasOperator(const DnnGraphRef& graph, int op) {
+    return op >= 0 && static_cast<size_t>(op) < graph.Operators().size();
+}
+
+int ProducerOf(const DnnGraphRef& graph, int rw) {
+    if (rw < 0 || static_cast<size_t>(rw) >= graph.ReadWriteOperands().size()) return -1;
+    const int producer = graph.ReadWriteOperands()[static_cast<size_t>(rw)].producer;
+    return HasOperator(graph, producer) ? producer : -1;
+}
+
+bool HasSoleReader(const DnnGraphRef& graph, int op) {
+    if (!HasOperator(graph, op)) return false;
+    const std::vector<int>& outputs = graph.Operators()[static_cast<size_t>(op)].outputs;
+    if (outputs.size() != 1) return false;
+    const int out = outputs[0];
+    if (out < 0 || static_cast<size_t>(out) >= graph.ReadWriteOperands().size()) return false;
+    for (const int modelOutput : graph.Outputs()) {
+        if (modelOutput == out) return false;
+    }
+    return graph.ReadWriteOperands()[static_cast<size_t>(out)].consumers.size() == 1;
+}
+
+int KnownRank(const DnnGraphRef& graph, int rw) {
+    if (rw < 0 || static_cast<size_t>(rw) >= graph.ReadWriteOperands().size()) return 0;
+    return graph.ReadWriteOperands()[static_cast<size_t>(rw)].tensorParams.logicShape.Size();
+}
+
+int ProducerConstant(const DnnGraphRef& graph, int rw) {
+    const int producer = ProducerOf(graph, rw);
+    if (producer < 0) return -1;
+    const std::vector<int>& weights = graph.Operators()[static_cast<size_t>(producer)].weights;
+    if (weights.empty()) return -1;
+    const int ro = weights[0];
+    return ro >= 0 && static_cast<size_t>(ro) < graph.ReadOnlyOperands().size() ? ro : -1;
+}
+
+namespace {
+
+// The fp32 values of a read-only operand that holds them all; null (with
+// count 0) otherwise. An operand without elements gives count 0 and a
+// non-null pointer is not needed.
+bool ReadConstantFloats(const DnnGraphRef& graph, int ro, const float*& values, int64_t& count) {
+    values = nullptr;
+    count = 0;
+    if (ro < 0 || static_cast<size_t>(ro) >= graph.ReadOnlyOperands().size()) return false;
+    const DnnReadOnlyOperand& operand = graph.ReadOnlyOperands()[static_cast<size_t>(ro)];
+    if (operand.tensorParams.dataKind != StorageDataKindFloat32) return false;
+    count = operand.tensorParams.ElementCount();
+    if (count < 0 || count == INT64_MAX) return false;
+    if (count == 0) return true;
+    if (!operand.data.HasData() || !operand.HasEnoughData()) return false;
+    values = static_cast<const float*>(operand.data.Data());
+    return true;
+}
+
+} // namespace
+
+bool AllFloatsEqual(const DnnGraphRef& graph, int ro, float value) {
+    const float* values = nullptr;
+    int64_t count = 0;
+    if (!ReadConstantFloats(graph, ro, values, count)) return false;
+    for (int64_t i = 0; i < count; ++i) {
+        if (!(values[i] == value)) return false;
+    }
+    return true;
+}
+
+bool HasConstantNear(const DnnGraphRef& graph, int op, float value, float relTolerance) {
+    if (!HasOperator(graph, op)) return false;
+    const std::vector<int>& weights = graph.Operators()[static_cast<size_t>(op)].weights;
+    if (weights.size() != 1) return false;
+    const float* values = nullptr;
+    int64_t count = 0;
+    if (!ReadConstantFloats(graph, weights[0], values, count) || count < 1) return false;
+    const float limit = relTolerance * std::fabs(value);
+    for (int64_t i = 0; i < count; ++i) {
+        if (!(std::fabs(values[i] - value) <= limit)) return false;
+    }
+    return true;
+}
+
+bool FlattenConstant(DnnGraphRef& graph, int ro) {
+    if (ro < 0 || static_cast<size_t>(ro) >= graph.ReadOnlyOperands().size()) return false;
+    DnnTensorParams& params = graph.ReadOnlyOperands()[static_cast<size_t>(ro)].tensorParams;
+    const int rank = params.logicShape.Size();
+    const int64_t count = params.ElementCount();
+    if (rank < 1 || count < 0 || count > INT32_MAX) return false;
+    const int size = static_cast<int>(count);
+    params.logicShape.Set(1, &size);
+    return true;
+}
+
+int AppendFilledConstant(DnnGraphRef& graph, int64_t count, float value) {
+    if (count < 0 || count > INT32_MAX) return -1;
+    const int ro = CreateROTensor(StorageDataKindFloat32, graph);
+    DnnReadOnlyOperand& operand = graph.ReadOnlyOperands()[static_cast<size_t>(ro)];
+    const int size = static_cast<int>(count);
+    operand.tensorParams.logicShape.Set(1, &size);
+    constexpr size_t kAlignment = 64;
+    // An empty operand still gets a block, so that it reads as one with values.
+    const size_t bytes = count > 0 ? static_cast<size_t>(count) * sizeof(float) : sizeof(float);
+    if (!operand.data.Create(bytes, kAlignment)) return -1;
+    float* values = static_cast<float*>(operand.data.Data());
+    for (int64_t i = 0; i < count; ++i) values[i] = value;
+    return ro;
+}
+
+bool AppendScaleBiasBatchNorm(int input, int output, int scale, int bias, DnnGraphRef& graph) {
+    if (!FlattenConstant(graph, scale) || !FlattenConstant(graph, bias)) return false;
+    const int64_t channels = graph.ReadOnlyOperands()[static_cast<size_t>(bias)].tensorParams.ElementCount();
+    const int mean = AppendFilledConstant(graph, channels, 0.0f);
+    if (mean < 0) return false;
+    const int variance = AppendFilledConstant(graph, channels, 1.0f);
+    if (variance < 0) return false;
+    DnnOperator* bn = AddOperator(OperatorKindBatchNorm, {input}, {output}, graph);
+    DnnOpBatchNormParams& p = bn->params.BatchNormParams;
+    p.axis = 1;
+    p.useGlobalStats = 1;
+    p.movingAverageFraction = 0.0f;
+    const uint32_t epsBits = 0x37280000u;
+    std::memcpy(&p.eps, &epsBits, sizeof(p.eps));
+    bn->weights = {scale, bias, mean, variance};
+    return true;
+}
+
+namespace {
+
+bool IsLinearProduct(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
+    if (!HasOperator(graph, op) || !HasSoleReader(graph, op)) return false;
+    const DnnOperator& mm = graph.Operators()[static_cast<size_t>(op)];
+    const DnnOpMatMulParams& p = mm.params.MatMulParams;
+    if (p.dynamicA == 0 || p.activation.activationKind != ActivationKindNone) return false;
+    if (mm.weights.size() != 1) return false;
+    const int w = mm.weights[0];
+    if (w < 0 || static_cast<size_t>(w) >= graph.ReadOnlyOperands().size()) return false;
+    const DnnTensorParams& t = graph.ReadOnlyOperands()[static_cast<size_t>(w)].tensorParams;
+    if (t.dataKind != StorageDataKindFloat32 || t.logicShape.Size() != 2) return false;
+    if (t.logicShape[0] < 1 || t.logicShape[1] < 1) return false;
+    const int rank = KnownRank(graph, mm.inputs[0]);
+    return rank == 0 || rank == 3;
+}
+
+bool AddsTwoTensors(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
+    if (!HasOperator(graph, op)) return false;
+    const DnnOperator& add = graph.Operators()[static_cast<size_t>(op)];
+    return add.inputs.size() == 2 && add.outputs.size() == 1;
+}
+
+} // namespace
+
+DnnPatternBasePtr MakeMatmulBiasRoot() {
+    auto matmul = std::make_shared<DnnNodePattern>("Matmul");
+    matmul->CheckOperatorKind(OperatorKindMatMul).CheckInputSize(1).AddCheck(&IsLinearProduct);
+    auto add = std::make_shared<DnnNodePattern>("Add");
+    add->CheckOperatorKind(OperatorKindBinary).CheckBinaryKind(BinaryKindAdd).AddCheck(&AddsTwoTensors);
+    return std::make_shared<DnnLinearPattern>(std::vector<DnnPatternBasePtr>{matmul, add});
+}
+
+int MatmulBiasConstant(const DnnGraphRef& graph, int matmul, int add) {
+    if (!HasOperator(graph, matmul) || !HasOperator(graph, add)) return -1;
+    const DnnOperator& mm = graph.Operators()[static_cast<size_t>(matmul)];
+    const DnnOperator& sum = graph.Operators()[static_cast<size_t>(add)];
+    if (mm.outputs.size() != 1 || mm.weights.size() != 1 || sum.inputs.size() != 2) return -1;
+    const int product = mm.outputs[0];
+    if ((sum.inputs[0] == product) == (sum.inputs[1] == product)) return -1;
+    const int biasTensor = sum.inputs[0] == product ? sum.inputs[1] : sum.inputs[0];
+    const int bias = ProducerConstant(graph, biasTensor);
+    const int w = mm.weights[0];
+    if (bias < 0 || w < 0 || static_cast<size_t>(w) >= graph.ReadOnlyOperands().size()) return -1;
+    const DnnTensorParams& weight = graph.ReadOnlyOperands()[static_cast<size_t>(w)].tensorParams;
+    const DnnTensorParams& b = graph.ReadOnlyOperands()[static_cast<size_t>(bias)].tensorParams;
+    if (weight.logicShape.Size() != 2 || b.dataKind != StorageDataKindFloat32) return -1;
+    // N values along the last axis: broadcast over the rows as a bias is.
+    const int rank = b.logicShape.Size();
+    if (rank < 1 || b.logicShape[rank - 1] != weight.logicShape[1]) return -1;
+    return b.ElementCount() == weight.logicShape[1] ? bias : -1;
+}
+
+} // namespace dnn
+} // namespace kova

@@ -1,0 +1,88 @@
+#include "DNN/GraphPattern/Coreml/PtnFuseSplit.h"
+
+#include <memory>
+
+#include "DNN/GraphPattern/Common/PtnOperandUtils.h"
+#include "DNN/GraphPattern/GraphPatternUtils.h"
+
+namespace kova {
+namespace dnn {
+namespace {
+
+// The Split cuts axis 2 at half its size, which is the last axis the Slice
+// pair cuts only for a (N, T, 2F) input of known shape.
+bool ReadsSequenceShape(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
+    if (!HasOperator(graph, op)) return false;
+    const std::vector<int>& inputs = graph.Operators()[static_cast<size_t>(op)].inputs;
+    return !inputs.empty() && KnownRank(graph, inputs[0]) == 3;
+}
+
+// The second bound feeds the second Slice alone. The first bound is read by
+// both Slices, so without this the gate chain could take the first bound's
+// Mul for its own, leaving the second one behind reading a dropped tensor.
+bool BoundsSecondHalfOnly(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
+    return HasSoleReader(graph, op);
+}
+
+std::shared_ptr<DnnNodePattern> SplitKindNode(const char* name, EOperatorKind kind) {
+    auto node = std::make_shared<DnnNodePattern>(name);
+    node->CheckOperatorKind(kind);
+    return node;
+}
+
+} // namespace
+
+bool PtnFuseSplit::Build() {
+    if (!RootPatterns().empty()) return true;
+    auto shape = SplitKindNode("Shape", OperatorKindShape);
+    shape->AddCheck(&ReadsSequenceShape);
+    auto mul1 = SplitKindNode("Mul_1", OperatorKindBinary);
+    mul1->CheckBinaryKind(BinaryKindMul);
+    // Only the product of a half with the GELU of the other is replaced by
+    // that product.
+    auto mul2 = SplitKindNode("Mul_2", OperatorKindBinary);
+    mul2->AddCheck(&BoundsSecondHalfOnly);
+    auto gelu = SplitKindNode("gelu", OperatorKindActivation);
+    gelu->CheckActKind(ActivationKindGELU);
+    auto center = SplitKindNode("center_mul", OperatorKindElementWise);
+    center->CheckEltwiseKind(ElementWiseKindProd);
+    auto firstHalf = std::make_shared<DnnLinearPattern>(std::vector<DnnPatternBasePtr>{
+        shape, SplitKindNode("Gather", OperatorKindGather), SplitKindNode("Add", OperatorKindBinary),
+        SplitKindNode("Div", OperatorKindBinary), mul1, SplitKindNode("Slice_1", OperatorKindSlice)});
+    auto gate = std::make_shared<DnnLinearPattern>(std::vector<DnnPatternBasePtr>{
+        mul2, SplitKindNode("Slice_2", OperatorKindSlice), gelu});
+    AddRootPattern(std::make_shared<DnnBranchPattern>(center, std::vector<DnnPatternBasePtr>{firstHalf, gate}));
+    return true;
+}
+
+bool PtnFuseSplit::RewriteImpl(DnnGraphRef& newGraph, const DnnGraphRef& oldGraph, const DnnMatchRecord& match) {
+    const int shape = GetOpIdx("Shape", match);
+    const int center = GetOpIdx("center_mul", match);
+    if (!oldGraph.IsOperatorIndexValid(shape) || !oldGraph.IsOperatorIndexValid(center)) return false;
+    const int h = CreateRWTensor(StorageDataKindAnyFloat, newGraph);
+    const int g = CreateRWTensor(StorageDataKindAnyFloat, newGraph);
+    const int a = CreateRWTensor(StorageDataKindAnyFloat, newGraph);
+    const std::vector<int>& inputs = oldGraph.Operators()[static_cast<size_t>(shape)].inputs;
+    const std::vector<int>& outputs = oldGraph.Operators()[static_cast<size_t>(center)].outputs;
+    if (inputs.empty() || outputs.empty() || !oldGraph.IsRWOperandIndexValid(inputs[0])) return false;
+    const int x = inputs[0];
+    const DnnSizeLimitedArray<int, 8>& sizes = oldGraph.ReadWriteOperands()[static_cast<size_t>(x)].tensorParams.logicShape;
+    if (sizes.Size() < 3) return false;
+    const int half = sizes[2] / 2;
+
+    DnnOperator* split = AddOperator(OperatorKindSplit, {x}, {h, g}, newGraph);
+    split->shapeCalcMode = ShapeCalculationModeDynamic1;
+    split->params.SplitParams.axis = 2;
+    split->params.SplitParams.splitPoints = {half};
+    DnnOpActivationParams& act = AddOperator(OperatorKindActivation, {g}, {a}, newGraph)->params.ActivationParams;
+    act.activationKind = ActivationKindGELU;
+    act.constA = 0.0f;
+    act.constB = 0.0f;
+    DnnOpElementWiseParams& prod = AddOperator(OperatorKindElementWise, {h, a}, {outputs[0]}, newGraph)
+                                       ->params.ElementWiseParams;
+    prod.elementWiseKind = ElementWiseKindProd;
+    return true;
+}
+
+} // namespace dnn
+} // namespace kova
