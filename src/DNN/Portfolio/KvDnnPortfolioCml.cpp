@@ -6,6 +6,9 @@
 #include "DNN/GraphPart/Vendor/Apple/CoreML/DnnGraphCoreml.h"
 #include "DNN/GraphTrans/GtRemoveOperator.h"
 #include "DNN/KvDnnCompilation.h"
+#include "DNN/Portfolio/Models/GPT2/CoreML/ModelGpt2.h"
+#include "DNN/Portfolio/Models/SD/CoreML/MSerial/ModelSDDecoder.h"
+#include "DNN/Portfolio/Models/SD/CoreML/MSerial/ModelSDUNet.h"
 
 namespace kova {
 namespace dnn {
@@ -18,10 +21,19 @@ CMLPortfolio::~CMLPortfolio() = default;
 
 void CMLPortfolio::SetPortfolio(const DnnModelSpecOptions& spec) {
     switch (spec.modelFamily) {
-    // Families 1 (GPT-2), 4 (SD decoder) and 5 (SD UNet) install their
-    // strategy and pattern manager here once they are built; until then
-    // they partition with the default pair, like every other kind.
-    default: break;
+    case 1:
+        Install(std::unique_ptr<IDnnGraphPartitionStrategy>(new Gpt2Strategy()),
+                std::unique_ptr<DnnPatternMgr>(new Gpt2PatternMgr()));
+        break;
+    case 4:
+        Install(std::unique_ptr<IDnnGraphPartitionStrategy>(new SDDecoderStrategy()),
+                std::unique_ptr<DnnPatternMgr>(new SDDecoderPatternMgr()));
+        break;
+    case 5:
+        Install(std::unique_ptr<IDnnGraphPartitionStrategy>(new SDUNetStrategy()),
+                std::unique_ptr<DnnPatternMgr>(new SDUNetPatternMgr()));
+        break;
+    default: break; // the default pair
     }
 }
 

@@ -40,7 +40,7 @@ public:
 
     // Installs the strategy and pattern manager of the model family (model
     // kinds 1 GPT-2, 4 SD decoder, 5 SD UNet); any other kind keeps the
-    // default pair. A family whose pair is not built yet keeps it too.
+    // pair installed before.
     void SetPortfolio(const DnnModelSpecOptions& spec);
     // Replaces the strategy, then the pattern manager (the earlier ones are
     // released); SetPortfolio installs a family's pair through it.

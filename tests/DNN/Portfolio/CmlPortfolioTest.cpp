@@ -135,12 +135,11 @@ TEST_F(CmlPortfolioTest, OwnsTheDefaultStrategyManagerAndBoundary) {
     EXPECT_EQ(typeid(portfolio.GraphIOStrategy()), typeid(DnnGraphIOStrategy));
 }
 
-// Until the families bring their own pair, every model kind keeps the
-// default one, and kinds 0 and 6 ("orvy_sr", what the SDK passes) partition
-// alike.
+// Model kinds without a family (1, 4 and 5 have theirs) keep the default
+// pair, and kinds 0 and 6 ("orvy_sr", what the SDK passes) partition alike.
 TEST_F(CmlPortfolioTest, ModelKindsWithoutAFamilyPairKeepTheDefault) {
     std::vector<std::string> graphs;
-    for (const int kind : {0, 1, 4, 5, 6, 7}) {
+    for (const int kind : {0, 2, 3, 6, 7}) {
         SCOPED_TRACE(kind);
         CMLPortfolio portfolio;
         DnnModelSpecOptions spec;

@@ -15,7 +15,7 @@ namespace {
 int SqueezeFeeding(const DnnGraphRef& graph, int operand, int reader) {
     if (!OnlyReadBy(graph, operand, reader)) return -1;
     const int producer = graph.ReadWriteOperands()[static_cast<size_t>(operand)].producer;
-    if (!IsOperator(graph, producer)) return -1;
+    if (!HasOperator(graph, producer)) return -1;
     const DnnOperator& sqz = graph.Operators()[static_cast<size_t>(producer)];
     if (sqz.kind != OperatorKindSqueeze || sqz.inputs.size() != 1 || sqz.outputs.size() != 1) return -1;
     return producer;
@@ -31,7 +31,7 @@ bool LeavesThroughUndoingChains(const DnnGraphRef& graph, int output, const DnnS
                                 const DnnSizeLimitedArray<int, 8>& orders) {
     const std::vector<DnnOperator>& ops = graph.Operators();
     for (const int reader : graph.ReadWriteOperands()[static_cast<size_t>(output)].consumers) {
-        if (!IsOperator(graph, reader)) return false;
+        if (!HasOperator(graph, reader)) return false;
         const DnnOperator& unsqueeze = ops[static_cast<size_t>(reader)];
         if (unsqueeze.kind != OperatorKindUnsqueeze || unsqueeze.inputs.size() != 1 || unsqueeze.outputs.size() != 1 ||
             !SameAxes(axes, unsqueeze.params.UnsqueezeParams.axes) || !IsRWOperand(graph, unsqueeze.outputs[0])) {

@@ -21,7 +21,7 @@ int TwoInputReaders(const DnnGraphRef& graph, int operand) {
 // The Squeeze: one input, one output, axes to re-insert, and its output
 // reaches at most one operator this pattern rewrites.
 bool SqueezeFeedsOneRewrite(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
-    if (!IsOperator(graph, op)) return false;
+    if (!HasOperator(graph, op)) return false;
     const DnnOperator& sqz = graph.Operators()[static_cast<size_t>(op)];
     if (sqz.inputs.size() != 1 || sqz.outputs.size() != 1 || sqz.params.SqueezeParams.axes.Empty()) return false;
     return IsRWOperand(graph, sqz.outputs[0]) && TwoInputReaders(graph, sqz.outputs[0]) <= 1;
@@ -30,7 +30,7 @@ bool SqueezeFeedsOneRewrite(int op, const DnnGraphRef& graph, const NodeCheckCon
 // The Permute: undone by itself, so that applying it twice is no change,
 // and its output read by the Squeeze alone (one rewrite re-adds it).
 bool PermuteUndoesItself(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
-    if (!IsOperator(graph, op)) return false;
+    if (!HasOperator(graph, op)) return false;
     const DnnOperator& trans = graph.Operators()[static_cast<size_t>(op)];
     if (trans.inputs.size() != 1 || trans.outputs.size() != 1 || !IsRWOperand(graph, trans.outputs[0])) return false;
     if (graph.ReadWriteOperands()[static_cast<size_t>(trans.outputs[0])].consumers.size() != 1) return false;

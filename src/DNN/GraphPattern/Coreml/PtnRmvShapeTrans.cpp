@@ -12,7 +12,7 @@ namespace {
 // The first Permute of a chain ending at Permute `op` that gives back its
 // input exactly; -1 when `op` ends no such chain.
 int CancellingChainStart(const DnnGraphRef& graph, int op) {
-    if (!IsOperator(graph, op)) return -1;
+    if (!HasOperator(graph, op)) return -1;
     const DnnOperator& last = graph.Operators()[static_cast<size_t>(op)];
     if (last.kind != OperatorKindPermute || last.outputs.size() != 1) return -1;
     const int unsqueeze = SoleProducerOfKind(graph, op, OperatorKindUnsqueeze);

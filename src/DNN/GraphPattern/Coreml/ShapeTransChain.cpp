@@ -28,10 +28,6 @@ bool SameAxes(const DnnSizeLimitedArray<int, 8>& squeezed, const DnnSizeLimitedA
     return true;
 }
 
-bool IsOperator(const DnnGraphRef& graph, int op) {
-    return op >= 0 && static_cast<size_t>(op) < graph.Operators().size();
-}
-
 bool IsRWOperand(const DnnGraphRef& graph, int operand) {
     return operand >= 0 && static_cast<size_t>(operand) < graph.ReadWriteOperands().size();
 }
@@ -46,11 +42,11 @@ bool OnlyReadBy(const DnnGraphRef& graph, int operand, int reader) {
 }
 
 int SoleProducerOfKind(const DnnGraphRef& graph, int op, EOperatorKind kind) {
-    if (!IsOperator(graph, op)) return -1;
+    if (!HasOperator(graph, op)) return -1;
     const DnnOperator& reader = graph.Operators()[static_cast<size_t>(op)];
     if (reader.inputs.size() != 1 || !OnlyReadBy(graph, reader.inputs[0], op)) return -1;
     const int producer = graph.ReadWriteOperands()[static_cast<size_t>(reader.inputs[0])].producer;
-    if (!IsOperator(graph, producer)) return -1;
+    if (!HasOperator(graph, producer)) return -1;
     const DnnOperator& p = graph.Operators()[static_cast<size_t>(producer)];
     if (p.kind != kind || p.inputs.size() != 1 || p.outputs.size() != 1) return -1;
     return producer;

@@ -6,6 +6,7 @@
 // without producer are read by nobody else. Matching asks these questions
 // so that a rewrite never changes what the model computes.
 
+#include "DNN/GraphPattern/Common/PtnOperandUtils.h"
 #include "DNN/KvDnnGraphRef.h"
 #include "DNN/KvDnnOperatorKind.h"
 #include "DNN/KvDnnSizeLimitedArray.h"
@@ -31,8 +32,8 @@ bool OnlyReadBy(const DnnGraphRef& graph, int operand, int reader);
 // `op` alone (OnlyReadBy); -1 otherwise. Index faults give -1 quietly.
 int SoleProducerOfKind(const DnnGraphRef& graph, int op, EOperatorKind kind);
 
-// Quiet index tests, for checks that run at every operator of a graph.
-bool IsOperator(const DnnGraphRef& graph, int op);
+// Whether `operand` indexes a read-write operand (no log line), for checks
+// that run at every operator of a graph; HasOperator is its operator twin.
 bool IsRWOperand(const DnnGraphRef& graph, int operand);
 
 } // namespace dnn
