@@ -50,7 +50,9 @@ bool RunPattern(DnnModel& model) {
     return mgr.Run(model);
 }
 
-std::vector<int> ShapeOf(const DnnTensorParams& t) { return std::vector<int>(t.logicShape.begin(), t.logicShape.end()); }
+std::vector<int> ShapeOf(const DnnTensorParams& t) {
+    return std::vector<int>(t.logicShape.begin(), t.logicShape.end());
+}
 
 template<typename T>
 std::vector<int> Entries(const DnnSizeLimitedArray<T, 8>& a) {
@@ -65,7 +67,8 @@ int CountKind(const DnnModel& model, int kind) {
 
 ::testing::AssertionResult SameValues(const std::vector<double>& got, const std::vector<double>& want,
                                       const kova::test::Tolerance& tol, const char* what = "y") {
-    return kova::test::ValuesMatch(got, want, tol, kova::test::CompareContext{{}, "dense", StorageDataKindFloat32, what});
+    return kova::test::ValuesMatch(got, want, tol,
+                                   kova::test::CompareContext{{}, "dense", StorageDataKindFloat32, what});
 }
 
 ::testing::AssertionResult SameValues(const CPUTensor& got, const CPUTensor& want, const kova::test::Tolerance& tol) {
@@ -128,10 +131,9 @@ struct ProjectionGraph : GraphBuilder {
         w = Constant("w", {C, N}, RandomFloats(C * N, 31));
         b = Constant("b", {N}, RandomFloats(N, 32));
         const int f = Tensor("f");
-        DnnOpFullyConnectedParams& fp =
-            Op(OperatorKindFullyConnected, "gemm", {x2}, {f}, bias ? std::vector<int>{w, b} : std::vector<int>{w},
-               kNoLayout)
-                .params.FullyConnectedParams;
+        DnnOpFullyConnectedParams& fp = Op(OperatorKindFullyConnected, "gemm", {x2}, {f},
+                                           bias ? std::vector<int>{w, b} : std::vector<int>{w}, kNoLayout)
+                                            .params.FullyConnectedParams;
         fp.numInputs = C;
         fp.numOutputs = N;
         fp.axis = 1;
@@ -196,6 +198,47 @@ TEST(PtnGemm2ConvTest, HalfPrecisionWeightsAreNotMatched) {
     EXPECT_EQ(g.Model().readOnlyOperands.size(), constants);
 }
 
+DnnOperator& OpNamed(GraphBuilder& g, const std::string& name) {
+    for (DnnOperator& op : g.Model().operators) {
+        if (op.name == name) return op;
+    }
+    ADD_FAILURE() << "no operator " << name;
+    return g.Model().operators[0];
+}
+
+// Blocks whose rewrite would read or write other tensors are left as they are.
+TEST(PtnGemm2ConvTest, OtherProjectionsAreNotMatched) {
+    struct Case {
+        const char* name;
+        void (*spoil)(ProjectionGraph&);
+    };
+    const Case cases[] = {
+        // The output sizes of another tensor.
+        {"batch size of another tensor",
+         [](ProjectionGraph& g) {
+             OpNamed(g, "shape_1").inputs = {
+                 g.Input("z", {ProjectionGraph::B, ProjectionGraph::S, ProjectionGraph::C})};
+         }},
+        {"flattened width of another tensor",
+         [](ProjectionGraph& g) {
+             OpNamed(g, "shape_3").inputs = {
+                 g.Input("z", {ProjectionGraph::B, ProjectionGraph::S, ProjectionGraph::C})};
+         }},
+        // The FullyConnected's output is read after the block is gone.
+        {"projection read elsewhere", [](ProjectionGraph& g) { g.Output(OpNamed(g, "gemm").outputs[0]); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProjectionGraph g(true);
+        c.spoil(g);
+        ASSERT_TRUE(g.Link());
+        const std::string was = DescribeGraph(g.Model());
+        test::LogCapture log;
+        ASSERT_TRUE(RunPattern<PtnGemm2Conv>(g.Model()));
+        EXPECT_EQ(DescribeGraph(g.Model()), was);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // 0.5 x (1 + tanh(sqrt(2/pi) (x + 0.044715 x^3))) as exported:
 // pow_1, mul_1, add_1 (sum), mul_2, tanh, add_2, mul_3, mul_4 (product).
@@ -257,8 +300,8 @@ TEST(PtnFuseGeluNewTest, TanhFormBecomesOneGelu) {
     for (const float v : kova::test::ValuesOf<float>(input)) {
         exact.push_back(0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0))));
     }
-    EXPECT_TRUE(SameValues(kova::test::WidenedValues(after[0]), exact,
-                           kova::test::ToleranceFor(StorageDataKindFloat32), "exact GELU"));
+    EXPECT_TRUE(SameValues(kova::test::WidenedValues(after[0]), exact, kova::test::ToleranceFor(StorageDataKindFloat32),
+                           "exact GELU"));
     // The tanh form differs from it by a few 1e-4 at most.
     EXPECT_TRUE(SameValues(after[0], before[0], kova::test::Tolerance::Relative(0.0, 1e-3)));
 }
@@ -275,16 +318,20 @@ TEST(PtnFuseGeluNewTest, OtherBlocksAreNotMatched) {
         {"tanh argument scaled by 0.8", [](TanhGeluGraph& g) { g.SetConstant(g.scale, 0.8f); }},
         {"2 added to tanh", [](TanhGeluGraph& g) { g.SetConstant(g.one, 2.0f); }},
         {"a quarter of x", [](TanhGeluGraph& g) { g.SetConstant(g.half, 0.25f); }},
-        {"scaled tanh", [](TanhGeluGraph& g) {
+        {"scaled tanh",
+         [](TanhGeluGraph& g) {
              g.Model().operators[static_cast<size_t>(g.tanhOp)].params.ActivationParams.constA = 2.0f;
          }},
-        {"half of another tensor", [](TanhGeluGraph& g) {
+        {"half of another tensor",
+         [](TanhGeluGraph& g) {
              g.Model().operators[static_cast<size_t>(g.halfOp)].inputs = {g.Input("z", {2, 3, 4})};
          }},
-        {"cube of another tensor", [](TanhGeluGraph& g) {
+        {"cube of another tensor",
+         [](TanhGeluGraph& g) {
              g.Model().operators[static_cast<size_t>(g.powOp)].inputs = {g.Input("z", {2, 3, 4})};
          }},
-        {"weighted sum", [](TanhGeluGraph& g) {
+        {"weighted sum",
+         [](TanhGeluGraph& g) {
              g.Model().operators[static_cast<size_t>(g.sumOp)].params.ElementWiseParams.coeffs = {1.0f, 2.0f};
          }},
         // Dropping the block would leave the tanh's other reader without a writer.
@@ -322,7 +369,8 @@ struct LayerNormGraph : GraphBuilder {
         for (int k = 0; k < count; ++k) {
             const int y = Tensor("y" + std::to_string(k));
             DnnOpLayerNormParams& p =
-                Op(OperatorKindLayerNorm, "ln" + std::to_string(k), {x, sc, bi}, {y}, {}, kNoLayout).params.LayerNormParams;
+                Op(OperatorKindLayerNorm, "ln" + std::to_string(k), {x, sc, bi}, {y}, {}, kNoLayout)
+                    .params.LayerNormParams;
             p.eps = 1e-5f;
             p.startAxis = -1;
             p.endAxis = 8;
@@ -330,7 +378,9 @@ struct LayerNormGraph : GraphBuilder {
             ys.push_back(y);
         }
     }
-    DnnOpLayerNormParams& Params(int k = 0) { return Model().operators[static_cast<size_t>(2 + k)].params.LayerNormParams; }
+    DnnOpLayerNormParams& Params(int k = 0) {
+        return Model().operators[static_cast<size_t>(2 + k)].params.LayerNormParams;
+    }
 };
 
 TEST(PtnDefuseLNTest, LayerNormBecomesExplicitArithmetic) {
@@ -345,19 +395,21 @@ TEST(PtnDefuseLNTest, LayerNormBecomesExplicitArithmetic) {
         g.Params().endAxis = c.endAxis;
         ASSERT_TRUE(g.Link());
         std::vector<CPUTensor> before, after;
-        ASSERT_TRUE(kova::test::RunAroundRewrite(g.Model(), {RandomTensor({1, LayerNormGraph::T, LayerNormGraph::C}, 9)},
+        ASSERT_TRUE(kova::test::RunAroundRewrite(g.Model(),
+                                                 {RandomTensor({1, LayerNormGraph::T, LayerNormGraph::C}, 9)},
                                                  RunPattern<PtnDefuseLN>, before, after));
         const DnnModel& m = g.Model();
         // Twelve operators, then the Const operators that still run.
         ASSERT_EQ(m.operators.size(), 14u);
-        const int kinds[12] = {OperatorKindUnsqueeze, OperatorKindPermute, OperatorKindReduce, OperatorKindBinary,
-                               OperatorKindBinary,    OperatorKindReduce,  OperatorKindBinary, OperatorKindUnary,
+        const int kinds[12] = {OperatorKindUnsqueeze, OperatorKindPermute,   OperatorKindReduce,  OperatorKindBinary,
+                               OperatorKindBinary,    OperatorKindReduce,    OperatorKindBinary,  OperatorKindUnary,
                                OperatorKindBinary,    OperatorKindBatchNorm, OperatorKindPermute, OperatorKindSqueeze};
         for (size_t k = 0; k < 12; ++k) EXPECT_EQ(m.operators[k].kind, kinds[k]) << k;
         EXPECT_EQ(Entries(m.operators[2].params.ReduceParams.axes), (std::vector<int>{1}));
         const DnnOperator& addEps = m.operators[6];
         ASSERT_EQ(addEps.weights.size(), 1u);
-        const std::vector<float> eps = kova::test::FloatValuesOf(m.readOnlyOperands[static_cast<size_t>(addEps.weights[0])]);
+        const std::vector<float> eps =
+            kova::test::FloatValuesOf(m.readOnlyOperands[static_cast<size_t>(addEps.weights[0])]);
         ASSERT_EQ(eps.size(), 1u);
         uint32_t bits = 0;
         std::memcpy(&bits, &eps[0], sizeof(bits));
@@ -406,12 +458,9 @@ TEST(PtnDefuseLNTest, OtherAxesAndEpsilonsAreNotMatched) {
         float eps;
     };
     const Case cases[] = {
-        {"epsilon 1e-6", {1, 5, 6}, -1, 8, 1e-6f},
-        {"epsilon 1e-12", {1, 5, 6}, -1, 8, 1e-12f},
-        {"last two axes", {1, 5, 6}, 1, 8, 1e-5f},
-        {"middle axis", {1, 5, 6}, 1, 2, 1e-5f},
-        {"rank 4", {1, 2, 5, 6}, -1, 8, 1e-5f},
-        {"rank 2", {5, 6}, -1, 8, 1e-5f},
+        {"epsilon 1e-6", {1, 5, 6}, -1, 8, 1e-6f}, {"epsilon 1e-12", {1, 5, 6}, -1, 8, 1e-12f},
+        {"last two axes", {1, 5, 6}, 1, 8, 1e-5f}, {"middle axis", {1, 5, 6}, 1, 2, 1e-5f},
+        {"rank 4", {1, 2, 5, 6}, -1, 8, 1e-5f},    {"rank 2", {5, 6}, -1, 8, 1e-5f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -453,17 +502,18 @@ TEST(PtnDefuseLNTest, ScaleOrBiasWithoutConstantFailsTheRun) {
         void (*spoil)(LayerNormGraph&);
     };
     const Case cases[] = {
-        {"scale from a model input", [](LayerNormGraph& g) {
-             g.Model().operators[2].inputs[1] = g.Input("scale_in", {LayerNormGraph::C});
-         }},
-        {"bias from an operator without read-only operands", [](LayerNormGraph& g) {
+        {"scale from a model input",
+         [](LayerNormGraph& g) { g.Model().operators[2].inputs[1] = g.Input("scale_in", {LayerNormGraph::C}); }},
+        {"bias from an operator without read-only operands",
+         [](LayerNormGraph& g) {
              DnnOperator& op = g.Model().operators[1];
              op.kind = OperatorKindUnary;
              op.inputs = {g.Input("bias_in", {LayerNormGraph::C})};
              op.weights.clear();
              op.params.UnaryParams.unaryKind = UnaryKindAbs;
          }},
-        {"rank-0 scale", [](LayerNormGraph& g) {
+        {"rank-0 scale",
+         [](LayerNormGraph& g) {
              g.Model().readOnlyOperands[static_cast<size_t>(g.scale)].tensorParams.logicShape.Clear();
          }},
     };

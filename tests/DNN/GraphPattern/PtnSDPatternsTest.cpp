@@ -49,7 +49,9 @@ bool RunPattern(DnnModel& model) {
     return mgr.Run(model);
 }
 
-std::vector<int> ShapeOf(const DnnTensorParams& t) { return std::vector<int>(t.logicShape.begin(), t.logicShape.end()); }
+std::vector<int> ShapeOf(const DnnTensorParams& t) {
+    return std::vector<int>(t.logicShape.begin(), t.logicShape.end());
+}
 
 int CountKind(const DnnModel& model, int kind) {
     int n = 0;
@@ -100,27 +102,44 @@ TEST(PtnRemoveDivTest, KeptDivisions) {
         void (*spoil)(DivGraph&);
     };
     const Case cases[] = {
-        {"divisor 1.0000001", [](DivGraph& g) {
+        {"divisor 1.0000001",
+         [](DivGraph& g) {
              float& v = *static_cast<float*>(g.Model().readOnlyOperands[static_cast<size_t>(g.divisor)].data.Data());
              v = 1.0000001f;
          }},
-        {"read-write divisor", [](DivGraph& g) {
+        {"read-write divisor",
+         [](DivGraph& g) {
              DnnOperator& div = g.Model().operators[1];
              div.inputs.push_back(g.x);
              div.weights.clear();
          }},
-        {"fp16 divisor", [](DivGraph& g) {
+        {"fp16 divisor",
+         [](DivGraph& g) {
              g.Model().readOnlyOperands[static_cast<size_t>(g.divisor)].tensorParams.dataKind = StorageDataKindFloat16;
          }},
         // The producer's tensor is read elsewhere too: the readers would be
         // left with a tensor that nobody writes.
-        {"dividend read by another operator", [](DivGraph& g) {
+        {"dividend read by another operator",
+         [](DivGraph& g) {
              const int z = g.Tensor("z");
              g.Op(OperatorKindUnary, "neg", {g.t}, {z}, {}, TensorLayoutKindNoLayout).params.UnaryParams.unaryKind =
                  UnaryKindNeg;
              g.Output(z);
          }},
         {"dividend is a model output", [](DivGraph& g) { g.Output(g.t); }},
+        // Ones that broadcast the quotient to another shape.
+        {"divisor with more axes",
+         [](DivGraph& g) {
+             g.Model().readOnlyOperands[static_cast<size_t>(g.divisor)].tensorParams.logicShape = {1, 1, 1, 1, 1};
+         }},
+        {"divisor with larger sizes",
+         [](DivGraph& g) {
+             DnnReadOnlyOperand& d = g.Model().readOnlyOperands[static_cast<size_t>(g.divisor)];
+             d.tensorParams.logicShape = {2, 1, 1, 1};
+             d.data = CPUStorage();
+             ASSERT_TRUE(d.data.Create(2 * sizeof(float), 64));
+             static_cast<float*>(d.data.Data())[0] = static_cast<float*>(d.data.Data())[1] = 1.0f;
+         }},
         // Nothing writes a model input that could take over the quotient.
         {"dividend is a model input", [](DivGraph& g) { g.Model().operators[1].inputs = {g.x}; }},
     };
@@ -129,11 +148,11 @@ TEST(PtnRemoveDivTest, KeptDivisions) {
         DivGraph g({1}, 1.0f);
         c.spoil(g);
         ASSERT_TRUE(g.Link());
+        ASSERT_TRUE(kova::test::ComputeShapes(g.Model()));
         const std::string was = DescribeGraph(g.Model());
         test::LogCapture log;
         ASSERT_TRUE(RunPattern<PtnRemoveDiv>(g.Model()));
-        EXPECT_EQ(CountKind(g.Model(), OperatorKindBinary), 1);
-        EXPECT_EQ(g.Model().operators.size(), was.find("neg") != std::string::npos ? 3u : 2u);
+        EXPECT_EQ(DescribeGraph(g.Model()), was);
     }
 }
 
@@ -280,11 +299,13 @@ TEST(PtnFuseFullConTest, BiasWithoutConstantFailsTheRun) {
         void (*spoil)(LinearGraph&);
     };
     const Case cases[] = {
-        {"bias from a model input", [](LinearGraph& g) {
+        {"bias from a model input",
+         [](LinearGraph& g) {
              const int input = g.Input("bias_in", {LinearGraph::N});
              g.Model().operators[2].inputs = {input, g.p};
          }},
-        {"bias from an operator without read-only operands", [](LinearGraph& g) {
+        {"bias from an operator without read-only operands",
+         [](LinearGraph& g) {
              const int input = g.Input("bias_in", {LinearGraph::N});
              g.Model().operators[1].kind = OperatorKindUnary;
              g.Model().operators[1].inputs = {input};
@@ -292,9 +313,8 @@ TEST(PtnFuseFullConTest, BiasWithoutConstantFailsTheRun) {
              g.Model().operators[1].params.UnaryParams.unaryKind = UnaryKindAbs;
          }},
         // The weight of another product is no bias.
-        {"bias of another size", [](LinearGraph& g) {
-             g.Model().readOnlyOperands[static_cast<size_t>(g.bias)].tensorParams.logicShape = {1};
-         }},
+        {"bias of another size",
+         [](LinearGraph& g) { g.Model().readOnlyOperands[static_cast<size_t>(g.bias)].tensorParams.logicShape = {1}; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,7 +345,8 @@ struct GroupNormGraph : GraphBuilder {
             Op(OperatorKindReshape, "group", {x}, {r}, {}, TensorLayoutKindNoLayout).params.ReshapeParams;
         grouping.shapeOrOrders = {shape[0], groups, -1};
         DnnOpInstanceNormParams& in =
-            Op(OperatorKindInstanceNorm, "norm", {r}, {n}, {ones, zeros}, TensorLayoutKindNCHW).params.InstanceNormParams;
+            Op(OperatorKindInstanceNorm, "norm", {r}, {n}, {ones, zeros}, TensorLayoutKindNCHW)
+                .params.InstanceNormParams;
         in.eps = 1e-5f;
         in.hasScaleBias = 1;
         Op(OperatorKindShape, "shape", {x}, {s}, {}, TensorLayoutKindNoLayout).params.ShapeParams.dstDataKind =
@@ -386,19 +407,28 @@ TEST(PtnGroupNormTest, NormalisationsThatAreNotGroupNorms) {
         void (*spoil)(GroupNormGraph&);
     };
     const Case cases[] = {
-        {"scale not all ones", [](GroupNormGraph& g) {
+        {"scale not all ones",
+         [](GroupNormGraph& g) {
              static_cast<float*>(g.Model().readOnlyOperands[static_cast<size_t>(g.ones)].data.Data())[1] = 2.0f;
          }},
-        {"bias not all zeros", [](GroupNormGraph& g) {
+        {"bias not all zeros",
+         [](GroupNormGraph& g) {
              static_cast<float*>(g.Model().readOnlyOperands[static_cast<size_t>(g.zeros)].data.Data())[0] = 0.5f;
          }},
         // The rewrite adds 1e-5 under the root.
         {"another epsilon", [](GroupNormGraph& g) { g.Model().operators[1].params.InstanceNormParams.eps = 1e-3f; }},
-        {"reshape to four dimensions", [](GroupNormGraph& g) {
+        {"reshape to four dimensions",
+         [](GroupNormGraph& g) {
              g.Model().operators[0].params.ReshapeParams.shapeOrOrders = {2, 3, 2, -1};
          }},
+        // Normalised per batch and group row, not per group of one sample.
+        {"groups across the batch",
+         [](GroupNormGraph& g) {
+             g.Model().operators[0].params.ReshapeParams.shapeOrOrders = {6, 1, -1};
+         }},
         // Shaped back to another tensor's shape.
-        {"shape of another tensor", [](GroupNormGraph& g) {
+        {"shape of another tensor",
+         [](GroupNormGraph& g) {
              const int other = g.Input("other", {2, 6, 3, 2});
              g.Model().operators[2].inputs = {other};
          }},
@@ -410,8 +440,7 @@ TEST(PtnGroupNormTest, NormalisationsThatAreNotGroupNorms) {
         ASSERT_TRUE(g.Link());
         const std::string was = DescribeGraph(g.Model());
         ASSERT_TRUE(RunPattern<PtnGroupNorm>(g.Model()));
-        EXPECT_EQ(CountKind(g.Model(), OperatorKindInstanceNorm), 1);
-        EXPECT_EQ(g.Model().operators.size(), 4u);
+        EXPECT_EQ(DescribeGraph(g.Model()), was);
     }
 }
 
@@ -473,11 +502,13 @@ TEST(PtnMatmul2ConvTest, BiasWithoutConstantFailsTheRun) {
         void (*spoil)(LinearGraph&);
     };
     const Case cases[] = {
-        {"bias from a model input", [](LinearGraph& g) {
+        {"bias from a model input",
+         [](LinearGraph& g) {
              const int input = g.Input("bias_in", {LinearGraph::N});
              g.Model().operators[2].inputs = {g.p, input};
          }},
-        {"bias from an operator without read-only operands", [](LinearGraph& g) {
+        {"bias from an operator without read-only operands",
+         [](LinearGraph& g) {
              const int input = g.Input("bias_in", {LinearGraph::N});
              g.Model().operators[1].kind = OperatorKindUnary;
              g.Model().operators[1].inputs = {input};
@@ -561,8 +592,9 @@ TEST(PtnFuseSplitTest, GatedGeluBecomesSplitGeluProduct) {
     EXPECT_EQ(split.inputs, (std::vector<int>{g.x}));
     EXPECT_EQ(split.shapeCalcMode, ShapeCalculationModeDynamic1);
     EXPECT_EQ(split.params.SplitParams.axis, 2);
-    EXPECT_EQ(std::vector<int>(split.params.SplitParams.splitPoints.begin(), split.params.SplitParams.splitPoints.end()),
-              (std::vector<int>{4}));
+    EXPECT_EQ(
+        std::vector<int>(split.params.SplitParams.splitPoints.begin(), split.params.SplitParams.splitPoints.end()),
+        (std::vector<int>{4}));
     EXPECT_EQ(g.Model().operators[1].kind, OperatorKindActivation);
     EXPECT_EQ(g.Model().operators[1].params.ActivationParams.activationKind, ActivationKindGELU);
     EXPECT_EQ(g.Model().operators[1].inputs, (std::vector<int>{split.outputs[1]}));
@@ -590,16 +622,19 @@ TEST(PtnFuseSplitTest, OtherGatedBlocksAreNotMatched) {
         std::vector<int> shape;
         EActivationKind gate;
         EElementWiseKind product;
+        bool thirdFactor = false;
     };
     const Case cases[] = {
         {"final sum", {1, 3, 8}, ActivationKindGELU, ElementWiseKindSum},
         {"sigmoid gate", {1, 3, 8}, ActivationKindSigmoid, ElementWiseKindProd},
         {"rank 2", {3, 8}, ActivationKindGELU, ElementWiseKindProd},
         {"rank 4", {1, 2, 3, 8}, ActivationKindGELU, ElementWiseKindProd},
+        {"a third factor", {1, 3, 8}, ActivationKindGELU, ElementWiseKindProd, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GatedGeluGraph g(c.shape, c.gate, c.product);
+        if (c.thirdFactor) g.Model().operators.back().inputs.push_back(g.x);
         ASSERT_TRUE(g.Link());
         const std::string was = DescribeGraph(g.Model());
         test::LogCapture log;

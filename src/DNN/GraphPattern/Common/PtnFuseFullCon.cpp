@@ -21,7 +21,8 @@ bool PtnFuseFullCon::RewriteImpl(DnnGraphRef& newGraph, const DnnGraphRef& oldGr
     if (bias < 0) return false;
     const DnnOperator& mm = oldGraph.Operators()[static_cast<size_t>(matmul)];
     const int w = mm.weights[0];
-    const DnnSizeLimitedArray<int, 8>& shape = oldGraph.ReadOnlyOperands()[static_cast<size_t>(w)].tensorParams.logicShape;
+    const DnnSizeLimitedArray<int, 8>& shape =
+        oldGraph.ReadOnlyOperands()[static_cast<size_t>(w)].tensorParams.logicShape;
     const int x = mm.inputs[0];
     const int y = oldGraph.Operators()[static_cast<size_t>(add)].outputs[0];
 

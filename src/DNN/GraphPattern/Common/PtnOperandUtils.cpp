@@ -20,6 +20,20 @@ int ProducerOf(const DnnGraphRef& graph, int rw) {
     return HasOperator(graph, producer) ? producer : -1;
 }
 
+bool BroadcastsInto(const DnnGraphRef& graph, int ro, int rw) {
+    if (ro < 0 || static_cast<size_t>(ro) >= graph.ReadOnlyOperands().size()) return false;
+    const DnnSizeLimitedArray<int, 8>& c = graph.ReadOnlyOperands()[static_cast<size_t>(ro)].tensorParams.logicShape;
+    const int rank = KnownRank(graph, rw);
+    if (rank == 0) return true;
+    const DnnSizeLimitedArray<int, 8>& t = graph.ReadWriteOperands()[static_cast<size_t>(rw)].tensorParams.logicShape;
+    if (c.Size() > rank) return false;
+    for (int i = 1; i <= c.Size(); ++i) {
+        const int size = c[c.Size() - i];
+        if (size != 1 && size != t[rank - i]) return false;
+    }
+    return true;
+}
+
 bool HasSoleReader(const DnnGraphRef& graph, int op) {
     if (!HasOperator(graph, op)) return false;
     const std::vector<int>& outputs = graph.Operators()[static_cast<size_t>(op)].outputs;
@@ -83,12 +97,8 @@ bool HasConstantNear(const DnnGraphRef& graph, int op, float value, float relTol
     if (weights.size() != 1) return false;
     const float* values = nullptr;
     int64_t count = 0;
-    if (!ReadConstantFloats(graph, weights[0], values, count) || count < 1) return false;
-    const float limit = relTolerance * std::fabs(value);
-    for (int64_t i = 0; i < count; ++i) {
-        if (!(std::fabs(values[i] - value) <= limit)) return false;
-    }
-    return true;
+    if (!ReadConstantFloats(graph, weights[0], values, count) || count != 1) return false;
+    return std::fabs(values[0] - value) <= relTolerance * std::fabs(value);
 }
 
 bool FlattenConstant(DnnGraphRef& graph, int ro) {

@@ -18,6 +18,11 @@ bool HasOperator(const DnnGraphRef& graph, int op);
 // The operator that writes read-write operand `rw`, -1 when `rw` is not an
 // operand of the graph or nothing writes it (a model input).
 int ProducerOf(const DnnGraphRef& graph, int rw);
+// Whether an element-wise operation of read-write operand `rw` with
+// read-only operand `ro` keeps `rw`'s shape: `ro` has no more axes and each
+// of its sizes is 1 or the aligned size of `rw`. True while `rw`'s shape is
+// not recorded (rank 0), false for an index outside the lists.
+bool BroadcastsInto(const DnnGraphRef& graph, int ro, int rw);
 // Whether operator `op` writes exactly one operand, read by exactly one
 // operator and not a model output: dropping `op` together with its one
 // reader leaves nobody reading a tensor that no operator writes.
@@ -36,8 +41,8 @@ int ProducerConstant(const DnnGraphRef& graph, int rw);
 // shape, each equal to `value` (bit for bit but for the sign of zero). An
 // operand with a zero size has no elements and passes; rank 0 is one element.
 bool AllFloatsEqual(const DnnGraphRef& graph, int ro, float value);
-// Whether operator `op` has exactly one read-only operand, fp32 with at
-// least one element, each within `relTolerance` of `value` (relative).
+// Whether operator `op` has exactly one read-only operand, an fp32 scalar
+// (one element, of any rank) within `relTolerance` of `value` (relative).
 bool HasConstantNear(const DnnGraphRef& graph, int op, float value, float relTolerance);
 
 // Changes the logical shape of read-only operand `ro` in place into rank 1

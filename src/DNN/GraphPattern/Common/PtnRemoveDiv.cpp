@@ -8,11 +8,14 @@ namespace kova {
 namespace dnn {
 namespace {
 
-// One fp32 read-only divisor of ones, and one quotient to hand over.
+// One fp32 read-only divisor of ones, and one quotient to hand over. A
+// divisor with more axes or larger sizes than the dividend would broadcast
+// the quotient to a shape of its own.
 bool DividesByOnes(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
     if (!HasOperator(graph, op)) return false;
     const DnnOperator& div = graph.Operators()[static_cast<size_t>(op)];
-    return div.weights.size() == 1 && div.outputs.size() == 1 && AllFloatsEqual(graph, div.weights[0], 1.0f);
+    return div.weights.size() == 1 && div.outputs.size() == 1 && div.inputs.size() == 1 &&
+           AllFloatsEqual(graph, div.weights[0], 1.0f) && BroadcastsInto(graph, div.weights[0], div.inputs[0]);
 }
 
 // The dividend's producer writes one tensor that only the division reads:

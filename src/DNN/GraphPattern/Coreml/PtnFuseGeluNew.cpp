@@ -133,8 +133,8 @@ bool PtnFuseGeluNew::RewriteImpl(DnnGraphRef& newGraph, const DnnGraphRef& oldGr
     const DnnOperator& p = oldGraph.Operators()[static_cast<size_t>(pow)];
     const DnnOperator& m = oldGraph.Operators()[static_cast<size_t>(product)];
     if (p.inputs.size() != 1 || m.outputs.size() != 1) return false;
-    DnnOpActivationParams& a = AddOperator(OperatorKindActivation, {p.inputs[0]}, {m.outputs[0]}, newGraph)
-                                   ->params.ActivationParams;
+    DnnOpActivationParams& a =
+        AddOperator(OperatorKindActivation, {p.inputs[0]}, {m.outputs[0]}, newGraph)->params.ActivationParams;
     a.activationKind = ActivationKindGELU;
     a.constA = 0.0f;
     a.constB = 0.0f;

@@ -24,6 +24,33 @@ bool BoundsSecondHalfOnly(int op, const DnnGraphRef& graph, const NodeCheckConte
     return HasSoleReader(graph, op);
 }
 
+// The product of two halves of one tensor, the second through GELU, and
+// nothing else: the Split cuts one tensor, and every operator dropped with
+// the block is read only inside it.
+bool MultipliesGatedHalves(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
+    if (!HasOperator(graph, op)) return false;
+    const DnnOperator& product = graph.Operators()[static_cast<size_t>(op)];
+    if (product.inputs.size() != 2 || product.outputs.size() != 1 ||
+        product.params.ElementWiseParams.activation.activationKind != ActivationKindNone) {
+        return false;
+    }
+    for (int side = 0; side < 2; ++side) {
+        const int first = ProducerOf(graph, product.inputs[side]);
+        const int gelu = ProducerOf(graph, product.inputs[1 - side]);
+        if (!HasSoleReader(graph, first) || !HasSoleReader(graph, gelu)) continue;
+        const DnnOperator& f = graph.Operators()[static_cast<size_t>(first)];
+        const DnnOperator& a = graph.Operators()[static_cast<size_t>(gelu)];
+        if (f.kind != OperatorKindSlice || a.kind != OperatorKindActivation || a.inputs.size() != 1) continue;
+        const int second = ProducerOf(graph, a.inputs[0]);
+        if (!HasSoleReader(graph, second)) continue;
+        const DnnOperator& s = graph.Operators()[static_cast<size_t>(second)];
+        if (s.kind == OperatorKindSlice && !f.inputs.empty() && !s.inputs.empty() && f.inputs[0] == s.inputs[0]) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::shared_ptr<DnnNodePattern> SplitKindNode(const char* name, EOperatorKind kind) {
     auto node = std::make_shared<DnnNodePattern>(name);
     node->CheckOperatorKind(kind);
@@ -45,12 +72,12 @@ bool PtnFuseSplit::Build() {
     auto gelu = SplitKindNode("gelu", OperatorKindActivation);
     gelu->CheckActKind(ActivationKindGELU);
     auto center = SplitKindNode("center_mul", OperatorKindElementWise);
-    center->CheckEltwiseKind(ElementWiseKindProd);
+    center->CheckEltwiseKind(ElementWiseKindProd).AddCheck(&MultipliesGatedHalves);
     auto firstHalf = std::make_shared<DnnLinearPattern>(std::vector<DnnPatternBasePtr>{
         shape, SplitKindNode("Gather", OperatorKindGather), SplitKindNode("Add", OperatorKindBinary),
         SplitKindNode("Div", OperatorKindBinary), mul1, SplitKindNode("Slice_1", OperatorKindSlice)});
-    auto gate = std::make_shared<DnnLinearPattern>(std::vector<DnnPatternBasePtr>{
-        mul2, SplitKindNode("Slice_2", OperatorKindSlice), gelu});
+    auto gate = std::make_shared<DnnLinearPattern>(
+        std::vector<DnnPatternBasePtr>{mul2, SplitKindNode("Slice_2", OperatorKindSlice), gelu});
     AddRootPattern(std::make_shared<DnnBranchPattern>(center, std::vector<DnnPatternBasePtr>{firstHalf, gate}));
     return true;
 }
@@ -66,7 +93,8 @@ bool PtnFuseSplit::RewriteImpl(DnnGraphRef& newGraph, const DnnGraphRef& oldGrap
     const std::vector<int>& outputs = oldGraph.Operators()[static_cast<size_t>(center)].outputs;
     if (inputs.empty() || outputs.empty() || !oldGraph.IsRWOperandIndexValid(inputs[0])) return false;
     const int x = inputs[0];
-    const DnnSizeLimitedArray<int, 8>& sizes = oldGraph.ReadWriteOperands()[static_cast<size_t>(x)].tensorParams.logicShape;
+    const DnnSizeLimitedArray<int, 8>& sizes =
+        oldGraph.ReadWriteOperands()[static_cast<size_t>(x)].tensorParams.logicShape;
     if (sizes.Size() < 3) return false;
     const int half = sizes[2] / 2;
 
@@ -78,8 +106,8 @@ bool PtnFuseSplit::RewriteImpl(DnnGraphRef& newGraph, const DnnGraphRef& oldGrap
     act.activationKind = ActivationKindGELU;
     act.constA = 0.0f;
     act.constB = 0.0f;
-    DnnOpElementWiseParams& prod = AddOperator(OperatorKindElementWise, {h, a}, {outputs[0]}, newGraph)
-                                       ->params.ElementWiseParams;
+    DnnOpElementWiseParams& prod =
+        AddOperator(OperatorKindElementWise, {h, a}, {outputs[0]}, newGraph)->params.ElementWiseParams;
     prod.elementWiseKind = ElementWiseKindProd;
     return true;
 }

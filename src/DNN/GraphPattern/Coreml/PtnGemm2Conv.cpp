@@ -1,5 +1,6 @@
 #include "DNN/GraphPattern/Coreml/PtnGemm2Conv.h"
 
+#include <initializer_list>
 #include <memory>
 
 #include "DNN/GraphPattern/Common/PtnOperandUtils.h"
@@ -18,6 +19,63 @@ bool HasFloatWeights(int op, const DnnGraphRef& graph, const NodeCheckContext&) 
     const int w = weights[0];
     return w >= 0 && static_cast<size_t>(w) < graph.ReadOnlyOperands().size() &&
            graph.ReadOnlyOperands()[static_cast<size_t>(w)].tensorParams.dataKind == StorageDataKindFloat32;
+}
+
+// The operator of `kind` that writes read-write operand `rw`, -1 otherwise.
+int ProducerOfKind(const DnnGraphRef& graph, int rw, EOperatorKind kind) {
+    const int op = ProducerOf(graph, rw);
+    return op >= 0 && graph.Operators()[static_cast<size_t>(op)].kind == kind ? op : -1;
+}
+
+// Whether operator `op` is a Shape of x, or `op` reads the output of one
+// through the chain of kinds `via` (nearest first), each on its first input.
+bool ReadsShapeOf(const DnnGraphRef& graph, int op, std::initializer_list<EOperatorKind> via, int x) {
+    for (const EOperatorKind kind : via) {
+        if (op < 0 || graph.Operators()[static_cast<size_t>(op)].inputs.empty()) return false;
+        op = ProducerOfKind(graph, graph.Operators()[static_cast<size_t>(op)].inputs[0], kind);
+    }
+    if (op < 0) return false;
+    const std::vector<int>& inputs = graph.Operators()[static_cast<size_t>(op)].inputs;
+    return graph.Operators()[static_cast<size_t>(op)].kind == OperatorKindShape && inputs.size() == 1 && inputs[0] == x;
+}
+
+// The rewrite reads the tensor the first Shape reads and writes the block's
+// output: the projection must flatten that same tensor, every size it
+// reshapes by must come from it, and the operators dropped with the block
+// must be read only inside it.
+bool ProjectsOneTensor(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
+    if (!HasOperator(graph, op)) return false;
+    const DnnOperator& root = graph.Operators()[static_cast<size_t>(op)];
+    if (root.inputs.size() != 2 || root.outputs.size() != 1) return false;
+    for (int side = 0; side < 2; ++side) {
+        const int gemm = ProducerOfKind(graph, root.inputs[side], OperatorKindFullyConnected);
+        const int sizes = ProducerOfKind(graph, root.inputs[1 - side], OperatorKindConcat);
+        if (gemm < 0 || sizes < 0 || !HasSoleReader(graph, gemm) || !HasSoleReader(graph, sizes)) continue;
+        const DnnOperator& fc = graph.Operators()[static_cast<size_t>(gemm)];
+        const int flatten = fc.inputs.size() == 1 ? ProducerOfKind(graph, fc.inputs[0], OperatorKindReshape) : -1;
+        if (flatten < 0 || !HasSoleReader(graph, flatten)) continue;
+        const DnnOperator& r = graph.Operators()[static_cast<size_t>(flatten)];
+        if (r.inputs.size() != 2) continue;
+        const int x = r.inputs[0];
+        const int flatShape = ProducerOfKind(graph, r.inputs[1], OperatorKindConcat);
+        bool fromX = flatShape >= 0;
+        int sliced = 0;
+        for (const int in : fromX ? graph.Operators()[static_cast<size_t>(flatShape)].inputs : std::vector<int>{}) {
+            const int slice = ProducerOfKind(graph, in, OperatorKindSlice);
+            if (slice < 0) continue;
+            fromX = fromX && ReadsShapeOf(graph, slice, {OperatorKindShape}, x);
+            ++sliced;
+        }
+        int gathered = 0;
+        for (const int in : graph.Operators()[static_cast<size_t>(sizes)].inputs) {
+            const int unsqueeze = ProducerOfKind(graph, in, OperatorKindUnsqueeze);
+            if (unsqueeze < 0) continue;
+            fromX = fromX && ReadsShapeOf(graph, unsqueeze, {OperatorKindGather, OperatorKindShape}, x);
+            ++gathered;
+        }
+        if (fromX && sliced >= 1 && gathered >= 2) return true;
+    }
+    return false;
 }
 
 std::shared_ptr<DnnNodePattern> KindNode(const char* name, EOperatorKind kind) {
@@ -42,10 +100,12 @@ bool PtnGemm2Conv::Build() {
                          KindNode("Usqz_2", OperatorKindUnsqueeze)});
     auto sizeConcat = std::make_shared<DnnBranchPattern>(KindNode("Q_Concat", OperatorKindConcat),
                                                          std::vector<DnnPatternBasePtr>{sizes1, sizes2});
-    auto projection = Chain({KindNode("Shape_3", OperatorKindShape), KindNode("Slice_3", OperatorKindSlice),
-                             KindNode("Cocnat_3", OperatorKindConcat), KindNode("Reshape_3", OperatorKindReshape), gemm});
-    AddRootPattern(std::make_shared<DnnBranchPattern>(KindNode("Reshape_root", OperatorKindReshape),
-                                                      std::vector<DnnPatternBasePtr>{sizeConcat, projection}));
+    auto projection =
+        Chain({KindNode("Shape_3", OperatorKindShape), KindNode("Slice_3", OperatorKindSlice),
+               KindNode("Cocnat_3", OperatorKindConcat), KindNode("Reshape_3", OperatorKindReshape), gemm});
+    auto root = KindNode("Reshape_root", OperatorKindReshape);
+    root->AddCheck(&ProjectsOneTensor);
+    AddRootPattern(std::make_shared<DnnBranchPattern>(root, std::vector<DnnPatternBasePtr>{sizeConcat, projection}));
     return true;
 }
 

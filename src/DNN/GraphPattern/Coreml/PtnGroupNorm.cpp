@@ -11,13 +11,20 @@ namespace {
 
 constexpr float kGroupNormEps = 1e-5f;
 
-// A static reshape to (N, G, rest).
+// A static reshape to (N, G, rest): the batch stays the first axis (0
+// copies it), so the groups are those the rewrite forms.
 bool ReshapesToGroups(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
     if (!HasOperator(graph, op) || !HasSoleReader(graph, op)) return false;
     const DnnOperator& reshape = graph.Operators()[static_cast<size_t>(op)];
     const DnnOpReshapeParams& p = reshape.params.ReshapeParams;
-    return p.useOrders == 0 && p.useDynamicShapeOrOrders == 0 && p.shapeOrOrders.Size() == 3 &&
-           p.shapeOrOrders[1] >= 1 && reshape.inputs.size() == 1;
+    if (p.useOrders != 0 || p.useDynamicShapeOrOrders != 0 || p.shapeOrOrders.Size() != 3 || p.shapeOrOrders[1] < 1 ||
+        reshape.inputs.size() != 1) {
+        return false;
+    }
+    const int x = reshape.inputs[0];
+    if (KnownRank(graph, x) == 0) return true;
+    const int batch = graph.ReadWriteOperands()[static_cast<size_t>(x)].tensorParams.logicShape[0];
+    return p.shapeOrOrders[0] == 0 || p.shapeOrOrders[0] == batch;
 }
 
 // Scale all ones and bias all zeros (the exported form applies the real
@@ -97,7 +104,8 @@ bool PtnGroupNorm::RewriteImpl(DnnGraphRef& newGraph, const DnnGraphRef& oldGrap
     const int groups = target.shapeOrOrders[1];
     const int x = g.inputs[0];
     if (!oldGraph.IsRWOperandIndexValid(x)) return false;
-    const DnnSizeLimitedArray<int, 8> sizes = oldGraph.ReadWriteOperands()[static_cast<size_t>(x)].tensorParams.logicShape;
+    const DnnSizeLimitedArray<int, 8> sizes =
+        oldGraph.ReadWriteOperands()[static_cast<size_t>(x)].tensorParams.logicShape;
     const int rank = sizes.Size();
     // The grouped shape has one entry more than the input, and a reshape
     // holds eight at most.
