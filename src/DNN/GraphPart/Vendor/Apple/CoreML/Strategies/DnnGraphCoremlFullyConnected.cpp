@@ -1,0 +1,54 @@
+// Fully connected operators on CoreML: every one is selected; the inner
+// product takes the weight matrix (one row per input) transposed, and the
+// builder refuses the ranks and axes CoreML's inner product cannot take.
+
+#include "DNN/GraphPart/Vendor/Apple/CoreML/DnnGraphCoreml.h"
+#include "Vendor/Apple/CoreML/Builders/UCoremlFullConBuilder.h"
+
+namespace kova {
+namespace dnn {
+
+bool DnnGraphPartitionStrategyCoreml::CanSelectOpFullyConnected(const DnnGraphRef&, const DnnOperator&) {
+    return true;
+}
+
+bool DnnGraphPartitionCallbackCoreml::ConvertOpFullyConnected(const DnnGraphRef& graph, const DnnOperator& op,
+                                                              ucml::CoremlModelBuilder& modelBuilder) {
+    const DnnOpFullyConnectedParams& params = op.params.FullyConnectedParams;
+    ucml::CoremlFullConParams record;
+    record.activationKind = params.activation.activationKind;
+    record.alpha = params.activation.constA;
+    record.beta = params.activation.constB;
+    record.numInputs = params.numInputs;
+    record.numOutputs = params.numOutputs;
+    record.axis = params.axis;
+    record.hasBias = params.hasBias != 0;
+
+    CoreML::Specification::NeuralNetworkLayer* layer = AppendCoremlLayer(modelBuilder);
+    if (layer == nullptr) return false;
+    ucml::CoremlFullConBuilder builder(modelBuilder, layer);
+    if (!ConnectCoremlLayer(graph, op, builder, "FullCon")) return false;
+
+    int slopeKind = StorageDataKindAny;
+    const void* slopes = nullptr;
+    int64_t slopeCount = 0;
+    if (!GetActWeightInfo(slopeKind, slopes, slopeCount, record.activationKind, graph, op.weights,
+                          record.hasBias ? 2 : 1)) {
+        return false;
+    }
+    if (!builder.SetParams(record, slopeKind, slopes, slopeCount)) return false;
+    if (op.weights.empty() || !graph.IsROOperandIndexValid(op.weights[0])) return false;
+    const DnnReadOnlyOperand& weight = graph.ReadOnlyOperands()[static_cast<size_t>(op.weights[0])];
+    int dataKind = StorageDataKindAny;
+    const void* data = nullptr;
+    int64_t count = 0;
+    const DnnSizeLimitedArray<int, 8>& shape = weight.tensorParams.logicShape;
+    if (!GetTensorInfo(weight, dataKind, data, count) || shape.Size() <= 1) return false;
+    if (!builder.AddWeight(dataKind, data, shape[0], shape[1])) return false;
+    if (!record.hasBias) return true;
+    if (op.weights.size() < 2 || !GetWeightInfo(dataKind, data, count, graph, op.weights, 1)) return false;
+    return builder.AddBias(dataKind, data, count);
+}
+
+} // namespace dnn
+} // namespace kova
