@@ -84,6 +84,7 @@ public:
         return mOperators.back();
     }
 
+    DnnReadOnlyOperand& ReadOnly(int index) { return mReadOnly[static_cast<size_t>(index)]; }
     DnnGraphRef Graph() { return DnnGraphRef(mOperators, mInputs, mOutputs, mReadOnly, mReadWrite); }
     bool Select(bool (*rule)(const DnnGraphRef&, const DnnOperator&)) { return rule(Graph(), mOperators[0]); }
     bool Convert(DnnCoremlConversion conversion) { return conversion(Graph(), mOperators[0], mBuilder); }
@@ -701,6 +702,21 @@ TEST(CoremlComputeLayers, FullyConnectedByRankAndAxis) {
             EXPECT_EQ(log.SingleError(), c.error);
         }
     }
+}
+
+// A weight [8, 4, 0] holds no values: its first two sizes must not be read
+// as a matrix of 32.
+TEST(CoremlComputeLayers, FullyConnectedWeightWithAnEmptyAxisFails) {
+    HandGraph g;
+    const int x = g.Tensor("x", {2, 8});
+    const int y = g.Tensor("y", {2, 4});
+    const int w = g.Weight("w", Counting({8, 4}));
+    const std::vector<int> empty = {8, 4, 0};
+    g.ReadOnly(w).tensorParams.logicShape.Set(3, empty.data());
+    DnnOpFullyConnectedParams p{};
+    p.axis = 1;
+    g.Operator(OperatorKindFullyConnected, "fc", {x}, {y}, {w}).params.FullyConnectedParams = p;
+    EXPECT_FALSE(g.Convert(&Callback::ConvertOpFullyConnected));
 }
 
 TEST(CoremlComputeLayers, FullyConnectedWithBiasAndActivation) {

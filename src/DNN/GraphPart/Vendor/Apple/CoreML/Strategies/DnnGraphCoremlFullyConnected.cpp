@@ -51,6 +51,9 @@ bool DnnGraphPartitionCallbackCoreml::ConvertOpFullyConnected(const DnnGraphRef&
     int64_t count = 0;
     const DnnSizeLimitedArray<int, 8>& shape = weight.tensorParams.logicShape;
     if (!GetTensorInfo(weight, dataKind, data, count) || shape.Size() <= 1) return false;
+    // The matrix is the first two sizes: a further size of 0 leaves the
+    // operand with fewer values than they describe.
+    if (static_cast<int64_t>(shape[0]) * shape[1] > count) return false;
     if (!builder.AddWeight(dataKind, data, shape[0], shape[1])) return false;
     if (!record.hasBias) return true;
     if (op.weights.size() < 2 || !GetWeightInfo(dataKind, data, count, graph, op.weights, 1)) return false;
