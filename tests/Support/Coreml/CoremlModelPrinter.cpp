@@ -70,8 +70,9 @@ std::string PaddingText(bool same, const cml::SamePadding& samePadding, const cm
     std::ostringstream out;
     if (same) {
         out << "same "
-            << (samePadding.asymmetrymode() == cml::SamePadding_SamePaddingMode_BOTTOM_RIGHT_HEAVY ? "BOTTOM_RIGHT_HEAVY"
-                                                                                                 : "TOP_LEFT_HEAVY");
+            << (samePadding.asymmetrymode() == cml::SamePadding_SamePaddingMode_BOTTOM_RIGHT_HEAVY
+                    ? "BOTTOM_RIGHT_HEAVY"
+                    : "TOP_LEFT_HEAVY");
         return out.str();
     }
     out << "valid";
@@ -101,13 +102,13 @@ std::string ComputeLayerText(const cml::NeuralNetworkLayer& layer) {
         const cml::PoolingLayerParams& pooling = layer.pooling();
         const char* type = pooling.type() == cml::PoolingLayerParams_PoolingType_MAX       ? "MAX"
                            : pooling.type() == cml::PoolingLayerParams_PoolingType_AVERAGE ? "AVERAGE"
-                                                                                            : "L2";
+                                                                                           : "L2";
         if (pooling.globalpooling()) {
             out << "global-pooling " << type;
             break;
         }
-        out << "pooling " << type << " kernel " << Sizes(pooling.kernelsize()) << " stride "
-            << Sizes(pooling.stride()) << " "
+        out << "pooling " << type << " kernel " << Sizes(pooling.kernelsize()) << " stride " << Sizes(pooling.stride())
+            << " "
             << PaddingText(pooling.PoolingPaddingType_case() == cml::PoolingLayerParams::kSame, pooling.same(),
                            pooling.valid())
             << " exclude-padding " << pooling.avgpoolexcludepadding();
@@ -122,10 +123,9 @@ std::string ComputeLayerText(const cml::NeuralNetworkLayer& layer) {
     }
     case cml::NeuralNetworkLayer::kBatchedMatmul: {
         const cml::BatchedMatMulLayerParams& matmul = layer.batchedmatmul();
-        out << "batched-matmul " << matmul.weightmatrixfirstdimension() << " x "
-            << matmul.weightmatrixseconddimension() << " transpose " << matmul.transposea() << " "
-            << matmul.transposeb() << " bias " << matmul.hasbias() << " values " << matmul.weights().floatvalue_size()
-            << " " << matmul.bias().floatvalue_size();
+        out << "batched-matmul " << matmul.weightmatrixfirstdimension() << " x " << matmul.weightmatrixseconddimension()
+            << " transpose " << matmul.transposea() << " " << matmul.transposeb() << " bias " << matmul.hasbias()
+            << " values " << matmul.weights().floatvalue_size() << " " << matmul.bias().floatvalue_size();
         break;
     }
     case cml::NeuralNetworkLayer::kBatchnorm: {

@@ -116,21 +116,25 @@ bool StandInConvolution(const cml::NeuralNetworkLayer& layer, const std::vector<
     const int64_t kernelChannels = static_cast<int64_t>(params.kernelchannels());
     if (groups < 1 || outChannels < 1 || outChannels % groups != 0) return Fail(layer, "bad channels or groups", error);
     const bool same = params.ConvolutionPaddingType_case() == cml::ConvolutionLayerParams::kSame;
-    const bool bottomRight = same && params.same().asymmetrymode() == cml::SamePadding_SamePaddingMode_BOTTOM_RIGHT_HEAVY;
+    const bool bottomRight =
+        same && params.same().asymmetrymode() == cml::SamePadding_SamePaddingMode_BOTTOM_RIGHT_HEAVY;
     if (params.ConvolutionPaddingType_case() == cml::ConvolutionLayerParams::kValid &&
         !ValidAmounts(params.valid(), &h, &w)) {
         return Fail(layer, "padding amounts not of two edges", error);
     }
     const int64_t kernelArea = h.kernel * w.kernel;
     if (params.hasbias() && !WeightCount(layer, params.bias(), outChannels, "bias", error)) return false;
-    auto bias = [&](int64_t c) { return params.hasbias() ? static_cast<double>(params.bias().floatvalue(static_cast<int>(c))) : 0.0; };
+    auto bias = [&](int64_t c) {
+        return params.hasbias() ? static_cast<double>(params.bias().floatvalue(static_cast<int>(c))) : 0.0;
+    };
     const float* weights = params.weights().floatvalue().data();
     StandInTensor out;
 
     if (!params.isdeconvolution()) {
         if (image.channels != kernelChannels * groups) {
-            return Fail(layer, "input of " + std::to_string(image.channels) + " channels for kernelChannels " +
-                                   std::to_string(kernelChannels) + " and " + std::to_string(groups) + " groups",
+            return Fail(layer,
+                        "input of " + std::to_string(image.channels) + " channels for kernelChannels " +
+                            std::to_string(kernelChannels) + " and " + std::to_string(groups) + " groups",
                         error);
         }
         if (!WeightCount(layer, params.weights(), outChannels * kernelChannels * kernelArea, "weights", error)) {
@@ -156,7 +160,8 @@ bool StandInConvolution(const cml::NeuralNetworkLayer& layer, const std::vector<
                                     if (ix < 0 || ix >= image.width) continue;
                                     const double x = input.data[static_cast<size_t>(
                                         ((b * image.channels + firstIn + ci) * image.height + iy) * image.width + ix)];
-                                    const double k = weights[((co * kernelChannels + ci) * h.kernel + ky) * w.kernel + kx];
+                                    const double k =
+                                        weights[((co * kernelChannels + ci) * h.kernel + ky) * w.kernel + kx];
                                     sum += x * k;
                                 }
                             }
@@ -174,13 +179,15 @@ bool StandInConvolution(const cml::NeuralNetworkLayer& layer, const std::vector<
     // Deconvolution: every input element spreads over the full output,
     // which the paddings then crop.
     if (image.channels != kernelChannels || kernelChannels % groups != 0) {
-        return Fail(layer, "deconvolution input of " + std::to_string(image.channels) +
-                               " channels for kernelChannels " + std::to_string(kernelChannels),
+        return Fail(layer,
+                    "deconvolution input of " + std::to_string(image.channels) + " channels for kernelChannels " +
+                        std::to_string(kernelChannels),
                     error);
     }
     const int64_t perGroupOut = outChannels / groups;
     const int64_t perGroupIn = kernelChannels / groups;
-    if (!WeightCount(layer, params.weights(), kernelChannels * perGroupOut * kernelArea, "weights", error)) return false;
+    if (!WeightCount(layer, params.weights(), kernelChannels * perGroupOut * kernelArea, "weights", error))
+        return false;
     const int64_t fullH = (image.height - 1) * h.stride + h.Extent();
     const int64_t fullW = (image.width - 1) * w.stride + w.Extent();
     int64_t outH = 0, outW = 0;
@@ -202,8 +209,8 @@ bool StandInConvolution(const cml::NeuralNetworkLayer& layer, const std::vector<
             const int64_t group = ci / perGroupIn;
             for (int64_t iy = 0; iy < image.height; ++iy) {
                 for (int64_t ix = 0; ix < image.width; ++ix) {
-                    const double x =
-                        input.data[static_cast<size_t>(((b * image.channels + ci) * image.height + iy) * image.width + ix)];
+                    const double x = input.data[static_cast<size_t>(
+                        ((b * image.channels + ci) * image.height + iy) * image.width + ix)];
                     for (int64_t o = 0; o < perGroupOut; ++o) {
                         const int64_t co = group * perGroupOut + o;
                         for (int64_t ky = 0; ky < h.kernel; ++ky) {
@@ -433,8 +440,9 @@ bool StandInBatchnorm(const cml::NeuralNetworkLayer& layer, const std::vector<co
     if (!AsImage(input, &image)) return Fail(layer, "batchnorm input of rank below 3", error);
     const int64_t channels = static_cast<int64_t>(params.channels());
     if (image.channels != channels) {
-        return Fail(layer, "input of " + std::to_string(image.channels) + " channels on axis -3 for " +
-                               std::to_string(channels),
+        return Fail(layer,
+                    "input of " + std::to_string(image.channels) + " channels on axis -3 for " +
+                        std::to_string(channels),
                     error);
     }
     if (!WeightCount(layer, params.gamma(), channels, "gamma", error) ||
@@ -448,7 +456,8 @@ bool StandInBatchnorm(const cml::NeuralNetworkLayer& layer, const std::vector<co
     const int64_t plane = image.height * image.width;
     // Statistics per channel, or per sample and channel for instance
     // normalisation; population variance.
-    const int64_t groups = params.computemeanvar() && params.instancenormalization() ? image.batch * channels : channels;
+    const int64_t groups =
+        params.computemeanvar() && params.instancenormalization() ? image.batch * channels : channels;
     std::vector<double> mean(static_cast<size_t>(groups), 0.0), variance(static_cast<size_t>(groups), 0.0);
     auto groupOf = [&](int64_t b, int64_t c) { return groups == channels ? c : b * channels + c; };
     if (params.computemeanvar()) {
@@ -510,7 +519,8 @@ bool StandInSqueeze(const cml::NeuralNetworkLayer& layer, const std::vector<cons
         for (int64_t axis : params.axes()) {
             if (axis < -rank || axis >= rank) return Fail(layer, "squeeze axis out of range", error);
             if (axis < 0) axis += rank;
-            if (input.shape[static_cast<size_t>(axis)] != 1) return Fail(layer, "squeezed axis of size other than 1", error);
+            if (input.shape[static_cast<size_t>(axis)] != 1)
+                return Fail(layer, "squeezed axis of size other than 1", error);
             dropped[static_cast<size_t>(axis)] = true;
         }
     }

@@ -121,11 +121,32 @@ TEST(CoremlComputeValues, Convolutions) {
          Axis(3, 2, 1, 0, 1),
          true,
          0},
-        {"depthwise, dilation 2, no bias", false, {2, 3, 7, 7}, 3, 3, Axis(3, 1, 2, 2, 2), Axis(3, 1, 2, 2, 2), false,
+        {"depthwise, dilation 2, no bias",
+         false,
+         {2, 3, 7, 7},
+         3,
+         3,
+         Axis(3, 1, 2, 2, 2),
+         Axis(3, 1, 2, 2, 2),
+         false,
          0},
-        {"SAME, stride 2, 4x3 kernel", false, {1, 2, 7, 8}, 4, 1, Axis(4, 2, 1, 0, 0, 1), Axis(3, 2, 1, 0, 0, 1), true,
+        {"SAME, stride 2, 4x3 kernel",
+         false,
+         {1, 2, 7, 8},
+         4,
+         1,
+         Axis(4, 2, 1, 0, 0, 1),
+         Axis(3, 2, 1, 0, 0, 1),
+         true,
          0},
-        {"1x1, fused ReLU", false, {1, 5, 3, 4}, 3, 1, Axis(1, 1, 1, 0, 0), Axis(1, 1, 1, 0, 0), true,
+        {"1x1, fused ReLU",
+         false,
+         {1, 5, 3, 4},
+         3,
+         1,
+         Axis(1, 1, 1, 0, 0),
+         Axis(1, 1, 1, 0, 0),
+         true,
          ActivationKindReLU},
         {"transposed 2x2 stride 2", true, {1, 4, 3, 3}, 3, 1, Axis(2, 2, 1, 0, 0), Axis(2, 2, 1, 0, 0), true, 0},
         {"transposed 3x3 stride 2, padding 1, groups 2",
@@ -135,6 +156,15 @@ TEST(CoremlComputeValues, Convolutions) {
          2,
          Axis(3, 2, 1, 1, 1),
          Axis(3, 2, 1, 1, 1),
+         true,
+         0},
+        {"transposed SAME 3x3 stride 2",
+         true,
+         {1, 2, 3, 4},
+         3,
+         1,
+         Axis(3, 2, 1, 0, 0, 1),
+         Axis(3, 2, 1, 0, 0, 1),
          true,
          0},
         {"transposed 3x3, padding (0, 1), dilation 2, fused sigmoid",
@@ -159,8 +189,8 @@ TEST(CoremlComputeValues, Convolutions) {
         std::vector<int> weights = {t.AddWeight("w", RandomFloats(weightShape, ++seed))};
         if (c.hasBias) weights.push_back(t.AddWeight("b", RandomFloats({c.outputC}, ++seed)));
         const int y = t.AddOutput("y");
-        DnnOperator& op = t.AddOperator(c.transposed ? OperatorKindConv2DTranspose : OperatorKindConv2D, "conv", {x},
-                                        {y}, weights);
+        DnnOperator& op =
+            t.AddOperator(c.transposed ? OperatorKindConv2DTranspose : OperatorKindConv2D, "conv", {x}, {y}, weights);
         Place(op, TensorLayoutKindNCHW);
         DnnOpConv2DParams& p = op.params.Conv2DParams;
         p.activation = {c.activation, 0.0f, 0.0f};
@@ -297,7 +327,8 @@ TEST(CoremlComputeValues, MatMul) {
             weights.push_back(t.AddWeight("w", RandomFloats(c.b, ++seed)));
         }
         const int y = t.AddOutput("y");
-        DnnOpMatMulParams& p = t.AddOperator(OperatorKindMatMul, "mm", inputs, {y}, weights, TensorLayoutKindNoLayout).params.MatMulParams;
+        DnnOpMatMulParams& p =
+            t.AddOperator(OperatorKindMatMul, "mm", inputs, {y}, weights, TensorLayoutKindNoLayout).params.MatMulParams;
         p.activation = {c.activation, 0.0f, 0.0f};
         p.dynamicA = 1;
         p.dynamicB = c.bIsInput ? 1 : 0;
@@ -329,7 +360,9 @@ TEST(CoremlComputeValues, BatchNorm) {
                                           t.AddWeight("mean", RandomFloats({channels}, ++seed)),
                                           t.AddWeight("var", RandomFloats({channels}, ++seed, 0.25f, 2.0f))};
         const int y = t.AddOutput("y");
-        DnnOpBatchNormParams& p = t.AddOperator(OperatorKindBatchNorm, "bn", {x}, {y}, weights, TensorLayoutKindNoLayout).params.BatchNormParams;
+        DnnOpBatchNormParams& p =
+            t.AddOperator(OperatorKindBatchNorm, "bn", {x}, {y}, weights, TensorLayoutKindNoLayout)
+                .params.BatchNormParams;
         p.axis = c.axis;
         p.useGlobalStats = 1;
         p.eps = 1e-3f;

@@ -16,9 +16,9 @@ cml::ConvolutionLayerParams* CreateConv2DLayer(cml::NeuralNetworkLayer* layer) {
 bool CoremlConv2dBuilder::SetParams(const CoremlConv2dParams& params, int slopeKind, const void* slopes,
                                     int64_t slopeCount) {
     if (mpLayer == nullptr) return false;
-    const int sizes[] = {params.kernelH,   params.kernelW,        params.strideH,         params.strideW,
-                         params.dilationH, params.dilationW,      params.inputChannels,   params.outputChannels,
-                         params.groups,    params.padHBegin,      params.padHEnd,         params.padWBegin,
+    const int sizes[] = {params.kernelH,   params.kernelW,   params.strideH,       params.strideW,
+                         params.dilationH, params.dilationW, params.inputChannels, params.outputChannels,
+                         params.groups,    params.padHBegin, params.padHEnd,       params.padWBegin,
                          params.padWEnd};
     // The message's sizes are unsigned: a negative one would be written as
     // a size of eighteen trillion trillion.

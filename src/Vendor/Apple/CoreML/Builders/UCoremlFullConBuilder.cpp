@@ -13,8 +13,8 @@ cml::InnerProductLayerParams* CreateFullConLayer(cml::NeuralNetworkLayer* layer)
     return layer == nullptr ? nullptr : layer->mutable_innerproduct();
 }
 
-bool WriteTransposedWeight(CoremlModelBuilder& modelBuilder, cml::WeightParams* weight, int dataKind,
-                           const void* data, int rows, int cols) {
+bool WriteTransposedWeight(CoremlModelBuilder& modelBuilder, cml::WeightParams* weight, int dataKind, const void* data,
+                           int rows, int cols) {
     if (data == nullptr || rows < 1 || cols < 1) return false;
     const int64_t count = static_cast<int64_t>(rows) * cols;
     const int elementSize = StorageDataKindInfo::GetElementSize(dataKind);
@@ -35,13 +35,15 @@ bool CoremlFullConBuilder::SetParams(const CoremlFullConParams& params, int slop
     if (!HasOneInput()) return false;
     const int rank = static_cast<int>(mpLayer->inputtensor(0).rank());
     if (rank < 1 || rank > 5) {
-        KV_LOGE << "[CoreML] FullCon with input dimension " << rank << " is " << "NOT supported by CoreML";
+        KV_LOGE << "[CoreML] FullCon with input dimension " << rank << " is "
+                << "NOT supported by CoreML";
         return false;
     }
     static const int expectedAxis[] = {0, 0, 1, 2, 1, 2};
     const int axis = ((params.axis % rank) + rank) % rank;
     if (axis != expectedAxis[rank]) {
-        KV_LOGE << "[CoreML] FullCon with axis " << params.axis << " is NOT " << "supported by CoreML";
+        KV_LOGE << "[CoreML] FullCon with axis " << params.axis << " is NOT "
+                << "supported by CoreML";
         return false;
     }
     mpParams = CreateFullConLayer(mpLayer);

@@ -35,8 +35,8 @@ CoreML::Specification::InnerProductLayerParams* CreateFullConLayer(CoreML::Speci
 // model builder's scratch buffer. False without data, for sizes below 1 or a
 // product beyond what a weight holds, and for a data kind without an element
 // size or one the weights cannot take.
-bool WriteTransposedWeight(CoremlModelBuilder& modelBuilder, CoreML::Specification::WeightParams* weight,
-                           int dataKind, const void* data, int rows, int cols);
+bool WriteTransposedWeight(CoremlModelBuilder& modelBuilder, CoreML::Specification::WeightParams* weight, int dataKind,
+                           const void* data, int rows, int cols);
 
 class CoremlFullConBuilder : public CoremlLayerBuilder {
 public:

@@ -22,7 +22,7 @@ bool CoremlPool2dBuilder::SetParams(const CoremlPool2dParams& params, int slopeK
     if (mpLayer == nullptr) return false;
     cml::PoolingLayerParams_PoolingType type = cml::PoolingLayerParams_PoolingType_MAX;
     if (!CoremlPoolingTypeOf(params.poolingKind, &type)) return false;
-    const int sizes[] = {params.kernelH, params.kernelW,   params.strideH,    params.strideW,
+    const int sizes[] = {params.kernelH,   params.kernelW, params.strideH,   params.strideW,
                          params.padHBegin, params.padHEnd, params.padWBegin, params.padWEnd};
     for (const int size : sizes) {
         if (size < 0) return false;

@@ -20,7 +20,7 @@ struct CoremlPool2dParams {
     int strideW = 0;
     int dilationH = 0;
     int dilationW = 0;
-    int poolingKind = 0; // 0 average, 1 max
+    int poolingKind = 0;          // 0 average, 1 max
     bool countIncludePad = false; // padding counts in the average's divisor
     int paddingKind = 0;          // 0 explicit, 1 SAME
     int padHBegin = 0;

@@ -31,8 +31,7 @@ bool BatchNormChannels(const DnnGraphRef& graph, const DnnOperator& op, int& cha
 
 bool DnnGraphPartitionStrategyCoreml::CanSelectOpBatchNorm(const DnnGraphRef& graph, const DnnOperator& op) {
     const DnnOpBatchNormParams& params = op.params.BatchNormParams;
-    if (params.dynamicScale != 0 || params.dynamicBias != 0 || params.dynamicMean != 0 ||
-        params.dynamicVariance != 0) {
+    if (params.dynamicScale != 0 || params.dynamicBias != 0 || params.dynamicMean != 0 || params.dynamicVariance != 0) {
         return false;
     }
     if (op.inputs.size() != 1 || !graph.IsRWOperandIndexValid(op.inputs[0])) return false;

@@ -1,6 +1,9 @@
-// Fully connected operators on CoreML: every one is selected; the inner
-// product takes the weight matrix (one row per input) transposed, and the
-// builder refuses the ranks and axes CoreML's inner product cannot take.
+// Fully connected operators on CoreML; the inner product takes the weight
+// matrix (one row per input) transposed, and the builder refuses the ranks
+// and axes CoreML's inner product cannot take. CoreML reads a rank-4 or
+// rank-5 input's features on one axis, with two trailing axes of size 1: an
+// operator that flattens more axes into its features ([N, C, H, W] with H or
+// W above 1) stays on the CPU, since CoreML would refuse the whole model.
 
 #include "DNN/GraphPart/Vendor/Apple/CoreML/DnnGraphCoreml.h"
 #include "Vendor/Apple/CoreML/Builders/UCoremlFullConBuilder.h"
@@ -8,8 +11,12 @@
 namespace kova {
 namespace dnn {
 
-bool DnnGraphPartitionStrategyCoreml::CanSelectOpFullyConnected(const DnnGraphRef&, const DnnOperator&) {
-    return true;
+bool DnnGraphPartitionStrategyCoreml::CanSelectOpFullyConnected(const DnnGraphRef& graph, const DnnOperator& op) {
+    if (op.inputs.empty() || !graph.IsRWOperandIndexValid(op.inputs[0])) return false;
+    const DnnSizeLimitedArray<int, 8>& shape =
+        graph.ReadWriteOperands()[static_cast<size_t>(op.inputs[0])].tensorParams.logicShape;
+    const int rank = shape.Size();
+    return rank < 4 || (shape[rank - 1] == 1 && shape[rank - 2] == 1);
 }
 
 bool DnnGraphPartitionCallbackCoreml::ConvertOpFullyConnected(const DnnGraphRef& graph, const DnnOperator& op,
@@ -44,6 +51,9 @@ bool DnnGraphPartitionCallbackCoreml::ConvertOpFullyConnected(const DnnGraphRef&
     int64_t count = 0;
     const DnnSizeLimitedArray<int, 8>& shape = weight.tensorParams.logicShape;
     if (!GetTensorInfo(weight, dataKind, data, count) || shape.Size() <= 1) return false;
+    // The matrix is the first two sizes: a further size of 0 leaves the
+    // operand with fewer values than they describe.
+    if (static_cast<int64_t>(shape[0]) * shape[1] > count) return false;
     if (!builder.AddWeight(dataKind, data, shape[0], shape[1])) return false;
     if (!record.hasBias) return true;
     if (op.weights.size() < 2 || !GetWeightInfo(dataKind, data, count, graph, op.weights, 1)) return false;

@@ -1,4 +1,6 @@
-// Global pooling on CoreML: every one is selected.
+// Global pooling on CoreML. CoreML pools the last two axes, which are the
+// spatial ones of an NCHW input only: pooling of another rank ([N, C, L],
+// [N, C, D, H, W]) stays on the CPU rather than pooling channels there.
 
 #include "DNN/GraphPart/Vendor/Apple/CoreML/DnnGraphCoreml.h"
 #include "Vendor/Apple/CoreML/Builders/UCoremlGlobalPoolingBuilder.h"
@@ -6,8 +8,9 @@
 namespace kova {
 namespace dnn {
 
-bool DnnGraphPartitionStrategyCoreml::CanSelectOpGlobalPooling(const DnnGraphRef&, const DnnOperator&) {
-    return true;
+bool DnnGraphPartitionStrategyCoreml::CanSelectOpGlobalPooling(const DnnGraphRef& graph, const DnnOperator& op) {
+    if (op.inputs.empty() || !graph.IsRWOperandIndexValid(op.inputs[0])) return false;
+    return graph.ReadWriteOperands()[static_cast<size_t>(op.inputs[0])].tensorParams.logicShape.Size() == 4;
 }
 
 bool DnnGraphPartitionCallbackCoreml::ConvertOpGlobalPooling(const DnnGraphRef& graph, const DnnOperator& op,
