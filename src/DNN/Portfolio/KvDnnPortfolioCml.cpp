@@ -1,11 +1,11 @@
 #include "DNN/Portfolio/KvDnnPortfolioCml.h"
 
-#include "DNN/Device/Vendor/Apple/CoreML/KerCoreml.h"
 #include "DNN/GraphOps/Vendor/Apple/CoreML/OpCoreml.h"
 #include "DNN/GraphOps/Vendor/OpModelExt.h"
 #include "DNN/GraphPart/Vendor/Apple/CoreML/DnnGraphCoreml.h"
 #include "DNN/GraphTrans/GtRemoveOperator.h"
 #include "DNN/KvDnnCompilation.h"
+#include "DNN/KvDnnDeviceImpl.h"
 #include "DNN/Portfolio/Models/GPT2/CoreML/ModelGpt2.h"
 #include "DNN/Portfolio/Models/SD/CoreML/MSerial/ModelSDDecoder.h"
 #include "DNN/Portfolio/Models/SD/CoreML/MSerial/ModelSDUNet.h"
@@ -77,7 +77,8 @@ Status CMLPortfolio::Apply(DnnModel& model, DnnDevice<DnnDeviceKindCPU>& device,
     if (!post.IsOk()) return post;
 
     DnnOperator::RegisterCustomOp<OpCoreml>();
-    KerCoreml::Register(device);
+    // The kernel lives with the device's kernels: its flavour files it.
+    if (device.GetCpuImpl() != nullptr) device.GetCpuImpl()->RegisterCoremlKernel();
 
     DnnGraphPartitionCallbackCoreml callback(compilation.Options().cachePath, std::move(shapeTable),
                                              *mpGraphIOStrategy);

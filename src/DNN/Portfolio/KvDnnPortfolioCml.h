@@ -52,7 +52,8 @@ public:
     // (0x8002000D "Failed in RemoveFakeQuantizeOperators()"); loads and runs
     // the patterns (0x8002000D "Failed in Pattern rewrite") and their
     // post-processing (its own status when it fails); registers the CoreML
-    // operator's creator and the CoreML kernel in `device`; partitions the
+    // operator's creator and has the device's flavour file the CoreML kernel
+    // (a device without a flavour gets none); partitions the
     // graph with the strategy (0x8002000D "Failed in sub-graph partition").
     Status Apply(DnnModel& model, DnnDevice<DnnDeviceKindCPU>& device, DnnCompilation& compilation);
 

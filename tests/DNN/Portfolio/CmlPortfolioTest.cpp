@@ -14,6 +14,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "DNN/Device/CPU/Reference/DnnImplCPURef.h"
 #include "DNN/Device/Vendor/Apple/CoreML/KerCoreml.h"
 #include "DNN/DnnTestLog.h"
 #include "DNN/GraphOps/Vendor/Apple/CoreML/OpCoreml.h"
@@ -71,6 +72,8 @@ protected:
         mStandIn.SetSystemVersion("13.0");
         std::error_code ignored;
         std::filesystem::create_directories(mFolder / "cache", ignored);
+        mDevice.SetCpuImpl(new DnnDeviceImplRef(mDevice), DnnImplKindReference);
+        EXPECT_TRUE(mDevice.GetCpuImpl()->Initialize());
     }
 
     // Create keeps the options before anything else; the empty model then
@@ -191,12 +194,16 @@ TEST_F(CmlPortfolioTest, EachFailingStepHasItsStatus) {
         bool empty;
         bool failingPattern;
         bool failingCompile;
+        bool fp16;
         const char* desc;
     };
     const Case cases[] = {
-        {"fake quantisation removal", 1, true, false, false, "Failed in RemoveFakeQuantizeOperators()"},
-        {"pattern rewrite", 0, false, true, false, "Failed in Pattern rewrite"},
-        {"sub-graph conversion", 0, false, false, true, "Failed in sub-graph partition"},
+        {"fake quantisation removal", 1, true, false, false, false, "Failed in RemoveFakeQuantizeOperators()"},
+        {"pattern rewrite", 0, false, true, false, false, "Failed in Pattern rewrite"},
+        {"sub-graph conversion", 0, false, false, true, false, "Failed in sub-graph partition"},
+        // Every operator is one CoreML takes, so the whole graph is one part,
+        // and its fp16 boundary leaves nothing of it.
+        {"part emptied by its boundary", 0, false, false, false, true, "Failed in sub-graph partition"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +215,11 @@ TEST_F(CmlPortfolioTest, EachFailingStepHasItsStatus) {
         if (c.failingCompile) mStandIn.FailNext(StandInCall::CompileModel, "refused");
         GraphBuilder g = Large();
         if (c.empty) g.Model().operators.clear();
+        if (c.fp16) {
+            for (DnnReadWriteOperand& operand : g.Model().readWriteOperands) {
+                operand.tensorParams.dataKind = StorageDataKindFloat16;
+            }
+        }
         LogCapture log;
         const Status status = Apply(portfolio, g.Model(), c.quantizationMode);
         ASSERT_FALSE(status.IsOk());

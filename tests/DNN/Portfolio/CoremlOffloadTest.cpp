@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -98,6 +99,85 @@ void ExpectedChain(const std::vector<float>& x, const std::vector<float>& z, con
     t.resize(s.size());
     double sum = 0.0;
     for (size_t i = 0; i < s.size(); ++i) t[i] = static_cast<float>(sum += s[i]);
+}
+
+std::vector<float> Uniform(size_t count, uint32_t seed, float low, float high) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(low, high);
+    std::vector<float> values(count);
+    for (float& value : values) value = uniform(random);
+    return values;
+}
+
+// image [1, 3, 16, 16] -> 3x3 convolution 3->8 -> batch norm -> ReLU ->
+// 2x2 max pooling -> global average pooling -> fully connected 8->5 ->
+// softmax -> probabilities [1, 5].
+DnnModel SmallCnn() {
+    GraphBuilder g;
+    const int image = g.Input("image", {1, 3, 16, 16});
+    const int conv = g.Tensor("conv");
+    const int norm = g.Tensor("norm");
+    const int relu = g.Tensor("relu");
+    const int pool = g.Tensor("pool");
+    const int gap = g.Tensor("gap");
+    const int logits = g.Tensor("logits");
+    const int probabilities = g.Tensor("probabilities");
+    DnnOpConv2DParams& c = g.Op(OperatorKindConv2D, "conv", {image}, {conv},
+                                {g.Constant("conv.w", {8, 3, 3, 3}, Uniform(216, 1, -0.5f, 0.5f)),
+                                 g.Constant("conv.b", {8}, Uniform(8, 2, -0.1f, 0.1f))})
+                               .params.Conv2DParams;
+    c = {};
+    c.filter2DParams.height = {3, PaddingKindExplicit, 1, 1, 1, 1};
+    c.filter2DParams.width = {3, PaddingKindExplicit, 1, 1, 1, 1};
+    c.inputC = 3;
+    c.outputC = 8;
+    c.groups = 1;
+    c.hasBias = 1;
+    DnnOpBatchNormParams& bn = g.Op(OperatorKindBatchNorm, "bn", {conv}, {norm},
+                                    {g.Constant("bn.scale", {8}, Uniform(8, 3, 0.5f, 1.5f)),
+                                     g.Constant("bn.bias", {8}, Uniform(8, 4, -0.2f, 0.2f)),
+                                     g.Constant("bn.mean", {8}, Uniform(8, 5, -0.1f, 0.1f)),
+                                     g.Constant("bn.var", {8}, Uniform(8, 6, 0.5f, 1.5f))})
+                                   .params.BatchNormParams;
+    bn = {};
+    bn.axis = 1;
+    bn.useGlobalStats = 1;
+    bn.eps = 1e-3f;
+    g.Op(OperatorKindActivation, "relu", {norm}, {relu}).params.ActivationParams.activationKind = ActivationKindReLU;
+    DnnOpPooling2DParams& pp = g.Op(OperatorKindPooling2D, "pool", {relu}, {pool}).params.Pooling2DParams;
+    pp = {};
+    pp.filter2DParams.height = {2, PaddingKindExplicit, 0, 0, 2, 1};
+    pp.filter2DParams.width = {2, PaddingKindExplicit, 0, 0, 2, 1};
+    pp.poolingKind = PoolingKindMax;
+    DnnOpGlobalPoolingParams& gp = g.Op(OperatorKindGlobalPooling, "gap", {pool}, {gap}).params.GlobalPoolingParams;
+    gp = {};
+    gp.poolingKind = PoolingKindAvg;
+    DnnOpFullyConnectedParams& fc = g.Op(OperatorKindFullyConnected, "fc", {gap}, {logits},
+                                         {g.Constant("fc.w", {8, 5}, Uniform(40, 7, -1.0f, 1.0f)),
+                                          g.Constant("fc.b", {5}, Uniform(5, 8, -0.1f, 0.1f))},
+                                         TensorLayoutKindNoLayout)
+                                        .params.FullyConnectedParams;
+    fc = {};
+    fc.numInputs = 8;
+    fc.numOutputs = 5;
+    fc.axis = 1;
+    fc.hasBias = 1;
+    DnnOpSoftmaxParams& sm =
+        g.Op(OperatorKindSoftmax, "softmax", {logits}, {probabilities}, {}, TensorLayoutKindNoLayout)
+            .params.SoftmaxParams;
+    sm.axis = 1;
+    sm.beta = 1.0f;
+    sm.logSoftmax = 0;
+    // The image operators read their operands' layouts from their lists.
+    for (DnnOperator& op : g.Model().operators) {
+        if (op.physcLayout.layoutKind != TensorLayoutKindNCHW) continue;
+        op.inLayouts = {op.physcLayout};
+        op.outLayouts = {op.physcLayout};
+    }
+    g.Output(probabilities);
+    EXPECT_TRUE(g.Link());
+    EXPECT_TRUE(ComputeShapes(g.Model()));
+    return g.Model();
 }
 
 // Loads models with the ARM kernel sets (fp32: precision level 4) and runs
@@ -193,6 +273,32 @@ TEST_F(CoremlOffloadOnStandIn, BinaryActivationChainGivesTheCpuOutputs) {
     ExpectNear(coremlOut["y"], y, 1e-5f, "CoreML y");
     ExpectNear(coremlOut["t"], t, 1e-5f, "CoreML t");
     ExpectNear(coremlOut["y"], cpuOut["y"], 1e-5f, "CoreML against CPU");
+}
+
+// The whole network goes to CoreML: one CoreML operator, the CPU's
+// probabilities (two fp32 back ends: sums in another order).
+TEST_F(CoremlOffloadOnStandIn, SmallCnnGivesTheCpuOutputs) {
+    const DnnModel graph = SmallCnn();
+    mInputs.clear();
+    mInputs["image"] = MakeTensorOf({1, 3, 16, 16}, StorageDataKindFloat32, Uniform(768, 9, -1.0f, 1.0f));
+
+    DnnInferenceModel cpu;
+    Status status = Load(cpu, graph, false);
+    ASSERT_TRUE(status.IsOk()) << status.FullDesc();
+    std::map<std::string, std::vector<float>> cpuOut;
+    ASSERT_TRUE(Run(cpu, cpuOut));
+
+    DnnInferenceModel offloaded;
+    status = Load(offloaded, graph, true);
+    ASSERT_TRUE(status.IsOk()) << status.FullDesc();
+    EXPECT_EQ(CoremlOperators(offloaded), 1);
+    EXPECT_EQ(offloaded.GetImpl()->mCompilation.Model().operators.size(), 1u);
+    std::map<std::string, std::vector<float>> coremlOut;
+    ASSERT_TRUE(Run(offloaded, coremlOut));
+    ExpectNear(coremlOut["probabilities"], cpuOut["probabilities"], 1e-5f, "probabilities");
+    float sum = 0.0f;
+    for (const float p : coremlOut["probabilities"]) sum += p;
+    EXPECT_NEAR(sum, 1.0f, 1e-5f);
 }
 
 TEST_F(CoremlOffloadOnStandIn, SecondLoadTakesTheCompiledModelFromTheCache) {

@@ -11,7 +11,8 @@
 // multiply and max of inputs of one shape (or one input and alpha); the
 // broadcasting arithmetic, logic and comparison layers (NumPy broadcasting;
 // comparisons of one input against alpha; results 1 or 0); where; softmax
-// over an axis; arg-max and arg-min (first index, as float); and getShape.
+// over an axis; arg-max and arg-min (first index, as float); getShape; and
+// the compute layers of CoremlStandInComputeLayers.h.
 // Add a layer kind with a row in the table of CoremlStandInLayers.cpp.
 
 #include <cstdint>

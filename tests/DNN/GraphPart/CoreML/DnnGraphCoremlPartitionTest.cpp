@@ -560,6 +560,52 @@ TEST_F(CoremlCallback, InputSizeAndOutputShapeChangeTheName) {
     EXPECT_NE(NameOf(reshaped.Model().operators[0]), name);
 }
 
+// x [1, 2, 6, 6] -> 3x3 convolution with bias -> y, stride as given; the
+// shapes are those of stride 1 whatever the stride.
+GraphBuilder Convolution(int stride) {
+    GraphBuilder g;
+    const int x = g.Input("x", {1, 2, 6, 6});
+    const int y = g.Tensor("y");
+    const int w = g.Constant("w", {3, 2, 3, 3}, std::vector<float>(54, 0.125f));
+    const int b = g.Constant("b", {3}, std::vector<float>{0.5f, -0.5f, 1.0f});
+    DnnOperator& op = g.Op(OperatorKindConv2D, "conv", {x}, {y}, {w, b});
+    // Convolutions read their input's layout from the operator's lists.
+    op.inLayouts = {op.physcLayout};
+    op.outLayouts = {op.physcLayout};
+    DnnOpConv2DParams& p = op.params.Conv2DParams;
+    p = {};
+    p.filter2DParams.height = {3, PaddingKindExplicit, 1, 1, 1, 1};
+    p.filter2DParams.width = {3, PaddingKindExplicit, 1, 1, 1, 1};
+    p.inputC = 2;
+    p.outputC = 3;
+    p.groups = 1;
+    p.hasBias = 1;
+    g.Output(y);
+    EXPECT_TRUE(g.Link());
+    EXPECT_TRUE(ComputeShapes(g.Model()));
+    g.Model().operators[0].params.Conv2DParams.filter2DParams.height.stride = stride;
+    g.Model().operators[0].params.Conv2DParams.filter2DParams.width.stride = stride;
+    return g;
+}
+
+// The sub-graph's own bytes are the same for both strides; a name made of
+// them alone would load the stride-1 model for the stride-2 one.
+TEST_F(CoremlCallback, ConvolutionStrideChangesTheName) {
+    std::vector<std::string> names;
+    for (const int stride : {1, 2, 1}) {
+        GraphBuilder g = Convolution(stride);
+        std::vector<int> order;
+        ASSERT_TRUE(g.Model().FillExecutionOrder(order, false));
+        DnnGraphPartitionCallbackCoreml callback(Cache(), {}, mIO);
+        DnnGraphRef graph = g.Graph();
+        bool changed = false;
+        ASSERT_TRUE(callback.OnConnected({0}, graph, order, changed));
+        names.push_back(NameOf(g.Model().operators[0]));
+    }
+    EXPECT_NE(names[0], names[1]);
+    EXPECT_EQ(names[0], names[2]);
+}
+
 TEST_F(CoremlCallback, SystemVersionFollowsTheDigestWithBlanksReplaced) {
     std::vector<std::string> names;
     for (const char* version : {"13.0", "14.2 beta 3"}) {

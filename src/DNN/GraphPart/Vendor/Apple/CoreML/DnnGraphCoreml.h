@@ -69,6 +69,12 @@ CoreML::Specification::NeuralNetworkLayer* AppendCoremlLayer(ucml::CoremlModelBu
 bool ConnectCoremlLayer(const DnnGraphRef& graph, const DnnOperator& op, ucml::CoremlLayerBuilder& builder,
                         const char* fallbackName);
 
+// The conversion of a convolution and of a transposed convolution (a
+// deconvolution layer), which ConvertOpConv2D and ConvertOpConv2DTranspose
+// both forward to.
+bool ConvertOpConv2dOrTranspose(const DnnGraphRef& graph, const DnnOperator& op,
+                                ucml::CoremlModelBuilder& modelBuilder);
+
 // The forms of a selection rule and of a conversion.
 using DnnCoremlSelection = bool (*)(const DnnGraphRef& graph, const DnnOperator& op);
 using DnnCoremlConversion = bool (*)(const DnnGraphRef& graph, const DnnOperator& op,
