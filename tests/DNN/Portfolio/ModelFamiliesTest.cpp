@@ -452,9 +452,9 @@ TEST_F(ModelFamiliesApplyTest, SetPortfolioInstallsTheFamilyPair) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CMLPortfolio portfolio;
-        DnnModelSpecOptions spec;
-        spec.modelFamily = c.kind;
-        portfolio.SetPortfolio(spec);
+        DnnModelSpecOptions modelSpec;
+        modelSpec.modelFamily = c.kind;
+        portfolio.SetPortfolio(modelSpec);
         EXPECT_EQ(std::type_index(typeid(portfolio.Strategy())), c.strategy);
         EXPECT_EQ(std::type_index(typeid(portfolio.PatternMgr())), c.manager);
     }
@@ -462,10 +462,10 @@ TEST_F(ModelFamiliesApplyTest, SetPortfolioInstallsTheFamilyPair) {
     // SD families have no name.
     for (const char* name : {"gpt2", "GPT2", "Gpt2", "gpt-2", "sd_unet", "orvy_sr"}) {
         SCOPED_TRACE(name);
-        DnnModelSpecOptions spec;
-        spec.SetModel(name);
+        DnnModelSpecOptions modelSpec;
+        modelSpec.SetModel(name);
         CMLPortfolio portfolio;
-        portfolio.SetPortfolio(spec);
+        portfolio.SetPortfolio(modelSpec);
         const bool gpt2 = std::string(name) == "gpt2" || std::string(name) == "GPT2" || std::string(name) == "Gpt2";
         EXPECT_EQ(std::type_index(typeid(portfolio.Strategy())),
                   gpt2 ? std::type_index(typeid(Gpt2Strategy))
@@ -586,9 +586,9 @@ TEST_F(ModelFamiliesApplyTest, EachFamilyOffloadsAGraphOfItsKind) {
     for (const int kind : {1, 4, 5}) {
         SCOPED_TRACE(kind);
         CMLPortfolio portfolio;
-        DnnModelSpecOptions spec;
-        spec.modelFamily = kind;
-        portfolio.SetPortfolio(spec);
+        DnnModelSpecOptions modelSpec;
+        modelSpec.modelFamily = kind;
+        portfolio.SetPortfolio(modelSpec);
         GraphBuilder g = AbsThenSigmoid();
         const Status status = portfolio.Apply(g.Model(), mDevice, mCompilation);
         ASSERT_TRUE(status.IsOk()) << status.FullDesc();
@@ -637,9 +637,9 @@ TEST_F(ModelFamiliesApplyTest, EachFamilyOffloadsAConvolution) {
     for (const int kind : {1, 4, 5}) {
         SCOPED_TRACE(kind);
         CMLPortfolio portfolio;
-        DnnModelSpecOptions spec;
-        spec.modelFamily = kind;
-        portfolio.SetPortfolio(spec);
+        DnnModelSpecOptions modelSpec;
+        modelSpec.modelFamily = kind;
+        portfolio.SetPortfolio(modelSpec);
         GraphBuilder g = ConvThenSigmoid();
         const Status status = portfolio.Apply(g.Model(), mDevice, mCompilation);
         ASSERT_TRUE(status.IsOk()) << status.FullDesc();
