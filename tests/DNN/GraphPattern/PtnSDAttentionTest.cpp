@@ -11,6 +11,7 @@
 #include "../DnnTestLog.h"
 #include "DNN/GraphPattern/Coreml/PtnSDAttention.h"
 #include "DNN/GraphPattern/GraphPatternMgr.h"
+#include "DNN/Portfolio/Models/SD/CoreML/MSerial/ModelSDUNet.h"
 #include "Support/KvTestGraph.h"
 #include "Support/KvTestRewrite.h"
 
@@ -468,6 +469,30 @@ TEST(PtnSDAttentionTest, OtherBinaryKindsAreNotMatched) {
         test::LogCapture log;
         ASSERT_TRUE(RunAttention(g.Model()));
         EXPECT_EQ(DescribeGraph(g.Model()), before);
+    }
+}
+
+// The whole SD UNet list over a block: the attention rewrite, then the
+// patterns after it (the projections are convolutions by then), keep the
+// block's output.
+TEST(PtnSDAttentionTest, SDUNetListKeepsTheOutputs) {
+    for (const bool self : {true, false}) {
+        SCOPED_TRACE(self ? "self-attention" : "cross-attention");
+        Dims d;
+        d.self = self;
+        d.seqQ = self ? d.seqK : 3;
+        AttentionGraph g(d);
+        ASSERT_TRUE(g.Link());
+        const DnnModel before = g.Model();
+        SDUNetPatternMgr manager;
+        ASSERT_TRUE(manager.Load());
+        test::LogCapture log;
+        ASSERT_TRUE(manager.Run(g.Model()));
+        int convs = 0;
+        for (const DnnOperator& op : g.Model().operators) convs += op.kind == OperatorKindConv2D;
+        EXPECT_EQ(convs, 4);
+        EXPECT_TRUE(LinksAreFresh(g.Model()));
+        EXPECT_TRUE(RewriteKeepsOutputs(before, g.Model(), SumTolerance(d)));
     }
 }
 
