@@ -105,6 +105,10 @@ public:
     // shape calculation): the reference fp32 channel-first set. They live
     // with the kernels, so the flavours register them; the base has none.
     virtual void RegisterShapeKernelsNCS() {}
+    // The kernel of the CoreML operator, which the CoreML offload files
+    // before it replaces sub-graphs by CoreML operators. It lives with the
+    // kernels, so the flavours register it; the base has none.
+    virtual void RegisterCoremlKernel() {}
     // After a successful shape run: drops the fp32 channel-first kernels of
     // the heavy kinds again (the rest of the set stays registered).
     void UnregisterShapeKernelsNCS();

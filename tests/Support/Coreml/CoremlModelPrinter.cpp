@@ -172,6 +172,81 @@ std::string ShapeLayerText(const cml::NeuralNetworkLayer& layer) {
     return out.str();
 }
 
+std::string PaddingText(bool same, const cml::SamePadding& samePadding, const cml::ValidPadding& valid) {
+    std::ostringstream out;
+    if (same) {
+        out << "same "
+            << (samePadding.asymmetrymode() == cml::SamePadding_SamePaddingMode_BOTTOM_RIGHT_HEAVY
+                    ? "BOTTOM_RIGHT_HEAVY"
+                    : "TOP_LEFT_HEAVY");
+        return out.str();
+    }
+    out << "valid";
+    for (const cml::BorderAmounts_EdgeSizes& edges : valid.paddingamounts().borderamounts()) {
+        out << " [" << edges.startedgesize() << ", " << edges.endedgesize() << "]";
+    }
+    return out.str();
+}
+
+// The compute layers: sizes and flags, and how many weight values each holds.
+std::string ComputeLayerText(const cml::NeuralNetworkLayer& layer) {
+    std::ostringstream out;
+    switch (layer.layer_case()) {
+    case cml::NeuralNetworkLayer::kConvolution: {
+        const cml::ConvolutionLayerParams& conv = layer.convolution();
+        out << (conv.isdeconvolution() ? "deconvolution" : "convolution") << " out " << conv.outputchannels()
+            << " kernel-channels " << conv.kernelchannels() << " groups " << conv.ngroups() << " kernel "
+            << Sizes(conv.kernelsize()) << " stride " << Sizes(conv.stride()) << " dilation "
+            << Sizes(conv.dilationfactor()) << " "
+            << PaddingText(conv.ConvolutionPaddingType_case() == cml::ConvolutionLayerParams::kSame, conv.same(),
+                           conv.valid())
+            << " bias " << conv.hasbias() << " values " << conv.weights().floatvalue_size() << " "
+            << conv.bias().floatvalue_size();
+        break;
+    }
+    case cml::NeuralNetworkLayer::kPooling: {
+        const cml::PoolingLayerParams& pooling = layer.pooling();
+        const char* type = pooling.type() == cml::PoolingLayerParams_PoolingType_MAX       ? "MAX"
+                           : pooling.type() == cml::PoolingLayerParams_PoolingType_AVERAGE ? "AVERAGE"
+                                                                                           : "L2";
+        if (pooling.globalpooling()) {
+            out << "global-pooling " << type;
+            break;
+        }
+        out << "pooling " << type << " kernel " << Sizes(pooling.kernelsize()) << " stride " << Sizes(pooling.stride())
+            << " "
+            << PaddingText(pooling.PoolingPaddingType_case() == cml::PoolingLayerParams::kSame, pooling.same(),
+                           pooling.valid())
+            << " exclude-padding " << pooling.avgpoolexcludepadding();
+        break;
+    }
+    case cml::NeuralNetworkLayer::kInnerProduct: {
+        const cml::InnerProductLayerParams& product = layer.innerproduct();
+        out << "inner-product " << product.inputchannels() << " -> " << product.outputchannels() << " bias "
+            << product.hasbias() << " values " << product.weights().floatvalue_size() << " "
+            << product.bias().floatvalue_size();
+        break;
+    }
+    case cml::NeuralNetworkLayer::kBatchedMatmul: {
+        const cml::BatchedMatMulLayerParams& matmul = layer.batchedmatmul();
+        out << "batched-matmul " << matmul.weightmatrixfirstdimension() << " x " << matmul.weightmatrixseconddimension()
+            << " transpose " << matmul.transposea() << " " << matmul.transposeb() << " bias " << matmul.hasbias()
+            << " values " << matmul.weights().floatvalue_size() << " " << matmul.bias().floatvalue_size();
+        break;
+    }
+    case cml::NeuralNetworkLayer::kBatchnorm: {
+        const cml::BatchnormLayerParams& norm = layer.batchnorm();
+        out << "batchnorm " << norm.channels() << " eps " << norm.epsilon() << " mean-var " << norm.computemeanvar()
+            << " instance " << norm.instancenormalization() << " values " << norm.gamma().floatvalue_size() << " "
+            << norm.beta().floatvalue_size() << " " << norm.mean().floatvalue_size() << " "
+            << norm.variance().floatvalue_size();
+        break;
+    }
+    default: break;
+    }
+    return out.str();
+}
+
 } // namespace
 
 std::string PrintCoremlFeature(const cml::FeatureDescription& feature) {
@@ -255,6 +330,11 @@ std::string PrintCoremlLayer(const cml::NeuralNetworkLayer& layer) {
         out << "constant " << Sizes(layer.loadconstantnd().shape()) << " {"
             << Join(layer.loadconstantnd().data().floatvalue()) << "}";
         break;
+    case cml::NeuralNetworkLayer::kConvolution:
+    case cml::NeuralNetworkLayer::kPooling:
+    case cml::NeuralNetworkLayer::kInnerProduct:
+    case cml::NeuralNetworkLayer::kBatchedMatmul:
+    case cml::NeuralNetworkLayer::kBatchnorm: out << ComputeLayerText(layer); break;
     default: out << ShapeLayerText(layer); break;
     }
     out << " in";

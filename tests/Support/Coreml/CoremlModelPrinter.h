@@ -9,7 +9,12 @@
 //   layer <name> <kind> in <name>:<rank>[sizes] ... out <name>:<rank>[sizes] ...
 // with the layer's kind and parameters: "linear 2 1", "relu", "clip 0 6",
 // "unary EXP shift 0 scale 1", "sum alpha 0" (the add layer; "add" is the
-// broadcasting one), "softmax -1", "constant [2, 3] {1, 2, ...}".
+// broadcasting one), "softmax -1", "constant [2, 3] {1, 2, ...}"; the compute
+// layers with their sizes and weight counts ("convolution out 8
+// kernel-channels 4 groups 1 kernel [3, 3] stride [1, 1] dilation [1, 1]
+// valid [1, 1] [1, 1] bias 1 values 288 8", "inner-product 512 -> 10 bias 0
+// values 5120 0", "batchnorm 32 eps 1e-05 mean-var 0 instance 0 values 32 32
+// 32 32", "squeeze [-1, -2]").
 
 #include <string>
 

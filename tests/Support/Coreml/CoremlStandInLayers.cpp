@@ -1,5 +1,7 @@
 #include "Support/Coreml/CoremlStandInLayers.h"
 
+#include "Support/Coreml/CoremlStandInComputeLayers.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -492,6 +494,11 @@ const std::map<int, StandInLayerFunction>& LayerTable() {
         {Layer::kArgMax, ArgMax},
         {Layer::kArgMin, ArgMin},
         {Layer::kGetShape, GetShape},
+        {Layer::kConvolution, StandInConvolution},
+        {Layer::kPooling, StandInPooling},
+        {Layer::kInnerProduct, StandInInnerProduct},
+        {Layer::kBatchedMatmul, StandInBatchedMatMul},
+        {Layer::kBatchnorm, StandInBatchnorm},
     };
     return table;
 }

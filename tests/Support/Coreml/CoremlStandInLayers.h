@@ -11,9 +11,11 @@
 // multiply and max of inputs of one shape (or one input and alpha); the
 // broadcasting arithmetic, logic and comparison layers (NumPy broadcasting;
 // comparisons of one input against alpha; results 1 or 0); where; softmax
-// over an axis; arg-max and arg-min (first index, as float); and getShape.
-// Add a layer kind with a row in the table of CoremlStandInLayers.cpp (the
-// layers that move, pick, pad, resample or reduce values: CoremlStandInShapeLayers).
+// over an axis; arg-max and arg-min (first index, as float); getShape; the
+// layers that move, pick, pad, resample or reduce values
+// (CoremlStandInShapeLayers.h); and the compute layers
+// (CoremlStandInComputeLayers.h).
+// Add a layer kind with a row in the table of CoremlStandInLayers.cpp.
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,7 @@
 #include "DNN/Device/CPU/ARM/DnnImplArm.h"
 
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
+#include "DNN/Device/Vendor/Apple/CoreML/KerCoreml.h"
 
 #include "Foundation/KvMemory.h"
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
@@ -29,6 +30,10 @@ DnnDeviceImpl<DnnImplKindArm>::CreateCompilationImpl(DnnCompilation& compilation
 void DnnDeviceImpl<DnnImplKindArm>::RegisterShapeKernelsNCS() {
     RegisterShapeKernelsRef(Device());
     RegisterAcceleratedKernelsNCS();
+}
+
+void DnnDeviceImpl<DnnImplKindArm>::RegisterCoremlKernel() {
+    KerCoreml::Register(Device());
 }
 
 } // namespace dnn

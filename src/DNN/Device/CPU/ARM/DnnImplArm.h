@@ -26,6 +26,7 @@ public:
     // channel-first convolutions over its Conv1D and Conv2D entries
     // (UnregisterShapeKernelsNCS drops both again).
     void RegisterShapeKernelsNCS() override;
+    void RegisterCoremlKernel() override;
     EDnnImplKind GetDnnImplKind() const override { return DnnImplKindArm; }
     // A compilation part on which flat convolutions are fixed to NHWC, and
     // only when they are flat.

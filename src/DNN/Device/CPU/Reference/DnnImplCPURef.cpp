@@ -1,6 +1,7 @@
 #include "DNN/Device/CPU/Reference/DnnImplCPURef.h"
 
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
+#include "DNN/Device/Vendor/Apple/CoreML/KerCoreml.h"
 
 namespace kova {
 namespace dnn {
@@ -18,6 +19,10 @@ DnnDeviceImpl<DnnImplKindReference>::CreateCompilationImpl(DnnCompilation& compi
 
 void DnnDeviceImpl<DnnImplKindReference>::RegisterShapeKernelsNCS() {
     RegisterShapeKernelsRef(Device());
+}
+
+void DnnDeviceImpl<DnnImplKindReference>::RegisterCoremlKernel() {
+    KerCoreml::Register(Device());
 }
 
 } // namespace dnn

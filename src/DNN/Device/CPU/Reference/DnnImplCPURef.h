@@ -17,6 +17,7 @@ public:
 
     bool Initialize() override;
     void RegisterShapeKernelsNCS() override;
+    void RegisterCoremlKernel() override;
     EDnnImplKind GetDnnImplKind() const override { return DnnImplKindReference; }
     DnnCompilationImplBase<DeviceKindCPU>* CreateCompilationImpl(DnnCompilation& compilation) const override;
 };

@@ -14,13 +14,23 @@
 // The helpers every conversion uses connect a layer to the operator's
 // read-write operands, add a read-only operand as a constant layer, and tell
 // scalars apart.
+//
+// The strategy picks the operators (an operator of a heavy kind, or a large
+// enough element-wise one, starts a sub-graph; the kind's rule decides who
+// joins); the callback turns each sub-graph into one compiled CoreML model in
+// the model cache and puts one CoreML operator in its place.
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "DNN/GraphOps/Vendor/Apple/CoreML/OpCoreml.h"
 #include "DNN/KvDnnGraphPart.h"
 #include "DNN/KvDnnGraphRef.h"
 #include "DNN/KvDnnOperand.h"
 #include "DNN/KvDnnOperator.h"
+#include "Foundation/KvHash.h"
 
 namespace CoreML {
 namespace Specification {
@@ -59,14 +69,56 @@ CoreML::Specification::NeuralNetworkLayer* AppendCoremlLayer(ucml::CoremlModelBu
 bool ConnectCoremlLayer(const DnnGraphRef& graph, const DnnOperator& op, ucml::CoremlLayerBuilder& builder,
                         const char* fallbackName);
 
+// The conversion of a convolution and of a transposed convolution (a
+// deconvolution layer), which ConvertOpConv2D and ConvertOpConv2DTranspose
+// both forward to.
+bool ConvertOpConv2dOrTranspose(const DnnGraphRef& graph, const DnnOperator& op,
+                                ucml::CoremlModelBuilder& modelBuilder);
+
 // The forms of a selection rule and of a conversion.
 using DnnCoremlSelection = bool (*)(const DnnGraphRef& graph, const DnnOperator& op);
 using DnnCoremlConversion = bool (*)(const DnnGraphRef& graph, const DnnOperator& op,
                                      ucml::CoremlModelBuilder& modelBuilder);
 
+// One operator kind CoreML takes: its selection rule and its conversion.
+struct DnnCoremlKindRule {
+    int kind; // EOperatorKind
+    DnnCoremlSelection select;
+    DnnCoremlConversion convert;
+};
+
+// The kinds CoreML takes (35), each once. Every other kind, Gemm among them,
+// is neither selected nor converted.
+const std::vector<DnnCoremlKindRule>& DnnCoremlKindRules();
+// The kind's entry; none for a kind CoreML does not take.
+const DnnCoremlKindRule* FindCoremlKindRule(int kind);
+
 // Which operators CoreML takes over.
 class DnnGraphPartitionStrategyCoreml : public IDnnGraphPartitionStrategy {
 public:
+    // An element-wise operator (Activation, Binary, ElementWise, Softmax)
+    // starts a sub-graph only when its first input has this many elements:
+    // below that CoreML's call costs more than the CPU's work.
+    static constexpr int64_t kMinSeedElements = 1000;
+
+    // False for a graph without operators or read-write operands or an
+    // invalid index (logged). With asSeed, the operator must also start a
+    // sub-graph (`IsSeed`); then the kind's rule decides (`CanSelectOpKind`).
+    bool CanSelectOp(const DnnGraphRef& graph, int operatorIndex, bool asSeed) override;
+
+    // The checks the model-family strategies share with this one:
+    // a non-empty graph and a valid operator index (logged when invalid);
+    static bool IsSelectableIndex(const DnnGraphRef& graph, int operatorIndex);
+    // every read-write input a valid operand of data kind fp32 or s32;
+    static bool HasFp32OrS32Inputs(const DnnGraphRef& graph, const DnnOperator& op);
+    // Conv2D, Conv2DTranspose, FullyConnected, GlobalPooling, MatMul, Pooling2D;
+    static bool IsHeavySeedKind(int kind);
+    // fp32/s32 inputs, and a heavy kind or an element-wise kind whose first
+    // input holds at least kMinSeedElements (rank 0 never does);
+    static bool IsSeed(const DnnGraphRef& graph, const DnnOperator& op);
+    // the kind's rule of DnnCoremlKindRules(); false for any other kind.
+    static bool CanSelectOpKind(const DnnGraphRef& graph, const DnnOperator& op);
+
     static bool CanSelectOpActivation(const DnnGraphRef& graph, const DnnOperator& op);
     static bool CanSelectOpArgMaxMin(const DnnGraphRef& graph, const DnnOperator& op);
     static bool CanSelectOpBatchNorm(const DnnGraphRef& graph, const DnnOperator& op);
@@ -107,6 +159,32 @@ public:
 // Turns each CoreML sub-graph into a compiled CoreML model.
 class DnnGraphPartitionCallbackCoreml : public IDnnGraphPartitionCallback {
 public:
+    using ShapeTable = OpCoreml::ShapeTable;
+
+    // `cachePath`: prefix of every compiled model's path; `shapeTable`: the
+    // enumerated shapes of the model's read-write operands, by name; `io`:
+    // which operands may cross the boundary of a sub-graph (borrowed).
+    DnnGraphPartitionCallbackCoreml(std::string cachePath, ShapeTable shapeTable, const DnnGraphIOStrategy& io)
+        : mCachePath(std::move(cachePath)), mShapeTable(std::move(shapeTable)), mIO(io) {}
+
+    // Converts the part (after dropping the operators whose boundary
+    // operands `io` refuses) into one CoreML model, saved and compiled under
+    // `CacheName`, and puts a CoreML operator in the place of its first
+    // operator. One operator is replaced in place (graphChanged false);
+    // otherwise the others leave the operator list (graphChanged true).
+    // False, for the partition to fail, when nothing is left of the part or
+    // any step fails (the failing step logs).
+    bool OnConnected(const DnnGraphPart& part, DnnGraphRef& graph, const std::vector<int>& order,
+                     bool& graphChanged) override;
+
+    // The kind's conversion of DnnCoremlKindRules(); false for any other kind.
+    static bool ConvertOp(const DnnGraphRef& graph, const DnnOperator& op, ucml::CoremlModelBuilder& modelBuilder);
+
+    // The compiled model's name in the cache: the digest as 40 lower-case
+    // hexadecimal digits, "_", and the system version with every blank
+    // replaced by "_".
+    static std::string CacheName(const SHA1Hash& digest, const std::string& systemVersion);
+
     static bool ConvertOpActivation(const DnnGraphRef& graph, const DnnOperator& op,
                                     ucml::CoremlModelBuilder& modelBuilder);
     static bool ConvertOpArgMaxMin(const DnnGraphRef& graph, const DnnOperator& op,
@@ -169,6 +247,11 @@ public:
                                         ucml::CoremlModelBuilder& modelBuilder);
     static bool ConvertOpScatterElements(const DnnGraphRef& graph, const DnnOperator& op,
                                          ucml::CoremlModelBuilder& modelBuilder);
+
+private:
+    std::string mCachePath;
+    ShapeTable mShapeTable;
+    const DnnGraphIOStrategy& mIO;
 };
 
 } // namespace dnn
