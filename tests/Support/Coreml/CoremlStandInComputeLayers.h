@@ -19,7 +19,6 @@
 //   with NumPy broadcasting of the batch axes;
 // - batchnorm on axis -3 with stored statistics, or its own (per sample and
 //   channel over the last two axes for instance normalisation);
-// - squeeze and expandDims of the axes given.
 // Each refuses, with a description, what it does not understand or what
 // does not fit its parameters (weight counts, channel counts).
 
