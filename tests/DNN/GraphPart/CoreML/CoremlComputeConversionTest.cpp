@@ -884,8 +884,8 @@ TEST(CoremlComputeLayers, BatchNormWritesEveryStatistic) {
     };
     const Case cases[] = {
         {"axis 1, four weights", 1, 4, true}, {"axis -3, normalised first", -3, 4, true},
-        {"three weights", 1, 3, false},       {"axis 4 of rank 4", 4, 4, false},
-        {"axis -5 of rank 4", -5, 4, false},
+        {"three weights", 1, 3, false},       {"variance of 31 values", 1, -31, false},
+        {"axis 4 of rank 4", 4, 4, false},    {"axis -5 of rank 4", -5, 4, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -893,7 +893,12 @@ TEST(CoremlComputeLayers, BatchNormWritesEveryStatistic) {
         const int x = g.Tensor("x", {1, 32, 3, 3});
         const int y = g.Tensor("y", {1, 32, 3, 3});
         std::vector<int> weights;
-        for (int i = 0; i < c.weightCount; ++i) weights.push_back(g.Weight("w" + std::to_string(i), Counting({32})));
+        // A negative count: four weights, the last of that many values.
+        const int count = c.weightCount < 0 ? 4 : c.weightCount;
+        for (int i = 0; i < count; ++i) {
+            const int values = c.weightCount < 0 && i == 3 ? -c.weightCount : 32;
+            weights.push_back(g.Weight("w" + std::to_string(i), Counting({values})));
+        }
         DnnOpBatchNormParams& p = g.Operator(OperatorKindBatchNorm, "bn", {x}, {y}, weights).params.BatchNormParams;
         p.axis = c.axis;
         p.eps = 1e-3f;
@@ -923,6 +928,20 @@ TEST(CoremlComputeLayers, InstanceNormOfRank3IsExpandedAndSqueezed) {
                   "layer n batchnorm 64 eps 1e-05 mean-var 1 instance 1 values 64 64 0 0 in _epilogue_0_:4[] "
                   "out _epilogue_1_:4[]",
                   "layer n's sequeeze squeeze [-2] in _epilogue_1_:4[] out y:3[]"}));
+}
+
+TEST(CoremlComputeLayers, InstanceNormWithShortWeightsFails) {
+    const std::vector<std::vector<int>> shapes = {{1, 64, 100}, {1, 64, 10, 10}};
+    for (const std::vector<int>& shape : shapes) {
+        SCOPED_TRACE(shape.size());
+        HandGraph g;
+        const int x = g.Tensor("x", shape);
+        const int y = g.Tensor("y", shape);
+        const int scale = g.Weight("scale", Counting({64}));
+        const int bias = g.Weight("bias", Counting({63}));
+        g.Operator(OperatorKindInstanceNorm, "n", {x}, {y}, {scale, bias}).params.InstanceNormParams = {1e-5f, 1};
+        EXPECT_FALSE(g.Convert(&Callback::ConvertOpInstanceNorm));
+    }
 }
 
 TEST(CoremlComputeLayers, InstanceNormOfRank4IsOneLayer) {

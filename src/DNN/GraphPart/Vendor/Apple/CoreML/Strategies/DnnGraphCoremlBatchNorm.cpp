@@ -68,7 +68,8 @@ bool DnnGraphPartitionCallbackCoreml::ConvertOpBatchNorm(const DnnGraphRef& grap
         int dataKind = StorageDataKindAny;
         const void* data = nullptr;
         int64_t count = 0;
-        if (!GetWeightInfo(dataKind, data, count, graph, op.weights, position)) return false;
+        // The builder reads `channels` values.
+        if (!GetWeightInfo(dataKind, data, count, graph, op.weights, position) || count < record.channels) return false;
         if (!(builder.*writers[position])(dataKind, data)) return false;
     }
     return true;

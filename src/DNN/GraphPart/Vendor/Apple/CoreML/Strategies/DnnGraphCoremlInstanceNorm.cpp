@@ -19,12 +19,18 @@ const DnnSizeLimitedArray<int, 8>* InstanceNormInputShape(const DnnGraphRef& gra
     return &graph.ReadWriteOperands()[static_cast<size_t>(op.inputs[0])].tensorParams.logicShape;
 }
 
-bool AddInstanceNormWeights(const DnnGraphRef& graph, const DnnOperator& op, ucml::CoremlInstNormBuilder& builder) {
+// Scale and bias, each read for `channels` values (refused when shorter).
+bool AddInstanceNormWeights(const DnnGraphRef& graph, const DnnOperator& op, int channels,
+                            ucml::CoremlInstNormBuilder& builder) {
     int dataKind = StorageDataKindAny;
     const void* data = nullptr;
     int64_t count = 0;
-    if (!GetWeightInfo(dataKind, data, count, graph, op.weights, 0) || !builder.AddScale(dataKind, data)) return false;
-    return GetWeightInfo(dataKind, data, count, graph, op.weights, 1) && builder.AddOffset(dataKind, data);
+    if (!GetWeightInfo(dataKind, data, count, graph, op.weights, 0) || count < channels ||
+        !builder.AddScale(dataKind, data)) {
+        return false;
+    }
+    return GetWeightInfo(dataKind, data, count, graph, op.weights, 1) && count >= channels &&
+           builder.AddOffset(dataKind, data);
 }
 
 } // namespace
@@ -56,7 +62,7 @@ bool DnnGraphPartitionCallbackCoreml::ConvertOpInstanceNorm(const DnnGraphRef& g
     if (shape->Size() != 3) {
         ucml::CoremlInstNormBuilder builder(modelBuilder, layer);
         return ConnectCoremlLayer(graph, op, builder, "InstanceNorm") && builder.SetParams(record) &&
-               AddInstanceNormWeights(graph, op, builder);
+               AddInstanceNormWeights(graph, op, record.channels, builder);
     }
 
     // [N, C, L] -> [N, C, 1, L], normalised, -> [N, C, L].
@@ -69,7 +75,7 @@ bool DnnGraphPartitionCallbackCoreml::ConvertOpInstanceNorm(const DnnGraphRef& g
     if (normalised == nullptr || normalised->output_size() != 1) return false;
     normalised->set_name(name);
     ucml::CoremlInstNormBuilder builder(modelBuilder, normalised);
-    if (!builder.SetParams(record) || !AddInstanceNormWeights(graph, op, builder)) return false;
+    if (!builder.SetParams(record) || !AddInstanceNormWeights(graph, op, record.channels, builder)) return false;
     CoreML::Specification::NeuralNetworkLayer* squeezed = chain.AddEpilogueLayer(-1, 4);
     if (squeezed == nullptr) return false;
     // "sequeeze" as the layer has always been named.
