@@ -9,9 +9,11 @@ namespace kova {
 namespace dnn {
 
 #define KOVA_COREML_PENDING_KIND(Kind)                                                                                 \
-    bool DnnGraphPartitionStrategyCoreml::CanSelectOp##Kind(const DnnGraphRef&, const DnnOperator&) { return false; } \
-    bool DnnGraphPartitionCallbackCoreml::ConvertOp##Kind(const DnnGraphRef&, const DnnOperator&,                     \
-                                                          ucml::CoremlModelBuilder&) {                                \
+    bool DnnGraphPartitionStrategyCoreml::CanSelectOp##Kind(const DnnGraphRef&, const DnnOperator&) {                  \
+        return false;                                                                                                  \
+    }                                                                                                                  \
+    bool DnnGraphPartitionCallbackCoreml::ConvertOp##Kind(const DnnGraphRef&, const DnnOperator&,                      \
+                                                          ucml::CoremlModelBuilder&) {                                 \
         return false;                                                                                                  \
     }
 
