@@ -55,7 +55,8 @@ std::vector<float> Ramp(size_t count, float step, float offset) {
 // t = cumulative sum of s on [1, 10], a kind CoreML does not take: the
 // offload takes the chain and leaves the sum on the CPU.
 void AddCumSum(GraphBuilder& g, int s, int t) {
-    DnnOpCumSumParams& sum = g.Op(OperatorKindCumSum, "cumsum", {s}, {t}, {}, TensorLayoutKindNoLayout).params.CumSumParams;
+    DnnOpCumSumParams& sum =
+        g.Op(OperatorKindCumSum, "cumsum", {s}, {t}, {}, TensorLayoutKindNoLayout).params.CumSumParams;
     sum = {};
     sum.axis = 1;
 }
@@ -73,11 +74,12 @@ DnnModel BinaryActivationChain() {
     const int scale = g.Constant("scale", {1, 4, 1, 1}, kScale);
     g.Op(OperatorKindBinary, "add", {x, z}, {sum}, {}, TensorLayoutKindNoLayout).params.BinaryParams.binaryKind =
         BinaryKindAdd;
-    g.Op(OperatorKindActivation, "relu", {sum}, {relu}, {}, TensorLayoutKindNoLayout).params.ActivationParams.activationKind = ActivationKindReLU;
+    g.Op(OperatorKindActivation, "relu", {sum}, {relu}, {}, TensorLayoutKindNoLayout)
+        .params.ActivationParams.activationKind = ActivationKindReLU;
     g.Op(OperatorKindBinary, "scale", {relu}, {scaled}, {scale}, TensorLayoutKindNoLayout)
         .params.BinaryParams.binaryKind = BinaryKindMul;
-    g.Op(OperatorKindActivation, "sigmoid", {scaled}, {y}, {}, TensorLayoutKindNoLayout).params.ActivationParams.activationKind =
-        ActivationKindSigmoid;
+    g.Op(OperatorKindActivation, "sigmoid", {scaled}, {y}, {}, TensorLayoutKindNoLayout)
+        .params.ActivationParams.activationKind = ActivationKindSigmoid;
     AddCumSum(g, s, t);
     g.Output(y);
     g.Output(t);

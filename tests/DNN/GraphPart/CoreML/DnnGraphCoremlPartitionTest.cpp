@@ -155,15 +155,15 @@ TEST(CoremlSelection, EmptyGraphsAndInvalidIndicesAreRefused) {
 // kind has neither.
 TEST(CoremlSelection, KindTableHoldsTheThirtyFiveKinds) {
     const std::set<int> expected = {
-        OperatorKindActivation,     OperatorKindArgMaxMin,      OperatorKindBatchNorm,       OperatorKindBinary,
-        OperatorKindConcat,         OperatorKindConst,          OperatorKindConv2D,          OperatorKindConv2DTranspose,
-        OperatorKindElementWise,    OperatorKindExpand,         OperatorKindFlatten,         OperatorKindFullyConnected,
-        OperatorKindGather,         OperatorKindGlobalPooling,  OperatorKindInstanceNorm,    OperatorKindMatMul,
-        OperatorKindPad,            OperatorKindPermute,        OperatorKindPooling2D,       OperatorKindReduce,
-        OperatorKindReshape,        OperatorKindResize2D,       OperatorKindShape,           OperatorKindSplit,
-        OperatorKindSlice,          OperatorKindSoftmax,        OperatorKindSqueeze,         OperatorKindTile,
-        OperatorKindUnary,          OperatorKindUnsqueeze,      OperatorKindWhere,           OperatorKindDepthToSpace,
-        OperatorKindSpaceToDepth,   OperatorKindGatherElements, OperatorKindScatterElements,
+        OperatorKindActivation,   OperatorKindArgMaxMin,      OperatorKindBatchNorm,       OperatorKindBinary,
+        OperatorKindConcat,       OperatorKindConst,          OperatorKindConv2D,          OperatorKindConv2DTranspose,
+        OperatorKindElementWise,  OperatorKindExpand,         OperatorKindFlatten,         OperatorKindFullyConnected,
+        OperatorKindGather,       OperatorKindGlobalPooling,  OperatorKindInstanceNorm,    OperatorKindMatMul,
+        OperatorKindPad,          OperatorKindPermute,        OperatorKindPooling2D,       OperatorKindReduce,
+        OperatorKindReshape,      OperatorKindResize2D,       OperatorKindShape,           OperatorKindSplit,
+        OperatorKindSlice,        OperatorKindSoftmax,        OperatorKindSqueeze,         OperatorKindTile,
+        OperatorKindUnary,        OperatorKindUnsqueeze,      OperatorKindWhere,           OperatorKindDepthToSpace,
+        OperatorKindSpaceToDepth, OperatorKindGatherElements, OperatorKindScatterElements,
     };
     ASSERT_EQ(expected.size(), 35u);
     std::multiset<int> listed;
@@ -496,16 +496,12 @@ const NameCase kNameCases[] = {
     {"SameSubGraph", [](Chain&) {}, true},
     // Not in the sub-graph's own bytes: only the hashed specification tells
     // these apart.
-    {"SoftmaxAxis",
-     [](Chain& c) {
-         c.g.Model().operators[1].params.SoftmaxParams.axis = -1;
-     },
-     false},
+    {"SoftmaxAxis", [](Chain& c) { c.g.Model().operators[1].params.SoftmaxParams.axis = -1; }, false},
     {"ActivationKind",
      [](Chain& c) { c.g.Model().operators[2].params.ActivationParams.activationKind = ActivationKindSigmoid; }, false},
     {"BinaryKind", [](Chain& c) { c.g.Model().operators[0].params.BinaryParams.binaryKind = BinaryKindMul; }, false},
-    {"ConstantData",
-     [](Chain& c) { static_cast<float*>(c.g.Model().readOnlyOperands[c.w].data.Data())[7] = 0.25f; }, false},
+    {"ConstantData", [](Chain& c) { static_cast<float*>(c.g.Model().readOnlyOperands[c.w].data.Data())[7] = 0.25f; },
+     false},
     {"OperandNumbering",
      [](Chain& c) {
          // a and b swap their numbers: the same graph, other indices.
