@@ -96,7 +96,11 @@ class Net:
         v = self.values[x]
         c = v.shape[1]
         mean = (v.mean(axis=(0, 2, 3)) + self.rng.uniform(-0.05, 0.05, c)).astype(np.float32)
-        var = (v.var(axis=(0, 2, 3)) * self.rng.uniform(0.9, 1.1, c) + 1e-3).astype(np.float32)
+        # Half the channel's variance, half the layer's: on the small input's
+        # last stages a channel has a handful of values, and its own variance
+        # alone could be tiny and magnify every rounding of the layer.
+        var = 0.5 * v.var(axis=(0, 2, 3)) + 0.5 * v.var()
+        var = (var * self.rng.uniform(0.9, 1.1, c) + 1e-3).astype(np.float32)
         scale = self.rng.uniform(0.8, 1.2, c).astype(np.float32)
         shift = self.rng.uniform(0.0, 0.3, c).astype(np.float32)
         s = (-1, 1, 1)
