@@ -127,6 +127,9 @@ struct KernelConfig {
     int threads;
 };
 
+// Half precision runs channel-blocked only: the half sets have no
+// channel-last kernels of the heavy kinds (they remove the reference ones),
+// so a channel-last fp16 request has no convolution to place.
 const KernelConfig kArmConfigs[] = {
     {"ARM NCHWcB fp32, 1 thread", RegisterArmBlocked, false, 1},
     {"ARM NCHWcB fp32, 4 threads", RegisterArmBlocked, false, 4},
