@@ -143,6 +143,23 @@ TEST_F(CvtOnnxResizeTest, ResizeForms) {
          Modes("nearest", "asymmetric"),
          {0, 0, 0, 0, 0, 2.0f, 4.0f, 0},
          {"x"}},
+        // Without the attribute ONNX samples at half-pixel positions.
+        {"opset 13 linear, default coordinates",
+         13,
+         {"", "scales"},
+         [](GraphBuilder& g) {
+             g.FloatInit("scales", {1, 1, 2, 2}, {4});
+         },
+         Modes("linear", nullptr),
+         {1, 0, 0, 0, 1, 2.0f, 2.0f, 0},
+         {"x"}},
+        {"opset 11 nearest, default coordinates",
+         11,
+         {"roi", "scales"},
+         scales({1, 1, 2, 3}),
+         Modes("nearest", nullptr),
+         {0, 0, 0, 0, 1, 2.0f, 3.0f, 0},
+         {"x"}},
         // Resize-10 has no coordinate mode: ONNX defines its sampling as
         // asymmetric.
         {"opset 10",
@@ -335,6 +352,19 @@ TEST_F(CvtOnnxResizeTest, RegionOfInterestNotes) {
         },
         Modes("nearest", "asymmetric")));
     EXPECT_EQ(log.Errors(), std::vector<std::string>{"Node[0]_Op_Resize: ROI resize not supported"});
+}
+
+// An omitted region of interest (an empty input name, as exporters write
+// it) is no error.
+TEST_F(CvtOnnxResizeTest, OmittedRegionOfInterestIsNoError) {
+    AllLogLines log;
+    ASSERT_TRUE(ConvertOne(
+        "Resize", {"", "scales"}, 13,
+        [](GraphBuilder& g) {
+            g.FloatInit("scales", {1, 1, 2, 2}, {4});
+        },
+        Modes("linear", "half_pixel")));
+    EXPECT_TRUE(log.Errors().empty()) << log.Errors().front();
 }
 
 TEST_F(CvtOnnxResizeTest, Upsample) {

@@ -138,7 +138,8 @@ bool NearestMatches(const std::string& coordinateMode, const std::string& neares
     const bool halfPixel = coordinateMode == "half_pixel" || coordinateMode == "pytorch_half_pixel";
     if (coordinateMode == "asymmetric") return nearestMode == "floor";
     if (coordinateMode == "align_corners") return nearestMode == "round_prefer_ceil";
-    if (halfPixel) return nearestMode == "round_prefer_ceil" || (nearestMode == "round_prefer_floor" && wholeUpsampling);
+    if (halfPixel)
+        return nearestMode == "round_prefer_ceil" || (nearestMode == "round_prefer_floor" && wholeUpsampling);
     return false;
 }
 
@@ -239,8 +240,7 @@ bool CvtOnnxResize::GetOutputHW(const std::string& name, int& outH, int& outW) {
     return true;
 }
 
-bool CvtOnnxResize::CheckNearestMode(const std::string& coordinateMode, int outH, int outW, float zoomH,
-                                     float zoomW) {
+bool CvtOnnxResize::CheckNearestMode(const std::string& coordinateMode, int outH, int outW, float zoomH, float zoomW) {
     std::string nearestMode = "round_prefer_floor";
     (void)OnnxAttribute(*mpNode).Get(nearestMode, "nearest_mode");
     const std::string label = mLabel;
@@ -285,12 +285,14 @@ bool CvtOnnxResize::ConvertParam() {
             return false;
         }
         // The region of interest only matters for tf_crop_and_resize, which
-        // is refused below.
-        const dnn::DnnReadOnlyOperand* roi = mpOnnxModel->GetReadOnlyOperand(mpNode->input(1));
-        if (!roi) {
-            KV_LOGE << mLabel << ": Can't find ROI:" << mpNode->input(1);
-        } else if (roi->tensorParams.logicShape.Size() != 0) {
-            KV_LOGE << mLabel << ": ROI resize not supported";
+        // is refused below; an empty name omits it.
+        if (!mpNode->input(1).empty()) {
+            const dnn::DnnReadOnlyOperand* roi = mpOnnxModel->GetReadOnlyOperand(mpNode->input(1));
+            if (!roi) {
+                KV_LOGE << mLabel << ": Can't find ROI:" << mpNode->input(1);
+            } else if (roi->tensorParams.logicShape.Size() != 0) {
+                KV_LOGE << mLabel << ": ROI resize not supported";
+            }
         }
         // An empty sizes name leaves the scales to give the size.
         if (count == 4 && !mpNode->input(3).empty()) {
@@ -304,8 +306,8 @@ bool CvtOnnxResize::ConvertParam() {
             return false;
         }
 
-        std::string mode;
-        if (!OnnxAttribute(*mpNode).Get(mode, "coordinate_transformation_mode").IsOk()) return false;
+        std::string mode = "half_pixel"; // ONNX's default
+        (void)OnnxAttribute(*mpNode).Get(mode, "coordinate_transformation_mode");
         if (mode == "pytorch_half_pixel" && (outH == 1 || outW == 1)) {
             // pytorch_half_pixel samples position 0 for an axis of one output
             // pixel, where half_pixel, which the kernels compute, samples the
