@@ -39,6 +39,9 @@
 #ifndef KOVA_TEST_FULL_SIZE_MODELS
 #define KOVA_TEST_FULL_SIZE_MODELS 1
 #endif
+#ifndef KOVA_TEST_FP16_MODELS
+#define KOVA_TEST_FP16_MODELS 1
+#endif
 
 namespace kova {
 namespace dnn {
@@ -295,7 +298,7 @@ void ExpectAgree(const ModelCase& m, const Output& got, const Output& want, doub
 }
 
 bool Skipped(const KernelConfig& config) {
-    return config.fp16 && !kova::test::ProcessorRunsFP16();
+    return config.fp16 && (!KOVA_TEST_FP16_MODELS || !kova::test::ProcessorRunsFP16());
 }
 
 Output LoadOutputNpy(const std::string& path) {
