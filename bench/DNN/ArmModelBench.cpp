@@ -14,13 +14,15 @@
 //   peak%           that rate over the 128-bit FMA peak measured in this
 //                   process, times the thread count
 //   speedup         4-thread cases: the 1-thread median over this one
-//   allocs_per_run  heap allocations of one Run
+//   allocs_per_run  heap allocations of one Run (the label names the
+//                   operators whose kernels allocate, per run)
 //   ort_median_ms   ONNX Runtime (npm onnxruntime-node, CPU provider) on the
 //                   same file, input and thread count, when it is installed
 // After the cases the program prints a table of the figures and, per model
 // and set, the ten operators that take longest in a single-thread profile,
 // with their kernel class and share of the peak (Winograd convolutions in
-// effective terms: the direct convolution's FLOPs over their time).
+// effective terms: the direct convolution's FLOPs over their time) and their
+// time in a 4-thread profile.
 //
 // Models are read from the folder KOVA_MODEL_DIR names, else from the
 // folder the build writes them to. Options after Google Benchmark's own:
@@ -202,6 +204,36 @@ double OnnxRuntimeMedianMs(const std::string& model, const std::string& inputNam
     return pclose(pipe) == 0 ? ms : -1.0;
 }
 
+// A separate execution of the loaded model with its inputs shared in; false
+// when it cannot be made.
+bool MakeExecution(const LoadedModel& loaded, DnnExecution& execution) {
+    const DnnInferenceModelBase::Impl& impl = *loaded.model.GetImpl();
+    if (!execution.Create(impl.mCompilation, DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator()).IsOk()) {
+        return false;
+    }
+    for (const auto& input : loaded.inputs) {
+        const auto found = impl.mInputIndices.find(input.first);
+        if (found == impl.mInputIndices.end()) return false;
+        const int32_t operand = execution.InputOperands()[static_cast<size_t>(found->second)];
+        if (!execution.Workspace().ShareInputTensor(static_cast<uint64_t>(operand), input.second)) return false;
+    }
+    return true;
+}
+
+// "no kernel allocates", or the operators whose kernels allocate during a
+// steady-state run, with allocations per run.
+std::string AllocatingKernels(const LoadedModel& loaded) {
+    DnnExecution execution;
+    if (!MakeExecution(loaded, execution) || !execution.Start(true, DnnExecuteHook::NoHook()).IsOk()) return "?";
+    kova_bench::AllocationsPerKernel hook;
+    const int runs = 3;
+    for (int r = 0; r < runs; ++r) execution.Start(true, hook);
+    std::ostringstream s;
+    for (const auto& entry : hook.mByOperator)
+        s << (s.tellp() > 0 ? " " : "") << entry.first << ":" << double(entry.second) / runs;
+    return s.str().empty() ? "no kernel allocates" : "allocating kernels " + s.str();
+}
+
 struct CaseFigures {
     double medianMs = 0.0;
     double gflops = 0.0;
@@ -251,53 +283,62 @@ void RunCase(benchmark::State& state, std::string model, KernelSet set, int thre
         if (single != gFigures.end()) state.counters["speedup"] = single->second.medianMs / f.medianMs;
     }
     if (f.ortMs > 0) state.counters["ort_median_ms"] = f.ortMs;
+    state.SetLabel(AllocatingKernels(*loaded));
 }
 
-// The single-thread operator profile: each operator's median over the runs
-// of a separate execution of the compiled model.
-void PrintTopOperators(const std::string& model, const KernelSet& set, double peak) {
-    const std::unique_ptr<LoadedModel> loaded = Load(model, set, 1);
-    if (!loaded->ok) return;
-    const DnnInferenceModelBase::Impl& impl = *loaded->model.GetImpl();
-    DnnExecution execution;
-    if (!execution.Create(impl.mCompilation, DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator()).IsOk()) return;
-    for (const auto& input : loaded->inputs) {
-        const auto found = impl.mInputIndices.find(input.first);
-        if (found == impl.mInputIndices.end()) return;
-        const int32_t operand = execution.InputOperands()[static_cast<size_t>(found->second)];
-        if (!execution.Workspace().ShareInputTensor(static_cast<uint64_t>(operand), input.second)) return;
-    }
-    execution.SetCpuProfilingEnabled(true);
+// Each operator's median time over profiled runs of a separate execution of
+// the model compiled for `threads`, in execution order; empty on failure.
+std::vector<DnnExecution::OpTimeItem> ProfileOperators(const std::string& model, const KernelSet& set, int threads) {
     std::vector<DnnExecution::OpTimeItem> rows;
+    const std::unique_ptr<LoadedModel> loaded = Load(model, set, threads);
+    DnnExecution execution;
+    if (!loaded->ok || !MakeExecution(*loaded, execution)) return rows;
+    execution.SetCpuProfilingEnabled(true);
     std::vector<std::vector<double>> times;
     for (int run = 0; run <= gRuns; ++run) {
         execution.BeginCpuProfiling();
         const bool ran = execution.Start(true, DnnExecuteHook::NoHook()).IsOk();
         execution.EndCpuProfiling(false, nullptr);
-        if (!ran || !execution.GenerateCpuOpTimeList(rows)) return;
+        if (!ran || !execution.GenerateCpuOpTimeList(rows)) return {};
         if (run == 0) {
             times.assign(rows.size(), {});
             continue;
         }
         for (size_t k = 0; k < rows.size() && k < times.size(); ++k) times[k].push_back(rows[k].time);
     }
-    double total = 0.0;
-    for (size_t k = 0; k < rows.size(); ++k) {
-        rows[k].time = Median(times[k]);
-        total += rows[k].time;
+    for (size_t k = 0; k < rows.size(); ++k) rows[k].time = Median(times[k]);
+    return rows;
+}
+
+// The ten operators that take longest at one thread, with their share of
+// the peak, and their time at four threads beside (how each one scales).
+void PrintTopOperators(const std::string& model, const KernelSet& set, double peak) {
+    std::vector<DnnExecution::OpTimeItem> rows = ProfileOperators(model, set, 1);
+    const std::vector<DnnExecution::OpTimeItem> four = ProfileOperators(model, set, 4);
+    if (rows.empty()) return;
+    std::map<int32_t, double> fourTimes;
+    double total = 0.0, fourTotal = 0.0;
+    for (const DnnExecution::OpTimeItem& row : four) {
+        fourTimes[row.opIndex] = row.time;
+        fourTotal += row.time;
     }
+    for (const DnnExecution::OpTimeItem& row : rows) total += row.time;
     std::stable_sort(rows.begin(), rows.end(),
                      [](const DnnExecution::OpTimeItem& a, const DnnExecution::OpTimeItem& b) { return a.time > b.time; });
-    std::printf("\n%s on %s, 1 thread: %zu operators, %.3f ms in all; the ten longest:\n", model.c_str(), set.name,
-                rows.size(), total * 1e3);
-    std::printf("  %4s %9s %6s %7s  %-34s %s\n", "op", "ms", "share", "peak%", "operator", "kernel class");
+    std::printf("\n%s on %s: %zu operators, %.3f ms in all at 1 thread, %.3f ms at 4; the ten longest at 1:\n",
+                model.c_str(), set.name, rows.size(), total * 1e3, fourTotal * 1e3);
+    std::printf("  %4s %9s %6s %7s %9s %6s  %-34s %s\n", "op", "ms", "share", "peak%", "4t ms", "1->4", "operator",
+                "kernel class");
     for (size_t k = 0; k < rows.size() && k < 10; ++k) {
         const DnnExecution::OpTimeItem& row = rows[k];
         char share[16] = "-";
         if (row.numFlop >= 1000 && row.time > 0.0)
             std::snprintf(share, sizeof(share), "%.1f", double(row.numFlop) * 1e-9 / row.time / peak * 100.0);
-        std::printf("  %4d %9.3f %5.1f%% %7s  %-34s %s\n", row.opIndex, row.time * 1e3, row.time / total * 100.0,
-                    share, row.type.c_str(), row.kernelClass.c_str());
+        const auto at4 = fourTimes.find(row.opIndex);
+        const double t4 = at4 == fourTimes.end() ? 0.0 : at4->second;
+        std::printf("  %4d %9.3f %5.1f%% %7s %9.3f %5.2fx  %-34s %s\n", row.opIndex, row.time * 1e3,
+                    row.time / total * 100.0, share, t4 * 1e3, t4 > 0.0 ? row.time / t4 : 0.0, row.type.c_str(),
+                    row.kernelClass.c_str());
     }
 }
 
