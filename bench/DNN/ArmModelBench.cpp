@@ -373,9 +373,11 @@ void PrintSummary(const std::map<std::string, double>& flops) {
                         four->second.peakShare, ort);
         }
     }
+    // Profiles of the cases that ran (a filter may have left some out).
     for (const char* model : kModels) {
-        if (flops.count(model) == 0) continue;
-        for (const KernelSet& set : kSets) PrintTopOperators(model, set, peak);
+        for (const KernelSet& set : kSets) {
+            if (gFigures.count(CaseKey(model, set.name, 1)) != 0) PrintTopOperators(model, set, peak);
+        }
     }
 }
 
