@@ -256,6 +256,7 @@ void RunCase(benchmark::State& state, std::string model, KernelSet set, int thre
     }
     std::map<std::string, CPUTensor> outputs;
     std::vector<double> times;
+    times.reserve(static_cast<size_t>(state.max_iterations)); // the timing's own record allocates before the count
     const long long before = kova_bench::AllocationCount();
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
