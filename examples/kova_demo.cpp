@@ -16,7 +16,9 @@
 // precision, int8; NEON through SIMDe off ARM) with the custom operators'
 // kernels, or with --kernels reference the fp32 channel-first reference
 // kernels; --sdk loads through the public interface (kovaapi::dnn) and its
-// kernel selection instead. Results go to standard output, log lines to
+// kernel selection instead. --profile then times every operator over as many
+// runs again and lists them by median time, each with the class of the
+// kernel that ran it. Results go to standard output, log lines to
 // standard error (INFO lines only with --verbose); -h lists the options.
 #include <algorithm>
 #include <chrono>
@@ -35,6 +37,7 @@
 #include "CustomOps/CustomOpsRegistry.h"
 #include "DNN/Device/CPU/ARM/DnnKernelSetsArm.h"
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
+#include "DNN/KvDnnExecution.h"
 #include "DNN/KvDnnInference.h"
 #include "Foundation/KvDevice.h"
 #include "Foundation/KvFloat.h"
@@ -64,6 +67,7 @@ struct Args {
     std::string saveDir;
     std::string cachePrefix;
     bool sdk = false;
+    bool profile = false;
     bool referenceKernels = false;
     bool verbose = false;
     bool help = false;
@@ -81,6 +85,8 @@ const char* const kUsage =
     "  --kernels K      the engine's kernels: arm (default, the full ARM kernel sets) or reference\n"
     "                   (the fp32 channel-first reference kernels)\n"
     "  --sdk            load and run through the public interface (kovaapi::dnn)\n"
+    "  --profile        then time every operator over as many runs again and list them by median\n"
+    "                   time, with the class of the kernel that ran each (engine path only)\n"
     "  --verbose        also print the library's INFO log lines (to standard error)\n"
     "  -h, --help       print this list\n";
 
@@ -134,6 +140,8 @@ bool ParseArgs(int argc, char** argv, Args& args) {
             args.referenceKernels = kernels == "reference";
         } else if (a == "--sdk") {
             args.sdk = true;
+        } else if (a == "--profile") {
+            args.profile = true;
         } else if (a == "--verbose") {
             args.verbose = true;
         } else if (a.rfind("-", 0) == 0) {
@@ -153,6 +161,10 @@ bool ParseArgs(int argc, char** argv, Args& args) {
     }
     if (args.model.empty() && !args.help) {
         std::fprintf(stderr, "no model file given\n");
+        return false;
+    }
+    if (args.profile && args.sdk) {
+        std::fprintf(stderr, "--profile times the engine's own kernels and cannot be used with --sdk\n");
         return false;
     }
     return true;
@@ -368,6 +380,65 @@ bool PrepareSaveDir(const std::string& dir) {
     return true;
 }
 
+// The operator profile: `runs` profiled runs of a separate execution of the
+// compiled model on the same inputs (after one to warm up), each operator's
+// median time, largest first, with its share of the summed medians, its
+// arithmetic rate where it counts multiply-adds, and its kernel's class.
+bool PrintProfile(const DnnInferenceModel& model, const std::map<std::string, CPUTensor>& inputs, int runs) {
+    const DnnInferenceModelBase::Impl& impl = *model.GetImpl();
+    DnnExecution execution;
+    if (!execution.Create(impl.mCompilation, DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator()).IsOk()) {
+        std::fprintf(stderr, "cannot make an execution to profile\n");
+        return false;
+    }
+    for (const auto& input : inputs) {
+        const auto found = impl.mInputIndices.find(input.first);
+        if (found == impl.mInputIndices.end()) continue;
+        const int32_t operand = execution.InputOperands()[static_cast<size_t>(found->second)];
+        if (!execution.Workspace().ShareInputTensor(static_cast<uint64_t>(operand), input.second)) return false;
+    }
+    execution.SetCpuProfilingEnabled(true);
+    std::vector<DnnExecution::OpTimeItem> rows;
+    std::vector<std::vector<double>> times;
+    for (int run = 0; run <= runs; ++run) {
+        execution.BeginCpuProfiling();
+        const Status status = execution.Start(true, DnnExecuteHook::NoHook());
+        execution.EndCpuProfiling(false, nullptr);
+        if (!status.IsOk() || !execution.GenerateCpuOpTimeList(rows)) {
+            std::fprintf(stderr, "the profiled run failed\n");
+            return false;
+        }
+        if (run == 0) {
+            times.assign(rows.size(), {});
+            continue;
+        }
+        for (size_t k = 0; k < rows.size() && k < times.size(); ++k) times[k].push_back(rows[k].time);
+    }
+    double total = 0.0;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        std::vector<double>& t = times[k];
+        std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
+        rows[k].time = t[t.size() / 2];
+        total += rows[k].time;
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const DnnExecution::OpTimeItem& a,
+                                                  const DnnExecution::OpTimeItem& b) { return a.time > b.time; });
+    std::printf("profile: %zu operators, median of %d runs each, %.3f ms in all\n", rows.size(), runs,
+                total * 1e3);
+    std::printf("  %4s %9s %6s %9s  %-24s %-28s %s\n", "op", "ms", "share", "GFLOP/s", "operator", "name",
+                "kernel class");
+    for (const DnnExecution::OpTimeItem& row : rows) {
+        char rate[32] = "-";
+        if (row.numFlop >= 1000 && row.time > 0.0)
+            std::snprintf(rate, sizeof(rate), "%.2f", static_cast<double>(row.numFlop) * 1e-9 / row.time);
+        std::printf("  %4d %9.4f %5.1f%% %9s  %-24s %-28s %s\n", row.opIndex, row.time * 1e3,
+                    total > 0.0 ? row.time / total * 100.0 : 0.0, rate, row.type.c_str(),
+                    row.name.empty() ? "-" : row.name.c_str(),
+                    row.kernelClass.c_str());
+    }
+    return true;
+}
+
 // The engine path: when compilation starts, the CPU callback runs; its time
 // splits loading (reading or converting the file) from compiling.
 Clock::time_point gCompileStart;
@@ -492,6 +563,7 @@ int RunEngine(const Args& args) {
     }
     PrintTimes("", Ms(start, gCompileStart), Ms(gCompileStart, loaded), times.front(),
                std::vector<double>(times.begin() + 1, times.end()));
+    if (args.profile && !PrintProfile(model, inputs, args.runs)) return 1;
     return 0;
 }
 

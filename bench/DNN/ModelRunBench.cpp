@@ -149,26 +149,6 @@ MemoryFigures Measure(const DnnCompilation& compilation) {
     return f;
 }
 
-// Heap allocations made inside each kernel's Execute, by operator name.
-class AllocationsPerKernel : public DnnExecuteHook {
-public:
-    AllocationsPerKernel() { mEnabled = true; }
-    bool BeforeExecute(DnnKernelBase&, DnnWorkspace&) override {
-        mAtStart = kova_bench::AllocationCount();
-        return true;
-    }
-    bool AfterExecute(DnnKernelBase& kernel, DnnWorkspace&) override {
-        const long long made = kova_bench::AllocationCount() - mAtStart;
-        const DnnOperator& op = kernel.Operator();
-        if (made > 0) mByOperator[std::string(GetOperatorName(op.kind)) + "(" + op.name + ")"] += made;
-        return true;
-    }
-    std::map<std::string, long long> mByOperator;
-
-private:
-    long long mAtStart = 0;
-};
-
 // Compiles `built` for `kernels`, runs it once, then times steady-state runs
 // with `input` as the model input `inputName`; `outputName` must come back
 // with `outputCount` elements.
@@ -198,7 +178,7 @@ void RunModel(benchmark::State& state, const DnnModel& built, DnnKernelRegistrar
     std::string label;
     {
         DnnExecution execution;
-        AllocationsPerKernel hook;
+        kova_bench::AllocationsPerKernel hook;
         if (execution.Create(model.GetImpl()->mCompilation, DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator())
                 .IsOk() &&
             execution.Workspace().ShareInputTensor(static_cast<uint64_t>(execution.InputOperands()[0]), input) &&

@@ -1,15 +1,18 @@
 #pragma once
 
 // What the session benchmarks share: INFO lines of the compilation kept out
-// of the figures, and the timed loop of steady-state runs with its heap
-// allocations counted. Include after AllocationCounter.h.
+// of the figures, the timed loop of steady-state runs with its heap
+// allocations counted, and the hook that names the kernels that allocate.
+// Include after AllocationCounter.h.
 
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <string>
 
+#include "DNN/KvDnnExecuteHook.h"
 #include "DNN/KvDnnInference.h"
+#include "DNN/KvDnnKernel.h"
 #include "Foundation/KvLogging.h"
 
 namespace kova_bench {
@@ -40,5 +43,27 @@ inline void RunCountingAllocations(benchmark::State& state, kova::dnn::DnnInfere
     const long long allocations = AllocationCount() - before;
     state.counters["allocs_per_run"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
+
+// Heap allocations made inside each kernel's Execute, by operator kind and
+// name ("#<index>" for an operator without a name).
+class AllocationsPerKernel : public kova::dnn::DnnExecuteHook {
+public:
+    AllocationsPerKernel() { mEnabled = true; }
+    bool BeforeExecute(kova::dnn::DnnKernelBase&, kova::dnn::DnnWorkspace&) override {
+        mAtStart = AllocationCount();
+        return true;
+    }
+    bool AfterExecute(kova::dnn::DnnKernelBase& kernel, kova::dnn::DnnWorkspace&) override {
+        const long long made = AllocationCount() - mAtStart;
+        const kova::dnn::DnnOperator& op = kernel.Operator();
+        const std::string name = op.name.empty() ? "#" + std::to_string(kernel.OpIndex()) : op.name;
+        if (made > 0) mByOperator[std::string(kova::dnn::GetOperatorName(op.kind)) + "(" + name + ")"] += made;
+        return true;
+    }
+    std::map<std::string, long long> mByOperator;
+
+private:
+    long long mAtStart = 0;
+};
 
 } // namespace kova_bench

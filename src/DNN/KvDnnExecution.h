@@ -58,6 +58,18 @@ public:
         bool operator<(const OpTimeSummaryItem& other) const { return time > other.time; }
     };
 
+    // One operator of the last profiled run, ungrouped, with the class of
+    // the kernel that ran it: what a profile shows to pick the operator
+    // whose kernel to improve.
+    struct OpTimeItem {
+        int32_t opIndex = -1;
+        std::string name;        // the operator's own name
+        std::string type;        // its description, as the summary groups by (not padded)
+        std::string kernelClass; // the kernel's class, demangled where the compiler can
+        int64_t numFlop = 0;
+        double time = 0.0; // seconds
+    };
+
     DnnExecution() = default;
     ~DnnExecution();
     DnnExecution(const DnnExecution&) = delete;
@@ -100,6 +112,10 @@ public:
     // CPU summary. The text is not used.
     void EndCpuProfiling(bool log, const char* unused);
     bool GenerateCpuOpTimeSummary(std::vector<OpTimeSummaryItem>& items) const;
+    // Every operator the kernel loop runs (Const ones aside), in execution
+    // order; false without a compilation or when an operator cannot be
+    // described.
+    bool GenerateCpuOpTimeList(std::vector<OpTimeItem>& items) const;
     bool GenerateMtlOpTimeSummary(std::vector<OpTimeSummaryItem>& items) const;
     bool GenerateOclOpTimeSummary(std::vector<OpTimeSummaryItem>& items) const;
     // Groups the operators that have a kernel by description; false without

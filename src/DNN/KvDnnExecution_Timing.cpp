@@ -2,10 +2,14 @@
 // operator's CPU time while the profiling switch is on; these group the
 // times by operator description and print them as a table in the INFO log.
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <iomanip>
 #include <map>
 #include <sstream>
+#include <typeinfo>
 
 #include "DNN/KvDnnCompilation.h"
 #include "DNN/KvDnnExecution.h"
@@ -15,6 +19,21 @@
 
 namespace kova {
 namespace dnn {
+
+namespace {
+
+// "kova::dnn::ArmNCScB::KerConv2D<float>", or the compiler's own spelling
+// where it cannot be demangled.
+std::string KernelClassName(const DnnKernelBase& kernel) {
+    const char* raw = typeid(kernel).name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled != nullptr ? demangled : raw;
+    std::free(demangled);
+    return name;
+}
+
+} // namespace
 
 void DnnExecution::BeginCpuProfiling() {
     KvProfiling::Profiler& profiler = mWorkspace.Profiler();
@@ -34,6 +53,30 @@ void DnnExecution::EndCpuProfiling(bool log, const char*) {
 
 bool DnnExecution::GenerateCpuOpTimeSummary(std::vector<OpTimeSummaryItem>& items) const {
     return GenerateOpTimeSummary(items, mWorkspace.CpuTimes());
+}
+
+bool DnnExecution::GenerateCpuOpTimeList(std::vector<OpTimeItem>& items) const {
+    items.clear();
+    if (mpCompilation == nullptr) return false;
+    const std::vector<double>& times = mWorkspace.CpuTimes();
+    for (const int index : mpCompilation->ExecutionOrder()) {
+        if (index < 0 || static_cast<size_t>(index) >= times.size() || !mWorkspace.IsOperatorIndexValid(index)) {
+            continue;
+        }
+        const DnnKernelBase* kernel = mpCompilation->GetDnnKernel(index);
+        if (kernel == nullptr || kernel->Operator().kind == OperatorKindConst) continue;
+        DnnOpInfoFormatter formatter;
+        if (!kernel->Operator().AcceptVisitor(formatter)) return false;
+        OpTimeItem item;
+        item.opIndex = index;
+        item.name = kernel->Operator().name;
+        item.type = formatter.TypeString();
+        item.kernelClass = KernelClassName(*kernel);
+        item.numFlop = 2 * mWorkspace.GetOpStats(index).numMacc;
+        item.time = times[static_cast<size_t>(index)];
+        items.push_back(std::move(item));
+    }
+    return true;
 }
 
 bool DnnExecution::GenerateMtlOpTimeSummary(std::vector<OpTimeSummaryItem>& items) const {

@@ -11,7 +11,10 @@
    (a rank-0 file included), --threads reaches the session, -h lists every
    option, results on standard output and log lines on standard error
    (INFO only with --verbose).
-4. Refusals name their cause: an If node, a Conv 256 wide, an input of
+4. --profile lists every operator the run executes once, largest median
+   first, with the class of the kernel that ran it (ARM classes on the ARM
+   sets, reference ones on the reference kernels); shares add up to 100 %.
+5. Refusals name their cause: an If node, a Conv 256 wide, an input of
    another shape than the model takes.
 
   check_demo.py kova_demo make_sr_net_onnx.py work_dir
@@ -133,10 +136,38 @@ def check_arguments(demo, work):
 
     # -h: every option on a line of its own.
     stdout, _ = run_split([demo, "-h"])
-    for option in ("--threads N", "--runs N", "--save DIR", "--cache PREFIX", "--kernels K", "--sdk", "--verbose",
-                   "-h, --help", "name=input.npy"):
+    for option in ("--threads N", "--runs N", "--save DIR", "--cache PREFIX", "--kernels K", "--sdk", "--profile",
+                   "--verbose", "-h, --help", "name=input.npy"):
         if sum(1 for line in stdout.splitlines() if line.strip().startswith(option)) != 1:
             sys.exit("-h does not list %r on a line of its own:\n%s" % (option, stdout))
+
+
+def check_profile(demo, net, work):
+    # The network: Conv 3x3 + Relu and two ConvTranspose 2x2 stride 2, with
+    # the layout and type conversions the kernel sets add around them.
+    image = os.path.join(work, "image.npy")
+    for kernels, family in (([], "kova::dnn::ArmNCScB::"), (["--kernels", "reference"], "kova::dnn::CpuRefNCS::")):
+        stdout, _ = run_split([demo, net, "image=" + image, "--runs", "3", "--profile"] + kernels)
+        lines = stdout.splitlines()
+        heads = [k for k, line in enumerate(lines) if line.startswith("profile: ")]
+        if len(heads) != 1 or "median of 3 runs each" not in lines[heads[0]]:
+            sys.exit("no profile heading")
+        count = int(lines[heads[0]].split()[1])
+        rows = [line.split() for line in lines[heads[0] + 2:heads[0] + 2 + count]]
+        if len(rows) != count or any(len(r) < 6 for r in rows):
+            sys.exit("the profile does not have %d rows" % count)
+        indices = [int(r[0]) for r in rows]
+        times = [float(r[1]) for r in rows]
+        shares = [float(r[2].rstrip("%")) for r in rows]
+        if len(set(indices)) != count or times != sorted(times, reverse=True):
+            sys.exit("operators repeated or not largest first: %s" % indices)
+        if abs(sum(shares) - 100.0) > 0.1 * count:
+            sys.exit("shares add up to %g %%" % sum(shares))
+        convs = [r[-1] for r in rows if r[4].startswith("Conv2D")]
+        if sorted(convs) != sorted([family + "KerConv2D<float>"] + 2 * [family + "KerConv2DTrans<float>"]):
+            sys.exit("convolution kernel classes: %s" % convs)
+    _, stderr = run_split([demo, net, "--sdk", "--profile"], ok=False)
+    expect(stderr, "--profile times the engine's own kernels and cannot be used with --sdk")
 
 
 def check_refusals(demo, work):
@@ -223,6 +254,7 @@ def main(demo, make_net, work):
         sys.exit("unexpected saved files: %s" % sorted(os.listdir(saved)))
 
     check_arguments(demo, work)
+    check_profile(demo, net, work)
     check_refusals(demo, work)
 
 

@@ -173,6 +173,24 @@ DnnModel MatMulNet() {
     return b.model;
 }
 
+// image [1, 16, 16, 16] -> Conv2D 16->16 3x3 + ReLU -> Sum with the image:
+// a residual block, whose Sum the ARM sets run on their element-wise kernel.
+DnnModel ResidualBlock() {
+    ModelBuilder b;
+    const int image = b.Tensor("image", {1, 16, 16, 16});
+    const int conv = b.Tensor("conv", {1, 16, 16, 16});
+    const int sum = b.Tensor("sum", {1, 16, 16, 16});
+    ModelBuilder::SetConv(b.Op(OperatorKindConv2D, "conv", {image}, {conv},
+                               {b.Weight("conv.w", {16, 16, 3, 3}, 0.004f), b.Weight("conv.b", {16}, 0.05f)})
+                              .params.Conv2DParams,
+                          16, 16, 3, 1, 1, ActivationKindReLU);
+    DnnOpElementWiseParams& p = b.Op(OperatorKindElementWise, "sum", {image, conv}, {sum}).params.ElementWiseParams;
+    p = {};
+    p.elementWiseKind = ElementWiseKindSum;
+    b.Finish(image, sum);
+    return b.model;
+}
+
 CPUTensor Input(std::vector<int> shape, EStorageDataKind kind) {
     CPUTensor t;
     TensorShape s;
@@ -215,6 +233,11 @@ TEST(SteadyStateRun, AllocatesNothingAfterTheFirstRun) {
          Input({2, 64, 96}, StorageDataKindFloat32), "x", "y", 2 * 64 * 80, 0, 1},
         {"MatMul through the platform BLAS, two threads", MatMulNet(), RegisterReference<TensorLayoutKindNCHW>,
          Input({2, 64, 96}, StorageDataKindFloat32), "x", "y", 2 * 64 * 80, 0, 2},
+        // The ARM matrix product splits its rows among the threads.
+        {"MatMul on the ARM kernel sets, two threads", MatMulNet(), RegisterArmKernelSets,
+         Input({2, 64, 96}, StorageDataKindFloat32), "x", "y", 2 * 64 * 80, 0, 2},
+        {"residual block, ARM kernel sets", ResidualBlock(), RegisterArmKernelSets,
+         Input({1, 16, 16, 16}, StorageDataKindFloat32), "image", "sum", 16 * 16 * 16, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

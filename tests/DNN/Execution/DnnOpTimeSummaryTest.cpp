@@ -145,6 +145,36 @@ TEST_F(OpTimeSummaryTest, WithoutCompilationThereIsNoSummary) {
     std::vector<DnnExecution::OpTimeSummaryItem> items(2);
     EXPECT_FALSE(execution.GenerateCpuOpTimeSummary(items));
     EXPECT_TRUE(items.empty());
+    std::vector<DnnExecution::OpTimeItem> list(2);
+    EXPECT_FALSE(execution.GenerateCpuOpTimeList(list));
+    EXPECT_TRUE(list.empty());
+}
+
+// The ungrouped list keeps one row per operator, in execution order, with
+// its own time and cost and the demangled class of its kernel.
+TEST_F(OpTimeSummaryTest, ListKeepsEveryOperatorWithItsKernelClass) {
+    ProbeChain(tester, {"Probe", "Other", "Probe"});
+    ASSERT_TRUE(tester.Run().IsOk());
+    DnnExecution& execution = tester.Execution();
+    DnnWorkspace& workspace = execution.Workspace();
+    const double times[] = {0.003, 0.001, 0.002};
+    for (int i = 0; i < 3; ++i) {
+        workspace.CpuTimes()[i] = times[i];
+        workspace.GetOpStats(i).numMacc = 100 * (i + 1);
+    }
+    std::vector<DnnExecution::OpTimeItem> list;
+    ASSERT_TRUE(execution.GenerateCpuOpTimeList(list));
+    ASSERT_EQ(list.size(), 3u);
+    const char* const types[] = {"Probe", "Other", "Probe"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(list[i].opIndex, i);
+        EXPECT_EQ(list[i].name, "op" + std::to_string(i));
+        EXPECT_EQ(list[i].type, types[i]);
+        EXPECT_EQ(list[i].kernelClass, "kova::dnn::test::ProbeKernel");
+        EXPECT_EQ(list[i].numFlop, 200 * (i + 1));
+        EXPECT_DOUBLE_EQ(list[i].time, times[i]);
+    }
 }
 
 TEST_F(OpTimeSummaryTest, ProfiledRunsRecordTimesAndPrintTheCpuSummary) {

@@ -185,6 +185,28 @@ bool RunReference(const Base& kernel, DnnWorkspace& workspace) {
     return kernel.Base::Execute(workspace);
 }
 
+// The data addresses of an operator's inputs, for a primitive that takes
+// them as an array: on the stack up to kInline inputs, so that a run of the
+// usual operator touches no heap; in a vector beyond.
+template<typename T>
+class ArmInputAddresses {
+public:
+    static constexpr size_t kInline = 16;
+
+    explicit ArmInputAddresses(size_t count) {
+        if (count > kInline) mMore.resize(count);
+    }
+    ArmInputAddresses(const ArmInputAddresses&) = delete;
+    ArmInputAddresses& operator=(const ArmInputAddresses&) = delete;
+
+    const T** Data() { return mMore.empty() ? mInline : mMore.data(); }
+    const T*& operator[](size_t k) { return Data()[k]; }
+
+private:
+    const T* mInline[kInline] = {};
+    std::vector<const T*> mMore;
+};
+
 // Whether primitives that take an exactness flag must compute exactly.
 inline bool IsExactMath(const DnnCompilationOptions& options) {
     return !options.allowApproximateActivations;

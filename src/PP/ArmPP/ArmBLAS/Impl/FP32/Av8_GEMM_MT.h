@@ -70,13 +70,13 @@ bool ImplArmBLASMultiThreadedGEMM::Execute(ExecutionContext& context, int m, con
     float* cTiles = scratch + aFloats + g;
     float* spill = cTiles + cFloats + g;
 
-    std::vector<int> rowChunks;
-    rowChunks.reserve(64);
-    for (int i0 = 0; i0 < mBlocks; i0 += mMc) rowChunks.push_back(i0);
-    const int rowChunkCount = static_cast<int>(rowChunks.size());
+    // Row chunk i spans blocks [i * mMc, min((i + 1) * mMc, mBlocks)): computed
+    // rather than listed, so that a run touches no heap.
+    const int rowChunkCount = mMc > 0 ? (mBlocks + mMc - 1) / mMc : 0;
     const int depthChunkCount = static_cast<int>(mDepthChunks.size());
     const int columnChunkCount = static_cast<int>(mColumnChunks.size());
-    auto rowEnd = [&](int index) { return index + 1 < rowChunkCount ? rowChunks[index + 1] : mBlocks; };
+    auto rowStart = [&](int index) { return index * mMc; };
+    auto rowEnd = [&](int index) { return std::min((index + 1) * mMc, mBlocks); };
     auto depthEnd = [&](int index) { return index + 1 < depthChunkCount ? mDepthChunks[index + 1] : mKBlocks; };
     auto columnEnd = [&](int index) { return index + 1 < columnChunkCount ? mColumnChunks[index + 1] : mNBlocks; };
     auto packedAOf = [&](int i0, int i1, int k0) {
@@ -86,7 +86,7 @@ bool ImplArmBLASMultiThreadedGEMM::Execute(ExecutionContext& context, int m, con
     if (UsesPackedA(mKBlocks)) {
         KvParallel::ParallelFor(mThreadCount, KvParallel::ESchedulingKind(2), 1, 0, rowChunkCount, 1, 0,
                                 depthChunkCount, 1, [&](int ri, int di) {
-                                    const int i0 = rowChunks[ri], i1 = rowEnd(ri);
+                                    const int i0 = rowStart(ri), i1 = rowEnd(ri);
                                     const int k0 = mDepthChunks[di], k1 = depthEnd(di);
                                     if (!UsesPackedA(k1)) return;
                                     mpKernel->PackA(packedAOf(i0, i1, k0), i1 - i0, k1 - k0,
@@ -102,7 +102,7 @@ bool ImplArmBLASMultiThreadedGEMM::Execute(ExecutionContext& context, int m, con
             const int tid = *KvParallel::impl::ParallelThreadID();
             float* myTiles = cTiles + tileFloats * tid;
             float* mySpill = spill + static_cast<ptrdiff_t>(widest) * tid;
-            const int i0 = rowChunks[ri], i1 = rowEnd(ri);
+            const int i0 = rowStart(ri), i1 = rowEnd(ri);
             const int j0 = mColumnChunks[ci], j1 = columnEnd(ci);
             const ECPUMicroArch arch = GetCurrentCPUCoreMicroArch();
             for (int di = 0; di < depthChunkCount; ++di) {

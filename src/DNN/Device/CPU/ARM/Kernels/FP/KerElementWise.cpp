@@ -64,19 +64,18 @@ bool KerElementWise<T>::Execute(DnnWorkspace& workspace) const {
     // Empty tensors (nothing to compute) may have no memory at all.
     const int64_t count = out.ElementCount();
     if (count > 0 && !out.IsFullyPacked()) return false;
-    std::vector<const T*> inputs;
-    inputs.reserve(op.inputs.size());
+    ArmInputAddresses<T> inputs(op.inputs.size());
     for (size_t k = 0; k < op.inputs.size(); ++k) {
         const CPUTensor& in = workspace.CpuTensorB(op.inputs[k]);
         if (in.ElementCount() != count) return false;
         if (count > 0 && !in.IsFullyPacked()) return false;
-        inputs.push_back(in.DataAs<T>());
+        inputs[k] = in.DataAs<T>();
     }
     if (count > INT_MAX) return false;
     if (count == 0) return NotePrimitive(*this, true);
     if (mWeightCount >= 2 && count % mWeightCount != 0) return NotePrimitive(*this, false);
     uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
-    const bool ran = mPrimitive.Execute(context, static_cast<int>(count), inputs.data(), out.DataAs<T>());
+    const bool ran = mPrimitive.Execute(context, static_cast<int>(count), inputs.Data(), out.DataAs<T>());
     return NotePrimitive(*this, ran);
 }
 

@@ -68,21 +68,20 @@ bool KerElementWise<T>::Execute(DnnWorkspace& workspace) const {
     const DnnOperator& op = this->Operator();
     CPUTensor& out = workspace.CpuTensorB(op.outputs[0]);
     KV_CHECK(out.IsFullyPacked());
-    std::vector<const T*> inputs;
-    inputs.reserve(op.inputs.size());
+    ArmInputAddresses<T> inputs(op.inputs.size());
     const int64_t count = workspace.CpuTensorB(op.inputs[0]).ElementCount();
-    for (const int index : op.inputs) {
-        const CPUTensor& input = workspace.CpuTensorB(index);
+    for (size_t k = 0; k < op.inputs.size(); ++k) {
+        const CPUTensor& input = workspace.CpuTensorB(op.inputs[k]);
         KV_CHECK(input.IsFullyPacked());
         // The shape rule makes the inputs equal; their placements may not be.
         if (input.ElementCount() != count) return false;
-        inputs.push_back(input.template DataAs<const T>());
+        inputs[k] = input.template DataAs<const T>();
     }
     if (out.ElementCount() != count || count > INT_MAX) return false;
     // Nothing to compute; an empty tensor may have no memory at all.
     if (count == 0) return NotePrimitive(*this, true);
     uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
-    if (!mPrimitive.Execute(context, static_cast<int>(count), inputs.data(), out.template DataAs<T>())) {
+    if (!mPrimitive.Execute(context, static_cast<int>(count), inputs.Data(), out.template DataAs<T>())) {
         return NotePrimitive(*this, false);
     }
     if (mPReLUStage.IsCreated()) {

@@ -1,0 +1,427 @@
+// The four end-to-end models (MobileNet-style, ResNet-style, U-Net-style and
+// the LSTM sequence model, written as ONNX by the inference tests' model
+// script) imported and run on the ARM fp32 kernel sets, channel-blocked
+// (NCHWcB, with the channel-first and channel-last sets beside it for what
+// it cannot take) and channel-last (NHWC alone), at 1 and 4 threads (the
+// process maximum raised to 4). Host only: timings under emulation say
+// nothing about the hardware.
+//
+// Per case (steady-state runs after one warm-up run):
+//   median_ms       median wall time of one session Run
+//   GFLOP/s         the model's FLOPs (from the script's model_flops.txt:
+//                   twice the multiply-adds of Conv, ConvTranspose, Gemm,
+//                   MatMul and LSTM) over the median time
+//   peak%           that rate over the 128-bit FMA peak measured in this
+//                   process, times the thread count
+//   speedup         4-thread cases: the 1-thread median over this one
+//   allocs_per_run  heap allocations of one Run (the label names the
+//                   operators whose kernels allocate, per run)
+//   ort_median_ms   ONNX Runtime (npm onnxruntime-node, CPU provider) on the
+//                   same file, input and thread count, when it is installed
+// After the cases the program prints a table of the figures and, per model
+// and set, the ten operators that take longest in a single-thread profile,
+// with their kernel class and share of the peak (Winograd convolutions in
+// effective terms: the direct convolution's FLOPs over their time) and their
+// time in a 4-thread profile.
+//
+// Models are read from the folder KOVA_MODEL_DIR names, else from the
+// folder the build writes them to. Options after Google Benchmark's own:
+// --runs N (timed runs per case, default 7).
+
+// First: the counting allocator defines the malloc family before any
+// header declares it.
+#include "AllocationCounter.h"
+#include "SessionBench.h"
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../PP/ArmPP/ArmPPBench.h"
+#include "DNN/Device/CPU/ARM/DnnKernelSetsArm.h"
+#include "DNN/KvDnnExecution.h"
+#include "DNN/KvDnnInference.h"
+#include "Foundation/KvDevice.h"
+#include "Foundation/KvParallel.h"
+#include "Foundation/Utils/Python/NumPy/UNumPyTensorHelpers.h"
+#include "Tools/OnnxToKova/OnnxToKova.h"
+
+namespace {
+
+using namespace kova;
+using namespace kova::dnn;
+using Clock = std::chrono::steady_clock;
+
+const char* const kModels[] = {"mobilenet", "resnet", "unet", "sequence"};
+const int kThreadCounts[] = {1, 4};
+int gRuns = 7;
+
+// The channel-blocked set with the channel-first and channel-last ones
+// (fp32 only): floats asked to take NCHWcB.
+bool RegisterBlocked(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
+    DnnFpKernelRegistererCpu<DnnImplKindArm, DnnAllKernels, TensorLayoutKindNCHW, float>::Register(device);
+    DnnFpKernelRegistererCpu<DnnImplKindArm, DnnAllKernels, TensorLayoutKindNCHWcB, float>::Register(device);
+    DnnFpKernelRegistererCpu<DnnImplKindArm, DnnAllKernels, TensorLayoutKindNHWC, float>::Register(device);
+    floatLayout = TensorLayoutKindNCHWcB;
+    return true;
+}
+
+// The channel-last fp32 set alone.
+bool RegisterChannelLast(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
+    DnnFpKernelRegistererCpu<DnnImplKindArm, DnnAllKernels, TensorLayoutKindNHWC, float>::Register(device);
+    floatLayout = TensorLayoutKindNHWC;
+    return true;
+}
+
+struct KernelSet {
+    const char* name;
+    DnnKernelRegistrar registrar;
+};
+const KernelSet kSets[] = {{"NCHWcB", RegisterBlocked}, {"NHWC", RegisterChannelLast}};
+
+std::string ModelDir() {
+    const char* env = std::getenv("KOVA_MODEL_DIR");
+    if (env != nullptr && env[0] != '\0') return env;
+#ifdef KOVA_E2E_MODEL_DIR
+    return KOVA_E2E_MODEL_DIR;
+#else
+    return ".";
+#endif
+}
+
+// model_flops.txt: "<model> <input shape> <flops>" per line, '#' comments.
+std::map<std::string, double> ReadFlops(const std::string& dir) {
+    std::map<std::string, double> flops;
+    std::ifstream file(dir + "/model_flops.txt");
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string name, shape;
+        double count = 0;
+        if (fields >> name >> shape >> count) flops[name] = count;
+    }
+    return flops;
+}
+
+// The model's input as the script stored it: "<model>_in_<input>.npy".
+bool LoadInput(const std::string& dir, const std::string& model, std::string& name, CPUTensor& tensor) {
+    const std::string prefix = model + "_in_";
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind(prefix, 0) != 0 || file.size() <= prefix.size() + 4 ||
+            file.compare(file.size() - 4, 4, ".npy") != 0) {
+            continue;
+        }
+        name = file.substr(prefix.size(), file.size() - prefix.size() - 4);
+        unpy::NumPyTensor record;
+        return unpy::LoadTensor(record, entry.path().string().c_str(), KvDevice::CPUDevice::DefaultDevice()) &&
+               LoadHelper<CPUTensor>::Load(tensor, record, KvDevice::CPUDevice::DefaultDevice(), PackingInfo());
+    }
+    return false;
+}
+
+// One model compiled for one set and thread count, with its session.
+struct LoadedModel {
+    DnnInferenceModel model;
+    DnnInferenceSession session;
+    std::map<std::string, CPUTensor> inputs;
+    bool ok = false;
+};
+
+std::unique_ptr<LoadedModel> Load(const std::string& model, const KernelSet& set, int threads) {
+    kova_bench::SilentLogs silent;
+    std::unique_ptr<LoadedModel> loaded(new LoadedModel);
+    const std::string dir = ModelDir();
+    std::string inputName;
+    CPUTensor input;
+    if (!LoadInput(dir, model, inputName, input)) return loaded;
+    loaded->inputs[inputName] = input;
+    DnnInferenceOptions options;
+    options.threadCount = threads;
+    options.precisionLevel = 3; // fp32, every convolution algorithm
+    if (!loaded->model.CreateFromFile(dir + "/" + model + ".onnx", options, {}, nullptr, set.registrar, nullptr, nullptr)
+             .IsOk() ||
+        !loaded->session.Create(loaded->model).IsOk()) {
+        return loaded;
+    }
+    std::map<std::string, CPUTensor> outputs;
+    loaded->ok = loaded->session.Run(loaded->inputs, outputs, false).IsOk();
+    return loaded;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// ONNX Runtime's median on the same file, input and thread count, or a
+// negative value when node or onnxruntime-node is not installed. The input
+// goes to it as raw float32.
+double OnnxRuntimeMedianMs(const std::string& model, const std::string& inputName, const CPUTensor& input,
+                           int threads) {
+    static const bool available = std::system("node -e \"require('onnxruntime-node')\" > /dev/null 2>&1") == 0;
+    if (!available || input.DataKind() != StorageDataKindFloat32) return -1.0;
+    const std::string dir = std::filesystem::temp_directory_path().string();
+    const std::string raw = dir + "/kova_ort_input.bin", script = dir + "/kova_ort_run.js";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        out.write(static_cast<const char*>(input.Data()), std::streamsize(input.ElementCount() * 4));
+    }
+    std::string dims;
+    for (int d = 0; d < input.Rank(); ++d) dims += (d ? "," : "") + std::to_string(input.Shape()[d]);
+    {
+        std::ofstream js(script);
+        js << "const ort = require('onnxruntime-node'); const fs = require('fs');\n"
+           << "(async () => {\n"
+           << "  const s = await ort.InferenceSession.create('" << ModelDir() << "/" << model << ".onnx', "
+           << "{executionProviders: ['cpu'], intraOpNumThreads: " << threads << ", interOpNumThreads: 1});\n"
+           << "  const b = fs.readFileSync('" << raw << "');\n"
+           << "  const x = new ort.Tensor('float32', new Float32Array(b.buffer, b.byteOffset, b.length / 4), ["
+           << dims << "]);\n"
+           << "  const feeds = {'" << inputName << "': x}; await s.run(feeds); const t = [];\n"
+           << "  for (let i = 0; i < " << gRuns << "; ++i) { const t0 = process.hrtime.bigint(); await s.run(feeds);"
+           << " t.push(Number(process.hrtime.bigint() - t0) / 1e6); }\n"
+           << "  t.sort((a, b) => a - b); console.log(t[Math.floor(t.length / 2)]);\n"
+           << "})().catch(() => process.exit(1));\n";
+    }
+    FILE* pipe = popen(("node " + script + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return -1.0;
+    double ms = -1.0;
+    if (std::fscanf(pipe, "%lf", &ms) != 1) ms = -1.0;
+    return pclose(pipe) == 0 ? ms : -1.0;
+}
+
+// A separate execution of the loaded model with its inputs shared in; false
+// when it cannot be made.
+bool MakeExecution(const LoadedModel& loaded, DnnExecution& execution) {
+    const DnnInferenceModelBase::Impl& impl = *loaded.model.GetImpl();
+    if (!execution.Create(impl.mCompilation, DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator()).IsOk()) {
+        return false;
+    }
+    for (const auto& input : loaded.inputs) {
+        const auto found = impl.mInputIndices.find(input.first);
+        if (found == impl.mInputIndices.end()) return false;
+        const int32_t operand = execution.InputOperands()[static_cast<size_t>(found->second)];
+        if (!execution.Workspace().ShareInputTensor(static_cast<uint64_t>(operand), input.second)) return false;
+    }
+    return true;
+}
+
+// "no kernel allocates", or the operators whose kernels allocate during a
+// steady-state run, with allocations per run.
+std::string AllocatingKernels(const LoadedModel& loaded) {
+    DnnExecution execution;
+    if (!MakeExecution(loaded, execution) || !execution.Start(true, DnnExecuteHook::NoHook()).IsOk()) return "?";
+    kova_bench::AllocationsPerKernel hook;
+    const int runs = 3;
+    for (int r = 0; r < runs; ++r) execution.Start(true, hook);
+    std::ostringstream s;
+    for (const auto& entry : hook.mByOperator)
+        s << (s.tellp() > 0 ? " " : "") << entry.first << ":" << double(entry.second) / runs;
+    return s.str().empty() ? "no kernel allocates" : "allocating kernels " + s.str();
+}
+
+struct CaseFigures {
+    double medianMs = 0.0;
+    double gflops = 0.0;
+    double peakShare = 0.0;
+    double allocsPerRun = 0.0;
+    double ortMs = -1.0;
+};
+std::map<std::string, CaseFigures> gFigures; // "<model>/<set>/<threads>"
+
+std::string CaseKey(const std::string& model, const std::string& set, int threads) {
+    return model + "/" + set + "/" + std::to_string(threads);
+}
+
+void RunCase(benchmark::State& state, std::string model, KernelSet set, int threads, double flops) {
+    if (KvParallel::GetMaxParallelThreadCount() < threads) KvParallel::SetMaxParallelThreadCount(threads);
+    const std::unique_ptr<LoadedModel> loaded = Load(model, set, threads);
+    if (!loaded->ok) {
+        state.SkipWithError("the model did not load or run");
+        return;
+    }
+    std::map<std::string, CPUTensor> outputs;
+    std::vector<double> times;
+    times.reserve(static_cast<size_t>(state.max_iterations)); // the timing's own record allocates before the count
+    const long long before = kova_bench::AllocationCount();
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        loaded->session.Run(loaded->inputs, outputs, false);
+        times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        benchmark::DoNotOptimize(outputs);
+    }
+    const long long allocations = kova_bench::AllocationCount() - before;
+
+    CaseFigures f;
+    f.medianMs = Median(times) * 1e3;
+    f.gflops = flops * 1e-9 / (f.medianMs * 1e-3);
+    f.peakShare = f.gflops / (bench::Fma128PeakGflops() * threads) * 100.0;
+    f.allocsPerRun = double(allocations) / double(std::max<int64_t>(1, state.iterations()));
+    const auto& input = *loaded->inputs.begin();
+    f.ortMs = OnnxRuntimeMedianMs(model, input.first, input.second, threads);
+    gFigures[CaseKey(model, set.name, threads)] = f;
+
+    state.counters["median_ms"] = f.medianMs;
+    state.counters["GFLOP/s"] = f.gflops;
+    state.counters["peak%"] = f.peakShare;
+    state.counters["allocs_per_run"] = f.allocsPerRun;
+    if (threads > 1) {
+        const auto single = gFigures.find(CaseKey(model, set.name, 1));
+        if (single != gFigures.end()) state.counters["speedup"] = single->second.medianMs / f.medianMs;
+    }
+    if (f.ortMs > 0) state.counters["ort_median_ms"] = f.ortMs;
+    state.SetLabel(AllocatingKernels(*loaded));
+}
+
+// Each operator's median time over profiled runs of a separate execution of
+// the model compiled for `threads`, in execution order; empty on failure.
+std::vector<DnnExecution::OpTimeItem> ProfileOperators(const std::string& model, const KernelSet& set, int threads) {
+    std::vector<DnnExecution::OpTimeItem> rows;
+    const std::unique_ptr<LoadedModel> loaded = Load(model, set, threads);
+    DnnExecution execution;
+    if (!loaded->ok || !MakeExecution(*loaded, execution)) return rows;
+    execution.SetCpuProfilingEnabled(true);
+    std::vector<std::vector<double>> times;
+    for (int run = 0; run <= gRuns; ++run) {
+        execution.BeginCpuProfiling();
+        const bool ran = execution.Start(true, DnnExecuteHook::NoHook()).IsOk();
+        execution.EndCpuProfiling(false, nullptr);
+        if (!ran || !execution.GenerateCpuOpTimeList(rows)) return {};
+        if (run == 0) {
+            times.assign(rows.size(), {});
+            continue;
+        }
+        for (size_t k = 0; k < rows.size() && k < times.size(); ++k) times[k].push_back(rows[k].time);
+    }
+    for (size_t k = 0; k < rows.size(); ++k) rows[k].time = Median(times[k]);
+    return rows;
+}
+
+// The ten operators that take longest at one thread, with their share of
+// the peak, and their time at four threads beside (how each one scales).
+void PrintTopOperators(const std::string& model, const KernelSet& set, double peak) {
+    std::vector<DnnExecution::OpTimeItem> rows = ProfileOperators(model, set, 1);
+    const std::vector<DnnExecution::OpTimeItem> four = ProfileOperators(model, set, 4);
+    if (rows.empty()) return;
+    std::map<int32_t, double> fourTimes;
+    double total = 0.0, fourTotal = 0.0;
+    for (const DnnExecution::OpTimeItem& row : four) {
+        fourTimes[row.opIndex] = row.time;
+        fourTotal += row.time;
+    }
+    for (const DnnExecution::OpTimeItem& row : rows) total += row.time;
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const DnnExecution::OpTimeItem& a, const DnnExecution::OpTimeItem& b) { return a.time > b.time; });
+    std::printf("\n%s on %s: %zu operators, %.3f ms in all at 1 thread, %.3f ms at 4; the ten longest at 1:\n",
+                model.c_str(), set.name, rows.size(), total * 1e3, fourTotal * 1e3);
+    std::printf("  %4s %9s %6s %7s %9s %6s  %-34s %s\n", "op", "ms", "share", "peak%", "4t ms", "1->4", "operator",
+                "kernel class");
+    for (size_t k = 0; k < rows.size() && k < 10; ++k) {
+        const DnnExecution::OpTimeItem& row = rows[k];
+        char share[16] = "-";
+        if (row.numFlop >= 1000 && row.time > 0.0)
+            std::snprintf(share, sizeof(share), "%.1f", double(row.numFlop) * 1e-9 / row.time / peak * 100.0);
+        const auto at4 = fourTimes.find(row.opIndex);
+        const double t4 = at4 == fourTimes.end() ? 0.0 : at4->second;
+        std::printf("  %4d %9.3f %5.1f%% %7s %9.3f %5.2fx  %-34s %s\n", row.opIndex, row.time * 1e3,
+                    row.time / total * 100.0, share, t4 * 1e3, t4 > 0.0 ? row.time / t4 : 0.0, row.type.c_str(),
+                    row.kernelClass.c_str());
+    }
+}
+
+void PrintSummary(const std::map<std::string, double>& flops) {
+    const double peak = bench::Fma128PeakGflops();
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::string cpu = "unknown processor";
+    std::ifstream info("/proc/cpuinfo");
+    for (std::string line; std::getline(info, line);) {
+        if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos) {
+            cpu = line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    std::printf("\n%s; 128-bit FMA peak of one core %.2f GFLOP/s; load average %.2f %.2f %.2f\n", cpu.c_str(), peak,
+                load[0], load[1], load[2]);
+    std::printf("%-10s %-7s %8s %10s %10s %8s %9s %7s %7s %8s\n", "model", "set", "GFLOP", "1t ms", "4t ms", "1->4",
+                "1t GF/s", "1t pk%", "4t pk%", "ORT 1t");
+    for (const char* model : kModels) {
+        const auto found = flops.find(model);
+        if (found == flops.end()) continue;
+        for (const KernelSet& set : kSets) {
+            const auto one = gFigures.find(CaseKey(model, set.name, 1));
+            const auto four = gFigures.find(CaseKey(model, set.name, 4));
+            if (one == gFigures.end() || four == gFigures.end()) continue;
+            char ort[16] = "-";
+            if (one->second.ortMs > 0) std::snprintf(ort, sizeof(ort), "%.2f", one->second.ortMs);
+            std::printf("%-10s %-7s %8.3f %10.2f %10.2f %7.2fx %9.2f %7.1f %7.1f %8s\n", model, set.name,
+                        found->second * 1e-9, one->second.medianMs, four->second.medianMs,
+                        one->second.medianMs / four->second.medianMs, one->second.gflops, one->second.peakShare,
+                        four->second.peakShare, ort);
+        }
+    }
+    // Profiles of the cases that ran (a filter may have left some out).
+    for (const char* model : kModels) {
+        for (const KernelSet& set : kSets) {
+            if (gFigures.count(CaseKey(model, set.name, 1)) != 0) PrintTopOperators(model, set, peak);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Our own option first, out of Google Benchmark's sight.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            gRuns = std::max(1, std::atoi(argv[++i]));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    onnxtokova::InstallOnnxImporter();
+    const std::map<std::string, double> flops = ReadFlops(ModelDir());
+    if (flops.empty()) {
+        std::fprintf(stderr, "no model_flops.txt in %s: build the inference tests' data or set KOVA_MODEL_DIR\n",
+                     ModelDir().c_str());
+        return 1;
+    }
+    // The peak first, on a quiet process.
+    bench::Fma128PeakGflops();
+    for (const char* model : kModels) {
+        const auto found = flops.find(model);
+        if (found == flops.end()) continue;
+        for (const KernelSet& set : kSets) {
+            for (const int threads : kThreadCounts) {
+                const std::string name = std::string("ArmModel/") + model + "/" + set.name + "/threads:" +
+                                         std::to_string(threads);
+                benchmark::RegisterBenchmark(name.c_str(), RunCase, std::string(model), set, threads, found->second)
+                    ->Iterations(gRuns)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    PrintSummary(flops);
+    benchmark::Shutdown();
+    return 0;
+}
