@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -11,7 +10,7 @@
 #include "DNN/GraphPattern/Coreml/PtnDefuseLN.h"
 #include "DNN/GraphPattern/Coreml/PtnFuseGeluNew.h"
 #include "DNN/GraphPattern/Coreml/PtnGemm2Conv.h"
-#include "DNN/GraphPattern/GraphPatternMgr.h"
+#include "PtnTestGraph.h"
 #include "Support/KvTestGraph.h"
 #include "Support/KvTestTensors.h"
 #include "Support/KvTestTolerance.h"
@@ -25,54 +24,17 @@ using kova::test::GraphBuilder;
 
 constexpr int kNoLayout = TensorLayoutKindNoLayout;
 
-std::vector<float> RandomFloats(size_t count, unsigned seed, float lo = -2.0f, float hi = 2.0f) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(lo, hi);
-    std::vector<float> v(count);
-    for (float& f : v) f = dist(rng);
-    return v;
-}
-
-size_t CountOf(const std::vector<int>& shape) {
-    size_t n = 1;
-    for (const int s : shape) n *= static_cast<size_t>(s);
-    return n;
-}
-
-CPUTensor RandomTensor(const std::vector<int>& shape, unsigned seed, float lo = -2.0f, float hi = 2.0f) {
-    return kova::test::MakeTensorOf<float>(shape, StorageDataKindFloat32, RandomFloats(CountOf(shape), seed, lo, hi));
-}
-
-template<typename P>
-bool RunPattern(DnnModel& model) {
-    DnnPatternMgr mgr;
-    mgr.AppendPattern<P>();
-    return mgr.Run(model);
-}
-
-std::vector<int> ShapeOf(const DnnTensorParams& t) {
-    return std::vector<int>(t.logicShape.begin(), t.logicShape.end());
-}
+using ptn_test::CountKind;
+using ptn_test::CountOf;
+using ptn_test::RandomFloats;
+using ptn_test::RandomTensor;
+using ptn_test::RunPattern;
+using ptn_test::SameValues;
+using ptn_test::ShapeOf;
 
 template<typename T>
 std::vector<int> Entries(const DnnSizeLimitedArray<T, 8>& a) {
     return std::vector<int>(a.begin(), a.end());
-}
-
-int CountKind(const DnnModel& model, int kind) {
-    int n = 0;
-    for (const DnnOperator& op : model.operators) n += op.kind == kind ? 1 : 0;
-    return n;
-}
-
-::testing::AssertionResult SameValues(const std::vector<double>& got, const std::vector<double>& want,
-                                      const kova::test::Tolerance& tol, const char* what = "y") {
-    return kova::test::ValuesMatch(got, want, tol,
-                                   kova::test::CompareContext{{}, "dense", StorageDataKindFloat32, what});
-}
-
-::testing::AssertionResult SameValues(const CPUTensor& got, const CPUTensor& want, const kova::test::Tolerance& tol) {
-    return SameValues(kova::test::WidenedValues(got), kova::test::WidenedValues(want), tol);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "DNN/GraphPattern/Coreml/PtnSDAttention.h"
 #include "DNN/GraphPattern/GraphPatternMgr.h"
 #include "DNN/Portfolio/Models/SD/CoreML/MSerial/ModelSDUNet.h"
+#include "PtnTestGraph.h"
 #include "Support/KvTestGraph.h"
 #include "Support/KvTestRewrite.h"
 
@@ -39,11 +39,7 @@ struct Dims {
 };
 
 std::vector<float> RandomValues(size_t count, uint32_t seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
-    std::vector<float> v(count);
-    for (float& x : v) x = uniform(generator);
-    return v;
+    return ptn_test::RandomFloats(count, seed, -0.5f, 0.5f);
 }
 
 // The attention block as exported: three projections, each reshaped into

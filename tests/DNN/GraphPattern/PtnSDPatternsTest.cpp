@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,7 @@
 #include "DNN/GraphPattern/Coreml/PtnFuseSplit.h"
 #include "DNN/GraphPattern/Coreml/PtnGroupNorm.h"
 #include "DNN/GraphPattern/Coreml/PtnMatmul2Conv.h"
-#include "DNN/GraphPattern/GraphPatternMgr.h"
+#include "PtnTestGraph.h"
 #include "Support/KvTestGraph.h"
 #include "Support/KvTestTensors.h"
 #include "Support/KvTestTolerance.h"
@@ -24,45 +23,13 @@ namespace ptn_sd_patterns_test {
 using kova::test::DescribeGraph;
 using kova::test::GraphBuilder;
 
-std::vector<float> RandomFloats(size_t count, unsigned seed, float lo = -2.0f, float hi = 2.0f) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(lo, hi);
-    std::vector<float> v(count);
-    for (float& f : v) f = dist(rng);
-    return v;
-}
-
-size_t CountOf(const std::vector<int>& shape) {
-    size_t n = 1;
-    for (const int s : shape) n *= static_cast<size_t>(s);
-    return n;
-}
-
-CPUTensor RandomTensor(const std::vector<int>& shape, unsigned seed) {
-    return kova::test::MakeTensorOf<float>(shape, StorageDataKindFloat32, RandomFloats(CountOf(shape), seed));
-}
-
-template<typename P>
-bool RunPattern(DnnModel& model) {
-    DnnPatternMgr mgr;
-    mgr.AppendPattern<P>();
-    return mgr.Run(model);
-}
-
-std::vector<int> ShapeOf(const DnnTensorParams& t) {
-    return std::vector<int>(t.logicShape.begin(), t.logicShape.end());
-}
-
-int CountKind(const DnnModel& model, int kind) {
-    int n = 0;
-    for (const DnnOperator& op : model.operators) n += op.kind == kind ? 1 : 0;
-    return n;
-}
-
-::testing::AssertionResult SameValues(const CPUTensor& got, const CPUTensor& want, const kova::test::Tolerance& tol) {
-    return kova::test::ValuesMatch(kova::test::WidenedValues(got), kova::test::WidenedValues(want), tol,
-                                   kova::test::CompareContext{{}, "dense", StorageDataKindFloat32, "y"});
-}
+using ptn_test::CountKind;
+using ptn_test::CountOf;
+using ptn_test::RandomFloats;
+using ptn_test::RandomTensor;
+using ptn_test::RunPattern;
+using ptn_test::SameValues;
+using ptn_test::ShapeOf;
 
 // ---------------------------------------------------------------------------
 // Division by ones: x -> Abs -> t -> Div(t, divisor) -> y.

@@ -7,7 +7,7 @@
 #include "DNN/GraphPattern/Coreml/PtnCmbShapeTrans.h"
 #include "DNN/GraphPattern/Coreml/PtnInsertShapeTrans.h"
 #include "DNN/GraphPattern/Coreml/PtnRmvShapeTrans.h"
-#include "DNN/GraphPattern/GraphPatternMgr.h"
+#include "PtnTestGraph.h"
 #include "Support/KvTestGraph.h"
 #include "Support/KvTestRewrite.h"
 
@@ -63,18 +63,8 @@ struct ShapeGraph : GraphBuilder {
     }
 };
 
-template<typename Pattern>
-bool RunPattern(DnnModel& model) {
-    DnnPatternMgr manager;
-    manager.AppendPattern<Pattern>();
-    return manager.Run(model);
-}
-
-std::vector<int> KindsOf(const DnnModel& model) {
-    std::vector<int> kinds;
-    for (const DnnOperator& op : model.operators) kinds.push_back(op.kind);
-    return kinds;
-}
+using ptn_test::KindsOf;
+using ptn_test::RunPattern;
 
 // ---- RmvShapeTrans -------------------------------------------------------
 
