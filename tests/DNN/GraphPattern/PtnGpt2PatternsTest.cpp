@@ -12,6 +12,7 @@
 #include "DNN/GraphPattern/Coreml/PtnGemm2Conv.h"
 #include "PtnTestGraph.h"
 #include "Support/KvTestGraph.h"
+#include "Support/KvTestRewrite.h"
 #include "Support/KvTestTensors.h"
 #include "Support/KvTestTolerance.h"
 

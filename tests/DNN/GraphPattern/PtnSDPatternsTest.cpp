@@ -13,6 +13,7 @@
 #include "DNN/GraphPattern/Coreml/PtnMatmul2Conv.h"
 #include "PtnTestGraph.h"
 #include "Support/KvTestGraph.h"
+#include "Support/KvTestRewrite.h"
 #include "Support/KvTestTensors.h"
 #include "Support/KvTestTolerance.h"
 
