@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "../DnnTestLog.h"
 #include "DNN/GraphPattern/Coreml/PtnDefuseLN.h"
 #include "DNN/GraphPattern/Coreml/PtnFuseGeluNew.h"
 #include "DNN/GraphPattern/Coreml/PtnGemm2Conv.h"
@@ -27,6 +26,7 @@ constexpr int kNoLayout = TensorLayoutKindNoLayout;
 
 using ptn_test::CountKind;
 using ptn_test::CountOf;
+using ptn_test::LeftAsItWas;
 using ptn_test::RandomFloats;
 using ptn_test::RandomTensor;
 using ptn_test::RunPattern;
@@ -153,11 +153,8 @@ TEST(PtnGemm2ConvTest, HalfPrecisionWeightsAreNotMatched) {
     ProjectionGraph g(true);
     g.Model().readOnlyOperands[static_cast<size_t>(g.w)].tensorParams.dataKind = StorageDataKindFloat16;
     ASSERT_TRUE(g.Link());
-    const std::string was = DescribeGraph(g.Model());
     const size_t constants = g.Model().readOnlyOperands.size();
-    test::LogCapture log;
-    ASSERT_TRUE(RunPattern<PtnGemm2Conv>(g.Model()));
-    EXPECT_EQ(DescribeGraph(g.Model()), was);
+    EXPECT_TRUE(LeftAsItWas<PtnGemm2Conv>(g.Model()));
     EXPECT_EQ(g.Model().readOnlyOperands.size(), constants);
 }
 
@@ -195,10 +192,7 @@ TEST(PtnGemm2ConvTest, OtherProjectionsAreNotMatched) {
         ProjectionGraph g(true);
         c.spoil(g);
         ASSERT_TRUE(g.Link());
-        const std::string was = DescribeGraph(g.Model());
-        test::LogCapture log;
-        ASSERT_TRUE(RunPattern<PtnGemm2Conv>(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), was);
+        EXPECT_TRUE(LeftAsItWas<PtnGemm2Conv>(g.Model()));
     }
 }
 
@@ -305,10 +299,7 @@ TEST(PtnFuseGeluNewTest, OtherBlocksAreNotMatched) {
         TanhGeluGraph g;
         c.spoil(g);
         ASSERT_TRUE(g.Link());
-        const std::string was = DescribeGraph(g.Model());
-        test::LogCapture log;
-        ASSERT_TRUE(RunPattern<PtnFuseGeluNew>(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), was);
+        EXPECT_TRUE(LeftAsItWas<PtnFuseGeluNew>(g.Model()));
     }
 }
 
@@ -432,9 +423,7 @@ TEST(PtnDefuseLNTest, OtherAxesAndEpsilonsAreNotMatched) {
         g.Params().endAxis = c.endAxis;
         g.Params().eps = c.eps;
         ASSERT_TRUE(g.Link());
-        const std::string was = DescribeGraph(g.Model());
-        ASSERT_TRUE(RunPattern<PtnDefuseLN>(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), was);
+        EXPECT_TRUE(LeftAsItWas<PtnDefuseLN>(g.Model()));
     }
 }
 
@@ -485,10 +474,7 @@ TEST(PtnDefuseLNTest, ScaleOrBiasWithoutConstantFailsTheRun) {
         LayerNormGraph g;
         c.spoil(g);
         ASSERT_TRUE(g.Link());
-        const std::string was = DescribeGraph(g.Model());
-        test::LogCapture log;
-        EXPECT_FALSE(RunPattern<PtnDefuseLN>(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), was);
+        EXPECT_TRUE(LeftAsItWas<PtnDefuseLN>(g.Model(), false));
     }
 }
 

@@ -9,7 +9,6 @@
 
 #include "../DnnTestLog.h"
 #include "DNN/GraphPattern/Coreml/PtnSDAttention.h"
-#include "DNN/GraphPattern/GraphPatternMgr.h"
 #include "DNN/Portfolio/Models/SD/CoreML/MSerial/ModelSDUNet.h"
 #include "PtnTestGraph.h"
 #include "Support/KvTestGraph.h"
@@ -24,6 +23,8 @@ using kova::test::GraphBuilder;
 using kova::test::LinksAreFresh;
 using kova::test::RewriteKeepsOutputs;
 using kova::test::Tolerance;
+using ptn_test::LeftAsItWas;
+using ptn_test::RunPattern;
 
 struct Dims {
     int batch = 1;
@@ -217,12 +218,6 @@ struct AttentionGraph : GraphBuilder {
     DnnOperator& OpNamed(const std::string& name) { return Model().operators[static_cast<size_t>(OpIndex(name))]; }
 };
 
-bool RunAttention(DnnModel& model) {
-    DnnPatternMgr manager;
-    manager.AppendPattern<PtnSDAttention>();
-    return manager.Run(model);
-}
-
 // Tolerance of the rewritten sums (a convolution instead of a matrix
 // product sums in another order): fp32 relative, over the longest sum.
 Tolerance SumTolerance(const Dims& d) {
@@ -320,7 +315,7 @@ TEST(PtnSDAttentionTest, RewriteKeepsTheOutputs) {
         ASSERT_TRUE(g.Link());
         const DnnModel before = g.Model();
         const size_t readOnlyBefore = before.readOnlyOperands.size();
-        ASSERT_TRUE(RunAttention(g.Model()));
+        ASSERT_TRUE(RunPattern<PtnSDAttention>(g.Model()));
         const DnnModel& m = g.Model();
         // The replacement first, then the operators no match names: the
         // four Consts of the head count in the target shapes, the bias
@@ -353,7 +348,7 @@ TEST(PtnSDAttentionTest, SelfAttentionLeavesTheUnusedOperands) {
     AttentionGraph g(d);
     ASSERT_TRUE(g.Link());
     const size_t operandsBefore = g.Model().readWriteOperands.size();
-    ASSERT_TRUE(RunAttention(g.Model()));
+    ASSERT_TRUE(RunPattern<PtnSDAttention>(g.Model()));
     const DnnModel& m = g.Model();
     // Ten operands first, then kUnsq, kPerm, the K heads, qUnsq, qPerm, ...
     const size_t qUnsq = operandsBefore + 10 + 2 + static_cast<size_t>(d.heads);
@@ -379,7 +374,7 @@ TEST(PtnSDAttentionTest, CrossAttentionGetsOnePairPerSide) {
     AttentionGraph g(d);
     ASSERT_TRUE(g.Link());
     const DnnModel before = g.Model();
-    ASSERT_TRUE(RunAttention(g.Model()));
+    ASSERT_TRUE(RunPattern<PtnSDAttention>(g.Model()));
     std::vector<int> unsqueezed;
     for (const DnnOperator& op : g.Model().operators) {
         if (op.kind == OperatorKindUnsqueeze) unsqueezed.push_back(op.inputs[0]);
@@ -437,10 +432,7 @@ TEST(PtnSDAttentionTest, RewriteFailures) {
         AttentionGraph g(d);
         c.spoil(g);
         ASSERT_TRUE(g.Link());
-        const std::string before = DescribeGraph(g.Model());
-        test::LogCapture log;
-        EXPECT_FALSE(RunAttention(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), before);
+        EXPECT_TRUE(LeftAsItWas<PtnSDAttention>(g.Model(), false));
     }
 }
 
@@ -461,10 +453,7 @@ TEST(PtnSDAttentionTest, OtherBinaryKindsAreNotMatched) {
         AttentionGraph g(d);
         g.OpNamed(c.op).params.BinaryParams.binaryKind = c.kind;
         ASSERT_TRUE(g.Link());
-        const std::string before = DescribeGraph(g.Model());
-        test::LogCapture log;
-        ASSERT_TRUE(RunAttention(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), before);
+        EXPECT_TRUE(LeftAsItWas<PtnSDAttention>(g.Model()));
     }
 }
 

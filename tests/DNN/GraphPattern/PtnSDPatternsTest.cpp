@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "../DnnTestLog.h"
 #include "DNN/GraphPattern/Common/PtnFuseFullCon.h"
 #include "DNN/GraphPattern/Common/PtnRemoveDiv.h"
 #include "DNN/GraphPattern/Coreml/PtnFuseLinear2BN.h"
@@ -26,6 +25,7 @@ using kova::test::GraphBuilder;
 
 using ptn_test::CountKind;
 using ptn_test::CountOf;
+using ptn_test::LeftAsItWas;
 using ptn_test::RandomFloats;
 using ptn_test::RandomTensor;
 using ptn_test::RunPattern;
@@ -117,10 +117,7 @@ TEST(PtnRemoveDivTest, KeptDivisions) {
         c.spoil(g);
         ASSERT_TRUE(g.Link());
         ASSERT_TRUE(kova::test::ComputeShapes(g.Model()));
-        const std::string was = DescribeGraph(g.Model());
-        test::LogCapture log;
-        ASSERT_TRUE(RunPattern<PtnRemoveDiv>(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), was);
+        EXPECT_TRUE(LeftAsItWas<PtnRemoveDiv>(g.Model()));
     }
 }
 
@@ -289,10 +286,7 @@ TEST(PtnFuseFullConTest, BiasWithoutConstantFailsTheRun) {
         LinearGraph g(true);
         c.spoil(g);
         ASSERT_TRUE(g.Link());
-        const std::string was = DescribeGraph(g.Model());
-        test::LogCapture log;
-        EXPECT_FALSE(RunPattern<PtnFuseFullCon>(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), was);
+        EXPECT_TRUE(LeftAsItWas<PtnFuseFullCon>(g.Model(), false));
     }
 }
 
@@ -406,9 +400,7 @@ TEST(PtnGroupNormTest, NormalisationsThatAreNotGroupNorms) {
         GroupNormGraph g({2, 6, 3, 2}, 3);
         c.spoil(g);
         ASSERT_TRUE(g.Link());
-        const std::string was = DescribeGraph(g.Model());
-        ASSERT_TRUE(RunPattern<PtnGroupNorm>(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), was);
+        EXPECT_TRUE(LeftAsItWas<PtnGroupNorm>(g.Model()));
     }
 }
 
@@ -416,10 +408,7 @@ TEST(PtnGroupNormTest, NormalisationsThatAreNotGroupNorms) {
 TEST(PtnGroupNormTest, RankEightInputFailsTheRun) {
     GroupNormGraph g({1, 4, 1, 1, 1, 1, 1, 2}, 2);
     ASSERT_TRUE(g.Link());
-    const std::string was = DescribeGraph(g.Model());
-    test::LogCapture log;
-    EXPECT_FALSE(RunPattern<PtnGroupNorm>(g.Model()));
-    EXPECT_EQ(DescribeGraph(g.Model()), was);
+    EXPECT_TRUE(LeftAsItWas<PtnGroupNorm>(g.Model(), false));
 }
 
 // ---------------------------------------------------------------------------
@@ -457,10 +446,8 @@ TEST(PtnMatmul2ConvTest, RankThreeConstantIsNotMatched) {
     DnnReadOnlyOperand& w = g.Model().readOnlyOperands[static_cast<size_t>(g.w)];
     w.tensorParams.logicShape = {1, LinearGraph::K, LinearGraph::N};
     ASSERT_TRUE(g.Link());
-    const std::string was = DescribeGraph(g.Model());
     const size_t constants = g.Model().readOnlyOperands.size();
-    ASSERT_TRUE(RunPattern<PtnMatmul2Conv>(g.Model()));
-    EXPECT_EQ(DescribeGraph(g.Model()), was);
+    EXPECT_TRUE(LeftAsItWas<PtnMatmul2Conv>(g.Model()));
     EXPECT_EQ(g.Model().readOnlyOperands.size(), constants);
 }
 
@@ -489,10 +476,7 @@ TEST(PtnMatmul2ConvTest, BiasWithoutConstantFailsTheRun) {
         LinearGraph g(false);
         c.spoil(g);
         ASSERT_TRUE(g.Link());
-        const std::string was = DescribeGraph(g.Model());
-        test::LogCapture log;
-        EXPECT_FALSE(RunPattern<PtnMatmul2Conv>(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), was);
+        EXPECT_TRUE(LeftAsItWas<PtnMatmul2Conv>(g.Model(), false));
     }
 }
 
@@ -604,10 +588,7 @@ TEST(PtnFuseSplitTest, OtherGatedBlocksAreNotMatched) {
         GatedGeluGraph g(c.shape, c.gate, c.product);
         if (c.thirdFactor) g.Model().operators.back().inputs.push_back(g.x);
         ASSERT_TRUE(g.Link());
-        const std::string was = DescribeGraph(g.Model());
-        test::LogCapture log;
-        ASSERT_TRUE(RunPattern<PtnFuseSplit>(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), was);
+        EXPECT_TRUE(LeftAsItWas<PtnFuseSplit>(g.Model()));
     }
 }
 

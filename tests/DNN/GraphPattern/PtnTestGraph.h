@@ -1,15 +1,19 @@
 #pragma once
 
 // Helpers the graph-pattern tests share: random data, running one pattern
-// through a manager, and reading back what a rewrite left.
+// through a manager, checking that it left a graph alone, and reading back
+// what a rewrite left.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "../DnnTestLog.h"
 #include "DNN/GraphPattern/GraphPatternMgr.h"
+#include "Support/KvTestGraph.h"
 #include "Support/KvTestTensors.h"
 #include "Support/KvTestTolerance.h"
 
@@ -41,6 +45,22 @@ bool RunPattern(DnnModel& model) {
     DnnPatternMgr manager;
     manager.AppendPattern<P>();
     return manager.Run(model);
+}
+
+// Runs P over `model` with its log messages captured: whether the run
+// returned `succeeds` and left the graph as it was.
+template<typename P>
+::testing::AssertionResult LeftAsItWas(DnnModel& model, bool succeeds = true) {
+    const std::string was = kova::test::DescribeGraph(model);
+    bool ran = false;
+    {
+        test::LogCapture log;
+        ran = RunPattern<P>(model);
+    }
+    if (ran != succeeds) return ::testing::AssertionFailure() << "the run " << (ran ? "succeeded" : "failed");
+    const std::string now = kova::test::DescribeGraph(model);
+    if (now != was) return ::testing::AssertionFailure() << "the graph changed\n  was: " << was << "\n  now: " << now;
+    return ::testing::AssertionSuccess();
 }
 
 inline std::vector<int> ShapeOf(const DnnTensorParams& t) {
