@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,29 @@ struct LinearGraph : GraphBuilder {
     }
 };
 
+// Biases that come from no constant, on either side of the Add: the
+// rewrites that take the bias as a read-only operand fail the run.
+struct LinearCase {
+    const char* name;
+    void (*spoil)(LinearGraph&);
+};
+const LinearCase kBiasesWithoutConstant[] = {
+    {"bias from a model input",
+     [](LinearGraph& g) {
+         const int input = g.Input("bias_in", {LinearGraph::N});
+         std::vector<int>& addInputs = g.Model().operators[2].inputs;
+         addInputs[addInputs[0] == g.b ? 0 : 1] = input;
+     }},
+    {"bias from an operator without read-only operands",
+     [](LinearGraph& g) {
+         const int input = g.Input("bias_in", {LinearGraph::N});
+         g.Model().operators[1].kind = OperatorKindUnary;
+         g.Model().operators[1].inputs = {input};
+         g.Model().operators[1].weights.clear();
+         g.Model().operators[1].params.UnaryParams.unaryKind = UnaryKindAbs;
+     }},
+};
+
 // The bias is the Add input that is not the product, whichever side it is on.
 TEST(PtnFuseFullConTest, MatmulAndBiasBecomeOneFullyConnected) {
     for (const bool biasFirst : {true, false}) {
@@ -259,29 +283,12 @@ TEST(PtnFuseFullConTest, MatmulAndBiasBecomeOneFullyConnected) {
 // A bias the rewrite cannot take from a constant fails the run and leaves
 // the model as it was.
 TEST(PtnFuseFullConTest, BiasWithoutConstantFailsTheRun) {
-    struct Case {
-        const char* name;
-        void (*spoil)(LinearGraph&);
-    };
-    const Case cases[] = {
-        {"bias from a model input",
-         [](LinearGraph& g) {
-             const int input = g.Input("bias_in", {LinearGraph::N});
-             g.Model().operators[2].inputs = {input, g.p};
-         }},
-        {"bias from an operator without read-only operands",
-         [](LinearGraph& g) {
-             const int input = g.Input("bias_in", {LinearGraph::N});
-             g.Model().operators[1].kind = OperatorKindUnary;
-             g.Model().operators[1].inputs = {input};
-             g.Model().operators[1].weights.clear();
-             g.Model().operators[1].params.UnaryParams.unaryKind = UnaryKindAbs;
-         }},
-        // The weight of another product is no bias.
-        {"bias of another size",
-         [](LinearGraph& g) { g.Model().readOnlyOperands[static_cast<size_t>(g.bias)].tensorParams.logicShape = {1}; }},
-    };
-    for (const Case& c : cases) {
+    std::vector<LinearCase> cases(std::begin(kBiasesWithoutConstant), std::end(kBiasesWithoutConstant));
+    // The weight of another product is no bias.
+    cases.push_back({"bias of another size", [](LinearGraph& g) {
+                         g.Model().readOnlyOperands[static_cast<size_t>(g.bias)].tensorParams.logicShape = {1};
+                     }});
+    for (const LinearCase& c : cases) {
         SCOPED_TRACE(c.name);
         LinearGraph g(true);
         c.spoil(g);
@@ -452,26 +459,7 @@ TEST(PtnMatmul2ConvTest, RankThreeConstantIsNotMatched) {
 }
 
 TEST(PtnMatmul2ConvTest, BiasWithoutConstantFailsTheRun) {
-    struct Case {
-        const char* name;
-        void (*spoil)(LinearGraph&);
-    };
-    const Case cases[] = {
-        {"bias from a model input",
-         [](LinearGraph& g) {
-             const int input = g.Input("bias_in", {LinearGraph::N});
-             g.Model().operators[2].inputs = {g.p, input};
-         }},
-        {"bias from an operator without read-only operands",
-         [](LinearGraph& g) {
-             const int input = g.Input("bias_in", {LinearGraph::N});
-             g.Model().operators[1].kind = OperatorKindUnary;
-             g.Model().operators[1].inputs = {input};
-             g.Model().operators[1].weights.clear();
-             g.Model().operators[1].params.UnaryParams.unaryKind = UnaryKindAbs;
-         }},
-    };
-    for (const Case& c : cases) {
+    for (const LinearCase& c : kBiasesWithoutConstant) {
         SCOPED_TRACE(c.name);
         LinearGraph g(false);
         c.spoil(g);
