@@ -1,5 +1,7 @@
 #include "CoremlShapeKindTesting.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
@@ -172,6 +174,18 @@ void RunShapeRefusalCases(const std::vector<ShapeRefusalCase>& cases) {
         c.change(graph.Operators().back());
         EXPECT_FALSE(t.Convert(&ConvertShapeKind));
         EXPECT_EQ(t.ConversionErrors(), c.errors);
+    }
+}
+
+void RunShapeSelectionCases(const dnn::DnnGraphRef& graph, const std::vector<ShapeSelectionCase>& cases) {
+    for (const ShapeSelectionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        dnn::DnnOperator op;
+        op.kind = c.kind;
+        op.inputs = c.inputs;
+        op.outputs = c.outputs;
+        c.set(op.params);
+        EXPECT_EQ(c.rule(graph, op), c.selected);
     }
 }
 

@@ -49,6 +49,20 @@ struct ShapeRefusalCase {
 };
 void RunShapeRefusalCases(const std::vector<ShapeRefusalCase>& cases);
 
+// An operator of `kind` reading `inputs` and writing `outputs` of a
+// selection test's graph, its parameters set by `set`: whether the
+// partition's `rule` selects it.
+struct ShapeSelectionCase {
+    const char* what;
+    int kind;
+    std::vector<int> inputs;
+    std::vector<int> outputs;
+    std::function<void(dnn::DnnOperatorParams&)> set;
+    bool (*rule)(const dnn::DnnGraphRef&, const dnn::DnnOperator&);
+    bool selected;
+};
+void RunShapeSelectionCases(const dnn::DnnGraphRef& graph, const std::vector<ShapeSelectionCase>& cases);
+
 // A read-write operand for the selection rules: fp32 of the shape.
 dnn::DnnReadWriteOperand ShapedOperand(const std::string& name, std::vector<int> shape, int producer = -1);
 // An s64 tensor (shapes, repetitions, indices, lengths).
