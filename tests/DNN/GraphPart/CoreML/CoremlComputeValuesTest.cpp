@@ -27,40 +27,10 @@ using namespace kova;
 using namespace kova::dnn;
 using kova::dnn::test::FilterAxis;
 using kova::ucml::CoremlModelBuilder;
+using kova::ucml::test::ConvertByKindRule;
 using kova::ucml::test::CoremlConversionTester;
 using kova::ucml::test::CoremlTestFolder;
-using Callback = DnnGraphPartitionCallbackCoreml;
 using Strategy = DnnGraphPartitionStrategyCoreml;
-
-bool ConvertByKind(const DnnGraphRef& graph, const DnnOperator& op, CoremlModelBuilder& modelBuilder) {
-    switch (op.kind) {
-    case OperatorKindConv2D: return Callback::ConvertOpConv2D(graph, op, modelBuilder);
-    case OperatorKindConv2DTranspose: return Callback::ConvertOpConv2DTranspose(graph, op, modelBuilder);
-    case OperatorKindFullyConnected: return Callback::ConvertOpFullyConnected(graph, op, modelBuilder);
-    case OperatorKindMatMul: return Callback::ConvertOpMatMul(graph, op, modelBuilder);
-    case OperatorKindPooling2D: return Callback::ConvertOpPooling2D(graph, op, modelBuilder);
-    case OperatorKindGlobalPooling: return Callback::ConvertOpGlobalPooling(graph, op, modelBuilder);
-    case OperatorKindBatchNorm: return Callback::ConvertOpBatchNorm(graph, op, modelBuilder);
-    case OperatorKindInstanceNorm: return Callback::ConvertOpInstanceNorm(graph, op, modelBuilder);
-    case OperatorKindActivation: return Callback::ConvertOpActivation(graph, op, modelBuilder);
-    case OperatorKindSoftmax: return Callback::ConvertOpSoftmax(graph, op, modelBuilder);
-    default: return false;
-    }
-}
-
-bool SelectByKind(const DnnGraphRef& graph, const DnnOperator& op) {
-    switch (op.kind) {
-    case OperatorKindConv2D: return Strategy::CanSelectOpConv2D(graph, op);
-    case OperatorKindConv2DTranspose: return Strategy::CanSelectOpConv2DTranspose(graph, op);
-    case OperatorKindFullyConnected: return Strategy::CanSelectOpFullyConnected(graph, op);
-    case OperatorKindMatMul: return Strategy::CanSelectOpMatMul(graph, op);
-    case OperatorKindPooling2D: return Strategy::CanSelectOpPooling2D(graph, op);
-    case OperatorKindGlobalPooling: return Strategy::CanSelectOpGlobalPooling(graph, op);
-    case OperatorKindBatchNorm: return Strategy::CanSelectOpBatchNorm(graph, op);
-    case OperatorKindInstanceNorm: return Strategy::CanSelectOpInstanceNorm(graph, op);
-    default: return false;
-    }
-}
 
 // fp32 values uniform in [low, high), fixed by the seed.
 CPUTensor RandomFloats(const std::vector<int>& shape, uint32_t seed, float low = -1.0f, float high = 1.0f) {
@@ -96,8 +66,8 @@ struct ConvCase {
 // Runs the operator through the tester, after checking that it is selected.
 void ExpectSameAsCpu(CoremlConversionTester& t) {
     const DnnGraphRef graph = t.Graph();
-    for (const DnnOperator& op : graph.Operators()) EXPECT_TRUE(SelectByKind(graph, op)) << op.name;
-    EXPECT_TRUE(t.Check(&ConvertByKind));
+    for (const DnnOperator& op : graph.Operators()) EXPECT_TRUE(Strategy::CanSelectOpKind(graph, op)) << op.name;
+    EXPECT_TRUE(t.Check(&ConvertByKindRule));
 }
 
 TEST(CoremlComputeValues, Convolutions) {
@@ -454,7 +424,7 @@ TEST(CoremlComputeValues, ConvolutionNetworkAsOneModel) {
         s.beta = 1.0f;
     }
     t.SetModelOutputs({prob});
-    EXPECT_TRUE(t.Check(&ConvertByKind));
+    EXPECT_TRUE(t.Check(&ConvertByKindRule));
 }
 
 } // namespace coreml_compute_values_test

@@ -26,8 +26,8 @@ namespace cml = CoreML::Specification;
 using namespace kova;
 using namespace kova::dnn;
 using kova::ucml::CoremlModelBuilder;
+using kova::ucml::test::ConvertByKindRule;
 using kova::ucml::test::ConvertedLayers;
-using kova::ucml::test::ConvertShapeKind;
 using kova::ucml::test::CoremlConversionTester;
 using kova::ucml::test::CoremlTestFolder;
 using kova::ucml::test::Int64Tensor;
@@ -465,7 +465,7 @@ TEST(CoremlGatherPadReduceLayers, RefusedResizesWouldComputeSomethingElse) {
         CoremlTestFolder folder;
         CoremlConversionTester t(folder.Path(), 3);
         Resize(t, "r", {1, 1, 32, 32}) = {ResizeKindBilinear, 64, 64, 0, 0, 0.0f, 0.0f};
-        ASSERT_TRUE(t.Convert(&ConvertShapeKind));
+        ASSERT_TRUE(t.Convert(&ConvertByKindRule));
         EXPECT_EQ(ConvertedLayers(t),
                   std::vector<std::string>{"layer r upsample BILINEAR ALIGN_CORNERS_FALSE fractional [2, 2] in "
                                            "x:4[1, 1, 32, 32] out y:4[1, 1, 64, 64]"});
@@ -477,7 +477,7 @@ TEST(CoremlGatherPadReduceLayers, RefusedResizesWouldComputeSomethingElse) {
         CoremlTestFolder folder;
         CoremlConversionTester t(folder.Path(), 3);
         Resize(t, "r", {1, 1, 4, 4}) = {ResizeKindNearest, -1, -1, 0, 0, 2.5f, 2.5f};
-        ASSERT_TRUE(t.Convert(&ConvertShapeKind));
+        ASSERT_TRUE(t.Convert(&ConvertByKindRule));
         EXPECT_EQ(ConvertedLayers(t), std::vector<std::string>{"layer r upsample NN DEFAULT factors [2, 2] in "
                                                                "x:4[1, 1, 4, 4] out y:4[1, 1, 10, 10]"});
         EXPECT_FALSE(t.Predict(kova::test::ToleranceFor(StorageDataKindFloat32)));
@@ -527,7 +527,7 @@ TEST(CoremlGatherPadReduceLayers, EveryReductionKind) {
             CoremlTestFolder folder;
             CoremlConversionTester t(folder.Path(), 5 + kind);
             Reduce(t, "r", kind, axes, axes.size() == 1 ? 1 : 0, 0, 0.5f, 2.0f);
-            EXPECT_TRUE(t.Check(&ConvertShapeKind));
+            EXPECT_TRUE(t.Check(&ConvertByKindRule));
         }
     }
 }
