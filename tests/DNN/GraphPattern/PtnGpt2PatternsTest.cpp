@@ -26,12 +26,14 @@ constexpr int kNoLayout = TensorLayoutKindNoLayout;
 
 using ptn_test::CountKind;
 using ptn_test::CountOf;
+using ptn_test::ExpectEachLeftAsItWas;
 using ptn_test::LeftAsItWas;
 using ptn_test::RandomFloats;
 using ptn_test::RandomTensor;
 using ptn_test::RunPattern;
 using ptn_test::SameValues;
 using ptn_test::ShapeOf;
+using ptn_test::SpoiltCase;
 
 template<typename T>
 std::vector<int> Entries(const DnnSizeLimitedArray<T, 8>& a) {
@@ -168,11 +170,7 @@ DnnOperator& OpNamed(GraphBuilder& g, const std::string& name) {
 
 // Blocks whose rewrite would read or write other tensors are left as they are.
 TEST(PtnGemm2ConvTest, OtherProjectionsAreNotMatched) {
-    struct Case {
-        const char* name;
-        void (*spoil)(ProjectionGraph&);
-    };
-    const Case cases[] = {
+    const std::vector<SpoiltCase<ProjectionGraph>> cases = {
         // The output sizes of another tensor.
         {"batch size of another tensor",
          [](ProjectionGraph& g) {
@@ -187,13 +185,7 @@ TEST(PtnGemm2ConvTest, OtherProjectionsAreNotMatched) {
         // The FullyConnected's output is read after the block is gone.
         {"projection read elsewhere", [](ProjectionGraph& g) { g.Output(OpNamed(g, "gemm").outputs[0]); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ProjectionGraph g(true);
-        c.spoil(g);
-        ASSERT_TRUE(g.Link());
-        EXPECT_TRUE(LeftAsItWas<PtnGemm2Conv>(g.Model()));
-    }
+    ExpectEachLeftAsItWas<PtnGemm2Conv>(cases, true, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -265,11 +257,7 @@ TEST(PtnFuseGeluNewTest, TanhFormBecomesOneGelu) {
 
 // Blocks that compute something else are left as they are.
 TEST(PtnFuseGeluNewTest, OtherBlocksAreNotMatched) {
-    struct Case {
-        const char* name;
-        void (*spoil)(TanhGeluGraph&);
-    };
-    const Case cases[] = {
+    const std::vector<SpoiltCase<TanhGeluGraph>> cases = {
         {"square instead of cube", [](TanhGeluGraph& g) { g.SetConstant(g.pow, 2.0f); }},
         {"cubic coefficient 0.05", [](TanhGeluGraph& g) { g.SetConstant(g.cubic, 0.05f); }},
         {"tanh argument scaled by 0.8", [](TanhGeluGraph& g) { g.SetConstant(g.scale, 0.8f); }},
@@ -294,13 +282,7 @@ TEST(PtnFuseGeluNewTest, OtherBlocksAreNotMatched) {
         // Dropping the block would leave the tanh's other reader without a writer.
         {"tanh read elsewhere", [](TanhGeluGraph& g) { g.Output(g.t); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TanhGeluGraph g;
-        c.spoil(g);
-        ASSERT_TRUE(g.Link());
-        EXPECT_TRUE(LeftAsItWas<PtnFuseGeluNew>(g.Model()));
-    }
+    ExpectEachLeftAsItWas<PtnFuseGeluNew>(cases, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -449,11 +431,7 @@ TEST(PtnDefuseLNTest, InputWithoutRecordedShape) {
 // A scale or bias the BatchNorm cannot take as a constant fails the run,
 // leaving the model as it was.
 TEST(PtnDefuseLNTest, ScaleOrBiasWithoutConstantFailsTheRun) {
-    struct Case {
-        const char* name;
-        void (*spoil)(LayerNormGraph&);
-    };
-    const Case cases[] = {
+    const std::vector<SpoiltCase<LayerNormGraph>> cases = {
         {"scale from a model input",
          [](LayerNormGraph& g) { g.Model().operators[2].inputs[1] = g.Input("scale_in", {LayerNormGraph::C}); }},
         {"bias from an operator without read-only operands",
@@ -469,13 +447,7 @@ TEST(PtnDefuseLNTest, ScaleOrBiasWithoutConstantFailsTheRun) {
              g.Model().readOnlyOperands[static_cast<size_t>(g.scale)].tensorParams.logicShape.Clear();
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LayerNormGraph g;
-        c.spoil(g);
-        ASSERT_TRUE(g.Link());
-        EXPECT_TRUE(LeftAsItWas<PtnDefuseLN>(g.Model(), false));
-    }
+    ExpectEachLeftAsItWas<PtnDefuseLN>(cases, false);
 }
 
 } // namespace ptn_gpt2_patterns_test

@@ -23,8 +23,10 @@ using kova::test::GraphBuilder;
 using kova::test::LinksAreFresh;
 using kova::test::RewriteKeepsOutputs;
 using kova::test::Tolerance;
+using ptn_test::ExpectEachLeftAsItWas;
 using ptn_test::LeftAsItWas;
 using ptn_test::RunPattern;
+using ptn_test::SpoiltCase;
 
 struct Dims {
     int batch = 1;
@@ -386,11 +388,7 @@ TEST(PtnSDAttentionTest, CrossAttentionGetsOnePairPerSide) {
 // Faults the rewrite refuses: the pattern run fails and the model keeps
 // its operators.
 TEST(PtnSDAttentionTest, RewriteFailures) {
-    struct Case {
-        const char* name;
-        void (*spoil)(AttentionGraph&);
-    };
-    const Case cases[] = {
+    const std::vector<SpoiltCase<AttentionGraph>> cases = {
         {"K_Mul_6 with two read-only operands",
          [](AttentionGraph& g) { g.OpNamed("K_Mul_6").weights.push_back(g.headCount); }},
         {"VKQ_Mul without a read-only operand",
@@ -426,14 +424,7 @@ TEST(PtnSDAttentionTest, RewriteFailures) {
              constant.weights.clear();
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Dims d;
-        AttentionGraph g(d);
-        c.spoil(g);
-        ASSERT_TRUE(g.Link());
-        EXPECT_TRUE(LeftAsItWas<PtnSDAttention>(g.Model(), false));
-    }
+    ExpectEachLeftAsItWas<PtnSDAttention>(cases, false, Dims());
 }
 
 // Matching checks the Binary kinds the rewrite relies on: a block computing

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,12 +25,14 @@ using kova::test::GraphBuilder;
 
 using ptn_test::CountKind;
 using ptn_test::CountOf;
+using ptn_test::ExpectEachLeftAsItWas;
 using ptn_test::LeftAsItWas;
 using ptn_test::RandomFloats;
 using ptn_test::RandomTensor;
 using ptn_test::RunPattern;
 using ptn_test::SameValues;
 using ptn_test::ShapeOf;
+using ptn_test::SpoiltCase;
 
 // ---------------------------------------------------------------------------
 // Division by ones: x -> Abs -> t -> Div(t, divisor) -> y.
@@ -232,11 +233,7 @@ struct LinearGraph : GraphBuilder {
 
 // Biases that come from no constant, on either side of the Add: the
 // rewrites that take the bias as a read-only operand fail the run.
-struct LinearCase {
-    const char* name;
-    void (*spoil)(LinearGraph&);
-};
-const LinearCase kBiasesWithoutConstant[] = {
+const std::vector<SpoiltCase<LinearGraph>> kBiasesWithoutConstant = {
     {"bias from a model input",
      [](LinearGraph& g) {
          const int input = g.Input("bias_in", {LinearGraph::N});
@@ -283,18 +280,12 @@ TEST(PtnFuseFullConTest, MatmulAndBiasBecomeOneFullyConnected) {
 // A bias the rewrite cannot take from a constant fails the run and leaves
 // the model as it was.
 TEST(PtnFuseFullConTest, BiasWithoutConstantFailsTheRun) {
-    std::vector<LinearCase> cases(std::begin(kBiasesWithoutConstant), std::end(kBiasesWithoutConstant));
+    std::vector<SpoiltCase<LinearGraph>> cases = kBiasesWithoutConstant;
     // The weight of another product is no bias.
     cases.push_back({"bias of another size", [](LinearGraph& g) {
                          g.Model().readOnlyOperands[static_cast<size_t>(g.bias)].tensorParams.logicShape = {1};
                      }});
-    for (const LinearCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        LinearGraph g(true);
-        c.spoil(g);
-        ASSERT_TRUE(g.Link());
-        EXPECT_TRUE(LeftAsItWas<PtnFuseFullCon>(g.Model(), false));
-    }
+    ExpectEachLeftAsItWas<PtnFuseFullCon>(cases, false, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -371,11 +362,7 @@ TEST(PtnGroupNormTest, GroupedShapeAndReduceAxes) {
 }
 
 TEST(PtnGroupNormTest, NormalisationsThatAreNotGroupNorms) {
-    struct Case {
-        const char* name;
-        void (*spoil)(GroupNormGraph&);
-    };
-    const Case cases[] = {
+    const std::vector<SpoiltCase<GroupNormGraph>> cases = {
         {"scale not all ones",
          [](GroupNormGraph& g) {
              static_cast<float*>(g.Model().readOnlyOperands[static_cast<size_t>(g.ones)].data.Data())[1] = 2.0f;
@@ -402,13 +389,7 @@ TEST(PtnGroupNormTest, NormalisationsThatAreNotGroupNorms) {
              g.Model().operators[2].inputs = {other};
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        GroupNormGraph g({2, 6, 3, 2}, 3);
-        c.spoil(g);
-        ASSERT_TRUE(g.Link());
-        EXPECT_TRUE(LeftAsItWas<PtnGroupNorm>(g.Model()));
-    }
+    ExpectEachLeftAsItWas<PtnGroupNorm>(cases, true, std::vector<int>{2, 6, 3, 2}, 3);
 }
 
 // A reshape holds eight sizes: a rank-8 input has no grouped shape.
@@ -459,13 +440,7 @@ TEST(PtnMatmul2ConvTest, RankThreeConstantIsNotMatched) {
 }
 
 TEST(PtnMatmul2ConvTest, BiasWithoutConstantFailsTheRun) {
-    for (const LinearCase& c : kBiasesWithoutConstant) {
-        SCOPED_TRACE(c.name);
-        LinearGraph g(false);
-        c.spoil(g);
-        ASSERT_TRUE(g.Link());
-        EXPECT_TRUE(LeftAsItWas<PtnMatmul2Conv>(g.Model(), false));
-    }
+    ExpectEachLeftAsItWas<PtnMatmul2Conv>(kBiasesWithoutConstant, false, false);
 }
 
 // ---------------------------------------------------------------------------

@@ -63,6 +63,26 @@ template<typename P>
     return ::testing::AssertionSuccess();
 }
 
+// A change that keeps a graph of type G from matching a pattern.
+template<typename G>
+struct SpoiltCase {
+    const char* name;
+    void (*spoil)(G&);
+};
+
+// For each case a fresh G(args...), spoilt and linked: P must leave it as
+// it was, its run returning `succeeds`.
+template<typename P, typename G, typename... Args>
+void ExpectEachLeftAsItWas(const std::vector<SpoiltCase<G>>& cases, bool succeeds, const Args&... args) {
+    for (const SpoiltCase<G>& c : cases) {
+        SCOPED_TRACE(c.name);
+        G g(args...);
+        c.spoil(g);
+        ASSERT_TRUE(g.Link());
+        EXPECT_TRUE(LeftAsItWas<P>(g.Model(), succeeds));
+    }
+}
+
 inline std::vector<int> ShapeOf(const DnnTensorParams& t) {
     return std::vector<int>(t.logicShape.begin(), t.logicShape.end());
 }
