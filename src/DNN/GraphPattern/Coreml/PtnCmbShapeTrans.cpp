@@ -53,7 +53,7 @@ bool LeavesThroughUndoingChains(const DnnGraphRef& graph, int output, const DnnS
     return true;
 }
 
-// The check of the operator the pattern moves (the Part's two-input check,
+// The check of the operator the pattern moves (the two-input check,
 // every reader an Unsqueeze, and what keeps the values).
 bool MovesInFrontOfLayoutChanges(int op, const DnnGraphRef& graph, const NodeCheckContext& context) {
     if (!HasTwoInputsAndTwoReaders(op, graph, context)) return false;
