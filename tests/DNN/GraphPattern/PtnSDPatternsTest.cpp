@@ -67,11 +67,7 @@ TEST(PtnRemoveDivTest, DivisionByOnesIsRemoved) {
 
 // Each case leaves the graph as it was, and the run succeeds.
 TEST(PtnRemoveDivTest, KeptDivisions) {
-    struct Case {
-        const char* name;
-        void (*spoil)(DivGraph&);
-    };
-    const Case cases[] = {
+    const std::vector<SpoiltCase<DivGraph>> cases = {
         {"divisor 1.0000001",
          [](DivGraph& g) {
              float& v = *static_cast<float*>(g.Model().readOnlyOperands[static_cast<size_t>(g.divisor)].data.Data());
@@ -113,7 +109,7 @@ TEST(PtnRemoveDivTest, KeptDivisions) {
         // Nothing writes a model input that could take over the quotient.
         {"dividend is a model input", [](DivGraph& g) { g.Model().operators[1].inputs = {g.x}; }},
     };
-    for (const Case& c : cases) {
+    for (const SpoiltCase<DivGraph>& c : cases) {
         SCOPED_TRACE(c.name);
         DivGraph g({1}, 1.0f);
         c.spoil(g);
