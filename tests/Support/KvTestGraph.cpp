@@ -132,24 +132,6 @@ dnn::DnnOperator& GraphBuilder::Op(int kind, const std::string& name, const std:
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult RunAroundRewrite(dnn::DnnModel& model, const std::vector<CPUTensor>& inputs,
-                                            const std::function<bool(dnn::DnnModel&)>& rewrite,
-                                            std::vector<CPUTensor>& before, std::vector<CPUTensor>& after) {
-    after.clear();
-    ::testing::AssertionResult result = ComputeShapes(model);
-    if (!result) return result << " (before the rewrite)";
-    result = RunOnReference(model, inputs, before);
-    if (!result) return result << " (before the rewrite)";
-    if (!rewrite(model)) return ::testing::AssertionFailure() << "the rewrite failed";
-    result = LinksAreFresh(model);
-    if (!result) return result << " (after the rewrite)";
-    result = ComputeShapes(model);
-    if (!result) return result << " (after the rewrite)";
-    result = RunOnReference(model, inputs, after);
-    if (!result) return result << " (after the rewrite)";
-    return ::testing::AssertionSuccess();
-}
-
 std::string IndexList(const std::vector<int>& list) {
     std::string s = "[";
     for (size_t k = 0; k < list.size(); ++k) s += (k ? "," : "") + std::to_string(list[k]);

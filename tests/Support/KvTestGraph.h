@@ -22,7 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,14 +84,6 @@ private:
 // position); `outputs` gets dense copies of the model outputs in order.
 ::testing::AssertionResult RunOnReference(const dnn::DnnModel& model, const std::vector<CPUTensor>& inputs,
                                           std::vector<CPUTensor>& outputs);
-
-// The check of a graph rewrite: settles `model`'s kinds and shapes
-// (ComputeShapes), runs it on `inputs` (`before`), applies `rewrite` to it in
-// place, checks that the rewritten graph is linked, settles it again and
-// runs it on the same inputs (`after`). `model` keeps the rewritten graph.
-::testing::AssertionResult RunAroundRewrite(dnn::DnnModel& model, const std::vector<CPUTensor>& inputs,
-                                            const std::function<bool(dnn::DnnModel&)>& rewrite,
-                                            std::vector<CPUTensor>& before, std::vector<CPUTensor>& after);
 
 // "Kind name [in]->[out] w[weights]; ... | [inputs]->[outputs] | rw names":
 // the structure of a graph in one line, for comparing whole graphs.

@@ -23,15 +23,25 @@ std::vector<CPUTensor> RandomInputsFor(const dnn::DnnModel& model, uint32_t seed
     return inputs;
 }
 
+namespace kv_test_rewrite {
+
+// A step of running one side of a rewrite: a failure names the side.
+::testing::AssertionResult OnSide(const ::testing::AssertionResult& step, const char* side) {
+    if (step) return step;
+    return ::testing::AssertionFailure() << side << " the rewrite: " << step.message();
+}
+
+} // namespace kv_test_rewrite
+
 ::testing::AssertionResult RewriteKeepsOutputs(const dnn::DnnModel& before, const dnn::DnnModel& after,
                                                const Tolerance& tolerance, uint32_t seed) {
+    using kv_test_rewrite::OnSide;
     const std::vector<CPUTensor> inputs = RandomInputsFor(before, seed);
     std::vector<CPUTensor> want;
     std::vector<CPUTensor> got;
-    const ::testing::AssertionResult ranBefore = RunOnReference(before, inputs, want);
-    if (!ranBefore) return ::testing::AssertionFailure() << "before the rewrite: " << ranBefore.message();
-    const ::testing::AssertionResult ranAfter = RunOnReference(after, inputs, got);
-    if (!ranAfter) return ::testing::AssertionFailure() << "after the rewrite: " << ranAfter.message();
+    ::testing::AssertionResult ran = OnSide(RunOnReference(before, inputs, want), "before");
+    if (ran) ran = OnSide(RunOnReference(after, inputs, got), "after");
+    if (!ran) return ran;
     if (got.size() != want.size()) {
         return ::testing::AssertionFailure()
                << got.size() << " outputs after the rewrite, " << want.size() << " before";
@@ -41,6 +51,21 @@ std::vector<CPUTensor> RandomInputsFor(const dnn::DnnModel& model, uint32_t seed
         if (!same) return ::testing::AssertionFailure() << "output " << k << ": " << same.message();
     }
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult RunAroundRewrite(dnn::DnnModel& model, const std::vector<CPUTensor>& inputs,
+                                            const std::function<bool(dnn::DnnModel&)>& rewrite,
+                                            std::vector<CPUTensor>& before, std::vector<CPUTensor>& after) {
+    using kv_test_rewrite::OnSide;
+    after.clear();
+    ::testing::AssertionResult result = OnSide(ComputeShapes(model), "before");
+    if (result) result = OnSide(RunOnReference(model, inputs, before), "before");
+    if (!result) return result;
+    if (!rewrite(model)) return ::testing::AssertionFailure() << "the rewrite failed";
+    result = OnSide(LinksAreFresh(model), "after");
+    if (result) result = OnSide(ComputeShapes(model), "after");
+    if (result) result = OnSide(RunOnReference(model, inputs, after), "after");
+    return result;
 }
 
 } // namespace test

@@ -1,16 +1,22 @@
 #pragma once
 
 // Whether a graph rewrite kept what the model computes: the graph before and
-// the graph after run on the CPU reference kernels with the same random
-// inputs, and every model output must agree.
+// the graph after run on the CPU reference kernels with the same inputs.
+// RewriteKeepsOutputs compares two graphs on random inputs, every output
+// within one tolerance; RunAroundRewrite rewrites a graph between its two
+// runs and hands both outputs back, for checks of the caller's own.
 //
 //   dnn::DnnModel before = g.Model();
 //   ASSERT_TRUE(manager.Run(g.Model()));
 //   EXPECT_TRUE(RewriteKeepsOutputs(before, g.Model(), Tolerance::Exact()));
+//
+//   std::vector<CPUTensor> before, after;
+//   ASSERT_TRUE(RunAroundRewrite(g.Model(), inputs, RunMyRewrite, before, after));
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "DNN/KvDnnModel.h"
@@ -29,6 +35,14 @@ std::vector<CPUTensor> RandomInputsFor(const dnn::DnnModel& model, uint32_t seed
 // data kinds, and values within `tolerance` of the outputs of `before`.
 ::testing::AssertionResult RewriteKeepsOutputs(const dnn::DnnModel& before, const dnn::DnnModel& after,
                                                const Tolerance& tolerance, uint32_t seed = 7);
+
+// Settles `model`'s kinds and shapes (ComputeShapes), runs it on `inputs`
+// (`before`), applies `rewrite` to it in place, checks that the rewritten
+// graph is linked, settles it again and runs it on the same inputs
+// (`after`). `model` keeps the rewritten graph.
+::testing::AssertionResult RunAroundRewrite(dnn::DnnModel& model, const std::vector<CPUTensor>& inputs,
+                                            const std::function<bool(dnn::DnnModel&)>& rewrite,
+                                            std::vector<CPUTensor>& before, std::vector<CPUTensor>& after);
 
 } // namespace test
 } // namespace kova

@@ -44,6 +44,12 @@ DnnNodePattern& DnnNodePattern::AddCheck(NodeCheckFunc check) {
     return *this;
 }
 
+std::shared_ptr<DnnNodePattern> DnnNodePattern::OfKind(std::string name, EOperatorKind kind) {
+    auto node = std::make_shared<DnnNodePattern>(std::move(name));
+    node->CheckOperatorKind(kind);
+    return node;
+}
+
 DnnNodePattern& DnnNodePattern::CheckOperatorKind(EOperatorKind kind) {
     mContext.operatorKind = kind;
     return AddCheck(&MatchesOperatorKind);

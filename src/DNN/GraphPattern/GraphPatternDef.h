@@ -70,6 +70,8 @@ using DnnPatternBasePtr = std::shared_ptr<DnnPatternBase>;
 class DnnNodePattern : public DnnPatternBase {
 public:
     explicit DnnNodePattern(std::string name) : mName(std::move(name)) {}
+    // A node that checks the operator kind first, as most nodes do.
+    static std::shared_ptr<DnnNodePattern> OfKind(std::string name, EOperatorKind kind);
 
     // Builders; each returns the node so that calls chain. A null check is
     // ignored. The Check* calls store the expected value (the last call

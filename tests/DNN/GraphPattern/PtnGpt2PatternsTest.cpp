@@ -3,16 +3,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "../DnnTestLog.h"
 #include "DNN/GraphPattern/Coreml/PtnDefuseLN.h"
 #include "DNN/GraphPattern/Coreml/PtnFuseGeluNew.h"
 #include "DNN/GraphPattern/Coreml/PtnGemm2Conv.h"
-#include "DNN/GraphPattern/GraphPatternMgr.h"
+#include "PtnTestGraph.h"
 #include "Support/KvTestGraph.h"
+#include "Support/KvTestRewrite.h"
 #include "Support/KvTestTensors.h"
 #include "Support/KvTestTolerance.h"
 
@@ -25,54 +24,20 @@ using kova::test::GraphBuilder;
 
 constexpr int kNoLayout = TensorLayoutKindNoLayout;
 
-std::vector<float> RandomFloats(size_t count, unsigned seed, float lo = -2.0f, float hi = 2.0f) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(lo, hi);
-    std::vector<float> v(count);
-    for (float& f : v) f = dist(rng);
-    return v;
-}
-
-size_t CountOf(const std::vector<int>& shape) {
-    size_t n = 1;
-    for (const int s : shape) n *= static_cast<size_t>(s);
-    return n;
-}
-
-CPUTensor RandomTensor(const std::vector<int>& shape, unsigned seed, float lo = -2.0f, float hi = 2.0f) {
-    return kova::test::MakeTensorOf<float>(shape, StorageDataKindFloat32, RandomFloats(CountOf(shape), seed, lo, hi));
-}
-
-template<typename P>
-bool RunPattern(DnnModel& model) {
-    DnnPatternMgr mgr;
-    mgr.AppendPattern<P>();
-    return mgr.Run(model);
-}
-
-std::vector<int> ShapeOf(const DnnTensorParams& t) {
-    return std::vector<int>(t.logicShape.begin(), t.logicShape.end());
-}
+using ptn_test::CountKind;
+using ptn_test::CountOf;
+using ptn_test::ExpectEachLeftAsItWas;
+using ptn_test::LeftAsItWas;
+using ptn_test::RandomFloats;
+using ptn_test::RandomTensor;
+using ptn_test::RunPattern;
+using ptn_test::SameValues;
+using ptn_test::ShapeOf;
+using ptn_test::SpoiltCase;
 
 template<typename T>
 std::vector<int> Entries(const DnnSizeLimitedArray<T, 8>& a) {
     return std::vector<int>(a.begin(), a.end());
-}
-
-int CountKind(const DnnModel& model, int kind) {
-    int n = 0;
-    for (const DnnOperator& op : model.operators) n += op.kind == kind ? 1 : 0;
-    return n;
-}
-
-::testing::AssertionResult SameValues(const std::vector<double>& got, const std::vector<double>& want,
-                                      const kova::test::Tolerance& tol, const char* what = "y") {
-    return kova::test::ValuesMatch(got, want, tol,
-                                   kova::test::CompareContext{{}, "dense", StorageDataKindFloat32, what});
-}
-
-::testing::AssertionResult SameValues(const CPUTensor& got, const CPUTensor& want, const kova::test::Tolerance& tol) {
-    return SameValues(kova::test::WidenedValues(got), kova::test::WidenedValues(want), tol);
 }
 
 // ---------------------------------------------------------------------------
@@ -190,11 +155,8 @@ TEST(PtnGemm2ConvTest, HalfPrecisionWeightsAreNotMatched) {
     ProjectionGraph g(true);
     g.Model().readOnlyOperands[static_cast<size_t>(g.w)].tensorParams.dataKind = StorageDataKindFloat16;
     ASSERT_TRUE(g.Link());
-    const std::string was = DescribeGraph(g.Model());
     const size_t constants = g.Model().readOnlyOperands.size();
-    test::LogCapture log;
-    ASSERT_TRUE(RunPattern<PtnGemm2Conv>(g.Model()));
-    EXPECT_EQ(DescribeGraph(g.Model()), was);
+    EXPECT_TRUE(LeftAsItWas<PtnGemm2Conv>(g.Model()));
     EXPECT_EQ(g.Model().readOnlyOperands.size(), constants);
 }
 
@@ -208,11 +170,7 @@ DnnOperator& OpNamed(GraphBuilder& g, const std::string& name) {
 
 // Blocks whose rewrite would read or write other tensors are left as they are.
 TEST(PtnGemm2ConvTest, OtherProjectionsAreNotMatched) {
-    struct Case {
-        const char* name;
-        void (*spoil)(ProjectionGraph&);
-    };
-    const Case cases[] = {
+    const std::vector<SpoiltCase<ProjectionGraph>> cases = {
         // The output sizes of another tensor.
         {"batch size of another tensor",
          [](ProjectionGraph& g) {
@@ -227,16 +185,7 @@ TEST(PtnGemm2ConvTest, OtherProjectionsAreNotMatched) {
         // The FullyConnected's output is read after the block is gone.
         {"projection read elsewhere", [](ProjectionGraph& g) { g.Output(OpNamed(g, "gemm").outputs[0]); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ProjectionGraph g(true);
-        c.spoil(g);
-        ASSERT_TRUE(g.Link());
-        const std::string was = DescribeGraph(g.Model());
-        test::LogCapture log;
-        ASSERT_TRUE(RunPattern<PtnGemm2Conv>(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), was);
-    }
+    ExpectEachLeftAsItWas<PtnGemm2Conv>(cases, true, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -308,11 +257,7 @@ TEST(PtnFuseGeluNewTest, TanhFormBecomesOneGelu) {
 
 // Blocks that compute something else are left as they are.
 TEST(PtnFuseGeluNewTest, OtherBlocksAreNotMatched) {
-    struct Case {
-        const char* name;
-        void (*spoil)(TanhGeluGraph&);
-    };
-    const Case cases[] = {
+    const std::vector<SpoiltCase<TanhGeluGraph>> cases = {
         {"square instead of cube", [](TanhGeluGraph& g) { g.SetConstant(g.pow, 2.0f); }},
         {"cubic coefficient 0.05", [](TanhGeluGraph& g) { g.SetConstant(g.cubic, 0.05f); }},
         {"tanh argument scaled by 0.8", [](TanhGeluGraph& g) { g.SetConstant(g.scale, 0.8f); }},
@@ -337,16 +282,7 @@ TEST(PtnFuseGeluNewTest, OtherBlocksAreNotMatched) {
         // Dropping the block would leave the tanh's other reader without a writer.
         {"tanh read elsewhere", [](TanhGeluGraph& g) { g.Output(g.t); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TanhGeluGraph g;
-        c.spoil(g);
-        ASSERT_TRUE(g.Link());
-        const std::string was = DescribeGraph(g.Model());
-        test::LogCapture log;
-        ASSERT_TRUE(RunPattern<PtnFuseGeluNew>(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), was);
-    }
+    ExpectEachLeftAsItWas<PtnFuseGeluNew>(cases, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -469,9 +405,7 @@ TEST(PtnDefuseLNTest, OtherAxesAndEpsilonsAreNotMatched) {
         g.Params().endAxis = c.endAxis;
         g.Params().eps = c.eps;
         ASSERT_TRUE(g.Link());
-        const std::string was = DescribeGraph(g.Model());
-        ASSERT_TRUE(RunPattern<PtnDefuseLN>(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), was);
+        EXPECT_TRUE(LeftAsItWas<PtnDefuseLN>(g.Model()));
     }
 }
 
@@ -497,11 +431,7 @@ TEST(PtnDefuseLNTest, InputWithoutRecordedShape) {
 // A scale or bias the BatchNorm cannot take as a constant fails the run,
 // leaving the model as it was.
 TEST(PtnDefuseLNTest, ScaleOrBiasWithoutConstantFailsTheRun) {
-    struct Case {
-        const char* name;
-        void (*spoil)(LayerNormGraph&);
-    };
-    const Case cases[] = {
+    const std::vector<SpoiltCase<LayerNormGraph>> cases = {
         {"scale from a model input",
          [](LayerNormGraph& g) { g.Model().operators[2].inputs[1] = g.Input("scale_in", {LayerNormGraph::C}); }},
         {"bias from an operator without read-only operands",
@@ -517,16 +447,7 @@ TEST(PtnDefuseLNTest, ScaleOrBiasWithoutConstantFailsTheRun) {
              g.Model().readOnlyOperands[static_cast<size_t>(g.scale)].tensorParams.logicShape.Clear();
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LayerNormGraph g;
-        c.spoil(g);
-        ASSERT_TRUE(g.Link());
-        const std::string was = DescribeGraph(g.Model());
-        test::LogCapture log;
-        EXPECT_FALSE(RunPattern<PtnDefuseLN>(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), was);
-    }
+    ExpectEachLeftAsItWas<PtnDefuseLN>(cases, false);
 }
 
 } // namespace ptn_gpt2_patterns_test

@@ -4,14 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "../DnnTestLog.h"
 #include "DNN/GraphPattern/Coreml/PtnSDAttention.h"
-#include "DNN/GraphPattern/GraphPatternMgr.h"
 #include "DNN/Portfolio/Models/SD/CoreML/MSerial/ModelSDUNet.h"
+#include "PtnTestGraph.h"
 #include "Support/KvTestGraph.h"
 #include "Support/KvTestRewrite.h"
 
@@ -24,6 +23,10 @@ using kova::test::GraphBuilder;
 using kova::test::LinksAreFresh;
 using kova::test::RewriteKeepsOutputs;
 using kova::test::Tolerance;
+using ptn_test::ExpectEachLeftAsItWas;
+using ptn_test::LeftAsItWas;
+using ptn_test::RunPattern;
+using ptn_test::SpoiltCase;
 
 struct Dims {
     int batch = 1;
@@ -39,11 +42,7 @@ struct Dims {
 };
 
 std::vector<float> RandomValues(size_t count, uint32_t seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
-    std::vector<float> v(count);
-    for (float& x : v) x = uniform(generator);
-    return v;
+    return ptn_test::RandomFloats(count, seed, -0.5f, 0.5f);
 }
 
 // The attention block as exported: three projections, each reshaped into
@@ -221,12 +220,6 @@ struct AttentionGraph : GraphBuilder {
     DnnOperator& OpNamed(const std::string& name) { return Model().operators[static_cast<size_t>(OpIndex(name))]; }
 };
 
-bool RunAttention(DnnModel& model) {
-    DnnPatternMgr manager;
-    manager.AppendPattern<PtnSDAttention>();
-    return manager.Run(model);
-}
-
 // Tolerance of the rewritten sums (a convolution instead of a matrix
 // product sums in another order): fp32 relative, over the longest sum.
 Tolerance SumTolerance(const Dims& d) {
@@ -324,7 +317,7 @@ TEST(PtnSDAttentionTest, RewriteKeepsTheOutputs) {
         ASSERT_TRUE(g.Link());
         const DnnModel before = g.Model();
         const size_t readOnlyBefore = before.readOnlyOperands.size();
-        ASSERT_TRUE(RunAttention(g.Model()));
+        ASSERT_TRUE(RunPattern<PtnSDAttention>(g.Model()));
         const DnnModel& m = g.Model();
         // The replacement first, then the operators no match names: the
         // four Consts of the head count in the target shapes, the bias
@@ -357,7 +350,7 @@ TEST(PtnSDAttentionTest, SelfAttentionLeavesTheUnusedOperands) {
     AttentionGraph g(d);
     ASSERT_TRUE(g.Link());
     const size_t operandsBefore = g.Model().readWriteOperands.size();
-    ASSERT_TRUE(RunAttention(g.Model()));
+    ASSERT_TRUE(RunPattern<PtnSDAttention>(g.Model()));
     const DnnModel& m = g.Model();
     // Ten operands first, then kUnsq, kPerm, the K heads, qUnsq, qPerm, ...
     const size_t qUnsq = operandsBefore + 10 + 2 + static_cast<size_t>(d.heads);
@@ -383,7 +376,7 @@ TEST(PtnSDAttentionTest, CrossAttentionGetsOnePairPerSide) {
     AttentionGraph g(d);
     ASSERT_TRUE(g.Link());
     const DnnModel before = g.Model();
-    ASSERT_TRUE(RunAttention(g.Model()));
+    ASSERT_TRUE(RunPattern<PtnSDAttention>(g.Model()));
     std::vector<int> unsqueezed;
     for (const DnnOperator& op : g.Model().operators) {
         if (op.kind == OperatorKindUnsqueeze) unsqueezed.push_back(op.inputs[0]);
@@ -395,11 +388,7 @@ TEST(PtnSDAttentionTest, CrossAttentionGetsOnePairPerSide) {
 // Faults the rewrite refuses: the pattern run fails and the model keeps
 // its operators.
 TEST(PtnSDAttentionTest, RewriteFailures) {
-    struct Case {
-        const char* name;
-        void (*spoil)(AttentionGraph&);
-    };
-    const Case cases[] = {
+    const std::vector<SpoiltCase<AttentionGraph>> cases = {
         {"K_Mul_6 with two read-only operands",
          [](AttentionGraph& g) { g.OpNamed("K_Mul_6").weights.push_back(g.headCount); }},
         {"VKQ_Mul without a read-only operand",
@@ -435,17 +424,7 @@ TEST(PtnSDAttentionTest, RewriteFailures) {
              constant.weights.clear();
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Dims d;
-        AttentionGraph g(d);
-        c.spoil(g);
-        ASSERT_TRUE(g.Link());
-        const std::string before = DescribeGraph(g.Model());
-        test::LogCapture log;
-        EXPECT_FALSE(RunAttention(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), before);
-    }
+    ExpectEachLeftAsItWas<PtnSDAttention>(cases, false, Dims());
 }
 
 // Matching checks the Binary kinds the rewrite relies on: a block computing
@@ -465,10 +444,7 @@ TEST(PtnSDAttentionTest, OtherBinaryKindsAreNotMatched) {
         AttentionGraph g(d);
         g.OpNamed(c.op).params.BinaryParams.binaryKind = c.kind;
         ASSERT_TRUE(g.Link());
-        const std::string before = DescribeGraph(g.Model());
-        test::LogCapture log;
-        ASSERT_TRUE(RunAttention(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), before);
+        EXPECT_TRUE(LeftAsItWas<PtnSDAttention>(g.Model()));
     }
 }
 

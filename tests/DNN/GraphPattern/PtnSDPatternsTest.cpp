@@ -1,19 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "../DnnTestLog.h"
 #include "DNN/GraphPattern/Common/PtnFuseFullCon.h"
 #include "DNN/GraphPattern/Common/PtnRemoveDiv.h"
 #include "DNN/GraphPattern/Coreml/PtnFuseLinear2BN.h"
 #include "DNN/GraphPattern/Coreml/PtnFuseSplit.h"
 #include "DNN/GraphPattern/Coreml/PtnGroupNorm.h"
 #include "DNN/GraphPattern/Coreml/PtnMatmul2Conv.h"
-#include "DNN/GraphPattern/GraphPatternMgr.h"
+#include "PtnTestGraph.h"
 #include "Support/KvTestGraph.h"
+#include "Support/KvTestRewrite.h"
 #include "Support/KvTestTensors.h"
 #include "Support/KvTestTolerance.h"
 
@@ -24,45 +23,16 @@ namespace ptn_sd_patterns_test {
 using kova::test::DescribeGraph;
 using kova::test::GraphBuilder;
 
-std::vector<float> RandomFloats(size_t count, unsigned seed, float lo = -2.0f, float hi = 2.0f) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(lo, hi);
-    std::vector<float> v(count);
-    for (float& f : v) f = dist(rng);
-    return v;
-}
-
-size_t CountOf(const std::vector<int>& shape) {
-    size_t n = 1;
-    for (const int s : shape) n *= static_cast<size_t>(s);
-    return n;
-}
-
-CPUTensor RandomTensor(const std::vector<int>& shape, unsigned seed) {
-    return kova::test::MakeTensorOf<float>(shape, StorageDataKindFloat32, RandomFloats(CountOf(shape), seed));
-}
-
-template<typename P>
-bool RunPattern(DnnModel& model) {
-    DnnPatternMgr mgr;
-    mgr.AppendPattern<P>();
-    return mgr.Run(model);
-}
-
-std::vector<int> ShapeOf(const DnnTensorParams& t) {
-    return std::vector<int>(t.logicShape.begin(), t.logicShape.end());
-}
-
-int CountKind(const DnnModel& model, int kind) {
-    int n = 0;
-    for (const DnnOperator& op : model.operators) n += op.kind == kind ? 1 : 0;
-    return n;
-}
-
-::testing::AssertionResult SameValues(const CPUTensor& got, const CPUTensor& want, const kova::test::Tolerance& tol) {
-    return kova::test::ValuesMatch(kova::test::WidenedValues(got), kova::test::WidenedValues(want), tol,
-                                   kova::test::CompareContext{{}, "dense", StorageDataKindFloat32, "y"});
-}
+using ptn_test::CountKind;
+using ptn_test::CountOf;
+using ptn_test::ExpectEachLeftAsItWas;
+using ptn_test::LeftAsItWas;
+using ptn_test::RandomFloats;
+using ptn_test::RandomTensor;
+using ptn_test::RunPattern;
+using ptn_test::SameValues;
+using ptn_test::ShapeOf;
+using ptn_test::SpoiltCase;
 
 // ---------------------------------------------------------------------------
 // Division by ones: x -> Abs -> t -> Div(t, divisor) -> y.
@@ -97,11 +67,7 @@ TEST(PtnRemoveDivTest, DivisionByOnesIsRemoved) {
 
 // Each case leaves the graph as it was, and the run succeeds.
 TEST(PtnRemoveDivTest, KeptDivisions) {
-    struct Case {
-        const char* name;
-        void (*spoil)(DivGraph&);
-    };
-    const Case cases[] = {
+    const std::vector<SpoiltCase<DivGraph>> cases = {
         {"divisor 1.0000001",
          [](DivGraph& g) {
              float& v = *static_cast<float*>(g.Model().readOnlyOperands[static_cast<size_t>(g.divisor)].data.Data());
@@ -143,16 +109,13 @@ TEST(PtnRemoveDivTest, KeptDivisions) {
         // Nothing writes a model input that could take over the quotient.
         {"dividend is a model input", [](DivGraph& g) { g.Model().operators[1].inputs = {g.x}; }},
     };
-    for (const Case& c : cases) {
+    for (const SpoiltCase<DivGraph>& c : cases) {
         SCOPED_TRACE(c.name);
         DivGraph g({1}, 1.0f);
         c.spoil(g);
         ASSERT_TRUE(g.Link());
         ASSERT_TRUE(kova::test::ComputeShapes(g.Model()));
-        const std::string was = DescribeGraph(g.Model());
-        test::LogCapture log;
-        ASSERT_TRUE(RunPattern<PtnRemoveDiv>(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), was);
+        EXPECT_TRUE(LeftAsItWas<PtnRemoveDiv>(g.Model()));
     }
 }
 
@@ -264,6 +227,25 @@ struct LinearGraph : GraphBuilder {
     }
 };
 
+// Biases that come from no constant, on either side of the Add: the
+// rewrites that take the bias as a read-only operand fail the run.
+const std::vector<SpoiltCase<LinearGraph>> kBiasesWithoutConstant = {
+    {"bias from a model input",
+     [](LinearGraph& g) {
+         const int input = g.Input("bias_in", {LinearGraph::N});
+         std::vector<int>& addInputs = g.Model().operators[2].inputs;
+         addInputs[addInputs[0] == g.b ? 0 : 1] = input;
+     }},
+    {"bias from an operator without read-only operands",
+     [](LinearGraph& g) {
+         const int input = g.Input("bias_in", {LinearGraph::N});
+         g.Model().operators[1].kind = OperatorKindUnary;
+         g.Model().operators[1].inputs = {input};
+         g.Model().operators[1].weights.clear();
+         g.Model().operators[1].params.UnaryParams.unaryKind = UnaryKindAbs;
+     }},
+};
+
 // The bias is the Add input that is not the product, whichever side it is on.
 TEST(PtnFuseFullConTest, MatmulAndBiasBecomeOneFullyConnected) {
     for (const bool biasFirst : {true, false}) {
@@ -294,38 +276,12 @@ TEST(PtnFuseFullConTest, MatmulAndBiasBecomeOneFullyConnected) {
 // A bias the rewrite cannot take from a constant fails the run and leaves
 // the model as it was.
 TEST(PtnFuseFullConTest, BiasWithoutConstantFailsTheRun) {
-    struct Case {
-        const char* name;
-        void (*spoil)(LinearGraph&);
-    };
-    const Case cases[] = {
-        {"bias from a model input",
-         [](LinearGraph& g) {
-             const int input = g.Input("bias_in", {LinearGraph::N});
-             g.Model().operators[2].inputs = {input, g.p};
-         }},
-        {"bias from an operator without read-only operands",
-         [](LinearGraph& g) {
-             const int input = g.Input("bias_in", {LinearGraph::N});
-             g.Model().operators[1].kind = OperatorKindUnary;
-             g.Model().operators[1].inputs = {input};
-             g.Model().operators[1].weights.clear();
-             g.Model().operators[1].params.UnaryParams.unaryKind = UnaryKindAbs;
-         }},
-        // The weight of another product is no bias.
-        {"bias of another size",
-         [](LinearGraph& g) { g.Model().readOnlyOperands[static_cast<size_t>(g.bias)].tensorParams.logicShape = {1}; }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LinearGraph g(true);
-        c.spoil(g);
-        ASSERT_TRUE(g.Link());
-        const std::string was = DescribeGraph(g.Model());
-        test::LogCapture log;
-        EXPECT_FALSE(RunPattern<PtnFuseFullCon>(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), was);
-    }
+    std::vector<SpoiltCase<LinearGraph>> cases = kBiasesWithoutConstant;
+    // The weight of another product is no bias.
+    cases.push_back({"bias of another size", [](LinearGraph& g) {
+                         g.Model().readOnlyOperands[static_cast<size_t>(g.bias)].tensorParams.logicShape = {1};
+                     }});
+    ExpectEachLeftAsItWas<PtnFuseFullCon>(cases, false, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -402,11 +358,7 @@ TEST(PtnGroupNormTest, GroupedShapeAndReduceAxes) {
 }
 
 TEST(PtnGroupNormTest, NormalisationsThatAreNotGroupNorms) {
-    struct Case {
-        const char* name;
-        void (*spoil)(GroupNormGraph&);
-    };
-    const Case cases[] = {
+    const std::vector<SpoiltCase<GroupNormGraph>> cases = {
         {"scale not all ones",
          [](GroupNormGraph& g) {
              static_cast<float*>(g.Model().readOnlyOperands[static_cast<size_t>(g.ones)].data.Data())[1] = 2.0f;
@@ -433,25 +385,14 @@ TEST(PtnGroupNormTest, NormalisationsThatAreNotGroupNorms) {
              g.Model().operators[2].inputs = {other};
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        GroupNormGraph g({2, 6, 3, 2}, 3);
-        c.spoil(g);
-        ASSERT_TRUE(g.Link());
-        const std::string was = DescribeGraph(g.Model());
-        ASSERT_TRUE(RunPattern<PtnGroupNorm>(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), was);
-    }
+    ExpectEachLeftAsItWas<PtnGroupNorm>(cases, true, std::vector<int>{2, 6, 3, 2}, 3);
 }
 
 // A reshape holds eight sizes: a rank-8 input has no grouped shape.
 TEST(PtnGroupNormTest, RankEightInputFailsTheRun) {
     GroupNormGraph g({1, 4, 1, 1, 1, 1, 1, 2}, 2);
     ASSERT_TRUE(g.Link());
-    const std::string was = DescribeGraph(g.Model());
-    test::LogCapture log;
-    EXPECT_FALSE(RunPattern<PtnGroupNorm>(g.Model()));
-    EXPECT_EQ(DescribeGraph(g.Model()), was);
+    EXPECT_TRUE(LeftAsItWas<PtnGroupNorm>(g.Model(), false));
 }
 
 // ---------------------------------------------------------------------------
@@ -489,43 +430,13 @@ TEST(PtnMatmul2ConvTest, RankThreeConstantIsNotMatched) {
     DnnReadOnlyOperand& w = g.Model().readOnlyOperands[static_cast<size_t>(g.w)];
     w.tensorParams.logicShape = {1, LinearGraph::K, LinearGraph::N};
     ASSERT_TRUE(g.Link());
-    const std::string was = DescribeGraph(g.Model());
     const size_t constants = g.Model().readOnlyOperands.size();
-    ASSERT_TRUE(RunPattern<PtnMatmul2Conv>(g.Model()));
-    EXPECT_EQ(DescribeGraph(g.Model()), was);
+    EXPECT_TRUE(LeftAsItWas<PtnMatmul2Conv>(g.Model()));
     EXPECT_EQ(g.Model().readOnlyOperands.size(), constants);
 }
 
 TEST(PtnMatmul2ConvTest, BiasWithoutConstantFailsTheRun) {
-    struct Case {
-        const char* name;
-        void (*spoil)(LinearGraph&);
-    };
-    const Case cases[] = {
-        {"bias from a model input",
-         [](LinearGraph& g) {
-             const int input = g.Input("bias_in", {LinearGraph::N});
-             g.Model().operators[2].inputs = {g.p, input};
-         }},
-        {"bias from an operator without read-only operands",
-         [](LinearGraph& g) {
-             const int input = g.Input("bias_in", {LinearGraph::N});
-             g.Model().operators[1].kind = OperatorKindUnary;
-             g.Model().operators[1].inputs = {input};
-             g.Model().operators[1].weights.clear();
-             g.Model().operators[1].params.UnaryParams.unaryKind = UnaryKindAbs;
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LinearGraph g(false);
-        c.spoil(g);
-        ASSERT_TRUE(g.Link());
-        const std::string was = DescribeGraph(g.Model());
-        test::LogCapture log;
-        EXPECT_FALSE(RunPattern<PtnMatmul2Conv>(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), was);
-    }
+    ExpectEachLeftAsItWas<PtnMatmul2Conv>(kBiasesWithoutConstant, false, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -636,10 +547,7 @@ TEST(PtnFuseSplitTest, OtherGatedBlocksAreNotMatched) {
         GatedGeluGraph g(c.shape, c.gate, c.product);
         if (c.thirdFactor) g.Model().operators.back().inputs.push_back(g.x);
         ASSERT_TRUE(g.Link());
-        const std::string was = DescribeGraph(g.Model());
-        test::LogCapture log;
-        ASSERT_TRUE(RunPattern<PtnFuseSplit>(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), was);
+        EXPECT_TRUE(LeftAsItWas<PtnFuseSplit>(g.Model()));
     }
 }
 

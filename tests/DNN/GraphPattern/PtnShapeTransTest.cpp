@@ -7,7 +7,7 @@
 #include "DNN/GraphPattern/Coreml/PtnCmbShapeTrans.h"
 #include "DNN/GraphPattern/Coreml/PtnInsertShapeTrans.h"
 #include "DNN/GraphPattern/Coreml/PtnRmvShapeTrans.h"
-#include "DNN/GraphPattern/GraphPatternMgr.h"
+#include "PtnTestGraph.h"
 #include "Support/KvTestGraph.h"
 #include "Support/KvTestRewrite.h"
 
@@ -63,18 +63,11 @@ struct ShapeGraph : GraphBuilder {
     }
 };
 
-template<typename Pattern>
-bool RunPattern(DnnModel& model) {
-    DnnPatternMgr manager;
-    manager.AppendPattern<Pattern>();
-    return manager.Run(model);
-}
-
-std::vector<int> KindsOf(const DnnModel& model) {
-    std::vector<int> kinds;
-    for (const DnnOperator& op : model.operators) kinds.push_back(op.kind);
-    return kinds;
-}
+using ptn_test::ExpectEachLeftAsItWas;
+using ptn_test::KindsOf;
+using ptn_test::LeftAsItWas;
+using ptn_test::RunPattern;
+using ptn_test::SpoiltCase;
 
 // ---- RmvShapeTrans -------------------------------------------------------
 
@@ -169,9 +162,7 @@ TEST(PtnShapeTransTest, ChainAfterAModelInputOrAConstIsNotMatched) {
         const int t = g.Permute("t1", g.Unsqueeze("u", g.Squeeze("s", g.Permute("t0", k))));
         g.Output(g.Binary("y", BinaryKindAdd, x, t));
         ASSERT_TRUE(g.Link());
-        const DnnModel before = g.Model();
-        ASSERT_TRUE(RunPattern<PtnRmvShapeTrans>(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), DescribeGraph(before));
+        EXPECT_TRUE(LeftAsItWas<PtnRmvShapeTrans>(g.Model()));
     }
 }
 
@@ -349,12 +340,8 @@ TEST(PtnShapeTransTest, CombineMovesTheOperatorInFrontOfTheLayoutChanges) {
 }
 
 TEST(PtnShapeTransTest, CombineDeclines) {
-    struct Case {
-        const char* name;
-        void (*spoil)(CmbGraph&);
-    };
-    const Case cases[] = {
-        // Matched once: the Part's rewrite would drop the operator.
+    const std::vector<SpoiltCase<CmbGraph>> cases = {
+        // Matched once: the plain rewrite would drop the operator.
         {"one output chain without its Permute",
          [](CmbGraph& g) {
              DnnOperator& reader = g.Model().operators.back();
@@ -382,15 +369,7 @@ TEST(PtnShapeTransTest, CombineDeclines) {
              op.params.MatMulParams.dynamicB = 1;
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CmbGraph g;
-        c.spoil(g);
-        ASSERT_TRUE(g.Link());
-        const DnnModel before = g.Model();
-        ASSERT_TRUE(RunPattern<PtnCmbShapeTrans>(g.Model()));
-        EXPECT_EQ(DescribeGraph(g.Model()), DescribeGraph(before));
-    }
+    ExpectEachLeftAsItWas<PtnCmbShapeTrans>(cases, true);
 }
 
 // The three in the order of the SD UNet list: a block output leaving

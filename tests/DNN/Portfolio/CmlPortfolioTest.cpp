@@ -22,6 +22,7 @@
 #include "DNN/GraphPart/Vendor/Apple/CoreML/DnnGraphCoreml.h"
 #include "DNN/KvDnnCompilation.h"
 #include "DNN/Portfolio/KvDnnPortfolioCml.h"
+#include "PortfolioTestStage.h"
 #include "Support/Coreml/CoremlStandIn.h"
 #include "Support/KvTestGraph.h"
 #include "Vendor/Apple/CoreML/CoremlTestFolder.h"
@@ -31,6 +32,8 @@ namespace cml_portfolio_test {
 using namespace kova;
 using namespace kova::dnn;
 using kova::dnn::test::LogCapture;
+using kova::dnn::portfolio_test::CoremlOperators;
+using kova::dnn::portfolio_test::CoremlStandInStage;
 using kova::test::ComputeShapes;
 using kova::test::DescribeGraph;
 using kova::test::GraphBuilder;
@@ -66,12 +69,9 @@ public:
 
 // The stand-in (system 13.0), a device and a compilation holding the options
 // Apply reads.
-class CmlPortfolioTest : public ::testing::Test {
+class CmlPortfolioTest : public CoremlStandInStage {
 protected:
-    CmlPortfolioTest() : mStandIn(mFolder / "work"), mInstalled(&mStandIn) {
-        mStandIn.SetSystemVersion("13.0");
-        std::error_code ignored;
-        std::filesystem::create_directories(mFolder / "cache", ignored);
+    CmlPortfolioTest() {
         mDevice.SetCpuImpl(new DnnDeviceImplRef(mDevice), DnnImplKindReference);
         EXPECT_TRUE(mDevice.GetCpuImpl()->Initialize());
     }
@@ -89,20 +89,6 @@ protected:
         EXPECT_EQ(mCompilation.Options().cachePath, options.cachePath);
         return portfolio.Apply(model, mDevice, mCompilation);
     }
-
-    static int CoremlOperators(const DnnModel& model) {
-        int count = 0;
-        for (const DnnOperator& op : model.operators) {
-            count += op.kind == OperatorKindCustom && op.params.CustomParams.customOpTypeID == CustomOpTypeIDCoreml;
-        }
-        return count;
-    }
-
-    CoremlTestFolder mFolder;
-    CoremlStandIn mStandIn;
-    ScopedCoremlPlatform mInstalled;
-    DnnDevice<DnnDeviceKindCPU> mDevice;
-    DnnCompilation mCompilation{mDevice};
 };
 
 // x [1, 2000] -> relu -> y, shaped.

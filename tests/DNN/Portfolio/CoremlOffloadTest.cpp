@@ -20,6 +20,7 @@
 #include "DNN/Device/CPU/ARM/DnnKernelSetsArm.h"
 #include "DNN/DnnTestLog.h"
 #include "DNN/KvDnnInference.h"
+#include "PortfolioTestStage.h"
 #include "Support/Coreml/CoremlStandIn.h"
 #include "Support/KvTestGraph.h"
 #include "Support/KvTestTensors.h"
@@ -215,11 +216,7 @@ protected:
     }
 
     static int CoremlOperators(const DnnInferenceModel& model) {
-        int count = 0;
-        for (const DnnOperator& op : model.GetImpl()->mCompilation.Model().operators) {
-            count += op.kind == OperatorKindCustom && op.params.CustomParams.customOpTypeID == CustomOpTypeIDCoreml;
-        }
-        return count;
+        return portfolio_test::CoremlOperators(model.GetImpl()->mCompilation.Model());
     }
 
     static void ExpectNear(const std::vector<float>& actual, const std::vector<float>& expected, float tolerance,

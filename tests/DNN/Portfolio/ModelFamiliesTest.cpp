@@ -36,6 +36,7 @@
 #include "DNN/Portfolio/Models/GPT2/CoreML/ModelGpt2.h"
 #include "DNN/Portfolio/Models/SD/CoreML/MSerial/ModelSDDecoder.h"
 #include "DNN/Portfolio/Models/SD/CoreML/MSerial/ModelSDUNet.h"
+#include "PortfolioTestStage.h"
 #include "Support/Coreml/CoremlStandIn.h"
 #include "Support/KvTestGraph.h"
 #include "Support/KvTestRewrite.h"
@@ -46,6 +47,8 @@ namespace model_families_test {
 using namespace kova;
 using namespace kova::dnn;
 using kova::dnn::test::LogCapture;
+using kova::dnn::portfolio_test::CoremlOperators;
+using kova::dnn::portfolio_test::CoremlStandInStage;
 using kova::test::ComputeShapes;
 using kova::test::GraphBuilder;
 using kova::ucml::test::CoremlStandIn;
@@ -316,31 +319,14 @@ TEST(ModelFamiliesTest, PatternListsInOrder) {
 
 // A device and a compilation holding the options the post-processing and
 // Apply read, on the CoreML stand-in.
-class ModelFamiliesApplyTest : public ::testing::Test {
+class ModelFamiliesApplyTest : public CoremlStandInStage {
 protected:
-    ModelFamiliesApplyTest() : mStandIn(mFolder / "work"), mInstalled(&mStandIn) {
-        mStandIn.SetSystemVersion("13.0");
-        std::error_code ignored;
-        std::filesystem::create_directories(mFolder / "cache", ignored);
+    ModelFamiliesApplyTest() {
         DnnCompilationOptions options;
         options.cachePath = mFolder / "cache/";
         LogCapture quiet;
         mCompilation.Create(DnnModel(), DnnLayoutRequirements(), options, KvMemory::MtWorkspaceAllocator());
     }
-
-    static int CoremlOperators(const DnnModel& model) {
-        int count = 0;
-        for (const DnnOperator& op : model.operators) {
-            count += op.kind == OperatorKindCustom && op.params.CustomParams.customOpTypeID == CustomOpTypeIDCoreml;
-        }
-        return count;
-    }
-
-    CoremlTestFolder mFolder;
-    CoremlStandIn mStandIn;
-    ScopedCoremlPlatform mInstalled;
-    DnnDevice<DnnDeviceKindCPU> mDevice;
-    DnnCompilation mCompilation{mDevice};
 };
 
 // x -> relu -> a -> sigmoid -> y on [1, 4, 8, 8], linked, not shaped.

@@ -324,6 +324,11 @@ const CoreML::Specification::Model* CoremlConversionTester::ConvertedModel() con
     return Predict(kova::test::ToleranceFor(StorageDataKindFloat32));
 }
 
+bool ConvertByKindRule(const dnn::DnnGraphRef& graph, const dnn::DnnOperator& op, CoremlModelBuilder& modelBuilder) {
+    const dnn::DnnCoremlKindRule* rule = dnn::FindCoremlKindRule(op.kind);
+    return rule != nullptr && rule->convert(graph, op, modelBuilder);
+}
+
 } // namespace test
 } // namespace ucml
 } // namespace kova

@@ -118,6 +118,10 @@ private:
     int mSaved = 0; // models saved, for a fresh cache name each
 };
 
+// The conversion of the operator's kind as the partition dispatches it (the
+// kind's entry of DnnCoremlKindRules); false for a kind CoreML does not take.
+bool ConvertByKindRule(const dnn::DnnGraphRef& graph, const dnn::DnnOperator& op, CoremlModelBuilder& modelBuilder);
+
 } // namespace test
 } // namespace ucml
 } // namespace kova

@@ -171,10 +171,10 @@ bool AddsTwoTensors(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
 } // namespace
 
 DnnPatternBasePtr MakeMatmulBiasRoot() {
-    auto matmul = std::make_shared<DnnNodePattern>("Matmul");
-    matmul->CheckOperatorKind(OperatorKindMatMul).CheckInputSize(1).AddCheck(&IsLinearProduct);
-    auto add = std::make_shared<DnnNodePattern>("Add");
-    add->CheckOperatorKind(OperatorKindBinary).CheckBinaryKind(BinaryKindAdd).AddCheck(&AddsTwoTensors);
+    auto matmul = DnnNodePattern::OfKind("Matmul", OperatorKindMatMul);
+    matmul->CheckInputSize(1).AddCheck(&IsLinearProduct);
+    auto add = DnnNodePattern::OfKind("Add", OperatorKindBinary);
+    add->CheckBinaryKind(BinaryKindAdd).AddCheck(&AddsTwoTensors);
     return std::make_shared<DnnLinearPattern>(std::vector<DnnPatternBasePtr>{matmul, add});
 }
 

@@ -53,7 +53,7 @@ bool LeavesThroughUndoingChains(const DnnGraphRef& graph, int output, const DnnS
     return true;
 }
 
-// The check of the operator the pattern moves (the Part's two-input check,
+// The check of the operator the pattern moves (the two-input check,
 // every reader an Unsqueeze, and what keeps the values).
 bool MovesInFrontOfLayoutChanges(int op, const DnnGraphRef& graph, const NodeCheckContext& context) {
     if (!HasTwoInputsAndTwoReaders(op, graph, context)) return false;
@@ -84,18 +84,12 @@ bool PtnCmbShapeTrans::Build() {
     mRewritten.clear();
     auto anyNode = std::make_shared<DnnNodePattern>("any_node");
     anyNode->AddCheck(&MovesInFrontOfLayoutChanges);
-    auto trans1 = std::make_shared<DnnNodePattern>("trans_1");
-    trans1->CheckOperatorKind(OperatorKindPermute);
-    auto sqz1 = std::make_shared<DnnNodePattern>("sqz_1");
-    sqz1->CheckOperatorKind(OperatorKindSqueeze);
-    auto trans2 = std::make_shared<DnnNodePattern>("trans_2");
-    trans2->CheckOperatorKind(OperatorKindPermute);
-    auto sqz2 = std::make_shared<DnnNodePattern>("sqz_2");
-    sqz2->CheckOperatorKind(OperatorKindSqueeze);
-    auto usqz3 = std::make_shared<DnnNodePattern>("usqz_3");
-    usqz3->CheckOperatorKind(OperatorKindUnsqueeze);
-    auto trans3 = std::make_shared<DnnNodePattern>("trans_3");
-    trans3->CheckOperatorKind(OperatorKindPermute);
+    auto trans1 = DnnNodePattern::OfKind("trans_1", OperatorKindPermute);
+    auto sqz1 = DnnNodePattern::OfKind("sqz_1", OperatorKindSqueeze);
+    auto trans2 = DnnNodePattern::OfKind("trans_2", OperatorKindPermute);
+    auto sqz2 = DnnNodePattern::OfKind("sqz_2", OperatorKindSqueeze);
+    auto usqz3 = DnnNodePattern::OfKind("usqz_3", OperatorKindUnsqueeze);
+    auto trans3 = DnnNodePattern::OfKind("trans_3", OperatorKindPermute);
 
     auto firstInput = std::make_shared<DnnLinearPattern>(std::vector<DnnPatternBasePtr>{trans1, sqz1});
     auto secondInput = std::make_shared<DnnLinearPattern>(std::vector<DnnPatternBasePtr>{trans2, sqz2});

@@ -56,8 +56,8 @@ DnnOpReduceParams MeanOverAxis1() {
 
 bool PtnDefuseLN::Build() {
     if (!RootPatterns().empty()) return true;
-    auto ln = std::make_shared<DnnNodePattern>("LayerNorm");
-    ln->CheckOperatorKind(OperatorKindLayerNorm).AddCheck(&NormalisesLastAxisOfSequence);
+    auto ln = DnnNodePattern::OfKind("LayerNorm", OperatorKindLayerNorm);
+    ln->AddCheck(&NormalisesLastAxisOfSequence);
     AddRootPattern(ln);
     return true;
 }

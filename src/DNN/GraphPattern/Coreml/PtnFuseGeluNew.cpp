@@ -101,8 +101,8 @@ bool Halves(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
 }
 
 std::shared_ptr<DnnNodePattern> BinaryNode(const char* name, EBinaryKind kind, NodeCheckFunc constantCheck) {
-    auto node = std::make_shared<DnnNodePattern>(name);
-    node->CheckOperatorKind(OperatorKindBinary).CheckBinaryKind(kind).AddCheck(constantCheck);
+    auto node = DnnNodePattern::OfKind(name, OperatorKindBinary);
+    node->CheckBinaryKind(kind).AddCheck(constantCheck);
     return node;
 }
 
@@ -112,15 +112,15 @@ bool PtnFuseGeluNew::Build() {
     if (!RootPatterns().empty()) return true;
     auto pow = BinaryNode("pow_1", BinaryKindPow, &CubesInput);
     auto cubic = BinaryNode("mul_1", BinaryKindMul, &ScalesCube);
-    auto sum = std::make_shared<DnnNodePattern>("add_1");
-    sum->CheckOperatorKind(OperatorKindElementWise).CheckEltwiseKind(ElementWiseKindSum);
+    auto sum = DnnNodePattern::OfKind("add_1", OperatorKindElementWise);
+    sum->CheckEltwiseKind(ElementWiseKindSum);
     auto scale = BinaryNode("mul_2", BinaryKindMul, &ScalesTanhArgument);
-    auto tanh = std::make_shared<DnnNodePattern>("tanh");
-    tanh->CheckOperatorKind(OperatorKindActivation).CheckActKind(ActivationKindTanh);
+    auto tanh = DnnNodePattern::OfKind("tanh", OperatorKindActivation);
+    tanh->CheckActKind(ActivationKindTanh);
     auto term = BinaryNode("add_2", BinaryKindAdd, &AddsOne);
     auto half = BinaryNode("mul_3", BinaryKindMul, &Halves);
-    auto product = std::make_shared<DnnNodePattern>("mul_4");
-    product->CheckOperatorKind(OperatorKindElementWise).CheckEltwiseKind(ElementWiseKindProd).AddCheck(&IsTanhGelu);
+    auto product = DnnNodePattern::OfKind("mul_4", OperatorKindElementWise);
+    product->CheckEltwiseKind(ElementWiseKindProd).AddCheck(&IsTanhGelu);
     auto chain = std::make_shared<DnnLinearPattern>(std::vector<DnnPatternBasePtr>{pow, cubic, sum, scale, tanh, term});
     AddRootPattern(std::make_shared<DnnBranchPattern>(product, std::vector<DnnPatternBasePtr>{chain, half}));
     return true;

@@ -51,10 +51,10 @@ bool ShiftsPerChannel(int op, const DnnGraphRef& graph, const NodeCheckContext&)
 
 bool PtnFuseLinear2BN::Build() {
     if (!RootPatterns().empty()) return true;
-    auto mul = std::make_shared<DnnNodePattern>("Mul");
-    mul->CheckOperatorKind(OperatorKindBinary).CheckBinaryKind(BinaryKindMul).AddCheck(&ScalesPerChannel);
-    auto add = std::make_shared<DnnNodePattern>("Add");
-    add->CheckOperatorKind(OperatorKindBinary).CheckBinaryKind(BinaryKindAdd).AddCheck(&ShiftsPerChannel);
+    auto mul = DnnNodePattern::OfKind("Mul", OperatorKindBinary);
+    mul->CheckBinaryKind(BinaryKindMul).AddCheck(&ScalesPerChannel);
+    auto add = DnnNodePattern::OfKind("Add", OperatorKindBinary);
+    add->CheckBinaryKind(BinaryKindAdd).AddCheck(&ShiftsPerChannel);
     AddRootPattern(std::make_shared<DnnLinearPattern>(std::vector<DnnPatternBasePtr>{mul, add}));
     return true;
 }

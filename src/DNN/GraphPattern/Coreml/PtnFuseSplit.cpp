@@ -51,33 +51,27 @@ bool MultipliesGatedHalves(int op, const DnnGraphRef& graph, const NodeCheckCont
     return false;
 }
 
-std::shared_ptr<DnnNodePattern> SplitKindNode(const char* name, EOperatorKind kind) {
-    auto node = std::make_shared<DnnNodePattern>(name);
-    node->CheckOperatorKind(kind);
-    return node;
-}
-
 } // namespace
 
 bool PtnFuseSplit::Build() {
     if (!RootPatterns().empty()) return true;
-    auto shape = SplitKindNode("Shape", OperatorKindShape);
+    auto shape = DnnNodePattern::OfKind("Shape", OperatorKindShape);
     shape->AddCheck(&ReadsSequenceShape);
-    auto mul1 = SplitKindNode("Mul_1", OperatorKindBinary);
+    auto mul1 = DnnNodePattern::OfKind("Mul_1", OperatorKindBinary);
     mul1->CheckBinaryKind(BinaryKindMul);
     // Only the product of a half with the GELU of the other is replaced by
     // that product.
-    auto mul2 = SplitKindNode("Mul_2", OperatorKindBinary);
+    auto mul2 = DnnNodePattern::OfKind("Mul_2", OperatorKindBinary);
     mul2->AddCheck(&BoundsSecondHalfOnly);
-    auto gelu = SplitKindNode("gelu", OperatorKindActivation);
+    auto gelu = DnnNodePattern::OfKind("gelu", OperatorKindActivation);
     gelu->CheckActKind(ActivationKindGELU);
-    auto center = SplitKindNode("center_mul", OperatorKindElementWise);
+    auto center = DnnNodePattern::OfKind("center_mul", OperatorKindElementWise);
     center->CheckEltwiseKind(ElementWiseKindProd).AddCheck(&MultipliesGatedHalves);
     auto firstHalf = std::make_shared<DnnLinearPattern>(std::vector<DnnPatternBasePtr>{
-        shape, SplitKindNode("Gather", OperatorKindGather), SplitKindNode("Add", OperatorKindBinary),
-        SplitKindNode("Div", OperatorKindBinary), mul1, SplitKindNode("Slice_1", OperatorKindSlice)});
+        shape, DnnNodePattern::OfKind("Gather", OperatorKindGather), DnnNodePattern::OfKind("Add", OperatorKindBinary),
+        DnnNodePattern::OfKind("Div", OperatorKindBinary), mul1, DnnNodePattern::OfKind("Slice_1", OperatorKindSlice)});
     auto gate = std::make_shared<DnnLinearPattern>(
-        std::vector<DnnPatternBasePtr>{mul2, SplitKindNode("Slice_2", OperatorKindSlice), gelu});
+        std::vector<DnnPatternBasePtr>{mul2, DnnNodePattern::OfKind("Slice_2", OperatorKindSlice), gelu});
     AddRootPattern(std::make_shared<DnnBranchPattern>(center, std::vector<DnnPatternBasePtr>{firstHalf, gate}));
     return true;
 }

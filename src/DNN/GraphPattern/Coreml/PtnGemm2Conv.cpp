@@ -79,9 +79,7 @@ bool ProjectsOneTensor(int op, const DnnGraphRef& graph, const NodeCheckContext&
 }
 
 std::shared_ptr<DnnNodePattern> KindNode(const char* name, EOperatorKind kind) {
-    auto node = std::make_shared<DnnNodePattern>(name);
-    node->CheckOperatorKind(kind);
-    return node;
+    return DnnNodePattern::OfKind(name, kind);
 }
 
 std::shared_ptr<DnnLinearPattern> Chain(std::vector<DnnPatternBasePtr> members) {

@@ -79,14 +79,13 @@ DnnOpReshapeParams StaticShape(const int* sizes, int count) {
 
 bool PtnGroupNorm::Build() {
     if (!RootPatterns().empty()) return true;
-    auto grouping = std::make_shared<DnnNodePattern>("reshape_1");
-    grouping->CheckOperatorKind(OperatorKindReshape).AddCheck(&ReshapesToGroups);
-    auto restore = std::make_shared<DnnNodePattern>("reshape_2");
-    restore->CheckOperatorKind(OperatorKindReshape).AddCheck(&RestoresGroupedShape);
-    auto norm = std::make_shared<DnnNodePattern>("InstNorm");
-    norm->CheckOperatorKind(OperatorKindInstanceNorm).AddCheck(&HasIdentityAffine);
-    auto shape = std::make_shared<DnnNodePattern>("shape");
-    shape->CheckOperatorKind(OperatorKindShape);
+    auto grouping = DnnNodePattern::OfKind("reshape_1", OperatorKindReshape);
+    grouping->AddCheck(&ReshapesToGroups);
+    auto restore = DnnNodePattern::OfKind("reshape_2", OperatorKindReshape);
+    restore->AddCheck(&RestoresGroupedShape);
+    auto norm = DnnNodePattern::OfKind("InstNorm", OperatorKindInstanceNorm);
+    norm->AddCheck(&HasIdentityAffine);
+    auto shape = DnnNodePattern::OfKind("shape", OperatorKindShape);
     auto normChain = std::make_shared<DnnLinearPattern>(std::vector<DnnPatternBasePtr>{grouping, norm});
     auto shapeChain = std::make_shared<DnnLinearPattern>(std::vector<DnnPatternBasePtr>{shape});
     AddRootPattern(std::make_shared<DnnBranchPattern>(restore, std::vector<DnnPatternBasePtr>{normChain, shapeChain}));

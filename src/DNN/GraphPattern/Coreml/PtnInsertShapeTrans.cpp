@@ -47,10 +47,10 @@ bool HasTwoInputsAndTwoReaders(int op, const DnnGraphRef& graph, const NodeCheck
 }
 
 bool PtnInsertShapeTrans::Build() {
-    auto trans1 = std::make_shared<DnnNodePattern>("trans_1");
-    trans1->CheckOperatorKind(OperatorKindPermute).AddCheck(&PermuteUndoesItself);
-    auto sqz = std::make_shared<DnnNodePattern>("sqz");
-    sqz->CheckOperatorKind(OperatorKindSqueeze).AddCheck(&SqueezeFeedsOneRewrite);
+    auto trans1 = DnnNodePattern::OfKind("trans_1", OperatorKindPermute);
+    trans1->AddCheck(&PermuteUndoesItself);
+    auto sqz = DnnNodePattern::OfKind("sqz", OperatorKindSqueeze);
+    sqz->AddCheck(&SqueezeFeedsOneRewrite);
     auto anyNode = std::make_shared<DnnNodePattern>("any_node");
     anyNode->AddCheck(&HasTwoInputsAndTwoReaders);
     AddRootPattern(std::make_shared<DnnLinearPattern>(std::vector<DnnPatternBasePtr>{trans1, sqz, anyNode}));

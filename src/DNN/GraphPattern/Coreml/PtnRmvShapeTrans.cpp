@@ -46,14 +46,11 @@ bool EndsRemovableChain(int op, const DnnGraphRef& graph, const NodeCheckContext
 bool PtnRmvShapeTrans::Build() {
     mCopies.clear();
     auto anyNode = std::make_shared<DnnNodePattern>("Any_Node_1");
-    auto trans1 = std::make_shared<DnnNodePattern>("Trans_1");
-    trans1->CheckOperatorKind(OperatorKindPermute);
-    auto sqz = std::make_shared<DnnNodePattern>("Sqz");
-    sqz->CheckOperatorKind(OperatorKindSqueeze);
-    auto unsqz = std::make_shared<DnnNodePattern>("Unsqz");
-    unsqz->CheckOperatorKind(OperatorKindUnsqueeze);
-    auto trans2 = std::make_shared<DnnNodePattern>("Trans_2");
-    trans2->CheckOperatorKind(OperatorKindPermute).AddCheck(&EndsRemovableChain);
+    auto trans1 = DnnNodePattern::OfKind("Trans_1", OperatorKindPermute);
+    auto sqz = DnnNodePattern::OfKind("Sqz", OperatorKindSqueeze);
+    auto unsqz = DnnNodePattern::OfKind("Unsqz", OperatorKindUnsqueeze);
+    auto trans2 = DnnNodePattern::OfKind("Trans_2", OperatorKindPermute);
+    trans2->AddCheck(&EndsRemovableChain);
     AddRootPattern(
         std::make_shared<DnnLinearPattern>(std::vector<DnnPatternBasePtr>{anyNode, trans1, sqz, unsqz, trans2}));
     return true;

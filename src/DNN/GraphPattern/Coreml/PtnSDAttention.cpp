@@ -17,9 +17,7 @@ using AttentionNodePtr = std::shared_ptr<DnnNodePattern>;
 constexpr size_t kSplitLengthAlignment = 64;
 
 AttentionNodePtr AttentionNode(const std::string& name, EOperatorKind kind) {
-    auto node = std::make_shared<DnnNodePattern>(name);
-    node->CheckOperatorKind(kind);
-    return node;
+    return DnnNodePattern::OfKind(name, kind);
 }
 
 AttentionNodePtr AttentionBinaryNode(const std::string& name, EBinaryKind kind) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DNN/DnnOpParams.h"
+#include "DNN/DnnTestGraph.h"
 #include "DNN/DnnTestLog.h"
 #include "DNN/GraphPart/Vendor/Apple/CoreML/DnnGraphCoreml.h"
 #include "Support/Coreml/CoremlModelPrinter.h"
@@ -30,6 +31,7 @@ namespace coreml_compute_conversion_test {
 namespace cml = CoreML::Specification;
 using namespace kova;
 using namespace kova::dnn;
+using kova::dnn::test::FilterAxis;
 using kova::dnn::test::LogCapture;
 using kova::ucml::CoremlModelBuilder;
 using kova::ucml::test::CoremlStandIn;
@@ -108,17 +110,6 @@ private:
     std::vector<DnnReadOnlyOperand> mReadOnly;
     std::vector<DnnReadWriteOperand> mReadWrite;
 };
-
-DnnOpFilter1DParams Axis(int kernel, int stride, int dilation, int padBegin, int padEnd, int paddingKind = 0) {
-    DnnOpFilter1DParams axis{};
-    axis.kernelSize = kernel;
-    axis.paddingKind = paddingKind;
-    axis.paddingBefore = padBegin;
-    axis.paddingAfter = padEnd;
-    axis.stride = stride;
-    axis.dilation = dilation;
-    return axis;
-}
 
 // ---- Selection ----
 
@@ -402,7 +393,7 @@ TEST(CoremlComputeLayers, ConvolutionMessages) {
          "c",
          {1, 32, 8, 8},
          {1, 64, 8, 8},
-         ConvParams(32, 64, 2, Axis(3, 1, 1, 1, 1), Axis(3, 1, 1, 1, 1), true),
+         ConvParams(32, 64, 2, FilterAxis(3, 1, 1, 1, 1), FilterAxis(3, 1, 1, 1, 1), true),
          {"layer c convolution out 64 kernel-channels 16 groups 2 kernel [3, 3] stride [1, 1] dilation [1, 1] "
           "valid [1, 1] [1, 1] bias 1 values 9216 64 in x:4[1, 32, 8, 8] out y:4[1, 64, 8, 8]"}},
         {"transposed 16 -> 8, 2x2: kernel channels are the inputs",
@@ -410,7 +401,7 @@ TEST(CoremlComputeLayers, ConvolutionMessages) {
          "d",
          {1, 16, 4, 4},
          {1, 8, 8, 8},
-         ConvParams(16, 8, 1, Axis(2, 2, 1, 0, 0), Axis(2, 2, 1, 0, 0), false),
+         ConvParams(16, 8, 1, FilterAxis(2, 0, 0, 2, 1), FilterAxis(2, 0, 0, 2, 1), false),
          {"layer d deconvolution out 8 kernel-channels 16 groups 1 kernel [2, 2] stride [2, 2] dilation [1, 1] "
           "valid [0, 0] [0, 0] bias 0 values 512 0 in x:4[1, 16, 4, 4] out y:4[1, 8, 8, 8]"}},
         {"SAME: bottom-right heavy",
@@ -418,7 +409,7 @@ TEST(CoremlComputeLayers, ConvolutionMessages) {
          "s",
          {1, 2, 7, 7},
          {1, 2, 4, 4},
-         ConvParams(2, 2, 1, Axis(3, 2, 2, 0, 0, 1), Axis(3, 2, 2, 0, 0, 1), false),
+         ConvParams(2, 2, 1, FilterAxis(3, 0, 0, 2, 2, PaddingKindSame), FilterAxis(3, 0, 0, 2, 2, PaddingKindSame), false),
          {"layer s convolution out 2 kernel-channels 2 groups 1 kernel [3, 3] stride [2, 2] dilation [2, 2] "
           "same BOTTOM_RIGHT_HEAVY bias 0 values 36 0 in x:4[1, 2, 7, 7] out y:4[1, 2, 4, 4]"}},
         {"explicit (1, 2) and (0, 0)",
@@ -426,7 +417,7 @@ TEST(CoremlComputeLayers, ConvolutionMessages) {
          "e",
          {1, 2, 5, 5},
          {1, 2, 6, 3},
-         ConvParams(2, 2, 1, Axis(3, 1, 1, 1, 2), Axis(3, 1, 1, 0, 0), false),
+         ConvParams(2, 2, 1, FilterAxis(3, 1, 2, 1, 1), FilterAxis(3, 0, 0, 1, 1), false),
          {"layer e convolution out 2 kernel-channels 2 groups 1 kernel [3, 3] stride [1, 1] dilation [1, 1] "
           "valid [1, 2] [0, 0] bias 0 values 36 0 in x:4[1, 2, 5, 5] out y:4[1, 2, 6, 3]"}},
         {"fused ReLU: an \"_act\" layer writes the operator's output",
@@ -434,7 +425,7 @@ TEST(CoremlComputeLayers, ConvolutionMessages) {
          "r",
          {1, 2, 4, 4},
          {1, 3, 4, 4},
-         ConvParams(2, 3, 1, Axis(1, 1, 1, 0, 0), Axis(1, 1, 1, 0, 0), true, ActivationKindReLU),
+         ConvParams(2, 3, 1, FilterAxis(1, 0, 0, 1, 1), FilterAxis(1, 0, 0, 1, 1), true, ActivationKindReLU),
          {"layer r convolution out 3 kernel-channels 2 groups 1 kernel [1, 1] stride [1, 1] dilation [1, 1] "
           "valid [0, 0] [0, 0] bias 1 values 6 3 in x:4[1, 2, 4, 4] out _epilogue_0_:4[1, 3, 4, 4]",
           "layer r_act relu in _epilogue_0_:4[1, 3, 4, 4] out y:4[1, 3, 4, 4]"}},
@@ -443,7 +434,7 @@ TEST(CoremlComputeLayers, ConvolutionMessages) {
          "",
          {1, 2, 3, 3},
          {1, 2, 3, 3},
-         ConvParams(2, 2, 1, Axis(1, 1, 1, 0, 0), Axis(1, 1, 1, 0, 0), false),
+         ConvParams(2, 2, 1, FilterAxis(1, 0, 0, 1, 1), FilterAxis(1, 0, 0, 1, 1), false),
          {"layer Conv2DTranspose deconvolution out 2 kernel-channels 2 groups 1 kernel [1, 1] stride [1, 1] "
           "dilation [1, 1] valid [0, 0] [0, 0] bias 0 values 4 0 in x:4[1, 2, 3, 3] out y:4[1, 2, 3, 3]"}},
     };
@@ -472,7 +463,7 @@ TEST(CoremlComputeLayers, ConvolutionFieldsThroughTheAccessors) {
     const int y = g.Tensor("y", {1, 64, 6, 8});
     const int w = g.Weight("w", Counting({64, 16, 3, 3}));
     g.Operator(OperatorKindConv2D, "c", {x}, {y}, {w}).params.Conv2DParams =
-        ConvParams(32, 64, 2, Axis(3, 1, 1, 1, 2), Axis(3, 1, 1, 0, 0), false);
+        ConvParams(32, 64, 2, FilterAxis(3, 1, 2, 1, 1), FilterAxis(3, 0, 0, 1, 1), false);
     ASSERT_TRUE(g.Convert(&Callback::ConvertOpConv2D));
     ASSERT_EQ(g.Network().layers_size(), 1);
     const cml::NeuralNetworkLayer& layer = g.Network().layers(0);
@@ -555,7 +546,7 @@ TEST(CoremlComputeLayers, ConvolutionBiasAndWeightsMustCoverTheChannels) {
             weights.push_back(g.Weight("w" + std::to_string(weights.size()), Counting(shape)));
         }
         g.Operator(OperatorKindConv2D, "c", {x}, {y}, weights).params.Conv2DParams =
-            ConvParams(2, 4, 1, Axis(3, 1, 1, 1, 1), Axis(3, 1, 1, 1, 1), c.hasBias);
+            ConvParams(2, 4, 1, FilterAxis(3, 1, 1, 1, 1), FilterAxis(3, 1, 1, 1, 1), c.hasBias);
         EXPECT_EQ(g.Convert(&Callback::ConvertOpConv2D), c.converts);
     }
 }
@@ -822,16 +813,16 @@ TEST(CoremlComputeLayers, PoolingMessages) {
         std::string layerOrError;
     };
     const Case cases[] = {
-        {"average counting padding", PoolingKindAvg, Axis(3, 1, 1, 1, 1), Axis(3, 1, 1, 1, 1), 1, true,
+        {"average counting padding", PoolingKindAvg, FilterAxis(3, 1, 1, 1, 1), FilterAxis(3, 1, 1, 1, 1), 1, true,
          "layer p pooling AVERAGE kernel [3, 3] stride [1, 1] valid [1, 1] [1, 1] exclude-padding 0 "
          "in x:4[1, 2, 6, 6] out y:4[1, 2, 6, 6]"},
-        {"average not counting padding", PoolingKindAvg, Axis(3, 1, 1, 1, 1), Axis(3, 1, 1, 1, 1), 0, true,
+        {"average not counting padding", PoolingKindAvg, FilterAxis(3, 1, 1, 1, 1), FilterAxis(3, 1, 1, 1, 1), 0, true,
          "layer p pooling AVERAGE kernel [3, 3] stride [1, 1] valid [1, 1] [1, 1] exclude-padding 1 "
          "in x:4[1, 2, 6, 6] out y:4[1, 2, 6, 6]"},
-        {"max SAME", PoolingKindMax, Axis(2, 2, 1, 0, 0, 1), Axis(2, 2, 1, 0, 0, 1), 0, true,
+        {"max SAME", PoolingKindMax, FilterAxis(2, 0, 0, 2, 1, PaddingKindSame), FilterAxis(2, 0, 0, 2, 1, PaddingKindSame), 0, true,
          "layer p pooling MAX kernel [2, 2] stride [2, 2] same BOTTOM_RIGHT_HEAVY exclude-padding 1 "
          "in x:4[1, 2, 6, 6] out y:4[1, 2, 6, 6]"},
-        {"dilation 2", PoolingKindMax, Axis(2, 1, 2, 0, 0), Axis(2, 1, 1, 0, 0), 0, false,
+        {"dilation 2", PoolingKindMax, FilterAxis(2, 0, 0, 1, 2), FilterAxis(2, 0, 0, 1, 1), 0, false,
          "[CoreML] Dilated pooling is NOT supported by CoreML"},
     };
     for (const Case& c : cases) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DNN/DnnOpParams.h"
+#include "DNN/DnnTestGraph.h"
 #include "DNN/GraphPart/Vendor/Apple/CoreML/DnnGraphCoreml.h"
 #include "Support/CoremlConversion/CoremlConversionTester.h"
 #include "Support/KvTestTensors.h"
@@ -24,41 +25,12 @@ namespace coreml_compute_values_test {
 
 using namespace kova;
 using namespace kova::dnn;
+using kova::dnn::test::FilterAxis;
 using kova::ucml::CoremlModelBuilder;
+using kova::ucml::test::ConvertByKindRule;
 using kova::ucml::test::CoremlConversionTester;
 using kova::ucml::test::CoremlTestFolder;
-using Callback = DnnGraphPartitionCallbackCoreml;
 using Strategy = DnnGraphPartitionStrategyCoreml;
-
-bool ConvertByKind(const DnnGraphRef& graph, const DnnOperator& op, CoremlModelBuilder& modelBuilder) {
-    switch (op.kind) {
-    case OperatorKindConv2D: return Callback::ConvertOpConv2D(graph, op, modelBuilder);
-    case OperatorKindConv2DTranspose: return Callback::ConvertOpConv2DTranspose(graph, op, modelBuilder);
-    case OperatorKindFullyConnected: return Callback::ConvertOpFullyConnected(graph, op, modelBuilder);
-    case OperatorKindMatMul: return Callback::ConvertOpMatMul(graph, op, modelBuilder);
-    case OperatorKindPooling2D: return Callback::ConvertOpPooling2D(graph, op, modelBuilder);
-    case OperatorKindGlobalPooling: return Callback::ConvertOpGlobalPooling(graph, op, modelBuilder);
-    case OperatorKindBatchNorm: return Callback::ConvertOpBatchNorm(graph, op, modelBuilder);
-    case OperatorKindInstanceNorm: return Callback::ConvertOpInstanceNorm(graph, op, modelBuilder);
-    case OperatorKindActivation: return Callback::ConvertOpActivation(graph, op, modelBuilder);
-    case OperatorKindSoftmax: return Callback::ConvertOpSoftmax(graph, op, modelBuilder);
-    default: return false;
-    }
-}
-
-bool SelectByKind(const DnnGraphRef& graph, const DnnOperator& op) {
-    switch (op.kind) {
-    case OperatorKindConv2D: return Strategy::CanSelectOpConv2D(graph, op);
-    case OperatorKindConv2DTranspose: return Strategy::CanSelectOpConv2DTranspose(graph, op);
-    case OperatorKindFullyConnected: return Strategy::CanSelectOpFullyConnected(graph, op);
-    case OperatorKindMatMul: return Strategy::CanSelectOpMatMul(graph, op);
-    case OperatorKindPooling2D: return Strategy::CanSelectOpPooling2D(graph, op);
-    case OperatorKindGlobalPooling: return Strategy::CanSelectOpGlobalPooling(graph, op);
-    case OperatorKindBatchNorm: return Strategy::CanSelectOpBatchNorm(graph, op);
-    case OperatorKindInstanceNorm: return Strategy::CanSelectOpInstanceNorm(graph, op);
-    default: return false;
-    }
-}
 
 // fp32 values uniform in [low, high), fixed by the seed.
 CPUTensor RandomFloats(const std::vector<int>& shape, uint32_t seed, float low = -1.0f, float high = 1.0f) {
@@ -69,17 +41,6 @@ CPUTensor RandomFloats(const std::vector<int>& shape, uint32_t seed, float low =
     std::vector<float> values(static_cast<size_t>(count));
     for (float& value : values) value = uniform(random);
     return kova::test::MakeTensorOf(shape, StorageDataKindFloat32, values);
-}
-
-DnnOpFilter1DParams Axis(int kernel, int stride, int dilation, int padBegin, int padEnd, int paddingKind = 0) {
-    DnnOpFilter1DParams axis{};
-    axis.kernelSize = kernel;
-    axis.paddingKind = paddingKind;
-    axis.paddingBefore = padBegin;
-    axis.paddingAfter = padEnd;
-    axis.stride = stride;
-    axis.dilation = dilation;
-    return axis;
 }
 
 // Places the operator in the layout for the CPU run: the image kernels
@@ -105,20 +66,20 @@ struct ConvCase {
 // Runs the operator through the tester, after checking that it is selected.
 void ExpectSameAsCpu(CoremlConversionTester& t) {
     const DnnGraphRef graph = t.Graph();
-    for (const DnnOperator& op : graph.Operators()) EXPECT_TRUE(SelectByKind(graph, op)) << op.name;
-    EXPECT_TRUE(t.Check(&ConvertByKind));
+    for (const DnnOperator& op : graph.Operators()) EXPECT_TRUE(Strategy::CanSelectOpKind(graph, op)) << op.name;
+    EXPECT_TRUE(t.Check(&ConvertByKindRule));
 }
 
 TEST(CoremlComputeValues, Convolutions) {
     const ConvCase cases[] = {
-        {"3x3 padded 1, bias", false, {1, 4, 6, 5}, 6, 1, Axis(3, 1, 1, 1, 1), Axis(3, 1, 1, 1, 1), true, 0},
+        {"3x3 padded 1, bias", false, {1, 4, 6, 5}, 6, 1, FilterAxis(3, 1, 1, 1, 1), FilterAxis(3, 1, 1, 1, 1), true, 0},
         {"groups 2, stride 2, padding (1, 2) and (0, 1)",
          false,
          {1, 4, 7, 6},
          6,
          2,
-         Axis(3, 2, 1, 1, 2),
-         Axis(3, 2, 1, 0, 1),
+         FilterAxis(3, 1, 2, 2, 1),
+         FilterAxis(3, 0, 1, 2, 1),
          true,
          0},
         {"depthwise, dilation 2, no bias",
@@ -126,8 +87,8 @@ TEST(CoremlComputeValues, Convolutions) {
          {2, 3, 7, 7},
          3,
          3,
-         Axis(3, 1, 2, 2, 2),
-         Axis(3, 1, 2, 2, 2),
+         FilterAxis(3, 2, 2, 1, 2),
+         FilterAxis(3, 2, 2, 1, 2),
          false,
          0},
         {"SAME, stride 2, 4x3 kernel",
@@ -135,8 +96,8 @@ TEST(CoremlComputeValues, Convolutions) {
          {1, 2, 7, 8},
          4,
          1,
-         Axis(4, 2, 1, 0, 0, 1),
-         Axis(3, 2, 1, 0, 0, 1),
+         FilterAxis(4, 0, 0, 2, 1, PaddingKindSame),
+         FilterAxis(3, 0, 0, 2, 1, PaddingKindSame),
          true,
          0},
         {"1x1, fused ReLU",
@@ -144,18 +105,18 @@ TEST(CoremlComputeValues, Convolutions) {
          {1, 5, 3, 4},
          3,
          1,
-         Axis(1, 1, 1, 0, 0),
-         Axis(1, 1, 1, 0, 0),
+         FilterAxis(1, 0, 0, 1, 1),
+         FilterAxis(1, 0, 0, 1, 1),
          true,
          ActivationKindReLU},
-        {"transposed 2x2 stride 2", true, {1, 4, 3, 3}, 3, 1, Axis(2, 2, 1, 0, 0), Axis(2, 2, 1, 0, 0), true, 0},
+        {"transposed 2x2 stride 2", true, {1, 4, 3, 3}, 3, 1, FilterAxis(2, 0, 0, 2, 1), FilterAxis(2, 0, 0, 2, 1), true, 0},
         {"transposed 3x3 stride 2, padding 1, groups 2",
          true,
          {1, 4, 3, 4},
          6,
          2,
-         Axis(3, 2, 1, 1, 1),
-         Axis(3, 2, 1, 1, 1),
+         FilterAxis(3, 1, 1, 2, 1),
+         FilterAxis(3, 1, 1, 2, 1),
          true,
          0},
         {"transposed SAME 3x3 stride 2",
@@ -163,8 +124,8 @@ TEST(CoremlComputeValues, Convolutions) {
          {1, 2, 3, 4},
          3,
          1,
-         Axis(3, 2, 1, 0, 0, 1),
-         Axis(3, 2, 1, 0, 0, 1),
+         FilterAxis(3, 0, 0, 2, 1, PaddingKindSame),
+         FilterAxis(3, 0, 0, 2, 1, PaddingKindSame),
          true,
          0},
         {"transposed 3x3, padding (0, 1), dilation 2, fused sigmoid",
@@ -172,8 +133,8 @@ TEST(CoremlComputeValues, Convolutions) {
          {2, 3, 4, 3},
          2,
          1,
-         Axis(3, 1, 2, 0, 1),
-         Axis(3, 1, 2, 1, 0),
+         FilterAxis(3, 0, 1, 1, 2),
+         FilterAxis(3, 1, 0, 1, 2),
          false,
          ActivationKindSigmoid},
     };
@@ -214,14 +175,14 @@ TEST(CoremlComputeValues, Pooling) {
         int activation;
     };
     const Case cases[] = {
-        {"max 2x2 stride 2", PoolingKindMax, Axis(2, 2, 1, 0, 0), Axis(2, 2, 1, 0, 0), false, 0},
-        {"max 3x3 stride 2, padding (1, 1) and (0, 1)", PoolingKindMax, Axis(3, 2, 1, 1, 1), Axis(3, 2, 1, 0, 1), false,
+        {"max 2x2 stride 2", PoolingKindMax, FilterAxis(2, 0, 0, 2, 1), FilterAxis(2, 0, 0, 2, 1), false, 0},
+        {"max 3x3 stride 2, padding (1, 1) and (0, 1)", PoolingKindMax, FilterAxis(3, 1, 1, 2, 1), FilterAxis(3, 0, 1, 2, 1), false,
          0},
-        {"average 3x3, padding 1, padding not counted", PoolingKindAvg, Axis(3, 1, 1, 1, 1), Axis(3, 1, 1, 1, 1), false,
+        {"average 3x3, padding 1, padding not counted", PoolingKindAvg, FilterAxis(3, 1, 1, 1, 1), FilterAxis(3, 1, 1, 1, 1), false,
          0},
-        {"average 3x3, padding 1, padding counted", PoolingKindAvg, Axis(3, 1, 1, 1, 1), Axis(3, 1, 1, 1, 1), true, 0},
-        {"average SAME stride 2", PoolingKindAvg, Axis(3, 2, 1, 0, 0, 1), Axis(2, 2, 1, 0, 0, 1), false, 0},
-        {"max 2x3, fused ReLU", PoolingKindMax, Axis(2, 1, 1, 0, 0), Axis(3, 1, 1, 0, 0), false, ActivationKindReLU},
+        {"average 3x3, padding 1, padding counted", PoolingKindAvg, FilterAxis(3, 1, 1, 1, 1), FilterAxis(3, 1, 1, 1, 1), true, 0},
+        {"average SAME stride 2", PoolingKindAvg, FilterAxis(3, 0, 0, 2, 1, PaddingKindSame), FilterAxis(2, 0, 0, 2, 1, PaddingKindSame), false, 0},
+        {"max 2x3, fused ReLU", PoolingKindMax, FilterAxis(2, 0, 0, 1, 1), FilterAxis(3, 0, 0, 1, 1), false, ActivationKindReLU},
     };
     uint32_t seed = 20;
     for (const Case& c : cases) {
@@ -416,8 +377,8 @@ TEST(CoremlComputeValues, ConvolutionNetworkAsOneModel) {
         Place(op, TensorLayoutKindNCHW);
         DnnOpConv2DParams& c = op.params.Conv2DParams;
         c.activation = {ActivationKindNone, 0.0f, 0.0f};
-        c.filter2DParams.height = Axis(3, 1, 1, 1, 1);
-        c.filter2DParams.width = Axis(3, 1, 1, 1, 1);
+        c.filter2DParams.height = FilterAxis(3, 1, 1, 1, 1);
+        c.filter2DParams.width = FilterAxis(3, 1, 1, 1, 1);
         c.inputC = 3;
         c.outputC = 4;
         c.groups = 1;
@@ -441,8 +402,8 @@ TEST(CoremlComputeValues, ConvolutionNetworkAsOneModel) {
         Place(op, TensorLayoutKindNCHW);
         DnnOpPooling2DParams& p = op.params.Pooling2DParams;
         p.activation = {ActivationKindNone, 0.0f, 0.0f};
-        p.filter2DParams.height = Axis(8, 8, 1, 0, 0);
-        p.filter2DParams.width = Axis(8, 8, 1, 0, 0);
+        p.filter2DParams.height = FilterAxis(8, 0, 0, 8, 1);
+        p.filter2DParams.width = FilterAxis(8, 0, 0, 8, 1);
         p.poolingKind = PoolingKindAvg;
     }
     {
@@ -463,7 +424,7 @@ TEST(CoremlComputeValues, ConvolutionNetworkAsOneModel) {
         s.beta = 1.0f;
     }
     t.SetModelOutputs({prob});
-    EXPECT_TRUE(t.Check(&ConvertByKind));
+    EXPECT_TRUE(t.Check(&ConvertByKindRule));
 }
 
 } // namespace coreml_compute_values_test

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,16 +29,18 @@ namespace cml = CoreML::Specification;
 using namespace kova;
 using namespace kova::dnn;
 using kova::ucml::CoremlModelBuilder;
+using kova::ucml::test::ConvertByKindRule;
 using kova::ucml::test::ConvertedLayers;
-using kova::ucml::test::ConvertShapeKind;
 using kova::ucml::test::CoremlConversionTester;
 using kova::ucml::test::CoremlTestFolder;
 using kova::ucml::test::Int64Tensor;
 using kova::ucml::test::RunShapeLayerCases;
 using kova::ucml::test::RunShapeRefusalCases;
+using kova::ucml::test::RunShapeSelectionCases;
 using kova::ucml::test::ShapedOperand;
 using kova::ucml::test::ShapeLayerCase;
 using kova::ucml::test::ShapeRefusalCase;
+using kova::ucml::test::ShapeSelectionCase;
 using Strategy = DnnGraphPartitionStrategyCoreml;
 
 // ---- Selection ----
@@ -57,15 +58,6 @@ TEST(CoremlDataMovementSelection, TakesWhatCoremlExpresses) {
                                                   ShapedOperand("k", {3}, 0),     ShapedOperand("lengths", {3}, -1),
                                                   ShapedOperand("o", {12, 4})};
     const DnnGraphRef graph(operators, inputs, outputs, readOnly, readWrite);
-    struct Case {
-        const char* what;
-        int kind;
-        std::vector<int> inputs;
-        std::vector<int> outputs;
-        std::function<void(DnnOperatorParams&)> set;
-        bool (*rule)(const DnnGraphRef&, const DnnOperator&);
-        bool selected;
-    };
     auto none = [](DnnOperatorParams&) {};
     auto points = [](std::vector<int> p, int axis) {
         return [p, axis](DnnOperatorParams& params) {
@@ -79,7 +71,7 @@ TEST(CoremlDataMovementSelection, TakesWhatCoremlExpresses) {
             params.ReshapeParams.shapeOrOrders.Set(static_cast<int>(shape.size()), shape.data());
         };
     };
-    const Case cases[] = {
+    const std::vector<ShapeSelectionCase> cases = {
         {"concat of two", OperatorKindConcat, {0, 1}, {6}, none, &Strategy::CanSelectOpConcat, true},
         {"concat of one", OperatorKindConcat, {0}, {6}, none, &Strategy::CanSelectOpConcat, false},
         {"concat with a scalar", OperatorKindConcat, {0, 2}, {6}, none, &Strategy::CanSelectOpConcat, false},
@@ -191,15 +183,7 @@ TEST(CoremlDataMovementSelection, TakesWhatCoremlExpresses) {
          false},
         {"space-to-depth", OperatorKindSpaceToDepth, {0}, {1}, none, &Strategy::CanSelectOpSpaceToDepth, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        DnnOperator op;
-        op.kind = c.kind;
-        op.inputs = c.inputs;
-        op.outputs = c.outputs;
-        c.set(op.params);
-        EXPECT_EQ(c.rule(graph, op), c.selected);
-    }
+    RunShapeSelectionCases(graph, cases);
 }
 
 TEST(CoremlDataMovementSelection, SliceOnlyWithFiveInputsAndNoListInputs) {

@@ -34,6 +34,7 @@ namespace cml = CoreML::Specification;
 using namespace kova;
 using namespace kova::dnn;
 using kova::ucml::CoremlModelBuilder;
+using kova::ucml::test::ConvertByKindRule;
 using kova::ucml::test::CoremlConversionTester;
 using kova::ucml::test::CoremlTestFolder;
 using kova::ucml::test::PrintCoremlLayer;
@@ -41,22 +42,6 @@ using kova::ucml::test::PrintCoremlModel;
 using ::testing::HasSubstr;
 using Strategy = DnnGraphPartitionStrategyCoreml;
 using Callback = DnnGraphPartitionCallbackCoreml;
-
-// The conversion of the operator's kind, as the partition dispatches it.
-bool ConvertByKind(const DnnGraphRef& graph, const DnnOperator& op, CoremlModelBuilder& modelBuilder) {
-    switch (op.kind) {
-    case OperatorKindActivation: return Callback::ConvertOpActivation(graph, op, modelBuilder);
-    case OperatorKindArgMaxMin: return Callback::ConvertOpArgMaxMin(graph, op, modelBuilder);
-    case OperatorKindBinary: return Callback::ConvertOpBinary(graph, op, modelBuilder);
-    case OperatorKindConst: return Callback::ConvertOpConst(graph, op, modelBuilder);
-    case OperatorKindElementWise: return Callback::ConvertOpElementWise(graph, op, modelBuilder);
-    case OperatorKindShape: return Callback::ConvertOpShape(graph, op, modelBuilder);
-    case OperatorKindSoftmax: return Callback::ConvertOpSoftmax(graph, op, modelBuilder);
-    case OperatorKindUnary: return Callback::ConvertOpUnary(graph, op, modelBuilder);
-    case OperatorKindWhere: return Callback::ConvertOpWhere(graph, op, modelBuilder);
-    default: return false;
-    }
-}
 
 // The converted network's layers, one printed line each.
 std::vector<std::string> Layers(const CoremlConversionTester& t) {
@@ -387,7 +372,7 @@ TEST(CoremlElementWiseLayers, WrittenAsTheTablesSay) {
         const int layout = c.kind == OperatorKindArgMaxMin || c.kind == OperatorKindShape ? TensorLayoutKindNoLayout
                                                                                           : TensorLayoutKindNCHW;
         c.set(t.AddOperator(c.kind, c.name, {x}, {y}, {}, layout).params);
-        ASSERT_TRUE(t.Check(&ConvertByKind));
+        ASSERT_TRUE(t.Check(&ConvertByKindRule));
         EXPECT_EQ(Layers(t), c.layers);
         EXPECT_TRUE(t.ConversionErrors().empty());
     }
@@ -400,7 +385,7 @@ TEST(CoremlElementWiseLayers, MeanIsAnAddAndAHalf) {
     const int b = t.AddInput("b", {3});
     const int y = t.AddOutput("y");
     t.AddOperator(OperatorKindBinary, "mean", {a, b}, {y}).params.BinaryParams.binaryKind = BinaryKindMean;
-    ASSERT_TRUE(t.Check(&ConvertByKind));
+    ASSERT_TRUE(t.Check(&ConvertByKindRule));
     EXPECT_EQ(Layers(t),
               (std::vector<std::string>{"layer mean add in a:2[2, 3] b:1[3] out _epilogue_0_:2[2, 3]",
                                         "layer mean_linear linear 0.5 0 in _epilogue_0_:2[2, 3] out y:2[2, 3]"}));
@@ -415,7 +400,7 @@ TEST(CoremlElementWiseLayers, WeightOperandBecomesAConstantLayer) {
     const int w = t.AddWeight("w", Floats({64}, values));
     const int y = t.AddOutput("y");
     t.AddOperator(OperatorKindBinary, "mul", {x}, {y}, {w}).params.BinaryParams.binaryKind = BinaryKindMul;
-    ASSERT_TRUE(t.Check(&ConvertByKind));
+    ASSERT_TRUE(t.Check(&ConvertByKindRule));
     const cml::NeuralNetwork& network = t.ConvertedModel()->neuralnetwork();
     ASSERT_EQ(network.layers_size(), 2);
     EXPECT_EQ(network.layers(0).layer_case(), cml::NeuralNetworkLayer::kLoadConstantND);
@@ -448,7 +433,7 @@ TEST(CoremlElementWiseLayers, ConstantsTakeTheOutputShape) {
         const int y = t.AddOutput("y");
         t.AddOperator(OperatorKindConst, "k", {}, {y}, {w}, TensorLayoutKindNoLayout).params.ConstParams.dstDataKind =
             StorageDataKindFloat32;
-        ASSERT_TRUE(t.Check(&ConvertByKind));
+        ASSERT_TRUE(t.Check(&ConvertByKindRule));
         EXPECT_EQ(Layers(t), std::vector<std::string>{c.layer});
     }
 }
@@ -481,7 +466,7 @@ TEST(CoremlElementWiseLayers, TwoLogSoftmaxLayersAreBothNamedLog) {
     const int y = t.AddOutput("y");
     t.AddOperator(OperatorKindSoftmax, "first", {x}, {s}).params.SoftmaxParams = {1, 1.0f, 1};
     t.AddOperator(OperatorKindSoftmax, "second", {s}, {y}).params.SoftmaxParams = {0, 1.0f, 1};
-    ASSERT_TRUE(t.Check(&ConvertByKind));
+    ASSERT_TRUE(t.Check(&ConvertByKindRule));
     const std::vector<std::string> layers = Layers(t);
     ASSERT_EQ(layers.size(), 4u);
     EXPECT_THAT(layers[1], HasSubstr("layer Log unary LOG"));
@@ -574,7 +559,7 @@ TEST(CoremlElementWiseRefusals, NameTheKindOrSayNothing) {
         if (c.kind == OperatorKindElementWise || c.kind == OperatorKindBinary) changed.inputs = {x, x};
         c.set(changed.params);
         graph.Operators()[0] = changed;
-        EXPECT_FALSE(t.Convert(&ConvertByKind));
+        EXPECT_FALSE(t.Convert(&ConvertByKindRule));
         EXPECT_EQ(t.ConversionErrors(), c.errors);
     }
 }
@@ -586,7 +571,7 @@ TEST(CoremlElementWiseRefusals, ClampedReLUFromIos14) {
     const int x = t.AddInput("x", {1, 3, 2, 2}, StorageDataKindFloat32, -8.0f, 8.0f);
     const int y = t.AddOutput("y");
     t.AddOperator(OperatorKindActivation, "r", {x}, {y}).params.ActivationParams = {ActivationKindReLUN, 0.1f, 6.0f};
-    ASSERT_TRUE(t.Check(&ConvertByKind));
+    ASSERT_TRUE(t.Check(&ConvertByKindRule));
     EXPECT_EQ(Layers(t), std::vector<std::string>{"layer r clamped-relu 0.1 6 in x:4[1, 3, 2, 2] out y:4[1, 3, 2, 2]"});
 }
 

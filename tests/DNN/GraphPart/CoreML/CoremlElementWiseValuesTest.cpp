@@ -24,24 +24,9 @@ namespace coreml_element_wise_values_test {
 using namespace kova;
 using namespace kova::dnn;
 using kova::ucml::CoremlModelBuilder;
+using kova::ucml::test::ConvertByKindRule;
 using kova::ucml::test::CoremlConversionTester;
 using kova::ucml::test::CoremlTestFolder;
-using Callback = DnnGraphPartitionCallbackCoreml;
-
-bool ConvertByKind(const DnnGraphRef& graph, const DnnOperator& op, CoremlModelBuilder& modelBuilder) {
-    switch (op.kind) {
-    case OperatorKindActivation: return Callback::ConvertOpActivation(graph, op, modelBuilder);
-    case OperatorKindArgMaxMin: return Callback::ConvertOpArgMaxMin(graph, op, modelBuilder);
-    case OperatorKindBinary: return Callback::ConvertOpBinary(graph, op, modelBuilder);
-    case OperatorKindConst: return Callback::ConvertOpConst(graph, op, modelBuilder);
-    case OperatorKindElementWise: return Callback::ConvertOpElementWise(graph, op, modelBuilder);
-    case OperatorKindShape: return Callback::ConvertOpShape(graph, op, modelBuilder);
-    case OperatorKindSoftmax: return Callback::ConvertOpSoftmax(graph, op, modelBuilder);
-    case OperatorKindUnary: return Callback::ConvertOpUnary(graph, op, modelBuilder);
-    case OperatorKindWhere: return Callback::ConvertOpWhere(graph, op, modelBuilder);
-    default: return false;
-    }
-}
 
 // fp32 whole numbers in [-2, 2], a fixed pattern per seed.
 CPUTensor WholeNumbers(const std::vector<int>& shape, int seed) {
@@ -92,7 +77,7 @@ TEST(CoremlElementWiseValues, Activations) {
         const int x = t.AddInput("x", {1, 3, 2, 4}, StorageDataKindFloat32, c.low, c.high);
         const int y = t.AddOutput("y");
         t.AddOperator(OperatorKindActivation, "act", {x}, {y}).params.ActivationParams = {c.kind, c.alpha, c.beta};
-        EXPECT_TRUE(t.Check(&ConvertByKind));
+        EXPECT_TRUE(t.Check(&ConvertByKindRule));
     }
 }
 
@@ -104,7 +89,7 @@ TEST(CoremlElementWiseValues, PReLUTakesItsSlopesPerChannel) {
         "slopes", kova::test::MakeTensorOf({3}, StorageDataKindFloat32, std::vector<float>{0.1f, -0.5f, 2.0f}));
     const int y = t.AddOutput("y");
     t.AddOperator(OperatorKindActivation, "prelu", {x}, {y}, {w}).params.ActivationParams = {ActivationKindPReLU, 0, 0};
-    EXPECT_TRUE(t.Check(&ConvertByKind));
+    EXPECT_TRUE(t.Check(&ConvertByKindRule));
 }
 
 TEST(CoremlElementWiseValues, ClampedReLUOnIos14) {
@@ -115,7 +100,7 @@ TEST(CoremlElementWiseValues, ClampedReLUOnIos14) {
     const int y = t.AddOutput("y");
     t.AddOperator(OperatorKindActivation, "relun", {x}, {y}).params.ActivationParams = {ActivationKindReLUN, 0.1f,
                                                                                         1.5f};
-    EXPECT_TRUE(t.Check(&ConvertByKind));
+    EXPECT_TRUE(t.Check(&ConvertByKindRule));
 }
 
 // The approximate GELU forms CoreML offers against the exact one the CPU
@@ -190,7 +175,7 @@ TEST(CoremlElementWiseValues, Unary) {
         const int x = t.AddInput("x", {2, 3, 4}, StorageDataKindFloat32, c.low, c.high);
         const int y = t.AddOutput("y");
         t.AddOperator(OperatorKindUnary, "u", {x}, {y}).params.UnaryParams.unaryKind = c.kind;
-        EXPECT_TRUE(t.Check(&ConvertByKind));
+        EXPECT_TRUE(t.Check(&ConvertByKindRule));
     }
 }
 
@@ -214,7 +199,7 @@ TEST(CoremlElementWiseValues, BinaryArithmetic) {
         const int b = t.AddInput("b", {3, 1}, StorageDataKindFloat32, c.bLow, c.bHigh);
         const int y = t.AddOutput("y");
         t.AddOperator(OperatorKindBinary, "bin", {a, b}, {y}).params.BinaryParams.binaryKind = c.kind;
-        EXPECT_TRUE(t.Check(&ConvertByKind));
+        EXPECT_TRUE(t.Check(&ConvertByKindRule));
     }
 }
 
@@ -231,7 +216,7 @@ TEST(CoremlElementWiseValues, BinaryComparisons) {
         const int y = t.AddOutput("y", StorageDataKindUInt8);
         t.AddOperator(OperatorKindBinary, "cmp", {a, b}, {y}, {}, TensorLayoutKindNoLayout)
             .params.BinaryParams.binaryKind = kind;
-        EXPECT_TRUE(t.Check(&ConvertByKind));
+        EXPECT_TRUE(t.Check(&ConvertByKindRule));
     }
 }
 
@@ -244,7 +229,7 @@ TEST(CoremlElementWiseValues, BinaryWithAWeight) {
         "w", kova::test::MakeTensorOf({4}, StorageDataKindFloat32, std::vector<float>{0.5f, -1.0f, 2.0f, 0.0f}));
     const int y = t.AddOutput("y");
     t.AddOperator(OperatorKindBinary, "sub", {x}, {y}, {w}).params.BinaryParams.binaryKind = BinaryKindSub;
-    EXPECT_TRUE(t.Check(&ConvertByKind));
+    EXPECT_TRUE(t.Check(&ConvertByKindRule));
 }
 
 // Logic on the results of comparisons: a > 0 and (or, xor) b > 0.
@@ -267,7 +252,7 @@ TEST(CoremlElementWiseValues, BinaryLogic) {
             .params.BinaryParams.binaryKind = BinaryKindGreater;
         t.AddOperator(OperatorKindBinary, "logic", {pa, pb}, {y}, {}, TensorLayoutKindNoLayout)
             .params.BinaryParams.binaryKind = kind;
-        EXPECT_TRUE(t.Check(&ConvertByKind));
+        EXPECT_TRUE(t.Check(&ConvertByKindRule));
     }
 }
 
@@ -297,7 +282,7 @@ TEST(CoremlElementWiseValues, ElementWiseWithAFusedActivation) {
         params.activation = {c.activation, 0.0f, 0.0f};
         params.elementWiseKind = c.kind;
         params.coeffs = {1.0f, 1.0f, 1.0f};
-        EXPECT_TRUE(t.Check(&ConvertByKind));
+        EXPECT_TRUE(t.Check(&ConvertByKindRule));
     }
 }
 
@@ -315,7 +300,7 @@ TEST(CoremlElementWiseValues, SoftmaxAndLogSoftmax) {
         const int x = t.AddInput("x", {2, 3, 5}, StorageDataKindFloat32, -3.0f, 3.0f);
         const int y = t.AddOutput("y");
         t.AddOperator(OperatorKindSoftmax, "", {x}, {y}).params.SoftmaxParams = {c.axis, 1.0f, c.log};
-        EXPECT_TRUE(t.Check(&ConvertByKind));
+        EXPECT_TRUE(t.Check(&ConvertByKindRule));
     }
 }
 
@@ -334,7 +319,7 @@ TEST(CoremlElementWiseValues, ArgMaxAndArgMin) {
         const int y = t.AddOutput("y", StorageDataKindInt64);
         t.AddOperator(OperatorKindArgMaxMin, "arg", {x}, {y}, {}, TensorLayoutKindNoLayout).params.ArgMaxMinParams = {
             c.isMax, c.keepDims, 0, c.axis};
-        EXPECT_TRUE(t.Check(&ConvertByKind));
+        EXPECT_TRUE(t.Check(&ConvertByKindRule));
     }
 }
 
@@ -351,7 +336,7 @@ TEST(CoremlElementWiseValues, Where) {
     t.AddOperator(OperatorKindBinary, "positive", {c}, {cond}, {zero}, TensorLayoutKindNoLayout)
         .params.BinaryParams.binaryKind = BinaryKindGreater;
     t.AddOperator(OperatorKindWhere, "where", {cond, a, b}, {y}, {}, TensorLayoutKindNoLayout);
-    EXPECT_TRUE(t.Check(&ConvertByKind));
+    EXPECT_TRUE(t.Check(&ConvertByKindRule));
 }
 
 TEST(CoremlElementWiseValues, ConstAndShape) {
@@ -369,7 +354,7 @@ TEST(CoremlElementWiseValues, ConstAndShape) {
     t.AddOperator(OperatorKindShape, "", {s}, {y}, {}, TensorLayoutKindNoLayout).params.ShapeParams.dstDataKind =
         StorageDataKindInt64;
     t.SetModelOutputs({s, y});
-    EXPECT_TRUE(t.Check(&ConvertByKind));
+    EXPECT_TRUE(t.Check(&ConvertByKindRule));
 }
 
 } // namespace coreml_element_wise_values_test

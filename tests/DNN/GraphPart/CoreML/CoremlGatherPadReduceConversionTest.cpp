@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,16 +26,18 @@ namespace cml = CoreML::Specification;
 using namespace kova;
 using namespace kova::dnn;
 using kova::ucml::CoremlModelBuilder;
+using kova::ucml::test::ConvertByKindRule;
 using kova::ucml::test::ConvertedLayers;
-using kova::ucml::test::ConvertShapeKind;
 using kova::ucml::test::CoremlConversionTester;
 using kova::ucml::test::CoremlTestFolder;
 using kova::ucml::test::Int64Tensor;
 using kova::ucml::test::RunShapeLayerCases;
 using kova::ucml::test::RunShapeRefusalCases;
+using kova::ucml::test::RunShapeSelectionCases;
 using kova::ucml::test::ShapedOperand;
 using kova::ucml::test::ShapeLayerCase;
 using kova::ucml::test::ShapeRefusalCase;
+using kova::ucml::test::ShapeSelectionCase;
 using Strategy = DnnGraphPartitionStrategyCoreml;
 
 void SetPads(DnnOpPadParams& p, int mode, std::vector<long long> begin, std::vector<long long> end) {
@@ -57,15 +58,6 @@ TEST(CoremlGatherPadReduceSelection, TakesWhatCoremlComputesAlike) {
     std::vector<DnnReadWriteOperand> readWrite = {ShapedOperand("x", {1, 2, 4, 6}), ShapedOperand("v", {16}),
                                                   ShapedOperand("s", {}), ShapedOperand("r3", {2, 4, 6})};
     const DnnGraphRef graph(operators, inputs, outputs, readOnly, readWrite);
-    struct Case {
-        const char* what;
-        int kind;
-        std::vector<int> inputs;
-        std::vector<int> outputs;
-        std::function<void(DnnOperatorParams&)> set;
-        bool (*rule)(const DnnGraphRef&, const DnnOperator&);
-        bool selected;
-    };
     auto none = [](DnnOperatorParams&) {};
     auto scatter = [](uint16_t indices, uint16_t updates) {
         return [indices, updates](DnnOperatorParams& p) {
@@ -81,7 +73,7 @@ TEST(CoremlGatherPadReduceSelection, TakesWhatCoremlComputesAlike) {
     auto resize = [](int kind, int outH, float zoom, int align, int half) {
         return [=](DnnOperatorParams& p) { p.Resize2DParams = {kind, outH, outH, align, half, zoom, zoom}; };
     };
-    const Case cases[] = {
+    const std::vector<ShapeSelectionCase> cases = {
         {"gather to [16]", OperatorKindGather, {0}, {1}, none, &Strategy::CanSelectOpGather, true},
         {"gather to a scalar", OperatorKindGather, {0}, {2}, none, &Strategy::CanSelectOpGather, false},
         {"gather of three inputs", OperatorKindGather, {0, 1, 1}, {1}, none, &Strategy::CanSelectOpGather, false},
@@ -294,15 +286,7 @@ TEST(CoremlGatherPadReduceSelection, TakesWhatCoremlComputesAlike) {
          &Strategy::CanSelectOpReduce,
          false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        DnnOperator op;
-        op.kind = c.kind;
-        op.inputs = c.inputs;
-        op.outputs = c.outputs;
-        c.set(op.params);
-        EXPECT_EQ(c.rule(graph, op), c.selected);
-    }
+    RunShapeSelectionCases(graph, cases);
 }
 
 // ---- Layers written, and their values ----
@@ -481,7 +465,7 @@ TEST(CoremlGatherPadReduceLayers, RefusedResizesWouldComputeSomethingElse) {
         CoremlTestFolder folder;
         CoremlConversionTester t(folder.Path(), 3);
         Resize(t, "r", {1, 1, 32, 32}) = {ResizeKindBilinear, 64, 64, 0, 0, 0.0f, 0.0f};
-        ASSERT_TRUE(t.Convert(&ConvertShapeKind));
+        ASSERT_TRUE(t.Convert(&ConvertByKindRule));
         EXPECT_EQ(ConvertedLayers(t),
                   std::vector<std::string>{"layer r upsample BILINEAR ALIGN_CORNERS_FALSE fractional [2, 2] in "
                                            "x:4[1, 1, 32, 32] out y:4[1, 1, 64, 64]"});
@@ -493,7 +477,7 @@ TEST(CoremlGatherPadReduceLayers, RefusedResizesWouldComputeSomethingElse) {
         CoremlTestFolder folder;
         CoremlConversionTester t(folder.Path(), 3);
         Resize(t, "r", {1, 1, 4, 4}) = {ResizeKindNearest, -1, -1, 0, 0, 2.5f, 2.5f};
-        ASSERT_TRUE(t.Convert(&ConvertShapeKind));
+        ASSERT_TRUE(t.Convert(&ConvertByKindRule));
         EXPECT_EQ(ConvertedLayers(t), std::vector<std::string>{"layer r upsample NN DEFAULT factors [2, 2] in "
                                                                "x:4[1, 1, 4, 4] out y:4[1, 1, 10, 10]"});
         EXPECT_FALSE(t.Predict(kova::test::ToleranceFor(StorageDataKindFloat32)));
@@ -543,7 +527,7 @@ TEST(CoremlGatherPadReduceLayers, EveryReductionKind) {
             CoremlTestFolder folder;
             CoremlConversionTester t(folder.Path(), 5 + kind);
             Reduce(t, "r", kind, axes, axes.size() == 1 ? 1 : 0, 0, 0.5f, 2.0f);
-            EXPECT_TRUE(t.Check(&ConvertShapeKind));
+            EXPECT_TRUE(t.Check(&ConvertByKindRule));
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "CoremlShapeKindTesting.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
@@ -104,32 +106,6 @@ namespace kova {
 namespace ucml {
 namespace test {
 
-bool ConvertShapeKind(const dnn::DnnGraphRef& graph, const dnn::DnnOperator& op, CoremlModelBuilder& modelBuilder) {
-    using Callback = dnn::DnnGraphPartitionCallbackCoreml;
-    switch (op.kind) {
-    case dnn::OperatorKindConst: return Callback::ConvertOpConst(graph, op, modelBuilder);
-    case dnn::OperatorKindConcat: return Callback::ConvertOpConcat(graph, op, modelBuilder);
-    case dnn::OperatorKindSplit: return Callback::ConvertOpSplit(graph, op, modelBuilder);
-    case dnn::OperatorKindSlice: return Callback::ConvertOpSlice(graph, op, modelBuilder);
-    case dnn::OperatorKindPermute: return Callback::ConvertOpPermute(graph, op, modelBuilder);
-    case dnn::OperatorKindReshape: return Callback::ConvertOpReshape(graph, op, modelBuilder);
-    case dnn::OperatorKindFlatten: return Callback::ConvertOpFlatten(graph, op, modelBuilder);
-    case dnn::OperatorKindSqueeze: return Callback::ConvertOpSqueeze(graph, op, modelBuilder);
-    case dnn::OperatorKindUnsqueeze: return Callback::ConvertOpUnsqueeze(graph, op, modelBuilder);
-    case dnn::OperatorKindExpand: return Callback::ConvertOpExpand(graph, op, modelBuilder);
-    case dnn::OperatorKindTile: return Callback::ConvertOpTile(graph, op, modelBuilder);
-    case dnn::OperatorKindDepthToSpace: return Callback::ConvertOpDepthToSpace(graph, op, modelBuilder);
-    case dnn::OperatorKindSpaceToDepth: return Callback::ConvertOpSpaceToDepth(graph, op, modelBuilder);
-    case dnn::OperatorKindGather: return Callback::ConvertOpGather(graph, op, modelBuilder);
-    case dnn::OperatorKindGatherElements: return Callback::ConvertOpGatherElements(graph, op, modelBuilder);
-    case dnn::OperatorKindScatterElements: return Callback::ConvertOpScatterElements(graph, op, modelBuilder);
-    case dnn::OperatorKindPad: return Callback::ConvertOpPad(graph, op, modelBuilder);
-    case dnn::OperatorKindResize2D: return Callback::ConvertOpResize2D(graph, op, modelBuilder);
-    case dnn::OperatorKindReduce: return Callback::ConvertOpReduce(graph, op, modelBuilder);
-    default: return false;
-    }
-}
-
 std::vector<std::string> ConvertedLayers(const CoremlConversionTester& tester) {
     std::vector<std::string> lines;
     if (tester.ConvertedModel() == nullptr) return lines;
@@ -154,7 +130,7 @@ void RunShapeLayerCases(const std::vector<ShapeLayerCase>& cases, uint32_t seed)
         CoremlConversionTester t(folder.Path(), seed);
         RegisterShapeTestKernels(t);
         c.build(t);
-        ASSERT_TRUE(t.Check(&ConvertShapeKind));
+        ASSERT_TRUE(t.Check(&ConvertByKindRule));
         EXPECT_EQ(ConvertedLayers(t), c.layers);
         EXPECT_TRUE(t.ConversionErrors().empty());
     }
@@ -170,8 +146,20 @@ void RunShapeRefusalCases(const std::vector<ShapeRefusalCase>& cases) {
         ASSERT_TRUE(t.RunCpu());
         dnn::DnnGraphRef graph = t.Graph();
         c.change(graph.Operators().back());
-        EXPECT_FALSE(t.Convert(&ConvertShapeKind));
+        EXPECT_FALSE(t.Convert(&ConvertByKindRule));
         EXPECT_EQ(t.ConversionErrors(), c.errors);
+    }
+}
+
+void RunShapeSelectionCases(const dnn::DnnGraphRef& graph, const std::vector<ShapeSelectionCase>& cases) {
+    for (const ShapeSelectionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        dnn::DnnOperator op;
+        op.kind = c.kind;
+        op.inputs = c.inputs;
+        op.outputs = c.outputs;
+        c.set(op.params);
+        EXPECT_EQ(c.rule(graph, op), c.selected);
     }
 }
 

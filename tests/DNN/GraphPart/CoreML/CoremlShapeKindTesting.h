@@ -1,12 +1,12 @@
 #pragma once
 
 // For the tests of the data-movement, gather, scatter, padding, resize and
-// reduction conversions: the conversion of an operator's kind as the
-// partition dispatches it (Const included, for chains that feed a constant),
-// the converted layers as printed lines, and CPU kernels for the kinds the
-// reference set has none of in channel-first order (ScatterElements by a
-// naive loop, DepthToSpace and SpaceToDepth by the reference rearrangement),
-// so that the conversion tester can compare them too.
+// reduction conversions (each converted as the partition dispatches its
+// kind, ConvertByKindRule): the converted layers as printed lines, and CPU
+// kernels for the kinds the reference set has none of in channel-first
+// order (ScatterElements by a naive loop, DepthToSpace and SpaceToDepth by
+// the reference rearrangement), so that the conversion tester can compare
+// them too.
 
 #include <cstdint>
 #include <functional>
@@ -19,8 +19,6 @@
 namespace kova {
 namespace ucml {
 namespace test {
-
-bool ConvertShapeKind(const dnn::DnnGraphRef& graph, const dnn::DnnOperator& op, CoremlModelBuilder& modelBuilder);
 
 // The converted network's layers, one printed line each (none before a
 // conversion).
@@ -48,6 +46,20 @@ struct ShapeRefusalCase {
     std::vector<std::string> errors;
 };
 void RunShapeRefusalCases(const std::vector<ShapeRefusalCase>& cases);
+
+// An operator of `kind` reading `inputs` and writing `outputs` of a
+// selection test's graph, its parameters set by `set`: whether the
+// partition's `rule` selects it.
+struct ShapeSelectionCase {
+    const char* what;
+    int kind;
+    std::vector<int> inputs;
+    std::vector<int> outputs;
+    std::function<void(dnn::DnnOperatorParams&)> set;
+    bool (*rule)(const dnn::DnnGraphRef&, const dnn::DnnOperator&);
+    bool selected;
+};
+void RunShapeSelectionCases(const dnn::DnnGraphRef& graph, const std::vector<ShapeSelectionCase>& cases);
 
 // A read-write operand for the selection rules: fp32 of the shape.
 dnn::DnnReadWriteOperand ShapedOperand(const std::string& name, std::vector<int> shape, int producer = -1);
