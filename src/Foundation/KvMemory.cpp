@@ -165,6 +165,21 @@ int RefCntMem::RefCount() const {
 }
 
 // ---------------------------------------------------------------------------
+// ScratchLimit
+
+bool ScratchLimit::Take(uint64_t bytes) {
+    uint64_t held = mHeld.load(std::memory_order_relaxed);
+    do {
+        if (bytes > mLimit || held > mLimit - bytes) return false;
+    } while (!mHeld.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+    return true;
+}
+
+void ScratchLimit::Return(uint64_t bytes) {
+    mHeld.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------
 // StackedAllocator
 
 StackedAllocator::StackedAllocator(size_t minimumChunkSize, bool zeroInitialise, size_t initialReserve)
@@ -178,17 +193,21 @@ StackedAllocator::~StackedAllocator() {
 }
 
 void StackedAllocator::ReleaseAllChunks() {
-    for (Chunk& chunk : mChunks) std::free(chunk.pBuffer);
+    for (Chunk& chunk : mChunks) ::operator delete(chunk.pBuffer);
     mChunks.clear();
     mCurrent = mChunks.end();
+    if (mpLimit) mpLimit->Return(mTotalReservedSize);
     mTotalReservedSize = 0;
 }
 
-void StackedAllocator::ReserveSpace(size_t bytes) {
-    if (bytes == 0) return;
-    while (mCurrent != mChunks.end()) {
-        if (mCurrent->size - mCurrent->used >= bytes) return;
-        ++mCurrent;
+bool StackedAllocator::ReserveSpace(size_t bytes) {
+    if (bytes == 0) return true;
+    std::list<Chunk>::iterator it = mCurrent;
+    for (; it != mChunks.end(); ++it) {
+        if (it->size - it->used >= bytes) {
+            mCurrent = it;
+            return true;
+        }
     }
     // Below 1 MiB a chunk gets half again the request, leaving room for the
     // next requests; a fresh list starts at the peak so that the allocator
@@ -197,13 +216,33 @@ void StackedAllocator::ReserveSpace(size_t bytes) {
     if (mChunks.empty() && mPeakUsedSize > chunkSize) chunkSize = mPeakUsedSize;
     if (mMinimumChunkSize > chunkSize) chunkSize = mMinimumChunkSize;
 
-    void* pBuffer = mZeroInitialise ? std::calloc(chunkSize, 1) : std::malloc(chunkSize);
-    if (pBuffer == nullptr) {
-        KV_LOGE << "[StackedAllocator] Failed to allocate " << chunkSize << " Bytes of memory";
-        KV_CHECK(false);
+    if (mpLimit && !mpLimit->Take(chunkSize)) {
+        ++mFailureCount;
+        KV_LOGE << "[StackedAllocator] Failed to allocate " << chunkSize << " Bytes of memory: the scratch limit of "
+                << mpLimit->Limit() << " bytes would be passed";
+        return false;
     }
-    mCurrent = mChunks.insert(mChunks.end(), Chunk{static_cast<unsigned char*>(pBuffer), chunkSize, 0});
+    void* pBuffer = ::operator new(chunkSize, std::nothrow);
+    // The list node is the other allocation a new chunk needs.
+    std::list<Chunk>::iterator chunk = mChunks.end();
+    if (pBuffer != nullptr) {
+        try {
+            chunk = mChunks.insert(mChunks.end(), Chunk{static_cast<unsigned char*>(pBuffer), chunkSize, 0});
+        } catch (const std::bad_alloc&) {
+            ::operator delete(pBuffer);
+            pBuffer = nullptr;
+        }
+    }
+    if (pBuffer == nullptr) {
+        if (mpLimit) mpLimit->Return(chunkSize);
+        ++mFailureCount;
+        KV_LOGE << "[StackedAllocator] Failed to allocate " << chunkSize << " Bytes of memory: out of memory";
+        return false;
+    }
+    if (mZeroInitialise) std::memset(pBuffer, 0, chunkSize);
+    mCurrent = chunk;
     mTotalReservedSize += chunkSize;
+    return true;
 }
 
 void* StackedAllocator::Allocate(size_t size, size_t alignment) {
@@ -214,13 +253,13 @@ void* StackedAllocator::Allocate(size_t size, size_t alignment) {
     }
     if (size > std::numeric_limits<size_t>::max() - alignment) {
         // The charge would wrap around and hand out a block far too small.
-        KV_LOGE << "[StackedAllocator] Failed to allocate " << size << " Bytes of memory";
-        KV_CHECK(false);
+        ++mFailureCount;
+        KV_LOGE << "[StackedAllocator] Failed to allocate " << size << " Bytes of memory: out of memory";
+        return nullptr;
     }
     const size_t charged = size + alignment - 1;
-    ReserveSpace(charged);
     // ReserveSpace(0) keeps whatever chunk is current, possibly none.
-    if (mCurrent == mChunks.end()) ReserveSpace(1);
+    if (!ReserveSpace(charged == 0 ? 1 : charged)) return nullptr;
     const uintptr_t base = reinterpret_cast<uintptr_t>(mCurrent->pBuffer + mCurrent->used);
     mCurrent->used += charged;
     mTotalUsedSize += charged;
@@ -230,7 +269,7 @@ void* StackedAllocator::Allocate(size_t size, size_t alignment) {
 
 void StackedAllocator::Deallocate(void* p, size_t size, size_t alignment) {
     const size_t charged = size + alignment - 1;
-    if (charged == 0) return;
+    if (p == nullptr || charged == 0) return;
     // A release that does not match the most recent allocation would corrupt
     // the stack order silently.
     KV_CHECK(mCurrent != mChunks.end() && mCurrent->used >= charged);
@@ -253,6 +292,18 @@ void StackedAllocator::ResetChunks() {
     ReleaseAllChunks();
 }
 
+void StackedAllocator::ReleaseAll() {
+    mTotalUsedSize = 0;
+    mReleaseCounter = 0;
+    ReleaseAllChunks();
+}
+
+void StackedAllocator::SetLimit(KvSmartPointer::SharedPtr<ScratchLimit> limit) {
+    KV_CHECK(mTotalUsedSize == 0);
+    ReleaseAllChunks();
+    mpLimit = std::move(limit);
+}
+
 std::vector<size_t> StackedAllocator::GetChunkSizes() const {
     std::vector<size_t> sizes;
     sizes.reserve(mChunks.size());
@@ -273,11 +324,22 @@ const void* StWorkspaceAllocator::AllocateZeros(size_t size, size_t alignment) {
 }
 
 void StWorkspaceAllocator::DeallocateZeros(const void* p, size_t size, size_t alignment) {
+    if (p == nullptr) return;
     if (size <= sizeof(gDefaultZeroPage)) {
         KV_CHECK(p == gDefaultZeroPage);
         return;
     }
     mZeros.Deallocate(const_cast<void*>(p), size, alignment);
+}
+
+void StWorkspaceAllocator::ReleaseAll() {
+    mGeneral.ReleaseAll();
+    mZeros.ReleaseAll();
+}
+
+void StWorkspaceAllocator::SetLimit(const KvSmartPointer::SharedPtr<ScratchLimit>& limit) {
+    mGeneral.SetLimit(limit);
+    mZeros.SetLimit(limit);
 }
 
 MtWorkspaceAllocator::MtWorkspaceAllocator(int n) {
@@ -298,10 +360,31 @@ MtWorkspaceAllocator MtWorkspaceAllocator::GrownTo(int threadCount) const {
     if (threadCount <= GetMaxThreadCount()) return *this;
     std::vector<AllocatorRef> list;
     if (mpAllocators) list = *mpAllocators;
+    const KvSmartPointer::SharedPtr<ScratchLimit> limit = list.empty() ? nullptr : list.front()->GetLimit();
     while (static_cast<int>(list.size()) < threadCount) {
         list.push_back(KvSmartPointer::MakeShared<StWorkspaceAllocator>());
+        if (limit) list.back()->SetLimit(limit);
     }
     return MtWorkspaceAllocator(std::move(list));
+}
+
+void MtWorkspaceAllocator::SetLimit(uint64_t bytes) const {
+    if (!mpAllocators) return;
+    const KvSmartPointer::SharedPtr<ScratchLimit> limit = KvSmartPointer::MakeShared<ScratchLimit>(bytes);
+    for (const AllocatorRef& allocator : *mpAllocators) allocator->SetLimit(limit);
+}
+
+void MtWorkspaceAllocator::ReleaseAll() const {
+    if (!mpAllocators) return;
+    for (const AllocatorRef& allocator : *mpAllocators) allocator->ReleaseAll();
+}
+
+size_t MtWorkspaceAllocator::GetFailureCount() const {
+    size_t failures = 0;
+    if (mpAllocators) {
+        for (const AllocatorRef& allocator : *mpAllocators) failures += allocator->GetFailureCount();
+    }
+    return failures;
 }
 
 StWorkspaceAllocator& MtWorkspaceAllocator::operator[](int tid) const {

@@ -3,6 +3,7 @@
 #include "Foundation/KvSmartPointer.h"
 #include "Foundation/KvUtilities.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -137,9 +138,31 @@ private:
     void* mpData = nullptr; // aligned start of the usable bytes
 };
 
+// A bound on the bytes that the chunks of several stacked allocators hold
+// together: the scratch memory of one compiled model's threads. Thread-safe.
+class ScratchLimit {
+public:
+    explicit ScratchLimit(uint64_t bytes) : mLimit(bytes) {}
+    ScratchLimit(const ScratchLimit&) = delete;
+    ScratchLimit& operator=(const ScratchLimit&) = delete;
+
+    // Counts `bytes` more; false, counting nothing, when that would pass the limit.
+    bool Take(uint64_t bytes);
+    void Return(uint64_t bytes);
+
+    uint64_t Limit() const { return mLimit; }
+    uint64_t Held() const { return mHeld.load(std::memory_order_relaxed); }
+
+private:
+    const uint64_t mLimit;
+    std::atomic<uint64_t> mHeld{0};
+};
+
 // Stack-ordered scratch memory in chunks. Allocations are strictly last-in
 // first-out; after warm-up every request is served by pointer arithmetic in
-// one chunk. Single-threaded: parallel code uses one per parallel thread.
+// one chunk. Chunks come from the global operator new (nothrow), so that a
+// process or a test that replaces it governs scratch memory too.
+// Single-threaded: parallel code uses one per parallel thread.
 class StackedAllocator {
 public:
     StackedAllocator(size_t minimumChunkSize, bool zeroInitialise, size_t initialReserve);
@@ -147,19 +170,30 @@ public:
     StackedAllocator(const StackedAllocator&) = delete;
     StackedAllocator& operator=(const StackedAllocator&) = delete;
 
-    // Makes sure the current chunk, or a later one, has `bytes` free.
-    void ReserveSpace(size_t bytes);
+    // Makes sure the current chunk, or a later one, has `bytes` free. False,
+    // with an ERROR line and nothing changed, when the system refuses the
+    // memory or the chunk would pass the limit.
+    bool ReserveSpace(size_t bytes);
 
-    // Never returns null: running out of memory or a non-power-of-two
+    // Null, with the ERROR line of ReserveSpace, when the memory cannot be
+    // had: callers give up their work and report failure. A non-power-of-two
     // alignment is fatal.
     void* Allocate(size_t size, size_t alignment);
 
     // Releases the most recent live allocation; `size` and `alignment` are the
-    // values given to its Allocate.
+    // values given to its Allocate. A null `p` (a failed Allocate) is ignored.
     void Deallocate(void* p, size_t size, size_t alignment);
 
     // Frees every chunk; no allocation may be live. The peak is kept.
     void ResetChunks();
+    // Frees every chunk with its live allocations: for when their owners
+    // are gone without giving them back (an exception unwound them).
+    void ReleaseAll();
+
+    // The bound the chunks count against, shared with other allocators (null:
+    // none). Frees every chunk first, so no allocation may be live.
+    void SetLimit(KvSmartPointer::SharedPtr<ScratchLimit> limit);
+    const KvSmartPointer::SharedPtr<ScratchLimit>& GetLimit() const { return mpLimit; }
 
     size_t GetTotalReservedSize() const { return mTotalReservedSize; }
     size_t GetTotalUsedSize() const { return mTotalUsedSize; }
@@ -167,6 +201,8 @@ public:
     size_t GetChunkCount() const { return mChunks.size(); }
     // Sizes of the chunks in creation order.
     std::vector<size_t> GetChunkSizes() const;
+    // Reservations refused so far (the system's memory or the limit).
+    size_t GetFailureCount() const { return mFailureCount; }
 
 private:
     struct Chunk {
@@ -185,6 +221,8 @@ private:
     size_t mTotalUsedSize = 0;
     size_t mPeakUsedSize = 0;
     size_t mReleaseCounter = 0;
+    KvSmartPointer::SharedPtr<ScratchLimit> mpLimit;
+    size_t mFailureCount = 0;
 };
 
 // 4096 zero bytes, 64-byte aligned, shared by every thread and never written.
@@ -195,15 +233,25 @@ class StWorkspaceAllocator {
 public:
     StWorkspaceAllocator();
 
+    // Null when the memory cannot be had (see StackedAllocator::Allocate).
     void* Allocate(size_t size, size_t alignment) { return mGeneral.Allocate(size, alignment); }
     void Deallocate(void* p, size_t size, size_t alignment) { mGeneral.Deallocate(p, size, alignment); }
 
     // Read-only zeros: up to 4096 bytes the shared zero page (whatever the
-    // alignment; it is 64-byte aligned), above that a block of the zero arena.
-    // The zero arena zeroes a chunk once, when it creates it, so a caller that
-    // writes into a zero block must restore the zeros before releasing it.
+    // alignment; it is 64-byte aligned), above that a block of the zero arena
+    // (null when it cannot be had). The zero arena zeroes a chunk once, when
+    // it creates it, so a caller that writes into a zero block must restore
+    // the zeros before releasing it. A null `p` is ignored.
     const void* AllocateZeros(size_t size, size_t alignment);
     void DeallocateZeros(const void* p, size_t size, size_t alignment);
+
+    // Both arenas' ReleaseAll.
+    void ReleaseAll();
+    // Both arenas count against `limit` (see StackedAllocator::SetLimit).
+    void SetLimit(const KvSmartPointer::SharedPtr<ScratchLimit>& limit);
+    const KvSmartPointer::SharedPtr<ScratchLimit>& GetLimit() const { return mGeneral.GetLimit(); }
+    // Refused reservations of both arenas.
+    size_t GetFailureCount() const { return mGeneral.GetFailureCount() + mZeros.GetFailureCount(); }
 
     // The alignment callers pass with their requests (64).
     size_t GetDefaultAlignment() const { return mDefaultAlignment; }
@@ -233,8 +281,16 @@ public:
     int GetMaxThreadCount() const { return mpAllocators ? static_cast<int>(mpAllocators->size()) : 0; }
     // A list sharing these allocators, completed with fresh ones up to
     // `threadCount` (code indexes the list by parallel thread ID up to the
-    // thread count it was given).
+    // thread count it was given); the fresh ones share the limit of the first.
     MtWorkspaceAllocator GrownTo(int threadCount) const;
+
+    // One limit of `bytes` for all the allocators together (their chunks are
+    // freed first: no allocation may be live).
+    void SetLimit(uint64_t bytes) const;
+    // Every allocator's ReleaseAll.
+    void ReleaseAll() const;
+    // Refused reservations of all the allocators.
+    size_t GetFailureCount() const;
 
     // The allocator of parallel thread `tid` (fatal outside 0 … n−1).
     StWorkspaceAllocator& operator[](int tid) const;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -292,10 +293,97 @@ TEST(KvMemoryDeathTest, StackedAllocatorMisuseIsFatal) {
             a.ResetChunks();
         },
         "mTotalUsedSize == 0");
+    KV_EXPECT_CHECK_FAILURE(
+        {
+            StackedAllocator a(1024, false, 0);
+            void* p = a.Allocate(10, 8);
+            (void)p;
+            a.SetLimit(KvSmartPointer::MakeShared<ScratchLimit>(4096));
+        },
+        "mTotalUsedSize == 0");
     StackedAllocator a(1024, false, 0);
     KV_EXPECT_CHECK_FAILURE(a.Allocate(10, 24), "false");
     KV_EXPECT_CHECK_FAILURE(a.Allocate(10, 0), "false");
-    KV_EXPECT_CHECK_FAILURE(a.Allocate(SIZE_MAX - 2, 16), "false");
+}
+
+// A request the allocator cannot serve (a charge that would wrap, a chunk the
+// limit does not leave room for) is a null pointer and one counted failure;
+// nothing else changes, Deallocate ignores the null, and the next request
+// that fits is served.
+TEST(KvStackedAllocator, RefusalsLeaveTheAllocatorAsItWas) {
+    StackedAllocator a(1024, false, 0);
+    void* p = a.Allocate(100, 16);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(a.Allocate(SIZE_MAX - 2, 16), nullptr);
+    EXPECT_EQ(a.GetFailureCount(), 1u);
+    EXPECT_EQ(a.GetTotalUsedSize(), 115u);
+    EXPECT_EQ(a.GetChunkSizes(), (std::vector<size_t>{1024}));
+    a.Deallocate(nullptr, SIZE_MAX - 2, 16);
+    EXPECT_EQ(a.GetTotalUsedSize(), 115u);
+    a.Deallocate(p, 100, 16);
+    EXPECT_EQ(a.GetTotalUsedSize(), 0u);
+
+    const auto limit = KvSmartPointer::MakeShared<ScratchLimit>(4096);
+    a.SetLimit(limit);
+    EXPECT_EQ(a.GetChunkCount(), 0u); // the old chunks go: they counted against no limit
+    EXPECT_EQ(a.Allocate(3000, 16), nullptr); // a chunk of 4522 bytes
+    EXPECT_EQ(a.GetFailureCount(), 2u);
+    EXPECT_EQ(a.GetChunkCount(), 0u);
+    EXPECT_EQ(limit->Held(), 0u);
+    EXPECT_FALSE(a.ReserveSpace(4097));
+    EXPECT_EQ(a.GetFailureCount(), 3u);
+    p = a.Allocate(2000, 16); // 3022 bytes
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 1, 2000);
+    EXPECT_EQ(limit->Held(), a.GetTotalReservedSize());
+    a.Deallocate(p, 2000, 16);
+    a.ResetChunks();
+    EXPECT_EQ(limit->Held(), 0u);
+}
+
+// Allocators that share a limit hold no more than it together, the zero
+// arenas included; what one returns another can take.
+TEST(KvStackedAllocator, AllocatorsShareOneLimit) {
+    const auto limit = KvSmartPointer::MakeShared<ScratchLimit>(100000);
+    StackedAllocator a(32768, false, 0), b(32768, true, 0);
+    a.SetLimit(limit);
+    b.SetLimit(limit);
+    void* p = a.Allocate(40000, 64); // a chunk of 60094 bytes
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(b.Allocate(30000, 64), nullptr); // 45094 more would pass 100000
+    void* q = b.Allocate(20000, 64);            // a chunk of the minimum 32768 fits
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(limit->Held(), a.GetTotalReservedSize() + b.GetTotalReservedSize());
+    EXPECT_LE(limit->Held(), limit->Limit());
+    b.Deallocate(q, 20000, 64);
+    b.ResetChunks();
+    a.Deallocate(p, 40000, 64);
+    a.ResetChunks();
+    EXPECT_EQ(limit->Held(), 0u);
+    p = b.Allocate(60000, 64); // all of it now, to the other allocator
+    EXPECT_NE(p, nullptr);
+    b.Deallocate(p, 60000, 64);
+}
+
+// Threads with an allocator each and one shared limit: exactly as many
+// chunks as the limit holds are granted.
+TEST(KvStackedAllocator, SharedLimitIsExactAcrossThreads) {
+    const auto limit = KvSmartPointer::MakeShared<ScratchLimit>(3 * 1048576 + 1000);
+    std::atomic<int> granted{0};
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<StackedAllocator>> allocators;
+    for (int t = 0; t < 4; ++t) {
+        allocators.push_back(std::make_unique<StackedAllocator>(1024, false, 0));
+        allocators.back()->SetLimit(limit);
+    }
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&granted, &a = *allocators[size_t(t)]] {
+            if (a.ReserveSpace(1048576)) granted.fetch_add(1); // a chunk of exactly 1 MiB
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(granted.load(), 3);
+    EXPECT_EQ(limit->Held(), 3u * 1048576);
 }
 
 TEST(KvWorkspaceAllocator, ZeroPageAndZeroArena) {
@@ -342,6 +430,26 @@ TEST(KvWorkspaceAllocator, MultiThreadAllocatorsAreSharedByCopies) {
     EXPECT_NE(&grown[4], &grown[3]);
     EXPECT_EQ(mt.GetMaxThreadCount(), 3);
     EXPECT_EQ(&mt.GrownTo(2)[2], &mt[2]);
+}
+
+// One limit for a list's allocators and those it grows to: what one thread's
+// allocator holds, another's cannot take.
+TEST(KvWorkspaceAllocator, MultiThreadAllocatorsShareTheirLimit) {
+    MtWorkspaceAllocator mt(2);
+    mt.SetLimit(50000);
+    ASSERT_TRUE(mt[0].GetLimit());
+    EXPECT_EQ(mt[0].GetLimit()->Limit(), 50000u);
+    EXPECT_EQ(mt[1].GetLimit().Get(), mt[0].GetLimit().Get());
+    const MtWorkspaceAllocator grown = mt.GrownTo(3);
+    EXPECT_EQ(grown[2].GetLimit().Get(), mt[0].GetLimit().Get());
+    void* p = mt[0].Allocate(30000, 64); // a chunk of 45094 bytes
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(mt[1].Allocate(30000, 64), nullptr);
+    EXPECT_EQ(grown[2].AllocateZeros(5000, 64), nullptr); // a zero chunk of 16384 bytes
+    EXPECT_EQ(grown.GetFailureCount(), 2u);
+    grown[2].DeallocateZeros(nullptr, 5000, 64);
+    mt[1].Deallocate(nullptr, 30000, 64);
+    mt[0].Deallocate(p, 30000, 64);
 }
 
 TEST(KvMemoryDeathTest, MultiThreadAllocatorIndexIsChecked) {
