@@ -3,9 +3,12 @@
 // and whose whole-model walks (execution orders, data kinds, shapes,
 // partitioning, a compilation on the reference kernel sets and one on the
 // ARM kernel sets, and one run of a model that compiles, on inputs filled
-// from a fixed seed, within a workspace limit) finish without a crash: a
-// loaded model is as untrusted as its file, and the kernels' run-time checks
-// meet what it asks for.
+// from a fixed seed) finish without a crash: a loaded model is as untrusted
+// as its file, and the kernels' run-time checks meet what it asks for. Runs
+// are those of models the library's loader takes (stored shapes that its
+// operators give), compiled within a memory limit that bounds the tensors
+// and the kernels' scratch together: a run that would need more fails, and
+// one that held more than the limit is a finding.
 // Built with clang (-DKOVA_FUZZ=ON) together with AddressSanitizer and
 // UndefinedBehaviorSanitizer; see fuzz/CMakeLists.txt.
 
@@ -96,9 +99,9 @@ void PrepareArmDevice(dnn::DnnCpuDevice& cpu, dnn::DnnLayoutRequirements& requir
                                    dnn::DnnPhyscLayout(int8Layout, DeviceKindCPU, StorageDataKindInt8), {});
 }
 
-// The tensor memory one run may hold: what a few KiB of input can ask for
-// without the run itself being the finding (each allocation stays under the
-// fuzzer's 64 MiB).
+// The memory one run may hold, tensors and kernel scratch: what a few KiB of
+// input can ask for without the run itself being the finding (each
+// allocation stays under the fuzzer's 64 MiB).
 constexpr uint64_t kRunByteLimit = uint64_t(32) << 20;
 
 // Input values from a fixed seed, so a finding replays: floats in [-4, 4),
@@ -170,8 +173,17 @@ bool StoredTensorsFit(const dnn::DnnModel& model, uint64_t limit) {
     return true;
 }
 
+// The chunk bytes the run's scratch allocators hold.
+uint64_t ScratchHeld(const KvMemory::MtWorkspaceAllocator& allocators) {
+    uint64_t held = 0;
+    for (int t = 0; t < allocators.GetMaxThreadCount(); ++t) {
+        held += allocators[t].GeneralArena().GetTotalReservedSize() + allocators[t].ZeroArena().GetTotalReservedSize();
+    }
+    return held;
+}
+
 // One run of a compiled model: a refusal is a status, never a kernel reading
-// or writing outside its tensors.
+// or writing outside its tensors, nor scratch memory beyond the limit.
 void RunOnce(const dnn::DnnCompilation& compilation) {
     if (!StoredTensorsFit(compilation.Model(), kRunByteLimit)) return;
     dnn::DnnExecution execution;
@@ -188,25 +200,40 @@ void RunOnce(const dnn::DnnCompilation& compilation) {
         execution.Submit();
         execution.Wait();
     }
+    const uint64_t scratch = ScratchHeld(workspace.CpuTempAllocator());
+    if (scratch > compilation.ScratchByteLimit()) {
+        std::fprintf(stderr, "a run held %llu bytes of scratch memory, above its limit of %llu\n",
+                     static_cast<unsigned long long>(scratch),
+                     static_cast<unsigned long long>(compilation.ScratchByteLimit()));
+        std::abort();
+    }
 }
 
 // The kernels' Compile steps see the hostile operators too: a refusal is a
-// status, never a kernel's assertion. A model that compiles runs once.
-void CompileAndRun(const dnn::DnnModel& model, dnn::DnnCpuDevice& cpu, const dnn::DnnLayoutRequirements& requirements) {
+// status, never a kernel's assertion. A model that compiles runs once when
+// the library's loader would have taken it.
+void CompileAndRun(const dnn::DnnModel& model, bool loadable, dnn::DnnCpuDevice& cpu,
+                   const dnn::DnnLayoutRequirements& requirements) {
     dnn::DnnCompilationOptions options;
     options.threadCount = 1;
+    options.maxReadWriteBytes = kRunByteLimit;
     dnn::DnnCompilation compilation(cpu);
-    if (compilation.Create(model, requirements, options, KvMemory::MtWorkspaceAllocator(1)).IsOk()) {
+    if (compilation.Create(model, requirements, options, KvMemory::MtWorkspaceAllocator(1)).IsOk() && loadable) {
         RunOnce(compilation);
     }
 }
 
 void WalkModel(dnn::DnnModel& model) {
+    // The model as DnnModel::LoadBin gives it, when it takes the file: linked,
+    // its stored shapes checked. The other walks see the model as read.
+    dnn::DnnModel loaded = model;
+    const bool loadable = loaded.Link(false) && loaded.CheckStoredShapes();
+    const dnn::DnnModel& compiled = loadable ? loaded : model;
     std::vector<int> depthFirst;
     model.FillExecutionOrder(depthFirst, true);
     dnn::DnnCpuDevice cpu;
     PrepareReferenceDevice(cpu);
-    CompileAndRun(model, cpu,
+    CompileAndRun(compiled, loadable, cpu,
                   dnn::DnnLayoutRequirements(
                       dnn::DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindFloat32),
                       dnn::DnnPhyscLayout(TensorLayoutKindNoLayout, DeviceKindCPU, StorageDataKindAny),
@@ -215,7 +242,7 @@ void WalkModel(dnn::DnnModel& model) {
         dnn::DnnCpuDevice arm;
         dnn::DnnLayoutRequirements armLayouts;
         PrepareArmDevice(arm, armLayouts);
-        CompileAndRun(model, arm, armLayouts);
+        CompileAndRun(compiled, loadable, arm, armLayouts);
     }
     std::vector<int> order;
     if (model.FillExecutionOrder(order, false)) {

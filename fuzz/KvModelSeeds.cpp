@@ -69,6 +69,21 @@ int main(int argc, char** argv) {
         one.operators = {op};
         ok = ok && one.SaveBin((dir + "/custom-" + custom.name + ".kova").c_str());
     }
+    // The demo's network, and its one-byte changes that once loaded and ran
+    // on shapes far beyond the stored ones.
+    ok = ok && test::SuperResolutionNet().SaveBin((dir + "/sr-net.kova").c_str());
+    const struct {
+        const char* name;
+        test::SuperResolutionFlip flip;
+    } flips[] = {{"sr-net-up2-dilation-262145", test::SuperResolutionFlip::Up2Dilation},
+                 {"sr-net-up2-stride-16386", test::SuperResolutionFlip::Up2Stride},
+                 {"sr-net-batch-2049", test::SuperResolutionFlip::InputBatch}};
+    for (const auto& f : flips) {
+        const std::vector<uint8_t> bytes = test::SuperResolutionFileWith(f.flip);
+        FILE* file = std::fopen((dir + "/" + f.name + ".kova").c_str(), "wb");
+        ok = ok && !bytes.empty() && file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        if (file != nullptr) ok = std::fclose(file) == 0 && ok;
+    }
     if (!ok) {
         std::fprintf(stderr, "could not write the seeds to %s\n", dir.c_str());
         return 1;

@@ -347,6 +347,12 @@ Status DnnCompilation::DefaultCreate(const DnnModel& model, const DnnLayoutRequi
         return KV_STATUS(StatusCodeDnnCompilation, "Failed in FillExecutionOrder()");
     }
     if (mModel.readWriteOperands.empty()) return KV_STATUS(StatusCodeDnnIllegalParams, "No operand exists");
+    // Runs size their tensors by the operators' shape inference: kernels and
+    // the memory plan (with its limit) take those shapes, not whatever the
+    // model stores. A shape-only compilation works out its shapes by running.
+    if (!mOptions.shapeInferenceOnly && !mModel.AdoptInferredShapes()) {
+        return KV_STATUS(StatusCodeDnnCompilation, "Failed to infer the operands' shapes");
+    }
     Status operandStatus = CheckOutputsAndCalculateB(mModel, mModel.inputs, blockBytes);
     if (!operandStatus.IsOk()) return operandStatus;
     for (const int index : mExecutionOrder) {
@@ -427,6 +433,8 @@ Status DnnCompilation::DefaultCreate(const DnnModel& model, const DnnLayoutRequi
         return KV_STATUS(StatusCodeDnnMemoryPlanning,
                          "Activation memory of " << needed << " bytes exceeds the limit of " << limit << " bytes");
     }
+    // Kernel scratch shares the limit: what the plan leaves of it.
+    mScratchByteLimit = limit - needed;
     return Status();
 }
 
@@ -444,7 +452,15 @@ int DnnCompilation::AddKernel(const DnnOperator& op, int index, const DnnOperand
         KV_LOGE << "Failed to bind kernel for operator " << index << ": " << op.name;
         return -2;
     }
-    if (RunsKernel(index) && !kernel->Compile(operands, mOptions)) {
+    bool compiled = true;
+    try {
+        compiled = !RunsKernel(index) || kernel->Compile(operands, mOptions);
+    } catch (...) {
+        // Scratch the kernel took before the exception is never given back.
+        mWorkspaceAllocator.ReleaseAll();
+        throw;
+    }
+    if (!compiled) {
         KV_LOGE << "Failed to compile kernel for operator " << index << ": " << op.name;
         return -2;
     }
@@ -458,6 +474,7 @@ void DnnCompilation::Destroy() {
     mWorkMemoryReqs.rwOperandAliases.clear();
     mWorkMemoryPlan.poolDescs.clear();
     mWorkMemoryPlan.rwOperandPools.clear();
+    mScratchByteLimit = 0;
     mTuningTable.table.clear();
     mExecutionOrder.clear();
     mValueOperators.clear();

@@ -84,6 +84,10 @@ public:
     const std::vector<int>& ExecutionOrder() const { return mExecutionOrder; }
     const WorkMemoryReqs& GetWorkMemoryReqs() const { return mWorkMemoryReqs; }
     const WorkMemoryPlan& GetWorkMemoryPlan() const { return mWorkMemoryPlan; }
+    // What the kernels' scratch memory may take while the model runs: the
+    // read-write memory limit less the planned read-write bytes, so that the
+    // two together stay within the one limit.
+    uint64_t ScratchByteLimit() const { return mScratchByteLimit; }
     KvTuning::TuningTable& GetTuningTable() { return mTuningTable; }
     const KvTuning::TuningTable& GetTuningTable() const { return mTuningTable; }
     const KvMemory::MtWorkspaceAllocator& WorkspaceAllocator() const { return mWorkspaceAllocator; }
@@ -138,6 +142,7 @@ private:
     KvMemory::MtWorkspaceAllocator mWorkspaceAllocator; // one scratch allocator per thread while Create runs
     WorkMemoryReqs mWorkMemoryReqs;
     WorkMemoryPlan mWorkMemoryPlan;
+    uint64_t mScratchByteLimit = 0;
     KvTuning::TuningTable mTuningTable;
     std::vector<int> mExecutionOrder;
     DnnModel mModel; // the compilation's own, optimised copy

@@ -67,7 +67,7 @@ struct DnnLayoutRequirements {
 // scratch allocator.
 int32_t DnnMaxThreadCount();
 
-// The default bound of a compiled model's read-write memory: half the
+// The default bound of a compiled model's read-write and scratch memory: half the
 // physical memory (4 GiB where that is unknown).
 uint64_t DnnDefaultMaxReadWriteBytes();
 
@@ -98,8 +98,10 @@ struct DnnCompilationOptions {
     bool reservedFlag2 = true;
     DnnModelSpecOptions modelSpec;
     bool shapeInferenceOnly = false; // skip Compile and Execute of the heavy operator kinds
-    // The most bytes the read-write operands may take (activations, model
-    // inputs and outputs); a larger plan is refused. 0: DnnDefaultMaxReadWriteBytes().
+    // The most bytes the read-write operands (activations, model inputs and
+    // outputs) and the kernels' scratch memory may take together: a larger
+    // plan is refused, and a run whose kernels would need more scratch than
+    // the plan leaves fails with "out of memory". 0: DnnDefaultMaxReadWriteBytes().
     uint64_t maxReadWriteBytes = 0;
 };
 

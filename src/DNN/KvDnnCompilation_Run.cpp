@@ -90,13 +90,28 @@ Status DnnCompilation::ExecuteKernel(int index, DnnWorkspace& workspace) const {
     long long work = 2 * stats.numMacc;
     if (profiling && (stats.numMacc < kMinProfiledMacc || op.physcLayout.deviceKind != DeviceKindCPU)) work = 0;
     profiler.BeginBlock(profiling ? ProfilingBlockName(index, op) : std::string(), work, stats.numBytes);
-    const bool executed = kernel->Execute(workspace);
+    // A kernel that fails for want of scratch memory says so through the
+    // allocators' failure counts (it can only answer false).
+    const size_t scratchFailures = workspace.CpuTempAllocator().GetFailureCount();
+    bool executed = false;
+    try {
+        executed = kernel->Execute(workspace);
+    } catch (...) {
+        // Scratch the kernel took before the exception is never given back:
+        // the run's allocations all end here, so the next run starts clean.
+        workspace.CpuTempAllocator().ReleaseAll();
+        throw;
+    }
     const double seconds = profiler.EndBlock();
     if (profiling) {
         std::vector<double>& times = workspace.CpuTimes();
         if (static_cast<size_t>(index) < times.size()) times[static_cast<size_t>(index)] = seconds;
     }
-    if (!executed) return KV_STATUS(StatusCodeDnnKernelExecution, "Failed to execute kernel for Op[" << index << "]");
+    if (!executed) {
+        const bool outOfMemory = workspace.CpuTempAllocator().GetFailureCount() != scratchFailures;
+        return KV_STATUS(StatusCodeDnnKernelExecution,
+                         "Failed to execute kernel for Op[" << index << "]" << (outOfMemory ? ": out of memory" : ""));
+    }
     return Status();
 }
 

@@ -101,8 +101,10 @@ Status DnnExecution::Create(const DnnCompilation& compilation, const DnnExecutio
     }
     mWorkspace.CpuWorkspace().mPoolStorageManager.mShapeOnlyOperands = compilation.ShapeOnlyOperands();
     // Kernels index the scratch allocators by parallel thread ID up to the
-    // thread count, so a shorter list is completed with fresh allocators.
+    // thread count, so a shorter list is completed with fresh allocators;
+    // together they hold no more than the compilation leaves of its limit.
     mWorkspace.SetCpuTempAllocator(allocators.GrownTo(compilation.Options().threadCount));
+    mWorkspace.CpuTempAllocator().SetLimit(compilation.ScratchByteLimit());
 
     mpCompilation = &compilation;
     mInputOperands.assign(model.inputs.begin(), model.inputs.end());

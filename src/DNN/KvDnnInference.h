@@ -56,8 +56,9 @@ struct DnnInferenceOptions {
     bool verboseTuning = false;
     std::string cachePath;     // converted-model cache prefix; empty: no cache
     std::string modelSpecName; // model-specification name for the CoreML offload
-    // The most bytes the compiled model's read-write memory may take; 0: half
-    // the physical memory (DnnDefaultMaxReadWriteBytes).
+    // The most bytes the compiled model's read-write memory and its kernels'
+    // scratch memory may take together; 0: half the physical memory
+    // (DnnDefaultMaxReadWriteBytes).
     uint64_t maxReadWriteBytes = 0;
 };
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "DNN/DnnOpParamsValidators.h"
+#include "DNN/GraphOps/DnnOpShapeHelpers.h"
 #include "DNN/KvDnnDevice.h"
 #include "DNN/KvDnnCompilation.h"
 #include "DNN/KvDnnDeviceImpl.h"
@@ -540,6 +542,109 @@ bool DnnModel::CalculateShape(const std::vector<int>& order, DnnDevice<DnnDevice
     if (computed.size() != readWriteOperands.size()) return false;
     for (size_t i = 0; i < computed.size(); ++i) {
         readWriteOperands[i].tensorParams.logicShape = computed[i].tensorParams.logicShape;
+    }
+    return true;
+}
+
+namespace {
+
+// Holds back the calling thread's ERROR lines while it is alive, keeping the
+// last one in fixed memory; the logger it replaced comes back at the end.
+class HeldErrors : public KvLogging::Logger {
+public:
+    HeldErrors() : Logger(KvLogging::LogSeverityError), mpReplaced(KvLogging::GetLogger(mSeverity)) {
+        KvLogging::SetLogger(mSeverity, this);
+    }
+    ~HeldErrors() override { KvLogging::SetLogger(mSeverity, mpReplaced); }
+    HeldErrors(const HeldErrors&) = delete;
+    HeldErrors& operator=(const HeldErrors&) = delete;
+
+    void Write(const char* text, bool) override {
+        std::strncpy(mLast, text, sizeof(mLast) - 1);
+        // The line without its newline.
+        const size_t length = std::strlen(mLast);
+        if (length > 0 && mLast[length - 1] == '\n') mLast[length - 1] = '\0';
+    }
+    void Flush() override {}
+    const char* Last() const { return mLast; }
+
+private:
+    KvLogging::Logger* mpReplaced;
+    char mLast[256] = {};
+};
+
+} // namespace
+
+bool DnnModel::CheckStoredShapes() {
+    for (const int idx : inputs) {
+        if (!InRange(idx, readWriteOperands)) return IllegalRWOperand(idx);
+        const DnnReadWriteOperand& input = readWriteOperands[idx];
+        const DnnSizeLimitedArray<int, 8>& shape = input.tensorParams.logicShape;
+        for (int axis = 0; axis < shape.Size(); ++axis) {
+            if (shape[axis] >= 1) continue;
+            KV_LOGE << "Model file refused: input \"" << input.name << "\" has the dimension " << shape[axis]
+                    << " at axis " << axis << " of its shape " << shape << " (every dimension must be at least 1)";
+            return false;
+        }
+    }
+    return SettleShapes(true);
+}
+
+bool DnnModel::AdoptInferredShapes() {
+    return SettleShapes(false);
+}
+
+bool DnnModel::SettleShapes(bool checking) {
+    std::vector<int> order;
+    if (!FillExecutionOrder(order, false)) {
+        if (checking) KV_LOGE << "Model file refused: its operators have no execution order";
+        return false;
+    }
+    // The inference runs on a copy of the operands, from the stored shapes
+    // of each operator's inputs. An operator that takes its shapes from
+    // operand values keeps the stored shapes of its outputs, and so does one
+    // whose inference refuses while its layout is still to be chosen (the
+    // compilation's layouts decide what its shapes mean).
+    DnnWorkspace workspace;
+    if (!workspace.Initialize(operators.size(), readWriteOperands, readOnlyOperands)) return false;
+    for (const int index : order) {
+        const DnnOperator& op = operators[static_cast<size_t>(index)];
+        if (op.shapeCalcMode != 0) continue;
+        if (!OperatorOperandsInRange(op, index, readWriteOperands.size(), readOnlyOperands.size())) return false;
+        bool inferred = false;
+        std::string cause;
+        {
+            HeldErrors held;
+            inferred = op.CalculateShape(workspace, workspace.GetOpStats(index), false);
+            if (!inferred && checking) cause = held.Last();
+        }
+        if (!inferred) {
+            if (checking && op.physcLayout.layoutKind != 0) {
+                KV_LOGE << "Model file refused: operator \"" << op.name << "\" (" << GetOperatorName(op.kind)
+                        << ") refuses the stored shapes of its inputs: " << cause;
+                return false;
+            }
+            for (const int output : op.outputs) {
+                workspace.RWOperand(output).tensorParams.logicShape =
+                    readWriteOperands[static_cast<size_t>(output)].tensorParams.logicShape;
+            }
+            continue;
+        }
+        for (const int output : op.outputs) {
+            DnnReadWriteOperand& operand = readWriteOperands[static_cast<size_t>(output)];
+            DnnSizeLimitedArray<int, 8>& stored = operand.tensorParams.logicShape;
+            const DnnSizeLimitedArray<int, 8>& given = workspace.RWOperand(output).tensorParams.logicShape;
+            if (stored == given) continue;
+            // Files written before their shapes were calculated store none.
+            if (!checking || stored.Size() == 0) {
+                stored = given;
+                continue;
+            }
+            KV_LOGE << "Model file refused: operator \"" << op.name << "\" (" << GetOperatorName(op.kind)
+                    << ") gives its output \"" << operand.name << "\" the shape " << given
+                    << " from its parameters, but the file stores " << stored;
+            return false;
+        }
     }
     return true;
 }

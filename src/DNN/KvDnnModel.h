@@ -156,10 +156,27 @@ public:
     // device's implementation must be set.
     bool CalculateShape(const std::vector<int>& order, DnnDevice<DnnDeviceKindCPU>& device, bool wantStats,
                         const std::map<int, CPUTensor>& inputTensors);
+    // The shapes a linked model stores against its operators: every model
+    // input's dimensions are at least 1, and every operator whose output
+    // shapes follow from its inputs' shapes and its parameters (shape mode 0)
+    // stores, for its outputs, exactly what its own shape inference gives
+    // from its stored inputs; an output stored without a shape (rank 0, where
+    // the operator gives it a rank) takes the inferred one. Runs size tensors
+    // by that inference, so a file whose stored shapes disagree would compile
+    // and plan for shapes its runs never see. A refusal is one ERROR line
+    // naming the input or operator and the shapes.
+    bool CheckStoredShapes();
+    // The compilation's form of that walk, once the layouts are chosen: every
+    // such operator's outputs take the shapes its inference gives (where it
+    // refuses, the stored ones stay), so that kernels are compiled and memory
+    // planned for the shapes runs will use.
+    bool AdoptInferredShapes();
 
 private:
     bool CalculateShapeByRunning(DnnDevice<DnnDeviceKindCPU>& device, bool wantStats,
                                  const std::map<int, CPUTensor>& inputTensors);
+    // The walk of CheckStoredShapes (`checking`) and AdoptInferredShapes.
+    bool SettleShapes(bool checking);
 
 public:
     // --- layouts, tuning tables, weights, names ---------------------------------

@@ -674,9 +674,15 @@ bool DnnModel::LoadBin(KvStream::SequentialInputStream& stream, bool link, DnnMo
     if (!LoadModelBin(stream, *this, refusal)) return false;
     if (!link) return true;
     try {
-        return Link(false);
+        if (!Link(false)) return false;
     } catch (const std::bad_alloc&) {
         KV_LOGE << "Model file refused: out of memory while linking";
+        return false;
+    }
+    try {
+        return CheckStoredShapes();
+    } catch (const std::bad_alloc&) {
+        KV_LOGE << "Model file refused: out of memory while checking its shapes";
         return false;
     }
 }

@@ -533,6 +533,71 @@ TEST(DnnModelIO, DamagedFilesAreRefusedCleanly) {
     }
 }
 
+// What a file stores for its shapes must be what its operators give: the
+// demo's network with one byte changed as found in hostile files (an output
+// far larger than stored, which runs would then allocate and compute) is
+// refused at load, naming the operator and both shapes; so is an input
+// dimension below 1. The network itself loads, and so does a file that
+// stores no shapes for its operators' outputs: they take the inferred ones.
+TEST(DnnModelIO, StoredShapesAreCheckedAgainstTheOperators) {
+    const auto loadLinked = [](const Bytes& bytes, DnnModel& m) {
+        KvStream::SequentialInputMem in;
+        return !bytes.empty() && in.Open(bytes.data(), bytes.size()) && m.LoadBin(in, true);
+    };
+    LogCapture log;
+    {
+        DnnModel m;
+        ASSERT_TRUE(loadLinked(Save(test::SuperResolutionNet()), m));
+        EXPECT_TRUE(log.Errors().empty());
+    }
+    const struct {
+        test::SuperResolutionFlip flip;
+        const char* error;
+    } flips[] = {
+        {test::SuperResolutionFlip::Up2Dilation,
+         "Model file refused: operator \"up2\" (Conv2DTranspose) gives its output \"upscaled\" the shape "
+         "(1,1,262400,256) from its parameters, but the file stores (1,1,256,256)"},
+        {test::SuperResolutionFlip::Up2Stride,
+         "Model file refused: operator \"up2\" (Conv2DTranspose) gives its output \"upscaled\" the shape "
+         "(1,1,2081024,256) from its parameters, but the file stores (1,1,256,256)"},
+        {test::SuperResolutionFlip::InputBatch,
+         "Model file refused: operator \"cast\" (Cast) gives its output \"pixels\" the shape (2049,1,64,64) from "
+         "its parameters, but the file stores (1,1,64,64)"},
+    };
+    for (const auto& f : flips) {
+        const Bytes bytes = test::SuperResolutionFileWith(f.flip);
+        ASSERT_FALSE(bytes.empty()) << "not a one-byte change: " << f.error;
+        log.Clear();
+        DnnModel m;
+        EXPECT_FALSE(loadLinked(bytes, m));
+        EXPECT_EQ(log.SingleError(), f.error);
+        // Read without linking, the file is the reader's alone: it loads.
+        DnnModel unlinked;
+        EXPECT_TRUE(Load(bytes, unlinked));
+    }
+    {
+        DnnModel net = test::SuperResolutionNet();
+        const Shape upscaled = net.readWriteOperands[4].tensorParams.logicShape;
+        for (size_t i = 1; i < net.readWriteOperands.size(); ++i) net.readWriteOperands[i].tensorParams.logicShape = {};
+        log.Clear();
+        DnnModel m;
+        ASSERT_TRUE(loadLinked(Save(net), m));
+        EXPECT_TRUE(log.Errors().empty());
+        EXPECT_EQ(m.readWriteOperands[4].tensorParams.logicShape, upscaled);
+        EXPECT_EQ(m.readWriteOperands[2].tensorParams.logicShape, (Shape{1, 8, 64, 64}));
+    }
+    for (const int dimension : {0, -64}) {
+        DnnModel net = test::SuperResolutionNet();
+        net.readWriteOperands[size_t(net.inputs[0])].tensorParams.logicShape[2] = dimension;
+        log.Clear();
+        DnnModel m;
+        EXPECT_FALSE(loadLinked(Save(net), m));
+        EXPECT_EQ(log.SingleError(), "Model file refused: input \"image\" has the dimension " +
+                                         std::to_string(dimension) + " at axis 2 of its shape (1,1," +
+                                         std::to_string(dimension) + ",64) (every dimension must be at least 1)");
+    }
+}
+
 } // namespace dnn_model_iotest
 } // namespace dnn
 } // namespace kova

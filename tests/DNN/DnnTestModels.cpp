@@ -188,6 +188,98 @@ DnnModel EveryKindModel() {
     return m;
 }
 
+namespace {
+
+std::vector<uint8_t> FileOf(const DnnModel& model) {
+    KvStream::SequentialOutputMem out;
+    if (!model.SaveBin(out)) return {};
+    const uint8_t* bytes = static_cast<const uint8_t*>(out.GetData());
+    return std::vector<uint8_t>(bytes, bytes + out.GetSize());
+}
+
+} // namespace
+
+DnnModel SuperResolutionNet() {
+    DnnModel m;
+    const auto tensor = [&m](const char* name, EStorageDataKind kind, Shape shape) {
+        DnnReadWriteOperand t;
+        t.name = name;
+        t.tensorParams.dataKind = kind;
+        t.tensorParams.logicShape = shape;
+        return m.AddOperand(t);
+    };
+    const auto weight = [&m](const char* name, Shape shape, float scale) {
+        DnnReadOnlyOperand w;
+        w.name = name;
+        w.tensorParams.dataKind = StorageDataKindFloat32;
+        w.tensorParams.logicShape = shape;
+        const int64_t count = w.tensorParams.ElementCount();
+        w.data.Create(size_t(count) * sizeof(float), 64);
+        float* values = static_cast<float*>(w.data.Data());
+        for (int64_t i = 0; i < count; ++i) values[i] = scale * float(int(i % 7) - 3) / 3.0f;
+        return m.AddOperand(w);
+    };
+    const auto op = [&m](int kind, const char* name, int input, int output, std::vector<int> weights,
+                         ETensorLayoutKind layout, EStorageDataKind dataKind) -> DnnOperator& {
+        DnnOperator o = MakeOp(kind, {input}, {output}, std::move(weights));
+        o.name = name;
+        o.physcLayout = DnnPhyscLayout(layout, DeviceKindCPU, dataKind);
+        o.inLayouts = {o.physcLayout};
+        o.outLayouts = {o.physcLayout};
+        m.operators.push_back(o);
+        return m.operators.back();
+    };
+    const auto conv = [](DnnOpConv2DParams& c, int inC, int outC, int kernel, int stride, int pad, int activation) {
+        c.filter2DParams.height = {kernel, PaddingKindExplicit, pad, pad, stride, 1};
+        c.filter2DParams.width = {kernel, PaddingKindExplicit, pad, pad, stride, 1};
+        c.inputC = inC;
+        c.outputC = outC;
+        c.groups = 1;
+        c.hasBias = 1;
+        c.activation.activationKind = activation;
+    };
+    const int image = tensor("image", StorageDataKindUInt8, {1, 1, 64, 64});
+    const int pixels = tensor("pixels", StorageDataKindFloat32, {1, 1, 64, 64});
+    const int features = tensor("features", StorageDataKindFloat32, {1, 8, 64, 64});
+    const int up2 = tensor("up2", StorageDataKindFloat32, {1, 4, 128, 128});
+    const int up4 = tensor("upscaled", StorageDataKindFloat32, {1, 1, 256, 256});
+    const int w1 = weight("conv.weight", {8, 1, 3, 3}, 1.0f / 255.0f), b1 = weight("conv.bias", {8}, 0.1f);
+    const int w2 = weight("up1.weight", {4, 8, 2, 2}, 0.5f), b2 = weight("up1.bias", {4}, 0.1f);
+    const int w3 = weight("up2.weight", {1, 4, 2, 2}, 0.5f), b3 = weight("up2.bias", {1}, 0.1f);
+    op(OperatorKindCast, "cast", image, pixels, {}, TensorLayoutKindNoLayout, StorageDataKindAny)
+        .params.CastParams.toDataKind = StorageDataKindFloat32;
+    conv(op(OperatorKindConv2D, "conv", pixels, features, {w1, b1}, TensorLayoutKindNCHW, StorageDataKindFloat32)
+             .params.Conv2DParams,
+         1, 8, 3, 1, 1, ActivationKindReLU);
+    conv(op(OperatorKindConv2DTranspose, "up1", features, up2, {w2, b2}, TensorLayoutKindNCHW,
+            StorageDataKindFloat32)
+             .params.Conv2DTransposeParams,
+         8, 4, 2, 2, 0, ActivationKindNone);
+    conv(op(OperatorKindConv2DTranspose, "up2", up2, up4, {w3, b3}, TensorLayoutKindNCHW, StorageDataKindFloat32)
+             .params.Conv2DTransposeParams,
+         4, 1, 2, 2, 0, ActivationKindNone);
+    m.SetInputsAndOutputs({image}, {up4});
+    m.Link(false);
+    m.DeducePhyscLayoutsForModelInputOutputs();
+    return m;
+}
+
+std::vector<uint8_t> SuperResolutionFileWith(SuperResolutionFlip flip) {
+    DnnModel m = SuperResolutionNet();
+    const std::vector<uint8_t> good = FileOf(m);
+    DnnOpFilter1DParams& up2Rows = m.operators[3].params.Conv2DTransposeParams.filter2DParams.height;
+    switch (flip) {
+    case SuperResolutionFlip::Up2Dilation: up2Rows.dilation = 262145; break;
+    case SuperResolutionFlip::Up2Stride: up2Rows.stride = 16386; break;
+    case SuperResolutionFlip::InputBatch: m.readWriteOperands[m.inputs[0]].tensorParams.logicShape[0] = 2049; break;
+    }
+    std::vector<uint8_t> bad = FileOf(m);
+    size_t changed = 0;
+    for (size_t i = 0; i < good.size() && i < bad.size(); ++i) changed += good[i] != bad[i] ? 1 : 0;
+    if (good.empty() || bad.size() != good.size() || changed != 1) bad.clear();
+    return bad;
+}
+
 } // namespace test
 } // namespace dnn
 } // namespace kova

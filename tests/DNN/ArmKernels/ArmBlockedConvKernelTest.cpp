@@ -710,7 +710,9 @@ using KerConv2DTransF = Exposed<ArmNCScB::KerConv2DTrans<float>>;
 struct HandRun {
     KernelRun run;
     int out = -1;
-    HandRun(const Conv& c, int inLayout, int inB, int outB) : run(c.kind, BlockedLayout(c), Precision<float>::kKind) {
+    // The output operand's logical shape is the operator's unless given.
+    HandRun(const Conv& c, int inLayout, int inB, int outB, const std::vector<int>& outShape = {})
+        : run(c.kind, BlockedLayout(c), Precision<float>::kKind) {
         SetParams(run.Op(), c);
         const ConvData d = DataOf(c);
         const bool blocked = inLayout == BlockedLayout(c);
@@ -720,7 +722,7 @@ struct HandRun {
         if (!blocked) logical.assign(x.Shape().begin(), x.Shape().end());
         run.AddInput(x, logical, inLayout, blocked ? inB : 0);
         for (const CPUTensor& w : WeightsOf(c, d, kF32)) run.AddWeight(w);
-        out = run.AddOutput(OutShape(c), kF32, BlockedLayout(c), outB);
+        out = run.AddOutput(outShape.empty() ? OutShape(c) : outShape, kF32, BlockedLayout(c), outB);
         run.Workspace().SetCpuTempAllocator(KvMemory::MtWorkspaceAllocator(1));
     }
     static std::vector<int> BlockedShape(const std::vector<int>& ncs, int B) {
@@ -892,8 +894,10 @@ TEST(ArmBlockedConvKernels, CompileAndRunDuties) {
     }
 }
 
-// SAME paddings at compile time: kernel 3, stride 2, dilation 1; a shape
-// breaking the SAME size rule fails the compilation.
+// SAME paddings at compile time: kernel 3, stride 2, dilation 1. An output
+// shape breaking the SAME size rule is refused by the kernel; through the
+// compilation it never reaches the kernel, which compiles for the shape the
+// operator gives instead of the stored one.
 TEST(ArmBlockedConvKernels, SamePaddingsAtCompileTime) {
     struct SameRow {
         const char* name;
@@ -944,9 +948,17 @@ TEST(ArmBlockedConvKernels, SamePaddingsAtCompileTime) {
             break;
         }
         }
-        EXPECT_EQ(compiled, r.compiles);
-        if (compiled) {
+        EXPECT_TRUE(compiled);
+        if (r.compiles) {
             EXPECT_TRUE(PadsAre(pads, r.pads));
+            continue;
+        }
+        HandRun h(c, BlockedLayout(c), 4, 4, outShape);
+        switch (r.kind) {
+        case OperatorKindConv1D: EXPECT_FALSE(h.run.Compile<ArmNCScB::KerConv1D<float>>()); break;
+        case OperatorKindConv2D: EXPECT_FALSE(h.run.Compile<ArmNCScB::KerConv2D<float>>()); break;
+        case OperatorKindConv1DTranspose: EXPECT_FALSE(h.run.Compile<ArmNCScB::KerConv1DTrans<float>>()); break;
+        default: EXPECT_FALSE(h.run.Compile<ArmNCScB::KerConv2DTrans<float>>()); break;
         }
     }
 }

@@ -188,6 +188,19 @@ ModelRun RunModel(const Conv& c, bool ncs, const RunOptions& o) {
     return r;
 }
 
+// Whether kernel K compiles for `c` with an output operand of `outShape`,
+// driven below the compilation (which gives every operator's outputs the
+// shapes the operator infers, whatever the model stores).
+template<typename K>
+bool CompilesWithOutput(const Conv& c, const std::vector<int>& outShape) {
+    KernelRun run(c.kind, TensorLayoutKindNHWC, kF32);
+    SetParams(run.Op(), c);
+    run.AddInput(RandomTensor(c.in, kF32, 4));
+    for (const CPUTensor& w : WeightsOf(c)) run.AddWeight(w);
+    run.AddOutput(outShape, kF32);
+    return run.Compile<K>();
+}
+
 // The compiled kernel of a model BuildModel set up with K.
 template<typename K>
 K* CompiledKernel(::kova::test::OpTester& t) {
@@ -454,7 +467,9 @@ bool SamePads(const ArmPads& a, const ArmPads& b) {
 }
 
 // SAME paddings recomputed at compile time from the operand shapes, the
-// paddings the kernel then keeps, and a shape that breaks the SAME rule.
+// paddings the kernel then keeps, and a shape that breaks the SAME rule: the
+// kernel refuses it; through the compilation, which gives the operator's
+// output the shape it infers, it never reaches the kernel.
 TEST(ArmChannelLastConvKernels, SamePaddingsAtCompileTime) {
     struct SameRow {
         const char* name;
@@ -490,11 +505,18 @@ TEST(ArmChannelLastConvKernels, SamePaddingsAtCompileTime) {
             compiled = k != nullptr;
             if (compiled) pads = k->Pads2D();
         }
-        EXPECT_EQ(compiled, r.compiles);
-        if (compiled) {
+        EXPECT_TRUE(compiled);
+        if (compiled && r.compiles) {
             EXPECT_TRUE(SamePads(pads, r.pads))
                 << pads.top << " " << pads.bottom << " " << pads.left << " " << pads.right;
-            EXPECT_TRUE(t.Run().IsOk());
+        }
+        if (compiled) EXPECT_TRUE(t.Run().IsOk());
+        if (r.compiles) continue;
+        const std::vector<int> outShape = {1, r.out, r.out, 4};
+        if (r.kind == OperatorKindConv2D) {
+            EXPECT_FALSE(CompilesWithOutput<ArmNSC::KerConv2D>(c, outShape));
+        } else {
+            EXPECT_FALSE(CompilesWithOutput<ArmNSC::KerConv2DTrans>(c, outShape));
         }
     }
 }
@@ -704,14 +726,12 @@ TEST(ArmChannelLastConvKernels, RefusedConfigurationsAndRuns) {
         EXPECT_FALSE(run.Compile<ArmNSC::KerConv2D>());
     }
     {
-        // Stored shapes come from the model file: an output operand of
-        // another rank, or of an unknown size, fails the compilation.
+        // An output operand of another rank, or of an unknown size, is
+        // refused by the kernel.
         SCOPED_TRACE("operand shapes the primitive cannot be made for");
         const Conv c = Make(OperatorKindConv2D, {1, 4, 4, 4}, 4, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0});
         for (const std::vector<int>& outShape : {std::vector<int>{1, 4, 4}, std::vector<int>{1, 0, 4, 4}}) {
-            ::kova::test::OpTester t;
-            BuildModel<ArmNSC::KerConv2D>(t, c, false, RunOptions(), outShape);
-            EXPECT_FALSE(t.Compile().IsOk());
+            EXPECT_FALSE(CompilesWithOutput<ArmNSC::KerConv2D>(c, outShape));
         }
     }
     {

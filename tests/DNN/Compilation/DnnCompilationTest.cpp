@@ -198,9 +198,10 @@ TEST_F(DnnCompilationTest, FailingStepsReportTheirStatus) {
          kCompileKernel, "Failed to compile kernel for Op[0]"},
         {"kernel fails to bind",
          [](TestGraph& g, DnnLayoutRequirements&, DnnCompilationOptions&) {
-             // The default memory request of this output overflows 64 bits.
+             // The default memory request of these tensors overflows 64 bits
+             // (from the input on: the compilation takes the inferred shapes).
              const int huge[4] = {1 << 30, 1 << 30, 1 << 30, 1 << 30};
-             g.model.readWriteOperands[1].tensorParams.logicShape.Set(4, huge);
+             for (DnnReadWriteOperand& operand : g.model.readWriteOperands) operand.tensorParams.logicShape.Set(4, huge);
          },
          kCompileKernel, "Failed to compile kernel for Op[0]"},
         {"CoreML offload refuses",
@@ -221,6 +222,37 @@ TEST_F(DnnCompilationTest, FailingStepsReportTheirStatus) {
         EXPECT_EQ(status.LastDesc(), c.desc);
         EXPECT_FALSE(compilation.IsCreatedFromModel());
     }
+}
+
+// Runs size their tensors by the operators' shape inference, so kernels and
+// the memory plan take those shapes, not what the model stores: stored
+// shapes far smaller than the inferred ones once let a model compile within
+// the memory limit and then allocate beyond it on every run. What the plan
+// leaves of the limit is the kernels' scratch.
+TEST_F(DnnCompilationTest, KernelsAndThePlanTakeTheInferredShapes) {
+    const DnnSizeLimitedArray<int, 8> inferred = {1, 64, 64, 64}; // 1 MiB of fp32
+    TestGraph g = Chain();
+    g.model.readWriteOperands[0].tensorParams.logicShape = inferred;
+    // The input and the two stored shapes fit in 1.5 MiB; the inferred
+    // shapes do not.
+    options.maxReadWriteBytes = 3u << 19;
+    {
+        LogCapture log;
+        const Status status = Compile(g.model);
+        ASSERT_FALSE(status.IsOk());
+        EXPECT_NE(status.FullDesc().find("exceeds the limit of 1572864 bytes"), std::string::npos)
+            << status.FullDesc();
+    }
+    options.maxReadWriteBytes = 4u << 20;
+    const Status status = Compile(g.model);
+    ASSERT_TRUE(status.IsOk()) << status.FullDesc();
+    for (const DnnReadWriteOperand& operand : compilation.Model().readWriteOperands) {
+        EXPECT_EQ(operand.tensorParams.logicShape, inferred) << operand.name;
+    }
+    EXPECT_LE(compilation.ScratchByteLimit(), uint64_t(2) << 20);
+    EXPECT_GT(compilation.ScratchByteLimit(), 0u);
+    // The caller's model keeps what it stores.
+    EXPECT_EQ(g.model.readWriteOperands[1].tensorParams.logicShape, (DnnSizeLimitedArray<int, 8>{1, 8, 4, 4}));
 }
 
 TEST_F(DnnCompilationTest, KernelFailuresNameTheOperator) {
@@ -248,7 +280,7 @@ TEST_F(DnnCompilationTest, KernelFailuresNameTheOperator) {
         TestGraph g = Chain();
         if (c.hugeOutput) {
             const int huge[4] = {1 << 30, 1 << 30, 1 << 30, 1 << 30};
-            g.model.readWriteOperands[1].tensorParams.logicShape.Set(4, huge);
+            for (DnnReadWriteOperand& operand : g.model.readWriteOperands) operand.tensorParams.logicShape.Set(4, huge);
         }
         if (c.noKernel) g.model.operators[1].physcLayout.layoutKind = TensorLayoutKindNHWC;
         LogCapture log;
