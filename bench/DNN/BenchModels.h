@@ -74,16 +74,16 @@ protected:
 // The demo's super-resolution net: "image" u8 [1, 1, 64, 64] -> Cast fp32 ->
 // Conv2D 1->8 3x3 + ReLU -> Conv2DTranspose 8->4 2x2 stride 2 ->
 // Conv2DTranspose 4->1 2x2 stride 2 -> "upscaled" [1, 1, 256, 256], stored
-// channel-first.
+// channel-first; or on an image of another size.
 class SuperResNet : public ModelBuilder {
 public:
-    SuperResNet() {
+    explicit SuperResNet(int size = 64) {
         std::mt19937 rng(20261214);
-        const int image = Tensor("image", {1, 1, 64, 64}, StorageDataKindUInt8);
-        const int pixels = Tensor("pixels", {1, 1, 64, 64});
-        const int features = Tensor("features", {1, 8, 64, 64});
-        const int up2 = Tensor("up2", {1, 4, 128, 128});
-        const int up4 = Tensor("upscaled", {1, 1, 256, 256});
+        const int image = Tensor("image", {1, 1, size, size}, StorageDataKindUInt8);
+        const int pixels = Tensor("pixels", {1, 1, size, size});
+        const int features = Tensor("features", {1, 8, size, size});
+        const int up2 = Tensor("up2", {1, 4, 2 * size, 2 * size});
+        const int up4 = Tensor("upscaled", {1, 1, 4 * size, 4 * size});
         DnnOperator& cast = Op(OperatorKindCast, "cast", {image}, {pixels});
         Place(cast, TensorLayoutKindNoLayout, StorageDataKindAny);
         cast.params.CastParams.toDataKind = StorageDataKindFloat32;

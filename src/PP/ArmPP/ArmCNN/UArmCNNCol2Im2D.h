@@ -87,6 +87,14 @@ public:
     // Always true.
     bool Execute(ExecutionContext& ctx, int N, int ih, int iw, int oh, int ow, int padT, int padB, int padL, int padR,
                  const T* cols, T* out) const;
+    // One band of an image: the columns of its input rows [y0, y0 + rows)
+    // (planes of rows x iw pixels) added into the image's output. The band
+    // at row 0 starts the output from the bias, the band that reaches row ih
+    // applies the activation, so bands given in order, each row once, give
+    // Execute's result for the image with a column buffer of one band.
+    // Always true.
+    bool ExecuteRows(ExecutionContext& ctx, int ih, int iw, int oh, int ow, int padT, int padL, int y0, int rows,
+                     const T* cols, T* out) const;
     bool IsCreated() const;
     void Destroy();
 

@@ -92,6 +92,90 @@ TEST(ArmCNNConv2DTransNCScB, ExplicitGemmMatchesReferenceHalf) {
     CheckTable<Half>(kGemmCases, std::size(kGemmCases));
 }
 
+// Column blocks: with a budget of one byte every band is one input row of
+// one image (its rows gathered out of the input planes), with 3000 bytes a
+// few rows, with the default whole images: every block size gives the
+// reference's result, padding rows, dilation, groups and activations
+// included.
+TEST(ArmCNNConv2DTransNCScB, ExplicitGemmInColumnBlocks) {
+    for (const uint64_t budget : {uint64_t(1), uint64_t(3000)}) {
+        for (const ConvTransNCScBCase& c : kGemmCases)
+            for (int threads : {1, 3}) test::ConvTransNCScBTester<float>(false).Threads(threads).L2Budget(budget).Check(c);
+    }
+    // clang-format off
+    const ConvTransNCScBCase tall[] = {
+        // name                          N  ih  iw inC outC g  kh kw sh sw dh dw  T  B  L  R  bias  kind slopes
+        {"3 images, 4x4 s2 p1, ReLU",    3, 23, 9,  8,  6, 1, 4, 4, 2, 2, 1, 1, 1, 1, 1, 1, true, 10, 0},
+        {"5x3 s1 d3 p(4,5), PReLU",      1, 17, 6,  5,  7, 1, 5, 3, 1, 1, 3, 1, 4, 5, 1, 1, true, 9, -1},
+    };
+    // clang-format on
+    for (const ConvTransNCScBCase& c : tall) {
+        for (const uint64_t budget : {uint64_t(1), uint64_t(4096), uint64_t(40000), uint64_t(0)})
+            test::ConvTransNCScBTester<float>(false).Threads(2).L2Budget(budget).Check(c);
+    }
+}
+
+TEST(ArmCNNConv2DTransNCScB, ExplicitGemmInColumnBlocksHalf) {
+    KV_SKIP_WITHOUT_FP16();
+    for (const ConvTransNCScBCase& c : kGemmCases) test::ConvTransNCScBTester<Half>(false).L2Budget(1).Check(c);
+}
+
+// The column buffer is one block of about the planned budget, never less than
+// one input row: whole images while they fit, else bands of rows.
+TEST(ArmCNNConv2DTransNCScB, ColumnBlockSizes) {
+    test::ArmPPContexts ctx(1, uarm::CPUFeatureNeon);
+    ctx.creation.mDeviceConfig.mL2CacheBudget = 65536;
+    const std::vector<float> w(4096, 0.25f), bias(64, 0.0f);
+    uarm::ArmCNNConv2DTrans<float, 4> conv;
+    // 2x2 taps, 2 output blocks: 32 values (128 bytes) per input pixel.
+    ASSERT_TRUE(conv.Create(ctx.creation, 2, 3, 5, 8, 4, 6, 10, 6, 4, 2, 2, 0, 0, 0, 0, 2, 2, 1, 1, 1, w.data(), true,
+                            bias.data(), 0, 0.f, 0.f, 0, nullptr, 1));
+    const auto* gemm = dynamic_cast<const uarm::fp32::ImplArmCNNConv2DTrans_ExplGEMM_NCScB*>(conv.GetImplementation());
+    ASSERT_NE(gemm, nullptr);
+    EXPECT_EQ(gemm->mColumnBlockBytes, 65536);
+    // 15 pixels an image: all 2 images fit, of 100 only 34.
+    EXPECT_EQ(gemm->ColumnBlockValues(2, 3, 5), gemm->ColumnValues(2, 3, 5));
+    EXPECT_EQ(gemm->ColumnBlockValues(100, 3, 5), gemm->ColumnValues(34, 3, 5));
+    // 64 x 64 pixels (512 KiB of columns): bands of 8 rows.
+    EXPECT_EQ(gemm->ColumnBlockValues(1, 64, 64), gemm->ColumnValues(1, 8, 64));
+    // A row of 1024 pixels is above the budget: one row.
+    EXPECT_EQ(gemm->ColumnBlockValues(4, 40, 1024), gemm->ColumnValues(1, 1, 1024));
+
+    // A run on 64 x 64 pixels holds one block of columns (64 KiB) and one
+    // band of 8 input rows (16 KiB), not the 512 KiB of the whole matrix.
+    const std::vector<float> src(size_t(8) * 64 * 64, 0.5f);
+    std::vector<float> dst(size_t(8) * 128 * 128);
+    const auto& arena = ctx.execution.mWsAllocator[0].GeneralArena();
+    ASSERT_TRUE(conv.Execute(ctx.execution, 1, 64, 64, 128, 128, 0, 0, 0, 0, src.data(), dst.data()));
+    EXPECT_GE(arena.GetPeakUsedSize(), size_t(65536));
+    EXPECT_LE(arena.GetPeakUsedSize(), size_t(65536 + 16384 + 2 * 64));
+}
+
+// Out of scratch memory: Execute answers false and holds nothing; with the
+// memory back it runs, on both paths.
+TEST(ArmCNNConv2DTransNCScB, FailsWithoutScratchAndRunsWhenItIsBack) {
+    test::ArmPPContexts ctx(1, uarm::CPUFeatureNeon);
+    const std::vector<float> w(8 * 6 * 16, 0.25f), src(size_t(8) * 12 * 12, 1.0f), row(size_t(4) * 550, 1.0f);
+    std::vector<float> dst(size_t(8) * 24 * 24), rows(size_t(4) * 3 * 1100);
+    const auto& arena = ctx.execution.mWsAllocator[0].GeneralArena();
+    uarm::ArmCNNConv2DTrans<float, 4> gemm, dw;
+    ASSERT_TRUE(gemm.Create(ctx.creation, 1, 12, 12, 8, 4, 24, 24, 6, 4, 4, 4, 1, 1, 1, 1, 2, 2, 1, 1, 1, w.data(),
+                            false, nullptr, 0, 0.f, 0.f, 0, nullptr, 1));
+    // Depthwise rows beyond its stack buffer: 4 lanes x 1100 columns.
+    ASSERT_TRUE(dw.Create(ctx.creation, 1, 1, 550, 4, 4, 3, 1100, 4, 4, 3, 3, 1, 1, 1, 0, 2, 2, 1, 1, 4, w.data(),
+                          false, nullptr, 0, 0.f, 0.f, 0, nullptr, 1));
+    ctx.execution.mWsAllocator.SetLimit(0);
+    EXPECT_FALSE(gemm.Execute(ctx.execution, 1, 12, 12, 24, 24, 1, 1, 1, 1, src.data(), dst.data()));
+    EXPECT_FALSE(dw.Execute(ctx.execution, 1, 1, 550, 3, 1100, 1, 1, 1, 0, row.data(), rows.data()));
+    EXPECT_EQ(arena.GetTotalUsedSize(), 0u);
+    EXPECT_EQ(arena.GetChunkCount(), 0u);
+    EXPECT_EQ(ctx.execution.mWsAllocator.GetFailureCount(), 2u);
+    ctx.execution.mWsAllocator.SetLimit(uint64_t(1) << 30);
+    EXPECT_TRUE(gemm.Execute(ctx.execution, 1, 12, 12, 24, 24, 1, 1, 1, 1, src.data(), dst.data()));
+    EXPECT_TRUE(dw.Execute(ctx.execution, 1, 1, 550, 3, 1100, 1, 1, 1, 0, row.data(), rows.data()));
+    EXPECT_EQ(arena.GetTotalUsedSize(), 0u);
+}
+
 // Kind 16 (Swish) with exact 0 runs the fast variant (48) on both paths:
 // within a few thousandths of the exact reference, not to rounding.
 TEST(ArmCNNConv2DTransNCScB, FastSwishWithExactZero) {

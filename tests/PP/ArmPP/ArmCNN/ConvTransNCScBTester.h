@@ -113,6 +113,13 @@ public:
         mExact = exact;
         return *this;
     }
+    // The second-level cache budget of the creation context (0: the
+    // default): the 2-D explicit GEMM works in column blocks of that size,
+    // whole images or bands of input rows.
+    ConvTransNCScBTester& L2Budget(uint64_t bytes) {
+        mL2Budget = bytes;
+        return *this;
+    }
     // The 1-D front end's choice the case must lead to.
     ConvTransNCScBTester& ExpectImplicitGEMM(bool expect) {
         mExpectImplicit = expect ? 1 : 0;
@@ -121,7 +128,7 @@ public:
 
     void Check(const ConvTransNCScBCase& c) {
         SCOPED_TRACE(::testing::Message() << c.name << (B == 4 ? ", fp32, " : ", fp16, ") << mThreads
-                                          << " thread(s), exact " << mExact);
+                                          << " thread(s), exact " << mExact << ", L2 budget " << mL2Budget);
         const int scale = c.Scale(B);
         const int inC = c.inC * scale, outC = c.outC * scale, groups = c.groups;
         const int icpg = inC / groups, ocpg = outC / groups;
@@ -211,6 +218,7 @@ private:
         EXPECT_TRUE((NCS2NCScB<T, T>(B, src.data(), plain.data(), c.N, inC, c.ih * c.iw)));
         std::vector<T> w = Converted(weights), b = Converted(bias), s = Converted(slopes);
         ArmPPContexts ctx(mThreads, P::kFeatures);
+        if (mL2Budget > 0) ctx.creation.mDeviceConfig.mL2CacheBudget = mL2Budget;
         GuardedBuffer<T> out(size_t(c.N) * outBlocks * B * oh * ow, T(std::numeric_limits<float>::quiet_NaN()));
         const T zero = T(0.0f);
         if (mOneD) {
@@ -324,6 +332,7 @@ private:
     int mThreads = 1;
     int mExact = 1;
     int mExpectImplicit = -1;
+    uint64_t mL2Budget = 0;
 };
 
 } // namespace test

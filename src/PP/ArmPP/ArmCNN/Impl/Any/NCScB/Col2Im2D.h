@@ -8,7 +8,9 @@
 // packed bias; then, for every tap row, the two-tap kernel passes over the
 // input while two taps remain and the one-tap kernel takes the last; the
 // activation block kernel, when the kind has one, runs over the finished
-// plane in place. Each input row is split into a left border, an interior
+// plane in place. A band of input rows (ExecuteRows) adds its contributions
+// the same way: the first band of an image starts the planes from the bias,
+// the last one applies the activation. Each input row is split into a left border, an interior
 // whose taps all land inside the output columns (no test) and a right
 // border; rows whose tap lands outside the output are skipped.
 
@@ -48,6 +50,15 @@ public:
                     int padR);
     // Always true; nothing is touched when N is 0.
     bool Execute(ExecutionContext& ctx, int N, int ih, int iw, int oh, int ow, int padT, int padB, int padL, int padR,
+                 const T* cols, T* out) const;
+    // Input rows [y0, y0 + rows) of one image of ih rows, whose columns
+    // `cols` holds as planes of rows x iw pixels. Always true.
+    bool ExecuteRows(ExecutionContext& ctx, int ih, int iw, int oh, int ow, int padT, int padL, int y0, int rows,
+                     const T* cols, T* out) const;
+    // The scatter of N images' columns over rows x iw input pixels whose
+    // first row lands at output row -padT: from the bias when `fromBias`,
+    // with the activation when `finish`.
+    void Scatter(int N, int rows, int iw, int oh, int ow, int padT, int padL, bool fromBias, bool finish,
                  const T* cols, T* out) const;
 
     int mGroups = 0;

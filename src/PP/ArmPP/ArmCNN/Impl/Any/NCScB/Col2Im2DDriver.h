@@ -47,13 +47,29 @@ bool ImplArmCNNCol2Im2D_NCScB<T, B>::Initialize(CreationContext& ctx, int N, int
 template<typename T, int B>
 bool ImplArmCNNCol2Im2D_NCScB<T, B>::Execute(ExecutionContext&, int N, int ih, int iw, int oh, int ow, int padT, int,
                                              int padL, int, const T* cols, T* out) const {
+    Scatter(N, ih, iw, oh, ow, padT, padL, true, true, cols, out);
+    return true;
+}
+
+template<typename T, int B>
+bool ImplArmCNNCol2Im2D_NCScB<T, B>::ExecuteRows(ExecutionContext&, int ih, int iw, int oh, int ow, int padT,
+                                                 int padL, int y0, int rows, const T* cols, T* out) const {
+    // Row iy of the band is input row y0 + iy: its taps land sh * y0 rows
+    // further down, as if the padding were that much smaller.
+    Scatter(1, rows, iw, oh, ow, padT - y0 * mSh, padL, y0 == 0, y0 + rows >= ih, cols, out);
+    return true;
+}
+
+template<typename T, int B>
+void ImplArmCNNCol2Im2D_NCScB<T, B>::Scatter(int N, int rows, int iw, int oh, int ow, int padT, int padL, bool fromBias,
+                                             bool finish, const T* cols, T* out) const {
     const int ocBlocks = mOcBlocks, groups = mGroups, threads = mThreadCount;
     const int64_t planes = int64_t(N) * groups * ocBlocks;
-    if (planes <= 0) return true;
+    if (planes <= 0) return;
     const int chunk = static_cast<int>((planes + threads - 1) / threads);
     const int runsPerGroup = (ocBlocks + chunk - 1) / chunk;
     const int64_t items = int64_t(N) * groups * runsPerGroup;
-    if (items == 0) return true;
+    if (items == 0) return;
 
     // The interior is clamped to the input row: an output wider than the
     // input reaches would otherwise put columns past the row's end into it.
@@ -62,7 +78,7 @@ bool ImplArmCNNCol2Im2D_NCScB<T, B>::Execute(ExecutionContext&, int N, int ih, i
     xFirst = std::min(xFirst, iw);
     xLast = std::min(xLast, iw);
 
-    const int64_t inPlane = int64_t(ih) * iw * B, outPlane = int64_t(oh) * ow * B;
+    const int64_t inPlane = int64_t(rows) * iw * B, outPlane = int64_t(oh) * ow * B;
     const int taps = mKh * mKw;
     const auto item = [&](int index) {
         const int run = index % runsPerGroup;
@@ -72,19 +88,21 @@ bool ImplArmCNNCol2Im2D_NCScB<T, B>::Execute(ExecutionContext&, int N, int ih, i
         for (int j = j0; j < j1; ++j) {
             T* plane = out + (int64_t(ng) * ocBlocks + j) * outPlane;
             const T* bias = mPackedBias.data() + (int64_t(g) * ocBlocks + j) * B;
-            for (int64_t p = 0; p < int64_t(oh) * ow; ++p) std::memcpy(plane + p * B, bias, sizeof(T) * B);
+            if (fromBias) {
+                for (int64_t p = 0; p < int64_t(oh) * ow; ++p) std::memcpy(plane + p * B, bias, sizeof(T) * B);
+            }
             // Planes of image n, group g: (tap, block) order after the
             // group's first.
             const T* groupCols = cols + int64_t(ng) * taps * ocBlocks * inPlane;
             for (int ky = 0; ky < mKh; ++ky) {
                 const T* c = groupCols + (int64_t(ky) * mKw * ocBlocks + j) * inPlane;
                 int kx = 0;
-                ImplArmCNNCol2Im2DKernel_NCScB<T, B, 2>::Invoke(ocBlocks, mSh, mSw, mDh, mDw, padT, padL, ih, iw, oh,
+                ImplArmCNNCol2Im2DKernel_NCScB<T, B, 2>::Invoke(ocBlocks, mSh, mSw, mDh, mDw, padT, padL, rows, iw, oh,
                                                                  ow, xFirst, xLast, ky, kx, mKw, c, plane);
-                ImplArmCNNCol2Im2DKernel_NCScB<T, B, 1>::Invoke(ocBlocks, mSh, mSw, mDh, mDw, padT, padL, ih, iw, oh,
+                ImplArmCNNCol2Im2DKernel_NCScB<T, B, 1>::Invoke(ocBlocks, mSh, mSw, mDh, mDw, padT, padL, rows, iw, oh,
                                                                  ow, xFirst, xLast, ky, kx, mKw, c, plane);
             }
-            if (mpActivationBlockKernel != nullptr) {
+            if (finish && mpActivationBlockKernel != nullptr) {
                 const int pixels = oh * ow;
                 const T* weights = mPackedActWeight.empty()
                                        ? nullptr
@@ -96,7 +114,6 @@ bool ImplArmCNNCol2Im2D_NCScB<T, B>::Execute(ExecutionContext&, int N, int ih, i
     const int claim =
         threads <= 1 ? static_cast<int>(items) : static_cast<int>(std::max<int64_t>((items + 4 * threads - 1) / (4 * threads), 1));
     KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrain, claim, 0, static_cast<int>(items), 1, item);
-    return true;
 }
 
 } // namespace uarm

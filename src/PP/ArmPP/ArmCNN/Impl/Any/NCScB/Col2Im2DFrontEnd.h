@@ -68,5 +68,11 @@ bool ArmCNNCol2Im2D<T, 4>::Execute(ExecutionContext& ctx, int N, int ih, int iw,
     return mpImpl->Execute(ctx, N, ih, iw, oh, ow, padT, padB, padL, padR, cols, out);
 }
 
+template<typename T>
+bool ArmCNNCol2Im2D<T, 4>::ExecuteRows(ExecutionContext& ctx, int ih, int iw, int oh, int ow, int padT, int padL,
+                                       int y0, int rows, const T* cols, T* out) const {
+    return mpImpl->ExecuteRows(ctx, ih, iw, oh, ow, padT, padL, y0, rows, cols, out);
+}
+
 } // namespace uarm
 } // namespace kova

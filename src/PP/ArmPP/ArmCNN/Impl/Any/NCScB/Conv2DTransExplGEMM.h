@@ -11,8 +11,17 @@
 // The inner weights are a 1x1 convolution's with `groups` groups, icpg input
 // channels per group and kh * kw * ceil(ocpg / ob) * ob output channels per
 // group: row (input channel i, group g, tap t) holds the ocpg weights of
-// (t, i, g) and zeros up to whole blocks. Execute takes the column buffer
-// from the first scratch allocator and returns it on every run.
+// (t, i, g) and zeros up to whole blocks.
+//
+// Execute works in column blocks of about the second-level cache budget the
+// creation context planned for, per thread (never less than one input row's
+// columns):
+// whole images while one image's columns fit, else bands of input rows of
+// one image, each copied out of the input planes, turned into its columns
+// and scattered before the next (column-to-image adds the bands up). The
+// column buffer and the band come from the first scratch allocator and go
+// back on every run; the scratch stays bounded whatever the image size, and
+// the columns of a block are read back while they are still in the cache.
 
 #include <cstdint>
 
@@ -33,15 +42,19 @@ public:
     // convolution and column-to-image: false when either refuses.
     bool Initialize(CreationContext& ctx, int N, int ih, int iw, int oh, int ow, int padT, int padB, int padL,
                     int padR) override;
-    // False when the inner convolution fails (the output is then not
-    // written); otherwise column-to-image's result.
+    // False when the scratch memory cannot be had or the inner convolution
+    // fails (the output is then not fully written); otherwise
+    // column-to-image's result.
     bool Execute(ExecutionContext& ctx, int N, int ih, int iw, int oh, int ow, int padT, int padB, int padL, int padR,
                  const T* src, T* dst) const override;
 
-    // Values of the column buffer for a run of N images of ih x iw pixels.
+    // Values of the whole column matrix of N images of ih x iw pixels.
     int64_t ColumnValues(int N, int ih, int iw) const;
+    // Values of the column buffer Execute takes for them: one block.
+    int64_t ColumnBlockValues(int N, int ih, int iw) const;
 
     int mOcBlocks = 0;
+    int64_t mColumnBlockBytes = 0; // the block budget: the planned L2 budget per thread
     ArmCNNConv2D<T, 4> mConv;
     ArmCNNCol2Im2D<T, 4> mCol2Im;
 };

@@ -21,6 +21,18 @@ int64_t ImplArmCNNConv2DTrans_ExplGEMM_NCScB<T, B>::ColumnValues(int N, int ih, 
 }
 
 template<typename T, int B>
+int64_t ImplArmCNNConv2DTrans_ExplGEMM_NCScB<T, B>::ColumnBlockValues(int N, int ih, int iw) const {
+    if (N <= 0 || ih <= 0) return 0;
+    const int64_t budget = mColumnBlockBytes / int64_t(sizeof(T));
+    const int64_t image = ColumnValues(1, ih, iw), row = ColumnValues(1, 1, iw);
+    if (image == 0) return 0;
+    // As many whole images as fit, at least one when a row is the image.
+    if (image <= budget || ih == 1) return std::min<int64_t>(std::max<int64_t>(budget / image, 1), N) * image;
+    // Else as many rows of one image as fit, at least one.
+    return std::max<int64_t>(budget / row, 1) * row;
+}
+
+template<typename T, int B>
 bool ImplArmCNNConv2DTrans_ExplGEMM_NCScB<T, B>::Initialize(CreationContext& ctx, int N, int ih, int iw, int oh,
                                                             int ow, int padT, int padB, int padL, int padR) {
     {
@@ -31,6 +43,11 @@ bool ImplArmCNNConv2DTrans_ExplGEMM_NCScB<T, B>::Initialize(CreationContext& ctx
     const int icpg = this->mIcpg, ocpg = this->mOcpg, groups = this->mGroups;
     const int kh = this->mKh, kw = this->mKw, ob = this->mOb;
     mOcBlocks = (ocpg + ob - 1) / ob;
+    // About one second-level cache budget of columns per thread: each
+    // thread's share of a block is read back while it is still cached.
+    const uint64_t threads = std::max<uint64_t>(ctx.mDeviceConfig.mThreadCount, 1);
+    mColumnBlockBytes = int64_t(std::min<uint64_t>(ctx.mDeviceConfig.mL2CacheBudget, uint64_t(INT64_MAX) / threads) *
+                                threads);
     const int64_t taps = int64_t(kh) * kw;
     const int64_t rowValues = int64_t(mOcBlocks) * ob;
     const int64_t innerOcpg = taps * rowValues;
@@ -42,6 +59,7 @@ bool ImplArmCNNConv2DTrans_ExplGEMM_NCScB<T, B>::Initialize(CreationContext& ctx
     const size_t bytes = std::max<size_t>(values * sizeof(T), 1);
     const size_t alignment = scratch.GetDefaultAlignment();
     T* inner = static_cast<T*>(scratch.Allocate(bytes, alignment));
+    if (inner == nullptr) return false;
     std::fill(inner, inner + values, T());
     const T* weights = this->mpWeights;
     for (int i = 0; i < icpg; ++i)
@@ -52,9 +70,19 @@ bool ImplArmCNNConv2DTrans_ExplGEMM_NCScB<T, B>::Initialize(CreationContext& ctx
                 std::copy(from, from + ocpg, row);
             }
 
-    const bool convOk = mConv.Create(ctx, static_cast<EArmCNNConvAlgoFlagBits>(2), N, ih, iw, icpg * groups,
-                                     this->mIb, ih, iw, static_cast<int>(innerOcpg * groups), ob, 1, 1, 0, 0, 0, 0, 1,
-                                     1, 1, 1, groups, inner, false, nullptr, 0, T(), T(), 0, nullptr, 1);
+    // The inner convolution plans its threads and blocking for what one
+    // column block holds: some whole images, or a band of rows of one.
+    int blockN = std::max(N, 1), blockH = ih;
+    const int64_t blockValues = ColumnBlockValues(blockN, ih, iw), imageValues = ColumnValues(1, ih, iw);
+    if (imageValues > 0 && blockValues >= imageValues) {
+        blockN = static_cast<int>(blockValues / imageValues);
+    } else if (imageValues > 0) {
+        blockN = 1;
+        blockH = static_cast<int>(blockValues / ColumnValues(1, 1, iw));
+    }
+    const bool convOk = mConv.Create(ctx, static_cast<EArmCNNConvAlgoFlagBits>(2), blockN, blockH, iw, icpg * groups,
+                                     this->mIb, blockH, iw, static_cast<int>(innerOcpg * groups), ob, 1, 1, 0, 0, 0, 0,
+                                     1, 1, 1, 1, groups, inner, false, nullptr, 0, T(), T(), 0, nullptr, 1);
     bool col2imOk = false;
     if (convOk) {
         col2imOk = mCol2Im.Create(ctx, N, ih, iw, groups * ocpg, ob, oh, ow, kh, kw, padT, padB, padL, padR, this->mSh,
@@ -71,17 +99,55 @@ bool ImplArmCNNConv2DTrans_ExplGEMM_NCScB<T, B>::Execute(ExecutionContext& ctx, 
                                                          int padT, int padB, int padL, int padR, const T* src,
                                                          T* dst) const {
     KvMemory::StWorkspaceAllocator& scratch = ctx.mWsAllocator[0];
-    if (N <= 0) return true;
+    if (N <= 0 || ih <= 0) return true;
+    const size_t alignment = scratch.GetDefaultAlignment();
     // 64-bit sizes: the columns of a large layer pass 2^31 values long
     // before its input or output does.
-    const int64_t values = ColumnValues(N, ih, iw);
-    const size_t bytes = size_t(std::max<int64_t>(values, 1)) * sizeof(T);
-    const size_t alignment = scratch.GetDefaultAlignment();
-    T* columns = static_cast<T*>(scratch.Allocate(bytes, alignment));
-    bool ok = mConv.Execute(ctx, N, ih, iw, ih, iw, 0, 0, 0, 0, src, columns);
-    if (ok) ok = mCol2Im.Execute(ctx, N, ih, iw, oh, ow, padT, padB, padL, padR, columns, dst);
+    const int64_t blockValues = ColumnBlockValues(N, ih, iw);
+    const size_t columnBytes = size_t(std::max<int64_t>(blockValues, 1)) * sizeof(T);
+    T* columns = static_cast<T*>(scratch.Allocate(columnBytes, alignment));
+    if (columns == nullptr) return false;
+    const int64_t inPlanes = int64_t(this->mGroups) * ((this->mIcpg + B - 1) / B);
+    const int64_t inImage = inPlanes * ih * iw * B;
+    const int64_t outImage = int64_t(this->mGroups) * mOcBlocks * oh * ow * B;
+    const int64_t imageValues = ColumnValues(1, ih, iw);
+    bool ok = true;
+    if (blockValues >= imageValues) {
+        // Whole images per block: their planes are the inner convolution's
+        // input as they stand.
+        const int images = imageValues > 0 ? static_cast<int>(blockValues / imageValues) : N;
+        for (int n0 = 0; n0 < N && ok; n0 += images) {
+            const int count = std::min(images, N - n0);
+            ok = mConv.Execute(ctx, count, ih, iw, ih, iw, 0, 0, 0, 0, src + n0 * inImage, columns) &&
+                 mCol2Im.Execute(ctx, count, ih, iw, oh, ow, padT, padB, padL, padR, columns, dst + n0 * outImage);
+        }
+    } else {
+        // Bands of input rows: a band's rows lie apart in the input planes,
+        // so they are gathered into planes of their own first (unless there
+        // is one plane).
+        const int bandRows = static_cast<int>(blockValues / ColumnValues(1, 1, iw));
+        const size_t bandBytes = inPlanes > 1 ? size_t(inPlanes) * bandRows * iw * B * sizeof(T) : 0;
+        T* band = bandBytes > 0 ? static_cast<T*>(scratch.Allocate(bandBytes, alignment)) : nullptr;
+        ok = bandBytes == 0 || band != nullptr;
+        for (int n = 0; n < N && ok; ++n) {
+            const T* image = src + n * inImage;
+            for (int y0 = 0; y0 < ih && ok; y0 += bandRows) {
+                const int rows = std::min(bandRows, ih - y0);
+                const T* in = image + int64_t(y0) * iw * B;
+                if (band != nullptr) {
+                    const size_t planeBytes = size_t(rows) * iw * B * sizeof(T);
+                    for (int64_t p = 0; p < inPlanes; ++p)
+                        std::memcpy(band + p * rows * iw * B, in + p * ih * iw * B, planeBytes);
+                    in = band;
+                }
+                ok = mConv.Execute(ctx, 1, rows, iw, rows, iw, 0, 0, 0, 0, in, columns) &&
+                     mCol2Im.ExecuteRows(ctx, ih, iw, oh, ow, padT, padL, y0, rows, columns, dst + n * outImage);
+            }
+        }
+        scratch.Deallocate(band, bandBytes, alignment);
+    }
     // The column buffer goes back on every run, whatever the result.
-    scratch.Deallocate(columns, bytes, alignment);
+    scratch.Deallocate(columns, columnBytes, alignment);
     return ok;
 }
 
