@@ -7,10 +7,14 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <map>
 #include <new>
+#include <string>
 #include <vector>
 
+#include "DNN/Device/CPU/ARM/DnnKernelArm.h"
+#include "DNN/Device/CPU/ARM/DnnKernelSetsArm.h"
+#include "DNN/KvDnnInference.h"
 #include "DNN/KvDnnModel.h"
 #include "DNN/KvDnnModelIO.h"
 #include "DnnTestGraph.h"
@@ -34,10 +38,12 @@ public:
     void Write(const char* text, bool) override {
         ++lines;
         std::strncpy(last, text, sizeof(last) - 1);
+        if (std::strstr(text, "[StackedAllocator]") != nullptr) ++scratchRefusals;
     }
     void Flush() override {}
 
     int lines = 0;
+    int scratchRefusals = 0; // lines of the kernels' scratch allocators
     char last[512] = {};
 };
 
@@ -86,8 +92,9 @@ TEST(OutOfMemory, LoggingSurvivesEveryFailedAllocation) {
     }
 }
 
-// x -> Conv2D 3x3 (weights, bias) -> ReLU -> y: small, but with weights to
-// read, shapes to check and consumers to link.
+// x -> Conv2D 3x3 (weights, bias) -> ReLU -> y, channel-first: small, but
+// with weights to read, shapes to check (the outputs' to be inferred) and
+// consumers to link.
 std::vector<uint8_t> SmallModelFile(int outChannels = 3) {
     using namespace dnn;
     using dnn::test::FilterAxis;
@@ -123,9 +130,14 @@ std::vector<uint8_t> SmallModelFile(int outChannels = 3) {
     p.outputC = outChannels;
     p.groups = 1;
     p.hasBias = 1;
-    m.AddOperator(conv);
     DnnOperator relu = MakeOp(OperatorKindActivation, {1}, {2});
     relu.params.ActivationParams.activationKind = ActivationKindReLU;
+    for (DnnOperator* op : {&conv, &relu}) {
+        op->physcLayout = DnnPhyscLayout(TensorLayoutKindNCHW, DeviceKindCPU, StorageDataKindFloat32);
+        op->inLayouts = {op->physcLayout};
+        op->outLayouts = {op->physcLayout};
+    }
+    m.AddOperator(conv);
     m.AddOperator(relu);
     m.SetInputsAndOutputs({0}, {2});
     KvStream::SequentialOutputMem out;
@@ -147,8 +159,11 @@ TEST(OutOfMemory, ModelLoadAndLinkRefuseEveryFailedAllocation) {
     const std::vector<uint8_t> file = SmallModelFile();
     ASSERT_FALSE(file.empty());
     FixedLogger log;
+    // The first load makes the process's one-time allocations (the CPU
+    // device the shape check works on); the count is the second's.
+    ASSERT_TRUE(LoadAndLink(file)) << log.last;
     FailAllocation(0);
-    ASSERT_TRUE(LoadAndLink(file));
+    ASSERT_TRUE(LoadAndLink(file)) << log.last;
     const long allocations = AllocationCount();
     ASSERT_GT(allocations, 10);
     EXPECT_EQ(log.lines, 0) << log.last;
@@ -323,6 +338,341 @@ TEST(OutOfMemory, CEngineRefusesEveryFailedAllocation) {
     EXPECT_EQ(after.processed[1], 1);
     EXPECT_EQ(after.first, clean.first);
     EXPECT_EQ(log.lines, 0) << log.last;
+}
+
+// The channel-blocked set (with the channel-first and channel-last sets for
+// what it does not take) and the channel-last set alone, fp32.
+bool RegisterBlocked(dnn::DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
+    using namespace dnn;
+    DnnFpKernelRegistererCpu<DnnImplKindArm, DnnAllKernels, TensorLayoutKindNCHW, float>::Register(device);
+    DnnFpKernelRegistererCpu<DnnImplKindArm, DnnAllKernels, TensorLayoutKindNCHWcB, float>::Register(device);
+    DnnFpKernelRegistererCpu<DnnImplKindArm, DnnAllKernels, TensorLayoutKindNHWC, float>::Register(device);
+    floatLayout = TensorLayoutKindNCHWcB;
+    return true;
+}
+
+bool RegisterChannelLast(dnn::DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
+    using namespace dnn;
+    DnnFpKernelRegistererCpu<DnnImplKindArm, DnnAllKernels, TensorLayoutKindNHWC, float>::Register(device);
+    floatLayout = TensorLayoutKindNHWC;
+    return true;
+}
+
+// x [1, 8, 10, 10] -> Conv2D 8->8 3x3 (pad 1) + ReLU -> MaxPool 2x2 stride 2
+// -> Conv2DTranspose 8->8 4x4 stride 2 (pad 1) -> y [1, 8, 10, 10]: the
+// kernels of both ARM float layouts that take scratch memory as they run.
+dnn::DnnModel ConvPoolUpNet() {
+    using namespace dnn;
+    using dnn::test::FilterAxis;
+    using dnn::test::MakeOp;
+    DnnModel m;
+    m.name = "conv-pool-up";
+    auto rw = [&](const char* name, DnnSizeLimitedArray<int, 8> shape) {
+        DnnReadWriteOperand operand;
+        operand.name = name;
+        operand.tensorParams.dataKind = StorageDataKindFloat32;
+        operand.tensorParams.logicShape = shape;
+        return m.AddOperand(operand);
+    };
+    auto ro = [&](const char* name, DnnSizeLimitedArray<int, 8> shape) {
+        DnnReadOnlyOperand operand;
+        operand.name = name;
+        operand.tensorParams.dataKind = StorageDataKindFloat32;
+        operand.tensorParams.logicShape = shape;
+        const int64_t count = operand.tensorParams.ElementCount();
+        EXPECT_TRUE(operand.data.Create(size_t(count) * sizeof(float), 64));
+        float* values = static_cast<float*>(operand.data.Data());
+        for (int64_t i = 0; i < count; ++i) values[i] = float(i % 13) * 0.02f - 0.1f;
+        return m.AddOperand(operand);
+    };
+    const int x = rw("x", {1, 8, 10, 10}), conv = rw("conv", {1, 8, 10, 10}), pool = rw("pool", {1, 8, 5, 5});
+    const int y = rw("y", {1, 8, 10, 10});
+    const int convW = ro("conv.w", {8, 8, 3, 3}), convB = ro("conv.b", {8});
+    const int upW = ro("up.w", {8, 8, 4, 4}), upB = ro("up.b", {8});
+    const auto place = [](DnnOperator& op) {
+        op.physcLayout = DnnPhyscLayout(TensorLayoutKindNCHW, DeviceKindCPU, StorageDataKindFloat32);
+        op.inLayouts = {op.physcLayout};
+        op.outLayouts = {op.physcLayout};
+    };
+    DnnOperator c = MakeOp(OperatorKindConv2D, {x}, {conv}, {convW, convB});
+    c.name = "conv";
+    DnnOpConv2DParams& cp = c.params.Conv2DParams;
+    cp.filter2DParams.height = FilterAxis(3, 1, 1, 1, 1);
+    cp.filter2DParams.width = FilterAxis(3, 1, 1, 1, 1);
+    cp.inputC = 8, cp.outputC = 8, cp.groups = 1, cp.hasBias = 1;
+    cp.activation.activationKind = ActivationKindReLU;
+    place(c);
+    DnnOperator p = MakeOp(OperatorKindPooling2D, {conv}, {pool});
+    p.name = "pool";
+    DnnOpPooling2DParams& pp = p.params.Pooling2DParams;
+    pp.filter2DParams.height = FilterAxis(2, 0, 0, 2, 1);
+    pp.filter2DParams.width = FilterAxis(2, 0, 0, 2, 1);
+    pp.poolingKind = PoolingKindMax;
+    place(p);
+    DnnOperator u = MakeOp(OperatorKindConv2DTranspose, {pool}, {y}, {upW, upB});
+    u.name = "up";
+    DnnOpConv2DParams& up = u.params.Conv2DTransposeParams;
+    up.filter2DParams.height = FilterAxis(4, 1, 1, 2, 1);
+    up.filter2DParams.width = FilterAxis(4, 1, 1, 2, 1);
+    up.inputC = 8, up.outputC = 8, up.groups = 1, up.hasBias = 1;
+    place(u);
+    m.AddOperator(c);
+    m.AddOperator(p);
+    m.AddOperator(u);
+    m.SetInputsAndOutputs({x}, {y});
+    EXPECT_TRUE(m.Link(false));
+    m.DeducePhyscLayoutsForModelInputOutputs();
+    return m;
+}
+
+// The ARM kernels' scratch memory, with each allocation of creating a
+// session and running it twice failed in turn, on both float layouts: a
+// kernel whose scratch cannot be had fails its run with "out of memory"
+// (never a fatal check), the session holds nothing back and runs again with
+// the clean result; a run that succeeds has that result too.
+TEST(OutOfMemory, ArmKernelsFailTheirRunWhenScratchCannotBeHad) {
+    using namespace dnn;
+    const DnnModel net = ConvPoolUpNet();
+    CPUTensor x;
+    ASSERT_TRUE(x.Create(KvDevice::CPUDevice::DefaultDevice(), TensorShape{1, 8, 10, 10}, StorageDataKindFloat32));
+    for (int64_t i = 0; i < x.ElementCount(); ++i) x.DataAs<float>()[i] = float(i % 7) * 0.3f - 0.9f;
+    const std::map<std::string, CPUTensor> inputs = {{"x", x}};
+    const struct {
+        const char* name;
+        DnnKernelRegistrar kernels;
+    } sets[] = {{"NCHWcB", RegisterBlocked}, {"NHWC", RegisterChannelLast}};
+    for (const auto& set : sets) {
+        SCOPED_TRACE(set.name);
+        DnnInferenceOptions options;
+        options.threadCount = 1;
+        options.precisionLevel = 4;
+        DnnInferenceModel model;
+        const Status created = model.Create(net, options, nullptr, set.kernels, nullptr, nullptr);
+        ASSERT_TRUE(created.IsOk()) << created.FullDesc();
+
+        // The clean run, on the ARM primitives of conv, pool and up.
+        std::vector<float> clean;
+        {
+            ArmKernelProbe probe;
+            DnnInferenceSession session;
+            ASSERT_TRUE(session.Create(model).IsOk());
+            std::map<std::string, CPUTensor> outputs;
+            const Status ran = session.Run(inputs, outputs, false);
+            ASSERT_TRUE(ran.IsOk()) << ran.FullDesc();
+            const CPUTensor& y = outputs.at("y");
+            clean.assign(y.DataAs<float>(), y.DataAs<float>() + y.ElementCount());
+            const std::vector<DnnOperator>& ops = model.GetImpl()->mCompilation.Model().operators;
+            int primitives = 0;
+            for (size_t i = 0; i < ops.size(); ++i) {
+                if (ops[i].kind == OperatorKindReLayout) continue;
+                EXPECT_EQ(probe.LastPathOf(int32_t(i)), ArmKernelPathPrimitive) << ops[i].name;
+                ++primitives;
+            }
+            EXPECT_EQ(primitives, 3);
+        }
+        const auto sameAsClean = [&](const std::map<std::string, CPUTensor>& outputs) {
+            const auto y = outputs.find("y");
+            if (y == outputs.end() || y->second.ElementCount() != int64_t(clean.size())) return false;
+            return std::memcmp(y->second.Data(), clean.data(), clean.size() * sizeof(float)) == 0;
+        };
+
+        FixedLogger log;
+        const auto createAndRun = [&](DnnInferenceSession& session, Status statuses[3]) {
+            statuses[0] = session.Create(model);
+            for (int run = 1; run < 3 && statuses[0].IsOk(); ++run) {
+                std::map<std::string, CPUTensor> outputs;
+                statuses[run] = session.Run(inputs, outputs, false);
+                if (statuses[run].IsOk()) EXPECT_TRUE(sameAsClean(outputs)) << "run " << run;
+            }
+        };
+        FailAllocation(0);
+        {
+            DnnInferenceSession session;
+            Status statuses[3];
+            createAndRun(session, statuses);
+            ASSERT_TRUE(statuses[2].IsOk()) << statuses[2].FullDesc();
+        }
+        const long allocations = AllocationCount();
+        ASSERT_GT(allocations, 10);
+        int scratchFailures = 0;
+        for (long n = 1; n <= allocations; ++n) {
+            SCOPED_TRACE(testing::Message() << "allocation " << n);
+            log.scratchRefusals = 0;
+            DnnInferenceSession session;
+            Status statuses[3];
+            bool failed = false;
+            {
+                FailingAllocationScope scope(n);
+                EXPECT_NO_THROW(createAndRun(session, statuses));
+                failed = AllocationFailed();
+            }
+            if (!failed) break;
+            for (const Status& status : statuses) {
+                if (status.IsOk()) continue;
+                const std::string text = status.FullDesc();
+                if (text.find("Failed to execute kernel for Op[") != std::string::npos &&
+                    text.find(": out of memory") != std::string::npos)
+                    ++scratchFailures;
+            }
+            if (log.scratchRefusals > 0) EXPECT_FALSE(statuses[1].IsOk() && statuses[2].IsOk());
+            // With the memory back, the same session runs with the clean result.
+            if (statuses[0].IsOk()) {
+                std::map<std::string, CPUTensor> outputs;
+                const Status again = session.Run(inputs, outputs, false);
+                EXPECT_TRUE(again.IsOk()) << again.FullDesc();
+                EXPECT_TRUE(sameAsClean(outputs));
+            }
+        }
+        EXPECT_GT(scratchFailures, 0) << "no run failed for want of kernel scratch memory";
+    }
+}
+
+// The kernels' scratch counts against the model's memory limit with its
+// tensors: a limit that leaves the kernels less scratch than a chunk fails
+// the run with "out of memory" (again on a second run, the session intact);
+// one that leaves them enough gives the result of an unbounded run.
+TEST(OutOfMemory, KernelScratchSharesTheMemoryLimit) {
+    using namespace dnn;
+    const DnnModel net = ConvPoolUpNet();
+    CPUTensor x;
+    ASSERT_TRUE(x.Create(KvDevice::CPUDevice::DefaultDevice(), TensorShape{1, 8, 10, 10}, StorageDataKindFloat32));
+    for (int64_t i = 0; i < x.ElementCount(); ++i) x.DataAs<float>()[i] = float(i % 5) * 0.4f - 0.8f;
+    const std::map<std::string, CPUTensor> inputs = {{"x", x}};
+    const struct {
+        const char* name;
+        DnnKernelRegistrar kernels;
+    } sets[] = {{"NCHWcB", RegisterBlocked}, {"NHWC", RegisterChannelLast}};
+    for (const auto& set : sets) {
+        SCOPED_TRACE(set.name);
+        // Compiles within `limit` and runs twice: the first failure, else
+        // success with the output in `values`; `planned` gets the planned
+        // tensors' bytes (the limit less what it leaves the scratch).
+        const auto run = [&](uint64_t limit, std::vector<float>& values, uint64_t& planned) {
+            DnnInferenceOptions options;
+            options.threadCount = 1;
+            options.precisionLevel = 4;
+            options.maxReadWriteBytes = limit;
+            DnnInferenceModel model;
+            Status status = model.Create(net, options, nullptr, set.kernels, nullptr, nullptr);
+            if (!status.IsOk()) return status;
+            planned = limit - model.GetImpl()->mCompilation.ScratchByteLimit();
+            DnnInferenceSession session;
+            status = session.Create(model);
+            std::string firstFailure;
+            for (int attempt = 0; attempt < 2 && status.IsOk(); ++attempt) {
+                std::map<std::string, CPUTensor> outputs;
+                const Status ran = session.Run(inputs, outputs, false);
+                if (ran.IsOk()) {
+                    EXPECT_TRUE(firstFailure.empty()) << "a run after a refused one succeeded";
+                    const CPUTensor& y = outputs.at("y");
+                    values.assign(y.DataAs<float>(), y.DataAs<float>() + y.ElementCount());
+                    continue;
+                }
+                // A refused run leaves nothing behind: the next one fails the same way.
+                if (!firstFailure.empty()) EXPECT_EQ(ran.FullDesc(), firstFailure);
+                firstFailure = ran.FullDesc();
+                if (attempt == 1) status = ran;
+            }
+            return status;
+        };
+        std::vector<float> unbounded, bounded;
+        uint64_t planned = 0, plannedAgain = 0;
+        const Status generous = run(uint64_t(1) << 30, unbounded, planned);
+        ASSERT_TRUE(generous.IsOk()) << generous.FullDesc();
+        ASSERT_GT(planned, 0u);
+
+        {
+            FixedLogger log;
+            std::vector<float> none;
+            const Status tight = run(planned + 16384, none, plannedAgain);
+            ASSERT_FALSE(tight.IsOk());
+            EXPECT_EQ(plannedAgain, planned);
+            const std::string text = tight.FullDesc();
+            EXPECT_NE(text.find("Failed to execute kernel for Op["), std::string::npos) << text;
+            EXPECT_NE(text.find(": out of memory"), std::string::npos) << text;
+            EXPECT_GT(log.scratchRefusals, 0);
+        }
+
+        const Status enough = run(planned + (uint64_t(1) << 20), bounded, plannedAgain);
+        ASSERT_TRUE(enough.IsOk()) << enough.FullDesc();
+        EXPECT_EQ(bounded, unbounded);
+    }
+}
+
+// The C interface on the interface's convolutions (channel-blocked Conv2D
+// and Conv2DTranspose), with each allocation of creating an engine and
+// processing two images failed in turn: among them the kernels' scratch,
+// which fails the image (0, an ERROR line) and never the process; the engine
+// takes the next image with the clean result.
+TEST(OutOfMemory, CEngineConvolutionsFailAnImageWhenScratchCannotBeHad) {
+    using namespace kovaapi::pavik;
+    sdktest::Scratch scratch;
+    const std::string model = scratch.Path("conv.kova"); // u8 [1, 1, 8, 8] -> Cast -> Conv2D -> Conv2DTranspose
+    sdktest::ConvNetWeights weights;
+    for (int i = 0; i < 18; ++i) weights.conv.push_back(float(i % 5) * 0.01f - 0.02f);
+    weights.convBias = {0.1f, -0.05f};
+    for (int i = 0; i < 8; ++i) weights.up.push_back(float(i % 3) * 0.2f - 0.2f);
+    weights.upBias = {0.25f};
+    ASSERT_TRUE(sdktest::WriteCastConv(model, 8, 8, weights));
+    struct alignas(64) Pixels {
+        uint8_t v[64];
+    } pixels{};
+    for (int i = 0; i < 64; ++i) pixels.v[i] = static_cast<uint8_t>(i * 11);
+    dnn_options options = {};
+    options.num_threads = 1;
+    options.precision_level = 3;
+    options.cache_path_prefix = "";
+
+    std::vector<float> clean;
+    const auto process = [&](DnnEngine* engine) {
+        dnn_engine_io in = {nullptr, pixels.v, 8, 8};
+        dnn_engine_io out = {};
+        const int32_t done = dnn_process(engine, &in, &out);
+        if (done == 1 && !clean.empty()) {
+            EXPECT_EQ(out.width, 16);
+            EXPECT_EQ(std::memcmp(out.data, clean.data(), clean.size() * sizeof(float)), 0);
+        }
+        if (done == 1 && clean.empty()) {
+            const float* values = static_cast<const float*>(out.data);
+            clean.assign(values, values + 16 * 16);
+        }
+        return done;
+    };
+
+    FixedLogger log;
+    FailAllocation(0);
+    DnnEngine* engine = dnn_create_engine(&options, model.c_str());
+    ASSERT_NE(engine, nullptr) << log.last;
+    ASSERT_EQ(process(engine), 1);
+    ASSERT_EQ(process(engine), 1);
+    const long allocations = AllocationCount();
+    dnn_destory_engine(engine);
+
+    int scratchRefusals = 0;
+    for (long n = 1; n <= allocations; ++n) {
+        log.scratchRefusals = 0;
+        int processed[2] = {0, 0};
+        bool failed = false;
+        engine = nullptr;
+        {
+            FailingAllocationScope scope(n);
+            EXPECT_NO_THROW({
+                engine = dnn_create_engine(&options, model.c_str());
+                for (int run = 0; run < 2 && engine != nullptr; ++run) processed[run] = process(engine);
+            }) << "allocation " << n;
+            failed = AllocationFailed();
+        }
+        if (engine != nullptr) {
+            if (processed[0] + processed[1] < 2) EXPECT_EQ(process(engine), 1) << "allocation " << n;
+            dnn_destory_engine(engine);
+        }
+        if (!failed) break;
+        if (log.scratchRefusals > 0) {
+            ++scratchRefusals;
+            EXPECT_LT(processed[0] + processed[1], 2) << "allocation " << n;
+        }
+    }
+    EXPECT_GT(scratchRefusals, 0) << "no image failed for want of kernel scratch memory";
 }
 
 } // namespace out_of_memory_test

@@ -43,9 +43,9 @@ bool Resize(ImageCpu<T>& dst, const ImageCpu<T>& src, EResizeKind kind, int thre
         return false;
     ArmCallScratch scratch(threads);
     const int elementBytes = static_cast<int>(sizeof(T));
-    uarm::ArmDIPResize(scratch.Context(), sampleKind, dst.Width(), dst.Height(), src.Width(), src.Height(), channels,
-                       dst.Ptr(), dst.Stride() * elementBytes, src.Ptr(), src.Stride() * elementBytes, threads);
-    return true;
+    return uarm::ArmDIPResize(scratch.Context(), sampleKind, dst.Width(), dst.Height(), src.Width(), src.Height(),
+                              channels, dst.Ptr(), dst.Stride() * elementBytes, src.Ptr(),
+                              src.Stride() * elementBytes, threads);
 }
 
 template bool Resize<unsigned char>(ImageCpu<unsigned char>&, const ImageCpu<unsigned char>&, EResizeKind, int);

@@ -121,6 +121,11 @@ bool ImplArmBLASGEMM_CBLAS::Execute(ExecutionContext& context, int m, const Half
     const size_t cBytes = sizeof(float) * static_cast<size_t>(std::max(m, 0)) * std::max(mN, 0);
     float* a32 = static_cast<float*>(allocator.Allocate(aBytes, alignment));
     float* c32 = static_cast<float*>(allocator.Allocate(cBytes, alignment));
+    if (a32 == nullptr || c32 == nullptr) {
+        allocator.Deallocate(c32, cBytes, alignment);
+        allocator.Deallocate(a32, aBytes, alignment);
+        return false;
+    }
     if (m > 0 && mK > 0) {
         if (lda == mK) {
             ArmCNNConvert(context, a32, a, m * mK, mThreadCount);

@@ -174,6 +174,7 @@ bool ImplArmBLASGEMMInt8Blocked<OutT>::ExecuteImpl_Sequential(ExecutionContext& 
     const size_t bytes = static_cast<size_t>(mMc) * mMb * Kpad();
     const size_t alignment = allocator.GetDefaultAlignment();
     signed char* scratch = static_cast<signed char*>(allocator.Allocate(bytes, alignment));
+    if (scratch == nullptr) return false;
     const ECPUMicroArch arch = GetCurrentCPUCoreMicroArch();
     for (int i0 = 0; i0 < mBlocks; i0 += mMc) {
         const int rows = std::min(std::min(i0 + mMc, mBlocks) * mMb, m) - i0 * mMb;
@@ -195,6 +196,7 @@ bool ImplArmBLASGEMMInt8Blocked<OutT>::ExecuteImpl_Parallel(ExecutionContext& co
     const size_t bytes = static_cast<size_t>(mBlocks) * mMb * Kpad();
     const size_t alignment = allocator.GetDefaultAlignment();
     signed char* scratch = static_cast<signed char*>(allocator.Allocate(bytes, alignment));
+    if (scratch == nullptr) return false;
     auto rowsOf = [&](int i0) { return std::min(std::min(i0 + mMc, mBlocks) * mMb, m) - i0 * mMb; };
     auto packedRows = [&](int i0) { return scratch + static_cast<ptrdiff_t>(i0) * mMb * Kpad(); };
     KvParallel::ParallelFor(mThreadCount, KvParallel::ESchedulingKind(2), 1, 0, mBlocks, mMc, [&](int i0) {

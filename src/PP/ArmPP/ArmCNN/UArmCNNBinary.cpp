@@ -110,7 +110,7 @@ constexpr int kArrayCount = 8;
 
 // The normalisation's eight working arrays: in the call's frame up to rank 8,
 // otherwise from the scratch allocator of parallel thread 0, given back in
-// reverse order.
+// reverse order; not Ok() when the allocator could not serve them.
 class BinaryBroadcastScratch {
 public:
     BinaryBroadcastScratch(const ExecutionContext& context, int rank) : mRank(rank) {
@@ -130,6 +130,11 @@ public:
     BinaryBroadcastScratch(const BinaryBroadcastScratch&) = delete;
     BinaryBroadcastScratch& operator=(const BinaryBroadcastScratch&) = delete;
 
+    bool Ok() const {
+        for (int i = 0; i < kArrayCount; ++i)
+            if (mArrays[i] == nullptr) return false;
+        return true;
+    }
     BinaryBroadcastArrays Arrays() const {
         return {mArrays[0], mArrays[1], mArrays[2], mArrays[3], mArrays[4], mArrays[5], mArrays[6], mArrays[7]};
     }
@@ -160,6 +165,7 @@ bool ImplArmCNNBinaryBfr::Execute(const ExecutionContext& context, int dataKind,
     (void)context.mWsAllocator.GetAllocator(0);
     const int r = rankA > rankB ? rankA : rankB;
     BinaryBroadcastScratch scratch(context, r > 0 ? r : 1);
+    if (!scratch.Ok()) return false;
     BinaryBroadcastForm form;
     if (!NormaliseBinaryBroadcast(rankA, extentsA, rankB, extentsB, scratch.Arrays(), form)) return false;
     // An empty output: nothing to compute, and the operands may be empty too.

@@ -176,6 +176,7 @@ bool ImplArmCNNConcatKernel_Generic::Invoke(ExecutionContext& context, int input
     const size_t alignment = allocator.GetDefaultAlignment();
     const bool fromAllocator = inputCount > kFixedInputs;
     if (fromAllocator) slices = static_cast<int*>(allocator.Allocate(scratchBytes, alignment));
+    if (slices == nullptr) return false;
     int* nonEmpty = slices + std::max(inputCount, 0);
 
     int count = 0;

@@ -22,7 +22,8 @@ namespace {
 constexpr int kAxes = 5;
 
 // The working arrays of one call: nine arrays of `rank` ints, inside the call
-// up to rank 5, from the scratch allocator above.
+// up to rank 5, from the scratch allocator above (not Ok() when it could not
+// serve them).
 class WorkingArrays {
 public:
     static constexpr int kArrays = 9;
@@ -39,6 +40,7 @@ public:
     WorkingArrays(const WorkingArrays&) = delete;
     WorkingArrays& operator=(const WorkingArrays&) = delete;
 
+    bool Ok() const { return mData != nullptr; }
     int* operator[](int array) { return mData + ptrdiff_t(array) * std::max(mRank, 1); }
 
 private:
@@ -64,6 +66,7 @@ bool ImplArmCNNPermute::Execute(ExecutionContext& ctx, int elemSize, int rank, c
         return true;
     }
     WorkingArrays w(scratch, rank);
+    if (!w.Ok()) return false;
     int* keptExtents = w[0];
     int* newIndex = w[1];
     int* keptPerm = w[2];

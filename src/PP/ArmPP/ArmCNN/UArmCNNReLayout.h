@@ -36,10 +36,11 @@ enum EArmCNNLayoutKind : int {
 // for 1-byte elements NCS <-> NSCc4 and NSC <-> NSCc4; for 2- and 4-byte
 // elements NSC <-> NCS, NSC <-> NCScB and NCS <-> NCScB. Any other request is
 // fatal ("false"). Buffers must not overlap; threads >= 1. The NCS/NCScB
-// pairs take scratch from allocator 0 of the context; the per-image
-// transposes of several images run each worker on its own single-threaded
-// context. N, S or C of 0 writes nothing.
-void ArmCNNReLayout2D(ExecutionContext& ctx, void* dst, EArmCNNLayoutKind dstLayout, const void* src,
+// pairs take scratch from allocator 0 of the context (false, the destination
+// not fully written, when it cannot be had); the per-image transposes of
+// several images run each worker on its own single-threaded context. N, S or
+// C of 0 writes nothing.
+bool ArmCNNReLayout2D(ExecutionContext& ctx, void* dst, EArmCNNLayoutKind dstLayout, const void* src,
                       EArmCNNLayoutKind srcLayout, int N, int S, int C, int elemSize, int threads);
 
 // Relayout with conversion between fp32 and fp16 in one pass (fp32 -> fp16
@@ -50,9 +51,9 @@ void ArmCNNReLayout2D(ExecutionContext& ctx, void* dst, EArmCNNLayoutKind dstLay
 // NCScB destination gets +0.0 in its padding lanes; an NCScB source's padding
 // lanes reach no destination element. Any other pair is fatal ("false").
 // NCS <-> NSC of one image hands `threads` to the converting transpose.
-void ArmCNNReLayout2D(ExecutionContext& ctx, KvFloat::Float16* dst, EArmCNNLayoutKind dstLayout, const float* src,
+bool ArmCNNReLayout2D(ExecutionContext& ctx, KvFloat::Float16* dst, EArmCNNLayoutKind dstLayout, const float* src,
                       EArmCNNLayoutKind srcLayout, int N, int S, int C, int threads);
-void ArmCNNReLayout2D(ExecutionContext& ctx, float* dst, EArmCNNLayoutKind dstLayout, const KvFloat::Float16* src,
+bool ArmCNNReLayout2D(ExecutionContext& ctx, float* dst, EArmCNNLayoutKind dstLayout, const KvFloat::Float16* src,
                       EArmCNNLayoutKind srcLayout, int N, int S, int C, int threads);
 
 // Quantising (float -> int8) and dequantising (int8 -> float) relayout by the
@@ -63,19 +64,20 @@ void ArmCNNReLayout2D(ExecutionContext& ctx, float* dst, EArmCNNLayoutKind dstLa
 // alone, except from fp32 with C = 3 (the zero point) and from fp32 NCScB
 // (the quantised padding lanes); a float NCScB destination gets +0.0 in its
 // padding lanes. Other pairs of NSC, NCS and NCScB go through a float scratch
-// buffer from allocator 0: the float relayout, then the conversion. Fatal: a
+// buffer from allocator 0: the float relayout, then the conversion (false when
+// the buffer cannot be had, or the float relayout fails). Fatal: a
 // bit depth other than 8 or 7 when quantising ("false"), pairs the
 // same-type relayout refuses ("false").
-void ArmCNNReLayout2D(ExecutionContext& ctx, signed char* dst, EArmCNNLayoutKind dstLayout, const float* src,
+bool ArmCNNReLayout2D(ExecutionContext& ctx, signed char* dst, EArmCNNLayoutKind dstLayout, const float* src,
                       EArmCNNLayoutKind srcLayout, int N, int S, int C, const ArmPPQuantRange& range,
                       const ArmPPAsymmQuantParam& param, int threads);
-void ArmCNNReLayout2D(ExecutionContext& ctx, signed char* dst, EArmCNNLayoutKind dstLayout, const KvFloat::Float16* src,
+bool ArmCNNReLayout2D(ExecutionContext& ctx, signed char* dst, EArmCNNLayoutKind dstLayout, const KvFloat::Float16* src,
                       EArmCNNLayoutKind srcLayout, int N, int S, int C, const ArmPPQuantRange& range,
                       const ArmPPAsymmQuantParam& param, int threads);
-void ArmCNNReLayout2D(ExecutionContext& ctx, float* dst, EArmCNNLayoutKind dstLayout, const signed char* src,
+bool ArmCNNReLayout2D(ExecutionContext& ctx, float* dst, EArmCNNLayoutKind dstLayout, const signed char* src,
                       EArmCNNLayoutKind srcLayout, int N, int S, int C, const ArmPPQuantRange& range,
                       const ArmPPAsymmQuantParam& param, int threads);
-void ArmCNNReLayout2D(ExecutionContext& ctx, KvFloat::Float16* dst, EArmCNNLayoutKind dstLayout, const signed char* src,
+bool ArmCNNReLayout2D(ExecutionContext& ctx, KvFloat::Float16* dst, EArmCNNLayoutKind dstLayout, const signed char* src,
                       EArmCNNLayoutKind srcLayout, int N, int S, int C, const ArmPPQuantRange& range,
                       const ArmPPAsymmQuantParam& param, int threads);
 

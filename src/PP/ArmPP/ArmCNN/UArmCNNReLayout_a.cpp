@@ -229,7 +229,7 @@ inline int BlocksPerItem(int Cb, int N, int threads) {
 // B planes; lanes past C go to the worker's discard row, so every store is a
 // whole vector.
 template<typename T>
-void ToNCS(ExecutionContext& ctx, T* dst, const T* src, int N, int S, int C, int threads) {
+bool ToNCS(ExecutionContext& ctx, T* dst, const T* src, int N, int S, int C, int threads) {
     constexpr int B = 16 / int(sizeof(T));
     const int Cb = CeilDiv(C, B);
     const int Sp = (S + 4 * B - 1) / (4 * B) * (4 * B);
@@ -239,6 +239,7 @@ void ToNCS(ExecutionContext& ctx, T* dst, const T* src, int N, int S, int C, int
     const size_t bytes = discardElems * sizeof(T);
     const bool onStack = discardElems <= 1024;
     void* discard = onStack ? static_cast<void*>(local) : scratch.Allocate(bytes, scratch.GetDefaultAlignment());
+    if (discard == nullptr) return false;
     const int P = BlocksPerItem(Cb, N, threads);
     ForEachImageAndStart(threads, N, Cb, P, [&](int n, int b0) {
         const int tid = *KvParallel::impl::ParallelThreadID();
@@ -265,17 +266,19 @@ void ToNCS(ExecutionContext& ctx, T* dst, const T* src, int N, int S, int C, int
         }
     });
     if (!onStack) scratch.Deallocate(discard, bytes, scratch.GetDefaultAlignment());
+    return true;
 }
 
 // NCScB from NCS: B planes through one register transpose into B positions
 // of a block; lanes past C read a shared row of zeros.
 template<typename T>
-void FromNCS(ExecutionContext& ctx, T* dst, const T* src, int N, int S, int C, int threads) {
+bool FromNCS(ExecutionContext& ctx, T* dst, const T* src, int N, int S, int C, int threads) {
     constexpr int B = 16 / int(sizeof(T));
     const int Cb = CeilDiv(C, B);
     KvMemory::StWorkspaceAllocator& scratch = ctx.mWsAllocator[0];
     const size_t zeroBytes = size_t(S) * sizeof(T);
     const T* zeros = static_cast<const T*>(scratch.AllocateZeros(zeroBytes, scratch.GetDefaultAlignment()));
+    if (zeros == nullptr) return false;
     const int P = BlocksPerItem(Cb, N, threads);
     ForEachImageAndStart(threads, N, Cb, P, [&](int n, int b0) {
         const int bEnd = std::min(b0 + P, Cb);
@@ -300,6 +303,7 @@ void FromNCS(ExecutionContext& ctx, T* dst, const T* src, int N, int S, int C, i
         }
     });
     scratch.DeallocateZeros(zeros, zeroBytes, scratch.GetDefaultAlignment());
+    return true;
 }
 
 enum class Method { ToNSC, FromNSC, ToNCS, FromNCS, NSCFromNCS, NCSFromNSC, Unsupported };
@@ -314,15 +318,16 @@ inline Method Choose(EArmCNNLayoutKind dstLayout, EArmCNNLayoutKind srcLayout) {
     return Method::Unsupported;
 }
 
-// The 2- and 4-byte relayouts (T = uint16_t, uint32_t).
+// The 2- and 4-byte relayouts (T = uint16_t, uint32_t); false when the
+// scratch memory cannot be had.
 template<typename T>
-void ReLayout2D(ExecutionContext& ctx, void* dst, EArmCNNLayoutKind dstLayout, const void* src,
+bool ReLayout2D(ExecutionContext& ctx, void* dst, EArmCNNLayoutKind dstLayout, const void* src,
                 EArmCNNLayoutKind srcLayout, int N, int S, int C, int threads) {
     constexpr int e = int(sizeof(T));
     const Method method = Choose(dstLayout, srcLayout);
     if (method == Method::Unsupported) KV_CHECK(false);
     // Nothing to move; the loops below would also get a step of 0.
-    if (N <= 0 || S <= 0 || C <= 0) return;
+    if (N <= 0 || S <= 0 || C <= 0) return true;
     T* to = static_cast<T*>(dst);
     const T* from = static_cast<const T*>(src);
     switch (method) {
@@ -334,25 +339,26 @@ void ReLayout2D(ExecutionContext& ctx, void* dst, EArmCNNLayoutKind dstLayout, c
         break;
     case Method::ToNSC: ToNSC(to, from, N, S, C, MemoryBoundThreads(N, S, C, e, threads)); break;
     case Method::FromNSC: FromNSC(to, from, N, S, C, MemoryBoundThreads(N, S, C, e, threads)); break;
-    case Method::ToNCS: ToNCS(ctx, to, from, N, S, C, MemoryBoundThreads(N, S, C, e, threads)); break;
-    case Method::FromNCS: FromNCS(ctx, to, from, N, S, C, MemoryBoundThreads(N, S, C, e, threads)); break;
+    case Method::ToNCS: return ToNCS(ctx, to, from, N, S, C, MemoryBoundThreads(N, S, C, e, threads));
+    case Method::FromNCS: return FromNCS(ctx, to, from, N, S, C, MemoryBoundThreads(N, S, C, e, threads));
     default: break;
     }
+    return true;
 }
 
 } // namespace blocked
 
 namespace s16 {
-void ReLayout2D(ExecutionContext& ctx, void* dst, EArmCNNLayoutKind dstLayout, const void* src,
+bool ReLayout2D(ExecutionContext& ctx, void* dst, EArmCNNLayoutKind dstLayout, const void* src,
                 EArmCNNLayoutKind srcLayout, int N, int S, int C, int threads) {
-    blocked::ReLayout2D<uint16_t>(ctx, dst, dstLayout, src, srcLayout, N, S, C, threads);
+    return blocked::ReLayout2D<uint16_t>(ctx, dst, dstLayout, src, srcLayout, N, S, C, threads);
 }
 } // namespace s16
 
 namespace s32 {
-void ReLayout2D(ExecutionContext& ctx, void* dst, EArmCNNLayoutKind dstLayout, const void* src,
+bool ReLayout2D(ExecutionContext& ctx, void* dst, EArmCNNLayoutKind dstLayout, const void* src,
                 EArmCNNLayoutKind srcLayout, int N, int S, int C, int threads) {
-    blocked::ReLayout2D<uint32_t>(ctx, dst, dstLayout, src, srcLayout, N, S, C, threads);
+    return blocked::ReLayout2D<uint32_t>(ctx, dst, dstLayout, src, srcLayout, N, S, C, threads);
 }
 } // namespace s32
 
@@ -371,19 +377,20 @@ size_t StoredElements(EArmCNNLayoutKind layout, int N, int S, int C, int e) {
 
 } // namespace
 
-void ArmCNNReLayout2D(ExecutionContext& ctx, void* dst, EArmCNNLayoutKind dstLayout, const void* src,
+bool ArmCNNReLayout2D(ExecutionContext& ctx, void* dst, EArmCNNLayoutKind dstLayout, const void* src,
                       EArmCNNLayoutKind srcLayout, int N, int S, int C, int elemSize, int threads) {
     if (dstLayout == srcLayout) {
         const size_t bytes = StoredElements(dstLayout, N, S, C, elemSize) * size_t(std::max(elemSize, 0));
         if (bytes > 0) std::memcpy(dst, src, bytes);
-        return;
+        return true;
     }
     switch (elemSize) {
-    case 4: s32::ReLayout2D(ctx, dst, dstLayout, src, srcLayout, N, S, C, threads); break;
-    case 2: s16::ReLayout2D(ctx, dst, dstLayout, src, srcLayout, N, S, C, threads); break;
-    case 1: s8::ReLayout2D(ctx, dst, dstLayout, src, srcLayout, N, S, C, threads); break;
+    case 4: return s32::ReLayout2D(ctx, dst, dstLayout, src, srcLayout, N, S, C, threads);
+    case 2: return s16::ReLayout2D(ctx, dst, dstLayout, src, srcLayout, N, S, C, threads);
+    case 1: s8::ReLayout2D(ctx, dst, dstLayout, src, srcLayout, N, S, C, threads); return true;
     default: KV_CHECK(false);
     }
+    return false;
 }
 
 } // namespace uarm

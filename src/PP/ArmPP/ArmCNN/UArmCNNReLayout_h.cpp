@@ -11,27 +11,29 @@
 namespace kova {
 namespace uarm {
 
-void ArmCNNReLayout2D(ExecutionContext& ctx, KvFloat::Float16* dst, EArmCNNLayoutKind dstLayout, const float* src,
+bool ArmCNNReLayout2D(ExecutionContext& ctx, KvFloat::Float16* dst, EArmCNNLayoutKind dstLayout, const float* src,
                       EArmCNNLayoutKind srcLayout, int N, int S, int C, int threads) {
     fp16::ReLayout2D(ctx, reinterpret_cast<uint16_t*>(dst), dstLayout, src, srcLayout, N, S, C, threads);
+    return true;
 }
 
-void ArmCNNReLayout2D(ExecutionContext& ctx, float* dst, EArmCNNLayoutKind dstLayout, const KvFloat::Float16* src,
+bool ArmCNNReLayout2D(ExecutionContext& ctx, float* dst, EArmCNNLayoutKind dstLayout, const KvFloat::Float16* src,
                       EArmCNNLayoutKind srcLayout, int N, int S, int C, int threads) {
     fp16::ReLayout2D(ctx, dst, dstLayout, reinterpret_cast<const uint16_t*>(src), srcLayout, N, S, C, threads);
+    return true;
 }
 
-void ArmCNNReLayout2D(ExecutionContext& ctx, signed char* dst, EArmCNNLayoutKind dstLayout, const KvFloat::Float16* src,
+bool ArmCNNReLayout2D(ExecutionContext& ctx, signed char* dst, EArmCNNLayoutKind dstLayout, const KvFloat::Float16* src,
                       EArmCNNLayoutKind srcLayout, int N, int S, int C, const ArmPPQuantRange& range,
                       const ArmPPAsymmQuantParam& param, int threads) {
-    s8::qrl::ReLayoutQuantize(ctx, dst, dstLayout, reinterpret_cast<const uint16_t*>(src), srcLayout, N, S, C, range,
+    return s8::qrl::ReLayoutQuantize(ctx, dst, dstLayout, reinterpret_cast<const uint16_t*>(src), srcLayout, N, S, C, range,
                               param, threads);
 }
 
-void ArmCNNReLayout2D(ExecutionContext& ctx, KvFloat::Float16* dst, EArmCNNLayoutKind dstLayout, const signed char* src,
+bool ArmCNNReLayout2D(ExecutionContext& ctx, KvFloat::Float16* dst, EArmCNNLayoutKind dstLayout, const signed char* src,
                       EArmCNNLayoutKind srcLayout, int N, int S, int C, const ArmPPQuantRange& range,
                       const ArmPPAsymmQuantParam& param, int threads) {
-    s8::qrl::ReLayoutDequantize(ctx, reinterpret_cast<uint16_t*>(dst), dstLayout, src, srcLayout, N, S, C, range, param,
+    return s8::qrl::ReLayoutDequantize(ctx, reinterpret_cast<uint16_t*>(dst), dstLayout, src, srcLayout, N, S, C, range, param,
                                 threads);
 }
 

@@ -7,16 +7,16 @@
 namespace kova {
 namespace uarm {
 
-void ArmCNNReLayout2D(ExecutionContext& ctx, signed char* dst, EArmCNNLayoutKind dstLayout, const float* src,
+bool ArmCNNReLayout2D(ExecutionContext& ctx, signed char* dst, EArmCNNLayoutKind dstLayout, const float* src,
                       EArmCNNLayoutKind srcLayout, int N, int S, int C, const ArmPPQuantRange& range,
                       const ArmPPAsymmQuantParam& param, int threads) {
-    s8::qrl::ReLayoutQuantize(ctx, dst, dstLayout, src, srcLayout, N, S, C, range, param, threads);
+    return s8::qrl::ReLayoutQuantize(ctx, dst, dstLayout, src, srcLayout, N, S, C, range, param, threads);
 }
 
-void ArmCNNReLayout2D(ExecutionContext& ctx, float* dst, EArmCNNLayoutKind dstLayout, const signed char* src,
+bool ArmCNNReLayout2D(ExecutionContext& ctx, float* dst, EArmCNNLayoutKind dstLayout, const signed char* src,
                       EArmCNNLayoutKind srcLayout, int N, int S, int C, const ArmPPQuantRange& range,
                       const ArmPPAsymmQuantParam& param, int threads) {
-    s8::qrl::ReLayoutDequantize(ctx, dst, dstLayout, src, srcLayout, N, S, C, range, param, threads);
+    return s8::qrl::ReLayoutDequantize(ctx, dst, dstLayout, src, srcLayout, N, S, C, range, param, threads);
 }
 
 } // namespace uarm

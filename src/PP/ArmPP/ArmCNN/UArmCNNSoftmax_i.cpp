@@ -142,6 +142,7 @@ private:
         const size_t bytes = floats * sizeof(float);
         const size_t alignment = allocator.GetDefaultAlignment();
         if (floats > size_t(kFrameScratchFloats)) scratch = static_cast<float*>(allocator.Allocate(bytes, alignment));
+        if (scratch == nullptr) return false;
 
         const int bits = mOutputRange.BitDepth;
         const bool rowsOfFour = axis == 4 && inner == 1;

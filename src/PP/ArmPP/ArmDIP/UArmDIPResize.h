@@ -14,11 +14,13 @@
 // other.
 //
 // Strides are in bytes, float images too. A refused call writes nothing and
-// returns at once: a sample kind other than bilinear, a channel count the
-// form does not serve, a size or thread count below 1, a null image, a
+// returns false at once: a sample kind other than bilinear, a channel count
+// the form does not serve, a size or thread count below 1, a null image, a
 // stride shorter than a row (or, for floats, not a whole number of floats),
 // or an odd size of a YUV frame. Scratch beyond the inline tables comes from
-// the context's allocator of thread 0 and is given back before returning.
+// the context's allocator of thread 0 and is given back before returning;
+// when it cannot be had the call returns false without writing (a YUV frame
+// may then have its luma plane done).
 //
 //   uarm::ArmDIPResize(ctx, uarm::ArmDIPSampleKindBilinear, 224, 224, 1920, 1080, 4,
 //                      dst, 224 * 4, src, 1920 * 4, threads);
@@ -31,18 +33,18 @@
 namespace kova {
 namespace uarm {
 
-void ArmDIPResize(ExecutionContext& context, EArmDIPSampleKind sampleKind, int dstWidth, int dstHeight, int srcWidth,
+bool ArmDIPResize(ExecutionContext& context, EArmDIPSampleKind sampleKind, int dstWidth, int dstHeight, int srcWidth,
                   int srcHeight, int channels, unsigned char* dst, int dstStride, const unsigned char* src,
                   int srcStride, int threads);
 
 // One channel only.
-void ArmDIPResize(ExecutionContext& context, EArmDIPSampleKind sampleKind, int dstWidth, int dstHeight, int srcWidth,
+bool ArmDIPResize(ExecutionContext& context, EArmDIPSampleKind sampleKind, int dstWidth, int dstHeight, int srcWidth,
                   int srcHeight, int channels, float* dst, int dstStride, const float* src, int srcStride,
                   int threads);
 
 // Sizes are the luma plane's and must all be even; each chroma sample is a
 // pair of bytes that keeps its order and is never mixed with its partner.
-void ArmDIPResizeYUV420sp(ExecutionContext& context, EArmDIPSampleKind sampleKind, int dstWidth, int dstHeight,
+bool ArmDIPResizeYUV420sp(ExecutionContext& context, EArmDIPSampleKind sampleKind, int dstWidth, int dstHeight,
                           int srcWidth, int srcHeight, unsigned char* dstY, int dstYStride, unsigned char* dstUV,
                           int dstUVStride, const unsigned char* srcY, int srcYStride, const unsigned char* srcUV,
                           int srcUVStride, int threads);
@@ -56,10 +58,10 @@ void ArmDIPResizeYUV420sp(ExecutionContext& context, EArmDIPSampleKind sampleKin
 // is accepted, C < 1 giving 0 or the lowest float everywhere. Besides the
 // refusals above, a row of C scores per destination pixel must fit in 2^31
 // bytes (the buffered strategy keeps such rows per worker).
-void ArmDIPResizeArgMax(ExecutionContext& context, EArmDIPSampleKind sampleKind, bool swapTwoAndFour, int dstWidth,
+bool ArmDIPResizeArgMax(ExecutionContext& context, EArmDIPSampleKind sampleKind, bool swapTwoAndFour, int dstWidth,
                         int dstHeight, int srcWidth, int srcHeight, int channels, unsigned char* dst, int dstStride,
                         const float* src, int srcStride, int threads);
-void ArmDIPResizeMaxValue(ExecutionContext& context, EArmDIPSampleKind sampleKind, int dstWidth, int dstHeight,
+bool ArmDIPResizeMaxValue(ExecutionContext& context, EArmDIPSampleKind sampleKind, int dstWidth, int dstHeight,
                           int srcWidth, int srcHeight, int channels, float* dst, int dstStride, const float* src,
                           int srcStride, int threads);
 

@@ -25,6 +25,7 @@ bool ImplArmRNNGRU::Initialize(CreationContext& context, int batchSize, int seqL
     ImplArmRNNScratch<float> recurBias(allocator, int64_t(D) * H3);
     float* WB = inputBias.Data();
     float* RB = recurBias.Data();
+    if (WB == nullptr || RB == nullptr) return false;
     std::fill(WB, WB + D * H3, 0.f);
     std::fill(RB, RB + D * H3, 0.f);
     if (bias != nullptr) {
@@ -100,19 +101,24 @@ bool ImplArmRNNGRU::Execute(ExecutionContext& context, int seqLength, int batchS
 
     ImplArmRNNScratch<int> lensScratch(allocator, B);
     int* lens = lensScratch.Data();
+    if (lens == nullptr) return false;
     const int T = RunLengths("GRU", seqLength, B, seqLens, lens);
     if (T < 0) return false;
 
     ImplArmRNNScratch<float> gates(allocator, int64_t(T) * B * D * H3);
+    if (gates.Data() == nullptr) return false;
     if (int64_t(T) * B > 0 && !mInputGemm.Execute(context, T * B, X, mInputSize, gates.Data(), D * H3)) return false;
 
     const int64_t stateCount = int64_t(D) * B * H;
     ImplArmRNNScratch<float> state0(allocator, stateCount);
     ImplArmRNNScratch<float> state1(allocator, stateCount);
+    if (state0.Data() == nullptr || state1.Data() == nullptr) return false;
     ImplArmRNNStartState(state0.Data(), initialH, stateCount);
     float* const buffers[2] = {state0.Data(), state1.Data()};
 
-    for (int d = 0; d < D; ++d) (this->*mSingleDirection)(context, T, d, B, lens, buffers, gates.Data(), Y, Y_h);
+    for (int d = 0; d < D; ++d) {
+        if (!(this->*mSingleDirection)(context, T, d, B, lens, buffers, gates.Data(), Y, Y_h)) return false;
+    }
 
     const int64_t stepValues = int64_t(D) * B * H;
     if (seqLength > T) std::fill(Y + int64_t(T) * stepValues, Y + int64_t(seqLength) * stepValues, 0.f);
@@ -170,6 +176,7 @@ bool ArmRNNGRU<KvFloat::Float16>::Execute(ExecutionContext& context, int seqLeng
     const fp32::ImplArmRNNWidenedHalves h0(context, initialH, stateCount, threads);
     fp32::ImplArmRNNScratch<float> y(context.mWsAllocator[0], outputCount);
     fp32::ImplArmRNNScratch<float> yh(context.mWsAllocator[0], Y_h != nullptr ? stateCount : 1);
+    if (!x.Ok() || !h0.Ok() || y.Data() == nullptr || yh.Data() == nullptr) return false;
     if (!impl.Execute(context, seqLength, batchSize, seqLens, h0.Data(), y.Data(), Y_h != nullptr ? yh.Data() : nullptr,
                       x.Data()))
         return false;

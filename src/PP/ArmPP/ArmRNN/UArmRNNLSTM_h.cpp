@@ -88,22 +88,27 @@ bool ImplArmRNNLSTM::Execute(ExecutionContext& context, int seqLength, int batch
 
     ImplArmRNNScratch<int> lensScratch(allocator, B);
     int* lens = lensScratch.Data();
+    if (lens == nullptr) return false;
     const int T = RunLengths("LSTM", seqLength, B, seqLens, lens);
     if (T < 0) return false;
 
     ImplArmRNNScratch<float> gates(allocator, int64_t(T) * B * D * H4);
+    if (gates.Data() == nullptr) return false;
     if (int64_t(T) * B > 0 && !mInputGemm.Execute(context, T * B, X, mInputSize, gates.Data(), D * H4)) return false;
 
     const int64_t stateCount = int64_t(D) * B * H;
     ImplArmRNNScratch<float> h0(allocator, stateCount), h1(allocator, stateCount);
     ImplArmRNNScratch<float> c0(allocator, stateCount), c1(allocator, stateCount);
+    if (h0.Data() == nullptr || h1.Data() == nullptr || c0.Data() == nullptr || c1.Data() == nullptr) return false;
     ImplArmRNNStartState(h0.Data(), initialH, stateCount);
     ImplArmRNNStartState(c0.Data(), initialC, stateCount);
     float* const hBuffers[2] = {h0.Data(), h1.Data()};
     float* const cBuffers[2] = {c0.Data(), c1.Data()};
 
-    for (int d = 0; d < D; ++d)
-        (this->*mSingleDirection)(context, T, d, B, lens, hBuffers, cBuffers, gates.Data(), Y, Y_h, Y_c);
+    for (int d = 0; d < D; ++d) {
+        if (!(this->*mSingleDirection)(context, T, d, B, lens, hBuffers, cBuffers, gates.Data(), Y, Y_h, Y_c))
+            return false;
+    }
 
     if (seqLength > T) std::fill(Y + int64_t(T) * stateCount, Y + int64_t(seqLength) * stateCount, 0.f);
     return true;
@@ -165,6 +170,8 @@ bool ArmRNNLSTM<KvFloat::Float16>::Execute(ExecutionContext& context, int seqLen
     fp32::ImplArmRNNScratch<float> y(allocator, outputCount);
     fp32::ImplArmRNNScratch<float> yh(allocator, Y_h != nullptr ? stateCount : 1);
     fp32::ImplArmRNNScratch<float> yc(allocator, Y_c != nullptr ? stateCount : 1);
+    if (!x.Ok() || !h0.Ok() || !c0.Ok() || y.Data() == nullptr || yh.Data() == nullptr || yc.Data() == nullptr)
+        return false;
     if (!impl.Execute(context, seqLength, batchSize, seqLens, h0.Data(), c0.Data(), y.Data(),
                       Y_h != nullptr ? yh.Data() : nullptr, Y_c != nullptr ? yc.Data() : nullptr, x.Data()))
         return false;

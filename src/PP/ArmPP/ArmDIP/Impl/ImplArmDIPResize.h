@@ -22,7 +22,8 @@ namespace dip {
 
 // An uninitialised array of `count` elements: inline up to InlineCount
 // (exactly InlineCount included), else from allocator 0 of the context,
-// given back when the array goes out of scope. The allocator is stacked:
+// given back when the array goes out of scope; Data() is null when the
+// allocator could not serve it. The allocator is stacked:
 // arrays must be released in the reverse order of their construction, which
 // scopes give for free. Build them on the calling thread, never inside a
 // parallel loop.
@@ -47,6 +48,7 @@ public:
     ResizeScratch& operator=(const ResizeScratch&) = delete;
 
     T* Data() { return mpData; }
+    const T* Data() const { return mpData; }
     bool FromAllocator() const { return mpAllocator != nullptr; }
 
 private:

@@ -131,28 +131,29 @@ inline float MaxScore(int channels, const float* v) {
 // vector of C floats.
 template<typename Reduce, typename TDst>
 struct ResizeScores {
-    static void Invoke(ExecutionContext& context, const Reduce& reduce, int dstWidth, int dstHeight, int srcWidth,
+    // False, writing nothing, when the scratch memory cannot be had.
+    static bool Invoke(ExecutionContext& context, const Reduce& reduce, int dstWidth, int dstHeight, int srcWidth,
                        int srcHeight, int channels, TDst* dst, int dstStride, const float* src, int srcStride,
                        int threads) {
         ResizeScratch<int, kResizeTableInline> xIndex(context, size_t(dstWidth));
         ResizeScratch<int, kResizeTableInline> yIndex(context, size_t(dstHeight));
         ResizeScratch<float, kResizeTableInline> xFraction(context, size_t(dstWidth));
         ResizeScratch<float, kResizeTableInline> yFraction(context, size_t(dstHeight));
+        if (!xIndex.Data() || !yIndex.Data() || !xFraction.Data() || !yFraction.Data()) return false;
         BuildResizeCoordinates(dstWidth, srcWidth, false, xIndex.Data(), xFraction.Data());
         BuildResizeCoordinates(dstHeight, srcHeight, true, yIndex.Data(), yFraction.Data());
         channels = std::max(channels, 0);
         if (static_cast<double>(srcHeight) / dstHeight > 1.25) {
-            ExecuteWithoutBuffer(context, reduce, dstWidth, dstHeight, srcWidth, srcHeight, channels, xIndex.Data(),
+            return ExecuteWithoutBuffer(context, reduce, dstWidth, dstHeight, srcWidth, srcHeight, channels,
+                                        xIndex.Data(), yIndex.Data(), xFraction.Data(), yFraction.Data(), dst,
+                                        dstStride, src, srcStride, threads);
+        }
+        return ExecuteWithBuffer(context, reduce, dstWidth, dstHeight, srcWidth, srcHeight, channels, xIndex.Data(),
                                  yIndex.Data(), xFraction.Data(), yFraction.Data(), dst, dstStride, src, srcStride,
                                  threads);
-        } else {
-            ExecuteWithBuffer(context, reduce, dstWidth, dstHeight, srcWidth, srcHeight, channels, xIndex.Data(),
-                              yIndex.Data(), xFraction.Data(), yFraction.Data(), dst, dstStride, src, srcStride,
-                              threads);
-        }
     }
 
-    static void ExecuteWithBuffer(ExecutionContext& context, const Reduce& reduce, int dstWidth, int dstHeight,
+    static bool ExecuteWithBuffer(ExecutionContext& context, const Reduce& reduce, int dstWidth, int dstHeight,
                                   int srcWidth, int srcHeight, int channels, const int* xIndex, const int* yIndex,
                                   const float* xFraction, const float* yFraction, TDst* dst, int dstStride,
                                   const float* src, int srcStride, int threads) {
@@ -161,6 +162,7 @@ struct ResizeScores {
         ResizeScratch<float, kResizeRowBufferInlineF32> buffer0(context, slice * workers);
         ResizeScratch<float, kResizeRowBufferInlineF32> buffer1(context, slice * workers);
         ResizeScratch<float, kResizeScoreInline> scores(context, size_t(channels) * workers);
+        if (!buffer0.Data() || !buffer1.Data() || !scores.Data()) return false;
         float* buffers[2] = {buffer0.Data(), buffer1.Data()};
         ForEachResizeBand(dstHeight, threads, [&](int first, int end) {
             const size_t slot = size_t(ResizeWorkerSlot());
@@ -185,14 +187,16 @@ struct ResizeScores {
                 }
             }
         });
+        return true;
     }
 
-    static void ExecuteWithoutBuffer(ExecutionContext& context, const Reduce& reduce, int dstWidth, int dstHeight,
+    static bool ExecuteWithoutBuffer(ExecutionContext& context, const Reduce& reduce, int dstWidth, int dstHeight,
                                      int srcWidth, int srcHeight, int channels, const int* xIndex, const int* yIndex,
                                      const float* xFraction, const float* yFraction, TDst* dst, int dstStride,
                                      const float* src, int srcStride, int threads) {
         const size_t workers = size_t(ResizeWorkerSlots(threads));
         ResizeScratch<float, kResizeScoreInline> scores(context, size_t(channels) * workers);
+        if (!scores.Data()) return false;
         ForEachResizeBand(dstHeight, threads, [&](int first, int end) {
             float* v = scores.Data() + size_t(ResizeWorkerSlot()) * size_t(channels);
             for (int i = first; i < end; ++i) {
@@ -208,6 +212,7 @@ struct ResizeScores {
                 }
             }
         });
+        return true;
     }
 };
 
@@ -230,25 +235,25 @@ struct ImplArmDIPResizeArgMax<ArmDIPSampleKindBilinear> {
     using Resize = dip::ResizeScores<dip::ArgMaxReduction, unsigned char>;
 
     // Arguments are trusted here (see dip::ResizeScoresArgumentsValid).
-    static void Invoke(ExecutionContext& context, bool swapTwoAndFour, int dstWidth, int dstHeight, int srcWidth,
+    static bool Invoke(ExecutionContext& context, bool swapTwoAndFour, int dstWidth, int dstHeight, int srcWidth,
                        int srcHeight, int channels, unsigned char* dst, int dstStride, const float* src, int srcStride,
                        int threads) {
-        Resize::Invoke(context, dip::ArgMaxReduction{swapTwoAndFour}, dstWidth, dstHeight, srcWidth, srcHeight,
+        return Resize::Invoke(context, dip::ArgMaxReduction{swapTwoAndFour}, dstWidth, dstHeight, srcWidth, srcHeight,
                        channels, dst, dstStride, src, srcStride, threads);
     }
-    static void ExecuteWithBuffer(ExecutionContext& context, bool swapTwoAndFour, int dstWidth, int dstHeight,
+    static bool ExecuteWithBuffer(ExecutionContext& context, bool swapTwoAndFour, int dstWidth, int dstHeight,
                                   int srcWidth, int srcHeight, int channels, const int* xIndex, const int* yIndex,
                                   const float* xFraction, const float* yFraction, unsigned char* dst, int dstStride,
                                   const float* src, int srcStride, int threads) {
-        Resize::ExecuteWithBuffer(context, dip::ArgMaxReduction{swapTwoAndFour}, dstWidth, dstHeight, srcWidth,
+        return Resize::ExecuteWithBuffer(context, dip::ArgMaxReduction{swapTwoAndFour}, dstWidth, dstHeight, srcWidth,
                                   srcHeight, std::max(channels, 0), xIndex, yIndex, xFraction, yFraction, dst,
                                   dstStride, src, srcStride, threads);
     }
-    static void ExecuteWithoutBuffer(ExecutionContext& context, bool swapTwoAndFour, int dstWidth, int dstHeight,
+    static bool ExecuteWithoutBuffer(ExecutionContext& context, bool swapTwoAndFour, int dstWidth, int dstHeight,
                                      int srcWidth, int srcHeight, int channels, const int* xIndex, const int* yIndex,
                                      const float* xFraction, const float* yFraction, unsigned char* dst, int dstStride,
                                      const float* src, int srcStride, int threads) {
-        Resize::ExecuteWithoutBuffer(context, dip::ArgMaxReduction{swapTwoAndFour}, dstWidth, dstHeight, srcWidth,
+        return Resize::ExecuteWithoutBuffer(context, dip::ArgMaxReduction{swapTwoAndFour}, dstWidth, dstHeight, srcWidth,
                                      srcHeight, std::max(channels, 0), xIndex, yIndex, xFraction, yFraction, dst,
                                      dstStride, src, srcStride, threads);
     }
@@ -262,24 +267,24 @@ struct ImplArmDIPResizeMaxValue<ArmDIPSampleKindBilinear> {
     using Resize = dip::ResizeScores<dip::MaxValueReduction, float>;
 
     // Arguments are trusted here (see dip::ResizeScoresArgumentsValid).
-    static void Invoke(ExecutionContext& context, int dstWidth, int dstHeight, int srcWidth, int srcHeight,
+    static bool Invoke(ExecutionContext& context, int dstWidth, int dstHeight, int srcWidth, int srcHeight,
                        int channels, float* dst, int dstStride, const float* src, int srcStride, int threads) {
-        Resize::Invoke(context, dip::MaxValueReduction{}, dstWidth, dstHeight, srcWidth, srcHeight, channels, dst,
+        return Resize::Invoke(context, dip::MaxValueReduction{}, dstWidth, dstHeight, srcWidth, srcHeight, channels, dst,
                        dstStride, src, srcStride, threads);
     }
-    static void ExecuteWithBuffer(ExecutionContext& context, int dstWidth, int dstHeight, int srcWidth, int srcHeight,
+    static bool ExecuteWithBuffer(ExecutionContext& context, int dstWidth, int dstHeight, int srcWidth, int srcHeight,
                                   int channels, const int* xIndex, const int* yIndex, const float* xFraction,
                                   const float* yFraction, float* dst, int dstStride, const float* src, int srcStride,
                                   int threads) {
-        Resize::ExecuteWithBuffer(context, dip::MaxValueReduction{}, dstWidth, dstHeight, srcWidth, srcHeight,
+        return Resize::ExecuteWithBuffer(context, dip::MaxValueReduction{}, dstWidth, dstHeight, srcWidth, srcHeight,
                                   std::max(channels, 0), xIndex, yIndex, xFraction, yFraction, dst, dstStride, src,
                                   srcStride, threads);
     }
-    static void ExecuteWithoutBuffer(ExecutionContext& context, int dstWidth, int dstHeight, int srcWidth,
+    static bool ExecuteWithoutBuffer(ExecutionContext& context, int dstWidth, int dstHeight, int srcWidth,
                                      int srcHeight, int channels, const int* xIndex, const int* yIndex,
                                      const float* xFraction, const float* yFraction, float* dst, int dstStride,
                                      const float* src, int srcStride, int threads) {
-        Resize::ExecuteWithoutBuffer(context, dip::MaxValueReduction{}, dstWidth, dstHeight, srcWidth, srcHeight,
+        return Resize::ExecuteWithoutBuffer(context, dip::MaxValueReduction{}, dstWidth, dstHeight, srcWidth, srcHeight,
                                      std::max(channels, 0), xIndex, yIndex, xFraction, yFraction, dst, dstStride, src,
                                      srcStride, threads);
     }

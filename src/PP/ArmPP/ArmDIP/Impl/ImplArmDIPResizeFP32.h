@@ -29,31 +29,34 @@ struct ImplArmDIPResizeFP32;
 
 template<>
 struct ImplArmDIPResizeFP32<ArmDIPSampleKindBilinear, 1> {
-    // Arguments are trusted here (see dip::ResizeArgumentsValid).
-    static void Invoke(ExecutionContext& context, int dstWidth, int dstHeight, int srcWidth, int srcHeight, float* dst,
+    // Arguments are trusted here (see dip::ResizeArgumentsValid). False,
+    // writing nothing, when the scratch memory cannot be had.
+    static bool Invoke(ExecutionContext& context, int dstWidth, int dstHeight, int srcWidth, int srcHeight, float* dst,
                        int dstStride, const float* src, int srcStride, int threads) {
         dip::ResizeScratch<int, dip::kResizeTableInline> xIndex(context, size_t(dstWidth));
         dip::ResizeScratch<int, dip::kResizeTableInline> yIndex(context, size_t(dstHeight));
         dip::ResizeScratch<float, dip::kResizeTableInline> xFraction(context, size_t(dstWidth));
         dip::ResizeScratch<float, dip::kResizeTableInline> yFraction(context, size_t(dstHeight));
+        if (!xIndex.Data() || !yIndex.Data() || !xFraction.Data() || !yFraction.Data()) return false;
         dip::BuildResizeCoordinates(dstWidth, srcWidth, false, xIndex.Data(), xFraction.Data());
         dip::BuildResizeCoordinates(dstHeight, srcHeight, true, yIndex.Data(), yFraction.Data());
         if (dip::ResizeWithoutBuffer(srcWidth, srcHeight, dstHeight)) {
-            ExecuteWithoutBuffer(context, dstWidth, dstHeight, srcWidth, srcHeight, xIndex.Data(), yIndex.Data(),
-                                 xFraction.Data(), yFraction.Data(), dst, dstStride, src, srcStride, threads);
-        } else {
-            ExecuteWithBuffer(context, dstWidth, dstHeight, srcWidth, srcHeight, xIndex.Data(), yIndex.Data(),
-                              xFraction.Data(), yFraction.Data(), dst, dstStride, src, srcStride, threads);
+            return ExecuteWithoutBuffer(context, dstWidth, dstHeight, srcWidth, srcHeight, xIndex.Data(),
+                                        yIndex.Data(), xFraction.Data(), yFraction.Data(), dst, dstStride, src,
+                                        srcStride, threads);
         }
+        return ExecuteWithBuffer(context, dstWidth, dstHeight, srcWidth, srcHeight, xIndex.Data(), yIndex.Data(),
+                                 xFraction.Data(), yFraction.Data(), dst, dstStride, src, srcStride, threads);
     }
 
-    static void ExecuteWithBuffer(ExecutionContext& context, int dstWidth, int dstHeight, int srcWidth, int srcHeight,
+    static bool ExecuteWithBuffer(ExecutionContext& context, int dstWidth, int dstHeight, int srcWidth, int srcHeight,
                                   const int* xIndex, const int* yIndex, const float* xFraction, const float* yFraction,
                                   float* dst, int dstStride, const float* src, int srcStride, int threads) {
         const size_t slice = size_t(dstWidth);
         const size_t entries = slice * size_t(dip::ResizeWorkerSlots(threads));
         dip::ResizeScratch<float, dip::kResizeRowBufferInlineF32> buffer0(context, entries);
         dip::ResizeScratch<float, dip::kResizeRowBufferInlineF32> buffer1(context, entries);
+        if (!buffer0.Data() || !buffer1.Data()) return false;
         float* buffers[2] = {buffer0.Data(), buffer1.Data()};
         dip::ForEachResizeBand(dstHeight, threads, [&](int first, int end) {
             const size_t slot = size_t(dip::ResizeWorkerSlot()) * slice;
@@ -72,9 +75,10 @@ struct ImplArmDIPResizeFP32<ArmDIPSampleKindBilinear, 1> {
                 ResizeAlongY(dstWidth, slices[t & 1], slices[b & 1], yFraction[i], dip::ResizeRowAt(dst, dstStride, i));
             }
         });
+        return true;
     }
 
-    static void ExecuteWithoutBuffer(ExecutionContext&, int dstWidth, int dstHeight, int srcWidth, int srcHeight,
+    static bool ExecuteWithoutBuffer(ExecutionContext&, int dstWidth, int dstHeight, int srcWidth, int srcHeight,
                                      const int* xIndex, const int* yIndex, const float* xFraction,
                                      const float* yFraction, float* dst, int dstStride, const float* src,
                                      int srcStride, int threads) {
@@ -103,6 +107,7 @@ struct ImplArmDIPResizeFP32<ArmDIPSampleKindBilinear, 1> {
                 }
             }
         });
+        return true;
     }
 
     // The horizontal pass of one source row into one row-buffer slice.

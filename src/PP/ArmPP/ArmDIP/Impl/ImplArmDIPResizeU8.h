@@ -34,8 +34,9 @@ template<int C>
 struct ImplArmDIPResizeU8<ArmDIPSampleKindBilinear, C> {
     static_assert(C >= 1 && C <= 4, "one to four channels");
 
-    // Arguments are trusted here (see dip::ResizeArgumentsValid).
-    static void Invoke(ExecutionContext& context, int dstWidth, int dstHeight, int srcWidth, int srcHeight,
+    // Arguments are trusted here (see dip::ResizeArgumentsValid). False,
+    // writing nothing, when the scratch memory cannot be had.
+    static bool Invoke(ExecutionContext& context, int dstWidth, int dstHeight, int srcWidth, int srcHeight,
                        unsigned char* dst, int dstStride, const unsigned char* src, int srcStride, int threads) {
         dip::ResizeScratch<int, dip::kResizeTableInline> xIndex(context, size_t(dstWidth));
         dip::ResizeScratch<int, dip::kResizeTableInline> yIndex(context, size_t(dstHeight));
@@ -45,22 +46,24 @@ struct ImplArmDIPResizeU8<ArmDIPSampleKindBilinear, C> {
         dip::ResizeScratch<int16_t, dip::kResizeTableInline> beta1(context, size_t(dstHeight));
         dip::ResizeScratch<float, dip::kResizeTableInline> xFraction(context, size_t(dstWidth));
         dip::ResizeScratch<float, dip::kResizeTableInline> yFraction(context, size_t(dstHeight));
+        if (!xIndex.Data() || !yIndex.Data() || !alpha0.Data() || !alpha1.Data() || !beta0.Data() || !beta1.Data() ||
+            !xFraction.Data() || !yFraction.Data())
+            return false;
         dip::BuildResizeCoordinates(dstWidth, srcWidth, false, xIndex.Data(), xFraction.Data());
         dip::BuildResizeCoordinates(dstHeight, srcHeight, true, yIndex.Data(), yFraction.Data());
         dip::BuildResizeWeights(xFraction.Data(), dstWidth, alpha0.Data(), alpha1.Data());
         dip::BuildResizeWeights(yFraction.Data(), dstHeight, beta0.Data(), beta1.Data());
         if (dip::ResizeWithoutBuffer(srcWidth, srcHeight, dstHeight)) {
-            ExecuteWithoutBuffer(context, dstWidth, dstHeight, srcWidth, srcHeight, xIndex.Data(), yIndex.Data(),
+            return ExecuteWithoutBuffer(context, dstWidth, dstHeight, srcWidth, srcHeight, xIndex.Data(), yIndex.Data(),
                                  alpha0.Data(), alpha1.Data(), beta0.Data(), beta1.Data(), dst, dstStride, src,
                                  srcStride, threads);
-        } else {
-            ExecuteWithBuffer(context, dstWidth, dstHeight, srcWidth, srcHeight, xIndex.Data(), yIndex.Data(),
-                              alpha0.Data(), alpha1.Data(), beta0.Data(), beta1.Data(), dst, dstStride, src, srcStride,
-                              threads);
         }
+        return ExecuteWithBuffer(context, dstWidth, dstHeight, srcWidth, srcHeight, xIndex.Data(), yIndex.Data(),
+                                 alpha0.Data(), alpha1.Data(), beta0.Data(), beta1.Data(), dst, dstStride, src,
+                                 srcStride, threads);
     }
 
-    static void ExecuteWithBuffer(ExecutionContext& context, int dstWidth, int dstHeight, int srcWidth, int srcHeight,
+    static bool ExecuteWithBuffer(ExecutionContext& context, int dstWidth, int dstHeight, int srcWidth, int srcHeight,
                                   const int* xIndex, const int* yIndex, const uint16_t* alpha0, const uint16_t* alpha1,
                                   const int16_t* beta0, const int16_t* beta1, unsigned char* dst, int dstStride,
                                   const unsigned char* src, int srcStride, int threads) {
@@ -69,6 +72,7 @@ struct ImplArmDIPResizeU8<ArmDIPSampleKindBilinear, C> {
         dip::ResizeScratch<int16_t, dip::kResizeRowBufferInlineU8> buffer0(context, entries);
         dip::ResizeScratch<int16_t, dip::kResizeRowBufferInlineU8> buffer1(context, entries);
         LastRow lastRow(context, srcWidth, srcHeight, src, srcStride);
+        if (!buffer0.Data() || !buffer1.Data() || !lastRow.Copied()) return false;
         int16_t* buffers[2] = {buffer0.Data(), buffer1.Data()};
         dip::ForEachResizeBand(dstHeight, threads, [&](int first, int end) {
             const size_t slot = size_t(dip::ResizeWorkerSlot()) * sliceEntries;
@@ -87,15 +91,17 @@ struct ImplArmDIPResizeU8<ArmDIPSampleKindBilinear, C> {
                              dip::ResizeRowAt(dst, dstStride, i));
             }
         });
+        return true;
     }
 
-    static void ExecuteWithoutBuffer(ExecutionContext& context, int dstWidth, int dstHeight, int srcWidth,
+    static bool ExecuteWithoutBuffer(ExecutionContext& context, int dstWidth, int dstHeight, int srcWidth,
                                      int srcHeight, const int* xIndex, const int* yIndex, const uint16_t* alpha0,
                                      const uint16_t* alpha1, const int16_t* beta0, const int16_t* beta1,
                                      unsigned char* dst, int dstStride, const unsigned char* src, int srcStride,
                                      int threads) {
         KV_CHECK(srcWidth > 1);
         LastRow lastRow(context, srcWidth, srcHeight, src, srcStride);
+        if (!lastRow.Copied()) return false;
         dip::ForEachResizeBand(dstHeight, threads, [&](int first, int end) {
             int16_t upper[kSpan * C], lower[kSpan * C];
             for (int i = first; i < end; ++i) {
@@ -111,6 +117,7 @@ struct ImplArmDIPResizeU8<ArmDIPSampleKindBilinear, C> {
                 }
             }
         });
+        return true;
     }
 
     // The horizontal pass of one source row into one row-buffer slice.
@@ -152,15 +159,18 @@ private:
     static constexpr int kSpan = 32;
 
     // The last source row, copied with slack for the 8-byte pair loads; the
-    // other rows are read in place.
+    // other rows are read in place. Not Copied() when the scratch memory
+    // cannot be had.
     class LastRow {
     public:
         LastRow(ExecutionContext& context, int srcWidth, int srcHeight, const unsigned char* src, int srcStride)
             : mCopy(context, size_t(srcWidth) * C + dip::kResizeLastRowSlack), mpSrc(src), mStride(srcStride),
               mLast(srcHeight - 1) {
+            if (!Copied()) return;
             std::memcpy(mCopy.Data(), dip::ResizeRowAt(src, srcStride, mLast), size_t(srcWidth) * C);
             std::memset(mCopy.Data() + size_t(srcWidth) * C, 0, dip::kResizeLastRowSlack);
         }
+        bool Copied() const { return mCopy.Data() != nullptr; }
         const unsigned char* Row(int row) {
             return row == mLast ? mCopy.Data() : dip::ResizeRowAt(mpSrc, mStride, row);
         }

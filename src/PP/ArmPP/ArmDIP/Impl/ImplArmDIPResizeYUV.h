@@ -15,14 +15,16 @@ struct ImplArmDIPResizeYUV420sp;
 
 template<>
 struct ImplArmDIPResizeYUV420sp<ArmDIPSampleKindBilinear> {
-    // Sizes are the luma plane's; all even and checked by the caller.
-    static void Invoke(ExecutionContext& context, int dstWidth, int dstHeight, int srcWidth, int srcHeight,
+    // Sizes are the luma plane's; all even and checked by the caller. False
+    // when the scratch memory cannot be had.
+    static bool Invoke(ExecutionContext& context, int dstWidth, int dstHeight, int srcWidth, int srcHeight,
                        unsigned char* dstY, int dstYStride, unsigned char* dstUV, int dstUVStride,
                        const unsigned char* srcY, int srcYStride, const unsigned char* srcUV, int srcUVStride,
                        int threads) {
-        ImplArmDIPResizeU8<ArmDIPSampleKindBilinear, 1>::Invoke(context, dstWidth, dstHeight, srcWidth, srcHeight, dstY,
-                                                               dstYStride, srcY, srcYStride, threads);
-        ImplArmDIPResizeU8<ArmDIPSampleKindBilinear, 2>::Invoke(context, dstWidth / 2, dstHeight / 2, srcWidth / 2,
+        return ImplArmDIPResizeU8<ArmDIPSampleKindBilinear, 1>::Invoke(context, dstWidth, dstHeight, srcWidth,
+                                                                      srcHeight, dstY, dstYStride, srcY, srcYStride,
+                                                                      threads) &&
+               ImplArmDIPResizeU8<ArmDIPSampleKindBilinear, 2>::Invoke(context, dstWidth / 2, dstHeight / 2, srcWidth / 2,
                                                                srcHeight / 2, dstUV, dstUVStride, srcUV, srcUVStride,
                                                                threads);
     }

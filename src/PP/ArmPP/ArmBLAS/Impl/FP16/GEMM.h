@@ -288,6 +288,7 @@ bool ImplArmBLASGEMM::ExecuteImpl_Sequential(ExecutionContext& context, int m, c
     const size_t bytes = sizeof(Half) * std::max<size_t>(size_t(mMc) * mMb * mKc, 1);
     const size_t alignment = allocator.GetDefaultAlignment();
     Half* aPanel = static_cast<Half*>(allocator.Allocate(bytes, alignment));
+    if (aPanel == nullptr) return false;
 
     const ECPUMicroArch arch = GetCurrentCPUCoreMicroArch();
     const int mBlocks = (m + mMb - 1) / mMb;
@@ -313,6 +314,7 @@ bool ImplArmBLASGEMM::ExecuteImpl_Parallel(ExecutionContext& context, int m, con
     const size_t bytes = sizeof(Half) * std::max<size_t>(size_t(m) * std::max(mK, 0), 1);
     const size_t alignment = allocator.GetDefaultAlignment();
     Half* packedA = static_cast<Half*>(allocator.Allocate(bytes, alignment));
+    if (packedA == nullptr) return false;
 
     const int mBlocks = (m + mMb - 1) / mMb;
     const int kStep = std::max(mKc, 1);

@@ -66,6 +66,7 @@ bool ImplArmBLASMultiThreadedGEMM::Execute(ExecutionContext& context, int m, con
     const size_t bytes = sizeof(float) * (aFloats + g + cFloats + g + spillFloats);
     const size_t alignment = allocator.GetDefaultAlignment();
     float* scratch = static_cast<float*>(allocator.Allocate(bytes, alignment));
+    if (scratch == nullptr) return false;
     float* packedA = scratch;
     float* cTiles = scratch + aFloats + g;
     float* spill = cTiles + cFloats + g;

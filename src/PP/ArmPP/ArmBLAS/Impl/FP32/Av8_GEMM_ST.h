@@ -48,6 +48,7 @@ bool ImplArmBLASSingleThreadedGEMM::Execute(ExecutionContext& context, int m, co
     const size_t bytes = sizeof(float) * (aFloats + g + cFloats + g + spillFloats);
     const size_t alignment = allocator.GetDefaultAlignment();
     float* scratch = static_cast<float*>(allocator.Allocate(bytes, alignment));
+    if (scratch == nullptr) return false;
     float* aPanel = scratch;
     float* cTiles = scratch + aFloats + g;
     float* spill = cTiles + cFloats + g;

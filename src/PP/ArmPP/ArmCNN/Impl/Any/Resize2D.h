@@ -120,7 +120,8 @@ void Resize2DBilinearTable(int* index, W* weight, int in, int out, bool alignCor
 
 // An array of `count` elements: on the stack up to Capacity, otherwise from
 // the given scratch allocator, given back when the array goes (declare the
-// arrays of one call in allocation order: they go in reverse).
+// arrays of one call in allocation order: they go in reverse); data() is null
+// when the allocator could not serve it.
 template<typename T, size_t Capacity>
 class Resize2DScratch {
 public:

@@ -72,7 +72,7 @@ template<typename T>
 class ShuffleChNCScB {
 public:
     static constexpr int kB = 16 / int(sizeof(T));
-    using Routine = void (ShuffleChNCScB::*)(ExecutionContext&, int, int, int, T*, const T*) const;
+    using Routine = bool (ShuffleChNCScB::*)(ExecutionContext&, int, int, int, T*, const T*) const;
 
     void Initialize(const CreationContext& ctx, int N, int S, int C, int G) {
         mThreadCount = ShuffleChThreadCount(ctx, N, S, C, int(sizeof(T)));
@@ -83,11 +83,10 @@ public:
     bool Run(ExecutionContext& ctx, int N, int S, int C, T* dst, const T* src) const {
         // Nothing to move, and no loop to start.
         if (N <= 0 || S <= 0 || C <= 0) return true;
-        (this->*mRoutine)(ctx, N, S, C, dst, src);
-        return true;
+        return (this->*mRoutine)(ctx, N, S, C, dst, src);
     }
 
-    void ExecuteImpl_g2(ExecutionContext& ctx, int N, int S, int C, T* dst, const T* src) const {
+    bool ExecuteImpl_g2(ExecutionContext& ctx, int N, int S, int C, T* dst, const T* src) const {
         (void)ctx;
         const int K = C / 2;
         if (K % kB == 0) {
@@ -95,6 +94,7 @@ public:
         } else {
             ExecuteImplKernel_g2_m(N, S, C, K, dst, src);
         }
+        return true;
     }
 
     // K a multiple of B: block k of group 0 and block K/B + k of group 1
@@ -139,9 +139,10 @@ public:
 
     // Any G: per position, gather the channels into row A, transpose the
     // G x K matrix into row B, scatter B back (lanes past G·K carry zeros).
-    void ExecuteImpl(ExecutionContext& ctx, int N, int S, int C, T* dst, const T* src) const {
+    // False when the rows cannot be had.
+    bool ExecuteImpl(ExecutionContext& ctx, int N, int S, int C, T* dst, const T* src) const {
         const int G = mGroups, K = C / G, Cb = CeilDiv(C, kB), Cp = Cb * kB;
-        if (N <= 0 || S <= 0 || C <= 0) return;
+        if (N <= 0 || S <= 0 || C <= 0) return true;
         const int t = mThreadCount;
         const size_t elems = size_t(t) * 16 * size_t(Cp);
         const size_t bytes = elems * sizeof(T);
@@ -152,6 +153,7 @@ public:
         if (!inCall) {
             scratch = &ctx.mWsAllocator[0];
             rows = static_cast<T*>(scratch->Allocate(bytes, scratch->GetDefaultAlignment()));
+            if (rows == nullptr) return false;
         }
         // The transposes write G·K lanes of a result row; the rest keeps these
         // zeros and becomes the output's padding.
@@ -179,6 +181,7 @@ public:
             }
         });
         if (!inCall) scratch->Deallocate(rows, bytes, scratch->GetDefaultAlignment());
+        return true;
     }
 
     int mThreadCount = 1;

@@ -170,6 +170,7 @@ public:
         alignas(64) float frame[kLayerNormFrameFloats];
         float* scratch = frame;
         if (floats > size_t(kLayerNormFrameFloats)) scratch = static_cast<float*>(allocator.Allocate(bytes, alignment));
+        if (scratch == nullptr) return false;
         const int rows = (outer + mThreadCount - 1) / mThreadCount;
         const float invN = 1.0f / float(N);
         KvParallel::ParallelFor(mThreadCount, KvParallel::SchedulingKindGrain, 0, 0, outer, rows, [&](int begin) {

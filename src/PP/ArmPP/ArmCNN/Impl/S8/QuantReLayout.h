@@ -251,7 +251,8 @@ int64_t StoredValues(EArmCNNLayoutKind layout, int N, int S, int C) {
 }
 
 // A float scratch buffer from allocator 0 of the context (a slot on the stack
-// for fewer than two elements), returned when it goes out of scope.
+// for fewer than two elements), returned when it goes out of scope; data() is
+// null when the allocator could not serve it.
 template<typename F>
 class Scratch {
 public:
@@ -285,7 +286,7 @@ void QuantizeOnePass(int8_t* dst, const F* src, EArmCNNLayoutKind srcLayout, int
 }
 
 template<typename F>
-void ReLayoutQuantize(ExecutionContext& ctx, signed char* dst, EArmCNNLayoutKind dstLayout, const F* src,
+bool ReLayoutQuantize(ExecutionContext& ctx, signed char* dst, EArmCNNLayoutKind dstLayout, const F* src,
                       EArmCNNLayoutKind srcLayout, int N, int S, int C, const ArmPPQuantRange& range,
                       const ArmPPAsymmQuantParam& param, int threads) {
     const double bytesPerValue = 1.0 + sizeof(F);
@@ -294,14 +295,14 @@ void ReLayoutQuantize(ExecutionContext& ctx, signed char* dst, EArmCNNLayoutKind
         ArmCNNConvert(ctx, dst, reinterpret_cast<const Public<F>*>(src),
                       static_cast<int>(StoredValues<F>(dstLayout, std::max(N, 0), std::max(S, 0), std::max(C, 0))),
                       range, param, threads);
-        return;
+        return true;
     }
     const bool direct =
         dstLayout == ArmCNNLayoutKindNSCc4 &&
         (srcLayout == ArmCNNLayoutKindNSC || srcLayout == ArmCNNLayoutKindNCS || srcLayout == ArmCNNLayoutKindNCScB);
     if (direct) {
         if (range.BitDepth != 8 && range.BitDepth != 7 && srcLayout != ArmCNNLayoutKindNCS) KV_CHECK(false);
-        if (N <= 0 || S <= 0 || C <= 0) return;
+        if (N <= 0 || S <= 0 || C <= 0) return true;
         const int T = any::MemoryBoundThreads(bytesPerValue * N * S * C, threads);
         if (srcLayout == ArmCNNLayoutKindNCS) {
             TransposeToPadded(ctx, d, src, N, S, C, range, param, threads, T);
@@ -310,19 +311,22 @@ void ReLayoutQuantize(ExecutionContext& ctx, signed char* dst, EArmCNNLayoutKind
         } else {
             QuantizeOnePass<F, 7>(d, src, srcLayout, N, S, C, range, param, T);
         }
-        return;
+        return true;
     }
     // Two steps: the float relayout into the destination's layout, then the
     // quantisation of every value of it.
     const int64_t M = StoredValues<F>(dstLayout, std::max(N, 0), std::max(S, 0), std::max(C, 0));
     Scratch<F> scratch(ctx, M);
-    ArmCNNReLayout2D(ctx, scratch.data(), dstLayout, src, srcLayout, N, S, C, int(sizeof(F)), threads);
+    if (scratch.data() == nullptr ||
+        !ArmCNNReLayout2D(ctx, scratch.data(), dstLayout, src, srcLayout, N, S, C, int(sizeof(F)), threads))
+        return false;
     ArmCNNConvert(ctx, dst, reinterpret_cast<const Public<F>*>(scratch.data()), static_cast<int>(M), range, param,
                   threads);
+    return true;
 }
 
 template<typename F>
-void ReLayoutDequantize(ExecutionContext& ctx, F* dst, EArmCNNLayoutKind dstLayout, const signed char* src,
+bool ReLayoutDequantize(ExecutionContext& ctx, F* dst, EArmCNNLayoutKind dstLayout, const signed char* src,
                         EArmCNNLayoutKind srcLayout, int N, int S, int C, const ArmPPQuantRange& range,
                         const ArmPPAsymmQuantParam& param, int threads) {
     const double bytesPerValue = 1.0 + sizeof(F);
@@ -331,13 +335,13 @@ void ReLayoutDequantize(ExecutionContext& ctx, F* dst, EArmCNNLayoutKind dstLayo
         ArmCNNConvert(ctx, reinterpret_cast<Public<F>*>(dst), src,
                       static_cast<int>(StoredValues<F>(srcLayout, std::max(N, 0), std::max(S, 0), std::max(C, 0))),
                       range, param, threads);
-        return;
+        return true;
     }
     const bool direct =
         srcLayout == ArmCNNLayoutKindNSCc4 &&
         (dstLayout == ArmCNNLayoutKindNSC || dstLayout == ArmCNNLayoutKindNCS || dstLayout == ArmCNNLayoutKindNCScB);
     if (direct) {
-        if (N <= 0 || S <= 0 || C <= 0) return;
+        if (N <= 0 || S <= 0 || C <= 0) return true;
         const int T = any::MemoryBoundThreads(bytesPerValue * N * S * C, threads);
         if (dstLayout == ArmCNNLayoutKindNSC) {
             PaddedToRows(dst, s, N, S, C, param, T);
@@ -346,14 +350,15 @@ void ReLayoutDequantize(ExecutionContext& ctx, F* dst, EArmCNNLayoutKind dstLayo
         } else {
             PaddedToBlocks(dst, s, N, S, C, param, T);
         }
-        return;
+        return true;
     }
     // Two steps: every value dequantised in the source's layout, then the
     // float relayout.
     const int64_t M = StoredValues<F>(srcLayout, std::max(N, 0), std::max(S, 0), std::max(C, 0));
     Scratch<F> scratch(ctx, M);
+    if (scratch.data() == nullptr) return false;
     ArmCNNConvert(ctx, reinterpret_cast<Public<F>*>(scratch.data()), src, static_cast<int>(M), range, param, threads);
-    ArmCNNReLayout2D(ctx, dst, dstLayout, scratch.data(), srcLayout, N, S, C, int(sizeof(F)), threads);
+    return ArmCNNReLayout2D(ctx, dst, dstLayout, scratch.data(), srcLayout, N, S, C, int(sizeof(F)), threads);
 }
 
 } // namespace qrl

@@ -30,7 +30,7 @@ namespace fp32 {
 
 class ImplArmRNNGRU {
 public:
-    using StepRoutine = void (ImplArmRNNGRU::*)(ExecutionContext&, int, int, int, const int*, float* const*,
+    using StepRoutine = bool (ImplArmRNNGRU::*)(ExecutionContext&, int, int, int, const int*, float* const*,
                                                 const float*, float*, float*) const;
 
     // The configuration fields below are set by the front before the call.
@@ -41,9 +41,10 @@ public:
                  float* Y, float* Y_h, const float* X) const;
 
     // One direction over `steps` steps (F, G the kinds of f and g, -1 taken
-    // from the tables; LBR the reset gate after the recurrence product).
+    // from the tables; LBR the reset gate after the recurrence product); false
+    // when its scratch cannot be had.
     template<int F, int G, bool LBR>
-    void SingleDirection(ExecutionContext& context, int steps, int dirIndex, int batchSize, const int* lens,
+    bool SingleDirection(ExecutionContext& context, int steps, int dirIndex, int batchSize, const int* lens,
                          float* const* stateBuffers, const float* gates, float* Y, float* Y_h) const;
 
     // Whether Initialize chose the fast routine.
@@ -100,7 +101,7 @@ inline float BlendOne(float z, float n, float hPrev) {
 } // namespace gru
 
 template<int F, int G, bool LBR>
-void ImplArmRNNGRU::SingleDirection(ExecutionContext& context, int steps, int dirIndex, int batchSize,
+bool ImplArmRNNGRU::SingleDirection(ExecutionContext& context, int steps, int dirIndex, int batchSize,
                                     const int* lens, float* const* stateBuffers, const float* gates, float* Y,
                                     float* Y_h) const {
     constexpr bool kFast = F == 13 && G == 17;
@@ -116,6 +117,7 @@ void ImplArmRNNGRU::SingleDirection(ExecutionContext& context, int steps, int di
     ImplArmRNNScratch<float> resetState(allocator, LBR ? 1 : int64_t(B) * H);
     float* const S = recur.Data();
     float* const q = resetState.Data();
+    if (S == nullptr || q == nullptr) return false;
 
     const float c = mClip;
     const float32x4_t cv = vdupq_n_f32(c);
@@ -255,6 +257,7 @@ void ImplArmRNNGRU::SingleDirection(ExecutionContext& context, int steps, int di
         const float* last = stateBuffers[cur] + slice;
         std::copy(last, last + int64_t(B) * H, Y_h + slice);
     }
+    return true;
 }
 
 } // namespace fp32

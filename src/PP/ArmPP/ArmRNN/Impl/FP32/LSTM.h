@@ -30,7 +30,7 @@ namespace fp32 {
 
 class ImplArmRNNLSTM {
 public:
-    using StepRoutine = void (ImplArmRNNLSTM::*)(ExecutionContext&, int, int, int, const int*, float* const*,
+    using StepRoutine = bool (ImplArmRNNLSTM::*)(ExecutionContext&, int, int, int, const int*, float* const*,
                                                  float* const*, const float*, float*, float*, float*) const;
 
     // The configuration fields below are set by the front before the call.
@@ -41,9 +41,9 @@ public:
                  const float* initialC, float* Y, float* Y_h, float* Y_c, const float* X) const;
 
     // One direction over `steps` steps (F, G, H the kinds of f, g and h, -1
-    // taken from the tables).
+    // taken from the tables); false when its scratch cannot be had.
     template<int F, int G, int H>
-    void SingleDirection(ExecutionContext& context, int steps, int dirIndex, int batchSize, const int* lens,
+    bool SingleDirection(ExecutionContext& context, int steps, int dirIndex, int batchSize, const int* lens,
                          float* const* hBuffers, float* const* cBuffers, const float* gates, float* Y, float* Y_h,
                          float* Y_c) const;
 
@@ -98,7 +98,7 @@ inline float ClipOne(float x, float c) {
 } // namespace lstm
 
 template<int F, int G, int H>
-void ImplArmRNNLSTM::SingleDirection(ExecutionContext& context, int steps, int dirIndex, int batchSize,
+bool ImplArmRNNLSTM::SingleDirection(ExecutionContext& context, int steps, int dirIndex, int batchSize,
                                      const int* lens, float* const* hBuffers, float* const* cBuffers,
                                      const float* gates, float* Y, float* Y_h, float* Y_c) const {
     constexpr bool kFast = F == 13 && G == 17 && H == 17;
@@ -114,6 +114,7 @@ void ImplArmRNNLSTM::SingleDirection(ExecutionContext& context, int steps, int d
     KvMemory::StWorkspaceAllocator& allocator = context.mWsAllocator[0];
     ImplArmRNNScratch<float> recur(allocator, int64_t(B) * H4);
     float* const S = recur.Data();
+    if (S == nullptr) return false;
 
     const float c = mClip;
     const float32x4_t cv = vdupq_n_f32(c);
@@ -268,6 +269,7 @@ void ImplArmRNNLSTM::SingleDirection(ExecutionContext& context, int steps, int d
         const float* last = cBuffers[cur] + slice;
         std::copy(last, last + int64_t(B) * Hs, Y_c + slice);
     }
+    return true;
 }
 
 } // namespace fp32

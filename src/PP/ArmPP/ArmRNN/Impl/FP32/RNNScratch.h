@@ -38,7 +38,8 @@ inline int RunLengths(const char* cell, int seqLength, int batchSize, const int*
     return longest;
 }
 
-// Scratch from a stacked allocator, released in reverse order of taking.
+// Scratch from a stacked allocator, released in reverse order of taking;
+// Data() is null when the allocator could not serve it.
 template<typename T>
 class ImplArmRNNScratch {
 public:
@@ -69,17 +70,19 @@ void ImplArmRNNConvert(ExecutionContext& context, To* dst, const From* src, int6
     }
 }
 
-// A widened copy of `count` halves in scratch of thread 0 (nothing for null).
+// A widened copy of `count` halves in scratch of thread 0 (nothing for null);
+// not Ok() when the scratch cannot be had.
 class ImplArmRNNWidenedHalves {
 public:
     ImplArmRNNWidenedHalves(ExecutionContext& context, const KvFloat::Float16* src, int64_t count, int threads)
         : mScratch(context.mWsAllocator[0], src != nullptr ? count : 1) {
-        if (src != nullptr) {
+        if (src != nullptr && mScratch.Data() != nullptr) {
             ImplArmRNNConvert(context, mScratch.Data(), src, count, threads);
             mpData = mScratch.Data();
         }
     }
     const float* Data() const { return mpData; }
+    bool Ok() const { return mScratch.Data() != nullptr; }
 
 private:
     ImplArmRNNScratch<float> mScratch;

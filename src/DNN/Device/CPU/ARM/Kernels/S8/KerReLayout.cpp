@@ -189,30 +189,31 @@ bool KerReLayout::Execute(DnnWorkspace& workspace) const {
     using KvFloat::Float16;
     const int from = mInDataKind;
     const int to = mOutDataKind;
+    bool done = false;
     if (from == kF32 && to == kS8) {
-        uarm::ArmCNNReLayout2D(context, out.DataAs<signed char>(), dstLayout, in.DataAs<const float>(), srcLayout, N, S,
+        done = uarm::ArmCNNReLayout2D(context, out.DataAs<signed char>(), dstLayout, in.DataAs<const float>(), srcLayout, N, S,
                                C, mOutRange, mOutParam, threads);
     } else if (from == kF16 && to == kS8) {
-        uarm::ArmCNNReLayout2D(context, out.DataAs<signed char>(), dstLayout, in.DataAs<const Float16>(), srcLayout, N,
+        done = uarm::ArmCNNReLayout2D(context, out.DataAs<signed char>(), dstLayout, in.DataAs<const Float16>(), srcLayout, N,
                                S, C, mOutRange, mOutParam, threads);
     } else if (from == kS8 && to == kF32) {
-        uarm::ArmCNNReLayout2D(context, out.DataAs<float>(), dstLayout, in.DataAs<const signed char>(), srcLayout, N, S,
+        done = uarm::ArmCNNReLayout2D(context, out.DataAs<float>(), dstLayout, in.DataAs<const signed char>(), srcLayout, N, S,
                                C, mInRange, mInParam, threads);
     } else if (from == kS8 && to == kF16) {
-        uarm::ArmCNNReLayout2D(context, out.DataAs<Float16>(), dstLayout, in.DataAs<const signed char>(), srcLayout, N,
+        done = uarm::ArmCNNReLayout2D(context, out.DataAs<Float16>(), dstLayout, in.DataAs<const signed char>(), srcLayout, N,
                                S, C, mInRange, mInParam, threads);
     } else if (from == kF16 && to == kF32) {
-        uarm::ArmCNNReLayout2D(context, out.DataAs<float>(), dstLayout, in.DataAs<const Float16>(), srcLayout, N, S, C,
+        done = uarm::ArmCNNReLayout2D(context, out.DataAs<float>(), dstLayout, in.DataAs<const Float16>(), srcLayout, N, S, C,
                                threads);
     } else if (from == kF32 && to == kF16) {
-        uarm::ArmCNNReLayout2D(context, out.DataAs<Float16>(), dstLayout, in.DataAs<const float>(), srcLayout, N, S, C,
+        done = uarm::ArmCNNReLayout2D(context, out.DataAs<Float16>(), dstLayout, in.DataAs<const float>(), srcLayout, N, S, C,
                                threads);
     } else if (from == to && (from == kF16 || from == kF32 || from == kS8)) {
-        uarm::ArmCNNReLayout2D(context, out.Data(), dstLayout, in.Data(), srcLayout, N, S, C, inSize, threads);
+        done = uarm::ArmCNNReLayout2D(context, out.Data(), dstLayout, in.Data(), srcLayout, N, S, C, inSize, threads);
     } else {
         return NotePrimitive(*this, false);
     }
-    return NotePrimitive(*this, true);
+    return NotePrimitive(*this, done);
 }
 
 } // namespace ArmBs8

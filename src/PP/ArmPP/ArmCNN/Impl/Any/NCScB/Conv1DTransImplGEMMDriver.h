@@ -65,6 +65,7 @@ bool ImplArmCNNConv1DTrans_ImplGEMM_NCScB<T, B>::Execute(ExecutionContext& ctx, 
     const size_t sinkBytes = sinkValues * sizeof(T);
     const size_t alignment = scratch.GetDefaultAlignment();
     T* sink = static_cast<T*>(scratch.Allocate(sinkBytes, alignment));
+    if (sink == nullptr) return false;
     std::memset(static_cast<void*>(sink), 0, sinkBytes);
 
     int xFirst = 0, xLast = 0;

@@ -114,6 +114,7 @@ bool ImplArmCNNConv2D_Dw_NCScB<T, B>::Execute(ExecutionContext& ctx, int N, int 
     const size_t zeroBytes = static_cast<size_t>(this->mIb) * std::max(inW, 0) * sizeof(T);
     const size_t alignment = scratch.GetDefaultAlignment();
     const T* zeros = static_cast<const T*>(scratch.AllocateZeros(zeroBytes, alignment));
+    if (zeros == nullptr) return false;
     const T* zeroRow = zeros - static_cast<ptrdiff_t>(padL) * B;
 
     const ptrdiff_t inPlane = static_cast<ptrdiff_t>(inH) * inW * B;

@@ -226,7 +226,7 @@ bool ImplArmCNNConv2D_ExplGEMM_NCScB_CBlas<T, B>::InvokeGEMMImpl_WithIm2Col(Exec
     float* result = static_cast<float*>(allocator.Allocate(resultBytes, alignment));
     const T* zero = static_cast<const T*>(allocator.AllocateZeros(zeroBytes, alignment));
     const size_t inGroup = static_cast<size_t>(mIcBlocks) * B * inH * inW, outGroup = Nc * HW;
-    bool done = true;
+    bool done = a != nullptr && result != nullptr && zero != nullptr;
     for (int g = 0; g < this->mGroups && done; ++g) {
         (this->*mReLayoutWithIm2col)(N, inH, inW, mIcBlocks, this->mGroups, outH, outW, this->mKh, this->mKw,
                                      this->mSh, this->mSw, this->mDh, this->mDw, padT, padB, padL, padR, mLdA, zero,
@@ -253,7 +253,7 @@ bool ImplArmCNNConv2D_ExplGEMM_NCScB_CBlas<T, B>::InvokeGEMMImpl_WithoutIm2Col(E
     float* input = static_cast<float*>(allocator.Allocate(inputBytes, alignment));
     float* result = static_cast<float*>(allocator.Allocate(resultBytes, alignment));
     const size_t inGroup = static_cast<size_t>(C) * inHW, outGroup = Nc * HW;
-    bool done = true;
+    bool done = input != nullptr && result != nullptr;
     for (int g = 0; g < this->mGroups && done; ++g) {
         for (int n = 0; n < N; ++n)
             explgemm::ToChannelLast(ctx, input + static_cast<size_t>(n) * inHW * C,

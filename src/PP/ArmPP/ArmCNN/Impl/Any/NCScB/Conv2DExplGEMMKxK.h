@@ -76,14 +76,15 @@ public:
     bool Initialize(CreationContext& ctx, int N, int inH, int inW, int outH, int outW, int padT, int padB, int padL,
                     int padR) override;
     // The whole convolution into dst with the actual sizes and pads (padB and
-    // padR matter only through the output size). Always true.
+    // padR matter only through the output size). False when the scratch
+    // memory cannot be had.
     bool Execute(ExecutionContext& ctx, int N, int inH, int inW, int outH, int outW, int padT, int padB, int padL,
                  int padR, const T* src, T* dst) const override;
 
     void CalculateBlockingParams(const DeviceConfiguration& config, int N, int outH, int outW);
-    void Execute_Sequential(ExecutionContext& ctx, int N, int inH, int inW, int outH, int outW, int padT, int padB,
+    bool Execute_Sequential(ExecutionContext& ctx, int N, int inH, int inW, int outH, int outW, int padT, int padB,
                             int padL, int padR, const T* src, T* dst) const;
-    void Execute_Parallel(ExecutionContext& ctx, int N, int inH, int inW, int outH, int outW, int padT, int padB,
+    bool Execute_Parallel(ExecutionContext& ctx, int N, int inH, int inW, int outH, int outW, int padT, int padB,
                           int padL, int padR, const T* src, T* dst) const;
 
     int ThreadCount() const { return mThreadCount; }

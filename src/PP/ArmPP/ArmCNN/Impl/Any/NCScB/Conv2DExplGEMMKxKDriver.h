@@ -62,11 +62,8 @@ template<typename T, int B, typename MacroKernel>
 bool ImplArmCNNConv2D_ExplGEMM_NCScB<T, B, MacroKernel>::Execute(ExecutionContext& ctx, int N, int inH, int inW,
                                                                  int outH, int outW, int padT, int padB, int padL,
                                                                  int padR, const T* src, T* dst) const {
-    if (mThreadCount == 1)
-        Execute_Sequential(ctx, N, inH, inW, outH, outW, padT, padB, padL, padR, src, dst);
-    else
-        Execute_Parallel(ctx, N, inH, inW, outH, outW, padT, padB, padL, padR, src, dst);
-    return true;
+    if (mThreadCount == 1) return Execute_Sequential(ctx, N, inH, inW, outH, outW, padT, padB, padL, padR, src, dst);
+    return Execute_Parallel(ctx, N, inH, inW, outH, outW, padT, padB, padL, padR, src, dst);
 }
 
 template<typename T, int B, typename MacroKernel>
@@ -108,7 +105,7 @@ void ImplArmCNNConv2D_ExplGEMM_NCScB<T, B, MacroKernel>::RunPixelBlock(ECPUMicro
 }
 
 template<typename T, int B, typename MacroKernel>
-void ImplArmCNNConv2D_ExplGEMM_NCScB<T, B, MacroKernel>::Execute_Sequential(ExecutionContext& ctx, int N, int inH,
+bool ImplArmCNNConv2D_ExplGEMM_NCScB<T, B, MacroKernel>::Execute_Sequential(ExecutionContext& ctx, int N, int inH,
                                                                             int inW, int outH, int outW, int padT,
                                                                             int, int padL, int, const T* src,
                                                                             T* dst) const {
@@ -116,6 +113,7 @@ void ImplArmCNNConv2D_ExplGEMM_NCScB<T, B, MacroKernel>::Execute_Sequential(Exec
     KvMemory::StWorkspaceAllocator& allocator = ctx.mWsAllocator[0];
     const size_t alignment = allocator.GetDefaultAlignment(), bytes = PanelElements() * sizeof(T);
     T* panels = static_cast<T*>(allocator.Allocate(bytes, alignment));
+    if (panels == nullptr) return false;
     const ECPUMicroArch arch = GetCurrentCPUCoreMicroArch();
     const int pixStep = mTilePixels * mBlockTiles;
     for (int g = 0; g < this->mGroups; ++g)
@@ -123,10 +121,11 @@ void ImplArmCNNConv2D_ExplGEMM_NCScB<T, B, MacroKernel>::Execute_Sequential(Exec
             for (int pix0 = 0; pix0 < outH * outW; pix0 += pixStep)
                 RunPixelBlock(arch, panels, g, n, inH, inW, outH, outW, padT, padL, pix0, src, dst);
     allocator.Deallocate(panels, bytes, alignment);
+    return true;
 }
 
 template<typename T, int B, typename MacroKernel>
-void ImplArmCNNConv2D_ExplGEMM_NCScB<T, B, MacroKernel>::Execute_Parallel(ExecutionContext& ctx, int N, int inH,
+bool ImplArmCNNConv2D_ExplGEMM_NCScB<T, B, MacroKernel>::Execute_Parallel(ExecutionContext& ctx, int N, int inH,
                                                                           int inW, int outH, int outW, int padT,
                                                                           int, int padL, int, const T* src,
                                                                           T* dst) const {
@@ -137,6 +136,7 @@ void ImplArmCNNConv2D_ExplGEMM_NCScB<T, B, MacroKernel>::Execute_Parallel(Execut
     const size_t sliceBytes = (PanelElements() * sizeof(T) + alignment - 1) / alignment * alignment;
     const size_t bytes = sliceBytes * static_cast<size_t>(mThreadCount);
     char* block = static_cast<char*>(allocator.Allocate(bytes, alignment));
+    if (block == nullptr) return false;
     const int pixStep = mTilePixels * mBlockTiles;
     if (this->mGroups > 0 && N > 0 && outH > 0 && outW > 0) {
         KvParallel::ParallelFor(mThreadCount, KvParallel::SchedulingKindGrain, 0, 0, this->mGroups, 1, 0, N, 1, 0,
@@ -148,6 +148,7 @@ void ImplArmCNNConv2D_ExplGEMM_NCScB<T, B, MacroKernel>::Execute_Parallel(Execut
                                 });
     }
     allocator.Deallocate(block, bytes, alignment);
+    return true;
 }
 
 } // namespace uarm

@@ -62,17 +62,15 @@ template<typename T, int B, typename MacroKernel>
 bool ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::Execute(ExecutionContext& ctx, int N, int inH, int inW,
                                                                      int outH, int outW, int padT, int padB, int padL,
                                                                      int padR, const T* src, T* dst) const {
-    if (mThreadCount == 1)
-        Execute_Sequential(ctx, N, inH, inW, outH, outW, padT, padB, padL, padR, src, dst);
-    else
-        Execute_Parallel(ctx, N, inH, inW, outH, outW, padT, padB, padL, padR, src, dst);
-    return true;
+    if (mThreadCount == 1) return Execute_Sequential(ctx, N, inH, inW, outH, outW, padT, padB, padL, padR, src, dst);
+    return Execute_Parallel(ctx, N, inH, inW, outH, outW, padT, padB, padL, padR, src, dst);
 }
 
 namespace convkxk {
 // The tap offset table of one chunk: on the stack up to `StackCount`
-// entries, else from the scratch allocator, released on destruction. Built
-// only for full input blocks (the narrow kernels address pixels themselves).
+// entries, else from the scratch allocator, released on destruction (not
+// Ok() when the allocator could not serve it). Built only for full input
+// blocks (the narrow kernels address pixels themselves).
 template<int StackCount>
 class TapTable {
 public:
@@ -82,6 +80,10 @@ public:
         if (mCount > static_cast<size_t>(StackCount)) {
             mAlignment = allocator.GetDefaultAlignment();
             mpHeap = static_cast<int*>(allocator.Allocate(mCount * sizeof(int), mAlignment));
+            if (mpHeap == nullptr) {
+                mFailed = true;
+                return;
+            }
         }
         if (!build) return;
         int* t = Data();
@@ -96,12 +98,14 @@ public:
     TapTable& operator=(const TapTable&) = delete;
     int* Data() { return mpHeap != nullptr ? mpHeap : mStack; }
     bool OnHeap() const { return mpHeap != nullptr; }
+    bool Ok() const { return !mFailed; }
 
 private:
     KvMemory::StWorkspaceAllocator& mAllocator;
     size_t mCount;
     size_t mAlignment = 0;
     int* mpHeap = nullptr;
+    bool mFailed = false;
     int mStack[StackCount];
 };
 } // namespace convkxk
@@ -139,13 +143,14 @@ void ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::RunCacheBlock(ECPUM
 }
 
 template<typename T, int B, typename MacroKernel>
-void ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::Execute_Sequential(ExecutionContext& ctx, int N, int inH,
+bool ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::Execute_Sequential(ExecutionContext& ctx, int N, int inH,
                                                                                 int inW, int outH, int outW, int padT,
                                                                                 int, int padL, int, const T* src,
                                                                                 T* dst) const {
     static_cast<void>(mpMacroKernel.operator->()); // fatal before Initialize
     convkxk::TapTable<kStackTapCount> table(ctx.mWsAllocator[0], mBlocking.mChunkIcBlocks, this->mKh, this->mKw,
                                             this->mDh, this->mDw, inH, inW, B, this->mIb == B);
+    if (!table.Ok()) return false;
     const ECPUMicroArch arch = GetCurrentCPUCoreMicroArch();
     const int rowStep = mBlocking.mBlockRows, colStep = mBlocking.mTilePixels * mBlocking.mBlockTiles;
     for (int g = 0; g < this->mGroups; ++g)
@@ -153,24 +158,27 @@ void ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::Execute_Sequential(
             for (int oh0 = 0; oh0 < outH; oh0 += rowStep)
                 for (int ow0 = 0; ow0 < outW; ow0 += colStep)
                     RunCacheBlock(arch, table.Data(), g, n, inH, inW, outH, outW, padT, padL, oh0, ow0, src, dst);
+    return true;
 }
 
 template<typename T, int B, typename MacroKernel>
-void ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::Execute_Parallel(ExecutionContext& ctx, int N, int inH,
+bool ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::Execute_Parallel(ExecutionContext& ctx, int N, int inH,
                                                                               int inW, int outH, int outW, int padT,
                                                                               int, int padL, int, const T* src,
                                                                               T* dst) const {
     static_cast<void>(mpMacroKernel.operator->()); // fatal before Initialize
     convkxk::TapTable<kStackTapCount> table(ctx.mWsAllocator[0], mBlocking.mChunkIcBlocks, this->mKh, this->mKw,
                                             this->mDh, this->mDw, inH, inW, B, this->mIb == B);
+    if (!table.Ok()) return false;
     const int* taps = table.Data();
     const int rowStep = mBlocking.mBlockRows, colStep = mBlocking.mTilePixels * mBlocking.mBlockTiles;
-    if (this->mGroups <= 0 || N <= 0 || outH <= 0 || outW <= 0) return;
+    if (this->mGroups <= 0 || N <= 0 || outH <= 0 || outW <= 0) return true;
     KvParallel::ParallelFor(mThreadCount, KvParallel::SchedulingKindGrain, 0, 0, this->mGroups, 1, 0, N, 1, 0, outH,
                             rowStep, 0, outW, colStep, [&](int g, int n, int oh0, int ow0) {
                                 RunCacheBlock(GetCurrentCPUCoreMicroArch(), taps, g, n, inH, inW, outH, outW, padT,
                                               padL, oh0, ow0, src, dst);
                             });
+    return true;
 }
 
 } // namespace uarm

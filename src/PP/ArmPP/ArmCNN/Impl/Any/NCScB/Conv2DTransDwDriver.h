@@ -102,6 +102,7 @@ bool ImplArmCNNConv2DTrans_Dw_NCScB<T, B>::Execute(ExecutionContext& ctx, int N,
         allocator = &ctx.mWsAllocator[0];
         alignment = allocator->GetDefaultAlignment();
         scratch = static_cast<T*>(allocator->Allocate(scratchValues * sizeof(T), alignment));
+        if (scratch == nullptr) return false;
     }
     // The rows only absorb contributions that fall outside the output; zero
     // them so that nothing reads undefined values.

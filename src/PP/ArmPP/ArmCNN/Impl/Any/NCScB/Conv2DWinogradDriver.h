@@ -24,7 +24,8 @@ inline int CeilDiv(int a, int b) {
 }
 
 // Scratch from a stacked allocator, released in reverse order; a count below
-// 2 uses the one local element instead.
+// 2 uses the one local element instead. Data() is null when the allocator
+// could not serve it.
 template<typename T>
 class Scratch {
 public:
@@ -109,6 +110,7 @@ bool ImplArmCNNConv2D_Winograd_NCScB<T, B, Gemm1x1>::Initialize(CreationContext&
 
     KvMemory::StWorkspaceAllocator& allocator = ctx.mWsAllocator[0];
     winograd::Scratch<T> weights(allocator, counts.transformedWeights);
+    if (weights.Data() == nullptr) return false;
     mpTransform->TransformWeight(this->mGroups, this->mIcpg, this->mOcpg, weights.Data(), this->mpWeights);
 
     mpGemm.Reset(new Gemm1x1());
@@ -142,6 +144,7 @@ bool ImplArmCNNConv2D_Winograd_NCScB<T, B, Gemm1x1>::Execute(ExecutionContext& c
 
     winograd::Scratch<T> input(allocator, counts.input);
     winograd::Scratch<T> products(allocator, counts.products);
+    if (input.Data() == nullptr || products.Data() == nullptr) return false;
     constexpr double kElementBytes = sizeof(T);
     const int inputThreads =
         WouldMultiThreadingBeBeneficialForMemoryBoundAlgorithm(2 * kElementBytes * double(counts.input)) ? mThreadCount
@@ -151,8 +154,9 @@ bool ImplArmCNNConv2D_Winograd_NCScB<T, B, Gemm1x1>::Execute(ExecutionContext& c
             ? mThreadCount
             : 1;
 
-    mpTransform->TransformInput(ctx, inputThreads, this->mGroups, mIcb, N, inH, inW, padT, padL, tilesH, tilesW,
-                                input.Data(), src);
+    if (!mpTransform->TransformInput(ctx, inputThreads, this->mGroups, mIcb, N, inH, inW, padT, padL, tilesH, tilesW,
+                                     input.Data(), src))
+        return false;
     const bool ok = mpGemm->Execute(ctx, N, tilesH, tilesW, tilesH, tilesW, 0, 0, 0, 0, input.Data(), products.Data());
     mpTransform->TransformOutput(ctx, outputThreads, this->mGroups, mOcb, N, outH, outW, tilesH, tilesW,
                                  mPackedBias.data(), this->mAlpha, this->mBeta, mPackedActWeights.data(),

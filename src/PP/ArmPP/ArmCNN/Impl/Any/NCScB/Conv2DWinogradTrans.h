@@ -90,8 +90,9 @@ public:
     }
     // Output tile height and width, transformed tile height and width.
     virtual void GetParameters(int& outTileH, int& outTileW, int& inTileH, int& inTileW) const = 0;
-    // The zero row (inW * B elements) comes from allocator 0 of ctx.
-    virtual void TransformInput(ExecutionContext& ctx, int threads, int groups, int icBlocks, int N, int inH, int inW,
+    // The zero row (inW * B elements) comes from allocator 0 of ctx: false,
+    // nothing written, when it cannot be had.
+    virtual bool TransformInput(ExecutionContext& ctx, int threads, int groups, int icBlocks, int N, int inH, int inW,
                                 int padT, int padL, int tilesH, int tilesW, T* dst, const T* src) const = 0;
     virtual void TransformOutput(ExecutionContext& ctx, int threads, int groups, int ocBlocks, int N, int outH,
                                  int outW, int tilesH, int tilesW, const T* bias, T alpha, T beta, const T* actWeights,
@@ -140,7 +141,7 @@ public:
         inTileW = kInTile;
     }
 
-    void TransformInput(ExecutionContext& ctx, int threads, int groups, int icBlocks, int N, int inH, int inW, int padT,
+    bool TransformInput(ExecutionContext& ctx, int threads, int groups, int icBlocks, int N, int inH, int inW, int padT,
                         int padL, int tilesH, int tilesW, T* dst, const T* src) const override;
 
     void TransformOutput(ExecutionContext& ctx, int threads, int groups, int ocBlocks, int N, int outH, int outW,

@@ -145,7 +145,7 @@ struct Transforms1D<L, 6> {
 } // namespace winograd
 
 template<typename T, int B, int KH, int KW, int TH, int TW>
-void ImplArmCNNConv2DMacroKernel_WinogradTrans_NCScB<T, B, KH, KW, TH, TW>::TransformInput(
+bool ImplArmCNNConv2DMacroKernel_WinogradTrans_NCScB<T, B, KH, KW, TH, TW>::TransformInput(
     ExecutionContext& ctx, int threads, int groups, int icBlocks, int N, int inH, int inW, int padT, int padL,
     int tilesH, int tilesW, T* dst, const T* src) const {
     using L = WinogradLanes<T>;
@@ -157,6 +157,7 @@ void ImplArmCNNConv2DMacroKernel_WinogradTrans_NCScB<T, B, KH, KW, TH, TW>::Tran
     const size_t alignment = scratch.GetDefaultAlignment();
     const size_t zeroBytes = static_cast<size_t>(std::max(inW, 0)) * B * sizeof(T);
     const T* zeroRow = static_cast<const T*>(scratch.AllocateZeros(zeroBytes, alignment));
+    if (zeroRow == nullptr) return false;
 
     const ptrdiff_t tiles = static_cast<ptrdiff_t>(tilesH) * tilesW;
     const ptrdiff_t rowStride = static_cast<ptrdiff_t>(inW) * B;
@@ -207,6 +208,7 @@ void ImplArmCNNConv2DMacroKernel_WinogradTrans_NCScB<T, B, KH, KW, TH, TW>::Tran
         KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrain, 0, 0, N, 1, 0, groups, 1, 0, icBlocks, chunk,
                                 item);
     scratch.DeallocateZeros(zeroRow, zeroBytes, alignment);
+    return true;
 }
 
 template<typename T, int B, int KH, int KW, int TH, int TW>

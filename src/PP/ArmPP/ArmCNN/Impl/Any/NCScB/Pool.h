@@ -128,6 +128,7 @@ bool ExecutePool2D(const Impl& impl, ExecutionContext& ctx, int batch, int chann
     const size_t rowBytes = rowElements * sizeof(Element);
     const size_t alignment = scratch.GetDefaultAlignment();
     Element* row = static_cast<Element*>(scratch.Allocate(rowBytes, alignment));
+    if (row == nullptr) return false;
     if (impl.mPoolingKind != 0 && impl.mPoolingKind != 1) KV_CHECK(false); // refused at creation
     std::fill(row, row + rowElements, impl.mPoolingKind == 0 ? identityAverage : identityMax);
     const bool multiRow = !(impl.mKernelW == 2 && impl.mStrideW == 2);

@@ -113,6 +113,7 @@ public:
         Resize2DTable<int> xIndex(allocator, size_t(outW));
         if constexpr (Kind == 0) {
             Resize2DTable<int> yIndex(allocator, size_t(outH));
+            if (xIndex.data() == nullptr || yIndex.data() == nullptr) return false;
             Resize2DNearestTable(xIndex.data(), inW, outW, ac, hp);
             Resize2DNearestTable(yIndex.data(), inH, outH, ac, hp);
             ForEachPlane(N, [&](ptrdiff_t plane) {
@@ -123,10 +124,12 @@ public:
             Resize2DTable<W> xWeight(allocator, size_t(outW));
             Resize2DTable<int> yIndex(allocator, size_t(outH));
             Resize2DTable<W> yWeight(allocator, size_t(outH));
+            if (!xIndex.data() || !xWeight.data() || !yIndex.data() || !yWeight.data()) return false;
             Resize2DBilinearTable(xIndex.data(), xWeight.data(), inW, outW, ac, hp, &Traits::WeightOf);
             Resize2DBilinearTable(yIndex.data(), yWeight.data(), inH, outH, ac, hp, &Traits::WeightOf);
             const ptrdiff_t perThread = 2 * ptrdiff_t(outW) * kB;
             Resize2DRows<E> rows(allocator, size_t(T) * size_t(perThread));
+            if (rows.data() == nullptr) return false;
             ForEachPlane(N, [&](ptrdiff_t plane) {
                 E* mine = rows.data() + Resize2DThreadSlot(T) * perThread;
                 ExecuteImplWithBufferBilinear(xIndex.data(), yIndex.data(), xWeight.data(), yWeight.data(), inH, inW,

@@ -30,7 +30,7 @@ struct WinogradLanes<KvFloat::Float16> {
 };
 
 #define KV_WINOGRAD_FP16_TRANSFORMS(TH)                                                                                \
-    template void ImplArmCNNConv2DMacroKernel_WinogradTrans_NCScB<KvFloat::Float16, 8, 3, 3, TH, TH>::TransformInput(  \
+    template bool ImplArmCNNConv2DMacroKernel_WinogradTrans_NCScB<KvFloat::Float16, 8, 3, 3, TH, TH>::TransformInput(  \
         ExecutionContext&, int, int, int, int, int, int, int, int, int, int, KvFloat::Float16*,                        \
         const KvFloat::Float16*) const;                                                                                \
     template void                                                                                                      \

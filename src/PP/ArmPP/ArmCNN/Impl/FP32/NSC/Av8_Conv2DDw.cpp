@@ -180,6 +180,7 @@ bool ImplArmCNNConv2D_Dw_NSC::Execute(ExecutionContext& ctx, int N, int ih, int 
     const MacroKernel macroKernel = mMacroKernel;
     KV_CHECK(macroKernel != nullptr);
     const float* zeroRow = static_cast<const float*>(allocator.AllocateZeros(zeroBytes, alignment));
+    if (zeroRow == nullptr) return false;
     ForeachBlock(N, oh, ow, [&](ECPUMicroArch arch, int n, int oy0, int oy1, int ox0, int ox1, int g0, int g1) {
         (this->*macroKernel)(arch, ih, iw, oh, ow, padT, padL, zeroRow, src, dst, n, oy0, oy1, ox0, ox1, g0, g1);
     });

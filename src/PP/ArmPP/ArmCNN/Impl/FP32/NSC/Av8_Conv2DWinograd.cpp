@@ -91,6 +91,7 @@ bool ImplArmCNNConv2D_Winograd_NSC::Initialize(CreationContext& ctx, int N, int 
     const size_t bytes = size_t(mStrideB) * size_t(E) * sizeof(float);
     const size_t alignment = allocator.GetDefaultAlignment();
     float* buffer = static_cast<float*>(allocator.Allocate(bytes, alignment));
+    if (buffer == nullptr) return false;
     mpTransform->TransformWeight(mpWeights, mIc, mOc, mIcBlocks, mOcBlocks, 4, 8, buffer, mLdb, mStrideB);
 
     std::vector<CreationContext> singles = ctx.AsSingleThreadedContexts();
@@ -138,6 +139,7 @@ bool ImplArmCNNConv2D_Winograd_NSC::Execute(ExecutionContext& ctx, int N, int ih
     const size_t bytes = size_t(floats) * sizeof(float);
     const size_t alignment = allocator.GetDefaultAlignment();
     float* scratch = static_cast<float*>(allocator.Allocate(bytes, alignment));
+    if (scratch == nullptr) return false;
     float* products = scratch + productsAt;
 
     mpTransform->TransformInput(padT, padL, src, N, ih, iw, mIc, tilesH, tilesW, mIcBlocks, 4, scratch, mLda,

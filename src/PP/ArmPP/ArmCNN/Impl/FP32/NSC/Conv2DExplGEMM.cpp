@@ -78,7 +78,7 @@ bool ImplArmCNNConv2D_ExplGEMM_NSC::Execute(ExecutionContext& ctx, int N, int ih
     const size_t bytes = size_t(std::max(M, 0)) * size_t(mLdCol) * sizeof(float);
     const size_t alignment = allocator.GetDefaultAlignment();
     float* panel = static_cast<float*>(allocator.Allocate(bytes, alignment));
-    bool ok = true;
+    bool ok = panel != nullptr;
     for (int gi = 0; gi < g && ok; ++gi) {
         ok = mIm2Col.Execute(ctx, N, ih, iw, oh, ow, padT, padB, padL, padR, src + int64_t(gi) * mIcpg, panel) &&
              mGemms[size_t(gi)].Execute(ctx, M, panel, mLdCol, dst + int64_t(gi) * mOcpg, ldOut);

@@ -45,6 +45,7 @@ bool ImplArmCNNConv2DTrans_ExplGEMM_NSC::Initialize(CreationContext& ctx, int N,
     const size_t bytes = std::max<size_t>(count, 1) * sizeof(float);
     const size_t alignment = allocator.GetDefaultAlignment();
     float* matrices = static_cast<float*>(allocator.Allocate(bytes, alignment));
+    if (matrices == nullptr) return false;
     const int threads = std::max(1, static_cast<int>(ctx.mDeviceConfig.mThreadCount));
     const int64_t rows = int64_t(groups) * icpg * taps;
     const int claim = threads <= 1 ? static_cast<int>(std::max<int64_t>(rows, 1))
@@ -96,7 +97,7 @@ bool ImplArmCNNConv2DTrans_ExplGEMM_NSC::Execute(ExecutionContext& ctx, int N, i
     const size_t bytes = std::max<size_t>(size_t(M) * size_t(mLdCols), 1) * sizeof(float);
     const size_t alignment = allocator.GetDefaultAlignment();
     float* cols = static_cast<float*>(allocator.Allocate(bytes, alignment));
-    bool ok = true;
+    bool ok = cols != nullptr;
     for (int g = 0; g < groups && ok; ++g) {
         if (M > 0)
             ok = mGemms[size_t(g)].Execute(ctx, M, src + int64_t(g) * mIcpg, mIcpg * groups, cols, mLdCols);

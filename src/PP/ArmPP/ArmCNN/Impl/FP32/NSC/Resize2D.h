@@ -50,6 +50,7 @@ public:
         any::Resize2DTable<int> xIndex(allocator, size_t(outW));
         if constexpr (Kind == 0) {
             any::Resize2DTable<int> yIndex(allocator, size_t(outH));
+            if (xIndex.data() == nullptr || yIndex.data() == nullptr) return false;
             any::Resize2DNearestTable(xIndex.data(), inW, outW, ac, hp);
             any::Resize2DNearestTable(yIndex.data(), inH, outH, ac, hp);
             for (int n = 0; n < N; ++n)
@@ -60,6 +61,7 @@ public:
             any::Resize2DTable<float> xWeight(allocator, size_t(outW));
             any::Resize2DTable<int> yIndex(allocator, size_t(outH));
             any::Resize2DTable<float> yWeight(allocator, size_t(outH));
+            if (!xIndex.data() || !xWeight.data() || !yIndex.data() || !yWeight.data()) return false;
             any::Resize2DBilinearTable(xIndex.data(), xWeight.data(), inW, outW, ac, hp, weightOf);
             any::Resize2DBilinearTable(yIndex.data(), yWeight.data(), inH, outH, ac, hp, weightOf);
             const bool unbuffered = any::Resize2DScale(inH, outH, ac) > 1.5;
@@ -104,6 +106,7 @@ public:
         const ptrdiff_t rowElems = ptrdiff_t(outW) * C;
         any::Resize2DRows<float> slots0(allocator, size_t(T) * size_t(rowElems));
         any::Resize2DRows<float> slots1(allocator, size_t(T) * size_t(rowElems));
+        if (slots0.data() == nullptr || slots1.data() == nullptr) return false;
         any::Resize2DRowSplit(T, outH, [&](int y0, int y1) {
             const int tid = any::Resize2DThreadSlot(T);
             float* slot[2] = {slots0.data() + tid * rowElems, slots1.data() + tid * rowElems};

@@ -114,6 +114,7 @@ bool ImplArmCNNCol2Im2D_NSCc4::ExecuteImpl(ExecutionContext& ctx, int N, int ih,
                                                            size_t(std::max(ow, 0)) * size_t(std::max(C, 0)));
     if (N <= 0 || oh <= 0 || ow <= 0 || C <= 0) return true;
     int32_t* acc = block.Get();
+    if (acc == nullptr) return false;
     const int lo = GetQuantMinValue(mOutRange), hi = GetQuantMaxValue(mOutRange);
     const int kh = mKh, kw = mKw, sh = mSh, sw = mSw, dh = mDh, dw = mDw, ldc = mLdc, outStride = mOutStride;
     const int32_t* tapSums = mTapZeroPointSum.data();

@@ -40,6 +40,7 @@ bool ImplArmCNNConv2D_ExplGEMM1x1_NSCc4::Initialize(CreationContext& ctx, int N,
     WorkspaceBlock<ArmPPSymmQuantParam> scales(allocator, columns);
     WorkspaceBlock<float> biases(allocator, columns);
     WorkspaceBlock<signed char> repacked(allocator, static_cast<size_t>(icpg) * columns);
+    if (!scales.Get() || !biases.Get() || !repacked.Get()) return false;
 
     // The padding columns (g == 1, ocpg not a multiple of 4) get scale and
     // bias 0 next to their zero weights, so they hold the output zero point.

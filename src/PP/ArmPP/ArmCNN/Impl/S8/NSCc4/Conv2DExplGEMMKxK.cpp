@@ -22,13 +22,14 @@ int CeilDiv(int a, int b) {
 }
 
 // The zero-point row the packers read for taps outside the image: a buffer
-// of the call for the usual channel counts, workspace memory beyond.
+// of the call for the usual channel counts, workspace memory beyond (Get()
+// null when the allocator could not serve it).
 class ZeroPointRow {
 public:
     ZeroPointRow(KvMemory::StWorkspaceAllocator& allocator, int bytes, int8_t zeroPoint)
         : mAllocator(allocator), mBytes(static_cast<size_t>(bytes)), mAlignment(allocator.GetDefaultAlignment()) {
         mp = mBytes <= sizeof(mLocal) ? mLocal : static_cast<int8_t*>(mAllocator.Allocate(mBytes, mAlignment));
-        std::memset(mp, zeroPoint, mBytes);
+        if (mp != nullptr) std::memset(mp, zeroPoint, mBytes);
     }
     ~ZeroPointRow() {
         if (mp != mLocal) mAllocator.Deallocate(mp, mBytes, mAlignment);
@@ -161,10 +162,12 @@ bool ImplArmCNNConv2D_ExplGEMMKxK_NSCc4::Execute_Sequential(ExecutionContext& ct
     const size_t bytes = static_cast<size_t>(B) * mK;
     const size_t alignment = allocator.GetDefaultAlignment();
     int8_t* panels = static_cast<int8_t*>(allocator.Allocate(bytes, alignment));
-    {
+    bool ok = panels != nullptr;
+    if (ok) {
         ZeroPointRow zeroRow(allocator, mI, mInParam.ZeroPoint);
+        ok = zeroRow.Get() != nullptr;
         const ECPUMicroArch arch = GetCurrentCPUCoreMicroArch();
-        for (int gi = 0; gi < mGroups; ++gi) {
+        for (int gi = 0; gi < mGroups && ok; ++gi) {
             for (int p0 = 0; p0 < P; p0 += B) {
                 RunBlock(arch, panels, src, dst, padT, padL, oh, ow, ih, iw, gi, p0, std::min(p0 + B, P),
                          zeroRow.Get());
@@ -172,7 +175,7 @@ bool ImplArmCNNConv2D_ExplGEMMKxK_NSCc4::Execute_Sequential(ExecutionContext& ct
         }
     }
     allocator.Deallocate(panels, bytes, alignment);
-    return true;
+    return ok;
 }
 
 bool ImplArmCNNConv2D_ExplGEMMKxK_NSCc4::Execute_Parallel(ExecutionContext& ctx, int N, int ih, int iw, int oh,
@@ -187,9 +190,12 @@ bool ImplArmCNNConv2D_ExplGEMMKxK_NSCc4::Execute_Parallel(ExecutionContext& ctx,
     const size_t bytes = slice * static_cast<size_t>(mThreads);
     const size_t alignment = allocator.GetDefaultAlignment();
     int8_t* panels = static_cast<int8_t*>(allocator.Allocate(bytes, alignment));
-    {
+    bool ok = panels != nullptr;
+    if (ok) {
         ZeroPointRow zeroRow(allocator, mI, mInParam.ZeroPoint);
-        KvParallel::ParallelFor(mThreads, KvParallel::SchedulingKindGrain, 0, 0, mGroups, 1, 0, P, B,
+        ok = zeroRow.Get() != nullptr;
+        if (ok)
+            KvParallel::ParallelFor(mThreads, KvParallel::SchedulingKindGrain, 0, 0, mGroups, 1, 0, P, B,
                                 [&](int gi, int p0) {
                                     const int tid = *KvParallel::impl::ParallelThreadID();
                                     RunBlock(GetCurrentCPUCoreMicroArch(), panels + slice * static_cast<size_t>(tid),
@@ -198,7 +204,7 @@ bool ImplArmCNNConv2D_ExplGEMMKxK_NSCc4::Execute_Parallel(ExecutionContext& ctx,
                                 });
     }
     allocator.Deallocate(panels, bytes, alignment);
-    return true;
+    return ok;
 }
 
 } // namespace s8

@@ -137,6 +137,7 @@ bool ImplArmCNNConv2DTrans_Dw_NSCc4::ExecuteImpl(ExecutionContext& ctx, int N, i
                                                            size_t(std::max(ow, 0)) * size_t(P));
     if (N <= 0 || oh <= 0 || ow <= 0 || P <= 0) return true;
     int32_t* acc = block.Get();
+    if (acc == nullptr) return false;
     const int lo = GetQuantMinValue(mOutRange), hi = GetQuantMaxValue(mOutRange);
     const int kh = mKh, kw = mKw, sh = mSh, sw = mSw, dh = mDh, dw = mDw;
     const int8_t* weights = mPackedWeights.data();

@@ -53,6 +53,7 @@ bool ImplArmCNNConv2DTrans_ExplGEMM_NSCc4::Initialize(CreationContext& ctx, int 
     WorkspaceBlock<float> resScale(allocator, size_t(g) * O);
     WorkspaceBlock<float> resBias(allocator, size_t(g) * O);
     WorkspaceBlock<int32_t> tapSums(allocator, size_t(g) * size_t(columns));
+    if (!packed.Get() || !resScale.Get() || !resBias.Get() || !tapSums.Get()) return false;
 
     // Weight matrices: row gi * icpg + icg, one run of ocpg weights per tap
     // followed by the zero padding channels.
@@ -124,6 +125,7 @@ bool ImplArmCNNConv2DTrans_ExplGEMM_NSCc4::Execute(ExecutionContext& ctx, int N,
     const int g = mGroups;
     const int M = static_cast<int>(std::max<int64_t>(int64_t(N) * ih * iw, 0));
     WorkspaceBlock<int32_t> columns(ctx.mWsAllocator[0], size_t(M) * size_t(mLdc));
+    if (columns.Get() == nullptr) return false;
     for (int gi = 0; gi < g; ++gi) {
         if (M > 0 && !mGemms[size_t(gi)].Execute(ctx, M, reinterpret_cast<const signed char*>(src) +
                                                               int64_t(gi) * mPaddedIcpg,

@@ -64,6 +64,7 @@ public:
         any::Resize2DTable<int> xIndex(allocator, size_t(outW));
         if constexpr (Kind == 0) {
             any::Resize2DTable<int> yIndex(allocator, size_t(outH));
+            if (xIndex.data() == nullptr || yIndex.data() == nullptr) return false;
             any::Resize2DNearestTable(xIndex.data(), inW, outW, ac, hp);
             any::Resize2DNearestTable(yIndex.data(), inH, outH, ac, hp);
             for (int n = 0; n < N; ++n)
@@ -74,12 +75,14 @@ public:
             any::Resize2DTable<short> xWeight(allocator, size_t(outW));
             any::Resize2DTable<int> yIndex(allocator, size_t(outH));
             any::Resize2DTable<short> yWeight(allocator, size_t(outH));
+            if (!xIndex.data() || !xWeight.data() || !yIndex.data() || !yWeight.data()) return false;
             {
                 // fp32 weights first, as the float members have them, then
                 // trunc(w·4096 + 0.5) as one single-precision fused step.
                 auto weightOf = [](double w) { return float(w); };
                 any::Resize2DTable<float> xFloat(allocator, size_t(outW));
                 any::Resize2DTable<float> yFloat(allocator, size_t(outH));
+                if (xFloat.data() == nullptr || yFloat.data() == nullptr) return false;
                 any::Resize2DBilinearTable(xIndex.data(), xFloat.data(), inW, outW, ac, hp, weightOf);
                 any::Resize2DBilinearTable(yIndex.data(), yFloat.data(), inH, outH, ac, hp, weightOf);
                 for (int x = 0; x < outW; ++x) xWeight.data()[x] = FixedWeight(xFloat.data()[x]);
@@ -301,6 +304,7 @@ private:
         const ptrdiff_t rowElems = ptrdiff_t(outW) * C4;
         any::Resize2DRows<int16_t> slots0(allocator, size_t(T) * size_t(rowElems));
         any::Resize2DRows<int16_t> slots1(allocator, size_t(T) * size_t(rowElems));
+        if (slots0.data() == nullptr || slots1.data() == nullptr) return false;
         any::Resize2DRowSplit(T, outH, [&](int y0, int y1) {
             const int tid = any::Resize2DThreadSlot(T);
             int16_t* slot[2] = {slots0.data() + tid * rowElems, slots1.data() + tid * rowElems};

@@ -14,7 +14,8 @@ namespace uarm {
 namespace s8 {
 
 // `count` elements of T at the allocator's default alignment. Requests are
-// rounded up to two elements so an empty block still has an address.
+// rounded up to two elements so an empty block still has an address. Get()
+// is null when the allocator could not serve the block.
 template<typename T>
 class WorkspaceBlock {
 public:

@@ -50,15 +50,14 @@ bool RunChannelLast(const DnnKernelBase& kernel, const uarm::ArmCNNConv2D<float,
     if (inBuffer.Empty() || outBuffer.Empty()) return false;
     const int threads = kernel.ThreadCount();
     uarm::ExecutionContext context = uarm::GetExecutionContext(workspace);
-    uarm::ArmCNNReLayout2D(context, inBuffer.Data(), uarm::ArmCNNLayoutKindNSC, in.Data(), uarm::ArmCNNLayoutKindNCS,
-                           r.n, inS, r.inC, sizeof(float), threads);
-    if (!primitive.Execute(context, r.n, r.inH, r.inW, r.outH, r.outW, pads.top, pads.bottom, pads.left, pads.right,
+    if (!uarm::ArmCNNReLayout2D(context, inBuffer.Data(), uarm::ArmCNNLayoutKindNSC, in.Data(),
+                                uarm::ArmCNNLayoutKindNCS, r.n, inS, r.inC, sizeof(float), threads) ||
+        !primitive.Execute(context, r.n, r.inH, r.inW, r.outH, r.outW, pads.top, pads.bottom, pads.left, pads.right,
                            inBuffer.DataAs<const float>(), outBuffer.DataAs<float>())) {
         return false;
     }
-    uarm::ArmCNNReLayout2D(context, out.Data(), uarm::ArmCNNLayoutKindNCS, outBuffer.Data(), uarm::ArmCNNLayoutKindNSC,
-                           r.n, outS, r.outC, sizeof(float), threads);
-    return true;
+    return uarm::ArmCNNReLayout2D(context, out.Data(), uarm::ArmCNNLayoutKindNCS, outBuffer.Data(),
+                                  uarm::ArmCNNLayoutKindNSC, r.n, outS, r.outC, sizeof(float), threads);
 }
 
 // The run's tensors fit the compiled channel counts and each other's batch.

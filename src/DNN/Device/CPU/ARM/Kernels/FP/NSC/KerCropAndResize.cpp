@@ -1,6 +1,7 @@
 #include "DNN/Device/CPU/ARM/Kernels/FP/NSC/KerCropAndResize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "DNN/KvDnnWorkspace.h"
@@ -170,6 +171,7 @@ bool KerCropAndResize2D::Execute(DnnWorkspace& workspace) const {
     const auto& ost = out.Strides();
     const ImplCropAndResize& strategy = *mpStrategy;
     const size_t scratchBytes = strategy.ScratchBytes(os[1], os[2]);
+    std::atomic<bool> scratchFailed{false};
     KvParallel::ParallelFor(threads, KvParallel::SchedulingKindAuto, 0, 0, threads, 1, [&](int t) {
         const CropBoxChunk chunk = CropBoxChunkOf(t, threads, numBoxes);
         if (chunk.begin >= chunk.end) return;
@@ -177,6 +179,10 @@ bool KerCropAndResize2D::Execute(DnnWorkspace& workspace) const {
         KvMemory::StWorkspaceAllocator& scratch = allocators[std::max(*KvParallel::impl::ParallelThreadID(), 0)];
         const size_t alignment = scratch.GetDefaultAlignment();
         void* records = scratch.Allocate(scratchBytes, alignment);
+        if (records == nullptr) {
+            scratchFailed.store(true, std::memory_order_relaxed);
+            return;
+        }
         for (int b = chunk.begin; b < chunk.end; ++b) {
             const float* bx = box + 4 * static_cast<int64_t>(b);
             strategy.Apply(records, src + static_cast<int64_t>(index[b]) * ist[0], dst + static_cast<int64_t>(b) * ost[0],
@@ -185,7 +191,7 @@ bool KerCropAndResize2D::Execute(DnnWorkspace& workspace) const {
         }
         scratch.Deallocate(records, scratchBytes, alignment);
     });
-    return NotePrimitive(*this, true);
+    return NotePrimitive(*this, !scratchFailed.load(std::memory_order_relaxed));
 }
 
 } // namespace ArmNSC
