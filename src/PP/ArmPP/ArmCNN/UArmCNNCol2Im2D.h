@@ -124,6 +124,14 @@ public:
     // False only when the activation stage fails.
     bool Execute(ExecutionContext& ctx, int N, int ih, int iw, int oh, int ow, int padT, int padB, int padL, int padR,
                  const float* cols, float* out) const;
+    // One band of an image: the columns of its input rows [y0, y0 + rows)
+    // (rows x iw column rows) added into the image's output. The band at row
+    // 0 starts the output from the bias, the band that reaches row ih
+    // applies the activation, so bands given in order, each row once, give
+    // Execute's result for the image with a column buffer of one band.
+    // False only when the activation stage fails.
+    bool ExecuteRows(ExecutionContext& ctx, int ih, int iw, int oh, int ow, int padT, int padL, int y0, int rows,
+                     const float* cols, float* out) const;
     bool IsCreated() const;
     void Destroy();
 

@@ -58,5 +58,10 @@ bool Col2Im_NSCf::Execute(ExecutionContext& ctx, int N, int ih, int iw, int oh, 
     return mpImpl->Execute(ctx, N, ih, iw, oh, ow, padT, padB, padL, padR, cols, out);
 }
 
+bool Col2Im_NSCf::ExecuteRows(ExecutionContext& ctx, int ih, int iw, int oh, int ow, int padT, int padL, int y0,
+                              int rows, const float* cols, float* out) const {
+    return mpImpl->ExecuteRows(ctx, ih, iw, oh, ow, padT, padL, y0, rows, cols, out);
+}
+
 } // namespace uarm
 } // namespace kova

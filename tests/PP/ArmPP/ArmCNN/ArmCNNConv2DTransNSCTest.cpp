@@ -97,10 +97,12 @@ struct TransRun {
 
 // Creates with the case (weights, bias and slopes freed and overwritten
 // right after Create) and runs into a guarded output prefilled with
-// kUnwritten.
+// kUnwritten. `l2Budget` replaces the context's second-level cache budget
+// (the explicit GEMM's column block per thread) when not 0.
 TransRun RunTrans(const TransCase& c, int threads, const std::vector<float>& src, std::vector<float> weights,
-             std::vector<float> bias, std::vector<float> slopes, int exact = 1) {
+             std::vector<float> bias, std::vector<float> slopes, int exact = 1, uint64_t l2Budget = 0) {
     test::ArmPPContexts ctx(threads, uarm::CPUFeatureNeon);
+    if (l2Budget > 0) ctx.creation.mDeviceConfig.mL2CacheBudget = l2Budget;
     uarm::ArmCNNConv2DTrans<float, 1> conv;
     TransRun r;
     r.created = conv.Create(ctx.creation, c.N, c.ih, c.iw, c.InC(), c.OutH(), c.OutW(), c.OutC(), c.kh, c.kw, c.padT,
@@ -118,13 +120,13 @@ TransRun RunTrans(const TransCase& c, int threads, const std::vector<float>& src
     return r;
 }
 
-void CheckAgainstReference(const TransCase& c, int threads) {
-    SCOPED_TRACE(::testing::Message() << c.name << ", " << threads << " thread(s)");
+void CheckAgainstReference(const TransCase& c, int threads, uint64_t l2Budget = 0) {
+    SCOPED_TRACE(::testing::Message() << c.name << ", " << threads << " thread(s), L2 budget " << l2Budget);
     const std::vector<float> src = Random(size_t(c.N) * c.ih * c.iw * c.InC(), 1, -2.0f, 2.0f);
     const std::vector<float> weights = Random(size_t(c.kh) * c.kw * c.icpg * c.OutC(), 2, -1.0f, 1.0f);
     const std::vector<float> bias = Random(size_t(c.OutC()), 3, -1.0f, 1.0f);
     const std::vector<float> slopes = Random(size_t(c.slopes), 4, 0.05f, 0.95f);
-    const TransRun r = RunTrans(c, threads, src, weights, bias, slopes);
+    const TransRun r = RunTrans(c, threads, src, weights, bias, slopes, 1, l2Budget);
     ASSERT_TRUE(r.created);
     const std::vector<float> want = Reference(c, src, weights, bias, slopes);
     test::CompareContext context;
@@ -160,6 +162,62 @@ TEST(ArmCNNConv2DTransNSC, MatchesReference) {
     // clang-format on
     for (const TransCase& c : cases)
         for (int threads : {1, 2}) CheckAgainstReference(c, threads);
+}
+
+// Column blocks: with a budget of one byte every band is one input row of
+// one image, with a few KiB a few rows, with more some whole images; every
+// block size gives the reference's result, padding rows, dilation, groups
+// and activations included.
+TEST(ArmCNNConv2DTransNSC, ExplicitGemmInColumnBlocks) {
+    // clang-format off
+    const TransCase cases[] = {
+        // name                         N  ih iw icpg ocpg g  kh kw sh sw dh dw  T  B  L  R  bias  kind slopes
+        {"3 images 4x4 s2 p1, ReLU",    3, 23, 9,  8,  6, 1, 4, 4, 2, 2, 1, 1, 1, 1, 1, 1, true, 10, 0},
+        {"5x3 s1 d3 p(4,5), PReLU x7",  1, 17, 6,  5,  7, 1, 5, 3, 1, 1, 3, 1, 4, 5, 1, 1, true, 9, 7},
+        {"g2 3x3 s2 d2, PReLU x10",     2, 11, 4,  3,  5, 2, 3, 3, 2, 2, 2, 2, 1, 0, 2, 1, true, 9, 10},
+        {"2x2 s2 4->1",                 2, 12, 7,  4,  1, 1, 2, 2, 2, 2, 1, 1, 0, 0, 0, 0, true, 0, 0},
+        {"no bias, k2 s3 gaps, sigmoid",1, 9,  5,  3,  4, 1, 2, 2, 3, 3, 1, 1, 0, 0, 0, 0, false, 13, 0},
+        {"one row (1-D) k5 s2",         3, 1,  7,  3,  4, 1, 1, 5, 1, 2, 1, 1, 0, 0, 2, 1, true, 0, 0},
+    };
+    // clang-format on
+    for (const TransCase& c : cases)
+        for (const uint64_t budget : {uint64_t(1), uint64_t(2048), uint64_t(20000), uint64_t(0)})
+            for (int threads : {1, 2}) CheckAgainstReference(c, threads, budget);
+}
+
+// The column buffer is one block of about the planned budget, never less than
+// one input row: whole images while they fit, else bands of rows; a run holds
+// that block (and the product's packing), not the whole column matrix.
+TEST(ArmCNNConv2DTransNSC, ColumnBlockSizes) {
+    test::ArmPPContexts ctx(1, uarm::CPUFeatureNeon);
+    ctx.creation.mDeviceConfig.mL2CacheBudget = 65536;
+    const std::vector<float> w(4096, 0.25f), bias(8, 0.0f);
+    uarm::ArmCNNConv2DTrans<float, 1> conv;
+    // 2x2 taps, 8 output channels: 32 values, 128 bytes, per input pixel.
+    ASSERT_TRUE(conv.Create(ctx.creation, 1, 64, 64, 8, 128, 128, 8, 2, 2, 0, 0, 0, 0, 2, 2, 1, 1, 1, w.data(), true,
+                            bias.data(), 0, 0.f, 0.f, 0, nullptr, 1));
+    const auto* gemm = dynamic_cast<const uarm::fp32::ImplArmCNNConv2DTrans_ExplGEMM_NSC*>(conv.GetImplementation());
+    ASSERT_NE(gemm, nullptr);
+    ASSERT_EQ(gemm->GetLdCols(), 32);
+    EXPECT_EQ(gemm->GetColumnBlockBytes(), 65536);
+    // 512 pixels fit: 15-pixel images, 34 of them; 64 x 64 images in bands of
+    // 8 rows; a row of 1024 pixels is above the budget: one row.
+    EXPECT_EQ(gemm->BlockPixels(2, 3, 5), 30);
+    EXPECT_EQ(gemm->BlockPixels(100, 3, 5), 34 * 15);
+    EXPECT_EQ(gemm->BlockPixels(1, 64, 64), 8 * 64);
+    EXPECT_EQ(gemm->BlockPixels(4, 40, 1024), 1024);
+    EXPECT_EQ(gemm->GetTypicalM(), 8 * 64);
+
+    const std::vector<float> src(size_t(64) * 64 * 8, 0.5f);
+    std::vector<float> dst(size_t(128) * 128 * 8);
+    const auto& arena = ctx.execution.mWsAllocator[0].GeneralArena();
+    ASSERT_TRUE(conv.Execute(ctx.execution, 1, 64, 64, 128, 128, 0, 0, 0, 0, src.data(), dst.data()));
+    // The block and the product's own packing, far below the 512 KiB of the
+    // whole column matrix.
+    EXPECT_GE(arena.GetPeakUsedSize(), size_t(65536));
+    EXPECT_LE(arena.GetPeakUsedSize(), size_t(2 * 65536));
+    // Every output value is the bias plus one tap of 8 products of 0.5 x 0.25.
+    for (const float v : dst) ASSERT_EQ(v, 1.0f);
 }
 
 // Kind 13 with exact 0 runs the fast sigmoid: within a few thousandths of the

@@ -120,31 +120,30 @@ void ImplArmCNNCol2Im2D_NSC::AddBorder(int n, int iy, int x0, int x1, int ih, in
     }
 }
 
-bool ImplArmCNNCol2Im2D_NSC::Execute(ExecutionContext& ctx, int N, int ih, int iw, int oh, int ow, int padT,
-                                     int /*padB*/, int padL, int /*padR*/, const float* cols, float* out) const {
+void ImplArmCNNCol2Im2D_NSC::Start(int64_t pixels, float* out) const {
     const int ocpg = mOcpg;
-    const int64_t pixels = int64_t(N) * oh * ow;
-    if (pixels <= 0 || ocpg <= 0) return true;
-
-    // 1. The output channels start from the bias, or from zero.
     if (!mHasBias && ocpg == mLdOut) {
         std::memset(out, 0, size_t(pixels) * size_t(ocpg) * sizeof(float));
-    } else {
-        const float* bias = mBias.data();
-        const bool hasBias = mHasBias;
-        KvParallel::ParallelFor(mBiasThreadCount, KvParallel::SchedulingKindGrain,
-                                ClaimSize(pixels, mBiasThreadCount), 0, static_cast<int>(pixels), 1, [&](int p) {
-                                    float* dst = out + int64_t(p) * mLdOut;
-                                    if (hasBias)
-                                        std::memcpy(dst, bias, size_t(ocpg) * sizeof(float));
-                                    else
-                                        std::memset(dst, 0, size_t(ocpg) * sizeof(float));
-                                });
+        return;
     }
+    const float* bias = mBias.data();
+    const bool hasBias = mHasBias;
+    KvParallel::ParallelFor(mBiasThreadCount, KvParallel::SchedulingKindGrain, ClaimSize(pixels, mBiasThreadCount), 0,
+                            static_cast<int>(pixels), 1, [&](int p) {
+                                float* dst = out + int64_t(p) * mLdOut;
+                                if (hasBias)
+                                    std::memcpy(dst, bias, size_t(ocpg) * sizeof(float));
+                                else
+                                    std::memset(dst, 0, size_t(ocpg) * sizeof(float));
+                            });
+}
 
-    // 2. The padding-free ranges. The interior is clamped to the input row:
-    // an output wider than the input reaches would otherwise put columns
-    // past the row's end into it.
+void ImplArmCNNCol2Im2D_NSC::Scatter(int N, int ih, int iw, int oh, int ow, int padT, int padL, const float* cols,
+                                     float* out) const {
+    const int ocpg = mOcpg;
+    // The padding-free ranges. The interior is clamped to the input row: an
+    // output wider than the input reaches would otherwise put columns past
+    // the row's end into it.
     int xFirst = 0, xLast = 0, yFirst = 0, yLast = 0;
     CalculateFilterOutputRangeForNoPadding(xFirst, xLast, ow, mKw, padL, mSw, mDw);
     CalculateFilterOutputRangeForNoPadding(yFirst, yLast, oh, mKh, padT, mSh, mDh);
@@ -152,7 +151,7 @@ bool ImplArmCNNCol2Im2D_NSC::Execute(ExecutionContext& ctx, int N, int ih, int i
     xLast = std::min(xLast, iw);
     const int leftEnd = xFirst, rightBegin = std::max(xFirst, xLast);
 
-    // 3. Bands of input rows, even bands first, then odd ones.
+    // Bands of input rows, even bands first, then odd ones.
     const int bandRows = BandRows(N, ih);
     const int bands = ih > 0 ? (ih + bandRows - 1) / bandRows : 0;
     const auto runBand = [&](int n, int band) {
@@ -180,11 +179,31 @@ bool ImplArmCNNCol2Im2D_NSC::Execute(ExecutionContext& ctx, int N, int ih, int i
                                 static_cast<int>(items), 1,
                                 [&](int item) { runBand(item / perImage, 2 * (item % perImage) + pass); });
     }
+}
 
-    // 4. The activation over the group's channels.
-    if (mActivation.IsCreated())
-        return mActivation.Execute(ctx, static_cast<int>(pixels), ocpg, mLdOut, out, out);
+bool ImplArmCNNCol2Im2D_NSC::Finish(ExecutionContext& ctx, int64_t pixels, float* out) const {
+    if (mActivation.IsCreated()) return mActivation.Execute(ctx, static_cast<int>(pixels), mOcpg, mLdOut, out, out);
     return true;
+}
+
+bool ImplArmCNNCol2Im2D_NSC::Execute(ExecutionContext& ctx, int N, int ih, int iw, int oh, int ow, int padT,
+                                     int /*padB*/, int padL, int /*padR*/, const float* cols, float* out) const {
+    const int64_t pixels = int64_t(N) * oh * ow;
+    if (pixels <= 0 || mOcpg <= 0) return true;
+    Start(pixels, out);
+    Scatter(N, ih, iw, oh, ow, padT, padL, cols, out);
+    return Finish(ctx, pixels, out);
+}
+
+bool ImplArmCNNCol2Im2D_NSC::ExecuteRows(ExecutionContext& ctx, int ih, int iw, int oh, int ow, int padT, int padL,
+                                         int y0, int rows, const float* cols, float* out) const {
+    const int64_t pixels = int64_t(oh) * ow;
+    if (pixels <= 0 || mOcpg <= 0) return true;
+    if (y0 == 0) Start(pixels, out);
+    // Row iy of the band is input row y0 + iy: its taps land sh * y0 rows
+    // further down, as if the padding were that much smaller.
+    Scatter(1, rows, iw, oh, ow, padT - y0 * mSh, padL, cols, out);
+    return y0 + rows >= ih ? Finish(ctx, pixels, out) : true;
 }
 
 } // namespace fp32

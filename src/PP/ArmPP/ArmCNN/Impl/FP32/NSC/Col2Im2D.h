@@ -11,6 +11,9 @@
 // taps all land inside the output columns (no test; a tap row's kw * ocpg
 // values are one contiguous run when the layout allows) and a right border.
 // The activation, when there is one, runs last over the group's channels.
+// A band of input rows of one image (ExecuteRows) adds its contributions the
+// same way: the first band of the image starts it from the bias, the last
+// one applies the activation.
 
 #include <vector>
 
@@ -40,6 +43,10 @@ public:
                     int padR);
     bool Execute(ExecutionContext& ctx, int N, int ih, int iw, int oh, int ow, int padT, int padB, int padL, int padR,
                  const float* cols, float* out) const;
+    // Input rows [y0, y0 + rows) of one image of ih rows, whose columns
+    // `cols` holds as rows x iw column rows, added into the image's output.
+    bool ExecuteRows(ExecutionContext& ctx, int ih, int iw, int oh, int ow, int padT, int padL, int y0, int rows,
+                     const float* cols, float* out) const;
 
     // Input rows per band for these sizes: at least 3, and enough that two
     // bands one band apart never reach the same output row.
@@ -68,6 +75,13 @@ public:
     ArmCNNActivation<float, 0> mActivation;
 
 private:
+    // The output channels of `pixels` output pixels from the bias, or zero.
+    void Start(int64_t pixels, float* out) const;
+    // The columns of N images of ih x iw input pixels added into the output,
+    // the first input row landing at output row -padT.
+    void Scatter(int N, int ih, int iw, int oh, int ow, int padT, int padL, const float* cols, float* out) const;
+    // The activation over the channels of `pixels` output pixels.
+    bool Finish(ExecutionContext& ctx, int64_t pixels, float* out) const;
     // The left or right border columns [x0, x1) of input row iy, every tap
     // tested.
     void AddBorder(int n, int iy, int x0, int x1, int ih, int iw, int oh, int ow, int padT, int padL,

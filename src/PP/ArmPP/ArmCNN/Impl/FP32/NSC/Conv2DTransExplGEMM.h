@@ -16,10 +16,16 @@
 // creation context, creates one product per group (planned for at least two
 // rows, so that each keeps a packed copy of its weights: a fatal check
 // otherwise) and one column-to-image per group, then releases the scratch.
-// Execute takes one column buffer of N x ih x iw x ldCols floats from the
-// scratch allocator of parallel thread 0, shares it between the groups in
-// turn and returns it on every path.
+// Execute works in column blocks of about the second-level cache budget the
+// creation context planned for, per thread (never less than one input row's
+// columns): whole images while one image's columns fit, else bands of input
+// rows of one image, each turned into its columns and scattered before the
+// next (column-to-image adds the bands up). It takes one column buffer of a
+// block from the scratch allocator of parallel thread 0, shares it between
+// the groups in turn and returns it on every path: the scratch stays bounded
+// whatever the image size.
 
+#include <cstdint>
 #include <vector>
 
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
@@ -38,7 +44,8 @@ public:
     // False when a product or a column-to-image cannot be created.
     bool Initialize(CreationContext& ctx, int N, int ih, int iw, int oh, int ow, int padT, int padB, int padL,
                     int padR) override;
-    // False when a product or a column-to-image fails.
+    // False when the column buffer cannot be had or a product or a
+    // column-to-image fails.
     bool Execute(ExecutionContext& ctx, int N, int ih, int iw, int oh, int ow, int padT, int padB, int padL, int padR,
                  const float* src, float* dst) const override;
 
@@ -51,12 +58,17 @@ public:
     // kh * kw * ocpg rounded up to whole cache lines of floats (16), then 16
     // more when that is a power of two from 128 up.
     static int ColumnRowStride(int columns);
+    // Input pixels per column block for N images of ih x iw pixels: whole
+    // images while they fit the block budget, else whole rows of one image.
+    int64_t BlockPixels(int N, int ih, int iw) const;
+    int64_t GetColumnBlockBytes() const { return mColumnBlockBytes; }
 
 private:
     std::vector<ArmBLASGEMM<float, float>> mGemms;
     int mLdCols = 0;
     std::vector<ArmCNNCol2Im2D<float, 1>> mCol2Ims;
     int mTypicalM = 0;
+    int64_t mColumnBlockBytes = 0; // the block budget: the planned L2 budget per thread
 };
 
 } // namespace fp32
