@@ -1,11 +1,12 @@
 // Peak memory of the demo's super-resolution net (BenchModels.h) on a large
 // image, 2048 x 2048 pixels (an 8192 x 8192 output) by default: compiled and
-// run once on the reference kernels (channel-first) and once on the ARM
-// kernel sets, whose channel-blocked transposed convolutions keep one block
-// of columns at a time instead of the whole column matrix (1 GiB for the last
-// layer here). Each case starts from a reset of the process's resident peak
-// (/proc/self/clear_refs) after the previous case's memory went back. The
-// goal: the ARM kernels' peak within twice the reference kernels'.
+// run once on the reference kernels (channel-first), once on the ARM kernel
+// sets (channel-blocked, the one-channel last layer channel-last) and once on
+// the channel-last ARM set alone. The ARM transposed convolutions keep one
+// block of columns at a time instead of the whole column matrix (1 GiB for
+// the last layer here). Each case starts from a reset of the process's
+// resident peak (/proc/self/clear_refs) after the previous case's memory went
+// back. The goal: the ARM kernels' peak within twice the reference kernels'.
 //
 // Counters:
 //   peak_MB    the resident peak of the process during the case
@@ -55,6 +56,12 @@ bool RegisterReferenceNchw(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayo
     return true;
 }
 
+bool RegisterArmChannelLast(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
+    DnnFpKernelRegistererCpu<DnnImplKindArm, DnnAllKernels, TensorLayoutKindNHWC, float>::Register(device);
+    floatLayout = TensorLayoutKindNHWC;
+    return true;
+}
+
 void BM_SuperResPeakMemory(benchmark::State& state, DnnKernelRegistrar kernels) {
     for (auto _ : state) {
         // Whatever the last case freed goes back to the system first.
@@ -93,6 +100,9 @@ BENCHMARK_CAPTURE(BM_SuperResPeakMemory, reference_NCHW, RegisterReferenceNchw)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SuperResPeakMemory, arm_sets, RegisterArmKernelSets)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SuperResPeakMemory, arm_NHWC, RegisterArmChannelLast)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -144,9 +144,13 @@ def check_arguments(demo, work):
 
 def check_profile(demo, net, work):
     # The network: Conv 3x3 + Relu and two ConvTranspose 2x2 stride 2, with
-    # the layout and type conversions the kernel sets add around them.
+    # the layout and type conversions the kernel sets add around them. The
+    # ARM sets run the last ConvTranspose, to one channel, channel-last.
     image = os.path.join(work, "image.npy")
-    for kernels, family in (([], "kova::dnn::ArmNCScB::"), (["--kernels", "reference"], "kova::dnn::CpuRefNCS::")):
+    arm = ["kova::dnn::ArmNCScB::KerConv2D<float>", "kova::dnn::ArmNCScB::KerConv2DTrans<float>",
+           "kova::dnn::ArmNSC::KerConv2DTrans"]
+    reference = ["kova::dnn::CpuRefNCS::KerConv2D<float>"] + 2 * ["kova::dnn::CpuRefNCS::KerConv2DTrans<float>"]
+    for kernels, classes in (([], arm), (["--kernels", "reference"], reference)):
         stdout, _ = run_split([demo, net, "image=" + image, "--runs", "3", "--profile"] + kernels)
         lines = stdout.splitlines()
         heads = [k for k, line in enumerate(lines) if line.startswith("profile: ")]
@@ -164,7 +168,7 @@ def check_profile(demo, net, work):
         if abs(sum(shares) - 100.0) > 0.1 * count:
             sys.exit("shares add up to %g %%" % sum(shares))
         convs = [r[-1] for r in rows if r[4].startswith("Conv2D")]
-        if sorted(convs) != sorted([family + "KerConv2D<float>"] + 2 * [family + "KerConv2DTrans<float>"]):
+        if sorted(convs) != sorted(classes):
             sys.exit("convolution kernel classes: %s" % convs)
     _, stderr = run_split([demo, net, "--sdk", "--profile"], ok=False)
     expect(stderr, "--profile times the engine's own kernels and cannot be used with --sdk")

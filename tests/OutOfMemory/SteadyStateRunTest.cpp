@@ -225,8 +225,10 @@ TEST(SteadyStateRun, AllocatesNothingAfterTheFirstRun) {
          Input({1, 3, 16, 16}, StorageDataKindFloat32), "image", "probabilities", 5, 0},
         {"small CNN, ARM kernel sets", SmallCnn(), RegisterArmKernelSets, Input({1, 3, 16, 16}, StorageDataKindFloat32),
          "image", "probabilities", 5, 2},
+        // Into channel blocks, out of them for the one-channel last layer
+        // (channel-last), back to channel-first.
         {"super-resolution net, ARM kernel sets", SuperResNet(), RegisterArmKernelSets,
-         Input({1, 1, 16, 16}, StorageDataKindUInt8), "image", "upscaled", 64 * 64, 2},
+         Input({1, 1, 16, 16}, StorageDataKindUInt8), "image", "upscaled", 64 * 64, 3},
         {"super-resolution net, channel-first kernels", SuperResNet(), RegisterReference<TensorLayoutKindNCHW>,
          Input({1, 1, 16, 16}, StorageDataKindUInt8), "image", "upscaled", 64 * 64, 0},
         {"MatMul through the platform BLAS, one thread", MatMulNet(), RegisterReference<TensorLayoutKindNCHW>,

@@ -9,12 +9,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 
 #include "CustomOps/CustomOpsRegistry.h"
 #include "DNN/Device/CPU/ARM/DnnImplArm.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/KerSoftmax.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/NCScB/KerConvolution.h"
+#include "DNN/Device/CPU/ARM/Kernels/FP/NSC/KerConvolution.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/KerReLayout.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerConvTrans.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerConvolution.h"
@@ -59,6 +61,8 @@ template<typename T>
 void AddFloatRows(std::map<int32_t, std::string>& want, int t) {
     want[Key(kConv2D, kNCHWcB, t)] = Name<ArmNCScB::KerConv2D<T>>();
     want[Key(kConv2DTranspose, kNCHWcB, t)] = Name<ArmNCScB::KerConv2DTrans<T>>();
+    // For the fp32 layers of one or two output channels the blocked kernel declines.
+    if constexpr (std::is_same_v<T, float>) want[Key(kConv2DTranspose, kNHWC, t)] = Name<ArmNSC::KerConv2DTrans>();
     for (int layout : {kNoLayout, kNWC, kNHWC}) want[Key(kSoftmax, layout, t)] = Name<ArmB::KerSoftmax<T>>();
     want[Key(kDepthToSpace, kNHWC, t)] = Name<CpuRefNSC::KerDepthToSpace>();
 }

@@ -251,8 +251,9 @@ std::vector<float> ConvNet(const uint8_t* x, int h, int w, const kova::sdktest::
 }
 
 // The interface's kernel selection names the channel-blocked ARM
-// convolutions: a Conv2D / Conv2DTranspose model compiles and computes the
-// network.
+// convolutions and the channel-last transposed one (for this model's
+// one-channel output): a Conv2D / Conv2DTranspose model compiles and computes
+// the network.
 TEST_F(SdkModel, ConvolutionsRunOnTheChannelBlockedArmKernels) {
     const int h = 5, w = 7;
     const kova::sdktest::ConvNetWeights weights = {{0.01f, -0.02f, 0.03f, 0.015f, 0.04f, -0.01f, 0.02f, 0.0f, -0.03f,

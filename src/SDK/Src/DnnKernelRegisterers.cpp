@@ -18,8 +18,10 @@ static_assert(DnnSdkKernelSelector::Chooses(OperatorKindCast) && DnnSdkKernelSel
               "the SDK selector names Cast, Conv2D, Conv2DTranspose and ReLayout");
 static_assert(DnnSdkChannelLastKernelSelector::Chooses(OperatorKindSoftmax) &&
                   DnnSdkChannelLastKernelSelector::Chooses(OperatorKindDepthToSpace) &&
-                  !DnnSdkChannelLastKernelSelector::Chooses(OperatorKindCast),
-              "the channel-last selector names Softmax and DepthToSpace");
+                  DnnSdkChannelLastKernelSelector::Chooses(OperatorKindConv2DTranspose) &&
+                  !DnnSdkChannelLastKernelSelector::Chooses(OperatorKindCast) &&
+                  !DnnSdkChannelLastKernelSelector::Chooses(OperatorKindConv2D),
+              "the channel-last selector names Softmax, DepthToSpace and Conv2DTranspose");
 
 // The float sets of the interface: the ARM sets of the channel-first and
 // channel-blocked layouts restricted by the interface's selector, the

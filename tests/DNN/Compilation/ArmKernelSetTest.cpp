@@ -52,6 +52,8 @@
 #include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerPooling.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/KerResizeShuffle.h"
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
+#include "DNN/DnnTestGraph.h"
+#include "DNN/KvDnnInference.h"
 
 namespace kova {
 namespace dnn {
@@ -656,6 +658,96 @@ TEST(ArmKernelSets, AllSetsNeedTheArmImplementationAndAskForBlockedAndC4Layouts)
                    StorageDataKindFloat16;
     }
     EXPECT_EQ(anyFp16, fp16);
+}
+
+// x [1, 8, 5, 5] -> Conv2DTranspose 8 -> outC, 2x2 stride 2, bias -> y.
+DnnModel TransposedConvTo(int outC) {
+    DnnModel m;
+    const auto rw = [&m](const char* name, DnnSizeLimitedArray<int, 8> shape) {
+        DnnReadWriteOperand t;
+        t.name = name;
+        t.tensorParams.dataKind = StorageDataKindFloat32;
+        t.tensorParams.logicShape = shape;
+        return m.AddOperand(t);
+    };
+    const auto ro = [&m](const char* name, DnnSizeLimitedArray<int, 8> shape) {
+        DnnReadOnlyOperand w;
+        w.name = name;
+        w.tensorParams.dataKind = StorageDataKindFloat32;
+        w.tensorParams.logicShape = shape;
+        const int64_t count = w.tensorParams.ElementCount();
+        EXPECT_TRUE(w.data.Create(size_t(count) * sizeof(float), 64));
+        for (int64_t i = 0; i < count; ++i) static_cast<float*>(w.data.Data())[i] = float(i % 11) * 0.05f - 0.25f;
+        return m.AddOperand(w);
+    };
+    const int x = rw("x", {1, 8, 5, 5}), y = rw("y", {1, outC, 10, 10});
+    DnnOperator op = MakeOp(OperatorKindConv2DTranspose, {x}, {y}, {ro("w", {outC, 8, 2, 2}), ro("b", {outC})});
+    op.name = "up";
+    DnnOpConv2DParams& p = op.params.Conv2DTransposeParams;
+    p.filter2DParams.height = FilterAxis(2, 0, 0, 2, 1);
+    p.filter2DParams.width = FilterAxis(2, 0, 0, 2, 1);
+    p.inputC = 8, p.outputC = outC, p.groups = 1, p.hasBias = 1;
+    op.physcLayout = DnnPhyscLayout(TensorLayoutKindNCHW, DeviceKindCPU, StorageDataKindFloat32);
+    op.inLayouts = {op.physcLayout};
+    op.outLayouts = {op.physcLayout};
+    m.AddOperator(op);
+    m.SetInputsAndOutputs({x}, {y});
+    EXPECT_TRUE(m.Link(false));
+    m.DeducePhyscLayoutsForModelInputOutputs();
+    return m;
+}
+
+bool RegisterReferenceNchw(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
+    DnnFpKernelRegistererCpu<DnnImplKindReference, DnnAllKernels, TensorLayoutKindNCHW, float>::Register(device);
+    floatLayout = TensorLayoutKindNCHW;
+    return true;
+}
+
+// Compiled on `kernels` and run on a fixed input: the transposed
+// convolution's kernel class and the output.
+std::vector<float> RunTransposedConv(int outC, DnnKernelRegistrar kernels, std::string& kernelClass) {
+    DnnInferenceOptions options;
+    options.precisionLevel = 4;
+    DnnInferenceModel model;
+    const Status created = model.Create(TransposedConvTo(outC), options, nullptr, kernels, nullptr, nullptr);
+    EXPECT_TRUE(created.IsOk()) << created.FullDesc();
+    if (!created.IsOk()) return {};
+    const DnnCompilation& compilation = model.GetImpl()->mCompilation;
+    for (size_t i = 0; i < compilation.Model().operators.size(); ++i) {
+        if (compilation.Model().operators[i].kind != OperatorKindConv2DTranspose) continue;
+        const DnnKernelBase& kernel = *compilation.Kernel(int(i));
+        kernelClass = typeid(kernel).name();
+    }
+    CPUTensor x;
+    EXPECT_TRUE(x.Create(KvDevice::CPUDevice::DefaultDevice(), TensorShape{1, 8, 5, 5}, StorageDataKindFloat32));
+    for (int64_t i = 0; i < x.ElementCount(); ++i) x.DataAs<float>()[i] = float(i % 9) * 0.25f - 1.0f;
+    DnnInferenceSession session;
+    EXPECT_TRUE(session.Create(model).IsOk());
+    std::map<std::string, CPUTensor> outputs;
+    const Status ran = session.Run({{"x", x}}, outputs, false);
+    EXPECT_TRUE(ran.IsOk()) << ran.FullDesc();
+    if (!ran.IsOk()) return {};
+    const CPUTensor& y = outputs.at("y");
+    return std::vector<float>(y.DataAs<float>(), y.DataAs<float>() + y.ElementCount());
+}
+
+// A blocked fp32 output of one or two channels would hold two to four times
+// its values (for an upscaling network's last layer, its largest tensor):
+// the ARM sets compile such a transposed convolution channel-last, three
+// channels and more channel-blocked; either way with the reference kernels'
+// result.
+TEST(ArmKernelSets, TransposedConvolutionsToOneOrTwoChannelsRunChannelLast) {
+    for (const int outC : {1, 2, 3, 4}) {
+        SCOPED_TRACE(testing::Message() << outC << " output channels");
+        std::string armClass, refClass;
+        const std::vector<float> arm = RunTransposedConv(outC, RegisterArmKernelSets, armClass);
+        const std::vector<float> ref = RunTransposedConv(outC, RegisterReferenceNchw, refClass);
+        EXPECT_EQ(armClass, outC <= 2 ? Name<ArmNSC::KerConv2DTrans>() : Name<ArmNCScB::KerConv2DTrans<float>>());
+        ASSERT_EQ(arm.size(), size_t(outC) * 100);
+        ASSERT_EQ(ref.size(), arm.size());
+        // Sums of 8 products of values below 1.25 in magnitude.
+        for (size_t i = 0; i < arm.size(); ++i) EXPECT_NEAR(arm[i], ref[i], 1e-5) << i;
+    }
 }
 
 } // namespace arm_kernel_set_test

@@ -17,15 +17,19 @@
 // the one packed copy. There is no reference fallback: what the primitive
 // cannot take fails the compilation, a run it cannot serve fails the run.
 //
-// The output is channel-blocked in the precision's block. The input is too,
-// except that a direct convolution also takes a channel-last input (NWC,
-// NHWC), handled as a single block of all its channels (an RGB image into a
-// blocked network). Grouped convolutions whose groups do not fill whole
+// The output is channel-blocked in the precision's block (fp32 transposed
+// convolutions of one or two output channels are declined to the
+// channel-last kernel). The input is too, except that a direct convolution
+// also takes a channel-last input (NWC, NHWC), handled as a single block of
+// all its channels (an RGB image into a blocked network). Grouped convolutions whose groups do not fill whole
 // blocks are refused (depthwise ones excepted), as are other block sizes.
 //
 // SAME paddings are recomputed from the compile-time shapes and again, into
 // locals, on every run, so a compiled kernel serves other spatial sizes
 // while the SAME size rule holds; a fused Clip from 0 runs as ReLUN.
+
+#include <type_traits>
+#include <vector>
 
 #include "DNN/Device/CPU/ARM/DnnKernelArm.h"
 #include "DNN/Device/CPU/ARM/DnnKernelArmPads.h"
@@ -130,6 +134,16 @@ template<typename T>
 class KerConv2DTrans
     : public KerBlockedConv<OperatorKindConv2DTranspose, T, uarm::ArmCNNConv2DTrans<T, 4>, BlockedConvPads2D> {
 public:
+    // An fp32 output of one or two channels would take at least twice its
+    // values in blocks of 4: such a layer (an upscaling network's last, its
+    // largest tensor) is left to the channel-last kernel the compilation
+    // falls back to.
+    static bool IsSupportOperator(const DnnOperator& op, const std::vector<DnnReadWriteOperand>& operands) {
+        if (!DnnKernel<OperatorKindConv2DTranspose, 0>::IsSupportOperator(op, operands)) return false;
+        if constexpr (std::is_same_v<T, float>) return 2 * op.params.Conv2DTransposeParams.outputC > 4;
+        return true;
+    }
+
     bool Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) override;
     // Sizes from the tensors ([N, C / B, H, W, B]); a tensor that is not
     // created is logged ("!!![NCScB KerConv2DTrans] Tensor is not created!").
