@@ -60,20 +60,72 @@ inline void TransposeScalar(int rows, int cols, const T* src, int lda, T* dst, i
             dst[static_cast<ptrdiff_t>(j) * ldc + i] = src[static_cast<ptrdiff_t>(i) * lda + j];
 }
 
+// Eight rows of eight 16-bit lanes, transposed in place: ZIP on 16-bit lanes,
+// then on 32-bit pairs, then on 64-bit halves (ZIP costs what TRN costs on
+// Arm, and the host's NEON header maps it to one unpack instruction).
+inline void Transpose8x8(uint16x8_t (&r)[8]) {
+    uint32x4_t t[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = vreinterpretq_u32_u16(vzip1q_u16(r[i], r[i + 1]));     // columns 0-3 of rows i, i+1
+        t[i + 1] = vreinterpretq_u32_u16(vzip2q_u16(r[i], r[i + 1])); // columns 4-7
+    }
+    uint64x2_t u[8];
+    for (int h = 0; h < 2; ++h) {
+        // u[4h + k]: columns 2k and 2k+1 of rows 4h to 4h+3.
+        u[4 * h + 0] = vreinterpretq_u64_u32(vzip1q_u32(t[4 * h + 0], t[4 * h + 2]));
+        u[4 * h + 1] = vreinterpretq_u64_u32(vzip2q_u32(t[4 * h + 0], t[4 * h + 2]));
+        u[4 * h + 2] = vreinterpretq_u64_u32(vzip1q_u32(t[4 * h + 1], t[4 * h + 3]));
+        u[4 * h + 3] = vreinterpretq_u64_u32(vzip2q_u32(t[4 * h + 1], t[4 * h + 3]));
+    }
+    for (int k = 0; k < 4; ++k) {
+        r[2 * k] = vreinterpretq_u16_u64(vzip1q_u64(u[k], u[k + 4]));
+        r[2 * k + 1] = vreinterpretq_u16_u64(vzip2q_u64(u[k], u[k + 4]));
+    }
+}
+
+// Eight rows of eight bytes, transposed in place: the same ZIP ladder on
+// bytes, 16-bit pairs and 32-bit quads, two rows to a 128-bit register (the
+// 64-bit forms of the ladder are scalar loops in the host's NEON header).
+inline void Transpose8x8(int8x8_t (&r)[8]) {
+    uint16x8_t t[4];
+    for (int i = 0; i < 4; ++i) // t[i]: columns 0-7 of rows 2i, 2i+1, byte pairs
+        t[i] =
+            vreinterpretq_u16_s8(vzip1q_s8(vcombine_s8(r[2 * i], r[2 * i]), vcombine_s8(r[2 * i + 1], r[2 * i + 1])));
+    // u[0]: columns 0-3 of rows 0-3, u[1]: columns 4-7; u[2], u[3] rows 4-7.
+    const uint32x4_t u0 = vreinterpretq_u32_u16(vzip1q_u16(t[0], t[1]));
+    const uint32x4_t u1 = vreinterpretq_u32_u16(vzip2q_u16(t[0], t[1]));
+    const uint32x4_t u2 = vreinterpretq_u32_u16(vzip1q_u16(t[2], t[3]));
+    const uint32x4_t u3 = vreinterpretq_u32_u16(vzip2q_u16(t[2], t[3]));
+    const int8x16_t c01 = vreinterpretq_s8_u32(vzip1q_u32(u0, u2));
+    const int8x16_t c23 = vreinterpretq_s8_u32(vzip2q_u32(u0, u2));
+    const int8x16_t c45 = vreinterpretq_s8_u32(vzip1q_u32(u1, u3));
+    const int8x16_t c67 = vreinterpretq_s8_u32(vzip2q_u32(u1, u3));
+    r[0] = vget_low_s8(c01);
+    r[1] = vget_high_s8(c01);
+    r[2] = vget_low_s8(c23);
+    r[3] = vget_high_s8(c23);
+    r[4] = vget_low_s8(c45);
+    r[5] = vget_high_s8(c45);
+    r[6] = vget_low_s8(c67);
+    r[7] = vget_high_s8(c67);
+}
+
 // A tile through B x B register blocks (Block::Transpose), then the
 // remaining columns of every complete band and the remaining rows element
-// by element.
+// by element. The rows of the prefetch tile (none when it is null) are
+// spread over the blocks, as many per block as it takes to cover them all in
+// a full tile.
 template<typename T, typename Block>
 inline void TransposeTile(int rows, int cols, const T* src, int lda, T* dst, int ldc, const T* prefetch, int plda) {
-    constexpr int kB = Block::kSide;
+    constexpr int kB = Block::kSide, kT = TileSide<T>();
+    constexpr int kBlocksPerTile = (kT / kB) * (kT / kB);
+    constexpr int kPrefetchRowsPerBlock = kT > kBlocksPerTile ? kT / kBlocksPerTile : 1;
     const int fullRows = rows / kB * kB, fullCols = cols / kB * kB;
     int prefetchRow = 0;
     for (int i = 0; i < fullRows; i += kB) {
         for (int j = 0; j < fullCols; j += kB) {
-            if (prefetchRow < TileSide<T>()) {
+            for (int p = 0; prefetch != nullptr && p < kPrefetchRowsPerBlock && prefetchRow < kT; ++p, ++prefetchRow)
                 __builtin_prefetch(prefetch + static_cast<ptrdiff_t>(prefetchRow) * plda, 0, 3);
-                ++prefetchRow;
-            }
             Block::Transpose(src + static_cast<ptrdiff_t>(i) * lda + j, lda, dst + static_cast<ptrdiff_t>(j) * ldc + i,
                              ldc);
         }
@@ -83,6 +135,23 @@ inline void TransposeTile(int rows, int cols, const T* src, int lda, T* dst, int
     }
     if (fullRows < rows)
         TransposeScalar(rows - fullRows, cols, src + static_cast<ptrdiff_t>(fullRows) * lda, lda, dst + fullRows, ldc);
+}
+
+// The destination rows of a tile, one 64-byte line each, from a 64-byte-
+// aligned buffer of kT lines: each line is written whole, once. (Written
+// straight, a tile's kT destination lines are each written a block width at
+// a time; with strides of a power of two they share a few cache sets, so a
+// line is evicted and read back between its blocks.)
+template<typename T>
+inline void CopyOutTileRows(int rows, int cols, const T* buffer, T* dst, int ldc) {
+    constexpr int kT = TileSide<T>();
+    if (rows == kT) {
+        // Whole lines: a fixed-size copy the compiler inlines.
+        for (int j = 0; j < cols; ++j) std::memcpy(dst + static_cast<ptrdiff_t>(j) * ldc, buffer + kT * j, 64);
+    } else {
+        for (int j = 0; j < cols; ++j)
+            std::memcpy(dst + static_cast<ptrdiff_t>(j) * ldc, buffer + kT * j, sizeof(T) * static_cast<size_t>(rows));
+    }
 }
 
 // Source of exactly two (three) elements per row into two (three) rows.
@@ -114,12 +183,20 @@ inline void InterleaveRows(ExecutionContext& ctx, int N, const T* a, int lda, T*
 template<typename T>
 struct Width;
 
-// Tiles of 2, 4 and 8 bytes: full and partial tiles straight to C.
+// Tiles of 2, 4 and 8 bytes: full tiles through the line buffer of
+// CopyOutTileRows, partial tiles straight to C.
 template<typename T, typename Block>
-struct TilesStraightToC {
+struct TilesThroughLineBuffer {
     static void TransposeOneTile(int rows, int cols, const T* src, int lda, T* dst, int ldc, const T* prefetch,
                                  int plda) {
-        TransposeTile<T, Block>(rows, cols, src, lda, dst, ldc, prefetch, plda);
+        constexpr int kT = TileSide<T>();
+        if (rows == kT && cols == kT) {
+            alignas(64) T buffer[kT * kT];
+            TransposeTile<T, Block>(kT, kT, src, lda, buffer, kT, prefetch, plda);
+            CopyOutTileRows(kT, kT, buffer, dst, ldc);
+        } else {
+            TransposeTile<T, Block>(rows, cols, src, lda, dst, ldc, prefetch, plda);
+        }
     }
 };
 

@@ -40,7 +40,7 @@ struct Block {
 namespace transpose {
 
 template<>
-struct Width<int> : TilesStraightToC<int, s32::Block> {
+struct Width<int> : TilesThroughLineBuffer<int, s32::Block> {
     static constexpr int kLanes = 4;
     static int32x4x2_t Load(std::integral_constant<int, 2>, const int* p) { return vld2q_s32(p); }
     static int32x4x3_t Load(std::integral_constant<int, 3>, const int* p) { return vld3q_s32(p); }
