@@ -9,6 +9,10 @@
 // and with conversion:
 //   NCHWc4 fp32 -> NCHWc8 fp16 of 1x256x56x56 (block repacking),
 //   NCHW fp32 <-> NHWC fp16 of 1x64x56x56 (converting transposes),
+//   NCHW fp32 -> NCHWc8 fp16 and NCHWc8 fp16 -> NCHW fp32 of 1x64x56x56
+//   (planes and blocks through 8 x 8 register transposes; the fp16
+//   conversions are lane loops in the host's NEON header, so on x86 these
+//   two are recorded, not judged),
 //   NCHW fp32 -> NHWCc4 int8 of 1x3x224x224 (a quantising transpose).
 
 #include "../ArmPPBench.h"
@@ -129,6 +133,26 @@ void BM_PlanesHalfRows(benchmark::State& state) {
     bench::ReportTraffic(state, 6.0 * double(planes.size()));
 }
 
+// args: threads, direction (0: NCHW fp32 -> NCHWc8 fp16, 1: back).
+void BM_PlanesHalfBlocks(benchmark::State& state) {
+    const int threads = int(state.range(0)), C = 64, S = 56 * 56;
+    const bool back = state.range(1) != 0;
+    bench::BenchContexts contexts(threads);
+    std::vector<float> planes(size_t(C) * S, 1.5f);
+    std::vector<KvFloat::Float16> blocks(size_t(BlockedChannels(C, 2)) * S);
+    for (auto _ : state) {
+        if (back) {
+            uarm::ArmCNNReLayout2D(contexts.execution, planes.data(), uarm::ArmCNNLayoutKindNCS, blocks.data(),
+                                   uarm::ArmCNNLayoutKindNCScB, 1, S, C, threads);
+        } else {
+            uarm::ArmCNNReLayout2D(contexts.execution, blocks.data(), uarm::ArmCNNLayoutKindNCScB, planes.data(),
+                                   uarm::ArmCNNLayoutKindNCS, 1, S, C, threads);
+        }
+        benchmark::ClobberMemory();
+    }
+    bench::ReportTraffic(state, 6.0 * double(planes.size()));
+}
+
 void BM_PlanesToPaddedInt8(benchmark::State& state) {
     const int threads = int(state.range(0)), C = 3, S = 224 * 224;
     bench::BenchContexts contexts(threads);
@@ -171,6 +195,7 @@ BENCHMARK(BM_BlocksToHalfBlocks)->ArgName("threads")->Arg(1);
 BENCHMARK(BM_BlocksToHalfBlocks)->ArgName("threads")->Arg(4)->UseRealTime();
 BENCHMARK(BM_PlanesHalfRows)->ArgNames({"threads", "back"})->Args({1, 0})->Args({1, 1});
 BENCHMARK(BM_PlanesHalfRows)->ArgNames({"threads", "back"})->Args({4, 0})->Args({4, 1})->UseRealTime();
+BENCHMARK(BM_PlanesHalfBlocks)->ArgNames({"threads", "back"})->Args({1, 0})->Args({1, 1});
 BENCHMARK(BM_PlanesToPaddedInt8)->ArgName("threads")->Arg(1);
 BENCHMARK(BM_PlanesToPaddedInt8)->ArgName("threads")->Arg(4)->UseRealTime();
 BENCHMARK(BM_PermuteHeads)->ArgName("threads")->Arg(1);

@@ -14,6 +14,7 @@
 #include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/KvNeon.h"
 #include "Foundation/Platform/ARM/UArmCommon.h"
+#include "PP/ArmPP/ArmBLAS/Impl/RegisterTranspose.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASTranspose_a.h"
 
 namespace kova {
@@ -127,44 +128,21 @@ template<>
 struct Block<uint32_t> {
     static constexpr int kB = 4;
     static void Transpose(const uint32_t* const* in, uint32_t* const* out) {
-        const uint32x4_t r0 = vld1q_u32(in[0]), r1 = vld1q_u32(in[1]);
-        const uint32x4_t r2 = vld1q_u32(in[2]), r3 = vld1q_u32(in[3]);
-        const uint64x2_t t0 = vreinterpretq_u64_u32(vtrn1q_u32(r0, r1));
-        const uint64x2_t t1 = vreinterpretq_u64_u32(vtrn2q_u32(r0, r1));
-        const uint64x2_t t2 = vreinterpretq_u64_u32(vtrn1q_u32(r2, r3));
-        const uint64x2_t t3 = vreinterpretq_u64_u32(vtrn2q_u32(r2, r3));
-        vst1q_u32(out[0], vreinterpretq_u32_u64(vtrn1q_u64(t0, t2)));
-        vst1q_u32(out[1], vreinterpretq_u32_u64(vtrn1q_u64(t1, t3)));
-        vst1q_u32(out[2], vreinterpretq_u32_u64(vtrn2q_u64(t0, t2)));
-        vst1q_u32(out[3], vreinterpretq_u32_u64(vtrn2q_u64(t1, t3)));
+        uint32x4_t r[4];
+        for (int i = 0; i < 4; ++i) r[i] = vld1q_u32(in[i]);
+        transpose::Transpose4x4(r);
+        for (int j = 0; j < 4; ++j) vst1q_u32(out[j], r[j]);
     }
 };
 
 template<>
 struct Block<uint16_t> {
     static constexpr int kB = 8;
-    // Pairs of 16-bit lanes, then pairs of 32-bit lanes, then 64-bit halves.
     static void Transpose(const uint16_t* const* in, uint16_t* const* out) {
         uint16x8_t r[8];
         for (int i = 0; i < 8; ++i) r[i] = vld1q_u16(in[i]);
-        uint32x4_t t[8];
-        for (int i = 0; i < 8; i += 2) {
-            t[i] = vreinterpretq_u32_u16(vtrn1q_u16(r[i], r[i + 1]));
-            t[i + 1] = vreinterpretq_u32_u16(vtrn2q_u16(r[i], r[i + 1]));
-        }
-        // u[0]: columns 0 and 4 of rows 0-3, u[1]: 1 and 5, u[2]: 2 and 6,
-        // u[3]: 3 and 7; u[4..7] the same for rows 4-7.
-        uint64x2_t u[8];
-        for (int h = 0; h < 8; h += 4) {
-            u[h + 0] = vreinterpretq_u64_u32(vtrn1q_u32(t[h + 0], t[h + 2]));
-            u[h + 1] = vreinterpretq_u64_u32(vtrn1q_u32(t[h + 1], t[h + 3]));
-            u[h + 2] = vreinterpretq_u64_u32(vtrn2q_u32(t[h + 0], t[h + 2]));
-            u[h + 3] = vreinterpretq_u64_u32(vtrn2q_u32(t[h + 1], t[h + 3]));
-        }
-        for (int j = 0; j < 4; ++j) {
-            vst1q_u16(out[j], vreinterpretq_u16_u64(vtrn1q_u64(u[j], u[j + 4])));
-            vst1q_u16(out[j + 4], vreinterpretq_u16_u64(vtrn2q_u64(u[j], u[j + 4])));
-        }
+        transpose::Transpose8x8(r);
+        for (int j = 0; j < 8; ++j) vst1q_u16(out[j], r[j]);
     }
 };
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "PP/ArmPP/ArmBLAS/Impl/RegisterTranspose.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASTranspose_h.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/FloatLanes.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/ReLayoutLoops.h"
@@ -140,12 +141,52 @@ inline int BlocksPerItem(int Cb, int N, int threads) {
     return std::max(any::CeilDiv(Cb * N, threads), 1);
 }
 
-// Path F, NCScB to NCS: items (image, run of source blocks); four positions x
-// four lanes go through a register transpose into four planes; lanes past C
-// are never stored.
+// Eight halves of a row as two fp32 vectors and back.
+inline void WidenHalves(uint16x8_t h, float32x4_t& low, float32x4_t& high) {
+    low = vcvt_f32_f16(vreinterpret_f16_u16(vget_low_u16(h)));
+    high = vcvt_f32_f16(vreinterpret_f16_u16(vget_high_u16(h)));
+}
+inline uint16x8_t NarrowToHalves(float32x4_t low, float32x4_t high) {
+    return vcombine_u16(vreinterpret_u16_f16(vcvt_f16_f32(low)), vreinterpret_u16_f16(vcvt_f16_f32(high)));
+}
+
+// Eight positions of a full source block into its B planes (plane k at
+// planes + k * Sp). fp32 blocks: two 4 x 4 transposes, each plane's eight
+// values narrowed into one vector of halves; fp16 blocks: one 8 x 8
+// transpose of the halves, each plane's row widened.
+template<typename D, typename S>
+inline void EightPositionsToPlanes(const S* block, D* planes, int Sp) {
+    if constexpr (sizeof(S) == 4) {
+        float32x4_t low[4], high[4], lowCols[4], highCols[4];
+        for (int i = 0; i < 4; ++i) {
+            low[i] = vld1q_f32(block + 4 * i);
+            high[i] = vld1q_f32(block + 16 + 4 * i);
+        }
+        any::Transpose4x4(low, lowCols);
+        any::Transpose4x4(high, highCols);
+        for (int k = 0; k < 4; ++k) vst1q_u16(planes + ptrdiff_t(k) * Sp, NarrowToHalves(lowCols[k], highCols[k]));
+    } else {
+        uint16x8_t r[8];
+        for (int i = 0; i < 8; ++i) r[i] = vld1q_u16(block + 8 * i);
+        transpose::Transpose8x8(r);
+        for (int k = 0; k < 8; ++k) {
+            float32x4_t low, high;
+            WidenHalves(r[k], low, high);
+            vst1q_f32(planes + ptrdiff_t(k) * Sp, low);
+            vst1q_f32(planes + ptrdiff_t(k) * Sp + 4, high);
+        }
+    }
+}
+
+// Path F, NCScB to NCS: items (image, run of source blocks); full blocks go
+// eight positions at a time (EightPositionsToPlanes), prefetching 64 fp32 or
+// 128 fp16 source values ahead; partial blocks and the rest four positions
+// x four lanes through a register transpose, then one position at a time.
+// Lanes past C are never stored.
 template<typename D, typename S>
 void BlocksToPlanes(D* dst, const S* src, int N, int Sp, int C, int threads) {
     constexpr int Bs = BlockWidth<S>();
+    constexpr int kAhead = sizeof(S) == 4 ? 64 : 128;
     const int Cb = any::CeilDiv(C, Bs);
     const int P = BlocksPerItem(Cb, N, threads);
     any::ForEachImageAndStart(threads, N, Cb, P, [&](int n, int b0) {
@@ -155,6 +196,12 @@ void BlocksToPlanes(D* dst, const S* src, int N, int Sp, int C, int threads) {
             const S* block = src + (ptrdiff_t(n) * Cb + b) * Sp * Bs;
             D* planes = dst + (ptrdiff_t(n) * C + b * Bs) * Sp;
             int s = 0;
+            if (valid == Bs) {
+                for (; s + 8 <= Sp; s += 8) {
+                    __builtin_prefetch(block + ptrdiff_t(s) * Bs + kAhead, 0, 3);
+                    EightPositionsToPlanes(block + ptrdiff_t(s) * Bs, planes + s, Sp);
+                }
+            }
             for (; s + 4 <= Sp; s += 4) {
                 for (int q = 0; q < valid; q += 4) {
                     float32x4_t rows[4], cols[4];
@@ -173,12 +220,41 @@ void BlocksToPlanes(D* dst, const S* src, int N, int Sp, int C, int threads) {
     });
 }
 
-// Path G, NCS to NCScB: items (image, run of destination blocks); four planes
-// x four positions through a register transpose into four positions of a
-// block; lanes past C are +0.0.
+// Eight positions of B full planes (plane k at planes + k * Sp) into eight
+// destination blocks. fp16 blocks: each plane's eight values narrowed, then
+// one 8 x 8 transpose of the halves; fp32 blocks: each plane's halves
+// widened, then two 4 x 4 transposes.
+template<typename D, typename S>
+inline void PlanesToEightPositions(const S* planes, int Sp, D* block) {
+    if constexpr (sizeof(D) == 2) {
+        uint16x8_t r[8];
+        for (int k = 0; k < 8; ++k) {
+            const float* p = planes + ptrdiff_t(k) * Sp;
+            r[k] = NarrowToHalves(vld1q_f32(p), vld1q_f32(p + 4));
+        }
+        transpose::Transpose8x8(r);
+        for (int i = 0; i < 8; ++i) vst1q_u16(block + 8 * i, r[i]);
+    } else {
+        float32x4_t low[4], high[4], lowRows[4], highRows[4];
+        for (int k = 0; k < 4; ++k) WidenHalves(vld1q_u16(planes + ptrdiff_t(k) * Sp), low[k], high[k]);
+        any::Transpose4x4(low, lowRows);
+        any::Transpose4x4(high, highRows);
+        for (int i = 0; i < 4; ++i) {
+            vst1q_f32(block + 4 * i, lowRows[i]);
+            vst1q_f32(block + 16 + 4 * i, highRows[i]);
+        }
+    }
+}
+
+// Path G, NCS to NCScB: items (image, run of destination blocks); full
+// blocks go 32 positions at a time (four steps of PlanesToEightPositions),
+// prefetching 64 fp32 or 128 fp16 values ahead in each plane; partial blocks
+// and the rest four planes x four positions through a register transpose,
+// then one position at a time. Lanes past C are +0.0.
 template<typename D, typename S>
 void PlanesToBlocks(D* dst, const S* src, int N, int Sp, int C, int threads) {
     constexpr int Bd = BlockWidth<D>();
+    constexpr int kAhead = sizeof(S) == 4 ? 64 : 128;
     const int Cb = any::CeilDiv(C, Bd);
     const int P = BlocksPerItem(Cb, N, threads);
     any::ForEachImageAndStart(threads, N, Cb, P, [&](int n, int b0) {
@@ -188,6 +264,13 @@ void PlanesToBlocks(D* dst, const S* src, int N, int Sp, int C, int threads) {
             D* block = dst + (ptrdiff_t(n) * Cb + b) * Sp * Bd;
             const S* planes = src + (ptrdiff_t(n) * C + b * Bd) * Sp;
             int s = 0;
+            if (valid == Bd) {
+                for (; s + 32 <= Sp; s += 32) {
+                    for (int k = 0; k < Bd; ++k) __builtin_prefetch(planes + ptrdiff_t(k) * Sp + s + kAhead, 0, 3);
+                    for (int q = 0; q < 32; q += 8)
+                        PlanesToEightPositions(planes + s + q, Sp, block + ptrdiff_t(s + q) * Bd);
+                }
+            }
             for (; s + 4 <= Sp; s += 4) {
                 for (int q = 0; q < Bd; q += 4) {
                     float32x4_t cols[4], rows[4];
