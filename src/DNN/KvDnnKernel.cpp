@@ -1,6 +1,10 @@
 #include "DNN/KvDnnKernel.h"
 
+#include <cxxabi.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <typeinfo>
 
 #include "DNN/KvDnnCompilation.h"
 #include "Foundation/KvLogging.h"
@@ -187,6 +191,15 @@ void DnnKernelBase::ReportCompileError(const char* text) const {
 void DnnKernelBase::ReportExecuteError(const char* text) const {
     if (text == nullptr) return;
     KV_LOGE << "Op[" << mOpIndex << "] Kernel execute error: " << text;
+}
+
+std::string KernelClassName(const DnnKernelBase& kernel) {
+    const char* raw = typeid(kernel).name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled != nullptr ? demangled : raw;
+    std::free(demangled);
+    return name;
 }
 
 } // namespace dnn
