@@ -450,16 +450,17 @@ int DnnCompilation::AddKernel(const DnnOperator& op, int index, const DnnOperand
         KV_LOGE << "Failed to create kernel for operator " << index << ": " << NameOrKind(op);
         return -1;
     }
-    refusing = KernelClassName(*kernel);
     if (mWorkMemoryReqs.rwOperandReqs.size() < operands.first.size()) {
         mWorkMemoryReqs.rwOperandReqs.resize(operands.first.size());
     }
     if (!kernel->Bind(*mpDevice, *this, op, index, operands, mWorkMemoryReqs)) {
         KV_LOGE << "Failed to bind kernel for operator " << index << ": " << NameOrKind(op);
+        refusing = KernelClassName(*kernel);
         return -2;
     }
     if (RunsKernel(index) && !kernel->Compile(operands, mOptions)) {
         KV_LOGE << "Failed to compile kernel for operator " << index << ": " << NameOrKind(op);
+        refusing = KernelClassName(*kernel);
         return -2;
     }
     mKernels.push_back(kernel);

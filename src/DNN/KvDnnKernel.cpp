@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <typeinfo>
 
 #include "DNN/KvDnnCompilation.h"
@@ -196,10 +197,10 @@ void DnnKernelBase::ReportExecuteError(const char* text) const {
 std::string KernelClassName(const DnnKernelBase& kernel) {
     const char* raw = typeid(kernel).name();
     int status = 0;
-    char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled != nullptr ? demangled : raw;
-    std::free(demangled);
-    return name;
+    // Owned before the text is copied: making the string may throw.
+    const std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(raw, nullptr, nullptr, &status),
+                                                           &std::free);
+    return status == 0 && demangled != nullptr ? demangled.get() : raw;
 }
 
 } // namespace dnn
