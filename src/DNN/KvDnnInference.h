@@ -61,6 +61,16 @@ struct DnnInferenceOptions {
     uint64_t maxReadWriteBytes = 0;
 };
 
+// What the last CreateFromFile of an ONNX file did with the converted-model
+// cache; all empty without a cache prefix or for a .kova file.
+struct DnnModelCacheUse {
+    std::string file;           // the cache file
+    bool hit = false;           // the model came from it
+    std::string convertedAgain; // why an entry there did not serve, e.g. "... was made for other input shapes"
+    bool written = false;       // a fresh conversion was stored in it
+    std::string notWritten;     // why storing it failed
+};
+
 // Kernel-registration callbacks of the loading operations. Either may be null.
 // The custom-kernel one runs after the CPU one.
 using DnnCustomKernelRegistrar = void (*)(DnnCpuDevice& device);
@@ -133,6 +143,9 @@ public:
     // after compilation); "Session not initialized" before any load.
     Status GetModelDesc(ModelDesc& desc) const;
 
+    // The converted-model cache's part in the last CreateFromFile.
+    const DnnModelCacheUse& LastCacheUse() const { return mCacheUse; }
+
     const std::shared_ptr<Impl>& GetImpl() const { return mpImpl; }
 
     // The converted-model cache file of an ONNX file's SHA-1 digest.
@@ -143,6 +156,7 @@ public:
 
 protected:
     std::shared_ptr<Impl> mpImpl;
+    DnnModelCacheUse mCacheUse;
 
 private:
     // CreateFromFile without its log line; `logged` tells whether the

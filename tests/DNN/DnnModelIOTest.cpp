@@ -4,6 +4,7 @@
 // replaced) refused cleanly.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -398,7 +399,8 @@ TEST(DnnModelIO, FileFormsAndLink) {
     EXPECT_FALSE(back.LoadBin(path.c_str(), false));
     EXPECT_FALSE(back.LoadBin(static_cast<const char*>(nullptr), false));
     EXPECT_EQ(log.Errors(),
-              (std::vector<std::string>{"Model file refused: cannot open " + path, "Model file refused: no path"}));
+              (std::vector<std::string>{"Model file refused: cannot open " + path + ": No such file or directory",
+                                        "Model file refused: no path"}));
 }
 
 // The largest element count any container of `m` was sized to. The reader
@@ -502,14 +504,29 @@ TEST(DnnModelIO, TruncatedFilesLeaveOneErrorNamingTheCause) {
     }
 }
 
-// A file that cannot be opened is named in its refusal.
+// A file that cannot be opened is named in its refusal, with the cause; a
+// FIFO is refused without waiting for a writer, and so is a folder.
 TEST(DnnModelIO, MissingFileIsNamed) {
-    LogCapture log;
     const std::string path = ::testing::TempDir() + "kova_no_such_model.kova";
+    const std::string fifo = ::testing::TempDir() + "kova_model_fifo.kova";
     std::remove(path.c_str());
-    DnnModel m;
-    EXPECT_FALSE(m.LoadBin(path.c_str(), false));
-    EXPECT_EQ(log.SingleError(), "Model file refused: cannot open " + path);
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string cause;
+    } cases[] = {
+        {path, "No such file or directory"},
+        {fifo, "not a regular file"},
+        {::testing::TempDir(), "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        DnnModel m;
+        EXPECT_FALSE(m.LoadBin(c.path.c_str(), false));
+        EXPECT_EQ(log.SingleError(), "Model file refused: cannot open " + c.path + ": " + c.cause);
+    }
+    std::remove(fifo.c_str());
 }
 
 TEST(DnnModelIO, DamagedFilesAreRefusedCleanly) {

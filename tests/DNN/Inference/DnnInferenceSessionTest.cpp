@@ -291,12 +291,14 @@ TEST_F(DnnInferenceSessionTest, NotInitialized) {
     EXPECT_EQ(status.LastCode().Value(), kNotInitialized);
     EXPECT_EQ(status.LastDesc(), "Model not initialized");
 
-    // A model whose compilation failed: the session cannot be made.
+    // A model whose compilation failed keeps nothing of it: no session is
+    // made from half a model.
     LogCapture log;
     ASSERT_FALSE(unloaded.Create(AffineChain(1), DnnInferenceOptions(), nullptr, nullptr, nullptr, nullptr).IsOk());
+    EXPECT_FALSE(unloaded.GetImpl());
     status = session.Create(unloaded);
-    EXPECT_FALSE(status.IsOk());
-    EXPECT_EQ(log.Errors().back(), "Failed to create DNN execution\n" + status.DescLines());
+    EXPECT_EQ(status.LastCode().Value(), kNotInitialized);
+    EXPECT_EQ(status.LastDesc(), "Model not initialized");
     EXPECT_FALSE(session.Run({}, outputs, false).IsOk());
 }
 
