@@ -42,6 +42,7 @@
 #include "Foundation/KvDevice.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvLogging.h"
+#include "Foundation/KvParallel.h"
 #include "Foundation/KvStream.h"
 #include "Foundation/KvStorageDataKind.h"
 #include "Foundation/KvTensor.h"
@@ -89,6 +90,12 @@ const char* const kUsage =
     "                   time, with the class of the kernel that ran each (engine path only)\n"
     "  --verbose        also print the library's INFO log lines (to standard error)\n"
     "  -h, --help       print this list\n";
+
+// The threads a session's loops run on: its own count, within the
+// process-wide maximum that creating the session raised.
+int ThreadsInEffect(int sessionThreads) {
+    return std::max(1, std::min(sessionThreads, KvParallel::GetMaxParallelThreadCount()));
+}
 
 double Ms(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
@@ -492,7 +499,12 @@ int RunEngine(const Args& args) {
     }
     DnnInferenceModelBase::ModelDesc desc;
     if (!model.GetModelDesc(desc).IsOk()) return 1;
-    std::printf("threads: %d\n", model.GetImpl()->mCompilation.Options().threadCount);
+    DnnInferenceSession session;
+    if (!(status = session.Create(model)).IsOk()) {
+        std::fprintf(stderr, "creating the session failed\n");
+        return 1;
+    }
+    std::printf("threads: %d\n", ThreadsInEffect(model.GetImpl()->mCompilation.Options().threadCount));
 
     std::vector<InputSpec> specs;
     for (const auto& in : desc.inputs) {
@@ -533,11 +545,6 @@ int RunEngine(const Args& args) {
                     GetStorageDataKindName(out.second.dataKind));
     }
 
-    DnnInferenceSession session;
-    if (!(status = session.Create(model)).IsOk()) {
-        std::fprintf(stderr, "creating the session failed\n");
-        return 1;
-    }
     std::map<std::string, CPUTensor> outputs;
     std::vector<double> times;
     for (int run = 0; run <= args.runs; ++run) {
@@ -582,7 +589,6 @@ int RunSdk(const Args& args) {
         std::fprintf(stderr, "loading %s through the public interface failed\n", args.model.c_str());
         return 1;
     }
-    std::printf("threads: %d\n", args.threads);
     const Clock::time_point loaded = Clock::now();
     const kovaapi::dnn::ModelDesc& desc = model.Desc();
     std::vector<InputSpec> specs;
@@ -609,6 +615,7 @@ int RunSdk(const Args& args) {
         std::fprintf(stderr, "creating the session failed\n");
         return 1;
     }
+    std::printf("threads: %d\n", ThreadsInEffect(args.threads));
     std::mt19937 rng(30);
     std::vector<kovaapi::TensorCpu> inputs(specs.size());
     for (size_t i = 0; i < specs.size(); ++i) {
