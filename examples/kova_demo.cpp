@@ -45,6 +45,7 @@
 #include "Foundation/KvDevice.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvLogging.h"
+#include "Foundation/KvParallel.h"
 #include "Foundation/KvStream.h"
 #include "Foundation/KvStorageDataKind.h"
 #include "Foundation/KvTensor.h"
@@ -97,6 +98,12 @@ std::string Usage() {
            "                   time, with the class of the kernel that ran each (engine path only)\n"
            "  --verbose        also print the library's INFO log lines (to standard error)\n"
            "  -h, --help       print this list\n";
+}
+
+// The threads a session's loops run on: its own count, within the
+// process-wide maximum that creating the session raised.
+int ThreadsInEffect(int sessionThreads) {
+    return std::max(1, std::min(sessionThreads, KvParallel::GetMaxParallelThreadCount()));
 }
 
 double Ms(Clock::time_point a, Clock::time_point b) {
@@ -534,7 +541,12 @@ int RunEngine(const Args& args) {
     PrintCacheUse(model.LastCacheUse());
     DnnInferenceModelBase::ModelDesc desc;
     if (!model.GetModelDesc(desc).IsOk()) return 1;
-    std::printf("threads: %d\n", model.GetImpl()->mCompilation.Options().threadCount);
+    DnnInferenceSession session;
+    if (!(status = session.Create(model)).IsOk()) {
+        std::fprintf(stderr, "creating the session failed\n");
+        return 1;
+    }
+    std::printf("threads: %d\n", ThreadsInEffect(model.GetImpl()->mCompilation.Options().threadCount));
 
     std::vector<InputSpec> specs;
     for (const auto& in : desc.inputs) {
@@ -575,11 +587,6 @@ int RunEngine(const Args& args) {
                     GetStorageDataKindName(out.second.dataKind));
     }
 
-    DnnInferenceSession session;
-    if (!(status = session.Create(model)).IsOk()) {
-        std::fprintf(stderr, "creating the session failed\n");
-        return 1;
-    }
     std::map<std::string, CPUTensor> outputs;
     std::vector<double> times;
     for (int run = 0; run <= args.runs; ++run) {
@@ -625,7 +632,6 @@ int RunSdk(const Args& args) {
         return 1;
     }
     PrintCacheUse(model.GetImpl()->engineModel.LastCacheUse());
-    std::printf("threads: %d\n", args.threads);
     const Clock::time_point loaded = Clock::now();
     const kovaapi::dnn::ModelDesc& desc = model.Desc();
     std::vector<InputSpec> specs;
@@ -646,6 +652,7 @@ int RunSdk(const Args& args) {
         std::fprintf(stderr, "creating the session failed: %s\n", session.LastError());
         return 1;
     }
+    std::printf("threads: %d\n", ThreadsInEffect(args.threads));
     std::mt19937 rng(30);
     std::vector<kovaapi::TensorCpu> inputs(specs.size());
     for (size_t i = 0; i < specs.size(); ++i) {

@@ -1,10 +1,11 @@
-// The four end-to-end models (MobileNet-style, ResNet-style, U-Net-style and
-// the LSTM sequence model, written as ONNX by the inference tests' model
-// script) imported and run on the ARM fp32 kernel sets, channel-blocked
-// (NCHWcB, with the channel-first and channel-last sets beside it for what
-// it cannot take) and channel-last (NHWC alone), at 1 and 4 threads (the
-// process maximum raised to 4). Host only: timings under emulation say
-// nothing about the hardware.
+// The end-to-end models (MobileNet-style, ResNet-style, U-Net-style, the
+// LSTM sequence model, a text detector's and an audio-embedding net's
+// shapes, written as ONNX by the inference tests' model script) imported and
+// run on the ARM fp32 kernel sets, channel-blocked (NCHWcB, with the
+// channel-first and channel-last sets beside it for what it cannot take) and
+// channel-last (NHWC alone), at 1 and 4 threads (a session's loops run on
+// its own thread count). Host only: timings under emulation say nothing
+// about the hardware.
 //
 // Per case (steady-state runs after one warm-up run):
 //   median_ms       median wall time of one session Run
@@ -22,7 +23,8 @@
 // and set, the ten operators that take longest in a single-thread profile,
 // with their kernel class and share of the peak (Winograd convolutions in
 // effective terms: the direct convolution's FLOPs over their time) and their
-// time in a 4-thread profile.
+// time in a 4-thread profile, then every operator slower at 4 threads than
+// at 1.
 //
 // Models are read from the folder KOVA_MODEL_DIR names, else from the
 // folder the build writes them to. Options after Google Benchmark's own:
@@ -53,7 +55,6 @@
 #include "DNN/KvDnnExecution.h"
 #include "DNN/KvDnnInference.h"
 #include "Foundation/KvDevice.h"
-#include "Foundation/KvParallel.h"
 #include "Foundation/Utils/Python/NumPy/UNumPyTensorHelpers.h"
 #include "Tools/OnnxToKova/OnnxToKova.h"
 
@@ -63,7 +64,7 @@ using namespace kova;
 using namespace kova::dnn;
 using Clock = std::chrono::steady_clock;
 
-const char* const kModels[] = {"mobilenet", "resnet", "unet", "sequence"};
+const char* const kModels[] = {"mobilenet", "resnet", "unet", "sequence", "textdet", "audio"};
 const int kThreadCounts[] = {1, 4};
 int gRuns = 7;
 
@@ -248,7 +249,6 @@ std::string CaseKey(const std::string& model, const std::string& set, int thread
 }
 
 void RunCase(benchmark::State& state, std::string model, KernelSet set, int threads, double flops) {
-    if (KvParallel::GetMaxParallelThreadCount() < threads) KvParallel::SetMaxParallelThreadCount(threads);
     const std::unique_ptr<LoadedModel> loaded = Load(model, set, threads);
     if (!loaded->ok) {
         state.SkipWithError("the model did not load or run");
@@ -311,6 +311,20 @@ std::vector<DnnExecution::OpTimeItem> ProfileOperators(const std::string& model,
     return rows;
 }
 
+// Every operator whose median at four threads exceeds its median at one by
+// more than 10 % and 20 us (below that, timer noise): none should.
+void PrintSlowerAtFour(const std::vector<DnnExecution::OpTimeItem>& rows, const std::map<int32_t, double>& fourTimes) {
+    int count = 0;
+    for (const DnnExecution::OpTimeItem& row : rows) {
+        const auto at4 = fourTimes.find(row.opIndex);
+        if (at4 == fourTimes.end() || at4->second <= 1.1 * row.time || at4->second - row.time < 20e-6) continue;
+        if (count++ == 0) std::printf("  slower at 4 threads than at 1:\n");
+        std::printf("  %4d %9.3f %9s %7s %9.3f %5.2fx  %-34s %s\n", row.opIndex, row.time * 1e3, "", "",
+                    at4->second * 1e3, row.time / at4->second, row.type.c_str(), row.kernelClass.c_str());
+    }
+    if (count == 0) std::printf("  no operator is slower at 4 threads than at 1\n");
+}
+
 // The ten operators that take longest at one thread, with their share of
 // the peak, and their time at four threads beside (how each one scales).
 void PrintTopOperators(const std::string& model, const KernelSet& set, double peak) {
@@ -341,6 +355,7 @@ void PrintTopOperators(const std::string& model, const KernelSet& set, double pe
                     row.time / total * 100.0, share, t4 * 1e3, t4 > 0.0 ? row.time / t4 : 0.0, row.type.c_str(),
                     row.kernelClass.c_str());
     }
+    PrintSlowerAtFour(rows, fourTimes);
 }
 
 void PrintSummary(const std::map<std::string, double>& flops) {

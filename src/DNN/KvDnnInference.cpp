@@ -20,6 +20,7 @@
 #include "Foundation/KvStatus.h"
 #include "Foundation/KvStorageDataKind.h"
 #include "Foundation/KvNoThrow.h"
+#include "Foundation/KvParallel.h"
 #include "Foundation/KvStream.h"
 #include "Foundation/KvUtilities.h"
 
@@ -400,6 +401,10 @@ Status DnnInferenceSession::Create(const DnnInferenceModelBase& model) {
             KV_LOGE << "Failed to create DNN execution" << (cause.empty() ? "" : "\n") << cause;
             return status;
         }
+        // The kernels' loops are capped by the process-wide maximum: without
+        // this a session asked for more threads than it allows would run on
+        // fewer.
+        KvParallel::RaiseMaxParallelThreadCount(modelImpl.mCompilation.Options().threadCount);
         return Status();
     });
 }

@@ -45,7 +45,8 @@ namespace dnn {
 // What the public interface asks of a model.
 struct DnnInferenceOptions {
     // 1 .. DnnMaxThreadCount() (four per processor core, at least 16); other
-    // counts are refused, whatever the run mode.
+    // counts are refused, whatever the run mode. Sessions run their loops on
+    // this many threads (see DnnInferenceSession::Create).
     int32_t threadCount = 1;
     int32_t precisionLevel = 0; // 1, 2 and 4 are meaningful (see DnnInferenceModel::Create)
     int32_t runMode = 0;        // 4 forces one thread
@@ -191,7 +192,10 @@ public:
     DnnInferenceSession& operator=(const DnnInferenceSession&) = delete;
 
     // Shares the model's compiled state and creates the execution; "Model
-    // not initialized" for a model that never loaded.
+    // not initialized" for a model that never loaded. The session's loops
+    // run on the model's thread count: creating it raises the process-wide
+    // maximum of parallel threads (KvParallel, default 2) to that count when
+    // it is lower, and never lowers it.
     Status Create(const DnnInferenceModelBase& model);
 
     // Lends each named input's memory to the workspace (a name the model

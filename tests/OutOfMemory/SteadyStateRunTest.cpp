@@ -6,7 +6,9 @@
 // transposing ReLayout at the model input and before the channel-free tail),
 // the demo's super-resolution net (Cast, Conv2D, Conv2DTranspose) on the
 // channel-first reference kernels, a MatMul through the platform BLAS on one
-// and two threads, and the C interface's dnn_process loop.
+// and two threads, a residual block and a channel shuffle on the ARM sets,
+// channel-blocked and channel-last, at one and four threads, and the C
+// interface's dnn_process loop.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include "FailingAllocator.h"
 #include "Foundation/KvDevice.h"
 #include "Foundation/KvLogging.h"
+#include "Foundation/KvParallel.h"
 #include "SdkTestModels.h"
 #include "kovaapi/KvApiEngine.h"
 
@@ -191,6 +194,24 @@ DnnModel ResidualBlock() {
     return b.model;
 }
 
+// image [1, 16, 8, 8] -> ShuffleChannel in 4 groups.
+DnnModel ShuffleNet() {
+    ModelBuilder b;
+    const int image = b.Tensor("image", {1, 16, 8, 8});
+    const int shuffled = b.Tensor("shuffled", {1, 16, 8, 8});
+    b.Op(OperatorKindShuffleChannel, "shuffle", {image}, {shuffled}).params.ShuffleChannelParams.groups = 4;
+    b.Finish(image, shuffled);
+    return b.model;
+}
+
+// The ARM sets with channel-last floats.
+bool RegisterArmChannelLast(DnnCpuDevice& device, ETensorLayoutKind& int8Layout, ETensorLayoutKind& floatLayout,
+                            bool& fp16Supported) {
+    if (!RegisterArmKernelSets(device, int8Layout, floatLayout, fp16Supported)) return false;
+    floatLayout = TensorLayoutKindNHWC;
+    return true;
+}
+
 CPUTensor Input(std::vector<int> shape, EStorageDataKind kind) {
     CPUTensor t;
     TensorShape s;
@@ -238,7 +259,26 @@ TEST(SteadyStateRun, AllocatesNothingAfterTheFirstRun) {
          Input({2, 64, 96}, StorageDataKindFloat32), "x", "y", 2 * 64 * 80, 0, 2},
         {"residual block, ARM kernel sets", ResidualBlock(), RegisterArmKernelSets,
          Input({1, 16, 16, 16}, StorageDataKindFloat32), "image", "sum", 16 * 16 * 16, 2},
+        // The ARM sets at four threads (the session raises the process's
+        // maximum), and channel-last: the 3x3 stride-1 convolution runs on
+        // Winograd, whose per-tap products run single-threaded side by side,
+        // as do the shuffle's per-row transposes.
+        {"small CNN, ARM kernel sets, four threads", SmallCnn(), RegisterArmKernelSets,
+         Input({1, 3, 16, 16}, StorageDataKindFloat32), "image", "probabilities", 5, 2, 4},
+        {"residual block, ARM kernel sets, four threads", ResidualBlock(), RegisterArmKernelSets,
+         Input({1, 16, 16, 16}, StorageDataKindFloat32), "image", "sum", 16 * 16 * 16, 2, 4},
+        {"residual block (Winograd), ARM channel-last set", ResidualBlock(), RegisterArmChannelLast,
+         Input({1, 16, 16, 16}, StorageDataKindFloat32), "image", "sum", 16 * 16 * 16, 2, 1},
+        {"residual block (Winograd), ARM channel-last set, four threads", ResidualBlock(), RegisterArmChannelLast,
+         Input({1, 16, 16, 16}, StorageDataKindFloat32), "image", "sum", 16 * 16 * 16, 2, 4},
+        {"ShuffleChannel, ARM channel-last set", ShuffleNet(), RegisterArmChannelLast,
+         Input({1, 16, 8, 8}, StorageDataKindFloat32), "image", "shuffled", 16 * 8 * 8, 2, 1},
+        {"ShuffleChannel, ARM channel-last set, four threads", ShuffleNet(), RegisterArmChannelLast,
+         Input({1, 16, 8, 8}, StorageDataKindFloat32), "image", "shuffled", 16 * 8 * 8, 2, 4},
+        {"ShuffleChannel, ARM kernel sets, four threads", ShuffleNet(), RegisterArmKernelSets,
+         Input({1, 16, 8, 8}, StorageDataKindFloat32), "image", "shuffled", 16 * 8 * 8, 2, 4},
     };
+    const int savedMaxThreads = KvParallel::GetMaxParallelThreadCount();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DnnInferenceOptions options;
@@ -267,6 +307,7 @@ TEST(SteadyStateRun, AllocatesNothingAfterTheFirstRun) {
         EXPECT_TRUE(ran);
         EXPECT_EQ(allocations, 0);
     }
+    KvParallel::SetMaxParallelThreadCount(savedMaxThreads);
 }
 
 // The C interface's loop: after the first image, dnn_process binds the next

@@ -1,12 +1,13 @@
-// The four end-to-end models make_e2e_models.py writes (a MobileNet-style and
-// a ResNet-style classifier, a U-Net-style mask net, an LSTM sequence model)
-// go through the ONNX import, the way users load them, on the ARM kernel
-// sets (channel-blocked and channel-last, fp32, and fp16 where the processor
-// computes in half precision) at 1 and 4 threads, and on the fp32
-// channel-first reference kernels. Every ARM run agrees with the reference
-// run: fp32 within 1e-4 of the largest output, fp16 within the half bound
-// below, and the decision each model makes (top class, thresholded mask,
-// greedy-decoded sequence) is the same. On the small inputs the script's
+// The end-to-end models make_e2e_models.py writes (a MobileNet-style and a
+// ResNet-style classifier, a U-Net-style mask net, an LSTM sequence model, a
+// text detector's and an audio-embedding net's shapes) go through the ONNX
+// import, the way users load them, on the ARM kernel sets (channel-blocked
+// and channel-last, fp32, and fp16 where the processor computes in half
+// precision) at 1 and 4 threads (each session's loops on its own thread
+// count), and on the fp32 channel-first reference kernels. Every ARM run
+// agrees with the reference run: fp32 within 1e-4 of the largest output,
+// fp16 within the half bound below, and the decision each model makes (top
+// class, thresholded mask, greedy-decoded sequence) is the same. On the small inputs the script's
 // float64 evaluation of the same graph is a third witness. The heavy
 // operators of every model run on ARM kernel classes, on their NEON paths.
 
@@ -29,6 +30,7 @@
 #include "DNN/Device/CPU/ARM/DnnKernelSetsArm.h"
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
 #include "DNN/KvDnnInference.h"
+#include "Foundation/KvParallel.h"
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestNpy.h"
 #include "Support/KvTestTensors.h"
@@ -52,8 +54,8 @@ using kova::test::LoadNpy;
 using kova::test::NpyArray;
 using kova::test::TestDataPath;
 
-// What a model's output decides.
-enum class Decision { TopClass, Mask, Sequence };
+// What a model's output decides (an embedding: nothing beyond its values).
+enum class Decision { TopClass, Mask, Sequence, Values };
 
 struct ModelCase {
     const char* name;
@@ -67,6 +69,8 @@ const ModelCase kModels[] = {
     {"resnet", "image", "logits", Decision::TopClass},
     {"unet", "image", "mask", Decision::Mask},
     {"sequence", "image", "log_probs", Decision::Sequence},
+    {"textdet", "image", "prob_map", Decision::Mask},
+    {"audio", "spectrogram", "embedding", Decision::Values},
 };
 
 void PrintTo(const ModelCase& c, std::ostream* os) {
@@ -161,6 +165,10 @@ public:
         if (!created.IsOk()) return ::testing::AssertionFailure() << "loading " << path << ": " << created.FullDesc();
         const Status opened = session.Create(model);
         if (!opened.IsOk()) return ::testing::AssertionFailure() << "session: " << opened.FullDesc();
+        if (KvParallel::GetMaxParallelThreadCount() < config.threads) {
+            return ::testing::AssertionFailure()
+                   << "the session's loops are capped at " << KvParallel::GetMaxParallelThreadCount() << " threads";
+        }
         return ::testing::AssertionSuccess();
     }
 
@@ -294,6 +302,7 @@ void ExpectAgree(const ModelCase& m, const Output& got, const Output& want, doub
         EXPECT_EQ(differing, 0u) << "mask pixels on the other side of 0.5";
         break;
     }
+    case Decision::Values: break;
     }
 }
 

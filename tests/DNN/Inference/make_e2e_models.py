@@ -19,6 +19,19 @@ sequence   1x1x32x128 (small 1x1x32x32): Conv + BatchNormalization + Relu +
            MaxPool down to height 1, Squeeze, Transpose to [T, N, C], two
            bidirectional LSTM layers, MatMul + Add to 37 classes (0 is the
            blank), LogSoftmax -> "log_probs" [T, 1, 37], T = width / 4.
+textdet    1x3x640x640 (small 1x3x160x160), a text detector's shape (opset
+           14): a MobileNet-style backbone with HardSwish down to a 32nd of
+           the input, 1x1 lateral convolutions on every stage (the first on
+           160x160 maps) merged top-down by Resize nearest and Add, a gate
+           (the features times a Sigmoid of a 1x1 convolution of themselves),
+           then 3x3 Conv + BatchNormalization + Relu, ConvTranspose 2x2 s2 +
+           BatchNormalization + Relu, ConvTranspose 2x2 s2 and a Sigmoid
+           -> "prob_map" at the input's size.
+audio      16x1x76x32 (small 2x1x16x16), an audio-embedding net's shape: a
+           batch of 16 spectrogram patches, three stacks of a 1x3 and a 3x1
+           convolution (64, 128, 128 channels) each with LeakyRelu, then a
+           2x2 MaxPool; GlobalAveragePool, Flatten, Gemm to 128
+           -> "embedding" [N, 128].
 
 For each model the folder gets <name>.onnx and <name>_in_<input>.npy (full
 size), <name>_small.onnx, <name>_small_in_<input>.npy and
@@ -32,7 +45,10 @@ The batch-normalisation statistics are those of the small input's own
 activations (slightly perturbed), so every layer sees values of unit scale:
 the script checks that Clip(0, 6) leaves most values inside, the softmax
 is far from one-hot, the mask is not all on one side of 0.5 nor near it, and the classes
-the tests compare are clear of their runners-up.
+the tests compare are clear of their runners-up. The text detector's small
+input is a quarter of its full size, not 64x64: its last stage would see 2x2
+maps, mostly padding, and statistics taken there would blow the full-size
+activations up some thirtyfold, and with them every rounding.
 """
 import os
 import sys
@@ -42,6 +58,8 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 OPSET = 13
+# HardSwish came with opset 14: the model using it is written with that.
+OPSET_HARD_SWISH = 14
 
 
 def sigmoid(x):
@@ -109,10 +127,10 @@ class Net:
         inputs = [x] + [self.init(n, a) for n, a in (("scale", scale), ("shift", shift), ("mean", mean), ("var", var))]
         return self.node("BatchNormalization", inputs, y, epsilon=eps)
 
-    def conv_transpose2x2(self, x, cout):
+    def conv_transpose2x2(self, x, cout, gain=2.0):
         v = self.values[x]
         cin = v.shape[1]
-        w = self.weights((cin, cout, 2, 2), cin)
+        w = self.weights((cin, cout, 2, 2), cin, gain)
         b = self.rng.uniform(-0.1, 0.1, cout).astype(np.float32)
         n, _, h, wd = v.shape
         y = np.zeros((n, cout, 2 * h, 2 * wd))
@@ -135,8 +153,19 @@ class Net:
         hi = self.init("max", np.array(6.0, np.float32))
         return self.node("Clip", [x, lo, hi], np.clip(v, 0.0, 6.0))
 
+    def hard_swish(self, x):
+        v = self.values[x]
+        return self.node("HardSwish", [x], v * np.clip(v / 6.0 + 0.5, 0.0, 1.0))
+
+    def leaky_relu(self, x, alpha):
+        v = self.values[x]
+        return self.node("LeakyRelu", [x], np.where(v >= 0.0, v, alpha * v), alpha=alpha)
+
     def add(self, a, b):
         return self.node("Add", [a, b], self.values[a] + self.values[b])
+
+    def mul(self, a, b):
+        return self.node("Mul", [a, b], self.values[a] * self.values[b])
 
     def concat(self, a, b):
         return self.node("Concat", [a, b], np.concatenate([self.values[a], self.values[b]], axis=1), axis=1)
@@ -262,14 +291,14 @@ class Net:
 
     # Output ---------------------------------------------------------------
 
-    def model(self, input_name, input_shape, output, output_name, output_shape):
+    def model(self, input_name, input_shape, output, output_name, output_shape, opset=OPSET):
         # The last node writes the graph output under its public name.
         self.nodes[-1].output[0] = output_name
         graph = helper.make_graph(self.nodes, self.name,
                                   [helper.make_tensor_value_info(input_name, TensorProto.FLOAT, input_shape)],
                                   [helper.make_tensor_value_info(output_name, TensorProto.FLOAT, output_shape)],
                                   self.inits)
-        model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)])
+        model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", opset)])
         model.ir_version = 8
         onnx.checker.check_model(model)
         self.nodes[-1].output[0] = output
@@ -364,12 +393,62 @@ def sequence(x):
     return net, net.log_softmax(net.matmul_add(t, 37, gain=128.0)), "log_probs"
 
 
+# Two workloads users run, shaped like them ------------------------------------
+
+
+def textdet(x):
+    net = Net("textdet", 2605, "image", x)
+    t = net.hard_swish(net.batch_norm(net.conv("image", 16, 3, stride=2)))  # H/2
+    # (expansion, output channels, stride); the last block of each stride
+    # feeds the pyramid.
+    stages = []
+    for blocks in (((4, 24, 2), (3, 24, 1)),                   # H/4
+                   ((3, 40, 2), (3, 40, 1)),                   # H/8
+                   ((4, 80, 2), (3, 80, 1), (3, 80, 1)),       # H/16
+                   ((4, 160, 2), (3, 160, 1))):                # H/32
+        for expand, cout, stride in blocks:
+            cin = net.values[t].shape[1]
+            mid = cin * expand
+            h = net.hard_swish(net.batch_norm(net.conv(t, mid, 1)))
+            h = net.hard_swish(net.batch_norm(net.conv(h, mid, 3, stride=stride, group=mid)))
+            h = net.batch_norm(net.conv(h, cout, 1))
+            t = net.add(t, h) if stride == 1 and cin == cout else h
+        stages.append(t)
+    # Top-down pyramid of 64-channel laterals.
+    p = net.conv(stages[-1], 64, 1)
+    for stage in reversed(stages[:-1]):
+        p = net.add(net.conv(stage, 64, 1), net.resize2x(p, "nearest"))
+    # The features gated by a map computed from themselves (logits of unit
+    # scale: the pyramid's sums are several units wide).
+    p = net.mul(p, net.sigmoid(net.conv(p, 64, 1, bias=True, gain=0.1)))
+    h = net.relu(net.batch_norm(net.conv(p, 16, 3)))                                  # H/4
+    h = net.relu(net.batch_norm(net.conv_transpose2x2(h, 16)))                        # H/2
+    # Logits of a few units: a map mostly clear of 0.5, whose half-precision
+    # logits (a few percent off after some thirty layers summed in halves)
+    # still give probabilities within the tests' bound.
+    head = net.conv_transpose2x2(h, 1, gain=2.5)                                      # H
+    return net, net.sigmoid(head), "prob_map"
+
+
+def audio(x):
+    net = Net("audio", 2606, "spectrogram", x)
+    t = "spectrogram"
+    for cout in (64, 128, 128):
+        t = net.leaky_relu(net.conv(t, cout, (1, 3), bias=True), 0.1)
+        t = net.leaky_relu(net.conv(t, cout, (3, 1), bias=True), 0.1)
+        t = net.max_pool(t, (2, 2), (2, 2))
+    t = net.gemm(net.flatten(net.global_avg_pool(t)), 128)
+    return net, t, "embedding"
+
+
 MODELS = [
-    # name, builder, input name, full input shape, small input shape, output shape of an input shape
-    ("mobilenet", mobilenet, "image", [1, 3, 224, 224], [1, 3, 64, 64], lambda s: [1, 1000]),
-    ("resnet", resnet, "image", [1, 3, 224, 224], [1, 3, 64, 64], lambda s: [1, 1000]),
-    ("unet", unet, "image", [1, 3, 256, 256], [1, 3, 64, 64], lambda s: [1, 1, s[2], s[3]]),
-    ("sequence", sequence, "image", [1, 1, 32, 128], [1, 1, 32, 32], lambda s: [s[3] // 4, 1, 37]),
+    # name, builder, input name, full input shape, small input shape, output shape of an input shape, opset
+    ("mobilenet", mobilenet, "image", [1, 3, 224, 224], [1, 3, 64, 64], lambda s: [1, 1000], OPSET),
+    ("resnet", resnet, "image", [1, 3, 224, 224], [1, 3, 64, 64], lambda s: [1, 1000], OPSET),
+    ("unet", unet, "image", [1, 3, 256, 256], [1, 3, 64, 64], lambda s: [1, 1, s[2], s[3]], OPSET),
+    ("sequence", sequence, "image", [1, 1, 32, 128], [1, 1, 32, 32], lambda s: [s[3] // 4, 1, 37], OPSET),
+    ("textdet", textdet, "image", [1, 3, 640, 640], [1, 3, 160, 160], lambda s: [1, 1, s[2], s[3]], OPSET_HARD_SWISH),
+    ("audio", audio, "spectrogram", [16, 1, 76, 32], [2, 1, 16, 16], lambda s: [s[0], 128], OPSET),
 ]
 
 
@@ -387,13 +466,13 @@ def check_ranges(name, net, output):
         scores = np.sort(y.reshape(-1, y.shape[-1]), axis=-1)
         gaps = (scores[:, -1] - scores[:, -2]) / max(np.abs(y).max(), 1e-30)
         assert gaps.min() > 1e-3, "%s: the top class is not clear of the second (%g)" % (name, gaps.min())
-    if name == "unet":
+    if name in ("unet", "textdet"):
         share = np.count_nonzero(y > 0.5) / y.size
-        assert 0.05 < share < 0.95, "unet: %g of the mask is above 0.5" % share
+        assert 0.05 < share < 0.95, "%s: %g of the mask is above 0.5" % (name, share)
         # The tests compare masks where the pixel is clear of 0.5 by more than
         # their tolerance: nearly all of them must be.
         near = np.count_nonzero(np.abs(y - 0.5) < 1e-3) / y.size
-        assert near < 0.01, "unet: %g of the mask lies within 1e-3 of 0.5" % near
+        assert near < 0.01, "%s: %g of the mask lies within 1e-3 of 0.5" % (name, near)
 
 
 def flops(model):
@@ -429,13 +508,13 @@ def flops(model):
 def main(out_dir):
     rng = np.random.default_rng(2600)
     lines = ["# model input_shape flops (2 x multiply-adds of Conv, ConvTranspose, Gemm, MatMul, LSTM)"]
-    for name, build, input_name, full, small, output_shape in MODELS:
+    for name, build, input_name, full, small, output_shape, opset in MODELS:
         x_small = rng.uniform(-1.0, 1.0, small).astype(np.float32)
         x_full = rng.uniform(-1.0, 1.0, full).astype(np.float32)
         net, output, output_name = build(x_small)
         check_ranges(name, net, output)
         for suffix, shape in (("", full), ("_small", small)):
-            model = net.model(input_name, shape, output, output_name, output_shape(shape))
+            model = net.model(input_name, shape, output, output_name, output_shape(shape), opset)
             onnx.save(model, os.path.join(out_dir, name + suffix + ".onnx"))
             lines.append("%s%s %s %d" % (name, suffix, "x".join(str(d) for d in shape), flops(model)))
         np.save(os.path.join(out_dir, "%s_in_%s.npy" % (name, input_name)), x_full)

@@ -21,6 +21,24 @@ bool WouldMultiThreadingBeBeneficialForComputeBoundAlgorithm(double operations) 
     return single / multi > 1.5;
 }
 
+namespace {
+
+int ThreadsForShares(int threads, double work, double minShare) {
+    if (threads <= 1 || !(work >= 2.0 * minShare)) return 1;
+    const double shares = std::floor(work / minShare);
+    return shares >= double(threads) ? threads : static_cast<int>(shares);
+}
+
+} // namespace
+
+int ThreadsForMemoryBoundWork(int threads, double bytes) {
+    return ThreadsForShares(threads, bytes, kMinBytesPerThread);
+}
+
+int ThreadsForComputeBoundWork(int threads, double operations) {
+    return ThreadsForShares(threads, operations, kMinOperationsPerThread);
+}
+
 void CalculateFilterOutputRangeForNoPadding(int& begin, int& end, int inputSize, int kernelSize, int paddingBefore,
                                             int stride, int dilation) {
     begin = (paddingBefore + stride - 1) / stride;

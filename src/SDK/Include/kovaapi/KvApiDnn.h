@@ -35,7 +35,10 @@ namespace dnn {
 int32_t MaxThreadCount();
 
 struct Options {
-    // 1 .. MaxThreadCount(); Model::Create refuses other counts (in every run mode).
+    // 1 .. MaxThreadCount(); Model::Create refuses other counts (in every run
+    // mode). A session of the model runs on this many threads: creating it
+    // raises the library's process-wide limit of threads per parallel loop
+    // (2 at start) to this count when the limit is lower, and never lowers it.
     int32_t numThreads = 1;
     // 0, 1 and 2 compute in half precision where the processor has it; 3
     // and above in fp32 (4 also without approximated activations).

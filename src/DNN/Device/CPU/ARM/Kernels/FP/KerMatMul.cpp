@@ -44,6 +44,7 @@ bool KerMatMul<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationO
     DnnSizeLimitedArray<int, 8> outShape;
     int batchA, batchB, batch, M, N, K;
     if (!CalcMatMulSizes(outShape, batchA, batchB, batch, M, N, K, a.logicShape, b.logicShape)) return false;
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands, 2.0 * batch * M * double(N) * K);
 
     mExact = IsExactMath(options) ? 1 : 0;
     mGemmsPrepared = false;
