@@ -286,10 +286,12 @@ MtWorkspaceAllocator::MtWorkspaceAllocator(int n) {
     list.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) list.push_back(KvSmartPointer::MakeShared<StWorkspaceAllocator>());
     mpAllocators = KvSmartPointer::MakeShared<const std::vector<AllocatorRef>>(std::move(list));
+    mCount = n;
 }
 
 MtWorkspaceAllocator::MtWorkspaceAllocator(std::vector<AllocatorRef> allocators) {
     if (!allocators.empty()) {
+        mCount = static_cast<int>(allocators.size());
         mpAllocators = KvSmartPointer::MakeShared<const std::vector<AllocatorRef>>(std::move(allocators));
     }
 }
@@ -297,11 +299,19 @@ MtWorkspaceAllocator::MtWorkspaceAllocator(std::vector<AllocatorRef> allocators)
 MtWorkspaceAllocator MtWorkspaceAllocator::GrownTo(int threadCount) const {
     if (threadCount <= GetMaxThreadCount()) return *this;
     std::vector<AllocatorRef> list;
-    if (mpAllocators) list = *mpAllocators;
+    for (int tid = 0; tid < mCount; ++tid) list.push_back(GetAllocator(tid));
     while (static_cast<int>(list.size()) < threadCount) {
         list.push_back(KvSmartPointer::MakeShared<StWorkspaceAllocator>());
     }
     return MtWorkspaceAllocator(std::move(list));
+}
+
+MtWorkspaceAllocator MtWorkspaceAllocator::Only(int tid) const {
+    KV_CHECK(tid >= 0 && tid < GetMaxThreadCount());
+    MtWorkspaceAllocator one = *this;
+    one.mFirst = mFirst + tid;
+    one.mCount = 1;
+    return one;
 }
 
 StWorkspaceAllocator& MtWorkspaceAllocator::operator[](int tid) const {
@@ -310,7 +320,7 @@ StWorkspaceAllocator& MtWorkspaceAllocator::operator[](int tid) const {
 
 const MtWorkspaceAllocator::AllocatorRef& MtWorkspaceAllocator::GetAllocator(int tid) const {
     KV_CHECK(tid >= 0 && tid < GetMaxThreadCount());
-    return (*mpAllocators)[static_cast<size_t>(tid)];
+    return (*mpAllocators)[static_cast<size_t>(mFirst + tid)];
 }
 
 } // namespace KvMemory

@@ -230,19 +230,26 @@ public:
     // A list over existing allocators (shared, not copied), element t for thread t.
     explicit MtWorkspaceAllocator(std::vector<AllocatorRef> allocators);
 
-    int GetMaxThreadCount() const { return mpAllocators ? static_cast<int>(mpAllocators->size()) : 0; }
+    int GetMaxThreadCount() const { return mCount; }
     // A list sharing these allocators, completed with fresh ones up to
     // `threadCount` (code indexes the list by parallel thread ID up to the
     // thread count it was given).
     MtWorkspaceAllocator GrownTo(int threadCount) const;
+    // The list of allocator `tid` alone (fatal outside 0 … n−1), sharing this
+    // list: what one worker of a parallel loop hands a single-threaded call,
+    // made without touching the heap.
+    MtWorkspaceAllocator Only(int tid) const;
 
     // The allocator of parallel thread `tid` (fatal outside 0 … n−1).
     StWorkspaceAllocator& operator[](int tid) const;
     const AllocatorRef& GetAllocator(int tid) const;
 
 private:
-    // Never changed once made; empty when there are no allocators.
+    // Never changed once made; empty when there are no allocators. This list
+    // holds the allocators mFirst … mFirst + mCount − 1 of it.
     KvSmartPointer::SharedPtr<const std::vector<AllocatorRef>> mpAllocators;
+    int mFirst = 0;
+    int mCount = 0;
 };
 
 } // namespace KvMemory

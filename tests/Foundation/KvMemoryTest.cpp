@@ -344,10 +344,29 @@ TEST(KvWorkspaceAllocator, MultiThreadAllocatorsAreSharedByCopies) {
     EXPECT_EQ(&mt.GrownTo(2)[2], &mt[2]);
 }
 
+// One thread's allocator alone, as a worker hands it to a single-threaded
+// call: the list is shared, the view indexes from that allocator.
+TEST(KvWorkspaceAllocator, OnlyOneAllocatorSharesTheList) {
+    MtWorkspaceAllocator mt(3);
+    const MtWorkspaceAllocator one = mt.Only(2);
+    ASSERT_EQ(one.GetMaxThreadCount(), 1);
+    EXPECT_EQ(&one[0], &mt[2]);
+    EXPECT_EQ(mt.GetAllocator(2).UseCount(), 1);
+    EXPECT_EQ(&one.Only(0)[0], &mt[2]);
+    // Growing a view keeps its allocator first and adds fresh ones.
+    const MtWorkspaceAllocator grown = mt.Only(1).GrownTo(3);
+    ASSERT_EQ(grown.GetMaxThreadCount(), 3);
+    EXPECT_EQ(&grown[0], &mt[1]);
+    EXPECT_NE(&grown[1], &mt[2]);
+    EXPECT_EQ(&one.GrownTo(1)[0], &mt[2]);
+}
+
 TEST(KvMemoryDeathTest, MultiThreadAllocatorIndexIsChecked) {
     MtWorkspaceAllocator mt(2);
     KV_EXPECT_CHECK_FAILURE(mt[2], "tid >= 0 && tid < GetMaxThreadCount()");
     KV_EXPECT_CHECK_FAILURE(mt[-1], "tid >= 0 && tid < GetMaxThreadCount()");
+    KV_EXPECT_CHECK_FAILURE(mt.Only(2), "tid >= 0 && tid < GetMaxThreadCount()");
+    KV_EXPECT_CHECK_FAILURE(mt.Only(1)[1], "tid >= 0 && tid < GetMaxThreadCount()");
 }
 
 TEST(KvFixedSizeAllocator, ReusesBlocksAcrossThreads) {

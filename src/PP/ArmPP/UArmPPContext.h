@@ -41,6 +41,10 @@ struct CreationContext {
     // same configuration (the L2 budget stays the one planned for the
     // multi-threaded case).
     std::vector<CreationContext> AsSingleThreadedContexts() const;
+    // Context `tid` of that list on its own (fatal without allocator `tid`),
+    // made without touching the heap: what a worker of a parallel loop
+    // builds for its thread on every run.
+    CreationContext SingleThreaded(int tid) const;
 };
 
 // Handed to a primitive's execute step: the execution's scratch allocators.
@@ -51,6 +55,9 @@ struct ExecutionContext {
 
     // One context per allocator, in order; context i holds allocator i alone.
     std::vector<ExecutionContext> AsSingleThreadedContexts() const;
+    // Context `tid` of that list on its own (fatal without allocator `tid`),
+    // made without touching the heap.
+    ExecutionContext SingleThreaded(int tid) const;
 };
 
 } // namespace uarm

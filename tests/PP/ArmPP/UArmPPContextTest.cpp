@@ -205,9 +205,36 @@ TEST(ArmExecutionContext, SingleThreadedContextsOnePerAllocatorInOrder) {
         ASSERT_EQ(singles[static_cast<size_t>(i)].mWsAllocator.GetMaxThreadCount(), 1);
         EXPECT_EQ(singles[static_cast<size_t>(i)].mWsAllocator.GetAllocator(0).Get(),
                   source.mWsAllocator.GetAllocator(i).Get());
-        EXPECT_EQ(source.mWsAllocator.GetAllocator(i).UseCount(), 2);
+        // The contexts share the source's list: no reference of their own.
+        EXPECT_EQ(source.mWsAllocator.GetAllocator(i).UseCount(), 1);
     }
     EXPECT_TRUE(ExecutionContext().AsSingleThreadedContexts().empty());
+}
+
+// What a worker builds for its thread on every run: the same context as the
+// list's element, one at a time.
+TEST(ArmContext, SingleThreadedContextOfOneThread) {
+    const CreationContext creation = MakeCreationContext(4, 3);
+    const std::vector<CreationContext> list = creation.AsSingleThreadedContexts();
+    ExecutionContext execution;
+    execution.mWsAllocator = creation.mWsAllocator;
+    for (int t = 0; t < 3; ++t) {
+        const CreationContext single = creation.SingleThreaded(t);
+        EXPECT_EQ(single.mDeviceConfig.mThreadCount, 1u);
+        EXPECT_EQ(single.mDeviceConfig.mL2CacheBudget, list[size_t(t)].mDeviceConfig.mL2CacheBudget);
+        ASSERT_EQ(single.mWsAllocator.GetMaxThreadCount(), 1);
+        EXPECT_EQ(&single.mWsAllocator[0], &list[size_t(t)].mWsAllocator[0]);
+        const ExecutionContext run = execution.SingleThreaded(t);
+        ASSERT_EQ(run.mWsAllocator.GetMaxThreadCount(), 1);
+        EXPECT_EQ(&run.mWsAllocator[0], &creation.mWsAllocator[t]);
+    }
+}
+
+TEST(ArmContextDeathTest, SingleThreadedContextOutsideTheList) {
+    ExecutionContext context;
+    context.mWsAllocator = MtWorkspaceAllocator(2);
+    KV_EXPECT_CHECK_FAILURE(context.SingleThreaded(2), "tid >= 0 && tid < GetMaxThreadCount()");
+    KV_EXPECT_CHECK_FAILURE(MakeCreationContext(2, 2).SingleThreaded(-1), "tid >= 0 && tid < GetMaxThreadCount()");
 }
 
 TEST(ArmExecutionContextDeathTest, AllocatorOutsideTheList) {

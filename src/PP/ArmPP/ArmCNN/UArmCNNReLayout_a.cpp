@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "Foundation/KvParallel.h"
 #include "Foundation/KvUtilities.h"
@@ -57,12 +56,9 @@ void TransposeImages(ExecutionContext& ctx, const ImageTranspose& t, const void*
         return;
     }
     const int workers = MemoryBoundThreads(N, S, C, e, threads);
-    std::vector<ExecutionContext> singles = ctx.AsSingleThreadedContexts();
     KvParallel::ParallelFor(workers, KvParallel::SchedulingKindGrain, 1, 0, N, 1, [&](int n) {
-        const int tid = *KvParallel::impl::ParallelThreadID();
-        KV_CHECK(tid >= 0 && tid < static_cast<int>(singles.size()));
-        ArmBLASTransposeMatrix(singles[tid], t.rows, t.cols, from + n * t.srcImage, t.lda, to + n * t.dstImage, t.ldc,
-                               e, 1);
+        ExecutionContext single = ctx.SingleThreaded(*KvParallel::impl::ParallelThreadID());
+        ArmBLASTransposeMatrix(single, t.rows, t.cols, from + n * t.srcImage, t.lda, to + n * t.dstImage, t.ldc, e, 1);
     });
 }
 

@@ -143,14 +143,11 @@ bool ImplArmCNNConv2D_Winograd_NSC::Execute(ExecutionContext& ctx, int N, int ih
     mpTransform->TransformInput(padT, padL, src, N, ih, iw, mIc, tilesH, tilesW, mIcBlocks, 4, scratch, mLda,
                                 int(strideA));
 
-    std::vector<ExecutionContext> singles = ctx.AsSingleThreadedContexts();
     std::atomic<int> done{0};
-    const int workers = std::max(1, std::min(mThreadCount, static_cast<int>(singles.size())));
+    const int workers = std::max(1, std::min(mThreadCount, ctx.mWsAllocator.GetMaxThreadCount()));
     KvParallel::ParallelFor(workers, KvParallel::SchedulingKindGrain, 1, 0, E, 1, [&](int e) {
-        const int tid = *KvParallel::impl::ParallelThreadID();
-        KV_CHECK(tid >= 0 && tid < static_cast<int>(singles.size()));
-        if (mGemms[size_t(e)].Execute(singles[size_t(tid)], int(T), scratch + e * strideA, mLda,
-                                      products + e * strideC, mLdc))
+        ExecutionContext single = ctx.SingleThreaded(*KvParallel::impl::ParallelThreadID());
+        if (mGemms[size_t(e)].Execute(single, int(T), scratch + e * strideA, mLda, products + e * strideC, mLdc))
             done.fetch_add(1);
     });
     const bool ok = done.load() == E;
@@ -158,7 +155,6 @@ bool ImplArmCNNConv2D_Winograd_NSC::Execute(ExecutionContext& ctx, int N, int ih
         mpTransform->TransformOutput(mBiasPadded.data(), mConstA, mConstB, mActWeightCount,
                                      mActWeightCount >= 1 ? mActWeightsPadded.data() : nullptr, dst, N, oh, ow, mOc,
                                      tilesH, tilesW, mOcBlocks, 8, products, mLdc, int(strideC));
-    singles.clear();
     allocator.Deallocate(scratch, bytes, alignment);
     return ok;
 }
