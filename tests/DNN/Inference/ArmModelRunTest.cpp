@@ -1,6 +1,7 @@
-// The four end-to-end models make_e2e_models.py writes (a MobileNet-style and
-// a ResNet-style classifier, a U-Net-style mask net, an LSTM sequence model)
-// go through the ONNX import, the way users load them, on the ARM kernel
+// The end-to-end models make_e2e_models.py writes (a MobileNet-style and a
+// ResNet-style classifier, a U-Net-style mask net, an LSTM sequence model, a
+// text recogniser with transformer blocks and a small text-direction
+// classifier) go through the ONNX import, the way users load them, on the ARM kernel
 // sets (channel-blocked and channel-last, fp32, and fp16 where the processor
 // computes in half precision) at 1 and 4 threads, and on the fp32
 // channel-first reference kernels. Every ARM run agrees with the reference
@@ -67,6 +68,8 @@ const ModelCase kModels[] = {
     {"resnet", "image", "logits", Decision::TopClass},
     {"unet", "image", "mask", Decision::Mask},
     {"sequence", "image", "log_probs", Decision::Sequence},
+    {"recognizer", "image", "probs", Decision::Sequence},
+    {"classifier", "image", "probabilities", Decision::TopClass},
 };
 
 void PrintTo(const ModelCase& c, std::ostream* os) {
