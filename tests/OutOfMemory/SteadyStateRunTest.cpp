@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -291,6 +292,37 @@ DnnModel ReshapeBetweenConvolutions() {
     return b.model;
 }
 
+// x [2, 3, 4] -> Reshape to its sizes in reverse order, computed at run time
+// (Shape, then Gather with [2, 1, 0]) as exports write a shape that depends
+// on the input: the Reshape's shape is read again on every run.
+DnnModel ReshapeByRunTimeShape() {
+    ModelBuilder b;
+    const int x = b.Tensor("x", {2, 3, 4});
+    const int sizes = b.Tensor("sizes", {3}, StorageDataKindInt64);
+    const int reversed = b.Tensor("reversed", {3}, StorageDataKindInt64);
+    const int y = b.Tensor("y", {4, 3, 2});
+    DnnReadOnlyOperand order;
+    order.name = "order";
+    order.tensorParams.dataKind = StorageDataKindInt64;
+    order.tensorParams.logicShape = {3};
+    const int64_t reverse[3] = {2, 1, 0};
+    EXPECT_TRUE(order.data.Create(sizeof(reverse), 64));
+    std::memcpy(order.data.Data(), reverse, sizeof(reverse));
+    const int orderIndex = b.model.AddOperand(order);
+    b.Op(OperatorKindShape, "shape", {x}, {sizes}, {}, TensorLayoutKindNoLayout, StorageDataKindAny)
+        .params.ShapeParams.dstDataKind = StorageDataKindInt64;
+    b.Op(OperatorKindGather, "gather", {sizes}, {reversed}, {orderIndex}, TensorLayoutKindNoLayout,
+         StorageDataKindAny)
+        .params.GatherParams = {0, 0};
+    DnnOperator& reshape =
+        b.Op(OperatorKindReshape, "reshape", {x, reversed}, {y}, {}, TensorLayoutKindNoLayout, StorageDataKindAny);
+    reshape.params.ReshapeParams = {};
+    reshape.params.ReshapeParams.useDynamicShapeOrOrders = 1;
+    reshape.shapeCalcMode = 1;
+    b.Finish(x, y);
+    return b.model;
+}
+
 CPUTensor Input(std::vector<int> shape, EStorageDataKind kind) {
     CPUTensor t;
     TensorShape s;
@@ -411,6 +443,8 @@ TEST(SteadyStateRun, AllocatesNothingAfterTheFirstRun) {
          RegisterArmChannelLast, Input({2, 8, 8, 8}, StorageDataKindFloat32), "image", "out", 2 * 8 * 4 * 8, 4, 1},
         {"Reshape between convolutions, ARM channel-last sets, four threads", ReshapeBetweenConvolutions(),
          RegisterArmChannelLast, Input({2, 8, 8, 8}, StorageDataKindFloat32), "image", "out", 2 * 8 * 4 * 8, 4, 4},
+        {"Reshape by a shape computed at run time, ARM kernel sets", ReshapeByRunTimeShape(), RegisterArmKernelSets,
+         Input({2, 3, 4}, StorageDataKindFloat32), "x", "y", 24, 0, 1},
     };
     // Four threads are four only when the process allows them.
     const int maxThreads = KvParallel::GetMaxParallelThreadCount();
