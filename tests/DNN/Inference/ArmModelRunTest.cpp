@@ -1,13 +1,15 @@
 // The end-to-end models make_e2e_models.py writes (a MobileNet-style and a
 // ResNet-style classifier, a U-Net-style mask net, an LSTM sequence model, a
-// text detector's and an audio-embedding net's shapes) go through the ONNX
-// import, the way users load them, on the ARM kernel sets (channel-blocked
-// and channel-last, fp32, and fp16 where the processor computes in half
-// precision) at 1 and 4 threads (each session's loops on its own thread
-// count), and on the fp32 channel-first reference kernels. Every ARM run
-// agrees with the reference run: fp32 within 1e-4 of the largest output,
-// fp16 within the half bound below, and the decision each model makes (top
-// class, thresholded mask, greedy-decoded sequence) is the same. On the small inputs the script's
+// text detector's and an audio-embedding net's shapes, a text recogniser
+// with transformer blocks and a small text-direction classifier) go through
+// the ONNX import, the way users load them, on the ARM kernel sets
+// (channel-blocked and channel-last, fp32, and fp16 where the processor
+// computes in half precision) at 1 and 4 threads (each session's loops on
+// its own thread count), and on the fp32 channel-first reference kernels.
+// Every ARM run agrees with the reference run: fp32 within 1e-4 of the
+// largest output, fp16 within the half bound below, and the decision each
+// model makes (top class, thresholded mask, greedy-decoded sequence) is
+// the same. On the small inputs the script's
 // float64 evaluation of the same graph is a third witness. The heavy
 // operators of every model run on ARM kernel classes, on their NEON paths.
 
@@ -71,6 +73,8 @@ const ModelCase kModels[] = {
     {"sequence", "image", "log_probs", Decision::Sequence},
     {"textdet", "image", "prob_map", Decision::Mask},
     {"audio", "spectrogram", "embedding", Decision::Values},
+    {"recognizer", "image", "probs", Decision::Sequence},
+    {"classifier", "image", "probabilities", Decision::TopClass},
 };
 
 void PrintTo(const ModelCase& c, std::ostream* os) {

@@ -1,6 +1,6 @@
-"""Writes the four end-to-end models the ARM kernel sets are checked and
-measured on, each with onnx.helper, at its full input size and a small one,
-with the same weights (fixed seed, nothing downloaded).
+"""Writes the end-to-end models the ARM kernel sets are checked and measured
+on, each with onnx.helper, at its full input size and a small one, with the
+same weights (fixed seed, nothing downloaded).
 
 Usage: make_e2e_models.py <out dir>
 
@@ -32,14 +32,31 @@ audio      16x1x76x32 (small 2x1x16x16), an audio-embedding net's shape: a
            convolution (64, 128, 128 channels) each with LeakyRelu, then a
            2x2 MaxPool; GlobalAveragePool, Flatten, Gemm to 128
            -> "embedding" [N, 128].
+recognizer 1x3x48x320 (small 1x3x48x64): a text-recogniser shape: strided
+           Conv + BatchNormalization + Relu down to height 3, MaxPool to
+           height 1, Squeeze, Transpose to tokens [1, T, 120], T = width / 4;
+           two transformer blocks of width 120 with 8 heads (layer norm in
+           its nine-node form, Q/K/V products, attention MatMuls of two
+           run-time operands, Softmax, output product, residual Add, then
+           an MLP of width 240); layer norm, product to 100 classes,
+           Softmax -> "probs" [1, T, 100]. The MLP takes Relu, not GELU:
+           the ARM kernels compute GELU's vector lanes in the tanh form, up
+           to 2e-4 from the erf form, more than the tests' fp32 bound.
+classifier 1x3x48x192 (small 1x3x32x64): a small classifier (text
+           direction): three strided Conv + BatchNormalization + Relu, a
+           fourth with its bias as an Add of a [1, C, 1, 1] constant (a
+           channel-last request leaves that Add channel-first: its constant
+           is in the import's order) and Relu, GlobalAveragePool, Flatten,
+           Gemm to 2 classes, Softmax -> "probabilities".
 
 For each model the folder gets <name>.onnx and <name>_in_<input>.npy (full
 size), <name>_small.onnx, <name>_small_in_<input>.npy and
 <name>_small_out_<output>.npy: the script's own float64 evaluation of the
-graph on the small input, stored as float32. model_flops.txt gives, per model
-file, its input shape and FLOP count: twice the multiply-adds of every Conv,
-ConvTranspose, Gemm, MatMul and LSTM (gates, both directions); element-wise
-operators, pooling, Resize and the normalisations are not counted.
+graph on the small input, stored as float32. model_flops.txt gives, per
+full-size model (the ones ArmModelBench runs), its input shape and FLOP count:
+twice the multiply-adds of every Conv, ConvTranspose, Gemm, MatMul and LSTM
+(gates, both directions); element-wise operators, pooling, Resize and the
+normalisations are not counted.
 
 The batch-normalisation statistics are those of the small input's own
 activations (slightly perturbed), so every layer sees values of unit scale:
@@ -102,12 +119,13 @@ class Net:
         v = self.values[x]
         cin = v.shape[1]
         kh, kw = (k, k) if isinstance(k, int) else k
+        sh, sw = (stride, stride) if isinstance(stride, int) else stride
         pad = (kh // 2, kw // 2) if pad is None else pad
         w = self.weights((cout, cin // group, kh, kw), cin // group * kh * kw, gain)
         b = self.rng.uniform(-0.1, 0.1, cout).astype(np.float32) if bias else None
         inputs = [x, self.init("w", w)] + ([self.init("b", b)] if bias else [])
-        y = conv2d(v, w.astype(np.float64), None if b is None else b.astype(np.float64), stride, pad, group)
-        return self.node("Conv", inputs, y, kernel_shape=[kh, kw], strides=[stride, stride],
+        y = conv2d(v, w.astype(np.float64), None if b is None else b.astype(np.float64), (sh, sw), pad, group)
+        return self.node("Conv", inputs, y, kernel_shape=[kh, kw], strides=[sh, sw],
                          pads=[pad[0], pad[1], pad[0], pad[1]], group=group)
 
     def batch_norm(self, x, eps=1e-5):
@@ -166,6 +184,13 @@ class Net:
 
     def mul(self, a, b):
         return self.node("Mul", [a, b], self.values[a] * self.values[b])
+
+    def channel_bias(self, x):
+        """Add of a per-channel constant [1, C, 1, 1]: the bias an exporter
+        writes as its own node after a convolution."""
+        v = self.values[x]
+        b = self.rng.uniform(-0.2, 0.2, (1, v.shape[1], 1, 1)).astype(np.float32)
+        return self.node("Add", [x, self.init("bias", b)], v + b.astype(np.float64))
 
     def concat(self, a, b):
         return self.node("Concat", [a, b], np.concatenate([self.values[a], self.values[b]], axis=1), axis=1)
@@ -289,6 +314,58 @@ class Net:
         y = self.node("MatMul", [x, self.init("w", w)], v @ w.astype(np.float64))
         return self.node("Add", [y, self.init("b", b)], self.values[y] + b.astype(np.float64))
 
+    # Transformer ----------------------------------------------------------
+
+    def binary(self, op, a, b, value):
+        return self.node(op, [a, b], value)
+
+    def layer_norm(self, x, eps=1e-5):
+        """The nine-node form over the last axis, as exporters write it."""
+        v = self.values[x]
+        c = v.shape[-1]
+        gamma = self.rng.uniform(0.8, 1.2, c).astype(np.float32)
+        beta = self.rng.uniform(-0.1, 0.1, c).astype(np.float32)
+        mean = v.mean(axis=-1, keepdims=True)
+        m = self.node("ReduceMean", [x], mean, axes=[-1], keepdims=1)
+        d = self.binary("Sub", x, m, v - mean)
+        p = self.binary("Pow", d, self.init("two", np.array(2.0, np.float32)), (v - mean) ** 2)
+        var = ((v - mean) ** 2).mean(axis=-1, keepdims=True)
+        r = self.node("ReduceMean", [p], var, axes=[-1], keepdims=1)
+        e = self.binary("Add", r, self.init("eps", np.array(eps, np.float32)), var + eps)
+        q = self.node("Sqrt", [e], np.sqrt(var + eps))
+        n = self.binary("Div", d, q, (v - mean) / np.sqrt(var + eps))
+        g = self.binary("Mul", n, self.init("gamma", gamma), self.values[n] * gamma.astype(np.float64))
+        return self.binary("Add", g, self.init("beta", beta), self.values[g] + beta.astype(np.float64))
+
+    def reshape(self, x, shape):
+        """0 keeps the input's size there: the graph serves every width."""
+        v = self.values[x]
+        target = self.init("shape", np.array(shape, np.int64))
+        return self.node("Reshape", [x, target], v.reshape([v.shape[i] if d == 0 else d for i, d in enumerate(shape)]))
+
+    def attention(self, x, heads):
+        """Multi-head self-attention of tokens [1, T, C] with a residual Add."""
+        width = self.values[x].shape[-1]
+        size = width // heads
+        h = self.layer_norm(x)
+        q, k, val = (self.matmul_add(h, width) for _ in range(3))
+        # Heads: [1, heads, T, size], K as [1, heads, size, T].
+        q = self.transpose(self.reshape(q, [0, 0, heads, size]), [0, 2, 1, 3])
+        k = self.transpose(self.reshape(k, [0, 0, heads, size]), [0, 2, 3, 1])
+        val = self.transpose(self.reshape(val, [0, 0, heads, size]), [0, 2, 1, 3])
+        scale = np.float32(1.0 / np.sqrt(size))
+        q = self.binary("Mul", q, self.init("scale", np.array(scale, np.float32)), self.values[q] * np.float64(scale))
+        s = self.node("MatMul", [q, k], self.values[q] @ self.values[k])
+        p = self.softmax(s)
+        o = self.node("MatMul", [p, val], self.values[p] @ self.values[val])
+        o = self.reshape(self.transpose(o, [0, 2, 1, 3]), [0, 0, width])
+        return self.add(x, self.matmul_add(o, width))
+
+    def mlp(self, x, hidden):
+        v = self.values[x]
+        h = self.relu(self.matmul_add(self.layer_norm(x), hidden))
+        return self.add(x, self.matmul_add(h, v.shape[-1]))
+
     # Output ---------------------------------------------------------------
 
     def model(self, input_name, input_shape, output, output_name, output_shape, opset=OPSET):
@@ -306,17 +383,18 @@ class Net:
 
 
 def conv2d(x, w, b, stride, pad, group):
-    """ONNX Conv, NCHW, float64."""
+    """ONNX Conv, NCHW, float64; stride (height, width)."""
     n, c, h, wd = x.shape
     m, cg, kh, kw = w.shape
+    sh, sw = stride
     xp = np.pad(x, ((0, 0), (0, 0), (pad[0], pad[0]), (pad[1], pad[1])))
-    oh = (h + 2 * pad[0] - kh) // stride + 1
-    ow = (wd + 2 * pad[1] - kw) // stride + 1
+    oh = (h + 2 * pad[0] - kh) // sh + 1
+    ow = (wd + 2 * pad[1] - kw) // sw + 1
     y = np.zeros((n, m, oh, ow))
     mg = m // group
     for i in range(kh):
         for j in range(kw):
-            patch = xp[:, :, i:i + stride * oh:stride, j:j + stride * ow:stride]
+            patch = xp[:, :, i:i + sh * oh:sh, j:j + sw * ow:sw]
             if cg == 1 and mg == 1:  # depthwise
                 y += patch * w[:, 0, i, j].reshape(1, -1, 1, 1)
                 continue
@@ -441,6 +519,29 @@ def audio(x):
     return net, t, "embedding"
 
 
+def recognizer(x):
+    net = Net("recognizer", 2605, "image", x)
+    t = net.relu(net.batch_norm(net.conv("image", 32, 3, stride=2)))                  # 24 x W/2
+    t = net.relu(net.batch_norm(net.conv(t, 64, 3, stride=2)))                         # 12 x W/4
+    t = net.relu(net.batch_norm(net.conv(t, 96, 3, stride=(2, 1))))                    # 6 x W/4
+    t = net.relu(net.batch_norm(net.conv(t, 120, 3, stride=(2, 1))))                   # 3 x W/4
+    t = net.max_pool(t, (3, 1), (3, 1))                                                # 1 x W/4
+    t = net.transpose(net.squeeze(t, 2), [0, 2, 1])                                    # [1, T, 120]
+    for _ in range(2):
+        t = net.mlp(net.attention(t, 8), 240)
+    return net, net.softmax(net.matmul_add(net.layer_norm(t), 100, gain=2.0)), "probs"
+
+
+def classifier(x):
+    net = Net("classifier", 2606, "image", x)
+    t = "image"
+    for cout in (16, 32, 64):
+        t = net.relu(net.batch_norm(net.conv(t, cout, 3, stride=2)))
+    t = net.relu(net.channel_bias(net.conv(t, 128, 3, stride=2)))
+    t = net.gemm(net.flatten(net.global_avg_pool(t)), 2, gain=16.0)
+    return net, net.softmax(t), "probabilities"
+
+
 MODELS = [
     # name, builder, input name, full input shape, small input shape, output shape of an input shape, opset
     ("mobilenet", mobilenet, "image", [1, 3, 224, 224], [1, 3, 64, 64], lambda s: [1, 1000], OPSET),
@@ -449,6 +550,8 @@ MODELS = [
     ("sequence", sequence, "image", [1, 1, 32, 128], [1, 1, 32, 32], lambda s: [s[3] // 4, 1, 37], OPSET),
     ("textdet", textdet, "image", [1, 3, 640, 640], [1, 3, 160, 160], lambda s: [1, 1, s[2], s[3]], OPSET_HARD_SWISH),
     ("audio", audio, "spectrogram", [16, 1, 76, 32], [2, 1, 16, 16], lambda s: [s[0], 128], OPSET),
+    ("recognizer", recognizer, "image", [1, 3, 48, 320], [1, 3, 48, 64], lambda s: [1, s[3] // 4, 100], OPSET),
+    ("classifier", classifier, "image", [1, 3, 48, 192], [1, 3, 32, 64], lambda s: [1, 2], OPSET),
 ]
 
 
@@ -459,8 +562,8 @@ def check_ranges(name, net, output):
     y = net.values[output]
     for at_six, total in net.clip_stats:
         assert at_six <= 0.02 * total, "%s: a Clip saturates %d of %d values" % (name, at_six, total)
-    if name in ("mobilenet", "resnet", "sequence"):
-        p = y if name == "mobilenet" else (np.exp(y) if name == "sequence" else None)
+    if name in ("mobilenet", "resnet", "sequence", "recognizer", "classifier"):
+        p = np.exp(y) if name == "sequence" else (None if name == "resnet" else y)
         if p is not None:
             assert p.max() < 0.9, "%s: the softmax is nearly one-hot (%g)" % (name, p.max())
         scores = np.sort(y.reshape(-1, y.shape[-1]), axis=-1)
@@ -516,7 +619,8 @@ def main(out_dir):
         for suffix, shape in (("", full), ("_small", small)):
             model = net.model(input_name, shape, output, output_name, output_shape(shape), opset)
             onnx.save(model, os.path.join(out_dir, name + suffix + ".onnx"))
-            lines.append("%s%s %s %d" % (name, suffix, "x".join(str(d) for d in shape), flops(model)))
+            if not suffix:
+                lines.append("%s %s %d" % (name, "x".join(str(d) for d in shape), flops(model)))
         np.save(os.path.join(out_dir, "%s_in_%s.npy" % (name, input_name)), x_full)
         np.save(os.path.join(out_dir, "%s_small_in_%s.npy" % (name, input_name)), x_small)
         np.save(os.path.join(out_dir, "%s_small_out_%s.npy" % (name, output_name)),
