@@ -131,21 +131,19 @@ DnnPatternBasePtr AttentionJoin(DnnPatternBasePtr mainPattern, std::vector<DnnPa
     return std::make_shared<DnnBranchPattern>(std::move(mainPattern), std::move(branches));
 }
 
-// One side ("K", "Q" or "V"): the projection, reshaped into heads with a
-// run-time target shape, permuted, and reshaped again into [B * H, S, d].
-// Returns the head view (its last Reshape with everything before it).
-AttentionNodePtr GatherNode(const std::string& name, NodeCheckFunc index) {
-    AttentionNodePtr node = AttentionNode(name, OperatorKindGather);
-    node->AddCheck(index);
-    return node;
-}
-
 AttentionNodePtr CheckedNode(const std::string& name, EOperatorKind kind, NodeCheckFunc check) {
     AttentionNodePtr node = AttentionNode(name, kind);
     node->AddCheck(check);
     return node;
 }
 
+AttentionNodePtr GatherNode(const std::string& name, NodeCheckFunc index) {
+    return CheckedNode(name, OperatorKindGather, index);
+}
+
+// One side ("K", "Q" or "V"): the projection, reshaped into heads with a
+// run-time target shape, permuted, and reshaped again into [B * H, S, d].
+// Returns the head view (its last Reshape with everything before it).
 DnnPatternBasePtr BuildSide(const std::string& x) {
     AttentionNodePtr matmul = CheckedNode(x + "_Matmul", OperatorKindMatMul, &HasNoActivation);
     DnnPatternBasePtr chain1 = AttentionChain({matmul, AttentionNode(x + "_Shape_1", OperatorKindShape),
