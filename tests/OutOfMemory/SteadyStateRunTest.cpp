@@ -29,6 +29,8 @@
 #include "Foundation/KvDevice.h"
 #include "Foundation/KvLogging.h"
 #include "Foundation/KvParallel.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNConv2D_NCScBf.h"
+#include "PP/ArmPP/ArmPPTester.h"
 #include "SdkTestModels.h"
 #include "kovaapi/KvApiEngine.h"
 
@@ -505,6 +507,37 @@ TEST(SteadyStateRun, AllocatesNothingAfterTheFirstRun) {
         EXPECT_EQ(allocations, 0) << AllocatingOperators(model, c.inputName, c.input);
     }
     KvParallel::SetMaxParallelThreadCount(savedMaxThreads);
+}
+
+// The pointwise (1x1 implicit-GEMM) convolution of the channel-blocked sets
+// takes nothing from the heap on a run, on the calling thread as split over
+// workers: its packed weights and bias are made when it is created.
+TEST(SteadyStateRun, PointwiseConvolutionExecuteAllocatesNothing) {
+    const int H = 12, W = 12, inC = 24, outC = 20;
+    std::vector<float> weights(inC * outC), bias(outC);
+    for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(i % 13) * 0.01f - 0.06f;
+    for (size_t i = 0; i < bias.size(); ++i) bias[i] = static_cast<float>(i) * 0.1f;
+    const int inBlocks = (inC + 3) / 4, outBlocks = (outC + 3) / 4;
+    std::vector<float> src(size_t(inBlocks) * H * W * 4, 0.5f), dst(size_t(outBlocks) * H * W * 4);
+    using Conv = uarm::ArmCNNConv2D<float, 4>;
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ArmPPContexts contexts(threads, uarm::CPUFeatureNeon);
+        Conv conv;
+        ASSERT_TRUE(conv.Create(contexts.creation, static_cast<uarm::EArmCNNConvAlgoFlagBits>(0xFFFF), 1, H, W, inC, 4,
+                                H, W, outC, 4, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, weights.data(), true, bias.data(),
+                                ActivationKindReLU, 0.f, 0.f, 0, nullptr, 1));
+        ASSERT_EQ(conv.ChosenAlgorithm(), Conv::Algorithm::ImplGEMM1x1);
+        ASSERT_TRUE(conv.Execute(contexts.execution, 1, H, W, H, W, 0, 0, 0, 0, src.data(), dst.data()));
+        bool ran = true;
+        FailAllocation(0); // counting from here
+        for (int run = 0; run < 3; ++run) {
+            ran = conv.Execute(contexts.execution, 1, H, W, H, W, 0, 0, 0, 0, src.data(), dst.data()) && ran;
+        }
+        const long allocations = AllocationCount();
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(allocations, 0);
+    }
 }
 
 // The C interface's loop: after the first image, dnn_process binds the next

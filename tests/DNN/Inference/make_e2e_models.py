@@ -7,7 +7,8 @@ Usage: make_e2e_models.py <out dir>
 mobilenet  1x3x224x224 (small 1x3x64x64): Conv 3x3 s2 + BatchNormalization +
            Clip(0, 6); inverted residual blocks (1x1 expand, depthwise 3x3 s1
            or s2, 1x1 project, Add when the shape allows); GlobalAveragePool,
-           Flatten, Gemm to 1000 classes, Softmax -> "probabilities".
+           Flatten, Gemm to 1000 classes -> "logits", Softmax ->
+           "probabilities" (both are outputs).
 resnet     1x3x224x224 (small 1x3x64x64): 7x7 s2 stem + BatchNormalization +
            Relu, MaxPool 3x3 s2, one basic block per stage 64, 128, 256, 512
            (strided 1x1 shortcut convolutions), Add + Relu, GlobalAveragePool,
@@ -49,20 +50,30 @@ classifier 1x3x48x192 (small 1x3x32x64): a small classifier (text
            is in the import's order) and Relu, GlobalAveragePool, Flatten,
            Gemm to 2 classes, Softmax -> "probabilities".
 
+deep       1x3x128x128 (small 1x3x32x32): a 3x3 Conv + BatchNormalization +
+           Relu to 32 channels, then ten residual pairs of 3x3 convolutions
+           (Conv + BatchNormalization + Relu, Conv + BatchNormalization, Add,
+           Relu) at full resolution, and a 1x1 Conv to 8 channels ->
+           "features" [1, 8, H, W]: the fp32 drift of twenty Winograd layers
+           in a row.
+
+
 For each model the folder gets <name>.onnx and <name>_in_<input>.npy (full
 size), <name>_small.onnx, <name>_small_in_<input>.npy and
-<name>_small_out_<output>.npy: the script's own float64 evaluation of the
-graph on the small input, stored as float32. model_flops.txt gives, per
-full-size model (the ones ArmModelBench runs), its input shape and FLOP count:
-twice the multiply-adds of every Conv, ConvTranspose, Gemm, MatMul and LSTM
-(gates, both directions); element-wise operators, pooling, Resize and the
-normalisations are not counted.
+<name>_small_out_<output>.npy (one per output): the script's own float64
+evaluation of the graph on the small input, stored as float32.
+model_flops.txt gives, per full-size model (the ones ArmModelBench runs),
+its input shape and FLOP count: twice the multiply-adds of every Conv,
+ConvTranspose, Gemm, MatMul and LSTM (gates, both directions); element-wise
+operators, pooling, Resize and the normalisations are not counted.
 
 The batch-normalisation statistics are those of the small input's own
 activations (slightly perturbed), so every layer sees values of unit scale:
 the script checks that Clip(0, 6) leaves most values inside, the softmax
 is far from one-hot, the mask is not all on one side of 0.5 nor near it, and the classes
-the tests compare are clear of their runners-up. The text detector's small
+the tests compare are clear of their runners-up (the classifiers' best class
+by a quarter of the largest logit, as a trained classifier's: the bias of
+that class is raised to make it so). The text detector's small
 input is a quarter of its full size, not 64x64: its last stage would see 2x2
 maps, mostly padding, and statistics taken there would blow the full-size
 activations up some thirtyfold, and with them every rounding.
@@ -93,6 +104,7 @@ class Net:
         self.count = 0
         self.values = {input_name: x.astype(np.float64)}
         self.clip_stats = []  # (values at 0 or 6, values) per Clip
+        self.extra_outputs = []  # (tensor, public name) besides the main output
 
     def fresh(self, what):
         self.count += 1
@@ -244,12 +256,21 @@ class Net:
         v = self.values[x]
         return self.node("Flatten", [x], v.reshape(v.shape[0], -1), axis=1)
 
-    def gemm(self, x, n, gain=1.0):
+    def gemm(self, x, n, gain=1.0, lead=None):
+        """With `lead`, the bias of the small input's best class is raised
+        until that class leads the runner-up by `lead` of the largest
+        magnitude (a decisive class, as a trained classifier's)."""
         v = self.values[x]
         k = v.shape[1]
         w = self.weights((n, k), k, gain)
         b = self.rng.uniform(-0.1, 0.1, n).astype(np.float32)
         y = v @ w.T.astype(np.float64) + b.astype(np.float64)
+        if lead is not None:
+            best = int(np.argmax(y[0]))
+            top2 = np.sort(y[0])[-2:]
+            raise_by = (lead * np.abs(y[0]).max() - (top2[1] - top2[0])) / (1.0 - lead)
+            b[best] += np.float32(max(raise_by, 0.0))
+            y = v @ w.T.astype(np.float64) + b.astype(np.float64)
         return self.node("Gemm", [x, self.init("w", w), self.init("b", b)], y, transB=1)
 
     def softmax(self, x):
@@ -368,17 +389,27 @@ class Net:
 
     # Output ---------------------------------------------------------------
 
-    def model(self, input_name, input_shape, output, output_name, output_shape, opset=OPSET):
-        # The last node writes the graph output under its public name.
-        self.nodes[-1].output[0] = output_name
-        graph = helper.make_graph(self.nodes, self.name,
+    def model(self, input_name, input_shape, outputs, output_shape, opset=OPSET):
+        """The graph with `outputs` ([(tensor, public name)], the main one
+        first) as its outputs, each of `output_shape`, under their public
+        names."""
+        public = dict(outputs)
+        nodes = []
+        for n in self.nodes:
+            renamed = onnx.NodeProto()
+            renamed.CopyFrom(n)
+            for io in (renamed.input, renamed.output):
+                for i, name in enumerate(io):
+                    io[i] = public.get(name, name)
+            nodes.append(renamed)
+        graph = helper.make_graph(nodes, self.name,
                                   [helper.make_tensor_value_info(input_name, TensorProto.FLOAT, input_shape)],
-                                  [helper.make_tensor_value_info(output_name, TensorProto.FLOAT, output_shape)],
+                                  [helper.make_tensor_value_info(name, TensorProto.FLOAT, output_shape)
+                                   for _, name in outputs],
                                   self.inits)
         model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", opset)])
         model.ir_version = 8
         onnx.checker.check_model(model)
-        self.nodes[-1].output[0] = output
         return model
 
 
@@ -424,7 +455,11 @@ def mobilenet(x):
     t = net.clip6(net.batch_norm(net.conv(t, 256, 1)))
     # Averaged features vary little from class to class: a larger gain
     # spreads the logits over a few units.
-    t = net.gemm(net.flatten(net.global_avg_pool(t)), 1000, gain=32.0)
+    t = net.gemm(net.flatten(net.global_avg_pool(t)), 1000, gain=32.0, lead=0.3)
+    # The logits are an output too: the top class of a half-precision run
+    # is compared on them, where the best class leads by more than the half
+    # kernels' error.
+    net.extra_outputs = [(t, "logits")]
     return net, net.softmax(t), "probabilities"
 
 
@@ -437,7 +472,7 @@ def resnet(x):
         h = net.batch_norm(net.conv(h, cout, 3))
         shortcut = t if stride == 1 else net.batch_norm(net.conv(t, cout, 1, stride=stride, pad=(0, 0)))
         t = net.relu(net.add(shortcut, h))
-    t = net.gemm(net.flatten(net.global_avg_pool(t)), 1000)
+    t = net.gemm(net.flatten(net.global_avg_pool(t)), 1000, lead=0.3)
     return net, t, "logits"
 
 
@@ -542,6 +577,19 @@ def classifier(x):
     return net, net.softmax(t), "probabilities"
 
 
+def deep(x):
+    """Twenty 3x3 convolutions at one resolution, in residual pairs: the
+    Winograd transforms run again and again on their own outputs, so a
+    rounding lost in one layer shows in the last."""
+    net = Net("deep", 2605, "image", x)
+    t = net.relu(net.batch_norm(net.conv("image", 32, 3)))
+    for _ in range(10):
+        h = net.relu(net.batch_norm(net.conv(t, 32, 3)))
+        h = net.batch_norm(net.conv(h, 32, 3))
+        t = net.relu(net.add(t, h))
+    return net, net.conv(t, 8, 1, bias=True), "features"
+
+
 MODELS = [
     # name, builder, input name, full input shape, small input shape, output shape of an input shape, opset
     ("mobilenet", mobilenet, "image", [1, 3, 224, 224], [1, 3, 64, 64], lambda s: [1, 1000], OPSET),
@@ -552,6 +600,7 @@ MODELS = [
     ("audio", audio, "spectrogram", [16, 1, 76, 32], [2, 1, 16, 16], lambda s: [s[0], 128], OPSET),
     ("recognizer", recognizer, "image", [1, 3, 48, 320], [1, 3, 48, 64], lambda s: [1, s[3] // 4, 100], OPSET),
     ("classifier", classifier, "image", [1, 3, 48, 192], [1, 3, 32, 64], lambda s: [1, 2], OPSET),
+    ("deep", deep, "image", [1, 3, 128, 128], [1, 3, 32, 32], lambda s: [1, 8, s[2], s[3]], OPSET),
 ]
 
 
@@ -569,6 +618,11 @@ def check_ranges(name, net, output):
         scores = np.sort(y.reshape(-1, y.shape[-1]), axis=-1)
         gaps = (scores[:, -1] - scores[:, -2]) / max(np.abs(y).max(), 1e-30)
         assert gaps.min() > 1e-3, "%s: the top class is not clear of the second (%g)" % (name, gaps.min())
+    for tensor, public in [(output, "")] + net.extra_outputs:
+        if public == "logits" or (name == "resnet" and tensor == output):
+            scores = np.sort(net.values[tensor].reshape(-1))
+            lead = (scores[-1] - scores[-2]) / np.abs(scores).max()
+            assert lead > 0.25, "%s: the best class leads by %g of the largest logit" % (name, lead)
     if name in ("unet", "textdet"):
         share = np.count_nonzero(y > 0.5) / y.size
         assert 0.05 < share < 0.95, "%s: %g of the mask is above 0.5" % (name, share)
@@ -616,15 +670,17 @@ def main(out_dir):
         x_full = rng.uniform(-1.0, 1.0, full).astype(np.float32)
         net, output, output_name = build(x_small)
         check_ranges(name, net, output)
+        outputs = [(output, output_name)] + net.extra_outputs
         for suffix, shape in (("", full), ("_small", small)):
-            model = net.model(input_name, shape, output, output_name, output_shape(shape), opset)
+            model = net.model(input_name, shape, outputs, output_shape(shape), opset)
             onnx.save(model, os.path.join(out_dir, name + suffix + ".onnx"))
             if not suffix:
                 lines.append("%s %s %d" % (name, "x".join(str(d) for d in shape), flops(model)))
         np.save(os.path.join(out_dir, "%s_in_%s.npy" % (name, input_name)), x_full)
         np.save(os.path.join(out_dir, "%s_small_in_%s.npy" % (name, input_name)), x_small)
-        np.save(os.path.join(out_dir, "%s_small_out_%s.npy" % (name, output_name)),
-                net.values[output].astype(np.float32))
+        for tensor, public in outputs:
+            np.save(os.path.join(out_dir, "%s_small_out_%s.npy" % (name, public)),
+                    net.values[tensor].astype(np.float32))
     with open(os.path.join(out_dir, "model_flops.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
 

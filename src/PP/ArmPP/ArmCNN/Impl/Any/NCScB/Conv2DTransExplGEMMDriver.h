@@ -73,12 +73,17 @@ bool ImplArmCNNConv2DTrans_ExplGEMM_NCScB<T, B>::Execute(ExecutionContext& ctx, 
     KvMemory::StWorkspaceAllocator& scratch = ctx.mWsAllocator[0];
     if (N <= 0) return true;
     // 64-bit sizes: the columns of a large layer pass 2^31 values long
-    // before its input or output does.
+    // before its input or output does, and the inner convolution, which
+    // addresses them in 32 bits, would refuse them: no buffer is taken for
+    // them.
     const int64_t values = ColumnValues(N, ih, iw);
+    if (values >= (int64_t(1) << 31)) return false;
     const size_t bytes = size_t(std::max<int64_t>(values, 1)) * sizeof(T);
     const size_t alignment = scratch.GetDefaultAlignment();
     T* columns = static_cast<T*>(scratch.Allocate(bytes, alignment));
     bool ok = mConv.Execute(ctx, N, ih, iw, ih, iw, 0, 0, 0, 0, src, columns);
+    const ConvTransInnerResultHook hook = gConvTransInnerResultHook;
+    if (hook != nullptr) ok = hook(ok);
     if (ok) ok = mCol2Im.Execute(ctx, N, ih, iw, oh, ow, padT, padB, padL, padR, columns, dst);
     // The column buffer goes back on every run, whatever the result.
     scratch.Deallocate(columns, bytes, alignment);
