@@ -210,7 +210,7 @@ public:
                 for (int x = 0; x < ow; ++x)
                     for (int oc = 0; oc < outC; ++oc) {
                         const float sum = ChainSum(run, src, weights, bias, n, y, x, oc);
-                        const float want = DepthwiseModelActivate(sum, mAct, slopes, oc, false);
+                        const float want = DepthwiseModelActivate(sum, mAct, slopes, oc);
                         const float value = result.output[((size_t(n) * oh + y) * ow + x) * outC + oc];
                         const bool same = SameBits(value, want) || (value == 0.0f && want == 0.0f);
                         if (!same && mismatches++ < 5)
@@ -268,7 +268,7 @@ private:
         const int outC = mGeo.OutC();
         if (kind == 0 || kind == 9 || kind == 10 || kind == 11) {
             for (size_t i = 0; i < values.size(); ++i)
-                values[i] = DepthwiseModelActivate(values[i], mAct, slopes, int(i % size_t(outC)), false);
+                values[i] = DepthwiseModelActivate(values[i], mAct, slopes, int(i % size_t(outC)));
             return values;
         }
         uref::RefCnnActivationParams params;
