@@ -15,6 +15,11 @@
 //
 // Per case (steady-state runs after one warm-up run):
 //   median_ms       median wall time of one session Run
+//   first_ms        wall time of the session's first Run, the warm-up run
+//                   itself (what a first run does that later ones do not:
+//                   scratch and workspace pages touched for the first time,
+//                   anything made lazily); first/steady is its ratio to
+//                   median_ms
 //   GFLOP/s         the model's FLOPs (from the script's model_flops.txt:
 //                   twice the multiply-adds of Conv, ConvTranspose, Gemm,
 //                   MatMul and LSTM) over the median time
@@ -152,6 +157,7 @@ struct LoadedModel {
     DnnInferenceModel model;
     DnnInferenceSession session;
     std::map<std::string, CPUTensor> inputs;
+    double firstRunMs = 0.0;
     bool ok = false;
     std::string error; // why it did not load or run
 };
@@ -175,7 +181,9 @@ std::unique_ptr<LoadedModel> Load(const std::string& model, const KernelSet& set
                                                  set.registrar, nullptr, nullptr);
     if (status.IsOk()) status = loaded->session.Create(loaded->model);
     std::map<std::string, CPUTensor> outputs;
+    const Clock::time_point t0 = Clock::now();
     if (status.IsOk()) status = loaded->session.Run(loaded->inputs, outputs, false);
+    loaded->firstRunMs = std::chrono::duration<double>(Clock::now() - t0).count() * 1e3;
     loaded->ok = status.IsOk();
     if (!loaded->ok) loaded->error = status.FullDesc();
     return loaded;
@@ -256,6 +264,7 @@ std::string AllocatingKernels(const LoadedModel& loaded) {
 
 struct CaseFigures {
     double medianMs = 0.0;
+    double firstMs = 0.0;
     double gflops = 0.0;
     double peakShare = 0.0;
     double allocsPerRun = 0.0;
@@ -287,6 +296,7 @@ void RunCase(benchmark::State& state, std::string model, KernelSet set, int thre
 
     CaseFigures f;
     f.medianMs = Median(times) * 1e3;
+    f.firstMs = loaded->firstRunMs;
     f.gflops = flops * 1e-9 / (f.medianMs * 1e-3);
     f.peakShare = f.gflops / (bench::Fma128PeakGflops() * threads) * 100.0;
     f.allocsPerRun = double(allocations) / double(std::max<int64_t>(1, state.iterations()));
@@ -295,6 +305,8 @@ void RunCase(benchmark::State& state, std::string model, KernelSet set, int thre
     gFigures[CaseKey(model, set.name, threads)] = f;
 
     state.counters["median_ms"] = f.medianMs;
+    state.counters["first_ms"] = f.firstMs;
+    state.counters["first/steady"] = f.firstMs / f.medianMs;
     state.counters["GFLOP/s"] = f.gflops;
     state.counters["peak%"] = f.peakShare;
     state.counters["allocs_per_run"] = f.allocsPerRun;
@@ -391,8 +403,8 @@ void PrintSummary(const ModelList& models) {
     }
     std::printf("\n%s; 128-bit FMA peak of one core %.2f GFLOP/s; load average %.2f %.2f %.2f\n", cpu.c_str(), peak,
                 load[0], load[1], load[2]);
-    std::printf("%-10s %-7s %8s %10s %10s %8s %9s %7s %7s %8s\n", "model", "set", "GFLOP", "1t ms", "4t ms", "1->4",
-                "1t GF/s", "1t pk%", "4t pk%", "ORT 1t");
+    std::printf("%-10s %-7s %8s %10s %10s %8s %9s %7s %7s %10s %8s %8s\n", "model", "set", "GFLOP", "1t ms", "4t ms",
+                "1->4", "1t GF/s", "1t pk%", "4t pk%", "1t 1st ms", "1st/st", "ORT 1t");
     for (const auto& [model, flops] : models) {
         for (const KernelSet& set : kSets) {
             const auto one = gFigures.find(CaseKey(model, set.name, 1));
@@ -400,10 +412,10 @@ void PrintSummary(const ModelList& models) {
             if (one == gFigures.end() || four == gFigures.end()) continue;
             char ort[16] = "-";
             if (one->second.ortMs > 0) std::snprintf(ort, sizeof(ort), "%.2f", one->second.ortMs);
-            std::printf("%-10s %-7s %8.3f %10.2f %10.2f %7.2fx %9.2f %7.1f %7.1f %8s\n", model.c_str(), set.name,
-                        flops * 1e-9, one->second.medianMs, four->second.medianMs,
+            std::printf("%-10s %-7s %8.3f %10.2f %10.2f %7.2fx %9.2f %7.1f %7.1f %10.2f %7.2fx %8s\n", model.c_str(),
+                        set.name, flops * 1e-9, one->second.medianMs, four->second.medianMs,
                         one->second.medianMs / four->second.medianMs, one->second.gflops, one->second.peakShare,
-                        four->second.peakShare, ort);
+                        four->second.peakShare, one->second.firstMs, one->second.firstMs / one->second.medianMs, ort);
         }
     }
     // Profiles of the cases that ran (a filter may have left some out).

@@ -3,9 +3,15 @@
 #include "Foundation/KvLogging.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace kova {
 namespace KvMemory {
@@ -23,6 +29,33 @@ BlockCount* CountOf(void* pRaw) {
 bool IsPowerOfTwo(size_t v) {
     return v != 0 && (v & (v - 1)) == 0;
 }
+
+// Where the system has transparent huge pages, large blocks start on a 2 MiB
+// boundary (address space only: the slack is never touched) and their whole
+// 2 MiB pages are marked for huge pages, so that the first touch of a large
+// pool, scratch chunk or weight copy takes one page fault per 2 MiB instead
+// of one per 4 KiB page: a first run touches every page of its pools and
+// scratch, and on a virtual machine a fault can cost tens of microseconds.
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+constexpr size_t kHugePageSize = size_t(2) << 20;
+
+size_t LargeBlockAlignment(size_t size, size_t alignment) {
+    return size >= kHugePageSize && alignment < kHugePageSize ? kHugePageSize : alignment;
+}
+
+void AdviseHugePages(void* p, size_t size) {
+    constexpr uintptr_t kHuge = kHugePageSize;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+#else
+size_t LargeBlockAlignment(size_t, size_t alignment) {
+    return alignment;
+}
+
+void AdviseHugePages(void*, size_t) {}
+#endif
 
 } // namespace
 
@@ -44,7 +77,8 @@ void* AlignedAllocator::Allocate(size_t size, size_t alignment) {
     void* p = nullptr;
     // posix_memalign may return a unique pointer or null for 0 bytes; ask for
     // one byte so that success always means a pointer the caller can free.
-    if (posix_memalign(&p, alignment, size == 0 ? 1 : size) != 0) return nullptr;
+    if (posix_memalign(&p, LargeBlockAlignment(size, alignment), size == 0 ? 1 : size) != 0) return nullptr;
+    AdviseHugePages(p, size);
     return p;
 }
 
@@ -114,7 +148,7 @@ void RefCntMem::Destroy() {
 }
 
 bool RefCntMem::Create(size_t size, size_t alignment) {
-    size_t align = alignment < 8 ? 8 : alignment;
+    size_t align = LargeBlockAlignment(size, alignment < 8 ? 8 : alignment);
     const size_t align_1 = align - 1;
     KV_CHECK(0 == (align & align_1));
     Destroy();
@@ -128,6 +162,7 @@ bool RefCntMem::Create(size_t size, size_t alignment) {
     mSize = size;
     mpRaw = pRaw;
     mpData = reinterpret_cast<void*>(data);
+    AdviseHugePages(mpData, size);
     return true;
 }
 
@@ -197,11 +232,16 @@ void StackedAllocator::ReserveSpace(size_t bytes) {
     if (mChunks.empty() && mPeakUsedSize > chunkSize) chunkSize = mPeakUsedSize;
     if (mMinimumChunkSize > chunkSize) chunkSize = mMinimumChunkSize;
 
-    void* pBuffer = mZeroInitialise ? std::calloc(chunkSize, 1) : std::malloc(chunkSize);
+    void* pBuffer = nullptr;
+    if (mZeroInitialise)
+        pBuffer = std::calloc(chunkSize, 1);
+    else if (posix_memalign(&pBuffer, LargeBlockAlignment(chunkSize, alignof(std::max_align_t)), chunkSize) != 0)
+        pBuffer = nullptr;
     if (pBuffer == nullptr) {
         KV_LOGE << "[StackedAllocator] Failed to allocate " << chunkSize << " Bytes of memory";
         KV_CHECK(false);
     }
+    AdviseHugePages(pBuffer, chunkSize);
     mCurrent = mChunks.insert(mChunks.end(), Chunk{static_cast<unsigned char*>(pBuffer), chunkSize, 0});
     mTotalReservedSize += chunkSize;
 }
