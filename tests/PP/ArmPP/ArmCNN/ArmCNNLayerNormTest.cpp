@@ -55,7 +55,7 @@ std::vector<float> RunF32(const Case& c, const std::vector<float>& x, const std:
 // with `halfArithmetic` the FP16 bit selects the half output pass.
 std::vector<float> RunF16(const Case& c, const std::vector<float>& x, const std::vector<float>& scale,
                           const std::vector<float>& bias, bool halfArithmetic = false) {
-    ArmPPContexts contexts(c.threads, uarm::CPUFeatureNeon | (halfArithmetic ? uarm::CPUFeatureFP16 : 0u));
+    ArmPPContexts contexts(c.threads, uarm::CPUFeatureNeon | (halfArithmetic ? unsigned(uarm::CPUFeatureFP16) : 0u));
     uarm::ArmCNNLayerNorm<Half> norm;
     EXPECT_TRUE(norm.Create(contexts.creation, c.eps, int(x.size()), int(x.size())));
     std::vector<Half> hx(x.begin(), x.end()), hs(scale.begin(), scale.end()), hb(bias.begin(), bias.end());

@@ -42,7 +42,7 @@ using ArmCNNReLayoutTest = test::ArmPPFourThreadTest;
 // groups, the B x B register transposes and the four-position tiles.
 TEST_F(ArmCNNReLayoutTest, EveryPairAgainstTheHelpers) {
     const int shapes[][3] = {{1, 1, 1},   {1, 5, 3},  {2, 7, 5},   {1, 8, 8},  {1, 9, 16}, {2, 17, 6},
-                             {1, 33, 12}, {3, 4, 17}, {1, 16, 33}, {2, 3, 40}, {1, 70, 9}};
+                             {1, 33, 12}, {3, 4, 17}, {1, 16, 33}, {2, 3, 40}, {1, 70, 9}, {2, 11, 72}};
     uint32_t seed = 1;
     for (const Pair& p : kPairs)
         for (const auto& s : shapes)

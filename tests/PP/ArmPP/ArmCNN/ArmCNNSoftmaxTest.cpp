@@ -50,7 +50,7 @@ std::vector<float> RunF32(const Case& c, const std::vector<float>& x) {
 // Half data needs no half-precision arithmetic: NEON alone, also on ARMv8.0;
 // with `halfArithmetic` the FP16 bit selects the half kernels.
 std::vector<float> RunF16(const Case& c, const std::vector<float>& x, bool halfArithmetic = false) {
-    ArmPPContexts contexts(c.threads, uarm::CPUFeatureNeon | (halfArithmetic ? uarm::CPUFeatureFP16 : 0u));
+    ArmPPContexts contexts(c.threads, uarm::CPUFeatureNeon | (halfArithmetic ? unsigned(uarm::CPUFeatureFP16) : 0u));
     uarm::ArmCNNSoftmax<Half> softmax;
     EXPECT_TRUE(softmax.Create(contexts.creation, c.outer, c.axis, c.inner, Half(c.beta), c.log, c.precise));
     std::vector<Half> halves(x.begin(), x.end());
