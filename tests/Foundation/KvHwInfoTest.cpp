@@ -166,6 +166,14 @@ TEST(ThreadingHeuristics, ThreadsForTheWorkGetTheMinimumShareEach) {
         EXPECT_EQ(uarm::ThreadsForComputeBoundWork(row.threads, row.shares * uarm::kMinOperationsPerThread), row.want);
     }
     EXPECT_EQ(uarm::ThreadsForComputeBoundWork(4, std::nan("")), 1);
+    // The tests' switch: any work gets every thread given, and off again the
+    // minimum holds.
+    uarm::SetSplitAnyWork(true);
+    EXPECT_EQ(uarm::ThreadsForMemoryBoundWork(4, 1.0), 4);
+    EXPECT_EQ(uarm::ThreadsForComputeBoundWork(3, 0.0), 3);
+    EXPECT_EQ(uarm::ThreadsForComputeBoundWork(1, 1e9), 1);
+    uarm::SetSplitAnyWork(false);
+    EXPECT_EQ(uarm::ThreadsForMemoryBoundWork(4, 1.0), 1);
 }
 
 TEST(FilterRange, OutputsClearOfPadding) {

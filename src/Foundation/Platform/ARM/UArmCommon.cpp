@@ -1,5 +1,6 @@
 #include "Foundation/Platform/ARM/UArmCommon.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace kova {
@@ -23,13 +24,25 @@ bool WouldMultiThreadingBeBeneficialForComputeBoundAlgorithm(double operations) 
 
 namespace {
 
+std::atomic<bool> gSplitAnyWork{false};
+
 int ThreadsForShares(int threads, double work, double minShare) {
-    if (threads <= 1 || !(work >= 2.0 * minShare)) return 1;
+    if (threads <= 1) return 1;
+    if (gSplitAnyWork.load(std::memory_order_relaxed)) return threads;
+    if (!(work >= 2.0 * minShare)) return 1;
     const double shares = std::floor(work / minShare);
     return shares >= double(threads) ? threads : static_cast<int>(shares);
 }
 
 } // namespace
+
+void SetSplitAnyWork(bool split) {
+    gSplitAnyWork.store(split, std::memory_order_relaxed);
+}
+
+bool SplitsAnyWork() {
+    return gSplitAnyWork.load(std::memory_order_relaxed);
+}
 
 int ThreadsForMemoryBoundWork(int threads, double bytes) {
     return ThreadsForShares(threads, bytes, kMinBytesPerThread);

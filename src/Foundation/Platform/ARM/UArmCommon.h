@@ -26,6 +26,11 @@ int ThreadsForComputeBoundWork(int threads, double operations); // arithmetic op
 // Gop/s computed), against tens of microseconds to wake a sleeping worker.
 constexpr double kMinBytesPerThread = 512.0 * 1024.0;
 constexpr double kMinOperationsPerThread = 2.0 * 1024.0 * 1024.0;
+// While set, work of any size gets every thread it is given (no minimum
+// share): how the tests of threaded paths run their small shapes on several
+// threads. Off unless set; process-wide.
+void SetSplitAnyWork(bool split);
+bool SplitsAnyWork();
 
 // [begin, end) of the output positions whose filter windows lie wholly inside
 // the input. Integer division truncates; stride must be positive.
