@@ -8,7 +8,10 @@
 // order (for ONNX, the order the graph declares them); name=file binds by
 // name, and a name the model does not have is an error. Inputs without a
 // file get seeded values. Given as .npy files, inputs also fix the sizes an
-// ONNX model leaves open, so a model with dynamic inputs converts.
+// ONNX model leaves open, so a model with dynamic inputs converts (a file
+// whose shape disagrees with a size the model fixes is refused). With
+// --cache the demo says whether the converted-model cache was hit, written
+// or converted again, and why.
 // Each output is printed with its shape, data kind, first values and a
 // checksum; --save writes each output to DIR/<name>.npy (names escaped to
 // safe file names) for comparison with other runtimes. The engine path runs
@@ -42,10 +45,12 @@
 #include "Foundation/KvDevice.h"
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvLogging.h"
+#include "Foundation/KvParallel.h"
 #include "Foundation/KvStream.h"
 #include "Foundation/KvStorageDataKind.h"
 #include "Foundation/KvTensor.h"
 #include "Foundation/Utils/Python/NumPy/UNumPyTensorHelpers.h"
+#include "SDK/Src/KvApiDnnImpl.h"
 #include "kovaapi/KvApiDnn.h"
 #if KOVA_DEMO_ONNX
 #include "Tools/OnnxToKova/OnnxSimplifier.h"
@@ -69,26 +74,37 @@ struct Args {
     bool sdk = false;
     bool profile = false;
     bool referenceKernels = false;
+    bool kernelsGiven = false;
     bool verbose = false;
     bool help = false;
 };
 
 // One line per option, for -h and for argument errors.
-const char* const kUsage =
-    "usage: kova_demo model.kova|model.onnx [input.npy ...] [name=input.npy ...] [options]\n"
-    "  input.npy        an input's values, bound to the model's inputs in the model's own order\n"
-    "  name=input.npy   the values of the input called name (an error when the model has none)\n"
-    "  --threads N      worker threads of the session (default 1); the thread count run with is printed\n"
-    "  --runs N         timed runs after the first (default 10)\n"
-    "  --save DIR       write each output to DIR/<name>.npy\n"
-    "  --cache PREFIX   keep converted ONNX models in PREFIX<sha1>_0.kova and reuse them\n"
-    "  --kernels K      the engine's kernels: arm (default, the full ARM kernel sets) or reference\n"
-    "                   (the fp32 channel-first reference kernels)\n"
-    "  --sdk            load and run through the public interface (kovaapi::dnn)\n"
-    "  --profile        then time every operator over as many runs again and list them by median\n"
-    "                   time, with the class of the kernel that ran each (engine path only)\n"
-    "  --verbose        also print the library's INFO log lines (to standard error)\n"
-    "  -h, --help       print this list\n";
+std::string Usage() {
+    return "usage: kova_demo model.kova|model.onnx [input.npy ...] [name=input.npy ...] [options]\n"
+           "  input.npy        an input's values, bound to the model's inputs in the model's own order\n"
+           "  name=input.npy   the values of the input called name (an error when the model has none)\n"
+           "  --threads N      worker threads of the session, 1 to " +
+           std::to_string(DnnMaxThreadCount()) +
+           " (default 1); the thread count run with is printed\n"
+           "  --runs N         timed runs after the first, 1 to 1000000 (default 10)\n"
+           "  --save DIR       write each output to DIR/<name>.npy\n"
+           "  --cache PREFIX   keep converted ONNX models in PREFIX<sha1>_0.kova and reuse them; says whether\n"
+           "                   the cache was hit, written or converted again (and why)\n"
+           "  --kernels K      the engine's kernels: arm (default, the full ARM kernel sets) or reference\n"
+           "                   (the fp32 channel-first reference kernels); not with --sdk\n"
+           "  --sdk            load and run through the public interface (kovaapi::dnn) and its kernel selection\n"
+           "  --profile        then time every operator over as many runs again and list them by median\n"
+           "                   time, with the class of the kernel that ran each (engine path only)\n"
+           "  --verbose        also print the library's INFO log lines (to standard error)\n"
+           "  -h, --help       print this list\n";
+}
+
+// The threads a session's loops run on: its own count, within the
+// process-wide maximum that creating the session raised.
+int ThreadsInEffect(int sessionThreads) {
+    return std::max(1, std::min(sessionThreads, KvParallel::GetMaxParallelThreadCount()));
+}
 
 double Ms(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
@@ -127,10 +143,15 @@ bool ParseArgs(int argc, char** argv, Args& args) {
                 std::fprintf(stderr, "--runs takes a count from 1 to 1000000, not \"%s\"\n", argv[i]);
                 return false;
             }
-        } else if (a == "--save") {
-            args.saveDir = argv[++i];
-        } else if (a == "--cache") {
-            args.cachePrefix = argv[++i];
+        } else if (a == "--save" || a == "--cache") {
+            // An empty value would silently save or cache nothing.
+            const std::string value = argv[++i];
+            if (value.empty()) {
+                std::fprintf(stderr, "%s takes a %s, not an empty text\n", a.c_str(),
+                             a == "--save" ? "folder" : "path prefix");
+                return false;
+            }
+            (a == "--save" ? args.saveDir : args.cachePrefix) = value;
         } else if (a == "--kernels") {
             const std::string kernels = argv[++i];
             if (kernels != "arm" && kernels != "reference") {
@@ -138,6 +159,7 @@ bool ParseArgs(int argc, char** argv, Args& args) {
                 return false;
             }
             args.referenceKernels = kernels == "reference";
+            args.kernelsGiven = true;
         } else if (a == "--sdk") {
             args.sdk = true;
         } else if (a == "--profile") {
@@ -167,6 +189,11 @@ bool ParseArgs(int argc, char** argv, Args& args) {
         std::fprintf(stderr, "--profile times the engine's own kernels and cannot be used with --sdk\n");
         return false;
     }
+    if (args.kernelsGiven && args.sdk) {
+        std::fprintf(stderr, "--kernels chooses the engine's kernels and cannot be used with --sdk (the public "
+                             "interface runs its own kernel selection)\n");
+        return false;
+    }
     return true;
 }
 
@@ -184,7 +211,7 @@ void RouteLogLines(bool verbose) {
 bool IsKovaFile(const std::string& path) {
     KvStream::SequentialInputFile file;
     uint32_t magic = 0;
-    return file.Open(path.c_str()) && file.ReadValue(magic) && magic == DnnModelHeader::kMagic;
+    return file.OpenRegularFile(path.c_str()) && file.ReadValue(magic) && magic == DnnModelHeader::kMagic;
 }
 
 // The model's inputs in its own order: a .kova file's input list, or the
@@ -257,14 +284,35 @@ bool BindInputFiles(const Args& args, const std::vector<std::string>& order,
     return true;
 }
 
+// False with the cause on standard error (after the reader's own line when
+// the file itself is refused).
 bool LoadInputFile(const std::string& name, const std::string& file, CPUTensor& tensor) {
-    unpy::NumPyTensor record;
-    if (!unpy::LoadTensor(record, file.c_str(), KvDevice::CPUDevice::DefaultDevice()) ||
-        !LoadHelper<CPUTensor>::Load(tensor, record, KvDevice::CPUDevice::DefaultDevice(), PackingInfo())) {
-        std::fprintf(stderr, "cannot read input \"%s\" from %s\n", name.c_str(), file.c_str());
+    const auto refuse = [&](const std::string& cause) {
+        std::fprintf(stderr, "cannot read input \"%s\" from %s: %s\n", name.c_str(), file.c_str(), cause.c_str());
         return false;
+    };
+    unpy::NumPyTensor record;
+    if (!unpy::LoadTensor(record, file.c_str(), KvDevice::CPUDevice::DefaultDevice())) {
+        return refuse("the NumPy reader refused it (see its message above)");
+    }
+    if (record.shape.size() > static_cast<size_t>(MaxTensorDim)) {
+        return refuse("it has " + std::to_string(record.shape.size()) + " dimensions, at most " +
+                      std::to_string(MaxTensorDim) + " are supported");
+    }
+    if (!LoadHelper<CPUTensor>::Load(tensor, record, KvDevice::CPUDevice::DefaultDevice(), PackingInfo())) {
+        return refuse(std::string("its data kind ") + GetStorageDataKindName(record.dataKind) +
+                      " or its size cannot be read into a tensor");
     }
     return true;
+}
+
+// What loading did with the converted-model cache, one line each.
+void PrintCacheUse(const DnnModelCacheUse& use) {
+    if (use.file.empty()) return;
+    if (use.hit) std::printf("cache: hit %s\n", use.file.c_str());
+    if (!use.convertedAgain.empty()) std::printf("cache: converted again (%s)\n", use.convertedAgain.c_str());
+    if (use.written) std::printf("cache: written %s\n", use.file.c_str());
+    if (!use.notWritten.empty()) std::printf("cache: not written %s (%s)\n", use.file.c_str(), use.notWritten.c_str());
 }
 
 // Letters, digits, '-', '_' and inner dots stay; every other byte becomes
@@ -490,9 +538,15 @@ int RunEngine(const Args& args) {
         std::fprintf(stderr, "loading %s failed\n", args.model.c_str());
         return 1;
     }
+    PrintCacheUse(model.LastCacheUse());
     DnnInferenceModelBase::ModelDesc desc;
     if (!model.GetModelDesc(desc).IsOk()) return 1;
-    std::printf("threads: %d\n", model.GetImpl()->mCompilation.Options().threadCount);
+    DnnInferenceSession session;
+    if (!(status = session.Create(model)).IsOk()) {
+        std::fprintf(stderr, "creating the session failed\n");
+        return 1;
+    }
+    std::printf("threads: %d\n", ThreadsInEffect(model.GetImpl()->mCompilation.Options().threadCount));
 
     std::vector<InputSpec> specs;
     for (const auto& in : desc.inputs) {
@@ -533,11 +587,6 @@ int RunEngine(const Args& args) {
                     GetStorageDataKindName(out.second.dataKind));
     }
 
-    DnnInferenceSession session;
-    if (!(status = session.Create(model)).IsOk()) {
-        std::fprintf(stderr, "creating the session failed\n");
-        return 1;
-    }
     std::map<std::string, CPUTensor> outputs;
     std::vector<double> times;
     for (int run = 0; run <= args.runs; ++run) {
@@ -582,7 +631,7 @@ int RunSdk(const Args& args) {
         std::fprintf(stderr, "loading %s through the public interface failed\n", args.model.c_str());
         return 1;
     }
-    std::printf("threads: %d\n", args.threads);
+    PrintCacheUse(model.GetImpl()->engineModel.LastCacheUse());
     const Clock::time_point loaded = Clock::now();
     const kovaapi::dnn::ModelDesc& desc = model.Desc();
     std::vector<InputSpec> specs;
@@ -592,12 +641,6 @@ int RunSdk(const Args& args) {
         for (int k = 0; k < d->shape.rank; ++k) s.shape.push_back(std::max(d->shape.dims[k], 1));
         specs.push_back(s);
     }
-    for (int i = 0; i < desc.NumOutputs(); ++i) {
-        const kovaapi::dnn::ModelDesc::TensorDesc* d = desc.GetOutputDesc(desc.GetOutputName(i));
-        std::printf("model output \"%s\": %s %s\n", desc.GetOutputName(i),
-                    ShapeText(std::vector<int>(d->shape.dims, d->shape.dims + d->shape.rank)).c_str(),
-                    GetStorageDataKindName(d->dataKind));
-    }
     for (const auto& bound : files) {
         if (desc.GetInputDesc(bound.first.c_str()) == nullptr) {
             std::fprintf(stderr, "\"%s\" is not an input of the loaded model\n", bound.first.c_str());
@@ -606,15 +649,19 @@ int RunSdk(const Args& args) {
     }
     kovaapi::dnn::SessionCpu session;
     if (!session.Create(model)) {
-        std::fprintf(stderr, "creating the session failed\n");
+        std::fprintf(stderr, "creating the session failed: %s\n", session.LastError());
         return 1;
     }
+    std::printf("threads: %d\n", ThreadsInEffect(args.threads));
     std::mt19937 rng(30);
     std::vector<kovaapi::TensorCpu> inputs(specs.size());
     for (size_t i = 0; i < specs.size(); ++i) {
         const std::string file = InputFile(files, specs[i].name);
         bool ok;
         if (!file.empty()) {
+            // Read as the engine path reads it, so a refusal names its cause.
+            CPUTensor check;
+            if (!LoadInputFile(specs[i].name, file, check)) return 1;
             ok = inputs[i].Load(file.c_str());
         } else {
             kovaapi::TensorShape shape;
@@ -626,7 +673,8 @@ int RunSdk(const Args& args) {
             ok = ok && FillSeeded(inputs[i].Ptr(), specs[i].dataKind, count, rng);
         }
         if (!ok || !session.SetInput(specs[i].name.c_str(), inputs[i])) {
-            std::fprintf(stderr, "cannot set input \"%s\"\n", specs[i].name.c_str());
+            std::fprintf(stderr, "cannot set input \"%s\": %s\n", specs[i].name.c_str(),
+                         ok ? session.LastError() : "no memory for its values");
             return 1;
         }
         const kovaapi::TensorShape& s = inputs[i].Shape();
@@ -634,6 +682,12 @@ int RunSdk(const Args& args) {
                     ShapeText(std::vector<int>(s.dims, s.dims + s.rank)).c_str(),
                     GetStorageDataKindName(inputs[i].DataKind()),
                     file.empty() ? " (seeded)" : (" from " + file).c_str());
+    }
+    for (int i = 0; i < desc.NumOutputs(); ++i) {
+        const kovaapi::dnn::ModelDesc::TensorDesc* d = desc.GetOutputDesc(desc.GetOutputName(i));
+        std::printf("model output \"%s\": %s %s\n", desc.GetOutputName(i),
+                    ShapeText(std::vector<int>(d->shape.dims, d->shape.dims + d->shape.rank)).c_str(),
+                    GetStorageDataKindName(d->dataKind));
     }
     std::vector<double> times;
     for (int run = 0; run <= args.runs; ++run) {
@@ -670,11 +724,11 @@ int RunSdk(const Args& args) {
 int main(int argc, char** argv) {
     Args args;
     if (!ParseArgs(argc, argv, args)) {
-        std::fprintf(stderr, "%s", kUsage);
+        std::fprintf(stderr, "%s", Usage().c_str());
         return 2;
     }
     if (args.help) {
-        std::printf("%s", kUsage);
+        std::printf("%s", Usage().c_str());
         return 0;
     }
     RouteLogLines(args.verbose);

@@ -9,6 +9,7 @@
 //   kova_make_sr_net sr_net.kova
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,8 +75,14 @@ void SetConv(DnnOpConv2DParams& c, int inC, int outC, int kernel, int stride, in
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s out.kova\n", argv[0]);
+    const char* const usage = "usage: kova_make_sr_net out.kova   (writes the demo's super-resolution network)\n";
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::printf("%s", usage);
+        return 0;
+    }
+    // An option is never taken for the file to write.
+    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+        std::fprintf(stderr, "%s", usage);
         return 2;
     }
     constexpr int kSize = 64;

@@ -9,7 +9,7 @@ Weights come from a fixed NumPy seed (they are not the .kova network's).
   /usr/bin/python3 make_sr_net_onnx.py sr_net.onnx
 """
 
-import sys
+import argparse
 
 import numpy as np
 from onnx import TensorProto, checker, helper, numpy_helper
@@ -52,4 +52,6 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    parser = argparse.ArgumentParser(description="Writes the ONNX form of the demo's super-resolution network.")
+    parser.add_argument("path", help="the .onnx file to write")
+    main(parser.parse_args().path)

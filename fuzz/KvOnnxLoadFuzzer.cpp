@@ -1,6 +1,7 @@
 // libFuzzer target: any byte string given to the ONNX loader is refused
-// cleanly or parses into a model whose simplification finishes without a
-// crash, leaves no replaced node behind (a node of the file keeps whatever
+// cleanly (it does not parse, holds no graph, or has a node of an unknown
+// domain or an opset above the importer's) or parses into a model whose
+// simplification finishes without a crash, leaves no replaced node behind (a node of the file keeps whatever
 // op type it has), and still produces every tensor that the simplified graph
 // reads and that the file produced. The simplified
 // model is then prepared for conversion, which must succeed or fail without
@@ -65,8 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.int7Range = size % 2 == 1; // both ranges, chosen by the input
     onnx::ModelProto model;
     if (!onnxtokova::LoadAndSimplifyOnnxModelProto(data, size, model, options).IsOk()) {
-        std::fprintf(stderr, "a message that parses is refused by the loader\n");
-        std::abort();
+        // Only a message without a graph, or with a node of an unknown
+        // domain or an opset above the importer's, is refused.
+        if (original.has_graph() && onnxtokova::CheckDomainsAndOpsets(original).IsOk()) {
+            std::fprintf(stderr, "a message that parses is refused by the loader\n");
+            std::abort();
+        }
+        return 0;
     }
     const std::set<std::string> before = Available(original.graph());
     const std::set<std::string> after = Available(model.graph());

@@ -1,5 +1,8 @@
 """Writes seed ONNX models for the ONNX loader fuzzer: one small graph per
-simplification pass, each in the form the pass rewrites.
+simplification pass, each in the form the pass rewrites, and the hostile
+forms the import refuses (a node input that names no tensor, constant Gather
+indices outside the data, a negative or missing input shape, a node of an
+unknown domain, an opset above the importer's highest).
 
 Usage: make_onnx_seeds.py <out dir>   (run with /usr/bin/python3)
 """
@@ -109,6 +112,15 @@ SEEDS = {
         f32("sc", [0.1, 0.2, 0.3, 0.4]), i64("zp", [0, 1, -1, 0]), i64("ax", 1), i64("k", 1), i64("depth", 3),
         f32("values", [0.0, 1.0])]),
 }
+SEEDS["undefined_input"] = model("undefined_input", [N("Add", ["x", "ghost"], ["y"], "add")], [])
+SEEDS["gather_out_of_range"] = model("gather_out_of_range", [N("Gather", ["x", "idx"], ["y"], axis=1)],
+                                     [i64("idx", [0, 4, -5])])
+SEEDS["negative_dim"] = model("negative_dim", [N("Relu", ["x"], ["y"])], [], inputs=(("x", [1, -5, 8]),))
+SEEDS["no_shape"] = model("no_shape", [N("Relu", ["x"], ["y"])], [], inputs=(("x", None),))
+SEEDS["unknown_domain"] = model("unknown_domain", [N("Relu", ["x"], ["y"], domain="com.example")], [])
+SEEDS["opset_99"] = model("opset_99", [N("Relu", ["x"], ["y"])], [])
+SEEDS["opset_99"].opset_import[0].version = 99
+
 _ext = SEEDS["prepare"].graph.initializer[-1]
 _ext.ClearField("raw_data")
 _ext.data_location = TensorProto.EXTERNAL

@@ -1,13 +1,25 @@
-// The four end-to-end models (MobileNet-style, ResNet-style, U-Net-style and
-// the LSTM sequence model, written as ONNX by the inference tests' model
-// script) imported and run on the ARM fp32 kernel sets, channel-blocked
+// ONNX models imported and run on the ARM fp32 kernel sets, channel-blocked
 // (NCHWcB, with the channel-first and channel-last sets beside it for what
-// it cannot take) and channel-last (NHWC alone), at 1 and 4 threads (the
-// process maximum raised to 4). Host only: timings under emulation say
-// nothing about the hardware.
+// it cannot take) and channel-last (NHWC, with the channel-first set beside
+// it), at 1 and 4 threads (a session's loops run on its own thread count).
+// Host only: timings under emulation say nothing about the hardware.
+//
+// The models are those the folder's model_flops.txt names, in its order:
+// one line "<model> <input shape> <flops>" per model ('#' starts a comment
+// line; the shape is only read as a word), with "<model>.onnx" and one input
+// "<model>_in_<input name>.npy" beside it in the folder. The folder is the
+// one KOVA_MODEL_DIR names, else the one the build writes the end-to-end
+// models of the inference tests' model script to (make_e2e_models.py: its
+// full-size models), so a user's own models run by pointing KOVA_MODEL_DIR
+// at such a folder.
 //
 // Per case (steady-state runs after one warm-up run):
 //   median_ms       median wall time of one session Run
+//   first_ms        wall time of the session's first Run, the warm-up run
+//                   itself (what a first run does that later ones do not:
+//                   scratch and workspace pages touched for the first time,
+//                   anything made lazily); first/steady is its ratio to
+//                   median_ms
 //   GFLOP/s         the model's FLOPs (from the script's model_flops.txt:
 //                   twice the multiply-adds of Conv, ConvTranspose, Gemm,
 //                   MatMul and LSTM) over the median time
@@ -22,11 +34,11 @@
 // and set, the ten operators that take longest in a single-thread profile,
 // with their kernel class and share of the peak (Winograd convolutions in
 // effective terms: the direct convolution's FLOPs over their time) and their
-// time in a 4-thread profile.
+// time in a 4-thread profile, then every operator slower at 4 threads than
+// at 1.
 //
-// Models are read from the folder KOVA_MODEL_DIR names, else from the
-// folder the build writes them to. Options after Google Benchmark's own:
-// --runs N (timed runs per case, default 7).
+// Options after Google Benchmark's own: --runs N (timed runs per case,
+// default 7).
 
 // First: the counting allocator defines the malloc family before any
 // header declares it.
@@ -46,6 +58,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../PP/ArmPP/ArmPPBench.h"
@@ -53,7 +66,6 @@
 #include "DNN/KvDnnExecution.h"
 #include "DNN/KvDnnInference.h"
 #include "Foundation/KvDevice.h"
-#include "Foundation/KvParallel.h"
 #include "Foundation/Utils/Python/NumPy/UNumPyTensorHelpers.h"
 #include "Tools/OnnxToKova/OnnxToKova.h"
 
@@ -63,7 +75,6 @@ using namespace kova;
 using namespace kova::dnn;
 using Clock = std::chrono::steady_clock;
 
-const char* const kModels[] = {"mobilenet", "resnet", "unet", "sequence"};
 const int kThreadCounts[] = {1, 4};
 int gRuns = 7;
 
@@ -77,8 +88,13 @@ bool RegisterBlocked(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind
     return true;
 }
 
-// The channel-last fp32 set alone.
+// The channel-last fp32 set with the channel-first one: floats asked to
+// take NHWC. An operator that cannot leave the channel-first layout of the
+// import keeps it and needs a kernel there: a Binary whose constant operand
+// has more than one element (a per-channel bias added after a convolution),
+// whose constant is in the import's order.
 bool RegisterChannelLast(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind& floatLayout, bool&) {
+    DnnFpKernelRegistererCpu<DnnImplKindArm, DnnAllKernels, TensorLayoutKindNCHW, float>::Register(device);
     DnnFpKernelRegistererCpu<DnnImplKindArm, DnnAllKernels, TensorLayoutKindNHWC, float>::Register(device);
     floatLayout = TensorLayoutKindNHWC;
     return true;
@@ -100,9 +116,13 @@ std::string ModelDir() {
 #endif
 }
 
-// model_flops.txt: "<model> <input shape> <flops>" per line, '#' comments.
-std::map<std::string, double> ReadFlops(const std::string& dir) {
-    std::map<std::string, double> flops;
+// The models to run and their FLOPs.
+using ModelList = std::vector<std::pair<std::string, double>>;
+
+// model_flops.txt: "<model> <input shape> <flops>" per line, '#' comments;
+// a line without the three fields is left out.
+ModelList ReadModels(const std::string& dir) {
+    ModelList models;
     std::ifstream file(dir + "/model_flops.txt");
     std::string line;
     while (std::getline(file, line)) {
@@ -110,9 +130,9 @@ std::map<std::string, double> ReadFlops(const std::string& dir) {
         std::istringstream fields(line);
         std::string name, shape;
         double count = 0;
-        if (fields >> name >> shape >> count) flops[name] = count;
+        if (fields >> name >> shape >> count) models.emplace_back(name, count);
     }
-    return flops;
+    return models;
 }
 
 // The model's input as the script stored it: "<model>_in_<input>.npy".
@@ -137,7 +157,9 @@ struct LoadedModel {
     DnnInferenceModel model;
     DnnInferenceSession session;
     std::map<std::string, CPUTensor> inputs;
+    double firstRunMs = 0.0;
     bool ok = false;
+    std::string error; // why it did not load or run
 };
 
 std::unique_ptr<LoadedModel> Load(const std::string& model, const KernelSet& set, int threads) {
@@ -146,18 +168,24 @@ std::unique_ptr<LoadedModel> Load(const std::string& model, const KernelSet& set
     const std::string dir = ModelDir();
     std::string inputName;
     CPUTensor input;
-    if (!LoadInput(dir, model, inputName, input)) return loaded;
+    if (!LoadInput(dir, model, inputName, input)) {
+        loaded->error = "no readable " + model + "_in_<input>.npy in " + dir;
+        return loaded;
+    }
     loaded->inputs[inputName] = input;
     DnnInferenceOptions options;
     options.threadCount = threads;
     options.precisionLevel = 3; // fp32, every convolution algorithm
-    if (!loaded->model.CreateFromFile(dir + "/" + model + ".onnx", options, {}, nullptr, set.registrar, nullptr, nullptr)
-             .IsOk() ||
-        !loaded->session.Create(loaded->model).IsOk()) {
-        return loaded;
-    }
+    // The input also fixes the sizes the ONNX model leaves open.
+    Status status = loaded->model.CreateFromFile(dir + "/" + model + ".onnx", options, loaded->inputs, nullptr,
+                                                 set.registrar, nullptr, nullptr);
+    if (status.IsOk()) status = loaded->session.Create(loaded->model);
     std::map<std::string, CPUTensor> outputs;
-    loaded->ok = loaded->session.Run(loaded->inputs, outputs, false).IsOk();
+    const Clock::time_point t0 = Clock::now();
+    if (status.IsOk()) status = loaded->session.Run(loaded->inputs, outputs, false);
+    loaded->firstRunMs = std::chrono::duration<double>(Clock::now() - t0).count() * 1e3;
+    loaded->ok = status.IsOk();
+    if (!loaded->ok) loaded->error = status.FullDesc();
     return loaded;
 }
 
@@ -236,6 +264,7 @@ std::string AllocatingKernels(const LoadedModel& loaded) {
 
 struct CaseFigures {
     double medianMs = 0.0;
+    double firstMs = 0.0;
     double gflops = 0.0;
     double peakShare = 0.0;
     double allocsPerRun = 0.0;
@@ -248,10 +277,9 @@ std::string CaseKey(const std::string& model, const std::string& set, int thread
 }
 
 void RunCase(benchmark::State& state, std::string model, KernelSet set, int threads, double flops) {
-    if (KvParallel::GetMaxParallelThreadCount() < threads) KvParallel::SetMaxParallelThreadCount(threads);
     const std::unique_ptr<LoadedModel> loaded = Load(model, set, threads);
     if (!loaded->ok) {
-        state.SkipWithError("the model did not load or run");
+        state.SkipWithError(loaded->error.c_str());
         return;
     }
     std::map<std::string, CPUTensor> outputs;
@@ -268,6 +296,7 @@ void RunCase(benchmark::State& state, std::string model, KernelSet set, int thre
 
     CaseFigures f;
     f.medianMs = Median(times) * 1e3;
+    f.firstMs = loaded->firstRunMs;
     f.gflops = flops * 1e-9 / (f.medianMs * 1e-3);
     f.peakShare = f.gflops / (bench::Fma128PeakGflops() * threads) * 100.0;
     f.allocsPerRun = double(allocations) / double(std::max<int64_t>(1, state.iterations()));
@@ -276,6 +305,8 @@ void RunCase(benchmark::State& state, std::string model, KernelSet set, int thre
     gFigures[CaseKey(model, set.name, threads)] = f;
 
     state.counters["median_ms"] = f.medianMs;
+    state.counters["first_ms"] = f.firstMs;
+    state.counters["first/steady"] = f.firstMs / f.medianMs;
     state.counters["GFLOP/s"] = f.gflops;
     state.counters["peak%"] = f.peakShare;
     state.counters["allocs_per_run"] = f.allocsPerRun;
@@ -311,6 +342,20 @@ std::vector<DnnExecution::OpTimeItem> ProfileOperators(const std::string& model,
     return rows;
 }
 
+// Every operator whose median at four threads exceeds its median at one by
+// more than 10 % and 20 us (below that, timer noise): none should.
+void PrintSlowerAtFour(const std::vector<DnnExecution::OpTimeItem>& rows, const std::map<int32_t, double>& fourTimes) {
+    int count = 0;
+    for (const DnnExecution::OpTimeItem& row : rows) {
+        const auto at4 = fourTimes.find(row.opIndex);
+        if (at4 == fourTimes.end() || at4->second <= 1.1 * row.time || at4->second - row.time < 20e-6) continue;
+        if (count++ == 0) std::printf("  slower at 4 threads than at 1:\n");
+        std::printf("  %4d %9.3f %9s %7s %9.3f %5.2fx  %-34s %s\n", row.opIndex, row.time * 1e3, "", "",
+                    at4->second * 1e3, row.time / at4->second, row.type.c_str(), row.kernelClass.c_str());
+    }
+    if (count == 0) std::printf("  no operator is slower at 4 threads than at 1\n");
+}
+
 // The ten operators that take longest at one thread, with their share of
 // the peak, and their time at four threads beside (how each one scales).
 void PrintTopOperators(const std::string& model, const KernelSet& set, double peak) {
@@ -341,9 +386,10 @@ void PrintTopOperators(const std::string& model, const KernelSet& set, double pe
                     row.time / total * 100.0, share, t4 * 1e3, t4 > 0.0 ? row.time / t4 : 0.0, row.type.c_str(),
                     row.kernelClass.c_str());
     }
+    PrintSlowerAtFour(rows, fourTimes);
 }
 
-void PrintSummary(const std::map<std::string, double>& flops) {
+void PrintSummary(const ModelList& models) {
     const double peak = bench::Fma128PeakGflops();
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
@@ -357,25 +403,24 @@ void PrintSummary(const std::map<std::string, double>& flops) {
     }
     std::printf("\n%s; 128-bit FMA peak of one core %.2f GFLOP/s; load average %.2f %.2f %.2f\n", cpu.c_str(), peak,
                 load[0], load[1], load[2]);
-    std::printf("%-10s %-7s %8s %10s %10s %8s %9s %7s %7s %8s\n", "model", "set", "GFLOP", "1t ms", "4t ms", "1->4",
-                "1t GF/s", "1t pk%", "4t pk%", "ORT 1t");
-    for (const char* model : kModels) {
-        const auto found = flops.find(model);
-        if (found == flops.end()) continue;
+    std::printf("%-10s %-7s %8s %10s %10s %8s %9s %7s %7s %10s %8s %8s\n", "model", "set", "GFLOP", "1t ms", "4t ms",
+                "1->4", "1t GF/s", "1t pk%", "4t pk%", "1t 1st ms", "1st/st", "ORT 1t");
+    for (const auto& [model, flops] : models) {
         for (const KernelSet& set : kSets) {
             const auto one = gFigures.find(CaseKey(model, set.name, 1));
             const auto four = gFigures.find(CaseKey(model, set.name, 4));
             if (one == gFigures.end() || four == gFigures.end()) continue;
             char ort[16] = "-";
             if (one->second.ortMs > 0) std::snprintf(ort, sizeof(ort), "%.2f", one->second.ortMs);
-            std::printf("%-10s %-7s %8.3f %10.2f %10.2f %7.2fx %9.2f %7.1f %7.1f %8s\n", model, set.name,
-                        found->second * 1e-9, one->second.medianMs, four->second.medianMs,
+            std::printf("%-10s %-7s %8.3f %10.2f %10.2f %7.2fx %9.2f %7.1f %7.1f %10.2f %7.2fx %8s\n", model.c_str(),
+                        set.name, flops * 1e-9, one->second.medianMs, four->second.medianMs,
                         one->second.medianMs / four->second.medianMs, one->second.gflops, one->second.peakShare,
-                        four->second.peakShare, ort);
+                        four->second.peakShare, one->second.firstMs, one->second.firstMs / one->second.medianMs, ort);
         }
     }
     // Profiles of the cases that ran (a filter may have left some out).
-    for (const char* model : kModels) {
+    for (const auto& entry : models) {
+        const std::string& model = entry.first;
         for (const KernelSet& set : kSets) {
             if (gFigures.count(CaseKey(model, set.name, 1)) != 0) PrintTopOperators(model, set, peak);
         }
@@ -398,22 +443,19 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     onnxtokova::InstallOnnxImporter();
-    const std::map<std::string, double> flops = ReadFlops(ModelDir());
-    if (flops.empty()) {
+    const ModelList models = ReadModels(ModelDir());
+    if (models.empty()) {
         std::fprintf(stderr, "no model_flops.txt in %s: build the inference tests' data or set KOVA_MODEL_DIR\n",
                      ModelDir().c_str());
         return 1;
     }
     // The peak first, on a quiet process.
     bench::Fma128PeakGflops();
-    for (const char* model : kModels) {
-        const auto found = flops.find(model);
-        if (found == flops.end()) continue;
+    for (const auto& [model, flops] : models) {
         for (const KernelSet& set : kSets) {
             for (const int threads : kThreadCounts) {
-                const std::string name = std::string("ArmModel/") + model + "/" + set.name + "/threads:" +
-                                         std::to_string(threads);
-                benchmark::RegisterBenchmark(name.c_str(), RunCase, std::string(model), set, threads, found->second)
+                const std::string name = "ArmModel/" + model + "/" + set.name + "/threads:" + std::to_string(threads);
+                benchmark::RegisterBenchmark(name.c_str(), RunCase, model, set, threads, flops)
                     ->Iterations(gRuns)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
@@ -421,7 +463,7 @@ int main(int argc, char** argv) {
         }
     }
     benchmark::RunSpecifiedBenchmarks();
-    PrintSummary(flops);
+    PrintSummary(models);
     benchmark::Shutdown();
     return 0;
 }

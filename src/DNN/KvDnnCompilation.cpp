@@ -61,6 +61,16 @@ std::string PlacementText(const DnnOperator& op) {
            GetStorageDataKindName(op.physcLayout.dataKind);
 }
 
+// The operator's name, or "operator <index>" for an unnamed one.
+std::string OperatorName(const DnnOperator& op, int index) {
+    return op.name.empty() ? "operator " + std::to_string(index) : op.name;
+}
+
+// The operator's name after its index, or its kind for an unnamed one.
+std::string NameOrKind(const DnnOperator& op) {
+    return op.name.empty() ? std::string("unnamed ") + GetOperatorName(op.kind) : op.name;
+}
+
 // Status for a failed step "Failed in <name>()" of the graph transforms.
 Status TransformFailed(const char* name) {
     return KV_STATUS(StatusCodeDnnGraphTransform, "Failed in " << name << "()");
@@ -386,16 +396,19 @@ Status DnnCompilation::DefaultCreate(const DnnModel& model, const DnnLayoutRequi
     const Clock::time_point compileStart = Clock::now();
     const DnnOperandsRef operands(mModel.readWriteOperands, mModel.readOnlyOperands);
     for (size_t i = 0; i < mModel.operators.size(); ++i) {
-        const int result = AddKernel(mModel.operators[i], static_cast<int>(i), operands);
+        std::string refusing;
+        const int result = AddKernel(mModel.operators[i], static_cast<int>(i), operands, refusing);
         if (result < 0) {
             // The operator by kind, name and placement first, then the
             // compilation's own line.
             const DnnOperator& op = mModel.operators[i];
             const bool compiled = result == -2;
-            Status status = KV_STATUS(compiled ? StatusCodeDnnKernelCompilation : StatusCodeDnnKernelCreation,
-                                      FailureText(compiled ? "compile" : "create a kernel for",
-                                                  GetOperatorName(op.kind), op.name, "placement", PlacementText(op),
-                                                  compiled ? "its kernel refused it" : "no kernel is registered"));
+            const std::string refusal = "its kernel " + refusing + " refused it";
+            Status status =
+                KV_STATUS(compiled ? StatusCodeDnnKernelCompilation : StatusCodeDnnKernelCreation,
+                          FailureText(compiled ? "compile" : "create a kernel for", GetOperatorName(op.kind),
+                                      OperatorName(op, static_cast<int>(i)), "placement", PlacementText(op),
+                                      compiled ? refusal.c_str() : "no kernel is registered"));
             status.AppendItem(compiled ? StatusCodeDnnKernelCompilation : StatusCodeDnnKernelCreation)->DescStream()
                 << (compiled ? "Failed to compile kernel for Op[" : "Failed to create kernel for Op[") << i << "]";
             return status;
@@ -438,18 +451,19 @@ Status DnnCompilation::DefaultCreate(const DnnModel& model, const DnnLayoutRequi
     return Status();
 }
 
-int DnnCompilation::AddKernel(const DnnOperator& op, int index, const DnnOperandsRef& operands) {
+int DnnCompilation::AddKernel(const DnnOperator& op, int index, const DnnOperandsRef& operands, std::string& refusing) {
     if (index < 0) return -1;
     KvSmartPointer::SharedPtr<DnnKernelBase> kernel(mpDevice->CreateKernel(op));
     if (!kernel) {
-        KV_LOGE << "Failed to create kernel for operator " << index << ": " << op.name;
+        KV_LOGE << "Failed to create kernel for operator " << index << ": " << NameOrKind(op);
         return -1;
     }
     if (mWorkMemoryReqs.rwOperandReqs.size() < operands.first.size()) {
         mWorkMemoryReqs.rwOperandReqs.resize(operands.first.size());
     }
     if (!kernel->Bind(*mpDevice, *this, op, index, operands, mWorkMemoryReqs)) {
-        KV_LOGE << "Failed to bind kernel for operator " << index << ": " << op.name;
+        KV_LOGE << "Failed to bind kernel for operator " << index << ": " << NameOrKind(op);
+        refusing = KernelClassName(*kernel);
         return -2;
     }
     bool compiled = true;
@@ -461,7 +475,8 @@ int DnnCompilation::AddKernel(const DnnOperator& op, int index, const DnnOperand
         throw;
     }
     if (!compiled) {
-        KV_LOGE << "Failed to compile kernel for operator " << index << ": " << op.name;
+        KV_LOGE << "Failed to compile kernel for operator " << index << ": " << NameOrKind(op);
+        refusing = KernelClassName(*kernel);
         return -2;
     }
     mKernels.push_back(kernel);

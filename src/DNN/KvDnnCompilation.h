@@ -8,6 +8,7 @@
 // view) are in DNN/KvDnnCompilationOptions.h.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "DNN/KvDnnCompilationOptions.h"
@@ -55,8 +56,8 @@ public:
                          IFnIsSupportOperator& support);
     // Creates, binds and compiles the kernel of operator `index` and appends
     // it: its position, -1 when no kernel was made, -2 when binding or
-    // compiling failed.
-    int AddKernel(const DnnOperator& op, int index, const DnnOperandsRef& operands);
+    // compiling failed (`refusing` then names the kernel's class).
+    int AddKernel(const DnnOperator& op, int index, const DnnOperandsRef& operands, std::string& refusing);
     // Back to the empty state, with fresh implementation parts.
     void Destroy();
     // Fresh implementation parts only.
@@ -153,6 +154,10 @@ private:
     ETensorLayoutKind mFlatConvLayout = TensorLayoutKindNoLayout;
     bool mFlatConvOnlyIfFlat = false;
 };
+
+// "kova::dnn::ArmNCScB::KerConv2D<float>", or the compiler's own spelling
+// where it cannot be demangled.
+std::string KernelClassName(const DnnKernelBase& kernel);
 
 } // namespace dnn
 } // namespace kova

@@ -2,14 +2,10 @@
 // operator's CPU time while the profiling switch is on; these group the
 // times by operator description and print them as a table in the INFO log.
 
-#include <cxxabi.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <iomanip>
 #include <map>
 #include <sstream>
-#include <typeinfo>
 
 #include "DNN/KvDnnCompilation.h"
 #include "DNN/KvDnnExecution.h"
@@ -19,21 +15,6 @@
 
 namespace kova {
 namespace dnn {
-
-namespace {
-
-// "kova::dnn::ArmNCScB::KerConv2D<float>", or the compiler's own spelling
-// where it cannot be demangled.
-std::string KernelClassName(const DnnKernelBase& kernel) {
-    const char* raw = typeid(kernel).name();
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled != nullptr ? demangled : raw;
-    std::free(demangled);
-    return name;
-}
-
-} // namespace
 
 void DnnExecution::BeginCpuProfiling() {
     KvProfiling::Profiler& profiler = mWorkspace.Profiler();

@@ -20,6 +20,7 @@
 #include "Foundation/KvStatus.h"
 #include "Foundation/KvStorageDataKind.h"
 #include "Foundation/KvNoThrow.h"
+#include "Foundation/KvParallel.h"
 #include "Foundation/KvStream.h"
 #include "Foundation/KvUtilities.h"
 
@@ -177,12 +178,18 @@ Status DnnInferenceModelBase::LoadFile(const std::string& path, const DnnInferen
                                        DnnCustomKernelRegistrar customKernels, DnnKernelRegistrar cpuKernels,
                                        DnnKernelRegistrar mtlKernels, DnnKernelRegistrar oclKernels, bool& logged) {
     RegisterModelExtension();
+    mCacheUse = DnnModelCacheUse();
 
+    // Only a regular file opens: a FIFO would block the open until a writer
+    // came, a folder or device has no model to read.
     KvStream::SequentialInputFile file;
-    if (!file.Open(path.c_str())) {
-        const int error = errno;
-        return LoadFailure(StatusCodeDnnModelIO, "'" + path + "': " + std::strerror(error),
-                           "Failed to open DNN model file");
+    std::string why;
+    if (!file.OpenRegularFile(path.c_str(), &why)) {
+        return LoadFailure(StatusCodeDnnModelIO, "'" + path + "': " + why, "Failed to open DNN model file");
+    }
+    uint64_t size = 0;
+    if (file.GetRemainingSize(size) && size == 0) {
+        return LoadFailure(StatusCodeDnnModelIO, "'" + path + "' is empty", "Failed to read DNN model file");
     }
 
     // The magic alone picks the branch, quietly: a file that does not start
@@ -217,20 +224,26 @@ Status DnnInferenceModelBase::LoadFile(const std::string& path, const DnnInferen
     std::string cacheName;
     if (!options.cachePath.empty()) {
         if (!FeedWholeStream(file, cacheKey) || !cacheKey.Finish()) {
-            return LoadFailure(StatusCodeDnnModelIO, "'" + path + "' is empty or unreadable",
+            return LoadFailure(StatusCodeDnnModelIO, "'" + path + "' cannot be read: " + std::strerror(errno),
                                "Failed to read ONNX model file");
         }
         cacheName = CacheFileName(options.cachePath, cacheKey.OnnxSha1Hex(), options.enableGpu);
+        mCacheUse.file = cacheName;
         DnnModel cached;
-        switch (ReadModelCacheEntry(cacheName, folder, cacheKey, cached)) {
+        std::string unusable;
+        switch (ReadModelCacheEntry(cacheName, folder, cacheKey, cached, unusable)) {
         case EModelCacheRead::Loaded:
-            if (Create(cached, options, customKernels, cpuKernels, mtlKernels, oclKernels).IsOk()) return Status();
+            if (Create(cached, options, customKernels, cpuKernels, mtlKernels, oclKernels).IsOk()) {
+                mCacheUse.hit = true;
+                return Status();
+            }
+            mCacheUse.convertedAgain = cacheName + " does not compile";
             break;
-        case EModelCacheRead::Unusable:
-            KV_LOGW << "The Kova model cache file " << cacheName
-                    << " is damaged or was made from another model; converting again";
-            break;
+        case EModelCacheRead::Unusable: mCacheUse.convertedAgain = cacheName + " " + unusable; break;
         case EModelCacheRead::Absent: break;
+        }
+        if (!mCacheUse.convertedAgain.empty()) {
+            KV_LOGW << "The Kova model cache file " << mCacheUse.convertedAgain << "; converting again";
         }
     }
 
@@ -251,7 +264,10 @@ Status DnnInferenceModelBase::LoadFile(const std::string& path, const DnnInferen
     logged = true;
     status = Create(converted, options, customKernels, cpuKernels, mtlKernels, oclKernels);
     if (!status.IsOk()) return status;
-    if (!cacheName.empty()) WriteModelCacheEntry(cacheName, folder, cacheKey, dataFiles, converted);
+    if (!cacheName.empty()) {
+        mCacheUse.written =
+            WriteModelCacheEntry(cacheName, folder, cacheKey, dataFiles, converted, mCacheUse.notWritten);
+    }
     return Status();
 }
 
@@ -297,8 +313,10 @@ Status DnnInferenceModel::Create(const DnnModel& model, const DnnInferenceOption
             return KV_STATUS(StatusCodeDnnIllegalParams,
                              "Thread count " << options.threadCount << " is outside 1 .. " << DnnMaxThreadCount());
         }
-        mpImpl = std::make_shared<Impl>();
-        Impl& impl = *mpImpl;
+        // Built aside and kept only once it compiles: a failed load leaves
+        // the model as it was, and no session is made from half a model.
+        const std::shared_ptr<Impl> fresh = std::make_shared<Impl>();
+        Impl& impl = *fresh;
 
         Status status = impl.InitializeCpu();
         if (!status.IsOk()) return status;
@@ -363,6 +381,7 @@ Status DnnInferenceModel::Create(const DnnModel& model, const DnnInferenceOption
         exec.deviceFlag3 = false;
         exec.deviceFlag4 = false;
         exec.deviceInt = 0;
+        mpImpl = fresh;
         return Status();
     });
 }
@@ -382,6 +401,10 @@ Status DnnInferenceSession::Create(const DnnInferenceModelBase& model) {
             KV_LOGE << "Failed to create DNN execution" << (cause.empty() ? "" : "\n") << cause;
             return status;
         }
+        // The kernels' loops are capped by the process-wide maximum: without
+        // this a session asked for more threads than it allows would run on
+        // fewer.
+        KvParallel::RaiseMaxParallelThreadCount(modelImpl.mCompilation.Options().threadCount);
         return Status();
     });
 }

@@ -45,7 +45,8 @@ namespace dnn {
 // What the public interface asks of a model.
 struct DnnInferenceOptions {
     // 1 .. DnnMaxThreadCount() (four per processor core, at least 16); other
-    // counts are refused, whatever the run mode.
+    // counts are refused, whatever the run mode. Sessions run their loops on
+    // this many threads (see DnnInferenceSession::Create).
     int32_t threadCount = 1;
     int32_t precisionLevel = 0; // 1, 2 and 4 are meaningful (see DnnInferenceModel::Create)
     int32_t runMode = 0;        // 4 forces one thread
@@ -60,6 +61,16 @@ struct DnnInferenceOptions {
     // scratch memory may take together; 0: half the physical memory
     // (DnnDefaultMaxReadWriteBytes).
     uint64_t maxReadWriteBytes = 0;
+};
+
+// What the last CreateFromFile of an ONNX file did with the converted-model
+// cache; all empty without a cache prefix or for a .kova file.
+struct DnnModelCacheUse {
+    std::string file;           // the cache file
+    bool hit = false;           // the model came from it
+    std::string convertedAgain; // why an entry there did not serve, e.g. "... was made for other input shapes"
+    bool written = false;       // a fresh conversion was stored in it
+    std::string notWritten;     // why storing it failed
 };
 
 // Kernel-registration callbacks of the loading operations. Either may be null.
@@ -134,6 +145,9 @@ public:
     // after compilation); "Session not initialized" before any load.
     Status GetModelDesc(ModelDesc& desc) const;
 
+    // The converted-model cache's part in the last CreateFromFile.
+    const DnnModelCacheUse& LastCacheUse() const { return mCacheUse; }
+
     const std::shared_ptr<Impl>& GetImpl() const { return mpImpl; }
 
     // The converted-model cache file of an ONNX file's SHA-1 digest.
@@ -144,6 +158,7 @@ public:
 
 protected:
     std::shared_ptr<Impl> mpImpl;
+    DnnModelCacheUse mCacheUse;
 
 private:
     // CreateFromFile without its log line; `logged` tells whether the
@@ -178,7 +193,10 @@ public:
     DnnInferenceSession& operator=(const DnnInferenceSession&) = delete;
 
     // Shares the model's compiled state and creates the execution; "Model
-    // not initialized" for a model that never loaded.
+    // not initialized" for a model that never loaded. The session's loops
+    // run on the model's thread count: creating it raises the process-wide
+    // maximum of parallel threads (KvParallel, default 2) to that count when
+    // it is lower, and never lowers it.
     Status Create(const DnnInferenceModelBase& model);
 
     // Lends each named input's memory to the workspace (a name the model

@@ -1,6 +1,11 @@
 #include "DNN/KvDnnKernel.h"
 
+#include <cxxabi.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
 
 #include "DNN/KvDnnCompilation.h"
 #include "Foundation/KvLogging.h"
@@ -187,6 +192,15 @@ void DnnKernelBase::ReportCompileError(const char* text) const {
 void DnnKernelBase::ReportExecuteError(const char* text) const {
     if (text == nullptr) return;
     KV_LOGE << "Op[" << mOpIndex << "] Kernel execute error: " << text;
+}
+
+std::string KernelClassName(const DnnKernelBase& kernel) {
+    const char* raw = typeid(kernel).name();
+    int status = 0;
+    // Owned before the text is copied: making the string may throw.
+    const std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(raw, nullptr, nullptr, &status),
+                                                           &std::free);
+    return status == 0 && demangled != nullptr ? demangled.get() : raw;
 }
 
 } // namespace dnn

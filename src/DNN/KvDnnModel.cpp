@@ -573,6 +573,13 @@ private:
     char mLast[256] = {};
 };
 
+// "operator "<name>" (<kind>)" in a refusal, "operator <index> (<kind>)"
+// for an unnamed one.
+std::string OperatorLabel(const DnnOperator& op, int index) {
+    const std::string name = op.name.empty() ? std::to_string(index) : "\"" + op.name + "\"";
+    return "operator " + name + " (" + GetOperatorName(op.kind) + ")";
+}
+
 } // namespace
 
 bool DnnModel::CheckStoredShapes() {
@@ -620,8 +627,8 @@ bool DnnModel::SettleShapes(bool checking) {
         }
         if (!inferred) {
             if (checking && op.physcLayout.layoutKind != 0) {
-                KV_LOGE << "Model file refused: operator \"" << op.name << "\" (" << GetOperatorName(op.kind)
-                        << ") refuses the stored shapes of its inputs: " << cause;
+                KV_LOGE << "Model file refused: " << OperatorLabel(op, index)
+                        << " refuses the stored shapes of its inputs: " << cause;
                 return false;
             }
             for (const int output : op.outputs) {
@@ -640,8 +647,8 @@ bool DnnModel::SettleShapes(bool checking) {
                 stored = given;
                 continue;
             }
-            KV_LOGE << "Model file refused: operator \"" << op.name << "\" (" << GetOperatorName(op.kind)
-                    << ") gives its output \"" << operand.name << "\" the shape " << given
+            KV_LOGE << "Model file refused: " << OperatorLabel(op, index) << " gives its output \"" << operand.name
+                    << "\" the shape " << given
                     << " from its parameters, but the file stores " << stored;
             return false;
         }

@@ -658,9 +658,11 @@ bool DnnModel::LoadBin(const char* path, bool link, DnnModelReadRefusal* refusal
         return false;
     }
     try {
+        // Only a regular file opens: a FIFO would block the open.
         KvStream::SequentialInputFile file;
-        if (!file.Open(path)) {
-            KV_LOGE << "Model file refused: cannot open " << path;
+        std::string why;
+        if (!file.OpenRegularFile(path, &why)) {
+            KV_LOGE << "Model file refused: cannot open " << path << ": " << why;
             return false;
         }
         return LoadBin(file, link, refusal);

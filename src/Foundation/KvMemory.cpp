@@ -3,9 +3,15 @@
 #include "Foundation/KvLogging.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace kova {
 namespace KvMemory {
@@ -22,6 +28,39 @@ BlockCount* CountOf(void* pRaw) {
 
 bool IsPowerOfTwo(size_t v) {
     return v != 0 && (v & (v - 1)) == 0;
+}
+
+// Where the system has transparent huge pages, large blocks start on a 2 MiB
+// boundary (address space only: the slack is never touched) and their whole
+// 2 MiB pages are marked for huge pages, so that the first touch of a large
+// pool, scratch chunk or weight copy takes one page fault per 2 MiB instead
+// of one per 4 KiB page: a first run touches every page of its pools and
+// scratch, and on a virtual machine a fault can cost tens of microseconds.
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+constexpr size_t kHugePageSize = size_t(2) << 20;
+
+size_t LargeBlockAlignment(size_t size, size_t alignment) {
+    return size >= kHugePageSize && alignment < kHugePageSize ? kHugePageSize : alignment;
+}
+
+void AdviseHugePages(void* p, size_t size) {
+    constexpr uintptr_t kHuge = kHugePageSize;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+#else
+size_t LargeBlockAlignment(size_t, size_t alignment) {
+    return alignment;
+}
+
+void AdviseHugePages(void*, size_t) {}
+#endif
+
+// A stacked allocator's chunk of `size` bytes: a large block's alignment, at
+// least that of any object.
+size_t ChunkAlignment(size_t size) {
+    return LargeBlockAlignment(size, alignof(std::max_align_t));
 }
 
 } // namespace
@@ -44,7 +83,8 @@ void* AlignedAllocator::Allocate(size_t size, size_t alignment) {
     void* p = nullptr;
     // posix_memalign may return a unique pointer or null for 0 bytes; ask for
     // one byte so that success always means a pointer the caller can free.
-    if (posix_memalign(&p, alignment, size == 0 ? 1 : size) != 0) return nullptr;
+    if (posix_memalign(&p, LargeBlockAlignment(size, alignment), size == 0 ? 1 : size) != 0) return nullptr;
+    AdviseHugePages(p, size);
     return p;
 }
 
@@ -114,7 +154,7 @@ void RefCntMem::Destroy() {
 }
 
 bool RefCntMem::Create(size_t size, size_t alignment) {
-    size_t align = alignment < 8 ? 8 : alignment;
+    size_t align = LargeBlockAlignment(size, alignment < 8 ? 8 : alignment);
     const size_t align_1 = align - 1;
     KV_CHECK(0 == (align & align_1));
     Destroy();
@@ -128,6 +168,7 @@ bool RefCntMem::Create(size_t size, size_t alignment) {
     mSize = size;
     mpRaw = pRaw;
     mpData = reinterpret_cast<void*>(data);
+    AdviseHugePages(mpData, size);
     return true;
 }
 
@@ -193,7 +234,7 @@ StackedAllocator::~StackedAllocator() {
 }
 
 void StackedAllocator::ReleaseAllChunks() {
-    for (Chunk& chunk : mChunks) ::operator delete(chunk.pBuffer);
+    for (Chunk& chunk : mChunks) ::operator delete(chunk.pBuffer, std::align_val_t(ChunkAlignment(chunk.size)));
     mChunks.clear();
     mCurrent = mChunks.end();
     if (mpLimit) mpLimit->Return(mTotalReservedSize);
@@ -222,14 +263,14 @@ bool StackedAllocator::ReserveSpace(size_t bytes) {
                 << mpLimit->Limit() << " bytes would be passed";
         return false;
     }
-    void* pBuffer = ::operator new(chunkSize, std::nothrow);
+    void* pBuffer = ::operator new(chunkSize, std::align_val_t(ChunkAlignment(chunkSize)), std::nothrow);
     // The list node is the other allocation a new chunk needs.
     std::list<Chunk>::iterator chunk = mChunks.end();
     if (pBuffer != nullptr) {
         try {
             chunk = mChunks.insert(mChunks.end(), Chunk{static_cast<unsigned char*>(pBuffer), chunkSize, 0});
         } catch (const std::bad_alloc&) {
-            ::operator delete(pBuffer);
+            ::operator delete(pBuffer, std::align_val_t(ChunkAlignment(chunkSize)));
             pBuffer = nullptr;
         }
     }
@@ -239,6 +280,7 @@ bool StackedAllocator::ReserveSpace(size_t bytes) {
         KV_LOGE << "[StackedAllocator] Failed to allocate " << chunkSize << " Bytes of memory: out of memory";
         return false;
     }
+    AdviseHugePages(pBuffer, chunkSize);
     if (mZeroInitialise) std::memset(pBuffer, 0, chunkSize);
     mCurrent = chunk;
     mTotalReservedSize += chunkSize;
@@ -348,10 +390,12 @@ MtWorkspaceAllocator::MtWorkspaceAllocator(int n) {
     list.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) list.push_back(KvSmartPointer::MakeShared<StWorkspaceAllocator>());
     mpAllocators = KvSmartPointer::MakeShared<const std::vector<AllocatorRef>>(std::move(list));
+    mCount = n;
 }
 
 MtWorkspaceAllocator::MtWorkspaceAllocator(std::vector<AllocatorRef> allocators) {
     if (!allocators.empty()) {
+        mCount = static_cast<int>(allocators.size());
         mpAllocators = KvSmartPointer::MakeShared<const std::vector<AllocatorRef>>(std::move(allocators));
     }
 }
@@ -359,7 +403,7 @@ MtWorkspaceAllocator::MtWorkspaceAllocator(std::vector<AllocatorRef> allocators)
 MtWorkspaceAllocator MtWorkspaceAllocator::GrownTo(int threadCount) const {
     if (threadCount <= GetMaxThreadCount()) return *this;
     std::vector<AllocatorRef> list;
-    if (mpAllocators) list = *mpAllocators;
+    if (mpAllocators) list.assign(mpAllocators->begin() + mFirst, mpAllocators->begin() + mFirst + mCount);
     const KvSmartPointer::SharedPtr<ScratchLimit> limit = list.empty() ? nullptr : list.front()->GetLimit();
     while (static_cast<int>(list.size()) < threadCount) {
         list.push_back(KvSmartPointer::MakeShared<StWorkspaceAllocator>());
@@ -368,22 +412,27 @@ MtWorkspaceAllocator MtWorkspaceAllocator::GrownTo(int threadCount) const {
     return MtWorkspaceAllocator(std::move(list));
 }
 
+MtWorkspaceAllocator MtWorkspaceAllocator::Single(int tid) const {
+    KV_CHECK(tid >= 0 && tid < GetMaxThreadCount());
+    MtWorkspaceAllocator single(*this);
+    single.mFirst = mFirst + tid;
+    single.mCount = 1;
+    return single;
+}
+
 void MtWorkspaceAllocator::SetLimit(uint64_t bytes) const {
-    if (!mpAllocators) return;
+    if (mCount == 0) return;
     const KvSmartPointer::SharedPtr<ScratchLimit> limit = KvSmartPointer::MakeShared<ScratchLimit>(bytes);
-    for (const AllocatorRef& allocator : *mpAllocators) allocator->SetLimit(limit);
+    for (int t = 0; t < mCount; ++t) (*this)[t].SetLimit(limit);
 }
 
 void MtWorkspaceAllocator::ReleaseAll() const {
-    if (!mpAllocators) return;
-    for (const AllocatorRef& allocator : *mpAllocators) allocator->ReleaseAll();
+    for (int t = 0; t < mCount; ++t) (*this)[t].ReleaseAll();
 }
 
 size_t MtWorkspaceAllocator::GetFailureCount() const {
     size_t failures = 0;
-    if (mpAllocators) {
-        for (const AllocatorRef& allocator : *mpAllocators) failures += allocator->GetFailureCount();
-    }
+    for (int t = 0; t < mCount; ++t) failures += (*this)[t].GetFailureCount();
     return failures;
 }
 
@@ -393,7 +442,7 @@ StWorkspaceAllocator& MtWorkspaceAllocator::operator[](int tid) const {
 
 const MtWorkspaceAllocator::AllocatorRef& MtWorkspaceAllocator::GetAllocator(int tid) const {
     KV_CHECK(tid >= 0 && tid < GetMaxThreadCount());
-    return (*mpAllocators)[static_cast<size_t>(tid)];
+    return (*mpAllocators)[static_cast<size_t>(mFirst + tid)];
 }
 
 } // namespace KvMemory

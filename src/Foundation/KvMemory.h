@@ -160,8 +160,9 @@ private:
 
 // Stack-ordered scratch memory in chunks. Allocations are strictly last-in
 // first-out; after warm-up every request is served by pointer arithmetic in
-// one chunk. Chunks come from the global operator new (nothrow), so that a
-// process or a test that replaces it governs scratch memory too.
+// one chunk. Chunks come from the global aligned operator new (nothrow; a
+// large one on a huge-page boundary), so that a process or a test that
+// replaces it governs scratch memory too.
 // Single-threaded: parallel code uses one per parallel thread.
 class StackedAllocator {
 public:
@@ -278,11 +279,15 @@ public:
     // A list over existing allocators (shared, not copied), element t for thread t.
     explicit MtWorkspaceAllocator(std::vector<AllocatorRef> allocators);
 
-    int GetMaxThreadCount() const { return mpAllocators ? static_cast<int>(mpAllocators->size()) : 0; }
+    int GetMaxThreadCount() const { return mCount; }
     // A list sharing these allocators, completed with fresh ones up to
     // `threadCount` (code indexes the list by parallel thread ID up to the
     // thread count it was given); the fresh ones share the limit of the first.
     MtWorkspaceAllocator GrownTo(int threadCount) const;
+    // The list of allocator `tid` alone (fatal outside 0 … n−1), sharing it:
+    // what a worker that runs single-threaded code inside a parallel loop
+    // takes its scratch from. Touches no heap.
+    MtWorkspaceAllocator Single(int tid) const;
 
     // One limit of `bytes` for all the allocators together (their chunks are
     // freed first: no allocation may be live).
@@ -297,8 +302,11 @@ public:
     const AllocatorRef& GetAllocator(int tid) const;
 
 private:
-    // Never changed once made; empty when there are no allocators.
+    // Never changed once made; empty when there are no allocators. This list
+    // is its elements mFirst … mFirst + mCount − 1.
     KvSmartPointer::SharedPtr<const std::vector<AllocatorRef>> mpAllocators;
+    int mFirst = 0;
+    int mCount = 0;
 };
 
 } // namespace KvMemory

@@ -7,8 +7,8 @@ namespace KvParallel {
 
 namespace impl {
 
-int* GetMaxParallelThreadCountImpl() {
-    static int threadCount = 2;
+std::atomic<int>* GetMaxParallelThreadCountImpl() {
+    static std::atomic<int> threadCount{2};
     return &threadCount;
 }
 
@@ -41,12 +41,20 @@ int64_t CalcChunk(ESchedulingKind kind, int grain, int64_t iterations, int threa
 
 } // namespace impl
 
+// Relaxed: the count orders nothing else; a loop only needs some value the
+// maximum had.
 int GetMaxParallelThreadCount() {
-    return *impl::GetMaxParallelThreadCountImpl();
+    return impl::GetMaxParallelThreadCountImpl()->load(std::memory_order_relaxed);
 }
 
 void SetMaxParallelThreadCount(int count) {
-    *impl::GetMaxParallelThreadCountImpl() = count;
+    impl::GetMaxParallelThreadCountImpl()->store(count, std::memory_order_relaxed);
+}
+
+void RaiseMaxParallelThreadCount(int count) {
+    std::atomic<int>& maximum = *impl::GetMaxParallelThreadCountImpl();
+    int current = maximum.load(std::memory_order_relaxed);
+    while (current < count && !maximum.compare_exchange_weak(current, count, std::memory_order_relaxed)) {}
 }
 
 namespace {

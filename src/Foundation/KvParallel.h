@@ -13,7 +13,8 @@
 // and on the calling thread. Each invocation knows its index through the
 // thread-local parallel thread id (impl::ParallelThreadID), which kernels use
 // to pick their per-thread scratch allocator. A process-wide maximum thread
-// count (default 2) caps every loop.
+// count (default 2) caps every loop; creating a session of N threads raises
+// it to N (RaiseMaxParallelThreadCount).
 //
 //   KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrain, 0, 0, n, 1,
 //                           [&](int i) { out[i] = f(in[i]); });
@@ -29,14 +30,20 @@ enum ESchedulingKind : int32_t {
     SchedulingKindCount
 };
 
-// The process-wide maximum number of threads of one loop (default 2). Plain
-// accesses: set it before parallel work starts.
+// The process-wide maximum number of threads of one loop (default 2). Loops
+// read it as they start, so it may change while others run (a session
+// created on one thread while another runs its model); a loop keeps the
+// count it started with.
 int GetMaxParallelThreadCount();
 void SetMaxParallelThreadCount(int count);
+// Raises the maximum to `count` when that is higher; never lowers it, so
+// raising for one session leaves every other's loops bounded by their own
+// thread counts. Concurrent raises keep the highest.
+void RaiseMaxParallelThreadCount(int count);
 
 namespace impl {
 
-int* GetMaxParallelThreadCountImpl();
+std::atomic<int>* GetMaxParallelThreadCountImpl();
 
 // The calling thread's parallel thread id: 0 … threads − 1 inside a loop
 // body, 0 in a one-thread loop, −1 outside any loop.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace kova {
@@ -27,6 +28,36 @@ bool IsPlainRelativePath(const std::string& path) {
     return true;
 }
 
+std::FILE* OpenRegularFileForReading(const char* path, std::string& why) {
+    const auto failed = [&why](int error) -> std::FILE* {
+        why = error == 0 ? "not a regular file" : std::strerror(error);
+        return nullptr;
+    };
+    if (path == nullptr) {
+        why = "no path";
+        return nullptr;
+    }
+    // The first look refuses a FIFO before anything opens it; the open itself
+    // does not block and the second look covers a file swapped in between.
+    struct stat info;
+    if (stat(path, &info) != 0) return failed(errno);
+    if (!S_ISREG(info.st_mode)) return failed(0);
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    const int error = fstat(fd, &info) != 0 ? errno : 0;
+    if (error != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return failed(error);
+    }
+    std::FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        const int fdopenError = errno;
+        close(fd);
+        return failed(fdopenError);
+    }
+    return file;
+}
+
 SequentialInputFile::~SequentialInputFile() {
     Close();
 }
@@ -37,20 +68,14 @@ bool SequentialInputFile::Open(const char* path) {
     return mpFile != nullptr;
 }
 
-bool SequentialInputFile::OpenRegularFile(const char* path) {
-    if (path == nullptr || mpFile != nullptr) return false;
-    // The first look refuses a FIFO before anything opens it; the open itself
-    // does not block and the second look covers a file swapped in between.
-    struct stat info;
-    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
+bool SequentialInputFile::OpenRegularFile(const char* path, std::string* why) {
+    if (path == nullptr || mpFile != nullptr) {
+        if (why != nullptr) *why = path == nullptr ? "no path" : "the stream is already open";
         return false;
     }
-    mpFile = fdopen(fd, "rb");
-    if (mpFile == nullptr) close(fd);
+    std::string cause;
+    mpFile = OpenRegularFileForReading(path, cause);
+    if (mpFile == nullptr && why != nullptr) *why = cause;
     return mpFile != nullptr;
 }
 

@@ -81,6 +81,13 @@ public:
 // aside): a path an untrusted file may name inside a folder it comes with.
 bool IsPlainRelativePath(const std::string& path);
 
+// Opens `path` for binary reading only when it is a regular file: a FIFO,
+// device or folder is refused without being waited on (opening a FIFO for
+// reading blocks until a writer comes, which may be never). Null on failure,
+// with `why` set to "not a regular file" or the system's text for the error
+// ("No such file or directory").
+std::FILE* OpenRegularFileForReading(const char* path, std::string& why);
+
 // A binary input file.
 class SequentialInputFile : public SequentialInputStream {
 public:
@@ -91,10 +98,9 @@ public:
 
     // False for a null path, a stream already open, or a file that does not open.
     bool Open(const char* path);
-    // Like Open, but only a regular file opens: a FIFO, device or folder is
-    // refused without being waited on (opening a FIFO for reading blocks
-    // until a writer comes, which may be never).
-    bool OpenRegularFile(const char* path);
+    // Like Open, but only a regular file opens (OpenRegularFileForReading);
+    // `why`, when given, is set to the cause of a failure.
+    bool OpenRegularFile(const char* path, std::string* why = nullptr);
     void Close();
 
     bool IsOpen() const override { return mpFile != nullptr; }

@@ -4,6 +4,7 @@
 // replaced) refused cleanly.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -398,7 +399,8 @@ TEST(DnnModelIO, FileFormsAndLink) {
     EXPECT_FALSE(back.LoadBin(path.c_str(), false));
     EXPECT_FALSE(back.LoadBin(static_cast<const char*>(nullptr), false));
     EXPECT_EQ(log.Errors(),
-              (std::vector<std::string>{"Model file refused: cannot open " + path, "Model file refused: no path"}));
+              (std::vector<std::string>{"Model file refused: cannot open " + path + ": No such file or directory",
+                                        "Model file refused: no path"}));
 }
 
 // The largest element count any container of `m` was sized to. The reader
@@ -502,14 +504,29 @@ TEST(DnnModelIO, TruncatedFilesLeaveOneErrorNamingTheCause) {
     }
 }
 
-// A file that cannot be opened is named in its refusal.
+// A file that cannot be opened is named in its refusal, with the cause; a
+// FIFO is refused without waiting for a writer, and so is a folder.
 TEST(DnnModelIO, MissingFileIsNamed) {
-    LogCapture log;
     const std::string path = ::testing::TempDir() + "kova_no_such_model.kova";
+    const std::string fifo = ::testing::TempDir() + "kova_model_fifo.kova";
     std::remove(path.c_str());
-    DnnModel m;
-    EXPECT_FALSE(m.LoadBin(path.c_str(), false));
-    EXPECT_EQ(log.SingleError(), "Model file refused: cannot open " + path);
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string cause;
+    } cases[] = {
+        {path, "No such file or directory"},
+        {fifo, "not a regular file"},
+        {::testing::TempDir(), "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        DnnModel m;
+        EXPECT_FALSE(m.LoadBin(c.path.c_str(), false));
+        EXPECT_EQ(log.SingleError(), "Model file refused: cannot open " + c.path + ": " + c.cause);
+    }
+    std::remove(fifo.c_str());
 }
 
 TEST(DnnModelIO, DamagedFilesAreRefusedCleanly) {
@@ -585,6 +602,17 @@ TEST(DnnModelIO, StoredShapesAreCheckedAgainstTheOperators) {
         EXPECT_TRUE(log.Errors().empty());
         EXPECT_EQ(m.readWriteOperands[4].tensorParams.logicShape, upscaled);
         EXPECT_EQ(m.readWriteOperands[2].tensorParams.logicShape, (Shape{1, 8, 64, 64}));
+    }
+    {
+        // An unnamed operator is named by its index.
+        DnnModel net = test::SuperResolutionNet();
+        net.operators[3].name.clear();
+        net.operators[3].params.Conv2DTransposeParams.filter2DParams.height.stride = 16386;
+        log.Clear();
+        DnnModel m;
+        EXPECT_FALSE(loadLinked(Save(net), m));
+        EXPECT_EQ(log.SingleError(), "Model file refused: operator 3 (Conv2DTranspose) gives its output \"upscaled\" "
+                                     "the shape (1,1,2081024,256) from its parameters, but the file stores (1,1,256,256)");
     }
     for (const int dimension : {0, -64}) {
         DnnModel net = test::SuperResolutionNet();

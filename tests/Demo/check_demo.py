@@ -16,6 +16,13 @@
    sets, reference ones on the reference kernels); shares add up to 100 %.
 5. Refusals name their cause: an If node, a Conv 256 wide, an input of
    another shape than the model takes.
+6. Hostile and mistaken input: a .npy whose shape disagrees with a size the
+   model fixes, a file of nine dimensions, a FIFO or a folder given as the
+   model or as an input (refused at once, not waited on), an empty or
+   random file; the cache's hit, write and conversion again with its
+   reason; option mistakes that used to pass silently (--sdk with
+   --kernels, an empty --save) and -h of the two network writers, which
+   used to write a file named "-h".
 
   check_demo.py kova_demo make_sr_net_onnx.py work_dir
 """
@@ -62,9 +69,10 @@ def run(cmd):
     return result.stdout
 
 
-def run_split(cmd, ok=True):
+def run_split(cmd, ok=True, cwd=None):
     """Standard output and standard error apart; `ok` is the exit wanted."""
-    result = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    # A FIFO that blocked an open would hang here: the timeout fails the check instead.
+    result = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120, cwd=cwd)
     print("$ %s\n%s--- stderr:\n%s" % (" ".join(cmd), result.stdout, result.stderr))
     if (result.returncode == 0) != ok:
         sys.exit("exit %d, wanted %s: %s" % (result.returncode, "0" if ok else "a failure", " ".join(cmd)))
@@ -134,8 +142,10 @@ def check_arguments(demo, work):
     if got.shape != (2, 3) or not np.array_equal(got, x * 2.5):
         sys.exit("dynamic input: %s %s" % (got.shape, got))
 
-    # -h: every option on a line of its own.
+    # -h: every option on a line of its own, the thread range with --threads.
     stdout, _ = run_split([demo, "-h"])
+    if not any(line.strip().startswith("--threads N") and "1 to " in line for line in stdout.splitlines()):
+        sys.exit("-h does not give the thread range:\n%s" % stdout)
     for option in ("--threads N", "--runs N", "--save DIR", "--cache PREFIX", "--kernels K", "--sdk", "--profile",
                    "--verbose", "-h, --help", "name=input.npy"):
         if sum(1 for line in stdout.splitlines() if line.strip().startswith(option)) != 1:
@@ -213,6 +223,84 @@ def check_refusals(demo, work):
         expect(stderr, "[ERROR  ] " + wanted)
 
 
+def check_hostile(demo, make_net, work):
+    f32 = TensorProto.FLOAT
+    sm = save_model(work, "fixed", [helper.make_node("Softmax", ["x"], ["y"], axis=-1)],
+                    [helper.make_tensor_value_info("x", f32, [2, 3])],
+                    [helper.make_tensor_value_info("y", f32, [2, 3])])
+    # The file fixes only open sizes: [6] and [1, 3] do not fit [2, 3].
+    for name, shape in (("flat.npy", (6,)), ("row.npy", (1, 3))):
+        np.save(os.path.join(work, name), np.zeros(shape, np.float32))
+        _, stderr = run_split([demo, sm, "x=" + os.path.join(work, name), "--runs", "1"], ok=False)
+        expect(stderr, "[ONNX] Input x is given the shape %s, but the model fixes it to [2, 3]"
+               % str(list(shape)))
+    np.save(os.path.join(work, "rank9.npy"), np.zeros((1,) * 9, np.float32))
+    _, stderr = run_split([demo, sm, "x=" + os.path.join(work, "rank9.npy")], ok=False)
+    expect(stderr, 'cannot read input "x" from %s: it has 9 dimensions, at most 8 are supported'
+           % os.path.join(work, "rank9.npy"))
+
+    # FIFOs and folders are refused at once, as the model or as an input.
+    fifo = os.path.join(work, "pipe")
+    os.mkfifo(fifo)
+    for path in (fifo, work):
+        _, stderr = run_split([demo, path], ok=False)
+        expect(stderr, "Failed to open DNN model file", "'%s': not a regular file" % path)
+        _, stderr = run_split([demo, sm, "x=" + path], ok=False)
+        expect(stderr, "Failed to open file for read: '%s': not a regular file" % path)
+    empty = os.path.join(work, "empty.onnx")
+    open(empty, "wb").close()
+    _, stderr = run_split([demo, empty], ok=False)
+    expect(stderr, "'%s' is empty" % empty)
+    noise = os.path.join(work, "noise.onnx")
+    with open(noise, "wb") as f:
+        f.write(np.random.default_rng(3).integers(0, 256, 4096).astype(np.uint8).tobytes())
+    _, stderr = run_split([demo, noise], ok=False)
+    expect(stderr, noise)
+
+    # The cache: written, hit, and converted again when the inputs changed.
+    dyn = save_model(work, "dyncache", [helper.make_node("Relu", ["x"], ["y"])],
+                     [helper.make_tensor_value_info("x", f32, ["n", 3])],
+                     [helper.make_tensor_value_info("y", f32, ["n", 3])])
+    cache = os.path.join(work, "dc_")
+    np.save(os.path.join(work, "two.npy"), np.ones((2, 3), np.float32))
+    np.save(os.path.join(work, "four.npy"), np.ones((4, 3), np.float32))
+    stdout, _ = run_split([demo, dyn, "x=" + os.path.join(work, "two.npy"), "--runs", "1", "--cache", cache])
+    expect(stdout, "cache: written " + cache)
+    # A model the public interface's kernel selection runs.
+    sdk_net = save_model(work, "sdknet", [helper.make_node("Cast", ["image"], ["pixels"], to=f32),
+                                          helper.make_node("Softmax", ["pixels"], ["prob"], axis=-1)],
+                         [helper.make_tensor_value_info("image", TensorProto.UINT8, [1, 1, 2, 3])],
+                         [helper.make_tensor_value_info("prob", f32, [1, 1, 2, 3])])
+    fixed_cache = os.path.join(work, "fc_")
+    stdout, _ = run_split([demo, sdk_net, "--runs", "1", "--cache", fixed_cache])
+    expect(stdout, "cache: written " + fixed_cache)
+    stdout, _ = run_split([demo, sdk_net, "--runs", "1", "--cache", fixed_cache, "--sdk"])
+    expect(stdout, "cache: hit " + fixed_cache)
+    stdout, _ = run_split([demo, dyn, "x=" + os.path.join(work, "four.npy"), "--runs", "1", "--cache", cache])
+    expect(stdout, "cache: converted again (" + cache, " was made for other input shapes)", "cache: written")
+
+    # Option mistakes are refused, not ignored.
+    _, stderr = run_split([demo, sm, "--sdk", "--kernels", "reference"], ok=False)
+    expect(stderr, "--kernels chooses the engine's kernels and cannot be used with --sdk")
+    _, stderr = run_split([demo, sm, "--save", ""], ok=False)
+    expect(stderr, "--save takes a folder, not an empty text")
+    # --sdk prints the inputs before the outputs, as the engine path does.
+    stdout, _ = run_split([demo, sdk_net, "--sdk", "--runs", "1"])
+    lines = stdout.splitlines()
+    first_input = min(k for k, line in enumerate(lines) if line.startswith("input "))
+    first_output = min(k for k, line in enumerate(lines) if line.startswith("model output "))
+    if first_input > first_output:
+        sys.exit("--sdk prints the outputs before the inputs:\n%s" % stdout)
+
+    # The network writers answer -h with their usage and write no file "-h".
+    make_kova = os.path.join(os.path.dirname(os.path.abspath(demo)), "kova_make_sr_net")
+    for cmd in ([make_kova, "-h"], [sys.executable, os.path.abspath(make_net), "-h"]):
+        stdout, _ = run_split(cmd, cwd=work)
+        expect(stdout, "usage")
+        if os.path.exists(os.path.join(work, "-h")):
+            sys.exit("%s wrote a file named -h" % " ".join(cmd))
+
+
 def main(demo, make_net, work):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -260,6 +348,7 @@ def main(demo, make_net, work):
     check_arguments(demo, work)
     check_profile(demo, net, work)
     check_refusals(demo, work)
+    check_hostile(demo, make_net, work)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -147,6 +148,32 @@ TEST(ThreadingHeuristics, BreakEvenPoints) {
     EXPECT_TRUE(uarm::WouldMultiThreadingBeBeneficialForMemoryBoundAlgorithm(72001));
     EXPECT_FALSE(uarm::WouldMultiThreadingBeBeneficialForComputeBoundAlgorithm(268800));
     EXPECT_TRUE(uarm::WouldMultiThreadingBeBeneficialForComputeBoundAlgorithm(268801));
+}
+
+// Each thread gets at least the minimum share; below two shares the work
+// stays on one thread.
+TEST(ThreadingHeuristics, ThreadsForTheWorkGetTheMinimumShareEach) {
+    struct Row {
+        int threads;
+        double shares; // the work in minimum shares
+        int want;
+    };
+    const Row rows[] = {{4, 0.0, 1}, {4, 1.0, 1}, {4, 1.99, 1}, {4, 2.0, 2},  {4, 3.5, 3}, {4, 4.0, 4},
+                        {4, 1e6, 4}, {1, 1e6, 1}, {0, 1e6, 1},  {-3, 1e6, 1}, {8, 7.9, 7}, {4, -5.0, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.threads << " threads, " << row.shares << " shares");
+        EXPECT_EQ(uarm::ThreadsForMemoryBoundWork(row.threads, row.shares * uarm::kMinBytesPerThread), row.want);
+        EXPECT_EQ(uarm::ThreadsForComputeBoundWork(row.threads, row.shares * uarm::kMinOperationsPerThread), row.want);
+    }
+    EXPECT_EQ(uarm::ThreadsForComputeBoundWork(4, std::nan("")), 1);
+    // The tests' switch: any work gets every thread given, and off again the
+    // minimum holds.
+    uarm::SetSplitAnyWork(true);
+    EXPECT_EQ(uarm::ThreadsForMemoryBoundWork(4, 1.0), 4);
+    EXPECT_EQ(uarm::ThreadsForComputeBoundWork(3, 0.0), 3);
+    EXPECT_EQ(uarm::ThreadsForComputeBoundWork(1, 1e9), 1);
+    uarm::SetSplitAnyWork(false);
+    EXPECT_EQ(uarm::ThreadsForMemoryBoundWork(4, 1.0), 1);
 }
 
 TEST(FilterRange, OutputsClearOfPadding) {

@@ -452,10 +452,30 @@ TEST(KvWorkspaceAllocator, MultiThreadAllocatorsShareTheirLimit) {
     mt[0].Deallocate(p, 30000, 64);
 }
 
+// One thread's list: its allocator alone as element 0, shared with the
+// whole list, and grown from there like any list.
+TEST(KvWorkspaceAllocator, SingleListsHoldOneThreadsAllocator) {
+    MtWorkspaceAllocator mt(3);
+    for (int t = 0; t < 3; ++t) {
+        const MtWorkspaceAllocator single = mt.Single(t);
+        ASSERT_EQ(single.GetMaxThreadCount(), 1);
+        EXPECT_EQ(&single[0], &mt[t]);
+        EXPECT_EQ(&single.Single(0)[0], &mt[t]);
+    }
+    const MtWorkspaceAllocator grown = mt.Single(2).GrownTo(2);
+    ASSERT_EQ(grown.GetMaxThreadCount(), 2);
+    EXPECT_EQ(&grown[0], &mt[2]);
+    EXPECT_NE(&grown[1], &mt[0]);
+    EXPECT_NE(&grown[1], &mt[1]);
+    EXPECT_EQ(mt.GetAllocator(2).UseCount(), 2); // the grown list holds it too
+}
+
 TEST(KvMemoryDeathTest, MultiThreadAllocatorIndexIsChecked) {
     MtWorkspaceAllocator mt(2);
     KV_EXPECT_CHECK_FAILURE(mt[2], "tid >= 0 && tid < GetMaxThreadCount()");
     KV_EXPECT_CHECK_FAILURE(mt[-1], "tid >= 0 && tid < GetMaxThreadCount()");
+    KV_EXPECT_CHECK_FAILURE(mt.Single(2), "tid >= 0 && tid < GetMaxThreadCount()");
+    KV_EXPECT_CHECK_FAILURE(mt.Single(1)[1], "tid >= 0 && tid < GetMaxThreadCount()");
 }
 
 TEST(KvFixedSizeAllocator, ReusesBlocksAcrossThreads) {

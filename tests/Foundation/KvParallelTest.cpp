@@ -51,6 +51,28 @@ TEST(KvParallel, DefaultsAndIdOutsideLoops) {
     EXPECT_EQ(impl::GetMaxParallelThreadCountImpl(), impl::GetMaxParallelThreadCountImpl());
 }
 
+// Raising never lowers, and concurrent raises (sessions created on several
+// threads) keep the highest count asked for.
+TEST(KvParallel, RaisingTheMaximumNeverLowersIt) {
+    ThreadCountScope scope(2);
+    RaiseMaxParallelThreadCount(4);
+    EXPECT_EQ(GetMaxParallelThreadCount(), 4);
+    RaiseMaxParallelThreadCount(3);
+    EXPECT_EQ(GetMaxParallelThreadCount(), 4);
+    RaiseMaxParallelThreadCount(0);
+    EXPECT_EQ(GetMaxParallelThreadCount(), 4);
+
+    SetMaxParallelThreadCount(2);
+    std::vector<std::thread> raisers;
+    for (int count = 3; count <= 10; ++count) {
+        raisers.emplace_back([count] {
+            for (int i = 0; i < 1000; ++i) RaiseMaxParallelThreadCount(count);
+        });
+    }
+    for (std::thread& t : raisers) t.join();
+    EXPECT_EQ(GetMaxParallelThreadCount(), 10);
+}
+
 TEST(KvParallel, ChunkSizesOfTheSchedulingKinds) {
     struct Case {
         ESchedulingKind kind;

@@ -5,6 +5,7 @@
 #include "Support/KvTestNpy.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -168,7 +169,17 @@ TEST(NumPyFile, ZeroSizedTensorReadsNoData) {
 }
 
 TEST(NumPyFile, RefusedFilesAndTheirMessages) {
-    ExpectLoadError(TempFile("does_not_exist.npy"), "Failed to open file for read");
+    ExpectLoadError(TempFile("does_not_exist.npy"), "Failed to open file for read: '" + TempFile("does_not_exist.npy") +
+                                                        "': No such file or directory");
+    // Only a regular file opens: a FIFO without a writer is refused at once
+    // (opening it would wait for one), and so is a folder.
+    const std::string fifo = TempFile("fifo.npy");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ExpectLoadError(fifo, "Failed to open file for read: '" + fifo + "': not a regular file");
+    ExpectLoadError(KOVA_TEST_BINARY_DIR,
+                    std::string("Failed to open file for read: '") + KOVA_TEST_BINARY_DIR + "': not a regular file");
+    std::remove(fifo.c_str());
     ExpectLoadError(DataFile("np_v2.npy"), "Only support file version 1.0");
     ExpectLoadError(DataFile("np_complex.npy"), "Unsupported data type");
     {

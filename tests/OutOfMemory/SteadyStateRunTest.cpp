@@ -1,26 +1,36 @@
 // A steady-state run touches no heap: whatever a kernel needs on each run is
 // made when the model is compiled. This executable's operator new counts
 // every allocation (FailingAllocator.h), so the count across a few runs after
-// a warm-up run must be zero. The models: a small CNN stored channel-first
-// and compiled for the channel-last reference kernels (the compilation puts a
-// transposing ReLayout at the model input and before the channel-free tail),
-// the demo's super-resolution net (Cast, Conv2D, Conv2DTranspose) on the
-// channel-first reference kernels, a MatMul through the platform BLAS on one
-// and two threads, and the C interface's dnn_process loop.
+// a warm-up run must be zero; a failing case names the operators whose kernels
+// allocated. The models: a small CNN stored channel-first and compiled for the
+// channel-last reference kernels (the compilation puts a transposing ReLayout
+// at the model input and before the channel-free tail), the demo's
+// super-resolution net (Cast, Conv2D, Conv2DTranspose) on the channel-first
+// reference kernels, a MatMul through the platform BLAS on one and two
+// threads, a residual block and a channel shuffle on the ARM sets,
+// channel-blocked and channel-last, at one and four threads, a transformer
+// block (attention products of two run-time operands) and a Reshape between
+// two convolutions (ReLayouts of several images) on the same sets, and the C
+// interface's dnn_process loop.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "DNN/Device/CPU/ARM/DnnKernelSetsArm.h"
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
+#include "DNN/KvDnnExecution.h"
 #include "DNN/KvDnnInference.h"
 #include "FailingAllocator.h"
 #include "Foundation/KvDevice.h"
 #include "Foundation/KvLogging.h"
+#include "Foundation/KvParallel.h"
+#include "PP/ArmPP/ArmCNN/UArmCNNConv2D_NCScBf.h"
+#include "PP/ArmPP/ArmPPTester.h"
 #include "SdkTestModels.h"
 #include "kovaapi/KvApiEngine.h"
 
@@ -191,6 +201,141 @@ DnnModel ResidualBlock() {
     return b.model;
 }
 
+// image [1, 16, 8, 8] -> ShuffleChannel in 4 groups.
+DnnModel ShuffleNet() {
+    ModelBuilder b;
+    const int image = b.Tensor("image", {1, 16, 8, 8});
+    const int shuffled = b.Tensor("shuffled", {1, 16, 8, 8});
+    b.Op(OperatorKindShuffleChannel, "shuffle", {image}, {shuffled}).params.ShuffleChannelParams.groups = 4;
+    b.Finish(image, shuffled);
+    return b.model;
+}
+
+// tokens [1, 16, 32] -> LayerNorm -> Q, K, V products (MatMul with constant
+// [32, 32]) -> Reshape to 4 heads of 8 and Permute to [1, 4, 16, 8] (K to
+// [1, 4, 8, 16]) -> scores = MatMul(Q, K) of two run-time operands ->
+// Softmax -> MatMul(scores, V) -> Permute and Reshape back to [1, 16, 32] ->
+// output product -> residual Add with the tokens: one transformer block as
+// the ONNX import leaves it.
+DnnModel TransformerBlock() {
+    constexpr int T = 16, D = 32, H = 4, E = D / H;
+    ModelBuilder b;
+    const int tokens = b.Tensor("tokens", {1, T, D});
+    const int norm = b.Tensor("norm", {1, T, D});
+    DnnOpLayerNormParams& ln =
+        b.Op(OperatorKindLayerNorm, "norm", {tokens}, {norm}, {}, TensorLayoutKindNoLayout).params.LayerNormParams;
+    ln = {1e-5f, -1, 8};
+    const auto product = [&](const char* name, int in, const char* weight) {
+        const int out = b.Tensor(name, {1, T, D});
+        DnnOpMatMulParams& p =
+            b.Op(OperatorKindMatMul, name, {in}, {out}, {b.Weight(weight, {D, D}, 0.01f)}, TensorLayoutKindNoLayout)
+                .params.MatMulParams;
+        p = {};
+        p.dynamicA = 1;
+        return out;
+    };
+    const auto reshape = [&](const char* name, int in, std::vector<int> shape) {
+        const int out = b.Tensor(name, shape);
+        DnnOpReshapeParams& p =
+            b.Op(OperatorKindReshape, name, {in}, {out}, {}, TensorLayoutKindNoLayout).params.ReshapeParams;
+        p = {};
+        p.shapeOrOrders.Set(static_cast<int>(shape.size()), shape.data());
+        return out;
+    };
+    const auto permute = [&](const char* name, int in, std::vector<int> shape, std::vector<int> orders) {
+        const int out = b.Tensor(name, shape);
+        DnnOpPermuteParams& p =
+            b.Op(OperatorKindPermute, name, {in}, {out}, {}, TensorLayoutKindNoLayout).params.PermuteParams;
+        p = {};
+        p.orders.Set(static_cast<int>(orders.size()), orders.data());
+        return out;
+    };
+    const auto runTimeProduct = [&](const char* name, int a, int bOperand, std::vector<int> shape) {
+        const int out = b.Tensor(name, shape);
+        DnnOpMatMulParams& p =
+            b.Op(OperatorKindMatMul, name, {a, bOperand}, {out}, {}, TensorLayoutKindNoLayout).params.MatMulParams;
+        p = {};
+        p.dynamicA = 1;
+        p.dynamicB = 1;
+        return out;
+    };
+    const int q =
+        permute("q.heads", reshape("q.split", product("q", norm, "wq"), {1, T, H, E}), {1, H, T, E}, {0, 2, 1, 3});
+    const int k =
+        permute("k.heads", reshape("k.split", product("k", norm, "wk"), {1, T, H, E}), {1, H, E, T}, {0, 2, 3, 1});
+    const int v =
+        permute("v.heads", reshape("v.split", product("v", norm, "wv"), {1, T, H, E}), {1, H, T, E}, {0, 2, 1, 3});
+    const int scores = runTimeProduct("scores", q, k, {1, H, T, T});
+    const int weights = b.Tensor("weights", {1, H, T, T});
+    DnnOpSoftmaxParams& sm =
+        b.Op(OperatorKindSoftmax, "softmax", {scores}, {weights}, {}, TensorLayoutKindNoLayout).params.SoftmaxParams;
+    sm = {-1, 1.0f, 0};
+    const int context = runTimeProduct("context", weights, v, {1, H, T, E});
+    const int merged = reshape("merge", permute("context.tokens", context, {1, T, H, E}, {0, 2, 1, 3}), {1, T, D});
+    const int out = product("out", merged, "wo");
+    const int sum = b.Tensor("sum", {1, T, D});
+    b.Op(OperatorKindBinary, "residual", {tokens, out}, {sum}, {}, TensorLayoutKindNoLayout)
+        .params.BinaryParams.binaryKind = BinaryKindAdd;
+    b.Finish(tokens, sum);
+    return b.model;
+}
+
+// image [2, 8, 8, 8] -> Conv2D 8->8 3x3 + ReLU -> Reshape [2, 16, 4, 8] ->
+// Conv2D 16->8 3x3: the channel-blocked and channel-last sets put the
+// Reshape between layout conversions.
+DnnModel ReshapeBetweenConvolutions() {
+    ModelBuilder b;
+    const int image = b.Tensor("image", {2, 8, 8, 8});
+    const int conv = b.Tensor("conv", {2, 8, 8, 8});
+    const int folded = b.Tensor("folded", {2, 16, 4, 8});
+    const int out = b.Tensor("out", {2, 8, 4, 8});
+    ModelBuilder::SetConv(b.Op(OperatorKindConv2D, "conv", {image}, {conv},
+                               {b.Weight("conv.w", {8, 8, 3, 3}, 0.004f), b.Weight("conv.b", {8}, 0.05f)})
+                              .params.Conv2DParams,
+                          8, 8, 3, 1, 1, ActivationKindReLU);
+    DnnOpReshapeParams& p =
+        b.Op(OperatorKindReshape, "fold", {conv}, {folded}, {}, TensorLayoutKindNoLayout).params.ReshapeParams;
+    p = {};
+    p.shapeOrOrders = {2, 16, 4, 8};
+    ModelBuilder::SetConv(b.Op(OperatorKindConv2D, "head", {folded}, {out},
+                               {b.Weight("head.w", {8, 16, 3, 3}, 0.004f), b.Weight("head.b", {8}, 0.05f)})
+                              .params.Conv2DParams,
+                          16, 8, 3, 1, 1, ActivationKindNone);
+    b.Finish(image, out);
+    return b.model;
+}
+
+// x [2, 3, 4] -> Reshape to its sizes in reverse order, computed at run time
+// (Shape, then Gather with [2, 1, 0]) as exports write a shape that depends
+// on the input: the Reshape's shape is read again on every run.
+DnnModel ReshapeByRunTimeShape() {
+    ModelBuilder b;
+    const int x = b.Tensor("x", {2, 3, 4});
+    const int sizes = b.Tensor("sizes", {3}, StorageDataKindInt64);
+    const int reversed = b.Tensor("reversed", {3}, StorageDataKindInt64);
+    const int y = b.Tensor("y", {4, 3, 2});
+    DnnReadOnlyOperand order;
+    order.name = "order";
+    order.tensorParams.dataKind = StorageDataKindInt64;
+    order.tensorParams.logicShape = {3};
+    const int64_t reverse[3] = {2, 1, 0};
+    EXPECT_TRUE(order.data.Create(sizeof(reverse), 64));
+    std::memcpy(order.data.Data(), reverse, sizeof(reverse));
+    const int orderIndex = b.model.AddOperand(order);
+    b.Op(OperatorKindShape, "shape", {x}, {sizes}, {}, TensorLayoutKindNoLayout, StorageDataKindAny)
+        .params.ShapeParams.dstDataKind = StorageDataKindInt64;
+    b.Op(OperatorKindGather, "gather", {sizes}, {reversed}, {orderIndex}, TensorLayoutKindNoLayout,
+         StorageDataKindAny)
+        .params.GatherParams = {0, 0};
+    DnnOperator& reshape =
+        b.Op(OperatorKindReshape, "reshape", {x, reversed}, {y}, {}, TensorLayoutKindNoLayout, StorageDataKindAny);
+    reshape.params.ReshapeParams = {};
+    reshape.params.ReshapeParams.useDynamicShapeOrOrders = 1;
+    reshape.shapeCalcMode = 1;
+    b.Finish(x, y);
+    return b.model;
+}
+
 CPUTensor Input(std::vector<int> shape, EStorageDataKind kind) {
     CPUTensor t;
     TensorShape s;
@@ -204,6 +349,59 @@ CPUTensor Input(std::vector<int> shape, EStorageDataKind kind) {
         }
     }
     return t;
+}
+
+// The channel-last sets: every ARM set, floats asked to take NHWC.
+bool RegisterArmChannelLast(DnnCpuDevice& device, ETensorLayoutKind& int8Layout, ETensorLayoutKind& floatLayout,
+                            bool& fp16Supported) {
+    if (!RegisterArmKernelSets(device, int8Layout, floatLayout, fp16Supported)) return false;
+    floatLayout = TensorLayoutKindNHWC;
+    return true;
+}
+
+// Counts the allocations of each kernel's run.
+class AllocationsPerOperator : public DnnExecuteHook {
+public:
+    AllocationsPerOperator() { mEnabled = true; }
+    bool BeforeExecute(DnnKernelBase&, DnnWorkspace&) override {
+        mAtStart = AllocationCount();
+        return true;
+    }
+    bool AfterExecute(DnnKernelBase& kernel, DnnWorkspace&) override {
+        const long made = AllocationCount() - mAtStart;
+        const DnnOperator& op = kernel.Operator();
+        const std::string name = op.name.empty() ? "#" + std::to_string(kernel.OpIndex()) : op.name;
+        if (made > 0) mByOperator[std::string(GetOperatorName(op.kind)) + "(" + name + ")"] += made;
+        return true;
+    }
+    std::map<std::string, long> mByOperator;
+
+private:
+    long mAtStart = 0;
+};
+
+// "allocating: <operator>:<allocations per run> ...", from steady runs of an
+// execution of its own, to tell which kernels a failing case blames.
+std::string AllocatingOperators(const DnnInferenceModel& model, const char* inputName, const CPUTensor& input) {
+    const DnnInferenceModelBase::Impl& impl = *model.GetImpl();
+    DnnExecution execution;
+    const auto found = impl.mInputIndices.find(inputName);
+    if (!execution.Create(impl.mCompilation, DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator()).IsOk() ||
+        found == impl.mInputIndices.end() ||
+        !execution.Workspace().ShareInputTensor(
+            static_cast<uint64_t>(execution.InputOperands()[static_cast<size_t>(found->second)]), input) ||
+        !execution.Start(true, DnnExecuteHook::NoHook()).IsOk()) {
+        return "(no execution to blame a kernel)";
+    }
+    AllocationsPerOperator hook;
+    const int runs = 3;
+    FailAllocation(0);
+    for (int run = 0; run < runs; ++run) execution.Start(true, hook);
+    std::string text = "allocating:";
+    for (const auto& entry : hook.mByOperator) {
+        text += " " + entry.first + ":" + std::to_string(double(entry.second) / runs);
+    }
+    return text;
 }
 
 TEST(SteadyStateRun, AllocatesNothingAfterTheFirstRun) {
@@ -240,7 +438,48 @@ TEST(SteadyStateRun, AllocatesNothingAfterTheFirstRun) {
          Input({2, 64, 96}, StorageDataKindFloat32), "x", "y", 2 * 64 * 80, 0, 2},
         {"residual block, ARM kernel sets", ResidualBlock(), RegisterArmKernelSets,
          Input({1, 16, 16, 16}, StorageDataKindFloat32), "image", "sum", 16 * 16 * 16, 2},
+        // The ARM sets at four threads (the session raises the process's
+        // maximum), and channel-last: the 3x3 stride-1 convolution runs on
+        // Winograd, whose per-tap products run single-threaded side by side,
+        // as do the shuffle's per-row transposes.
+        {"small CNN, ARM kernel sets, four threads", SmallCnn(), RegisterArmKernelSets,
+         Input({1, 3, 16, 16}, StorageDataKindFloat32), "image", "probabilities", 5, 2, 4},
+        {"residual block, ARM kernel sets, four threads", ResidualBlock(), RegisterArmKernelSets,
+         Input({1, 16, 16, 16}, StorageDataKindFloat32), "image", "sum", 16 * 16 * 16, 2, 4},
+        {"residual block (Winograd), ARM channel-last set", ResidualBlock(), RegisterArmChannelLast,
+         Input({1, 16, 16, 16}, StorageDataKindFloat32), "image", "sum", 16 * 16 * 16, 2, 1},
+        {"residual block (Winograd), ARM channel-last set, four threads", ResidualBlock(), RegisterArmChannelLast,
+         Input({1, 16, 16, 16}, StorageDataKindFloat32), "image", "sum", 16 * 16 * 16, 2, 4},
+        {"ShuffleChannel, ARM channel-last set", ShuffleNet(), RegisterArmChannelLast,
+         Input({1, 16, 8, 8}, StorageDataKindFloat32), "image", "shuffled", 16 * 8 * 8, 2, 1},
+        {"ShuffleChannel, ARM channel-last set, four threads", ShuffleNet(), RegisterArmChannelLast,
+         Input({1, 16, 8, 8}, StorageDataKindFloat32), "image", "shuffled", 16 * 8 * 8, 2, 4},
+        {"ShuffleChannel, ARM kernel sets, four threads", ShuffleNet(), RegisterArmKernelSets,
+         Input({1, 16, 8, 8}, StorageDataKindFloat32), "image", "shuffled", 16 * 8 * 8, 2, 4},
+        // Attention: products of two run-time operands, several B matrices
+        // spread over the threads; the Reshapes and Permutes between them.
+        {"transformer block, ARM channel-blocked sets, one thread", TransformerBlock(), RegisterArmKernelSets,
+         Input({1, 16, 32}, StorageDataKindFloat32), "tokens", "sum", 16 * 32, 0, 1},
+        {"transformer block, ARM channel-blocked sets, four threads", TransformerBlock(), RegisterArmKernelSets,
+         Input({1, 16, 32}, StorageDataKindFloat32), "tokens", "sum", 16 * 32, 0, 4},
+        {"transformer block, ARM channel-last sets, one thread", TransformerBlock(), RegisterArmChannelLast,
+         Input({1, 16, 32}, StorageDataKindFloat32), "tokens", "sum", 16 * 32, 0, 1},
+        {"transformer block, ARM channel-last sets, four threads", TransformerBlock(), RegisterArmChannelLast,
+         Input({1, 16, 32}, StorageDataKindFloat32), "tokens", "sum", 16 * 32, 0, 4},
+        // The model input's ReLayout, and the Reshape between the layout
+        // conversions the convolutions ask for.
+        {"Reshape between convolutions, ARM channel-blocked sets, one thread", ReshapeBetweenConvolutions(),
+         RegisterArmKernelSets, Input({2, 8, 8, 8}, StorageDataKindFloat32), "image", "out", 2 * 8 * 4 * 8, 4, 1},
+        {"Reshape between convolutions, ARM channel-blocked sets, four threads", ReshapeBetweenConvolutions(),
+         RegisterArmKernelSets, Input({2, 8, 8, 8}, StorageDataKindFloat32), "image", "out", 2 * 8 * 4 * 8, 4, 4},
+        {"Reshape between convolutions, ARM channel-last sets, one thread", ReshapeBetweenConvolutions(),
+         RegisterArmChannelLast, Input({2, 8, 8, 8}, StorageDataKindFloat32), "image", "out", 2 * 8 * 4 * 8, 4, 1},
+        {"Reshape between convolutions, ARM channel-last sets, four threads", ReshapeBetweenConvolutions(),
+         RegisterArmChannelLast, Input({2, 8, 8, 8}, StorageDataKindFloat32), "image", "out", 2 * 8 * 4 * 8, 4, 4},
+        {"Reshape by a shape computed at run time, ARM kernel sets", ReshapeByRunTimeShape(), RegisterArmKernelSets,
+         Input({2, 3, 4}, StorageDataKindFloat32), "x", "y", 24, 0, 1},
     };
+    const int savedMaxThreads = KvParallel::GetMaxParallelThreadCount();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DnnInferenceOptions options;
@@ -265,6 +504,38 @@ TEST(SteadyStateRun, AllocatesNothingAfterTheFirstRun) {
         bool ran = true;
         FailAllocation(0); // counting from here
         for (int run = 0; run < 3; ++run) ran = session.Run(inputs, outputs, false).IsOk() && ran;
+        const long allocations = AllocationCount();
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(allocations, 0) << AllocatingOperators(model, c.inputName, c.input);
+    }
+    KvParallel::SetMaxParallelThreadCount(savedMaxThreads);
+}
+
+// The pointwise (1x1 implicit-GEMM) convolution of the channel-blocked sets
+// takes nothing from the heap on a run, on the calling thread as split over
+// workers: its packed weights and bias are made when it is created.
+TEST(SteadyStateRun, PointwiseConvolutionExecuteAllocatesNothing) {
+    const int H = 12, W = 12, inC = 24, outC = 20;
+    std::vector<float> weights(inC * outC), bias(outC);
+    for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(i % 13) * 0.01f - 0.06f;
+    for (size_t i = 0; i < bias.size(); ++i) bias[i] = static_cast<float>(i) * 0.1f;
+    const int inBlocks = (inC + 3) / 4, outBlocks = (outC + 3) / 4;
+    std::vector<float> src(size_t(inBlocks) * H * W * 4, 0.5f), dst(size_t(outBlocks) * H * W * 4);
+    using Conv = uarm::ArmCNNConv2D<float, 4>;
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ArmPPContexts contexts(threads, uarm::CPUFeatureNeon);
+        Conv conv;
+        ASSERT_TRUE(conv.Create(contexts.creation, static_cast<uarm::EArmCNNConvAlgoFlagBits>(0xFFFF), 1, H, W, inC, 4,
+                                H, W, outC, 4, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, weights.data(), true, bias.data(),
+                                ActivationKindReLU, 0.f, 0.f, 0, nullptr, 1));
+        ASSERT_EQ(conv.ChosenAlgorithm(), Conv::Algorithm::ImplGEMM1x1);
+        ASSERT_TRUE(conv.Execute(contexts.execution, 1, H, W, H, W, 0, 0, 0, 0, src.data(), dst.data()));
+        bool ran = true;
+        FailAllocation(0); // counting from here
+        for (int run = 0; run < 3; ++run) {
+            ran = conv.Execute(contexts.execution, 1, H, W, H, W, 0, 0, 0, 0, src.data(), dst.data()) && ran;
+        }
         const long allocations = AllocationCount();
         EXPECT_TRUE(ran);
         EXPECT_EQ(allocations, 0);

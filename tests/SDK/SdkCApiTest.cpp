@@ -111,7 +111,9 @@ TEST_F(SdkCApi, CreationRefusals) {
          false,
          false,
          true,
-         {{'I', "enableGpuSharedMem: 1 enableGpu: 0"}, {'E', "Kova Dnn not include OpenCL or OclPP."}}},
+         {{'I', "enableGpuSharedMem: 1 enableGpu: 0"},
+          {'E', "Kova Dnn not include OpenCL or OclPP."},
+          {'E', "enableGpuSharedMem is set, but this platform has no GPU to share memory with"}}},
         {"null options", true, false, false, false, {{'E', "Engine options are null"}}},
         {"null path", false, true, false, false, {{'E', "Model path is null"}}},
         {"null prefix", false, false, true, false, {{'E', "Cache path prefix is null"}}},
@@ -175,19 +177,24 @@ TEST_F(SdkCApi, ProcessRefusals) {
         bool nullIn;
         std::vector<std::string> errors;
     };
+    const auto failed = [](const std::string& cause) { return "DnnEngine failed.\n" + cause; };
+    const std::string unaligned = std::to_string(reinterpret_cast<uintptr_t>(pixels.v + 1));
     const Case cases[] = {
-        {"unaligned pixels", {nullptr, pixels.v + 1, 6, 4}, false, {"DnnEngine failed."}},
-        {"texture to texture", {&marker, pixels.v, 6, 4}, false, {"DnnEngine failed."}},
-        {"no pixels", {nullptr, nullptr, 6, 4}, false, {"DnnEngine failed."}},
-        {"null record", {}, true, {"in or out is nullptr.", "DnnEngine failed."}},
-        {"width 0",
-         {nullptr, pixels.v, 0, 4},
+        {"unaligned pixels",
+         {nullptr, pixels.v + 1, 6, 4},
          false,
-         {"Input width and height must be at least 1, not 0 x 4", "DnnEngine failed."}},
+         {failed("the input pixels at " + unaligned + " are not 64-byte aligned (dnn_mem_alignment_size)")}},
+        {"texture to texture",
+         {&marker, pixels.v, 6, 4},
+         false,
+         {failed("EGL textures are not available on this platform")}},
+        {"no pixels", {nullptr, nullptr, 6, 4}, false, {failed("the input pixels are null")}},
+        {"null record", {}, true, {failed("in or out is nullptr.")}},
+        {"width 0", {nullptr, pixels.v, 0, 4}, false, {failed("Input width and height must be at least 1, not 0 x 4")}},
         {"height -3",
          {nullptr, pixels.v, 6, -3},
          false,
-         {"Input width and height must be at least 1, not 6 x -3", "DnnEngine failed."}},
+         {failed("Input width and height must be at least 1, not 6 x -3")}},
     };
     for (const Case& c : cases) {
         dnn_engine_io in = c.in;

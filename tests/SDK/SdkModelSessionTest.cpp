@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ TensorShape Shape(std::vector<int> dims) {
     for (size_t d = 0; d < dims.size(); ++d) s.dims[d] = dims[d];
     return s;
 }
+
+// Over 64-byte aligned caller memory.
+struct alignas(64) Pixels {
+    uint8_t v[64];
+};
 
 // Softmax of each row of w values, in double precision.
 std::vector<float> RowSoftmax(const uint8_t* x, int rows, int w) {
@@ -112,12 +118,13 @@ TEST_F(SdkModel, RefusedLoadsAndTheirLogLines) {
         bool sharedMem;
         std::vector<std::pair<char, std::string>> lines;
     };
+    const std::string noGpu = "enableGpuSharedMem is set, but this platform has no GPU to share memory with";
     const Case cases[] = {
         {"shared GPU memory",
          false,
          false,
          true,
-         {{'I', "enableGpuSharedMem: 1 enableGpu: 0"}, {'E', "Kova Dnn not include OpenCL or OclPP."}}},
+         {{'I', "enableGpuSharedMem: 1 enableGpu: 0"}, {'E', "Kova Dnn not include OpenCL or OclPP."}, {'E', noGpu}}},
         {"null path", true, false, false, {{'E', "Model path is null"}}},
         {"null cache prefix", false, true, false, {{'E', "Cache path prefix is null"}}},
     };
@@ -129,8 +136,78 @@ TEST_F(SdkModel, RefusedLoadsAndTheirLogLines) {
         LogLines log;
         EXPECT_FALSE(model.Create(c.nullPath ? nullptr : castSoftmax.c_str(), options)) << c.what;
         EXPECT_EQ(log.Lines(), c.lines) << c.what;
+        // The cause is the last ERROR line.
+        EXPECT_EQ(model.LastError(), c.lines.back().second) << c.what;
         EXPECT_EQ(model.Desc().NumInputs(), 0) << c.what;
     }
+}
+
+// Every refusal of a session answers false with LastError naming the
+// argument or the cause, logged at ERROR; a success clears it.
+TEST_F(SdkModel, SessionRefusalsNameTheirCause) {
+    dnn::Model loaded, failed, never;
+    ASSERT_TRUE(loaded.Create(castSoftmax.c_str(), dnn::Options()));
+    {
+        LogLines log;
+        ASSERT_FALSE(failed.Create(scratch.Path("missing.kova").c_str(), dnn::Options()));
+    }
+    Pixels pixels{};
+    TensorCpu in, out;
+    ASSERT_TRUE(in.Create(Shape({1, 1, 2, 3}), StorageDataKindUInt8, pixels.v));
+    const std::string notLoaded = "SessionCpu::Create: the model is not loaded (its Create failed or was never called)";
+
+    dnn::SessionCpu fresh;
+    struct Case {
+        const char* what;
+        std::function<bool()> call;
+        std::string cause;
+    };
+    dnn::SessionCpu session;
+    const Case beforeCreate[] = {
+        {"SetInput before Create", [&] { return fresh.SetInput("alpha", in); },
+         "SessionCpu::SetInput: input 'alpha' cannot be set before the session is created"},
+        {"Create on a model whose Create failed", [&] { return fresh.Create(failed); }, notLoaded},
+        {"Create on a model never loaded", [&] { return fresh.Create(never); }, notLoaded},
+    };
+    for (const Case& c : beforeCreate) {
+        LogLines log;
+        EXPECT_FALSE(c.call()) << c.what;
+        EXPECT_EQ(fresh.LastError(), c.cause) << c.what;
+        EXPECT_TRUE(log.Has('E', c.cause)) << c.what;
+    }
+
+    ASSERT_TRUE(session.Create(loaded));
+    const Case cases[] = {
+        {"unknown input", [&] { return session.SetInput("gamma", in); },
+         "SessionCpu::SetInput: 'gamma' is not an input of the model (its inputs: 'alpha', 'zeta')"},
+        {"null input name", [&] { return session.SetInput(nullptr, in); },
+         "SessionCpu::SetInput: the input name is null"},
+        {"output before the first run", [&] { return session.GetOutput("alpha_prob", out); },
+         "SessionCpu::GetOutput: 'alpha_prob' is not available before the first Run"},
+        {"null output name", [&] { return session.GetOutput(nullptr, out); },
+         "SessionCpu::GetOutput: the output name is null"},
+    };
+    for (const Case& c : cases) {
+        LogLines log;
+        EXPECT_FALSE(c.call()) << c.what;
+        EXPECT_EQ(session.LastError(), c.cause) << c.what;
+        EXPECT_TRUE(log.Has('E', c.cause)) << c.what;
+    }
+    ASSERT_TRUE(session.SetInput("alpha", in));
+    EXPECT_STREQ(session.LastError(), "");
+    ASSERT_TRUE(session.SetInput("zeta", in));
+    ASSERT_TRUE(session.Run());
+    {
+        LogLines log;
+        EXPECT_FALSE(session.GetOutput("alpha", out)); // an input, not an output
+        EXPECT_STREQ(session.LastError(), "SessionCpu::GetOutput: 'alpha' is not an output of the model");
+    }
+    EXPECT_TRUE(session.GetOutput("alpha_prob", out));
+    EXPECT_STREQ(session.LastError(), "");
+
+    dnn::SessionGpu gpu;
+    EXPECT_FALSE(gpu.Run());
+    EXPECT_STREQ(gpu.LastError(), "GPU sessions are not available on this platform");
 }
 
 // A refusal reaches the caller with its cause: logged at ERROR by the
@@ -213,11 +290,6 @@ TEST(SdkOptions, DeclaredDefaults) {
                       !std::is_copy_assignable<dnn::SessionCpu>::value,
                   "a session owns its implementation");
 }
-
-// Over 64-byte aligned caller memory.
-struct alignas(64) Pixels {
-    uint8_t v[64];
-};
 
 // Cast -> Conv2D 3x3 pad 1 + ReLU -> Conv2DTranspose 2x2 stride 2 on one
 // channel image, in double precision.
@@ -349,22 +421,6 @@ TEST_F(SdkModel, OutputViewOutlivesTheSession) {
         ASSERT_TRUE(session.GetOutput("zeta_prob", out));
     }
     ExpectNear(static_cast<const float*>(out.Ptr()), RowSoftmax(pixels.v, 2, 3));
-}
-
-TEST_F(SdkModel, UnknownInputNameOnlyWarns) {
-    dnn::Model model;
-    ASSERT_TRUE(model.Create(castSoftmax.c_str(), dnn::Options()));
-    dnn::SessionCpu session;
-    ASSERT_TRUE(session.Create(model));
-    Pixels pixels{};
-    TensorCpu in;
-    ASSERT_TRUE(in.Create(Shape({1, 1, 2, 3}), StorageDataKindUInt8, pixels.v));
-    ASSERT_TRUE(session.SetInput("alpha", in));
-    ASSERT_TRUE(session.SetInput("zeta", in));
-    ASSERT_TRUE(session.SetInput("gamma", in));
-    LogLines log;
-    EXPECT_TRUE(session.Run());
-    EXPECT_TRUE(log.Has('W', "Could not found input tensor: gamma"));
 }
 
 #if KOVA_SDK_TEST_ONNX

@@ -174,6 +174,38 @@ CPUTensor OpTester::Output(size_t position) {
     return copy;
 }
 
+bool OutputGuardHook::BeforeExecute(dnn::DnnKernelBase& kernel, dnn::DnnWorkspace& workspace) {
+    mFirstOfOperator = mBuffers.size();
+    for (const int index : kernel.Operator().outputs) {
+        const CPUTensor& laid = workspace.CpuTensorB(index);
+        if (!laid.IsCreated() || !laid.IsFullyPacked()) continue;
+        const size_t bytes = static_cast<size_t>(laid.ElementCount()) *
+                             static_cast<size_t>(StorageDataKindInfo::GetElementSize(laid.DataKind()));
+        mBuffers.push_back(std::make_unique<GuardedBuffer<uint8_t>>(bytes));
+        GuardedBuffer<uint8_t>& buffer = *mBuffers.back();
+        if (bytes > 0) std::memcpy(buffer.data(), laid.Data(), bytes);
+        CPUTensor guarded;
+        if (!guarded.Create(KvDevice::CPUDevice::DefaultDevice(), buffer.data(), laid.Shape(), laid.DataKind(),
+                            laid.Packing()) ||
+            !workspace.ShareInputTensor(static_cast<uint64_t>(index), guarded)) {
+            ADD_FAILURE() << "cannot guard output operand " << index;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool OutputGuardHook::AfterExecute(dnn::DnnKernelBase& kernel, dnn::DnnWorkspace&) {
+    bool intact = true;
+    for (size_t i = mFirstOfOperator; i < mBuffers.size(); ++i) {
+        const std::string what = "an output of " + kernel.Operator().name;
+        const ::testing::AssertionResult guards = mBuffers[i]->GuardsIntact(what.c_str());
+        EXPECT_TRUE(guards);
+        intact = intact && guards;
+    }
+    return intact;
+}
+
 ::testing::AssertionResult FailsWith(const Status& status, uint32_t code, const std::string& desc) {
     for (size_t i = 0; i < status.ItemCount(); ++i) {
         if (status.Code(i).Value() == code && status.Desc(i) == desc) return ::testing::AssertionSuccess();

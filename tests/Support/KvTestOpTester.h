@@ -25,10 +25,12 @@
 
 #include "DNN/KvDnnCompilation.h"
 #include "DNN/KvDnnDevice.h"
+#include "DNN/KvDnnExecuteHook.h"
 #include "DNN/KvDnnExecution.h"
 #include "DNN/KvDnnModel.h"
 #include "Foundation/KvStatus.h"
 #include "Foundation/KvTensor.h"
+#include "Support/KvTestGuard.h"
 
 namespace kova {
 namespace test {
@@ -108,6 +110,27 @@ private:
     std::unique_ptr<dnn::DnnExecution> mpExecution;
     bool mCompiled = false;
     bool mCreated = false;
+};
+
+// An execute hook that moves each operator's outputs, right before the
+// operator runs, into buffers with guard bytes on both sides (contents,
+// shape and packing kept), and checks the guards once it has run: a kernel
+// that writes before or after an output fails the test and the run. The
+// hook owns those buffers, and the workspace's output tensors point into
+// them: declare it before the tester it is set on.
+//
+//   OutputGuardHook guard;
+//   OpTester t;
+//   t.Hook() = &guard;
+class OutputGuardHook : public dnn::DnnExecuteHook {
+public:
+    OutputGuardHook() { mEnabled = true; }
+    bool BeforeExecute(dnn::DnnKernelBase& kernel, dnn::DnnWorkspace& workspace) override;
+    bool AfterExecute(dnn::DnnKernelBase& kernel, dnn::DnnWorkspace& workspace) override;
+
+private:
+    std::vector<std::unique_ptr<GuardedBuffer<uint8_t>>> mBuffers;
+    size_t mFirstOfOperator = 0; // the buffers of the operator that runs
 };
 
 // Whether `status` failed with an item of `code` whose description is `desc`

@@ -2,8 +2,8 @@
 
 // The frame of the ARM primitive benchmarks. Compute-bound primitives report
 // GFLOP/s and their share of the machine's 128-bit FMA peak; memory-bound ones
-// report bytes/s and their share of memcpy moving the same traffic. Both
-// yardsticks are measured in this process, once per run (the peak by a small
+// report bytes/s and their share of memcpy moving the same traffic (and of a
+// plain 128-bit load/store copy loop moving it). The yardsticks are measured in this process, once per run (the peak by a small
 // loop of independent 128-bit FMAs on one core), never taken from a table, so
 // the shares mean the same on any machine.
 //
@@ -78,6 +78,41 @@ __attribute__((noipa)) inline float FmaLoop(long iterations) {
     return vgetq_lane_f32(sum, 0);
 }
 
+// The plain copy the kernels' own loads and stores amount to: 64 bytes a
+// step in 128-bit loads and stores, no streaming stores and no prefetch.
+// Loop distribution stays off so that GCC cannot turn it back into a memcpy
+// call; noipa keeps it out of the timing loop's body.
+__attribute__((noipa, optimize("no-tree-loop-distribute-patterns"))) inline void Copy128(unsigned char* to,
+                                                                                      const unsigned char* from,
+                                                                                      size_t bytes) {
+    size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        const uint8x16_t a = vld1q_u8(from + i), b = vld1q_u8(from + i + 16);
+        const uint8x16_t c = vld1q_u8(from + i + 32), d = vld1q_u8(from + i + 48);
+        vst1q_u8(to + i, a);
+        vst1q_u8(to + i + 16, b);
+        vst1q_u8(to + i + 32, c);
+        vst1q_u8(to + i + 48, d);
+    }
+    for (; i < bytes; ++i) to[i] = from[i];
+}
+
+// Bytes per second of traffic (read plus write) when `copy` copies `bytes`
+// bytes, the best of five runs of 256 MiB of copies each.
+template<typename Copy>
+double CopyTrafficBytesPerSecond(size_t bytes, const Copy& copy) {
+    std::vector<unsigned char> from(bytes, 1), to(bytes, 0);
+    const int copies = int(std::max<size_t>(1, (size_t(256) << 20) / std::max<size_t>(bytes, 1)));
+    const double seconds = BestSeconds(5, [&] {
+        for (int c = 0; c < copies; ++c) {
+            from[size_t(c) % bytes] = static_cast<unsigned char>(c);
+            copy(to.data(), from.data(), bytes);
+            benchmark::ClobberMemory();
+        }
+    });
+    return 2.0 * double(bytes) * copies / seconds;
+}
+
 } // namespace detail
 
 // GFLOP/s of 128-bit FMAs (8 flops each) on the calling core; measured on
@@ -93,24 +128,31 @@ inline double Fma128PeakGflops() {
     return peak;
 }
 
-// Bytes per second of traffic (read plus write) when memcpy copies `bytes`;
-// measured once per size and remembered.
+// Bytes per second of traffic (read plus write) when memcpy copies `bytes`,
+// and when the plain 128-bit loop (detail::Copy128) does; measured once per
+// size and remembered. At the benchmarks' sizes glibc's memcpy on x86-64 is
+// a REP MOVSB below 1 MiB on AMD processors (its stop threshold there is the
+// L2 size) and a 256-bit load/store loop above, with streaming stores only
+// far beyond; the 128-bit loop is what a kernel's own loads and stores can
+// reach, so the two shares bound a memory-bound kernel from both sides.
 inline double MemcpyTrafficBytesPerSecond(size_t bytes) {
     static std::mutex mutex;
     static std::map<size_t, double> measured;
     std::lock_guard<std::mutex> lock(mutex);
     const auto found = measured.find(bytes);
     if (found != measured.end()) return found->second;
-    std::vector<unsigned char> from(bytes, 1), to(bytes, 0);
-    const int copies = int(std::max<size_t>(1, (size_t(256) << 20) / std::max<size_t>(bytes, 1)));
-    const double seconds = detail::BestSeconds(5, [&] {
-        for (int c = 0; c < copies; ++c) {
-            from[size_t(c) % bytes] = static_cast<unsigned char>(c);
-            std::memcpy(to.data(), from.data(), bytes);
-            benchmark::ClobberMemory();
-        }
-    });
-    const double rate = 2.0 * double(bytes) * copies / seconds;
+    const double rate = detail::CopyTrafficBytesPerSecond(
+        bytes, [](unsigned char* to, const unsigned char* from, size_t n) { std::memcpy(to, from, n); });
+    measured[bytes] = rate;
+    return rate;
+}
+inline double Copy128TrafficBytesPerSecond(size_t bytes) {
+    static std::mutex mutex;
+    static std::map<size_t, double> measured;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = measured.find(bytes);
+    if (found != measured.end()) return found->second;
+    const double rate = detail::CopyTrafficBytesPerSecond(bytes, detail::Copy128);
     measured[bytes] = rate;
     return rate;
 }
@@ -124,12 +166,16 @@ inline void ReportFlops(benchmark::State& state, double flops, int threads = 1) 
 }
 
 // A memory-bound result: `traffic` bytes read plus written per iteration,
-// against memcpy copying half of it.
+// against memcpy copying half of it ("memcpy%") and against the plain
+// 128-bit copy loop copying half of it ("copy128%").
 inline void ReportTraffic(benchmark::State& state, double traffic) {
     const double memcpyRate = MemcpyTrafficBytesPerSecond(size_t(traffic / 2));
+    const double copyRate = Copy128TrafficBytesPerSecond(size_t(traffic / 2));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(traffic));
     state.counters["memcpy%"] =
         benchmark::Counter(traffic / memcpyRate * 100.0, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["copy128%"] =
+        benchmark::Counter(traffic / copyRate * 100.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Contexts as a compiled kernel hands them: the default configuration for

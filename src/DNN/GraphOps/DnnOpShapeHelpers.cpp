@@ -1,5 +1,7 @@
 #include "DNN/GraphOps/DnnOpShapeHelpers.h"
 
+#include <algorithm>
+
 #include "Foundation/KvLogging.h"
 #include "Foundation/KvTensorLayout.h"
 #include "Foundation/KvUtilities.h"
@@ -85,13 +87,13 @@ bool ReadDynamicIntList(const CPUTensor& tensor, DnnSizeLimitedArray<int, 8>& ou
     return false;
 }
 
-bool ReadRuntimeInt64List(const char* name, const CPUTensor& tensor, int maxCount, std::vector<int64_t>& values) {
+bool ReadRuntimeInt64List(const char* name, const CPUTensor& tensor, int maxCount, int64_t* values, int& count) {
     if (!tensor.IsCreated() || !tensor.IsFullyPacked()) {
         KV_LOGE << name << " op illegal shape input";
         return false;
     }
-    const int64_t count = tensor.ElementCount();
-    if (count > maxCount) {
+    const int64_t elements = tensor.ElementCount();
+    if (elements > maxCount) {
         KV_LOGE << name << " op dim too large";
         return false;
     }
@@ -100,13 +102,14 @@ bool ReadRuntimeInt64List(const char* name, const CPUTensor& tensor, int maxCoun
         return false;
     }
     const int64_t* data = tensor.DataAs<const int64_t>();
-    if (!data || count < 0) return false;
+    if (!data || elements < 0) return false;
     // A shape naming more values than the memory behind it holds.
     if (!HasReadableValues(tensor)) {
         KV_LOGE << name << " op illegal shape input";
         return false;
     }
-    values.assign(data, data + count);
+    count = static_cast<int>(elements);
+    std::copy(data, data + count, values);
     return true;
 }
 

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "DNN/KvDnnLayout.h"
 #include "DNN/KvDnnOperand.h"
@@ -52,10 +51,13 @@ bool IsOutput0LogicLayout(const DnnOperator& op);
 bool ReadDynamicIntList(const CPUTensor& tensor, DnnSizeLimitedArray<int, 8>& out);
 
 // Reads a run-time list of s64 values (Reshape's shape, Pad's pads) of at
-// most `maxCount` elements. Logs "<name> op illegal shape input" (tensor not
-// created or not fully packed), "<name> op dim too large" or "<name> op shape
-// input MUST BE of type int64"; fails silently on a tensor without data.
-bool ReadRuntimeInt64List(const char* name, const CPUTensor& tensor, int maxCount, std::vector<int64_t>& values);
+// most `maxCount` elements into `values` (room for `maxCount`) and their
+// number into `count`, without touching the heap: operators whose shapes
+// depend on values read them on every run. Logs "<name> op illegal shape
+// input" (tensor not created or not fully packed), "<name> op dim too large"
+// or "<name> op shape input MUST BE of type int64"; fails silently on a
+// tensor without data.
+bool ReadRuntimeInt64List(const char* name, const CPUTensor& tensor, int maxCount, int64_t* values, int& count);
 
 // Normalises an axis parameter for `rank` as (axis + rank) mod rank: an axis
 // in [-rank, rank) becomes its position, one in [rank, 2 * rank) wraps to

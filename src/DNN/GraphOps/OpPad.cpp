@@ -32,11 +32,13 @@ bool ReadPads(DnnWorkspace& workspace, const DnnOperator& op, int& count, int64_
             KV_LOGE << "Dynamic Pad op illegal shapeCalcMode";
             return false;
         }
-        std::vector<int64_t> values;
-        if (!ReadRuntimeInt64List("Pad", workspace.SyncGetCpuTensorBImpl(op.inputs[1]), kMaxDynamicPads, values)) {
+        int64_t values[kMaxDynamicPads];
+        int read = 0;
+        if (!ReadRuntimeInt64List("Pad", workspace.SyncGetCpuTensorBImpl(op.inputs[1]), kMaxDynamicPads, values,
+                                  read)) {
             return false;
         }
-        count = static_cast<int>(values.size() / 2);
+        count = read / 2;
         for (int i = 0; i < count; ++i) {
             before[i] = values[i];
             after[i] = values[count + i];

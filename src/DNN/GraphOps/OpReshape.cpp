@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <sstream>
-#include <vector>
 
 #include "DNN/GraphOps/DnnOpShapeHelpers.h"
 #include "DNN/KvDnnOperatorVisitor.h"
@@ -40,12 +39,13 @@ bool ReadList(DnnWorkspace& workspace, const DnnOperator& op, DnnSizeLimitedArra
         list = p.shapeOrOrders;
         return true;
     }
-    std::vector<int64_t> values;
-    if (!ReadRuntimeInt64List("Reshape", workspace.SyncGetCpuTensorBImpl(op.inputs[1]), MaxTensorDim, values)) {
+    int64_t values[MaxTensorDim];
+    int count = 0;
+    if (!ReadRuntimeInt64List("Reshape", workspace.SyncGetCpuTensorBImpl(op.inputs[1]), MaxTensorDim, values, count)) {
         return false;
     }
     list.Clear();
-    for (int64_t v : values) list.PushBack(static_cast<int32_t>(static_cast<uint32_t>(v)));
+    for (int i = 0; i < count; ++i) list.PushBack(static_cast<int32_t>(static_cast<uint32_t>(values[i])));
     return true;
 }
 

@@ -49,12 +49,14 @@ bool GeneralConcatImpl(CPUTensor& out, const std::vector<int>& inputIndices, con
     if (total != o.dims[axis]) return false;
 
     const size_t count = inputIndices.size();
-    // Per input: run length and offset within an output row, and data pointer.
-    auto runBuffer = storageMgr.AcquireBuffer({count * 2 * sizeof(int64_t), 64});
+    // Per input: run length and offset within an output row, the run's first
+    // piece among a row's pieces (below), and data pointer.
+    auto runBuffer = storageMgr.AcquireBuffer({(count * 3 + 1) * sizeof(int64_t), 64});
     auto ptrBuffer = storageMgr.AcquireBuffer({count * sizeof(void*), 64});
     if (!runBuffer.Data() || !ptrBuffer.Data()) return false;
     auto* lengths = static_cast<int64_t*>(runBuffer.Data());
     int64_t* offsets = lengths + count;
+    int64_t* firstPieces = offsets + count;
     auto** sources = static_cast<const uint8_t**>(ptrBuffer.Data());
 
     int64_t offset = 0;
@@ -66,8 +68,18 @@ bool GeneralConcatImpl(CPUTensor& out, const std::vector<int>& inputIndices, con
         offset += lengths[j];
     }
 
-    const int64_t items = static_cast<int64_t>(count) * outer;
-    const uint32_t threads = std::max<uint32_t>(numThreads, 1);
+    const int threads = static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(numThreads, 1), INT_MAX));
+    // Each (row, input) run is cut into pieces of at most `piece` bytes,
+    // about four per thread, so that a few long runs still spread over all
+    // the threads.
+    const int64_t piece = std::max<int64_t>((outer * rowBytes + 4 * threads - 1) / (4 * threads), 1);
+    int64_t rowPieces = 0;
+    for (size_t j = 0; j < count; ++j) {
+        firstPieces[j] = rowPieces;
+        rowPieces += (lengths[j] + piece - 1) / piece;
+    }
+    firstPieces[count] = rowPieces;
+    const int64_t items = rowPieces * outer;
     if (threads == 1 || items > INT_MAX) {
         uint8_t* dst = o.data;
         for (int64_t r = 0; r < outer; ++r) {
@@ -80,16 +92,18 @@ bool GeneralConcatImpl(CPUTensor& out, const std::vector<int>& inputIndices, con
         return true;
     }
 
-    // One item per (row, input): items write disjoint byte ranges.
+    // One item per piece of a (row, input) run: items write disjoint byte
+    // ranges.
     uint8_t* const dst = o.data;
-    KvParallel::ParallelFor(static_cast<int>(std::min<uint32_t>(threads, INT_MAX)), KvParallel::SchedulingKindAuto, 0,
-                            0, static_cast<int>(items), 1, [&](int i) {
-                                const size_t j = static_cast<size_t>(i) % count;
-                                const int64_t r = static_cast<int64_t>(i) / static_cast<int64_t>(count);
-                                if (lengths[j] < 1) return;
-                                MoveBytes(dst + rowBytes * r + offsets[j], sources[j] + lengths[j] * r,
-                                          static_cast<size_t>(lengths[j]));
-                            });
+    KvParallel::ParallelFor(threads, KvParallel::SchedulingKindAuto, 0, 0, static_cast<int>(items), 1, [&](int i) {
+        const int64_t r = i / rowPieces, p = i % rowPieces;
+        size_t j = 0;
+        while (firstPieces[j + 1] <= p) ++j;
+        const int64_t begin = (p - firstPieces[j]) * piece;
+        const int64_t bytes = std::min(piece, lengths[j] - begin);
+        MoveBytes(dst + rowBytes * r + offsets[j] + begin, sources[j] + lengths[j] * r + begin,
+                  static_cast<size_t>(bytes));
+    });
     return true;
 }
 

@@ -12,28 +12,30 @@ std::vector<CreationContext> CreationContext::AsSingleThreadedContexts() const {
     std::vector<CreationContext> contexts;
     if (n <= 0) return contexts;
     contexts.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        CreationContext single;
-        single.mDeviceConfig = mDeviceConfig;
-        single.mDeviceConfig.mThreadCount = 1;
-        single.mWsAllocator = KvMemory::MtWorkspaceAllocator(
-            std::vector<KvMemory::MtWorkspaceAllocator::AllocatorRef>{mWsAllocator.GetAllocator(i)});
-        contexts.push_back(std::move(single));
-    }
+    for (int i = 0; i < n; ++i) contexts.push_back(SingleThreaded(i));
     return contexts;
+}
+
+CreationContext CreationContext::SingleThreaded(int i) const {
+    CreationContext single;
+    single.mDeviceConfig = mDeviceConfig;
+    single.mDeviceConfig.mThreadCount = 1;
+    single.mWsAllocator = mWsAllocator.Single(i);
+    return single;
 }
 
 std::vector<ExecutionContext> ExecutionContext::AsSingleThreadedContexts() const {
     const int n = mWsAllocator.GetMaxThreadCount();
     std::vector<ExecutionContext> contexts;
     contexts.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        ExecutionContext single;
-        single.mWsAllocator = KvMemory::MtWorkspaceAllocator(
-            std::vector<KvMemory::MtWorkspaceAllocator::AllocatorRef>{mWsAllocator.GetAllocator(i)});
-        contexts.push_back(std::move(single));
-    }
+    for (int i = 0; i < n; ++i) contexts.push_back(SingleThreaded(i));
     return contexts;
+}
+
+ExecutionContext ExecutionContext::SingleThreaded(int i) const {
+    ExecutionContext single;
+    single.mWsAllocator = mWsAllocator.Single(i);
+    return single;
 }
 
 } // namespace uarm

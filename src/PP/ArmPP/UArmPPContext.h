@@ -41,6 +41,9 @@ struct CreationContext {
     // same configuration (the L2 budget stays the one planned for the
     // multi-threaded case).
     std::vector<CreationContext> AsSingleThreadedContexts() const;
+    // Context i of that list alone (fatal for an allocator the list lacks),
+    // made without touching the heap.
+    CreationContext SingleThreaded(int i) const;
 };
 
 // Handed to a primitive's execute step: the execution's scratch allocators.
@@ -51,6 +54,11 @@ struct ExecutionContext {
 
     // One context per allocator, in order; context i holds allocator i alone.
     std::vector<ExecutionContext> AsSingleThreadedContexts() const;
+    // Context i of that list alone (fatal for an allocator the list lacks),
+    // made without touching the heap: a worker inside a parallel loop that
+    // runs a single-threaded primitive passes it the context of its parallel
+    // thread ID, on every run.
+    ExecutionContext SingleThreaded(int i) const;
 };
 
 } // namespace uarm

@@ -71,44 +71,53 @@ bool DnnEngine::Create(const dnn_options* options, const char* modelPath) {
     return true;
 }
 
+bool DnnEngine::Refuse(const std::string& cause) {
+    mLastError = cause;
+    return false;
+}
+
 bool DnnEngine::Run(dnn_engine_io* input, dnn_engine_io* output) {
     mLastError.clear();
-    if (input == nullptr || output == nullptr) {
-        KV_LOGE << "in or out is nullptr.";
-        return false;
-    }
+    if (input == nullptr || output == nullptr) return Refuse("in or out is nullptr.");
     if (mGpuSessionCreated && input->egl_tex != nullptr) return RunGpuSessionWithEglTex(input, output);
-    if (!mCpuSessionCreated) return false;
-    if (input->egl_tex != nullptr && output->egl_tex != nullptr) return false;
-    if (input->data == nullptr) return false;
+    if (!mCpuSessionCreated) return Refuse("the engine has no CPU session");
+    if (input->egl_tex != nullptr && output->egl_tex != nullptr) {
+        return Refuse("EGL textures are not available on this platform");
+    }
     return RunCpuSession(input, output);
 }
 
 bool DnnEngine::RunCpuSession(dnn_engine_io* input, dnn_engine_io* output) {
-    if (!mCpuSessionCreated || input->data == nullptr) return false;
+    if (!mCpuSessionCreated) return Refuse("the engine has no CPU session");
+    if (input->data == nullptr) return Refuse("the input pixels are null");
+    if (reinterpret_cast<uintptr_t>(input->data) % 64 != 0) {
+        return Refuse("the input pixels at " + std::to_string(reinterpret_cast<uintptr_t>(input->data)) +
+                      " are not 64-byte aligned (dnn_mem_alignment_size)");
+    }
     // A size below 1 would make a tensor without memory that the model
     // then reads as if it had the planned size.
     if (input->width < 1 || input->height < 1) {
-        KV_LOGE << "Input width and height must be at least 1, not " << input->width << " x " << input->height;
-        return false;
+        return Refuse("Input width and height must be at least 1, not " + std::to_string(input->width) + " x " +
+                      std::to_string(input->height));
     }
     const char* inputName = mpModel->Desc().GetInputName(0);
     const char* outputName = mpModel->Desc().GetOutputName(0);
-    if (inputName == nullptr) return false;
+    if (inputName == nullptr) return Refuse("the model has no input");
+    if (outputName == nullptr) return Refuse("the model has no output");
     TensorShape shape;
     shape.rank = 4;
     shape.dims[0] = 1;
     shape.dims[1] = 1;
     shape.dims[2] = input->height;
     shape.dims[3] = input->width;
-    if (!mInput.Create(shape, StorageDataKindUInt8, input->data)) return false;
-    if (!mpSessionCpu->SetInput(inputName, mInput)) return false;
-    if (!mpSessionCpu->Run()) {
-        mLastError = mpSessionCpu->LastError();
-        return false;
+    if (!mInput.Create(shape, StorageDataKindUInt8, input->data)) {
+        return Refuse("the input pixels cannot make a tensor of " + std::to_string(input->width) + " x " +
+                      std::to_string(input->height) + " bytes");
     }
-    if (outputName == nullptr) return false;
-    if (!mpSessionCpu->GetOutput(outputName, mOutput)) return false;
+    if (!mpSessionCpu->SetInput(inputName, mInput) || !mpSessionCpu->Run() ||
+        !mpSessionCpu->GetOutput(outputName, mOutput)) {
+        return Refuse(mpSessionCpu->LastError());
+    }
     output->data = mOutput.Ptr();
     output->width = mOutput.Shape().rank > 3 ? mOutput.Shape().dims[3] : 0;
     output->height = mOutput.Shape().rank > 2 ? mOutput.Shape().dims[2] : 0;

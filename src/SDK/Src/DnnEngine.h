@@ -31,11 +31,13 @@ public:
     void Destory();
 
     bool IsCreated() const { return mEngineCreated; }
-    // Why the CPU session refused the last Run ("" when the run succeeded
-    // or stopped before reaching the session).
+    // Why the last Run failed ("" after a success).
     const char* LastError() const { return mLastError.c_str(); }
 
 private:
+    // Keeps the cause for LastError; false.
+    bool Refuse(const std::string& cause);
+
     bool mGpuSessionCreated = false;
     bool mCpuSessionCreated = false;
     bool mEngineCreated = false;

@@ -11,6 +11,7 @@
 #include "Foundation/KvLogging.h"
 #include "Foundation/KvNoThrow.h"
 #include "SDK/Src/DnnKernelRegisterers.h"
+#include "SDK/Src/KvApiDnnImpl.h"
 #include "SDK/Src/KvApiEngineTensor.h"
 
 namespace kovaapi {
@@ -30,26 +31,38 @@ std::string ErrorText(const kova::Status& status) {
     return lines.empty() ? status.FullDesc() : lines;
 }
 
+// LastError of an object whose implementation could not be allocated.
+const char* const kNoImplementation = "out of memory: the object has no implementation";
+
+// A member's body, with no exception let out. LastError is cleared first,
+// and a failure that left no cause behind (memory ran out in the body) is
+// given one.
+template<typename Body>
+bool Guarded(const char* member, std::string* lastError, Body&& body) {
+    if (lastError != nullptr) lastError->clear();
+    const bool ok = kova::BoolNoThrow(member, body);
+    if (!ok && lastError != nullptr && lastError->empty()) {
+        try {
+            *lastError = std::string(member) + ": out of memory";
+        } catch (...) {
+            // No memory even for the text: LastError stays empty.
+        }
+    }
+    return ok;
+}
+
+// Logs a refusal of the interface itself at ERROR and keeps it for LastError.
+bool Refuse(std::string& lastError, const std::string& text) {
+    KV_LOGE << text;
+    lastError = text;
+    return false;
+}
+
 } // namespace
 
 int32_t MaxThreadCount() {
     return kova::dnn::DnnMaxThreadCount();
 }
-
-struct ModelDesc::Impl {
-    std::vector<std::string> inputNames;
-    std::vector<std::string> outputNames;
-    std::map<std::string, TensorDesc> inputs;
-    std::map<std::string, TensorDesc> outputs;
-};
-
-struct Model::Impl {
-    kova::dnn::DnnInferenceModel engineModel;
-    ModelDesc desc;
-    std::string lastError; // the last failed Create's text and cause, one per line
-
-    bool SetModelDesc();
-};
 
 struct SessionCpu::Impl {
     kova::dnn::DnnInferenceSession session;
@@ -77,11 +90,11 @@ const ModelDesc::TensorDesc* Find(const std::map<std::string, ModelDesc::TensorD
     return it == map.end() ? nullptr : &it->second;
 }
 
-// The entry of a bound input or output, found by comparing the text: a
-// lookup by key would make a key string for every long name, and the C
-// interface looks both up on every run.
-std::map<std::string, kova::CPUTensor>::iterator FindTensor(std::map<std::string, kova::CPUTensor>& map,
-                                                            const char* name) {
+// The entry of a name, found by comparing the text: a lookup by key would
+// make a key string for every long name, and the C interface looks inputs
+// and outputs up on every run.
+template<typename Map>
+auto FindByName(Map& map, const char* name) -> decltype(map.begin()) {
     auto it = map.begin();
     while (it != map.end() && it->first.compare(name) != 0) ++it;
     return it;
@@ -148,16 +161,16 @@ Model::~Model() {
 }
 
 bool Model::Create(const char* path, const Options& options) {
-    return kova::BoolNoThrow("Model::Create", [&]() -> bool {
+    return Guarded("Model::Create", mpImpl ? &mpImpl->lastError : nullptr, [&]() -> bool {
         if (mpImpl == nullptr || mpImpl->desc.GetImpl() == nullptr) {
-            KV_LOGE << "Model::Create: out of memory";
+            KV_LOGE << "Model::Create: " << kNoImplementation;
+            if (mpImpl != nullptr) mpImpl->lastError = kNoImplementation;
             return false;
         }
+        std::string& lastError = mpImpl->lastError;
         kova::dnn::RegisterCustomOps();
-        if (path == nullptr || options.cachePathPrefix == nullptr) {
-            KV_LOGE << (path == nullptr ? "Model path is null" : "Cache path prefix is null");
-            return false;
-        }
+        if (path == nullptr) return Refuse(lastError, "Model path is null");
+        if (options.cachePathPrefix == nullptr) return Refuse(lastError, "Cache path prefix is null");
 
         kova::dnn::DnnInferenceOptions engineOptions;
         engineOptions.threadCount = options.numThreads;
@@ -175,7 +188,7 @@ bool Model::Create(const char* path, const Options& options) {
                 << " enableGpu: " << (options.enableGpu ? 1 : 0);
         if (options.enableGpuSharedMem) {
             KV_LOGE << "Kova Dnn not include OpenCL or OclPP.";
-            return false;
+            return Refuse(lastError, "enableGpuSharedMem is set, but this platform has no GPU to share memory with");
         }
 
         using Registerers = kova::dnn::DnnSdkKernelRegisterers;
@@ -184,14 +197,15 @@ bool Model::Create(const char* path, const Options& options) {
         const kova::Status status = mpImpl->engineModel.CreateFromFile(
             path, engineOptions, {}, kova::dnn::RegisterCpuKersForCustomOps, Registerers::RegisterCpuKernels,
             Registerers::RegisterMtlKernels, Registerers::RegisterOclKernels);
-        mpImpl->lastError = ErrorText(status);
+        lastError = ErrorText(status);
         if (!status.IsOk()) return false;
-        return mpImpl->SetModelDesc();
+        if (!mpImpl->SetModelDesc()) return Refuse(lastError, "Model::Create: the model cannot be described");
+        return true;
     });
 }
 
 const char* Model::LastError() const {
-    return mpImpl ? mpImpl->lastError.c_str() : "";
+    return mpImpl ? mpImpl->lastError.c_str() : kNoImplementation;
 }
 
 const ModelDesc& Model::Desc() const {
@@ -206,48 +220,92 @@ SessionCpu::~SessionCpu() {
 }
 
 bool SessionCpu::Create(const Model& model) {
-    return kova::BoolNoThrow("SessionCpu::Create", [&]() -> bool {
-        if (mpImpl == nullptr || model.GetImpl() == nullptr) {
-            if (mpImpl == nullptr) KV_LOGE << "SessionCpu::Create: out of memory";
+    return Guarded("SessionCpu::Create", mpImpl ? &mpImpl->lastError : nullptr, [&]() -> bool {
+        if (mpImpl == nullptr) {
+            KV_LOGE << "SessionCpu::Create: " << kNoImplementation;
             return false;
+        }
+        if (model.GetImpl() == nullptr || !model.GetImpl()->engineModel.GetImpl()) {
+            return Refuse(mpImpl->lastError,
+                          "SessionCpu::Create: the model is not loaded (its Create failed or was never called)");
         }
         return mpImpl->Keep(mpImpl->session.Create(model.GetImpl()->engineModel));
     });
 }
 
 bool SessionCpu::SetInput(const char* name, const TensorCpu& tensor) {
-    return kova::BoolNoThrow("SessionCpu::SetInput", [&]() -> bool {
+    return Guarded("SessionCpu::SetInput", mpImpl ? &mpImpl->lastError : nullptr, [&]() -> bool {
+        if (mpImpl == nullptr) {
+            KV_LOGE << "SessionCpu::SetInput: " << kNoImplementation;
+            return false;
+        }
+        std::string& lastError = mpImpl->lastError;
+        if (name == nullptr) return Refuse(lastError, "SessionCpu::SetInput: the input name is null");
         const kova::CPUTensor* engine = detail::TensorAccess::Engine(tensor);
-        if (mpImpl == nullptr || name == nullptr || engine == nullptr) return false;
-        const auto bound = FindTensor(mpImpl->inputs, name);
+        if (engine == nullptr) {
+            return Refuse(lastError, std::string("SessionCpu::SetInput: the tensor for input '") + name +
+                                         "' has no implementation (out of memory)");
+        }
+        // The names come from the compiled model the session runs.
+        const kova::dnn::DnnInferenceSession::Impl* session = mpImpl->session.GetImpl();
+        if (session == nullptr || !session->mpModelImpl) {
+            return Refuse(lastError, std::string("SessionCpu::SetInput: input '") + name +
+                                         "' cannot be set before the session is created");
+        }
+        const std::map<std::string, int32_t>& known = session->mpModelImpl->mInputIndices;
+        if (FindByName(known, name) == known.end()) {
+            std::string list;
+            for (const auto& input : known) list += (list.empty() ? "'" : ", '") + input.first + "'";
+            return Refuse(lastError, std::string("SessionCpu::SetInput: '") + name +
+                                         "' is not an input of the model (its inputs: " + list + ")");
+        }
+        const auto bound = FindByName(mpImpl->inputs, name);
         if (bound != mpImpl->inputs.end()) {
             bound->second = *engine;
         } else {
             mpImpl->inputs[name] = *engine;
         }
+        lastError.clear();
         return true;
     });
 }
 
 bool SessionCpu::Run() {
-    return kova::BoolNoThrow("SessionCpu::Run", [&]() -> bool {
-        if (mpImpl == nullptr) return false;
+    return Guarded("SessionCpu::Run", mpImpl ? &mpImpl->lastError : nullptr, [&]() -> bool {
+        if (mpImpl == nullptr) {
+            KV_LOGE << "SessionCpu::Run: " << kNoImplementation;
+            return false;
+        }
         return mpImpl->Keep(mpImpl->session.Run(mpImpl->inputs, mpImpl->outputs, false));
     });
 }
 
 const char* SessionCpu::LastError() const {
-    return mpImpl ? mpImpl->lastError.c_str() : "";
+    return mpImpl ? mpImpl->lastError.c_str() : kNoImplementation;
 }
 
 bool SessionCpu::GetOutput(const char* name, TensorCpu& tensor) const {
-    return kova::BoolNoThrow("SessionCpu::GetOutput", [&]() -> bool {
+    return Guarded("SessionCpu::GetOutput", mpImpl ? &mpImpl->lastError : nullptr, [&]() -> bool {
+        if (mpImpl == nullptr) {
+            KV_LOGE << "SessionCpu::GetOutput: " << kNoImplementation;
+            return false;
+        }
+        std::string& lastError = mpImpl->lastError;
+        if (name == nullptr) return Refuse(lastError, "SessionCpu::GetOutput: the output name is null");
         kova::CPUTensor* engine = detail::TensorAccess::Engine(tensor);
-        if (mpImpl == nullptr || name == nullptr || engine == nullptr) return false;
-        const auto it = FindTensor(mpImpl->outputs, name);
-        if (it == mpImpl->outputs.end()) return false;
+        if (engine == nullptr) {
+            return Refuse(lastError, std::string("SessionCpu::GetOutput: the tensor for output '") + name +
+                                         "' has no implementation (out of memory)");
+        }
+        const auto it = FindByName(mpImpl->outputs, name);
+        if (it == mpImpl->outputs.end()) {
+            return Refuse(lastError, std::string("SessionCpu::GetOutput: '") + name +
+                                         (mpImpl->outputs.empty() ? "' is not available before the first Run"
+                                                                  : "' is not an output of the model"));
+        }
         *engine = it->second;
         detail::TensorAccess::SyncPublic(tensor);
+        lastError.clear();
         return true;
     });
 }
@@ -275,6 +333,10 @@ bool SessionGpu::GetOclMapOutput(const char*, void**, int&, int&) {
 }
 bool SessionGpu::UnmapOutput(const char*, void*) {
     return false;
+}
+
+const char* SessionGpu::LastError() const {
+    return "GPU sessions are not available on this platform";
 }
 
 bool GpuIsSupported() {

@@ -32,6 +32,7 @@
 #include "Foundation/KvLogging.h"
 #include "Tools/OnnxToKova/Converters/CvtOnnxSliceSplit.h"
 #include "Tools/OnnxToKova/OnnxConverter.h"
+#include "Tools/OnnxToKova/OnnxSimplifier.h"
 
 namespace kova {
 namespace onnxtokova {
@@ -184,7 +185,7 @@ Status OnnxConverter::AddAllReadWriteOperands(const OnnxModel& onnxModel, dnn::D
 Status OnnxConverter::Convert(const OnnxModel& onnxModel, dnn::DnnModel& dnnModel, const InputTensors& inputTensors,
                               const PredefinedTensors& predefinedTensors, bool quantize, bool dumpDot) {
     dnnModel.Reset();
-    if (onnxModel.mNodes.empty()) return Failure("");
+    if (onnxModel.mNodes.empty()) return Failure("[OnnxCvt] The graph has no nodes to convert");
     if (mVerbose)
         KV_LOGI << "===================Convert round #1: Original model to Kova============"
                 << "=======";
@@ -203,7 +204,10 @@ Status OnnxConverter::Convert(const OnnxModel& onnxModel, dnn::DnnModel& dnnMode
             KV_LOGV << "    type = " << node.op_type();
         }
         const auto creator = mOpCvtCreators.find(node.op_type());
-        if (creator == mOpCvtCreators.end()) return Failure("[OnnxCvt] Unsupported node type: " + node.op_type());
+        if (creator == mOpCvtCreators.end()) {
+            return Failure("[OnnxCvt] Unsupported node type: " + node.op_type() + " (node " +
+                           (node.name().empty() ? "[" + std::to_string(i) + "]" : "'" + node.name() + "'") + ")");
+        }
         CvtOnnxBase::Context context;
         context.mpDnnModel = &dnnModel;
         context.mpNode = &node;
@@ -219,8 +223,10 @@ Status OnnxConverter::Convert(const OnnxModel& onnxModel, dnn::DnnModel& dnnMode
                            "]: " + node.name());
         }
         if (!converter->Convert()) {
+            // An unnamed node is known by its label, which its converter's
+            // message (logged above) begins with.
             return Failure("[OnnxCvt] Failed to convert to Kova for ONNX node [" + std::to_string(i) +
-                           "]: " + node.name());
+                           "]: " + (node.name().empty() ? converter->Label() : node.name()));
         }
         const auto* split = dynamic_cast<const CvtOnnxSplit*>(converter.get());
         if (split && split->SizesTotal() >= 0 && !dnnModel.operators.empty()) {
@@ -348,8 +354,11 @@ Status OnnxConverter::Convert(const OnnxModel& onnxModel, dnn::DnnModel& dnnMode
         for (CvtOnnxBase::PendingShapeStep& pending : shapeSteps) {
             if (!dnnModel.IsOperatorIndexValid(pending.operatorIndex) ||
                 !pending.step(dnnModel, dnnModel.operators[static_cast<size_t>(pending.operatorIndex)], changed)) {
+                const std::string name = dnnModel.IsOperatorIndexValid(pending.operatorIndex)
+                                             ? dnnModel.operators[static_cast<size_t>(pending.operatorIndex)].name
+                                             : std::string();
                 return Failure("[OnnxCvt] Failed to convert to Kova for operator [" +
-                               std::to_string(pending.operatorIndex) + "] once the shapes are known");
+                               std::to_string(pending.operatorIndex) + "] '" + name + "' once the shapes are known");
             }
         }
         if (!changed) break;

@@ -7,6 +7,7 @@
 
 #include "Foundation/KvLogging.h"
 #include "Tools/OnnxToKova/OnnxAttribute.h"
+#include "Tools/OnnxToKova/OnnxSimplifier.h"
 
 namespace kova {
 namespace onnxtokova {
@@ -97,6 +98,7 @@ Status OnnxModel::PrepareLoadedModel() {
         &OnnxModel::PrepareModelInputOutput,
         &OnnxModel::RemoveIdentity,
         &OnnxModel::CreatRWTensorsIndexMap,
+        &OnnxModel::CheckNodeInputsAreDefined,
     };
     for (auto step : steps) {
         Status status = (this->*step)();
@@ -114,7 +116,7 @@ int OnnxModel::GetOpsetVersion() const {
     // Opset imports of other domains (custom operator sets) version their
     // own operators, not the standard ones.
     for (const auto& opset : mModelProto.opset_import()) {
-        if (opset.domain().empty() || opset.domain() == "ai.onnx") {
+        if (IsDefaultOnnxDomain(opset.domain())) {
             const int version = static_cast<int>(opset.version());
             if (version > 0) return version;
             break;
@@ -190,6 +192,7 @@ void OnnxModel::Clear() {
     mModelInputNames.clear();
     mModelOutputNames.clear();
     mModelInputParams.clear();
+    mModelInputOpenSizes.clear();
 }
 
 void OnnxModel::ShowRWTensorsInfo() const {
@@ -409,6 +412,7 @@ Status OnnxModel::PrepareModelInputOutput() {
                          " and output size: " + std::to_string(graph.output_size()));
     }
     mModelInputNames.clear();
+    mModelInputOpenSizes.clear();
     for (const auto& input : graph.input()) {
         if (mReadOnlyOperands.count(input.name())) continue;
         mModelInputNames.push_back(input.name());
@@ -419,7 +423,13 @@ Status OnnxModel::PrepareModelInputOutput() {
         if (!ConvertToStorageDataKind(kind, code)) {
             return PrepError("[ONNX] Illegal input tensor data type: " + std::to_string(code));
         }
-        const int rank = type.has_shape() ? type.shape().dim_size() : 0;
+        // A size is fixed by its value (0 included); a symbol, no value or
+        // -1 (what some exporters write for "unknown") leaves it open. An
+        // open first size is 1 unless a given tensor fixes it; the others
+        // must be given.
+        OpenSizes open;
+        open.rank = !hasTensorType || !type.has_shape();
+        const int rank = open.rank ? 0 : type.shape().dim_size();
         if (rank > MaxTensorDim) {
             return PrepError("[ONNX] Input " + input.name() + " has " + std::to_string(rank) +
                              " dimensions, at most 8 are supported");
@@ -429,20 +439,24 @@ Status OnnxModel::PrepareModelInputOutput() {
         params.logicShape.SetSize(rank);
         for (int i = 0; i < rank; ++i) {
             const auto& dim = type.shape().dim(i);
-            const int64_t size = dim.has_dim_value() ? dim.dim_value() : 0;
-            if (size > std::numeric_limits<int32_t>::max() || size < std::numeric_limits<int32_t>::min()) {
+            const bool fixed = dim.has_dim_value() && dim.dim_value() != -1;
+            const int64_t size = fixed ? dim.dim_value() : 0;
+            if (size < 0) {
+                return PrepError("[ONNX] Input " + input.name() + " dimension " + std::to_string(i) + " is " +
+                                 std::to_string(size) + ": a size is at least 0, or left open");
+            }
+            if (size > std::numeric_limits<int32_t>::max()) {
                 return PrepError("[ONNX] Input " + input.name() + " dimension " + std::to_string(i) + " is " +
                                  std::to_string(size) + ", beyond the 32-bit range");
             }
             params.logicShape[i] = static_cast<int>(size);
-        }
-        if (rank >= 1 && params.logicShape[0] <= 0) params.logicShape[0] = 1;
-        for (int i = 0; i < rank; ++i) {
-            if (params.logicShape[i] < 0) {
-                return PrepError(std::string("[ONNX] You MUST provide a non-empty input shape for Kova, ") +
-                                 "check the input shape in .onnx file");
+            if (!fixed) {
+                open.axes.push_back(i);
+                open.symbols.push_back(dim.has_dim_param() ? dim.dim_param() : std::string());
             }
         }
+        if (rank >= 1 && !open.axes.empty() && open.axes.front() == 0) params.logicShape[0] = 1;
+        if (open.rank || !open.axes.empty()) mModelInputOpenSizes[input.name()] = open;
         mModelInputParams[input.name()] = params;
     }
     mModelOutputNames.clear();
@@ -524,6 +538,19 @@ Status OnnxModel::RemoveIdentity() {
             if (moved != renamed.end()) input = moved->second;
         }
         if (node.op_type() == "Identity" && !keptAsCopy.count(i)) remover.Remove(i);
+    }
+    return Status();
+}
+
+Status OnnxModel::CheckNodeInputsAreDefined() {
+    std::set<std::string> defined(mModelInputNames.begin(), mModelInputNames.end());
+    for (const auto& node : mNodes) defined.insert(node.output().begin(), node.output().end());
+    for (size_t i = 0; i < mNodes.size(); ++i) {
+        for (const auto& input : mNodes[i].input()) {
+            if (input.empty() || defined.count(input) || mReadOnlyOperands.count(input)) continue;
+            return PrepError("[ONNX] Node " + OnnxNodeText(mNodes[i], i) + " reads '" + input +
+                             "', which no model input, initializer or node defines");
+        }
     }
     return Status();
 }

@@ -79,6 +79,9 @@ public:
     Status PrepareModelInputOutput();
     Status RemoveIdentity();
     Status CreatRWTensorsIndexMap();
+    // Refuses a node input that names no tensor: no model input, constant or
+    // node output.
+    Status CheckNodeInputsAreDefined();
 
     // Read directly by the import entry, the conversion and the converters.
     onnx::ModelProto mModelProto;
@@ -91,6 +94,16 @@ public:
     std::vector<std::string> mModelInputNames;
     std::vector<std::string> mModelOutputNames;
     std::map<std::string, dnn::DnnTensorParams> mModelInputParams;
+    // The sizes of a model input that the file leaves open (symbolic, without
+    // a value, or -1), which tensors given to the import may fix; an input
+    // without a declared shape has its rank open too. Only inputs with
+    // something open have an entry.
+    struct OpenSizes {
+        bool rank = false;
+        std::vector<int> axes;            // ascending
+        std::vector<std::string> symbols; // per axis, "" without one
+    };
+    std::map<std::string, OpenSizes> mModelInputOpenSizes;
     // The file's shape of each PRelu slope, which the preparation flattens:
     // where its values lie tells whether they are per channel.
     std::map<std::string, dnn::DnnSizeLimitedArray<int, 8>> mPReLUSlopeShapes;

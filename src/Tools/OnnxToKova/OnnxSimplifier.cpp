@@ -4,11 +4,13 @@
 #include <google/protobuf/io/zero_copy_stream_impl.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
 
 #include "Foundation/KvFloat.h"
 #include "Foundation/KvLogging.h"
+#include "Foundation/KvStream.h"
 
 namespace kova {
 namespace onnxtokova {
@@ -61,15 +63,25 @@ float HalfToFloat(uint16_t bits) {
 
 Status LoadAndSimplifyOnnxModelProto(const std::string& path, onnx::ModelProto& model,
                                      const OnnxSimplifyOptions& options) {
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file.is_open()) return KV_STATUS(StatusCodeDnnModelIO, "Failed to open file: " << path);
+    // Only a regular file opens: a FIFO would block the open until a writer came.
+    std::string why;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(KvStream::OpenRegularFileForReading(path.c_str(), why),
+                                                         &std::fclose);
+    if (!file) return KV_STATUS(StatusCodeDnnModelIO, "Failed to open file: " << path << ": " << why);
     {
-        google::protobuf::io::IstreamInputStream stream(&file);
+        google::protobuf::io::FileInputStream stream(fileno(file.get()));
         google::protobuf::io::CodedInputStream coded(&stream);
         coded.SetTotalBytesLimit(MaxModelBytes);
-        if (!model.ParseFromCodedStream(&coded)) return KV_STATUS(StatusCodeDnnModelIO, "Failed to parse OnnxModel");
+        if (!model.ParseFromCodedStream(&coded)) {
+            Status status = KV_STATUS(StatusCodeDnnModelIO, "'" << path << "' does not parse as an ONNX model");
+            status.AppendItem(StatusCodeDnnModelIO)->DescStream() << "Failed to parse OnnxModel";
+            return status;
+        }
     }
-    file.close();
+    file.reset();
+    if (!model.has_graph()) return KV_STATUS(StatusCodeDnnModelIO, "'" << path << "' holds no ONNX graph");
+    Status status = CheckDomainsAndOpsets(model);
+    if (!status.IsOk()) return status;
     SimplifyModel(model, options);
     return Status();
 }
@@ -79,8 +91,45 @@ Status LoadAndSimplifyOnnxModelProto(const void* data, size_t size, onnx::ModelP
     if (size > static_cast<size_t>(MaxModelBytes) || !model.ParseFromArray(data, static_cast<int>(size))) {
         return KV_STATUS(StatusCodeDnnModelIO, "Failed to parse OnnxModel");
     }
+    if (!model.has_graph()) return KV_STATUS(StatusCodeDnnModelIO, "The model holds no ONNX graph");
+    Status status = CheckDomainsAndOpsets(model);
+    if (!status.IsOk()) return status;
     SimplifyModel(model, options);
     return Status();
+}
+
+Status CheckDomainsAndOpsets(const onnx::ModelProto& model) {
+    for (const onnx::OperatorSetIdProto& opset : model.opset_import()) {
+        if (IsDefaultOnnxDomain(opset.domain()) && opset.version() > kMaxOnnxOpsetVersion) {
+            return KV_STATUS(StatusCodeDnnIllegalParams, "[ONNX] The model imports opset "
+                                                             << opset.version()
+                                                             << " of the default domain; the importer reads opsets "
+                                                                "up to "
+                                                             << kMaxOnnxOpsetVersion);
+        }
+    }
+    const onnx::GraphProto& graph = model.graph();
+    for (int i = 0; i < graph.node_size(); ++i) {
+        const onnx::NodeProto& node = graph.node(i);
+        // PyTorch's exporter puts its ATen fallback nodes into a domain of their own.
+        const bool known =
+            IsDefaultOnnxDomain(node.domain()) || (node.op_type() == "ATen" && node.domain() == "org.pytorch.aten");
+        if (!known) {
+            return KV_STATUS(StatusCodeDnnIllegalParams, "[ONNX] Node " << OnnxNodeText(node, i) << " is of domain "
+                                                                        << node.domain()
+                                                                        << ", which the importer does not know");
+        }
+    }
+    return Status();
+}
+
+bool IsDefaultOnnxDomain(const std::string& domain) {
+    return domain.empty() || domain == "ai.onnx";
+}
+
+std::string OnnxNodeText(const onnx::NodeProto& node, size_t index) {
+    if (!node.name().empty()) return "'" + node.name() + "' (" + node.op_type() + ")";
+    return "[" + std::to_string(index) + "] (" + node.op_type() + ", unnamed)";
 }
 
 OnnxTensorMap BuildOnnxTensorMap(const onnx::GraphProto& graph) {

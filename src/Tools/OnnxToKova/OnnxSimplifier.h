@@ -14,16 +14,34 @@
 namespace kova {
 namespace onnxtokova {
 
+// The highest opset version of the default domain whose operator forms the
+// converters read (the reductions' axes input of opset 18 the latest).
+constexpr int kMaxOnnxOpsetVersion = 18;
+
 // Parses the file into `model` (a fresh message), gathers the graph's
 // constants, runs the simplification passes and drops the nodes they
-// replaced. 0x80020003 "Failed to open file: <path>" or "Failed to parse
-// OnnxModel" when the file does not open or parse.
+// replaced. 0x80020003 "Failed to open file: <path>: <cause>" (only a
+// regular file opens: a FIFO is refused, not waited on), "Failed to parse
+// OnnxModel" after "'<path>' does not parse as an ONNX model", or "'<path>'
+// holds no ONNX graph"; then CheckDomainsAndOpsets.
 Status LoadAndSimplifyOnnxModelProto(const std::string& path, onnx::ModelProto& model,
                                      const OnnxSimplifyOptions& options);
 
 // The same for a model held in memory (the file's bytes).
 Status LoadAndSimplifyOnnxModelProto(const void* data, size_t size, onnx::ModelProto& model,
                                      const OnnxSimplifyOptions& options);
+
+// Refuses a model that imports an opset of the default domain above
+// kMaxOnnxOpsetVersion, or holds a node of a domain the importer does not
+// know (other than the default domain "" or "ai.onnx", and
+// "org.pytorch.aten" for ATen nodes), naming the node.
+Status CheckDomainsAndOpsets(const onnx::ModelProto& model);
+
+bool IsDefaultOnnxDomain(const std::string& domain);
+
+// How refusals name a node: "'<name>' (<op type>)", or for an unnamed one
+// "[<index>] (<op type>, unnamed)".
+std::string OnnxNodeText(const onnx::NodeProto& node, size_t index);
 
 // The tensor map: every initializer, then every Constant node's "value"
 // under its first output (replacing an entry of the same name); the map

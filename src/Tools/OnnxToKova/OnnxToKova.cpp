@@ -1,5 +1,6 @@
 #include "Tools/OnnxToKova/OnnxToKova.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -102,10 +103,12 @@ void LoadTensors(InputTensors& tensors, const PathMap& files, const OnnxModel& m
     for (const auto& entry : files) {
         const auto rw = model.mRWTensorIndices.find(entry.first);
         if (rw == model.mRWTensorIndices.end()) continue;
-        CPUTensor& tensor = tensors[rw->second];
+        CPUTensor tensor;
         if (!LoadNumPyTensor(entry.second, tensor)) {
             KV_LOGE << "Failed to load " << entry.first << " tensor from " << entry.second;
+            continue;
         }
+        tensors[rw->second] = std::move(tensor);
     }
 }
 
@@ -123,6 +126,74 @@ void LoadTensorLists(PredefinedTensors& tensors, const PathListMap& files, const
             list.push_back(std::move(tensor));
         }
     }
+}
+
+// "[2, 3]", an open size as its symbol or "?".
+std::string DeclaredShapeText(const dnn::DnnTensorParams& params, const OnnxModel::OpenSizes* open) {
+    std::string text = "[";
+    for (int d = 0; d < params.logicShape.Size(); ++d) {
+        std::string size = std::to_string(params.logicShape[d]);
+        if (open != nullptr) {
+            for (size_t k = 0; k < open->axes.size(); ++k) {
+                if (open->axes[k] == d) size = open->symbols[k].empty() ? "?" : open->symbols[k];
+            }
+        }
+        text += (d ? ", " : "") + size;
+    }
+    return text + "]";
+}
+
+std::string GivenShapeText(const CPUTensor& tensor) {
+    std::string text = "[";
+    for (int d = 0; d < tensor.Rank(); ++d) text += (d ? ", " : "") + std::to_string(tensor.Shape()[d]);
+    return text + "]";
+}
+
+// A tensor given for a model input fixes only the sizes the file leaves
+// open: its rank and every fixed size must be the file's. An input given
+// none must not leave a size open other than the first (which is then 1).
+Status CheckGivenInputs(const OnnxModel& model, const InputTensors& given) {
+    for (const std::string& name : model.mModelInputNames) {
+        const auto params = model.mModelInputParams.find(name);
+        const auto index = model.mRWTensorIndices.find(name);
+        if (params == model.mModelInputParams.end() || index == model.mRWTensorIndices.end()) continue;
+        const auto openEntry = model.mModelInputOpenSizes.find(name);
+        const OnnxModel::OpenSizes* open = openEntry == model.mModelInputOpenSizes.end() ? nullptr : &openEntry->second;
+        const auto isOpen = [open](int axis) {
+            return open != nullptr && std::find(open->axes.begin(), open->axes.end(), axis) != open->axes.end();
+        };
+        const dnn::DnnSizeLimitedArray<int, 8>& declared = params->second.logicShape;
+        const auto tensor = given.find(index->second);
+        if (tensor == given.end()) {
+            if (open != nullptr && open->rank) {
+                return KV_STATUS(StatusCodeDnnIllegalParams,
+                                 "[ONNX] Input " << name
+                                                 << " declares no shape: its tensor must be given to import it");
+            }
+            for (int d = 1; d < declared.Size(); ++d) {
+                if (isOpen(d)) {
+                    return KV_STATUS(StatusCodeDnnIllegalParams, "[ONNX] Input "
+                                                                     << name << " leaves size " << d << " of "
+                                                                     << DeclaredShapeText(params->second, open)
+                                                                     << " open: its tensor must be given to import it");
+                }
+            }
+            continue;
+        }
+        if (open != nullptr && open->rank) continue;
+        bool fits = tensor->second.Rank() == declared.Size();
+        for (int d = 0; fits && d < declared.Size(); ++d) {
+            fits = isOpen(d) || tensor->second.Shape()[d] == declared[d];
+        }
+        if (!fits) {
+            return KV_STATUS(StatusCodeDnnIllegalParams, "[ONNX] Input " << name << " is given the shape "
+                                                                         << GivenShapeText(tensor->second)
+                                                                         << ", but the model fixes it to "
+                                                                         << DeclaredShapeText(params->second, open)
+                                                                         << " (only its open sizes may be given)");
+        }
+    }
+    return Status();
 }
 
 bool IsWeightedKind(int kind) {
@@ -291,6 +362,8 @@ Status Import(const std::string& path, dnn::DnnModel& model, const OnnxToKovaOpt
     InputTensors inputs;
     PredefinedTensors predefined;
     status = fill(onnxModel, inputs, predefined);
+    if (!status.IsOk()) return status;
+    status = CheckGivenInputs(onnxModel, inputs);
     if (!status.IsOk()) return status;
     status = OnnxToKovaImpl(onnxModel, model, converter, inputs, predefined, options);
     if (status.IsOk() && dataFiles) *dataFiles = onnxModel.mDataFilesRead;

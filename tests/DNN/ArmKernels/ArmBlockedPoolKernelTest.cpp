@@ -670,6 +670,29 @@ TEST(ArmBlockedPoolKernels, CompileKeepsSamePaddingsAndDropsTheSlope) {
     }
 }
 
+// The channels of a logical [N, C] tensor have no spatial axis to be
+// shuffled over: a ShuffleChannel of rank 2 is refused when the model
+// compiles, one of rank 3 (a width of 3) compiles.
+TEST(ArmBlockedPoolKernels, ShuffleOfARankTwoTensorFailsToCompile) {
+    for (const bool rank2 : {true, false}) {
+        SCOPED_TRACE(rank2 ? "rank 2" : "rank 3");
+        ::kova::test::OpTester t;
+        t.Options().enableAutoLayouts = false;
+        t.Requirements() = DnnLayoutRequirements();
+        const int layout = TensorLayoutKindNCScB;
+        const CPUTensor x = rank2 ? RandomTensor({2, 2, 4}, kF32, 10) : RandomTensor({2, 2, 3, 4}, kF32, 10);
+        const int in = t.AddBlockedInput("x", x, layout);
+        const int out = t.AddOutput("y", kF32, rank2 ? std::vector<int>{2, 8} : std::vector<int>{2, 8, 3});
+        DnnOperator& op = t.SetOperator(OperatorKindShuffleChannel, "shuffle", {in}, {out}, {}, layout);
+        Shuffle(2)(op);
+        const DnnPhyscLayout placement(layout, DeviceKindCPU, kF32);
+        op.inLayouts = {placement};
+        op.outLayouts = {placement};
+        t.RegisterKernel<ArmNCScB::KerShuffleCh<float>>(layout, kF32);
+        EXPECT_EQ(t.Compile().IsOk(), !rank2);
+    }
+}
+
 // A compiled SAME pooling fed other input sizes: each run recomputes its
 // paddings (9x9 -> 5x5: total 2 x 4 + 2 + 1 - 9 = 2, so 1 and 1 again; 6x6
 // -> 3x3: total 1, so 0 and 1) and matches the channel-first reference;

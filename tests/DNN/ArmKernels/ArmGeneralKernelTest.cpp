@@ -87,11 +87,6 @@ template<typename K>
 constexpr EArmKernelPath kPrimitive = ArmKernelPathPrimitive;
 constexpr EArmKernelPath kReference = ArmKernelPathReference;
 constexpr EArmKernelPath kRefused = ArmKernelPathRefused;
-// Rows whose NEON primitive has not been built yet: integer
-// arithmetic of the plain binary family refuses every case today and the
-// plain kernel falls back (the blocked one, which has no fallback, would
-// fail the run). When a primitive lands its rows become kPrimitive.
-constexpr EArmKernelPath kReferenceNow = ArmKernelPathReference;
 
 std::vector<PolicyRow> PolicyRows() {
     std::vector<PolicyRow> rows;

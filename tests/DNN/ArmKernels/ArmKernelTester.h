@@ -17,7 +17,9 @@
 //
 // Outputs compare exactly for integers and moved data, under the shared
 // tolerance policy for float math; on channel-blocked outputs only the real
-// channels are compared (ZeroPaddingLanesHold checks the others).
+// channels are compared (ZeroPaddingLanesHold checks the others). Every run
+// writes its outputs between guard bytes: a kernel that writes past an
+// output fails the case (OutputGuardHook).
 
 #include <gtest/gtest.h>
 
@@ -160,7 +162,11 @@ public:
     template<typename K>
     Outcome Run() const {
         Outcome outcome;
+        // Every output of the run lies between guard bytes (declared first:
+        // the tester's outputs point into its buffers).
+        OutputGuardHook guard;
         OpTester t;
+        t.Hook() = &guard;
         t.Options().enableAutoLayouts = false;
         t.Options().threadCount = mThreads;
         t.Options().allowApproximateActivations = mApproximateMath;

@@ -285,8 +285,11 @@ TEST(ArmMatMulKernel, CreatesAndRunsTheGemmsOfEachShape) {
         ASSERT_EQ(created.size(), row.typicalM.size());
         for (size_t g = 0; g < created.size(); ++g) {
             const ArmB::GemmCreation& made = created[g].creation;
-            // The one cache GEMM of the one-thread path is made once per B matrix.
-            EXPECT_EQ(made.gemm, row.threads == 1 && row.sides != Sides::RunTimeA ? 0 : int(g));
+            // The one run-time GEMM of the one-thread path is made for the
+            // first B matrix and given each next one in its own buffers.
+            const bool oneRunTimeGemm = row.threads == 1 && row.sides != Sides::RunTimeA;
+            EXPECT_EQ(made.gemm, oneRunTimeGemm ? 0 : int(g));
+            EXPECT_EQ(made.replaced, oneRunTimeGemm && g > 0);
             EXPECT_EQ(made.typicalM, row.typicalM[g]);
             EXPECT_EQ(made.singleThreaded, row.singleThreaded);
             EXPECT_EQ(made.actWeightCount, 0);
@@ -436,6 +439,9 @@ TEST(ArmMatMulKernel, FusedPReluSlopesReachEveryGemm) {
         const std::vector<GemmRecorder::Created> created = recorder.Creations();
         EXPECT_EQ(created.size(), sides == Sides::RunTimeA ? 2u : 4u);
         for (const GemmRecorder::Created& made : created) {
+            // One thread, several B matrices: a GEMM keeps its slopes when it
+            // takes the next B matrix.
+            if (made.creation.replaced) continue;
             EXPECT_EQ(made.creation.actWeightCount, 5);
             EXPECT_EQ(made.slopes, slopes);
         }
@@ -487,7 +493,8 @@ TEST(ArmMatMulKernel, ConstantBIsPackedOnceAndDropped) {
             ASSERT_TRUE(m.run.Execute());
         }
         EXPECT_EQ(recorder.Creations().size(), size_t(batchB)); // none made again
-        EXPECT_TRUE(m.run.Workspace().KernelData().empty());
+        // Several B matrices keep their pairing with the outputs per workspace.
+        EXPECT_EQ(m.run.Workspace().KernelData().empty(), batchB == 1);
         const ArmKernelCase c = MatMulCase(a, b, Sides::RunTimeA, 1);
         EXPECT_TRUE(c.MatchesReference<ArmB::KerMatMul<float>>(ArmKernelPathPrimitive));
     }
@@ -515,7 +522,7 @@ TEST(ArmMatMulKernel, HalfPrecisionDropsConstantBAndNeedsHalfArithmetic) {
 }
 
 TEST(ArmMatMulKernel, RunTimeBKeepsOneGemmListPerWorkspaceReplacedByReshape) {
-    using Gemms = ArmB::KerMatMul<float>::RunTimeGemms;
+    using State = ArmB::KerMatMul<float>::RunStatePtr;
     MatMulRun m(RandomTensor({2, 3, 4}, kF32, 61), RandomTensor({2, 4, 5}, kF32, 62), Sides::RunTimeBoth, {2, 3, 5});
     ASSERT_TRUE(m.run.Compile<ArmB::KerMatMul<float>>());
     EXPECT_EQ(m.run.KernelAs<ArmB::KerMatMul<float>>().PreparedGemmCount(), 0u);
@@ -523,25 +530,66 @@ TEST(ArmMatMulKernel, RunTimeBKeepsOneGemmListPerWorkspaceReplacedByReshape) {
     ASSERT_TRUE(m.Reshape());
     auto& data = m.run.Workspace().KernelData();
     ASSERT_EQ(data.size(), 1u);
-    Gemms* entry = data[0].Get<Gemms>();
+    State* entry = data[0].Get<State>();
     ASSERT_NE(entry, nullptr);
     ASSERT_TRUE(static_cast<bool>(*entry));
-    EXPECT_TRUE((*entry)->empty());
+    EXPECT_TRUE((*entry)->gemms.empty());
     ASSERT_TRUE(m.run.Execute());
     // One per B matrix; on one thread the first serves each B matrix in turn.
-    ASSERT_EQ((*entry)->size(), 2u);
-    EXPECT_TRUE((**entry)[0].IsCreated());
+    ASSERT_EQ((*entry)->gemms.size(), 2u);
+    EXPECT_TRUE((*entry)->gemms[0].IsCreated());
 
-    const Gemms kept = *entry; // shares the list
+    const State kept = *entry; // shares the state
     ASSERT_TRUE(m.Reshape());
-    entry = data[0].Get<Gemms>();
+    entry = data[0].Get<State>();
     ASSERT_NE(entry, nullptr);
     EXPECT_NE(entry->Get(), kept.Get());
-    EXPECT_TRUE((*entry)->empty());
-    EXPECT_EQ(kept->size(), 2u); // the old list lives while shared
+    EXPECT_TRUE((*entry)->gemms.empty());
+    EXPECT_EQ(kept->gemms.size(), 2u); // the old state lives while shared
 
     m.run.Workspace().Clear();
     EXPECT_TRUE(m.run.Workspace().KernelData().empty());
+}
+
+// Runs without a Reshape between them (a steady run) create no GEMM: the
+// run-time GEMMs of the first run take each later run's B matrices in their
+// own buffers, and compute with them. Both thread paths, one B matrix and
+// several; a new shape of B (after its Reshape) gets new GEMMs.
+TEST(ArmMatMulKernel, SteadyRunsGiveTheRunTimeGemmsTheNewB) {
+    struct Row {
+        std::vector<int> b;
+        int threads;
+    };
+    for (const Row& row : {Row{{4, 5}, 1}, Row{{4, 5}, 2}, Row{{3, 4, 5}, 1}, Row{{3, 4, 5}, 2}}) {
+        SCOPED_TRACE("B " + ::testing::PrintToString(row.b) + ", " + std::to_string(row.threads) + " threads");
+        const int batchB = row.b.size() == 2 ? 1 : 3;
+        const CPUTensor a = RandomTensor({3, 6, 4}, kF32, 91);
+        GemmRecorder recorder;
+        ArmB::ArmGemmObserverScope scope(recorder);
+        MatMulRun m(a, RandomTensor(row.b, kF32, 92), Sides::RunTimeBoth, {3, 6, 5});
+        m.run.Options().threadCount = row.threads;
+        ASSERT_TRUE(m.run.Compile<ArmB::KerMatMul<float>>());
+        ASSERT_TRUE(m.Reshape());
+        ASSERT_TRUE(m.run.Execute());
+        // The first run makes one GEMM per B matrix, one in all on one thread.
+        const std::vector<GemmRecorder::Created> first = recorder.Creations();
+        EXPECT_EQ(std::count_if(first.begin(), first.end(),
+                                [](const GemmRecorder::Created& one) { return !one.creation.replaced; }),
+                  row.threads == 1 ? 1 : batchB);
+        for (uint32_t seed : {93u, 94u}) {
+            const CPUTensor b = RandomTensor(row.b, kF32, seed);
+            m.run.SetInput(m.b, b);
+            recorder.Clear();
+            ASSERT_TRUE(m.run.Execute());
+            const std::vector<GemmRecorder::Created> made = recorder.Creations();
+            ASSERT_EQ(made.size(), size_t(batchB));
+            for (const GemmRecorder::Created& one : made) EXPECT_TRUE(one.creation.replaced);
+            CompareContext context;
+            context.shape = {3, 6, 5};
+            EXPECT_TRUE(ValuesMatch(WidenedValues(m.run.Tensor(m.out)), PlainProduct(a, b, 3, 6, 5, 4),
+                                    ToleranceFor(kF32).Scaled(4), context));
+        }
+    }
 }
 
 // Shapes the size rule accepts with nothing to compute complete without a

@@ -475,9 +475,12 @@ TEST(ArmS8ChannelLastActivation, TheAnyLayoutKernelOnTheGroupedLayout) {
         g.run.Op().params.ActivationParams.activationKind = kind;
         if (kind == ActivationKindPReLU) g.run.AddWeight(MakeTensorOf<float>({1}, StorageDataKindFloat32, {slope}));
         // PReLU, which the any-layout kernel refuses on NoLayout, compiles:
-        // the rows come from the last axes of the grouped layout.
+        // the rows are the pixels of the stored form [1, H, W, 3, 4].
         ASSERT_TRUE(g.run.Compile<ArmNSCc4s8::KerActivation>()) << kind;
-        EXPECT_EQ(g.run.KernelAs<ArmBs8::KerActivation>().RowAxis(), 2) << "input rank - 2";
+        const auto& k = g.run.KernelAs<ArmBs8::KerActivation>();
+        EXPECT_EQ(k.RowAxis(), 3);
+        EXPECT_EQ(k.CreatedRows(), H * W);
+        EXPECT_EQ(k.CreatedInner(), 12) << "ten channels in three groups of four";
         ASSERT_TRUE(g.run.Execute());
         std::vector<int8_t> want;
         for (int8_t v : codes) {
@@ -487,6 +490,35 @@ TEST(ArmS8ChannelLastActivation, TheAnyLayoutKernelOnTheGroupedLayout) {
         }
         EXPECT_TRUE(WithinOneCode(g.Output(), want)) << kind;
     }
+}
+
+// Per-channel slopes on a real NHWCc4 operand (logical [1, H, W, C], stored
+// [1, H, W, ceil(C / 4), 4]): one slope per channel, against the float
+// computation. With C = 10 the padding lanes take slope 0.
+TEST(ArmS8ChannelLastActivation, PerChannelPReLUSlopes) {
+    const int H = 8, W = 8;
+    const Quant qin{0.05f, -3}, qout{0.04f, 5};
+    for (int C : {8, 10}) {
+        SCOPED_TRACE(C);
+        const std::vector<int8_t> codes = RandomCodes(size_t(H * W * C), 17);
+        const std::vector<float> slopes = ::kova::test::RandomFloats(size_t(C), 18, -0.5f, 0.9f);
+        GroupedRun g(OperatorKindActivation, {1, H, W, C}, codes, {1, H, W, C}, qin, qout);
+        g.run.Op().params.ActivationParams.activationKind = ActivationKindPReLU;
+        g.run.AddWeight(MakeTensorOf<float>({C}, StorageDataKindFloat32, slopes));
+        ASSERT_TRUE(g.run.Compile<ArmNSCc4s8::KerActivation>());
+        ASSERT_TRUE(g.run.Execute());
+        std::vector<int8_t> want;
+        for (size_t i = 0; i < codes.size(); ++i) {
+            const double x = DequantiseOne(codes[i], qin);
+            want.push_back(QuantiseOne(x >= 0 ? x : x * slopes[i % size_t(C)], qout));
+        }
+        EXPECT_TRUE(WithinOneCode(g.Output(), want));
+    }
+    // A slope count that is neither 1 nor C does not compile.
+    GroupedRun g(OperatorKindActivation, {1, H, W, 8}, RandomCodes(size_t(H * W * 8), 19), {1, H, W, 8}, qin, qout);
+    g.run.Op().params.ActivationParams.activationKind = ActivationKindPReLU;
+    g.run.AddWeight(MakeTensorOf<float>({W * 8}, StorageDataKindFloat32, std::vector<float>(size_t(W * 8), 0.5f)));
+    EXPECT_FALSE(g.run.Compile<ArmNSCc4s8::KerActivation>());
 }
 
 } // namespace arm_s8_channel_last_kernel_test

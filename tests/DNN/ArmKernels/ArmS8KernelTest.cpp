@@ -332,11 +332,6 @@ TEST(ArmS8ReLayout, CompileRefusals) {
 
 // ---- Activation ---------------------------------------------------------------------
 
-class NHWCc4Activation : public ArmBs8::KerActivation {
-public:
-    NHWCc4Activation() : ArmBs8::KerActivation(TensorLayoutKindNHWCc4) {}
-};
-
 double ActivateRef(int kind, double x, double slope) {
     switch (kind) {
     case ActivationKindReLU: return x > 0 ? x : 0;
@@ -371,37 +366,20 @@ TEST(ArmS8Activation, RowsAndValuesOnAnyLayout) {
     }
 }
 
-TEST(ArmS8Activation, PReLUNeedsChannelLastRows) {
+// PReLU needs rows whose inner positions are channels: the any-layout
+// kernel has none (the channel-grouped kernel's rows are tested with the
+// NHWCc4 kernels).
+TEST(ArmS8Activation, PReLUOnAnyLayoutFailsToCompile) {
     const Quant q{0.05f, 0};
-    const std::vector<int> shape = {1, 8, 8, 2, 4};
-    const std::vector<int8_t> codes = RandomCodes(512, 9);
-    const std::vector<float> slopes = RandomFloats(8, 10, 0.f, 0.5f);
-    auto make = [&](KernelRun& run) {
-        const int in = run.AddInput(MakeTensorOf<int8_t>(shape, kS8, codes));
-        const int out = run.AddOutput(shape, kS8);
-        run.AddWeight(MakeTensorOf<float>({8}, kF32, slopes));
-        run.Op().params.ActivationParams.activationKind = ActivationKindPReLU;
-        Quantise(run.RWOperand(in).tensorParams, {q.scale}, {q.zeroPoint});
-        Quantise(run.RWOperand(out).tensorParams, {q.scale}, {q.zeroPoint});
-        return out;
-    };
+    const std::vector<int> shape = {1, 8, 8, 8};
     KernelRun any(OperatorKindActivation);
-    make(any);
-    EXPECT_FALSE(any.Compile<ArmBs8::KerActivation>()) << "PReLU on any layout";
-
-    KernelRun nhwc(OperatorKindActivation);
-    const int out = make(nhwc);
-    ASSERT_TRUE(nhwc.Compile<NHWCc4Activation>());
-    const auto& k = nhwc.KernelAs<ArmBs8::KerActivation>();
-    EXPECT_EQ(k.RowAxis(), 3);
-    EXPECT_EQ(k.CreatedInner(), 8);
-    EXPECT_EQ(k.CreatedRows(), 64);
-    ASSERT_TRUE(nhwc.Execute());
-    std::vector<int8_t> want;
-    for (size_t i = 0; i < codes.size(); ++i) {
-        want.push_back(QuantiseOne(ActivateRef(ActivationKindPReLU, DequantiseOne(codes[i], q), slopes[i % 8]), q));
-    }
-    EXPECT_TRUE(WithinOneCode(ValuesOf<int8_t>(nhwc.Tensor(out)), want));
+    const int in = any.AddInput(MakeTensorOf<int8_t>(shape, kS8, RandomCodes(512, 9)));
+    const int out = any.AddOutput(shape, kS8);
+    any.AddWeight(MakeTensorOf<float>({8}, kF32, RandomFloats(8, 10, 0.f, 0.5f)));
+    any.Op().params.ActivationParams.activationKind = ActivationKindPReLU;
+    Quantise(any.RWOperand(in).tensorParams, {q.scale}, {q.zeroPoint});
+    Quantise(any.RWOperand(out).tensorParams, {q.scale}, {q.zeroPoint});
+    EXPECT_FALSE(any.Compile<ArmBs8::KerActivation>());
 }
 
 TEST(ArmS8Activation, OperandsMustBeQuantisedPerTensor) {

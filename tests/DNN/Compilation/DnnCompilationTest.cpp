@@ -261,17 +261,23 @@ TEST_F(DnnCompilationTest, KernelFailuresNameTheOperator) {
         bool failCompile;
         bool hugeOutput;
         bool noKernel;
+        bool unnamed;
         std::string error;
         // The status's first item: the operator by kind, name and placement.
         std::string cause;
     };
+    // The kernel that refused, by its class.
+    const std::string refused = "its kernel kova::dnn::test::dnn_compilation_test::ProbeKernel<" +
+                                std::to_string(OperatorKindActivation) + "> refused it";
     const Case cases[] = {
-        {"compile", true, false, false, "Failed to compile kernel for operator 0: act0",
-         "failed to compile Activation 'act0': placement = NCHW fp32, its kernel refused it"},
-        {"bind", false, true, false, "Failed to bind kernel for operator 0: act0",
-         "failed to compile Activation 'act0': placement = NCHW fp32, its kernel refused it"},
-        {"create", false, false, true, "Failed to create kernel for operator 1: act1",
+        {"compile", true, false, false, false, "Failed to compile kernel for operator 0: act0",
+         "failed to compile Activation 'act0': placement = NCHW fp32, " + refused},
+        {"bind", false, true, false, false, "Failed to bind kernel for operator 0: act0",
+         "failed to compile Activation 'act0': placement = NCHW fp32, " + refused},
+        {"create", false, false, true, false, "Failed to create kernel for operator 1: act1",
          "failed to create a kernel for Activation 'act1': placement = NHWC fp32, no kernel is registered"},
+        {"unnamed", true, false, false, true, "Failed to compile kernel for operator 0: unnamed Activation",
+         "failed to compile Activation 'operator 0': placement = NCHW fp32, " + refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,6 +289,7 @@ TEST_F(DnnCompilationTest, KernelFailuresNameTheOperator) {
             for (DnnReadWriteOperand& operand : g.model.readWriteOperands) operand.tensorParams.logicShape.Set(4, huge);
         }
         if (c.noKernel) g.model.operators[1].physcLayout.layoutKind = TensorLayoutKindNHWC;
+        if (c.unnamed) g.model.operators[0].name.clear();
         LogCapture log;
         const Status status = Compile(g.model);
         EXPECT_FALSE(status.IsOk());

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DNN/GraphPattern/Coreml/PtnDefuseLN.h"
@@ -28,10 +29,12 @@ using ptn_test::CountKind;
 using ptn_test::CountOf;
 using ptn_test::ExpectEachLeftAsItWas;
 using ptn_test::LeftAsItWas;
+using ptn_test::OpNamed;
 using ptn_test::RandomFloats;
 using ptn_test::RandomTensor;
 using ptn_test::RunPattern;
 using ptn_test::SameValues;
+using ptn_test::SetIntegerConstant;
 using ptn_test::ShapeOf;
 using ptn_test::SpoiltCase;
 
@@ -160,14 +163,6 @@ TEST(PtnGemm2ConvTest, HalfPrecisionWeightsAreNotMatched) {
     EXPECT_EQ(g.Model().readOnlyOperands.size(), constants);
 }
 
-DnnOperator& OpNamed(GraphBuilder& g, const std::string& name) {
-    for (DnnOperator& op : g.Model().operators) {
-        if (op.name == name) return op;
-    }
-    ADD_FAILURE() << "no operator " << name;
-    return g.Model().operators[0];
-}
-
 // Blocks whose rewrite would read or write other tensors are left as they are.
 TEST(PtnGemm2ConvTest, OtherProjectionsAreNotMatched) {
     const std::vector<SpoiltCase<ProjectionGraph>> cases = {
@@ -184,6 +179,30 @@ TEST(PtnGemm2ConvTest, OtherProjectionsAreNotMatched) {
          }},
         // The FullyConnected's output is read after the block is gone.
         {"projection read elsewhere", [](ProjectionGraph& g) { g.Output(OpNamed(g, "gemm").outputs[0]); }},
+        // Sizes the rewrite would not keep: (S, B, N) for (B, S, N), an
+        // output count other than the projection's, a flattening by
+        // another size.
+        {"batch and sequence sizes swapped",
+         [](ProjectionGraph& g) {
+             SetIntegerConstant(g, "gather_1", 1);
+             SetIntegerConstant(g, "gather_2", 0);
+         }},
+        {"sequence size twice", [](ProjectionGraph& g) { SetIntegerConstant(g, "gather_1", 1); }},
+        {"third size not the output count",
+         [](ProjectionGraph& g) { SetIntegerConstant(g, "features", ProjectionGraph::N + 1); }},
+        {"flattened by the first size",
+         [](ProjectionGraph& g) { OpNamed(g, "slice_3").params.SliceParams.starts = {0}; }},
+        {"flattened to two rows", [](ProjectionGraph& g) { SetIntegerConstant(g, "rows", 2); }},
+        {"shape and data of the last Reshape exchanged",
+         [](ProjectionGraph& g) {
+             std::vector<int>& in = OpNamed(g, "reshape_root").inputs;
+             std::swap(in[0], in[1]);
+         }},
+        // The convolution would drop the activation.
+        {"projection with a fused ReLU",
+         [](ProjectionGraph& g) {
+             OpNamed(g, "gemm").params.FullyConnectedParams.activation.activationKind = ActivationKindReLU;
+         }},
     };
     ExpectEachLeftAsItWas<PtnGemm2Conv>(cases, true, true);
 }

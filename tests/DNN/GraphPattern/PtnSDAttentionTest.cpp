@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../DnnTestLog.h"
@@ -211,6 +212,10 @@ struct AttentionGraph : GraphBuilder {
         DnnReadOnlyOperand& operand = Model().readOnlyOperands[static_cast<size_t>(headCount)];
         std::memcpy(operand.data.Data(), &heads, sizeof(heads));
     }
+    void SetGatherIndex(const std::string& gather, int64_t index) {
+        const int c = I64(gather + "_changed", {}, {index});
+        OpNamed(gather).weights[0] = c;
+    }
     int OpIndex(const std::string& name) const {
         for (size_t i = 0; i < Model().operators.size(); ++i) {
             if (Model().operators[i].name == name) return static_cast<int>(i);
@@ -389,16 +394,6 @@ TEST(PtnSDAttentionTest, CrossAttentionGetsOnePairPerSide) {
 // its operators.
 TEST(PtnSDAttentionTest, RewriteFailures) {
     const std::vector<SpoiltCase<AttentionGraph>> cases = {
-        {"K_Mul_6 with two read-only operands",
-         [](AttentionGraph& g) { g.OpNamed("K_Mul_6").weights.push_back(g.headCount); }},
-        {"VKQ_Mul without a read-only operand",
-         [](AttentionGraph& g) {
-             DnnOperator& mul = g.OpNamed("VKQ_Mul");
-             mul.inputs.push_back(mul.inputs[0]);
-             mul.weights.clear();
-         }},
-        {"VKQ_Mul with two read-only operands",
-         [](AttentionGraph& g) { g.OpNamed("VKQ_Mul").weights.push_back(g.scale); }},
         // Split lengths (C + H - 1) / H would exceed C, or a count below 1
         // would ask for no heads (or a negative storage size).
         {"head count not dividing the channels", [](AttentionGraph& g) { g.SetHeadCount(3); }},
@@ -446,6 +441,80 @@ TEST(PtnSDAttentionTest, OtherBinaryKindsAreNotMatched) {
         ASSERT_TRUE(g.Link());
         EXPECT_TRUE(LeftAsItWas<PtnSDAttention>(g.Model()));
     }
+}
+
+// Blocks whose scale, softmax, head views or size arithmetic differ from
+// what the replacement computes are left as they were.
+TEST(PtnSDAttentionTest, LookAlikesAreLeftAsTheyWere) {
+    const std::vector<SpoiltCase<AttentionGraph>> cases = {
+        // The head count multiplies a size alone; the scale is one value.
+        {"K_Mul_6 with two read-only operands",
+         [](AttentionGraph& g) { g.OpNamed("K_Mul_6").weights.push_back(g.headCount); }},
+        {"VKQ_Mul without a read-only operand",
+         [](AttentionGraph& g) {
+             DnnOperator& mul = g.OpNamed("VKQ_Mul");
+             mul.inputs.push_back(mul.inputs[0]);
+             mul.weights.clear();
+         }},
+        {"VKQ_Mul with two read-only operands",
+         [](AttentionGraph& g) { g.OpNamed("VKQ_Mul").weights.push_back(g.scale); }},
+        {"Softmax on axis 1", [](AttentionGraph& g) { g.OpNamed("VKQ_Softmax").params.SoftmaxParams.axis = 1; }},
+        {"log-softmax", [](AttentionGraph& g) { g.OpNamed("VKQ_Softmax").params.SoftmaxParams.logSoftmax = 1; }},
+        {"Softmax with beta 2", [](AttentionGraph& g) { g.OpNamed("VKQ_Softmax").params.SoftmaxParams.beta = 2.0f; }},
+        {"a scale per query",
+         [](AttentionGraph& g) {
+             g.OpNamed("VKQ_Mul").weights[0] =
+                 g.Constant("scales", {g.d.seqQ}, std::vector<float>(static_cast<size_t>(g.d.seqQ), 0.35f));
+         }},
+        {"an s64 scale", [](AttentionGraph& g) { g.OpNamed("VKQ_Mul").weights[0] = g.I64("scale_s64", {1}, {1}); }},
+        {"K heads not moved before the sequence",
+         [](AttentionGraph& g) {
+             g.OpNamed("K_Trans_9").params.PermuteParams.orders = {0, 1, 2, 3};
+         }},
+        {"Q side not transposed",
+         [](AttentionGraph& g) {
+             g.OpNamed("KQ_Transpose").params.PermuteParams.orders = {0, 1, 2};
+         }},
+        {"heads merged without the transpose",
+         [](AttentionGraph& g) {
+             g.OpNamed("Post_Trans_1").params.PermuteParams.orders = {0, 1, 2, 3};
+         }},
+        {"batch and sequence gathered the other way round",
+         [](AttentionGraph& g) {
+             g.SetGatherIndex("V_Gather_1", 1);
+             g.SetGatherIndex("V_Gather_2", 0);
+         }},
+        {"heads merged from the channel size", [](AttentionGraph& g) { g.SetGatherIndex("P_Gather_2", 2); }},
+        {"head view sizes in another order",
+         [](AttentionGraph& g) {
+             std::vector<int>& in = g.OpNamed("Q_Concat_4").inputs;
+             std::swap(in[0], in[1]);
+         }},
+        {"merged sizes in another order",
+         [](AttentionGraph& g) {
+             std::vector<int>& in = g.OpNamed("Post_Concat_2").inputs;
+             std::swap(in[0], in[1]);
+         }},
+        {"score of Q by K",
+         [](AttentionGraph& g) {
+             std::vector<int>& in = g.OpNamed("KQ_Matmul").inputs;
+             std::swap(in[0], in[1]);
+         }},
+        {"context of V by the weights",
+         [](AttentionGraph& g) {
+             std::vector<int>& in = g.OpNamed("VKQ_Matmul").inputs;
+             std::swap(in[0], in[1]);
+         }},
+        {"score with a fused ReLU",
+         [](AttentionGraph& g) {
+             g.OpNamed("KQ_Matmul").params.MatMulParams.activation.activationKind = ActivationKindReLU;
+         }},
+        {"a projection with a fused ReLU",
+         [](AttentionGraph& g) {
+             g.OpNamed("V_Matmul").params.MatMulParams.activation.activationKind = ActivationKindReLU;
+         }},
+    };
+    ExpectEachLeftAsItWas<PtnSDAttention>(cases, true, Dims());
 }
 
 // The whole SD UNet list over a block: the attention rewrite, then the

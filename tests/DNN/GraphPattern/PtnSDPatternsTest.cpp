@@ -27,10 +27,12 @@ using ptn_test::CountKind;
 using ptn_test::CountOf;
 using ptn_test::ExpectEachLeftAsItWas;
 using ptn_test::LeftAsItWas;
+using ptn_test::OpNamed;
 using ptn_test::RandomFloats;
 using ptn_test::RandomTensor;
 using ptn_test::RunPattern;
 using ptn_test::SameValues;
+using ptn_test::SetIntegerConstant;
 using ptn_test::ShapeOf;
 using ptn_test::SpoiltCase;
 
@@ -549,6 +551,39 @@ TEST(PtnFuseSplitTest, OtherGatedBlocksAreNotMatched) {
         ASSERT_TRUE(g.Link());
         EXPECT_TRUE(LeftAsItWas<PtnFuseSplit>(g.Model()));
     }
+}
+
+// Blocks that cut something else than two halves of the Shape's input are
+// left as they were (dividing by 3 on (1, 3, 8) cuts [0, 3) and [3, 6): the
+// Split at 4 would give more elements).
+TEST(PtnFuseSplitTest, LookAlikesAreLeftAsTheyWere) {
+    const std::vector<SpoiltCase<GatedGeluGraph>> cases = {
+        {"divided by 3", [](GatedGeluGraph& g) { SetIntegerConstant(g, "div", 3); }},
+        {"plus 2", [](GatedGeluGraph& g) { SetIntegerConstant(g, "add", 2); }},
+        {"first half ending at half * 2", [](GatedGeluGraph& g) { SetIntegerConstant(g, "mul_1", 2); }},
+        {"second half ending at half * 3", [](GatedGeluGraph& g) { SetIntegerConstant(g, "mul_2", 3); }},
+        {"the sequence size gathered", [](GatedGeluGraph& g) { SetIntegerConstant(g, "gather", 1); }},
+        {"halves cut along axis 1",
+         [](GatedGeluGraph& g) {
+             OpNamed(g, "slice_1").params.SliceParams.axes = {1};
+             OpNamed(g, "slice_2").params.SliceParams.axes = {1};
+         }},
+        {"first half from 1", [](GatedGeluGraph& g) { OpNamed(g, "slice_1").params.SliceParams.starts = {1}; }},
+        {"second half in steps of 2", [](GatedGeluGraph& g) { OpNamed(g, "slice_2").params.SliceParams.steps = {2}; }},
+        {"second half starting at its end",
+         [](GatedGeluGraph& g) {
+             std::vector<int>& in = OpNamed(g, "slice_2").inputs;
+             in[1] = in[2];
+         }},
+        {"halves of another tensor than the Shape reads",
+         [](GatedGeluGraph& g) {
+             const int z = g.Input("z", g.shape);
+             OpNamed(g, "slice_1").inputs[0] = z;
+             OpNamed(g, "slice_2").inputs[0] = z;
+         }},
+    };
+    ExpectEachLeftAsItWas<PtnFuseSplit>(cases, true, std::vector<int>{1, 3, 8}, ActivationKindGELU,
+                                        ElementWiseKindProd);
 }
 
 } // namespace ptn_sd_patterns_test

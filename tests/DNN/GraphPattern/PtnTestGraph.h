@@ -83,6 +83,23 @@ void ExpectEachLeftAsItWas(const std::vector<SpoiltCase<G>>& cases, bool succeed
     }
 }
 
+// The operator of `g` named `name` (a test failure and the first operator
+// when there is none).
+inline DnnOperator& OpNamed(kova::test::GraphBuilder& g, const std::string& name) {
+    for (DnnOperator& op : g.Model().operators) {
+        if (op.name == name) return op;
+    }
+    ADD_FAILURE() << "no operator " << name;
+    return g.Model().operators[0];
+}
+
+// Gives operator `name` of `g` a new read-only operand in place of its
+// first: one s64 value (a size constant changed).
+inline void SetIntegerConstant(kova::test::GraphBuilder& g, const std::string& name, int64_t value) {
+    const int c = g.Constant(name + "_changed", {1}, std::vector<int64_t>{value}, StorageDataKindInt64);
+    OpNamed(g, name).weights[0] = c;
+}
+
 inline std::vector<int> ShapeOf(const DnnTensorParams& t) {
     return std::vector<int>(t.logicShape.begin(), t.logicShape.end());
 }

@@ -1,14 +1,18 @@
-// The four end-to-end models make_e2e_models.py writes (a MobileNet-style and
-// a ResNet-style classifier, a U-Net-style mask net, an LSTM sequence model)
-// go through the ONNX import, the way users load them, on the ARM kernel
-// sets (channel-blocked and channel-last, fp32, and fp16 where the processor
-// computes in half precision) at 1 and 4 threads, and on the fp32
+// The end-to-end models make_e2e_models.py writes (a MobileNet-style and a
+// ResNet-style classifier, a U-Net-style mask net, an LSTM sequence model, a
+// text detector's and an audio-embedding net's shapes, a text recogniser
+// with transformer blocks, a small text-direction classifier and a stack of
+// twenty 3x3 convolutions) go through the ONNX import, the way users load
+// them, on the ARM kernel sets (channel-blocked and channel-last, fp32, and
+// fp16 where the processor computes in half precision) at 1 and 4 threads
+// (each session's loops on its own thread count), and on the fp32
 // channel-first reference kernels. Every ARM run agrees with the reference
 // run: fp32 within 1e-4 of the largest output, fp16 within the half bound
-// below, and the decision each model makes (top class, thresholded mask,
-// greedy-decoded sequence) is the same. On the small inputs the script's
-// float64 evaluation of the same graph is a third witness. The heavy
-// operators of every model run on ARM kernel classes, on their NEON paths.
+// below, and the decision each model makes (top class, on the logits before
+// any softmax; thresholded mask; greedy-decoded sequence) is the same. On
+// the small inputs the script's float64 evaluation of the same graph is a
+// third witness. The heavy operators of every model run on ARM kernel
+// classes, on their NEON paths.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +33,7 @@
 #include "DNN/Device/CPU/ARM/DnnKernelSetsArm.h"
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
 #include "DNN/KvDnnInference.h"
+#include "Foundation/KvParallel.h"
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestNpy.h"
 #include "Support/KvTestTensors.h"
@@ -52,22 +57,35 @@ using kova::test::LoadNpy;
 using kova::test::NpyArray;
 using kova::test::TestDataPath;
 
-// What a model's output decides.
-enum class Decision { TopClass, Mask, Sequence };
+// What a model's output decides (None: the values are the result).
+enum class Decision { None, TopClass, Mask, Sequence };
 
 struct ModelCase {
     const char* name;
     const char* input;
     const char* output;
     Decision decision;
+    // The output the decision is taken on when it is not `output`: the
+    // logits before a softmax, whose lead a half-precision run's error does
+    // not swallow the way the probabilities' does.
+    const char* decisionOutput = nullptr;
 };
 
 const ModelCase kModels[] = {
-    {"mobilenet", "image", "probabilities", Decision::TopClass},
+    {"mobilenet", "image", "probabilities", Decision::TopClass, "logits"},
     {"resnet", "image", "logits", Decision::TopClass},
     {"unet", "image", "mask", Decision::Mask},
     {"sequence", "image", "log_probs", Decision::Sequence},
+    {"textdet", "image", "prob_map", Decision::Mask},
+    {"audio", "spectrogram", "embedding", Decision::None},
+    {"recognizer", "image", "probs", Decision::Sequence},
+    {"classifier", "image", "probabilities", Decision::TopClass},
+    {"deep", "image", "features", Decision::None},
 };
+
+const char* DecisionOutput(const ModelCase& m) {
+    return m.decisionOutput != nullptr ? m.decisionOutput : m.output;
+}
 
 void PrintTo(const ModelCase& c, std::ostream* os) {
     *os << c.name;
@@ -145,6 +163,12 @@ const KernelConfig kReferenceConfig = {"reference NCHW fp32, 4 threads", Registe
 
 constexpr uint32_t kNeonFp16 = uarm::CPUFeatureNeon | uarm::CPUFeatureFP16;
 
+// One output of a run, as float.
+struct Output {
+    std::vector<float> values;
+    std::vector<int64_t> shape;
+};
+
 // A model loaded from its .onnx file with one kernel configuration, and a
 // session on it. fp16 configurations force the half-arithmetic bit for the
 // kernels built and run on this thread while the object lives.
@@ -161,26 +185,33 @@ public:
         if (!created.IsOk()) return ::testing::AssertionFailure() << "loading " << path << ": " << created.FullDesc();
         const Status opened = session.Create(model);
         if (!opened.IsOk()) return ::testing::AssertionFailure() << "session: " << opened.FullDesc();
+        if (KvParallel::GetMaxParallelThreadCount() < config.threads) {
+            return ::testing::AssertionFailure()
+                   << "the session's loops are capped at " << KvParallel::GetMaxParallelThreadCount() << " threads";
+        }
         return ::testing::AssertionSuccess();
     }
 
-    // The named output of one run as float.
-    ::testing::AssertionResult Run(const std::string& input, const CPUTensor& value, const std::string& output,
-                                   std::vector<float>& values, std::vector<int64_t>& shape) {
+    // The named outputs of one run as float, in the order of `names`.
+    ::testing::AssertionResult Run(const std::string& input, const CPUTensor& value,
+                                   const std::vector<std::string>& names, std::vector<Output>& got) {
         std::map<std::string, CPUTensor> outputs;
         const Status ran = session.Run({{input, value}}, outputs, false);
         if (!ran.IsOk()) return ::testing::AssertionFailure() << "run: " << ran.FullDesc();
-        const auto found = outputs.find(output);
-        if (found == outputs.end()) return ::testing::AssertionFailure() << "no output " << output;
-        const CPUTensor& t = found->second;
-        if (t.DataKind() == StorageDataKindFloat16) {
-            values = kova::test::HalfValuesOf(t);
-        } else if (t.DataKind() == StorageDataKindFloat32) {
-            values = kova::test::ValuesOf<float>(t);
-        } else {
-            return ::testing::AssertionFailure() << "output of data kind " << t.DataKind();
+        got.assign(names.size(), Output());
+        for (size_t i = 0; i < names.size(); ++i) {
+            const auto found = outputs.find(names[i]);
+            if (found == outputs.end()) return ::testing::AssertionFailure() << "no output " << names[i];
+            const CPUTensor& t = found->second;
+            if (t.DataKind() == StorageDataKindFloat16) {
+                got[i].values = kova::test::HalfValuesOf(t);
+            } else if (t.DataKind() == StorageDataKindFloat32) {
+                got[i].values = kova::test::ValuesOf<float>(t);
+            } else {
+                return ::testing::AssertionFailure() << names[i] << " of data kind " << t.DataKind();
+            }
+            got[i].shape.assign(t.Shape().begin(), t.Shape().begin() + t.Rank());
         }
-        shape.assign(t.Shape().begin(), t.Shape().begin() + t.Rank());
         return ::testing::AssertionSuccess();
     }
 
@@ -191,11 +222,6 @@ public:
 
 private:
     std::unique_ptr<ArmKernelProbe> mpProbe;
-};
-
-struct Output {
-    std::vector<float> values;
-    std::vector<int64_t> shape;
 };
 
 double LargestMagnitude(const std::vector<float>& v) {
@@ -244,11 +270,9 @@ std::string Join(const std::vector<int>& v) {
     return s.str();
 }
 
-// `got` agrees with `want` (the witness): the same shape, every value within
-// `share` of the witness's largest magnitude, and the same decision wherever
-// the witness decides by more than that bound (closer calls are a matter of
-// the values, already checked).
-void ExpectAgree(const ModelCase& m, const Output& got, const Output& want, double share) {
+// `got` agrees with `want` (the witness): the same shape and every value
+// within `share` of the witness's largest magnitude.
+void ExpectValuesAgree(const Output& got, const Output& want, double share) {
     ASSERT_EQ(got.shape, want.shape);
     ASSERT_EQ(got.values.size(), want.values.size());
     const double bound = share * LargestMagnitude(want.values);
@@ -263,7 +287,16 @@ void ExpectAgree(const ModelCase& m, const Output& got, const Output& want, doub
     }
     EXPECT_LE(worst, bound) << "element " << worstAt << ": " << got.values[worstAt] << " against "
                             << want.values[worstAt] << " (largest magnitude " << LargestMagnitude(want.values) << ")";
+}
+
+// The same decision as the witness's wherever the witness decides by more
+// than `share` of its largest magnitude (closer calls are a matter of the
+// values, checked apart).
+void ExpectSameDecision(const ModelCase& m, const Output& got, const Output& want, double share) {
+    ASSERT_EQ(got.values.size(), want.values.size());
+    const double bound = share * LargestMagnitude(want.values);
     switch (m.decision) {
+    case Decision::None: break;
     case Decision::TopClass:
     case Decision::Sequence: {
         std::vector<int> gotBest, wantBest;
@@ -278,6 +311,10 @@ void ExpectAgree(const ModelCase& m, const Output& got, const Output& want, doub
             } else {
                 allDecided = false;
             }
+        }
+        // A classifier's best class must be decided: it is chosen to lead.
+        if (m.decision == Decision::TopClass) {
+            EXPECT_TRUE(allDecided) << "a lead within the bound " << bound;
         }
         if (m.decision == Decision::Sequence && allDecided) {
             EXPECT_EQ(Join(GreedyDecode(gotBest)), Join(GreedyDecode(wantBest)));
@@ -297,6 +334,17 @@ void ExpectAgree(const ModelCase& m, const Output& got, const Output& want, doub
     }
 }
 
+// The outputs a run is checked on: the model's output, then the one its
+// decision is taken on.
+std::vector<std::string> CheckedOutputs(const ModelCase& m) {
+    return {m.output, DecisionOutput(m)};
+}
+
+void ExpectAgree(const ModelCase& m, const std::vector<Output>& got, const std::vector<Output>& want, double share) {
+    ExpectValuesAgree(got[0], want[0], share);
+    ExpectSameDecision(m, got[1], want[1], share);
+}
+
 bool Skipped(const KernelConfig& config) {
     return config.fp16 && (!KOVA_TEST_FP16_MODELS || !kova::test::ProcessorRunsFP16());
 }
@@ -314,19 +362,19 @@ Output LoadOutputNpy(const std::string& path) {
 // configuration the processor runs (the fp16 ones `withFp16`); each ARM
 // output agrees with the reference's, and with `witness` when given (the
 // script's evaluation).
-void CheckModel(const ModelCase& m, const std::string& file, const std::string& inputFile, const Output* witness,
-                bool withFp16) {
+void CheckModel(const ModelCase& m, const std::string& file, const std::string& inputFile,
+                const std::vector<Output>* witness, bool withFp16) {
     const std::string path = TestDataPath(KOVA_TEST_DATA_DIR, file);
     NpyArray inputArray;
     ASSERT_TRUE(LoadNpy(TestDataPath(KOVA_TEST_DATA_DIR, inputFile), inputArray));
     const CPUTensor input = kova::test::TensorFromNpy(inputArray);
 
-    Output reference;
+    std::vector<Output> reference;
     {
         SCOPED_TRACE(kReferenceConfig.what);
         LoadedModel loaded;
         ASSERT_TRUE(loaded.Load(path, kReferenceConfig));
-        ASSERT_TRUE(loaded.Run(m.input, input, m.output, reference.values, reference.shape));
+        ASSERT_TRUE(loaded.Run(m.input, input, CheckedOutputs(m), reference));
         if (witness != nullptr) {
             SCOPED_TRACE("reference against the script's evaluation");
             ExpectAgree(m, reference, *witness, kFp32Share);
@@ -337,8 +385,8 @@ void CheckModel(const ModelCase& m, const std::string& file, const std::string& 
         if (Skipped(config) || (config.fp16 && !withFp16)) continue;
         LoadedModel loaded;
         ASSERT_TRUE(loaded.Load(path, config));
-        Output arm;
-        ASSERT_TRUE(loaded.Run(m.input, input, m.output, arm.values, arm.shape));
+        std::vector<Output> arm;
+        ASSERT_TRUE(loaded.Run(m.input, input, CheckedOutputs(m), arm));
         const double share = config.fp16 ? kFp16Share : kFp32Share;
         ExpectAgree(m, arm, reference, share);
         if (witness != nullptr) {
@@ -353,8 +401,11 @@ class ArmModelRun : public ::testing::TestWithParam<ModelCase> {};
 TEST_P(ArmModelRun, SmallInputAgreesWithReferenceAndScript) {
     const ModelCase& m = GetParam();
     const std::string small = std::string(m.name) + "_small";
-    const Output witness = LoadOutputNpy(TestDataPath(KOVA_TEST_DATA_DIR, small + "_out_" + m.output + ".npy"));
-    ASSERT_FALSE(witness.values.empty());
+    std::vector<Output> witness;
+    for (const std::string& output : CheckedOutputs(m)) {
+        witness.push_back(LoadOutputNpy(TestDataPath(KOVA_TEST_DATA_DIR, small + "_out_" + output + ".npy")));
+        ASSERT_FALSE(witness.back().values.empty()) << output;
+    }
     CheckModel(m, small + ".onnx", small + "_in_" + m.input + ".npy", &witness, true);
 }
 
@@ -407,8 +458,8 @@ TEST_P(ArmModelRun, HeavyOperatorsRunOnArmKernels) {
         LoadedModel loaded;
         ASSERT_TRUE(loaded.Load(TestDataPath(KOVA_TEST_DATA_DIR, small + ".onnx"), config));
         ArmKernelProbe* paths = loaded.Probe() != nullptr ? loaded.Probe() : &probe;
-        Output out;
-        ASSERT_TRUE(loaded.Run(m.input, input, m.output, out.values, out.shape));
+        std::vector<Output> out;
+        ASSERT_TRUE(loaded.Run(m.input, input, CheckedOutputs(m), out));
         const DnnCompilation& compilation = loaded.model.GetImpl()->mCompilation;
         const DnnModel& compiled = compilation.Model();
         int heavy = 0;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -371,19 +372,25 @@ TEST_F(DnnInferenceModelTest, EmptyAndUnconvertibleOnnxFiles) {
     ASSERT_TRUE(WriteFile(empty, {}));
     LogCapture log;
 
-    options.cachePath = scratch.Folder() + "/";
-    Status status = Load(empty, options);
-    EXPECT_EQ(status.LastCode().Value(), kModelIO);
-    EXPECT_EQ(status.LastDesc(), "Failed to read ONNX model file");
-    EXPECT_EQ(FakeImporter::calls, 0);
+    // An empty file is neither format, with or without a cache: it is named.
+    for (const std::string& cachePath : {scratch.Folder() + "/", std::string()}) {
+        options.cachePath = cachePath;
+        Status status = Load(empty, options);
+        EXPECT_EQ(status.LastCode().Value(), kModelIO);
+        EXPECT_EQ(status.DescLines(), "Failed to read DNN model file\n'" + empty + "' is empty");
+        EXPECT_EQ(FakeImporter::calls, 0);
+    }
 
     // Without a cache the file goes straight to the importer, whose failure
     // is the answer; no cache file is written for a failed conversion.
     options.cachePath.clear();
     FakeImporter::fail = true;
-    status = Load(empty, options);
+    const std::string garbage = scratch.Path("garbage.onnx");
+    ASSERT_TRUE(WriteFile(garbage, {1, 2, 3}));
+    Status status = Load(garbage, options);
     EXPECT_EQ(FakeImporter::calls, 1);
     EXPECT_EQ(status.LastDesc(), "stand-in conversion failed");
+    ASSERT_EQ(std::remove(garbage.c_str()), 0);
 
     const std::string onnx = scratch.Path("net.onnx");
     ASSERT_TRUE(WriteFile(onnx, kOnnxBytes));
@@ -407,7 +414,67 @@ TEST_F(DnnInferenceModelTest, UnwritableCacheOnlyWarns) {
     options.cachePath = scratch.Path("no-such-folder/");
     LogCapture log;
     ASSERT_TRUE(Load(onnx, options).IsOk());
-    EXPECT_EQ(log.Warnings(), (std::vector<std::string>{"Failed to open the Kova model cache file"}));
+    const std::string cache = options.cachePath + kOnnxSha1 + "_0.kova";
+    ASSERT_EQ(log.Warnings().size(), 1u);
+    EXPECT_EQ(log.Warnings()[0].rfind("Failed to open the Kova model cache file " + cache + ".tmp-", 0), 0u)
+        << log.Warnings()[0];
+    EXPECT_NE(log.Warnings()[0].find(": No such file or directory"), std::string::npos) << log.Warnings()[0];
+    EXPECT_FALSE(model.LastCacheUse().written);
+    EXPECT_NE(model.LastCacheUse().notWritten.find("No such file or directory"), std::string::npos);
+}
+
+// Only a regular file loads: a FIFO without a writer is refused at once
+// (opening it would wait for a writer), and so is a folder.
+TEST_F(DnnInferenceModelTest, OnlyRegularFilesOpen) {
+    const std::string fifo = scratch.Path("pipe.kova");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, scratch.Folder()}) {
+        LogCapture log;
+        const Status status = Load(path, options);
+        EXPECT_EQ(status.DescLines(), "Failed to open DNN model file\n'" + path + "': not a regular file");
+        EXPECT_EQ(FakeImporter::calls, 0);
+    }
+}
+
+// What a load did with the cache, for the caller to report: written, hit,
+// or converted again with the reason the entry did not serve.
+TEST_F(DnnInferenceModelTest, TheCacheUseSaysWhatHappened) {
+    const std::string onnx = scratch.Path("net.onnx");
+    ASSERT_TRUE(WriteFile(onnx, kOnnxBytes));
+    options.cachePath = scratch.Folder() + "/";
+    const std::string cache = scratch.Path(std::string(kOnnxSha1) + "_0.kova");
+    const auto use = [this] { return model.LastCacheUse(); };
+    LogCapture log;
+
+    ASSERT_TRUE(Load(onnx, options).IsOk());
+    EXPECT_EQ(use().file, cache);
+    EXPECT_TRUE(use().written && !use().hit && use().convertedAgain.empty());
+    ASSERT_TRUE(Load(onnx, options).IsOk());
+    EXPECT_TRUE(use().hit && !use().written);
+
+    const struct {
+        const char* what;
+        std::vector<int> shape; // given for "in" while converting; empty: none
+        std::vector<uint8_t> entry;
+        std::string reason;
+    } cases[] = {
+        {"another input shape", {1, 2, 3, 4}, {}, "was made for other input shapes"},
+        {"an entry cut short", {}, {1, 2, 3}, "is damaged or of an older format"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.entry.empty()) ASSERT_TRUE(WriteFile(cache, c.entry));
+        std::map<std::string, CPUTensor> shapes;
+        if (!c.shape.empty()) shapes["in"].SetShape(TensorShape({c.shape[0], c.shape[1], c.shape[2], c.shape[3]}));
+        ASSERT_TRUE(model.CreateFromFile(onnx, options, shapes, nullptr, RegisterTestKernels, nullptr, nullptr).IsOk());
+        EXPECT_EQ(use().convertedAgain, cache + " " + c.reason);
+        EXPECT_TRUE(use().written && !use().hit);
+        EXPECT_EQ(log.Warnings().back(), "The Kova model cache file " + cache + " " + c.reason + "; converting again");
+    }
+    // A .kova file and a load without a cache prefix leave it empty.
+    options.cachePath.clear();
+    ASSERT_TRUE(Load(onnx, options).IsOk());
+    EXPECT_TRUE(use().file.empty() && !use().written && !use().hit);
 }
 
 // Options -> compilation options, with the fp16 answer of the registration.

@@ -2,24 +2,31 @@
 // CreateFromFile and DnnInferenceSession on fixture kernels whose formula a
 // plain loop recomputes. Inputs are lent to the workspace, outputs share its
 // memory, unknown names warn, new input shapes are picked up, dumps write
-// their files, two sessions of one model run at once, and callers' broken
-// tensors are refused with a status.
+// their files, two sessions of one model run at once, a session's loops run
+// on its own thread count, and callers' broken tensors are refused with a
+// status.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DNN/DnnTestLog.h"
 #include "DNN/KvDnnInference.h"
 #include "Foundation/KvDebug.h"
 #include "Foundation/KvDevice.h"
+#include "Foundation/KvParallel.h"
 #include "InferenceTestModels.h"
 #include "Support/KvTestNpy.h"
 #include "Support/KvTestTensors.h"
@@ -264,6 +271,87 @@ TEST_F(DnnInferenceSessionTest, TwoSessionsOfOneModelRunAtOnce) {
     EXPECT_TRUE(ok[1]);
 }
 
+// The affine step as one parallel loop of ThreadCount() iterations, each
+// holding its thread until all have started (or a few seconds have passed):
+// every iteration then runs on an invocation of its own, and the parallel
+// thread IDs they saw tell on how many threads the loop ran.
+class ParallelIdsKernel : public AffineKernel {
+public:
+    bool Execute(DnnWorkspace& workspace) const override {
+        const int n = ThreadCount();
+        std::atomic<int> started{0};
+        KvParallel::ParallelFor(n, KvParallel::SchedulingKindGrain, 1, 0, n, 1, [&](int) {
+            {
+                std::lock_guard<std::mutex> lock(sMutex);
+                sIds.insert(*KvParallel::impl::ParallelThreadID());
+            }
+            started.fetch_add(1);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (started.load() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        });
+        return AffineKernel::Execute(workspace);
+    }
+
+    static std::set<int> TakeIds() {
+        std::lock_guard<std::mutex> lock(sMutex);
+        return std::exchange(sIds, {});
+    }
+
+private:
+    static std::mutex sMutex;
+    static std::set<int> sIds;
+};
+std::mutex ParallelIdsKernel::sMutex;
+std::set<int> ParallelIdsKernel::sIds;
+
+bool RegisterParallelIdsKernel(DnnCpuDevice& device, ETensorLayoutKind&, ETensorLayoutKind&, bool&) {
+    device.RegisterKernel<ParallelIdsKernel>(DnnPhyscLayout(TensorLayoutKindNCHW, DeviceKindCPU, StorageDataKindAny));
+    return true;
+}
+
+// Restores the process-wide maximum of parallel threads.
+class MaxThreadsScope {
+public:
+    MaxThreadsScope() : mSaved(KvParallel::GetMaxParallelThreadCount()) {}
+    ~MaxThreadsScope() { KvParallel::SetMaxParallelThreadCount(mSaved); }
+
+private:
+    int mSaved;
+};
+
+// A session asked for four threads runs its loops on four, above the
+// process's starting maximum of two; a later session of fewer threads
+// leaves the raised maximum alone.
+TEST_F(DnnInferenceSessionTest, SessionRunsItsLoopsOnItsThreadCount) {
+    MaxThreadsScope restore;
+    KvParallel::SetMaxParallelThreadCount(2);
+    DnnInferenceOptions options;
+    options.threadCount = 4;
+    ASSERT_TRUE(model.Create(AffineChain(1), options, nullptr, RegisterParallelIdsKernel, nullptr, nullptr).IsOk());
+    EXPECT_EQ(KvParallel::GetMaxParallelThreadCount(), 2) << "loading alone runs nothing";
+    DnnInferenceSession session;
+    ASSERT_TRUE(session.Create(model).IsOk());
+    EXPECT_EQ(KvParallel::GetMaxParallelThreadCount(), 4);
+
+    ParallelIdsKernel::TakeIds();
+    const std::vector<float> x = Ramp(24, -1.0f, 0.5f);
+    std::map<std::string, CPUTensor> outputs;
+    ASSERT_TRUE(
+        session.Run({{"in", MakeTensorOf<float>({1, 2, 3, 4}, StorageDataKindFloat32, x)}}, outputs, false).IsOk());
+    EXPECT_EQ(ValuesOf<float>(outputs.at("out")), Affine(x, 1));
+    EXPECT_EQ(ParallelIdsKernel::TakeIds(), (std::set<int>{0, 1, 2, 3}));
+
+    DnnInferenceModel small;
+    options.threadCount = 1;
+    ASSERT_TRUE(small.Create(AffineChain(1), options, nullptr, RegisterParallelIdsKernel, nullptr, nullptr).IsOk());
+    DnnInferenceSession single;
+    ASSERT_TRUE(single.Create(small).IsOk());
+    EXPECT_EQ(KvParallel::GetMaxParallelThreadCount(), 4);
+    ASSERT_TRUE(
+        single.Run({{"in", MakeTensorOf<float>({1, 2, 3, 4}, StorageDataKindFloat32, x)}}, outputs, false).IsOk());
+    EXPECT_EQ(ParallelIdsKernel::TakeIds(), (std::set<int>{0}));
+}
+
 TEST_F(DnnInferenceSessionTest, SessionKeepsTheCompiledModelAlive) {
     auto owner = std::make_unique<DnnInferenceModel>();
     ASSERT_TRUE(
@@ -291,12 +379,14 @@ TEST_F(DnnInferenceSessionTest, NotInitialized) {
     EXPECT_EQ(status.LastCode().Value(), kNotInitialized);
     EXPECT_EQ(status.LastDesc(), "Model not initialized");
 
-    // A model whose compilation failed: the session cannot be made.
+    // A model whose compilation failed keeps nothing of it: no session is
+    // made from half a model.
     LogCapture log;
     ASSERT_FALSE(unloaded.Create(AffineChain(1), DnnInferenceOptions(), nullptr, nullptr, nullptr, nullptr).IsOk());
+    EXPECT_FALSE(unloaded.GetImpl());
     status = session.Create(unloaded);
-    EXPECT_FALSE(status.IsOk());
-    EXPECT_EQ(log.Errors().back(), "Failed to create DNN execution\n" + status.DescLines());
+    EXPECT_EQ(status.LastCode().Value(), kNotInitialized);
+    EXPECT_EQ(status.LastDesc(), "Model not initialized");
     EXPECT_FALSE(session.Run({}, outputs, false).IsOk());
 }
 

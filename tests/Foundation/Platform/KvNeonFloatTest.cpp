@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -451,6 +452,28 @@ TEST(KvNeonReduce, AddAcrossIsPairwise) {
         const float v[4] = {value(rng), value(rng) * 1e-6f, value(rng), value(rng) * 1e3f};
         EXPECT_TRUE(SameFloat((v[0] + v[1]) + (v[2] + v[3]), vaddvq_f32(vld1q_f32(v))));
     }
+}
+
+// ---- Structured loads and stores --------------------------------------------------
+
+// LD4 puts element 4i + j in lane i of register j; ST4 writes it back there.
+// NaN payloads and signed zeros travel as bits.
+TEST(KvNeonLoadStore, FourLaneStructuresDeinterleave) {
+    float in[16];
+    for (int e = 0; e < 16; ++e) in[e] = float(e) + 0.25f;
+    in[5] = -0.0f;
+    std::memcpy(&in[10], "\x01\x00\xc0\x7f", 4); // a quiet NaN with a payload
+    const float32x4x4_t v = vld4q_f32(in);
+    for (int j = 0; j < 4; ++j) {
+        const auto lanes = Lanes(v.val[j]);
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(SameFloat(in[4 * i + j], lanes[i])) << "register " << j << ", lane " << i;
+    }
+    float out[18];
+    for (float& x : out) x = 7.0f;
+    vst4q_f32(out + 1, v);
+    EXPECT_EQ(0, std::memcmp(in, out + 1, sizeof(in)));
+    EXPECT_EQ(7.0f, out[0]);
+    EXPECT_EQ(7.0f, out[17]);
 }
 
 } // namespace kv_neon_float_test

@@ -30,6 +30,7 @@
 #include "DNN/Device/CPU/ARM/DnnImplArm.h"
 #include "DNN/KvDnnCompilationOptions.h"
 #include "Foundation/KvParallel.h"
+#include "Foundation/Platform/ARM/UArmCommon.h"
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "PP/ArmPP/UArmPPContext.h"
 #include "Support/KvTestFamily.h"
@@ -119,8 +120,23 @@ inline bool ProcessorRunsI8MM() {
 #endif
 }
 
+// For its lifetime, work of any size splits over the threads a case asks
+// for: the threaded paths run on the tests' small shapes, which the library
+// would otherwise keep on one thread (too little work per thread to pay).
+class ScopedSplitAnyWork {
+public:
+    ScopedSplitAnyWork() : mSaved(uarm::SplitsAnyWork()) { uarm::SetSplitAnyWork(true); }
+    ~ScopedSplitAnyWork() { uarm::SetSplitAnyWork(mSaved); }
+    ScopedSplitAnyWork(const ScopedSplitAnyWork&) = delete;
+    ScopedSplitAnyWork& operator=(const ScopedSplitAnyWork&) = delete;
+
+private:
+    bool mSaved;
+};
+
 // A fixture for tests whose cases ask for up to four threads: the process's
-// parallel maximum (2 by default) is raised for the test and put back after.
+// parallel maximum (2 by default) is raised for the test and put back after,
+// and the cases' small work splits over those threads.
 class ArmPPFourThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -131,6 +147,7 @@ protected:
 
 private:
     int mSaved = 2;
+    ScopedSplitAnyWork mSplit;
 };
 
 struct ArmPPContexts {

@@ -205,7 +205,10 @@ TEST(ArmExecutionContext, SingleThreadedContextsOnePerAllocatorInOrder) {
         ASSERT_EQ(singles[static_cast<size_t>(i)].mWsAllocator.GetMaxThreadCount(), 1);
         EXPECT_EQ(singles[static_cast<size_t>(i)].mWsAllocator.GetAllocator(0).Get(),
                   source.mWsAllocator.GetAllocator(i).Get());
-        EXPECT_EQ(source.mWsAllocator.GetAllocator(i).UseCount(), 2);
+        // The single contexts share the source's list, as copies do.
+        EXPECT_EQ(source.mWsAllocator.GetAllocator(i).UseCount(), 1);
+        EXPECT_EQ(source.SingleThreaded(i).mWsAllocator.GetAllocator(0).Get(),
+                  source.mWsAllocator.GetAllocator(i).Get());
     }
     EXPECT_TRUE(ExecutionContext().AsSingleThreadedContexts().empty());
 }

@@ -70,7 +70,7 @@ TEST_F(ConversionRoundsTest, FailuresCarryTheirTextAndKeepWhatWasBuilt) {
              g.Input("x", {1, 4});
              g.Output("x");
          },
-         "", 0},
+         "[OnnxCvt] The graph has no nodes to convert", 0},
         {"an op type without a converter after one that converted",
          [](GraphBuilder& g) {
              g.Input("x", {1, 4});
@@ -78,7 +78,7 @@ TEST_F(ConversionRoundsTest, FailuresCarryTheirTextAndKeepWhatWasBuilt) {
              g.Node("NoSuchOp", {"a"}, {"y"}, "odd");
              g.Output("y");
          },
-         "[OnnxCvt] Unsupported node type: NoSuchOp", 1},
+         "[OnnxCvt] Unsupported node type: NoSuchOp (node 'odd')", 1},
         {"a converter that refuses its node",
          [](GraphBuilder& g) {
              g.Input("x", {1, 4});

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -132,7 +133,8 @@ TEST(OnnxImport, LoaderRefusesAFileOfNeitherFormat) {
                                                RegisterReference<TensorLayoutKindNHWC>, nullptr, nullptr);
     EXPECT_FALSE(status.IsOk());
     EXPECT_EQ(status.LastDesc(), "Failed to parse OnnxModel");
-    EXPECT_EQ(log.Errors(), Names{"Failed to parse OnnxModel"}) << status.FullDesc();
+    EXPECT_EQ(log.Errors(), Names{"Failed to parse OnnxModel\n'" + path + "' does not parse as an ONNX model"})
+        << status.FullDesc();
 }
 
 // The converted model with the given options; fails the test when the import fails.
@@ -339,7 +341,7 @@ TEST(OnnxImport, AFailedConversionKeepsTheConvertersCause) {
     const Status status = OnnxToKova(dir.Path("odd.onnx"), model, LoaderOptions());
     ASSERT_FALSE(status.IsOk());
     ASSERT_EQ(status.ItemCount(), 2u);
-    EXPECT_EQ(status.Desc(0), "[OnnxCvt] Unsupported node type: NoSuchOp");
+    EXPECT_EQ(status.Desc(0), "[OnnxCvt] Unsupported node type: NoSuchOp (node 'odd')");
     EXPECT_EQ(status.LastCode(), StatusCodeDnnIllegalParams);
     EXPECT_EQ(status.LastDesc(), "[ONNX] Failed to convert ONNX model to Kova model");
 
@@ -540,29 +542,38 @@ std::vector<int> OutputShape(const dnn::DnnModel& model) {
     return std::vector<int>(shape.Data(), shape.Data() + shape.Size());
 }
 
-// x (1, 3, H, W) -> Relu -> y, written into the scratch folder.
-std::string WriteReluModel(const ScopedDumpDir& dir) {
+// x -> Relu -> y, written into the scratch folder: x is [1, 3, 4, 4], or
+// [N, 3, H, W] with `open` sizes.
+std::string WriteReluModel(const ScopedDumpDir& dir, bool open) {
     GraphBuilder g;
     g.Input("x", {1, 3, 4, 4});
+    if (open) {
+        auto* shape = g.Graph().mutable_input(0)->mutable_type()->mutable_tensor_type()->mutable_shape();
+        shape->mutable_dim(0)->set_dim_param("N");
+        shape->mutable_dim(2)->set_dim_param("H");
+        shape->mutable_dim(3)->set_dim_param("W");
+    }
     g.Node("Relu", {"x"}, {"y"}, "relu");
     g.Output("y");
-    WriteOnnx(dir.Path("relu.onnx"), g);
-    return dir.Path("relu.onnx");
+    const std::string path = dir.Path(open ? "relu_open.onnx" : "relu.onnx");
+    WriteOnnx(path, g);
+    return path;
 }
 
 TEST(OnnxImport, NamedShapesAndFilesFixTheInputWhileConverting) {
     ScopedDumpDir dir("import_inputs");
-    const std::string path = WriteReluModel(dir);
+    const std::string fixed = WriteReluModel(dir, false);
+    const std::string open = WriteReluModel(dir, true);
     {
         SCOPED_TRACE("a shape by name; unknown names and a 9-size shape are skipped");
         LogLines log;
         dnn::DnnModel model;
         const ShapeMap shapes = {{"x", {2, 3, 5, 6}}, {"nobody", {1}}, {"y", {1, 1}}};
-        ASSERT_TRUE(OnnxToKova(path, model, shapes, LoaderOptions()).IsOk());
+        ASSERT_TRUE(OnnxToKova(open, model, shapes, LoaderOptions()).IsOk());
         EXPECT_EQ(OutputShape(model), (std::vector<int>{2, 3, 5, 6}));
         EXPECT_TRUE(log.Errors().empty());
 
-        ASSERT_TRUE(OnnxToKova(path, model, ShapeMap{{"x", {1, 1, 1, 1, 1, 1, 1, 1, 1}}}, LoaderOptions()).IsOk());
+        ASSERT_TRUE(OnnxToKova(fixed, model, ShapeMap{{"x", {1, 1, 1, 1, 1, 1, 1, 1, 1}}}, LoaderOptions()).IsOk());
         EXPECT_EQ(OutputShape(model), (std::vector<int>{1, 3, 4, 4}));
         EXPECT_NE(std::find(log.Errors().begin(), log.Errors().end(), "Invalid tensor shape for x"),
                   log.Errors().end());
@@ -575,12 +586,12 @@ TEST(OnnxImport, NamedShapesAndFilesFixTheInputWhileConverting) {
         ASSERT_TRUE(
             unpy::SaveTensor(tensor.Data(), dir.Path("x.npy").c_str(), 4, sizes, nullptr, StorageDataKindFloat32));
         dnn::DnnModel model;
-        ASSERT_TRUE(OnnxToKova(path, model, PathMap{{"x", dir.Path("x.npy")}}, LoaderOptions()).IsOk());
+        ASSERT_TRUE(OnnxToKova(open, model, PathMap{{"x", dir.Path("x.npy")}}, LoaderOptions()).IsOk());
         EXPECT_EQ(OutputShape(model), (std::vector<int>{2, 3, 2, 7}));
 
         LogLines log;
         std::ofstream(dir.Path("broken.npy")) << "not a NumPy file";
-        ASSERT_TRUE(OnnxToKova(path, model, PathMap{{"x", dir.Path("broken.npy")}}, LoaderOptions()).IsOk());
+        ASSERT_TRUE(OnnxToKova(fixed, model, PathMap{{"x", dir.Path("broken.npy")}}, LoaderOptions()).IsOk());
         EXPECT_NE(std::find(log.Errors().begin(), log.Errors().end(),
                             "Failed to load x tensor from " + dir.Path("broken.npy")),
                   log.Errors().end());
@@ -589,7 +600,7 @@ TEST(OnnxImport, NamedShapesAndFilesFixTheInputWhileConverting) {
         SCOPED_TRACE("enumerated shapes by name give the model extension");
         dnn::DnnModel model;
         const ShapeListMap lists = {{"x", {{1, 3, 4, 4}, {1, 3, 8, 8}}}};
-        ASSERT_TRUE(OnnxToKova(path, model, ShapeMap(), lists, LoaderOptions()).IsOk());
+        ASSERT_TRUE(OnnxToKova(fixed, model, ShapeMap(), lists, LoaderOptions()).IsOk());
         ASSERT_FALSE(model.operators.empty());
         EXPECT_EQ(model.operators.back().kind, dnn::OperatorKindCustom);
         EXPECT_EQ(OutputShape(model), (std::vector<int>{1, 3, 8, 8}));
@@ -599,8 +610,127 @@ TEST(OnnxImport, NamedShapesAndFilesFixTheInputWhileConverting) {
         const CPUTensor tensor = kova::test::MakeTensor({1, 3, 3, 9}, StorageDataKindFloat32);
         dnn::DnnModel model;
         ASSERT_TRUE(
-            onnxtokova::OnnxToKova(path, model, TensorMap{{"x", tensor}}, TensorListMap(), LoaderOptions()).IsOk());
+            onnxtokova::OnnxToKova(open, model, TensorMap{{"x", tensor}}, TensorListMap(), LoaderOptions()).IsOk());
         EXPECT_EQ(OutputShape(model), (std::vector<int>{1, 3, 3, 9}));
+    }
+}
+
+// A given tensor fixes only the sizes the file leaves open; an open size
+// other than the first must be given.
+TEST(OnnxImport, GivenShapesMustFitTheSizesTheFileFixes) {
+    ScopedDumpDir dir("import_fixed");
+    const std::string fixed = WriteReluModel(dir, false);
+    const std::string open = WriteReluModel(dir, true);
+    const struct {
+        const char* what;
+        std::string path;
+        ShapeMap shapes;
+        std::string refusal; // "": imports
+    } cases[] = {
+        {"another size where the file fixes one",
+         fixed,
+         {{"x", {2, 3, 5, 6}}},
+         "[ONNX] Input x is given the shape [2, 3, 5, 6], but the model fixes it to [1, 3, 4, 4] (only its open "
+         "sizes may be given)"},
+        {"another rank",
+         fixed,
+         {{"x", {48}}},
+         "[ONNX] Input x is given the shape [48], but the model fixes it to [1, 3, 4, 4] (only its open sizes may "
+         "be given)"},
+        {"a fixed size of the open model",
+         open,
+         {{"x", {1, 4, 5, 6}}},
+         "[ONNX] Input x is given the shape [1, 4, 5, 6], but the model fixes it to [N, 3, H, W] (only its open "
+         "sizes may be given)"},
+        {"open sizes not given",
+         open,
+         {},
+         "[ONNX] Input x leaves size 2 of [N, 3, H, W] open: its tensor must be given to import it"},
+        {"the same sizes", fixed, {{"x", {1, 3, 4, 4}}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogLines log;
+        dnn::DnnModel model;
+        const Status status = OnnxToKova(c.path, model, c.shapes, LoaderOptions());
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(status.IsOk()) << status.FullDesc();
+        } else {
+            EXPECT_EQ(status.LastDesc(), c.refusal);
+        }
+    }
+
+    // An input without a shape has every size open, its rank too: a given
+    // tensor decides it, and without one the input cannot be imported.
+    GraphBuilder g;
+    onnx::ValueInfoProto* input = g.Graph().add_input();
+    input->set_name("x");
+    input->mutable_type()->mutable_tensor_type()->set_elem_type(onnx::TensorProto::FLOAT);
+    g.Node("Relu", {"x"}, {"y"}, "relu");
+    g.Output("y");
+    WriteOnnx(dir.Path("shapeless.onnx"), g);
+    LogLines log;
+    dnn::DnnModel model;
+    EXPECT_EQ(OnnxToKova(dir.Path("shapeless.onnx"), model, ShapeMap(), LoaderOptions()).LastDesc(),
+              "[ONNX] Input x declares no shape: its tensor must be given to import it");
+    ASSERT_TRUE(OnnxToKova(dir.Path("shapeless.onnx"), model, ShapeMap{{"x", {2, 5}}}, LoaderOptions()).IsOk());
+    EXPECT_EQ(OutputShape(model), (std::vector<int>{2, 5}));
+}
+
+// Node inputs that name no tensor and constant Gather indices outside the
+// data are refused while importing, naming the node; they used to fail only
+// when the model ran.
+TEST(OnnxImport, UndefinedInputsAndOutOfRangeIndicesAreRefused) {
+    ScopedDumpDir dir("import_refusals");
+    struct Case {
+        const char* what;
+        std::function<void(GraphBuilder&)> build;
+        std::string refusal; // the status's text, or a logged line
+    };
+    const Case cases[] = {
+        {"a name nothing defines",
+         [](GraphBuilder& g) {
+             g.Input("x", {1, 4});
+             g.Node("Add", {"x", "ghost"}, {"y"}, "add");
+         },
+         "[ONNX] Node 'add' (Add) reads 'ghost', which no model input, initializer or node defines"},
+        {"an unnamed node",
+         [](GraphBuilder& g) {
+             g.Input("x", {1, 4});
+             g.Node("Relu", {"ghost"}, {"y"})->clear_name();
+         },
+         "[ONNX] Node [0] (Relu, unnamed) reads 'ghost', which no model input, initializer or node defines"},
+        {"an index past the end",
+         [](GraphBuilder& g) {
+             g.Input("x", {2, 3});
+             g.Int64Init("i", {0, 3}, {2});
+             onnx::AttributeProto* axis = g.Node("Gather", {"x", "i"}, {"y"}, "pick")->add_attribute();
+             axis->set_name("axis");
+             axis->set_type(onnx::AttributeProto::INT);
+             axis->set_i(1);
+         },
+         "Node[0]_Op_Gather 'pick': index 3 is outside [-3, 3) along axis 1 of its data"},
+        {"an index before the start",
+         [](GraphBuilder& g) {
+             g.Input("x", {2, 3});
+             g.Int64Init("i", {-3}, {1});
+             g.Node("Gather", {"x", "i"}, {"y"}, "pick");
+         },
+         "Node[0]_Op_Gather 'pick': index -3 is outside [-2, 2) along axis 0 of its data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GraphBuilder g;
+        c.build(g);
+        g.Output("y");
+        WriteOnnx(dir.Path("refused.onnx"), g);
+        LogLines log;
+        dnn::DnnModel model;
+        const Status status = OnnxToKova(dir.Path("refused.onnx"), model, LoaderOptions());
+        EXPECT_FALSE(status.IsOk());
+        const std::string text = status.DescLines();
+        const bool logged = std::find(log.Errors().begin(), log.Errors().end(), c.refusal) != log.Errors().end();
+        EXPECT_TRUE(logged || text.find(c.refusal) != std::string::npos) << text;
     }
 }
 
@@ -676,8 +806,8 @@ TEST_F(OnnxLoaderCacheTest, ACacheThatCannotBeWrittenIsOnlyAWarning) {
         const char* warning;
     };
     const Case cases[] = {
-        {"no such folder", false, "Failed to open the Kova model cache file"},
-        {"no room to write", true, "Failed to save the Kova model cache"},
+        {"no such folder", false, "Failed to open the Kova model cache file "},
+        {"no room to write", true, "Failed to save the Kova model cache "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -699,7 +829,13 @@ TEST_F(OnnxLoaderCacheTest, ACacheThatCannotBeWrittenIsOnlyAWarning) {
             std::signal(SIGXFSZ, oldHandler);
         }
         EXPECT_TRUE(status.IsOk()) << status.FullDesc();
-        EXPECT_NE(std::find(log.Warnings().begin(), log.Warnings().end(), c.warning), log.Warnings().end());
+        // The warning names the file and the cause.
+        const auto warned = std::find_if(log.Warnings().begin(), log.Warnings().end(), [&](const std::string& line) {
+            return line.rfind(c.warning + prefix, 0) == 0;
+        });
+        ASSERT_NE(warned, log.Warnings().end());
+        EXPECT_NE(warned->find(c.noRoom ? ": writing it failed: " : ": No such file or directory"), std::string::npos)
+            << *warned;
         // A failed write leaves neither an entry nor its temporary file.
         if (c.noRoom) { EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.Path("") + "')\"").c_str()), 0); }
     }

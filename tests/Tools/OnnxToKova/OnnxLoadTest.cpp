@@ -1,6 +1,7 @@
 // Reading ONNX model files, the tensor map and the constant readers.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -60,7 +61,17 @@ TEST(OnnxLoad, FileThatDoesNotOpenOrParseIsRefused) {
     const std::string missing = TempPath("no-such-model.onnx");
     Status status = LoadAndSimplifyOnnxModelProto(missing, model, OnnxSimplifyOptions());
     EXPECT_EQ(status.LastCode().Value(), ModelIOCode);
-    EXPECT_EQ(status.LastDesc(), "Failed to open file: " + missing);
+    EXPECT_EQ(status.LastDesc(), "Failed to open file: " + missing + ": No such file or directory");
+    // Only a regular file opens: a FIFO without a writer is refused at once,
+    // a folder too.
+    const std::string fifo = TempPath("fifo.onnx");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, TempPath("")}) {
+        status = LoadAndSimplifyOnnxModelProto(path, model, OnnxSimplifyOptions());
+        EXPECT_EQ(status.LastDesc(), "Failed to open file: " + path + ": not a regular file");
+    }
+    std::remove(fifo.c_str());
 
     const std::string valid = ReadFile(std::string(KOVA_TEST_DATA_DIR) + "/layer_norm_gelu.onnx");
     ASSERT_GT(valid.size(), 100u);
@@ -85,13 +96,55 @@ TEST(OnnxLoad, FileThatDoesNotOpenOrParseIsRefused) {
     }
 }
 
-TEST(OnnxLoad, EmptyFileIsAnEmptyModel) {
+// An empty file, or one that parses without a graph, is no ONNX model.
+TEST(OnnxLoad, FileWithoutAGraphIsRefused) {
     const std::string path = TempPath("empty.onnx");
     WriteFile(path, "");
     onnx::ModelProto model;
     LogLines log;
-    EXPECT_TRUE(LoadAndSimplifyOnnxModelProto(path, model, OnnxSimplifyOptions()).IsOk());
-    EXPECT_EQ(model.graph().node_size(), 0);
+    const Status status = LoadAndSimplifyOnnxModelProto(path, model, OnnxSimplifyOptions());
+    EXPECT_EQ(status.LastCode().Value(), ModelIOCode);
+    EXPECT_EQ(status.LastDesc(), "'" + path + "' holds no ONNX graph");
+}
+
+// Opsets above the importer's highest and nodes of domains it does not know
+// are refused, naming the opset or the node.
+TEST(OnnxLoad, UnknownDomainsAndNewerOpsetsAreRefused) {
+    const struct {
+        const char* what;
+        const char* domain;
+        const char* nodeDomain;
+        int64_t version;
+        std::string refusal; // "": loads
+    } cases[] = {
+        {"opset 99", "", "", 99,
+         "[ONNX] The model imports opset 99 of the default domain; the importer reads opsets up to 18"},
+        {"the highest opset", "ai.onnx", "", kMaxOnnxOpsetVersion, ""},
+        {"a custom domain's own opset", "com.example", "", 99, ""},
+        {"a node of another domain", "", "com.example", 13,
+         "[ONNX] Node 'relu' (Relu) is of domain com.example, which the importer does not know"},
+        {"a node of the default domain by name", "", "ai.onnx", 13, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GraphBuilder g;
+        g.Input("x", {1, 4});
+        g.Node("Relu", {"x"}, {"y"}, "relu")->set_domain(c.nodeDomain);
+        g.Output("y");
+        onnx::ModelProto proto;
+        *proto.mutable_graph() = g.Graph();
+        auto* opset = proto.add_opset_import();
+        opset->set_domain(c.domain);
+        opset->set_version(c.version);
+        const std::string bytes = proto.SerializeAsString();
+        onnx::ModelProto parsed;
+        const Status status = LoadAndSimplifyOnnxModelProto(bytes.data(), bytes.size(), parsed, OnnxSimplifyOptions());
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(status.IsOk()) << status.FullDesc();
+        } else {
+            EXPECT_EQ(status.LastDesc(), c.refusal);
+        }
+    }
 }
 
 TEST(OnnxLoad, TensorMapHoldsInitializersThenConstantValues) {

@@ -239,13 +239,16 @@ TEST(OnnxModel, PReluSlopeIsFlattened) {
 TEST(OnnxModel, ModelInputShapes) {
     const struct {
         std::vector<int64_t> dims; // -7: symbolic
-        std::vector<int> shape;    // empty: refused
+        std::vector<int> shape;    // empty: refused (unless dims is empty too)
+        std::vector<int> open;     // the sizes left open
     } cases[] = {
-        {{-7, 3, 224, 224}, {1, 3, 224, 224}},
-        {{1, -7, 224}, {1, 0, 224}},
-        {{-1, 3}, {1, 3}},
-        {{1, 3, -1}, {}},
-        {{}, {}},
+        {{-7, 3, 224, 224}, {1, 3, 224, 224}, {0}},
+        {{1, -7, 224}, {1, 0, 224}, {1}},
+        {{-1, 3}, {1, 3}, {0}}, // -1: unknown, as some exporters write it
+        {{1, 3, -1}, {1, 3, 0}, {2}},
+        {{0, 3}, {0, 3}, {}}, // a fixed empty size
+        {{-5, 3}, {}, {}},    // used to run as 1
+        {{}, {}, {}},
     };
     for (const auto& c : cases) {
         GraphBuilder g;
@@ -266,15 +269,26 @@ TEST(OnnxModel, ModelInputShapes) {
         OnnxModel model(false, FixedInputTable());
         Status status = model.Load(ModelOf(g));
         if (c.shape.empty() && !c.dims.empty()) {
-            EXPECT_EQ(status.LastDesc(),
-                      "[ONNX] You MUST provide a non-empty input shape for Kova, check the input shape in .onnx file");
+            EXPECT_EQ(status.LastDesc(), "[ONNX] Input x dimension 0 is -5: a size is at least 0, or left open");
             continue;
         }
         ASSERT_TRUE(status.IsOk()) << status.FullDesc();
         const dnn::DnnTensorParams& params = model.mModelInputParams.at("x");
         EXPECT_EQ(params.dataKind, StorageDataKindInt8);
         EXPECT_EQ(ShapeOf(params), c.shape);
+        const auto open = model.mModelInputOpenSizes.find("x");
+        EXPECT_EQ(open == model.mModelInputOpenSizes.end() ? std::vector<int>() : open->second.axes, c.open);
     }
+    // Without a shape the rank is open too.
+    GraphBuilder g;
+    onnx::ValueInfoProto* input = g.Graph().add_input();
+    input->set_name("x");
+    input->mutable_type()->mutable_tensor_type()->set_elem_type(onnx::TensorProto::FLOAT);
+    g.Node("Relu", {"x"}, {"y"});
+    g.Output("y");
+    OnnxModel model(false, FixedInputTable());
+    ASSERT_TRUE(model.Load(ModelOf(g)).IsOk());
+    EXPECT_TRUE(model.mModelInputOpenSizes.at("x").rank);
 }
 
 TEST(OnnxModel, ModelInputRefusals) {

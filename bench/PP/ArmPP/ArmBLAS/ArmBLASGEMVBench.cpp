@@ -1,6 +1,7 @@
 // Matrix-vector and vector-matrix products: bytes per second of the streamed
 // operand (B for the vector-matrix products, A for the matrix-vector one)
-// against memcpy, beside the tests' scalar fma loop on the same shape. The
+// against memcpy, and GFLOP/s against the FMA peak, beside the tests' scalar
+// fma loop on the same shape. The
 // product on the platform BLAS against the blocked driver at 512^3 and
 // 1024^3 as shares of the 128-bit FMA peak.
 //
@@ -24,8 +25,10 @@ namespace {
 struct GemvShape {
     int m, k, n;
 };
-// Fully connected layers run one sample at a time; a narrow classifier head.
-const GemvShape kGevmShapes[] = {{1, 1280, 1000}, {1, 128, 512}};
+// Fully connected layers run one sample at a time; a narrow classifier head;
+// the recurrence product of the sequence model's LSTM steps (H 64: one
+// hidden row times 64 x 4H), beside its share of the FMA peak.
+const GemvShape kGevmShapes[] = {{1, 1280, 1000}, {1, 128, 512}, {1, 64, 256}};
 const GemvShape kGemvShape = {4096, 512, 4};
 
 template<typename Impl>
@@ -42,6 +45,7 @@ void RunFloat(benchmark::State& state, const GemvShape& s, int threads, double s
         benchmark::ClobberMemory();
     }
     bench::ReportTraffic(state, streamedBytes);
+    bench::ReportFlops(state, 2.0 * s.m * s.n * s.k, threads);
     state.counters["threads"] = impl.GetThreadCount();
 }
 
@@ -59,7 +63,7 @@ void Gemv(benchmark::State& state) {
 }
 
 // The tests' scalar loop: one fma chain per element. Argument: 0, 1 the
-// vector-matrix shapes, 2 the matrix-vector one.
+// first vector-matrix shapes, 2 the matrix-vector one.
 void ScalarLoop(benchmark::State& state) {
     const GemvShape s = state.range(0) < 2 ? kGevmShapes[state.range(0)] : kGemvShape;
     const auto a = bench::ArmBLASRandomFloats(size_t(s.m) * s.k, 1), b = bench::ArmBLASRandomFloats(size_t(s.k) * s.n, 2);
@@ -115,9 +119,9 @@ void SquareProduct(benchmark::State& state) {
 
 // Single-thread rates on CPU time (the shared machine's load stretches wall
 // time), threaded ones on wall time.
-BENCHMARK(GevmPacked)->ArgNames({"shape", "threads"})->Args({0, 1})->Args({1, 1});
+BENCHMARK(GevmPacked)->ArgNames({"shape", "threads"})->Args({0, 1})->Args({1, 1})->Args({2, 1});
 BENCHMARK(GevmPacked)->ArgNames({"shape", "threads"})->Args({0, 4})->UseRealTime();
-BENCHMARK(GevmInPlace)->ArgNames({"shape", "threads"})->Args({0, 1})->Args({1, 1});
+BENCHMARK(GevmInPlace)->ArgNames({"shape", "threads"})->Args({0, 1})->Args({1, 1})->Args({2, 1});
 BENCHMARK(GevmInPlace)->ArgNames({"shape", "threads"})->Args({0, 4})->UseRealTime();
 BENCHMARK(Gemv)->ArgNames({"threads"})->Arg(1);
 BENCHMARK(Gemv)->ArgNames({"threads"})->Arg(4)->UseRealTime();

@@ -1,6 +1,7 @@
 // The channel-blocked 1x1 implicit-GEMM convolution: GFLOP/s and share of
-// the 128-bit FMA peak at 1 and 4 threads on MobileNet-V2 and text-detector
-// pointwise layers, beside the fp32 blocked GEMM on the same (M, K, N) =
+// the 128-bit FMA peak (and bytes of input and output against memcpy) at 1
+// and 4 threads on MobileNet-V2, text-detector and mask-head pointwise
+// layers, beside the fp32 blocked GEMM on the same (M, K, N) =
 // (pixels, input channels, output channels) and the tests' scalar chain.
 // fp16 is recorded too (on x86 its half arithmetic is emulated, so only an
 // arm64 run says anything about it).
@@ -26,9 +27,11 @@ struct Layer {
 };
 // MobileNet-V2: 56x56 24->144 and 144->24, 28x28 32->192, 14x14 96->576,
 // 7x7 320->1280; a text detector: 40x40 192->192, 20x20 384->384; 56x56
-// 64->256.
+// 64->256; a mask head of one output channel, 256x256 16->1 (memory-bound:
+// judged by its share of memcpy).
 const Layer kLayers[] = {{56, 56, 24, 144},  {56, 56, 144, 24},  {28, 28, 32, 192},  {14, 14, 96, 576},
-                         {7, 7, 320, 1280},  {40, 40, 192, 192}, {20, 20, 384, 384}, {56, 56, 64, 256}};
+                         {7, 7, 320, 1280},  {40, 40, 192, 192}, {20, 20, 384, 384}, {56, 56, 64, 256},
+                         {256, 256, 16, 1}};
 constexpr int kLayerCount = int(sizeof(kLayers) / sizeof(kLayers[0]));
 
 double Flops(const Layer& l) {
@@ -70,6 +73,7 @@ void Conv(benchmark::State& state) {
     }
     state.counters["threads used"] = impl.ThreadCount();
     bench::ReportFlops(state, Flops(l), threads);
+    bench::ReportTraffic(state, double(src.size() + dst.size()) * sizeof(T));
 }
 
 void Conv1x1Fp32(benchmark::State& state) {

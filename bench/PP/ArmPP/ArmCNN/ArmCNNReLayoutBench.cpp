@@ -2,14 +2,26 @@
 // bytes/s and a share of memcpy moving the same traffic (source read once,
 // destination written once, padding lanes included where a layout has them):
 //   NCHW <-> NCHWc4 fp32 of 1x32x112x112 and 1x256x56x56 (block copies),
+//   NHWC <-> NCHWc of 1x256x56x56 in 4- and 2-byte elements (tiles of four
+//   positions x four blocks; one thread),
 //   NCHW -> NHWC fp32 of 1x64x56x56 (one matrix transpose),
-//   permute (0, 2, 1, 3) of 1x128x12x64 fp32 (attention heads: runs of 64),
+//   permute (0, 2, 1, 3) of 1x128x12x64 and 1x512x12x64 fp32 (attention
+//   heads: runs of 64),
 //   shuffles of two groups of 1x116x28x28, 1x232x14x14, 1x464x7x7 (ShuffleNet
-//   V2 stages) in fp32 and fp16 channel blocks and int8 padded rows;
-// and with conversion:
+//   V2 stages) and 1x116x112x112 (at least 1 MiB in every type) in fp32 and
+//   fp16 channel blocks, int8 padded rows and fp32 channel-last rows;
+// and with conversion (one thread where no thread count is named):
 //   NCHWc4 fp32 -> NCHWc8 fp16 of 1x256x56x56 (block repacking),
 //   NCHW fp32 <-> NHWC fp16 of 1x64x56x56 (converting transposes),
+//   NCHW fp32 -> NCHWc8 fp16 and NCHWc8 fp16 -> NCHW fp32 of 1x64x56x56
+//   (planes and blocks through 8 x 8 register transposes),
+//   NHWC <-> NCHWc between fp32 and fp16 of 1x128x56x56 (runs of 16 or 32
+//   channels into whole blocks and back),
+//   NCHWc fp32 or fp16 <-> NHWCc4 int8 of 1x128x56x56 (quantising and
+//   dequantising tiles of four positions x four blocks),
 //   NCHW fp32 -> NHWCc4 int8 of 1x3x224x224 (a quantising transpose).
+// The fp16 conversions are lane loops in the host's NEON header, so on x86
+// the paths with an fp16 side are recorded, not judged.
 
 #include "../ArmPPBench.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNPermute.h"
@@ -60,11 +72,12 @@ void BM_PlanesToChannelLast(benchmark::State& state) {
     bench::ReportTraffic(state, 8.0 * double(planes.size()));
 }
 
+// args: threads, tokens.
 void BM_PermuteHeads(benchmark::State& state) {
-    const int threads = int(state.range(0));
+    const int threads = int(state.range(0)), tokens = int(state.range(1));
     bench::BenchContexts contexts(threads);
-    const int extents[] = {1, 128, 12, 64}, order[] = {0, 2, 1, 3};
-    std::vector<float> src(128 * 12 * 64, 1.0f), dst(src.size());
+    const int extents[] = {1, tokens, 12, 64}, order[] = {0, 2, 1, 3};
+    std::vector<float> src(size_t(tokens) * 12 * 64, 1.0f), dst(src.size());
     uarm::ArmCNNPermute permute;
     permute.Create(contexts.creation, 4, order);
     for (auto _ : state) {
@@ -129,6 +142,97 @@ void BM_PlanesHalfRows(benchmark::State& state) {
     bench::ReportTraffic(state, 6.0 * double(planes.size()));
 }
 
+// args: threads, direction (0: NCHW fp32 -> NCHWc8 fp16, 1: back).
+void BM_PlanesHalfBlocks(benchmark::State& state) {
+    const int threads = int(state.range(0)), C = 64, S = 56 * 56;
+    const bool back = state.range(1) != 0;
+    bench::BenchContexts contexts(threads);
+    std::vector<float> planes(size_t(C) * S, 1.5f);
+    std::vector<KvFloat::Float16> blocks(size_t(BlockedChannels(C, 2)) * S);
+    for (auto _ : state) {
+        if (back) {
+            uarm::ArmCNNReLayout2D(contexts.execution, planes.data(), uarm::ArmCNNLayoutKindNCS, blocks.data(),
+                                   uarm::ArmCNNLayoutKindNCScB, 1, S, C, threads);
+        } else {
+            uarm::ArmCNNReLayout2D(contexts.execution, blocks.data(), uarm::ArmCNNLayoutKindNCScB, planes.data(),
+                                   uarm::ArmCNNLayoutKindNCS, 1, S, C, threads);
+        }
+        benchmark::ClobberMemory();
+    }
+    bench::ReportTraffic(state, 6.0 * double(planes.size()));
+}
+
+// args: element size, direction (0: NHWC -> NCHWc, 1: back); 1x256x56x56.
+void BM_RowsAndBlocks(benchmark::State& state) {
+    const int e = int(state.range(0)), C = 256, S = 56 * 56;
+    const bool toBlocks = state.range(1) == 0;
+    bench::BenchContexts contexts(1);
+    std::vector<unsigned char> rows(size_t(C) * S * e, 1), blocks(size_t(BlockedChannels(C, e)) * S * e, 2);
+    for (auto _ : state) {
+        if (toBlocks) {
+            uarm::ArmCNNReLayout2D(contexts.execution, blocks.data(), uarm::ArmCNNLayoutKindNCScB, rows.data(),
+                                   uarm::ArmCNNLayoutKindNSC, 1, S, C, e, 1);
+        } else {
+            uarm::ArmCNNReLayout2D(contexts.execution, rows.data(), uarm::ArmCNNLayoutKindNSC, blocks.data(),
+                                   uarm::ArmCNNLayoutKindNCScB, 1, S, C, e, 1);
+        }
+        benchmark::ClobberMemory();
+    }
+    bench::ReportTraffic(state, double(rows.size()) + double(blocks.size()));
+}
+
+// args: direction: 0 NHWC fp32 -> NCHWc8 fp16, 1 NCHWc8 fp16 -> NHWC fp32,
+// 2 NHWC fp16 -> NCHWc4 fp32, 3 NCHWc4 fp32 -> NHWC fp16; 1x128x56x56.
+void BM_RowsHalfBlocks(benchmark::State& state) {
+    const int C = 128, S = 56 * 56, direction = int(state.range(0));
+    bench::BenchContexts contexts(1);
+    std::vector<float> floats(size_t(C) * S, 1.5f);
+    std::vector<KvFloat::Float16> halves(size_t(C) * S);
+    const auto rows = uarm::ArmCNNLayoutKindNSC, blocks = uarm::ArmCNNLayoutKindNCScB;
+    for (auto _ : state) {
+        switch (direction) {
+        case 0: uarm::ArmCNNReLayout2D(contexts.execution, halves.data(), blocks, floats.data(), rows, 1, S, C, 1); break;
+        case 1: uarm::ArmCNNReLayout2D(contexts.execution, floats.data(), rows, halves.data(), blocks, 1, S, C, 1); break;
+        case 2: uarm::ArmCNNReLayout2D(contexts.execution, floats.data(), blocks, halves.data(), rows, 1, S, C, 1); break;
+        default: uarm::ArmCNNReLayout2D(contexts.execution, halves.data(), rows, floats.data(), blocks, 1, S, C, 1);
+        }
+        benchmark::ClobberMemory();
+    }
+    bench::ReportTraffic(state, 6.0 * double(floats.size()));
+}
+
+// args: float size (4 fp32, 2 fp16), direction (0: NCHWc -> NHWCc4 int8,
+// quantising; 1: back, dequantising); 1x128x56x56.
+template<typename F>
+void RunBlocksAndPaddedInt8(benchmark::State& state) {
+    const int C = 128, S = 56 * 56;
+    const bool quantise = state.range(1) == 0;
+    bench::BenchContexts contexts(1);
+    std::vector<F> blocks(size_t(C) * S);
+    for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = F(-3.0f + 0.0013f * float(i % 4999));
+    std::vector<signed char> padded(size_t(C) * S, 1);
+    const uarm::ArmPPQuantRange range{8, false};
+    const uarm::ArmPPAsymmQuantParam param{0.05f, 3};
+    for (auto _ : state) {
+        if (quantise) {
+            uarm::ArmCNNReLayout2D(contexts.execution, padded.data(), uarm::ArmCNNLayoutKindNSCc4, blocks.data(),
+                                   uarm::ArmCNNLayoutKindNCScB, 1, S, C, range, param, 1);
+        } else {
+            uarm::ArmCNNReLayout2D(contexts.execution, blocks.data(), uarm::ArmCNNLayoutKindNCScB, padded.data(),
+                                   uarm::ArmCNNLayoutKindNSCc4, 1, S, C, range, param, 1);
+        }
+        benchmark::ClobberMemory();
+    }
+    bench::ReportTraffic(state, double(sizeof(F) + 1) * double(blocks.size()));
+}
+void BM_BlocksAndPaddedInt8(benchmark::State& state) {
+    if (state.range(0) == 4) {
+        RunBlocksAndPaddedInt8<float>(state);
+    } else {
+        RunBlocksAndPaddedInt8<KvFloat::Float16>(state);
+    }
+}
+
 void BM_PlanesToPaddedInt8(benchmark::State& state) {
     const int threads = int(state.range(0)), C = 3, S = 224 * 224;
     bench::BenchContexts contexts(threads);
@@ -159,7 +263,7 @@ void PlanesAndBlocksArgs(benchmark::internal::Benchmark* b) {
 template<int Threads>
 void ShuffleArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"threads", "C", "S"});
-    for (const auto& cs : {std::pair<int, int>{116, 28 * 28}, {232, 14 * 14}, {464, 7 * 7}})
+    for (const auto& cs : {std::pair<int, int>{116, 28 * 28}, {232, 14 * 14}, {464, 7 * 7}, {116, 112 * 112}})
         b->Args({Threads, cs.first, cs.second});
 }
 
@@ -171,10 +275,14 @@ BENCHMARK(BM_BlocksToHalfBlocks)->ArgName("threads")->Arg(1);
 BENCHMARK(BM_BlocksToHalfBlocks)->ArgName("threads")->Arg(4)->UseRealTime();
 BENCHMARK(BM_PlanesHalfRows)->ArgNames({"threads", "back"})->Args({1, 0})->Args({1, 1});
 BENCHMARK(BM_PlanesHalfRows)->ArgNames({"threads", "back"})->Args({4, 0})->Args({4, 1})->UseRealTime();
+BENCHMARK(BM_PlanesHalfBlocks)->ArgNames({"threads", "back"})->Args({1, 0})->Args({1, 1});
 BENCHMARK(BM_PlanesToPaddedInt8)->ArgName("threads")->Arg(1);
 BENCHMARK(BM_PlanesToPaddedInt8)->ArgName("threads")->Arg(4)->UseRealTime();
-BENCHMARK(BM_PermuteHeads)->ArgName("threads")->Arg(1);
-BENCHMARK(BM_PermuteHeads)->ArgName("threads")->Arg(4)->UseRealTime();
+BENCHMARK(BM_PermuteHeads)->ArgNames({"threads", "tokens"})->Args({1, 128})->Args({1, 512});
+BENCHMARK(BM_PermuteHeads)->ArgNames({"threads", "tokens"})->Args({4, 128})->Args({4, 512})->UseRealTime();
+BENCHMARK(BM_RowsAndBlocks)->ArgNames({"elem", "back"})->Args({4, 0})->Args({4, 1})->Args({2, 0})->Args({2, 1});
+BENCHMARK(BM_RowsHalfBlocks)->ArgName("direction")->DenseRange(0, 3);
+BENCHMARK(BM_BlocksAndPaddedInt8)->ArgNames({"float", "back"})->Args({4, 0})->Args({4, 1})->Args({2, 0})->Args({2, 1});
 BENCHMARK_TEMPLATE(BM_Shuffle, float, 4)->Apply(ShuffleArgs<1>);
 BENCHMARK_TEMPLATE(BM_Shuffle, float, 4)->Apply(ShuffleArgs<4>)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Shuffle, KvFloat::Float16, 4)->Apply(ShuffleArgs<1>);

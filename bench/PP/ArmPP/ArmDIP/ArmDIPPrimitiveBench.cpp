@@ -9,12 +9,25 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "../ArmPPBench.h"
+// The yardstick is the tests' pixel-by-pixel model as a true scalar loop:
+// at -O3 -march=x86-64-v3 GCC vectorises parts of it into 256-bit AVX2 code
+// when it is inlined here (the RGB to YUV model and the arg-max resize did),
+// which would make "xScalar" a comparison with AVX2 rather than with a
+// scalar loop. The standard headers come first, so only the models' own
+// code is built without the vectoriser (and stays out of line).
+#pragma GCC push_options
+#pragma GCC optimize("no-tree-vectorize")
 #include "../../../../tests/PP/ArmPP/ArmDIP/ArmDIPResizeModel.h"
 #include "../../../../tests/PP/ArmPP/ArmDIP/ArmDIPYUVModel.h"
-#include "../ArmPPBench.h"
+#pragma GCC pop_options
 #include "PP/ArmPP/ArmDIP/UArmDIPConversion.h"
 #include "PP/ArmPP/ArmDIP/UArmDIPResize.h"
 

@@ -60,8 +60,10 @@ public:
     CpuGemmPrepackB(const CpuGemmPrepackB&) = delete;
     CpuGemmPrepackB& operator=(const CpuGemmPrepackB&) = delete;
 
-    // Packs alpha * op(B). Any earlier pack is freed first. False (nothing
-    // packed) when K < 1, N < 1, B is null or the pack cannot be allocated.
+    // Packs alpha * op(B). An earlier pack of the same K and N is packed
+    // again in place (nothing allocated); any other is freed first. False
+    // (nothing packed) when K < 1, N < 1, B is null or the pack cannot be
+    // allocated.
     bool Create(bool transB, int K, int N, T alpha, const T* pB, int ldb);
 
     // C <- op(A) * pack + beta * C. False, C untouched, when nothing is packed

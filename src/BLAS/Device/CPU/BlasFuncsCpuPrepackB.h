@@ -29,12 +29,14 @@ void CpuGemmPrepackB<T>::Destroy() {
 
 template<typename T>
 bool CpuGemmPrepackB<T>::Create(bool transB, int K, int N, T alpha, const T* pB, int ldb) {
-    Destroy();
+    // A pack of the same sizes is packed again in place.
+    if (mpData == nullptr || K != mK || N != mN || pB == nullptr) Destroy();
     if (N < 1 || K < 1 || pB == nullptr) return false;
 
     const size_t count = (size_t)K * (size_t)N;
     if (count > SIZE_MAX / sizeof(T)) return false;
-    T* pPack = static_cast<T*>(KvMemory::AlignedAllocator::Allocate(count * sizeof(T), 64));
+    T* pPack =
+        mpData != nullptr ? mpData : static_cast<T*>(KvMemory::AlignedAllocator::Allocate(count * sizeof(T), 64));
     if (pPack == nullptr) return false;
 
     for (int k = 0; k < K; ++k) {

@@ -51,6 +51,69 @@ int KnownRank(const DnnGraphRef& graph, int rw) {
     return graph.ReadWriteOperands()[static_cast<size_t>(rw)].tensorParams.logicShape.Size();
 }
 
+int ProducerOfKind(const DnnGraphRef& graph, int rw, EOperatorKind kind) {
+    const int op = ProducerOf(graph, rw);
+    return op >= 0 && graph.Operators()[static_cast<size_t>(op)].kind == kind ? op : -1;
+}
+
+bool ReadsShapeOf(const DnnGraphRef& graph, int op, std::initializer_list<EOperatorKind> via, int x) {
+    for (const EOperatorKind kind : via) {
+        if (!HasOperator(graph, op) || graph.Operators()[static_cast<size_t>(op)].inputs.empty()) return false;
+        op = ProducerOfKind(graph, graph.Operators()[static_cast<size_t>(op)].inputs[0], kind);
+    }
+    if (!HasOperator(graph, op)) return false;
+    const std::vector<int>& inputs = graph.Operators()[static_cast<size_t>(op)].inputs;
+    return graph.Operators()[static_cast<size_t>(op)].kind == OperatorKindShape && inputs.size() == 1 && inputs[0] == x;
+}
+
+bool ReadIntegerScalar(const DnnGraphRef& graph, int ro, int64_t& value) {
+    if (ro < 0 || static_cast<size_t>(ro) >= graph.ReadOnlyOperands().size()) return false;
+    const DnnReadOnlyOperand& operand = graph.ReadOnlyOperands()[static_cast<size_t>(ro)];
+    const int kind = operand.tensorParams.dataKind;
+    if (kind != StorageDataKindInt64 && kind != StorageDataKindInt32) return false;
+    if (operand.tensorParams.ElementCount() != 1 || !operand.data.HasData() || !operand.HasEnoughData()) return false;
+    if (kind == StorageDataKindInt64) {
+        std::memcpy(&value, operand.data.Data(), sizeof(int64_t));
+    } else {
+        int32_t v = 0;
+        std::memcpy(&v, operand.data.Data(), sizeof(v));
+        value = v;
+    }
+    return true;
+}
+
+bool HasIntegerConstant(const DnnGraphRef& graph, int op, int64_t value) {
+    if (!HasOperator(graph, op)) return false;
+    const DnnOperator& node = graph.Operators()[static_cast<size_t>(op)];
+    int64_t held = 0;
+    return node.inputs.size() == 1 && node.weights.size() == 1 && ReadIntegerScalar(graph, node.weights[0], held) &&
+           held == value;
+}
+
+bool IsIntegerConst(const DnnGraphRef& graph, int rw, int64_t value) {
+    const int op = ProducerOfKind(graph, rw, OperatorKindConst);
+    if (op < 0) return false;
+    const std::vector<int>& weights = graph.Operators()[static_cast<size_t>(op)].weights;
+    int64_t held = 0;
+    return weights.size() == 1 && ReadIntegerScalar(graph, weights[0], held) && held == value;
+}
+
+bool GathersSize(const DnnGraphRef& graph, int op, int index) {
+    if (!HasOperator(graph, op)) return false;
+    const DnnOperator& gather = graph.Operators()[static_cast<size_t>(op)];
+    if (gather.kind != OperatorKindGather || gather.inputs.size() != 1 || gather.weights.size() != 1 ||
+        gather.params.GatherParams.axis != 0) {
+        return false;
+    }
+    const int shape = ProducerOfKind(graph, gather.inputs[0], OperatorKindShape);
+    int64_t at = 0;
+    if (shape < 0 || !ReadIntegerScalar(graph, gather.weights[0], at)) return false;
+    if (at == index) return true;
+    const std::vector<int>& shapeInputs = graph.Operators()[static_cast<size_t>(shape)].inputs;
+    const int rank = shapeInputs.size() == 1 ? KnownRank(graph, shapeInputs[0]) : 0;
+    return rank > 0 && at == static_cast<int64_t>(index) - rank;
+}
+
 int ProducerConstant(const DnnGraphRef& graph, int rw) {
     const int producer = ProducerOf(graph, rw);
     if (producer < 0) return -1;

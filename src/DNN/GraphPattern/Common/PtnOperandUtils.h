@@ -6,6 +6,7 @@
 // is not there is simply not a match.
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "DNN/GraphPattern/GraphPatternDef.h"
 #include "DNN/KvDnnGraphRef.h"
@@ -30,6 +31,34 @@ bool HasSoleReader(const DnnGraphRef& graph, int op);
 // The rank of read-write operand `rw` as known so far (0 also when unknown
 // or not an operand).
 int KnownRank(const DnnGraphRef& graph, int rw);
+
+// The operator of `kind` that writes read-write operand `rw`, -1 otherwise.
+int ProducerOfKind(const DnnGraphRef& graph, int rw, EOperatorKind kind);
+// Whether operator `op` is a Shape of read-write operand `x`, or reads the
+// output of one through the chain of kinds `via` (nearest first), each on
+// its first input.
+bool ReadsShapeOf(const DnnGraphRef& graph, int op, std::initializer_list<EOperatorKind> via, int x);
+
+// The value of read-only operand `ro` when it holds one integer (s64 or
+// s32, one element of any rank); false otherwise.
+bool ReadIntegerScalar(const DnnGraphRef& graph, int ro, int64_t& value);
+// Whether operator `op` reads one read-write operand and has exactly one
+// read-only operand, one integer equal to `value`: a Binary of a size by a
+// constant (the constant is its right-hand side).
+bool HasIntegerConstant(const DnnGraphRef& graph, int op, int64_t value);
+// Whether read-write operand `rw` is written by a Const operator whose
+// constant is one integer equal to `value`.
+bool IsIntegerConst(const DnnGraphRef& graph, int rw, int64_t value);
+// Whether Gather operator `op` picks one size out of a Shape's output: one
+// read-write input written by a Shape, axis 0 and a constant index equal to
+// `index` (or to index - rank, the rank of the tensor the Shape reads being
+// known).
+bool GathersSize(const DnnGraphRef& graph, int op, int index);
+// GathersSize as a node check of the size at kIndex.
+template<int kIndex>
+bool GathersSizeAt(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
+    return GathersSize(graph, op, kIndex);
+}
 
 // The first read-only operand of the operator that writes `rw`: the way an
 // exported graph feeds a constant through a Const operator. -1 when there is

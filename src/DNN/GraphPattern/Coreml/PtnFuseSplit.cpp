@@ -17,11 +17,68 @@ bool ReadsSequenceShape(int op, const DnnGraphRef& graph, const NodeCheckContext
     return !inputs.empty() && KnownRank(graph, inputs[0]) == 3;
 }
 
+// The size arithmetic the Split stands for: half = (last + 1) / 2, the
+// first half ending at half * 1 and the second at half * 2.
+bool GathersLastSize(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
+    return GathersSize(graph, op, 2);
+}
+template<int kValue>
+bool ByConstant(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
+    return HasIntegerConstant(graph, op, kValue);
+}
+
 // The second bound feeds the second Slice alone. The first bound is read by
 // both Slices, so without this the gate chain could take the first bound's
 // Mul for its own, leaving the second one behind reading a dropped tensor.
 bool BoundsSecondHalfOnly(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
-    return HasSoleReader(graph, op);
+    return HasSoleReader(graph, op) && HasIntegerConstant(graph, op, 2);
+}
+
+// Whether `op` is a Binary of `kind` of one read-write operand by the
+// integer constant `value`; its input in `in`.
+bool IsSizeArithmetic(const DnnGraphRef& graph, int op, EBinaryKind kind, int64_t value, int& in) {
+    if (!HasOperator(graph, op)) return false;
+    const DnnOperator& node = graph.Operators()[static_cast<size_t>(op)];
+    if (node.kind != OperatorKindBinary || node.params.BinaryParams.binaryKind != kind ||
+        !HasIntegerConstant(graph, op, value)) {
+        return false;
+    }
+    in = node.inputs[0];
+    return true;
+}
+
+// Whether Slice operator `op` cuts its first input along axis 2 (or -1)
+// in steps of 1, with constant start 0 (`fromZero`) or a start read from
+// its second input, and an end read from its next input.
+bool CutsLastAxis(const DnnGraphRef& graph, int op, bool fromZero) {
+    const DnnOperator& slice = graph.Operators()[static_cast<size_t>(op)];
+    const DnnOpSliceParams& p = slice.params.SliceParams;
+    if (slice.inputs.size() != (fromZero ? 2u : 3u) || !p.endsIsInput || p.axesIsInput || p.stepsIsInput) {
+        return false;
+    }
+    if (fromZero ? (p.startsIsInput || p.starts.Size() != 1 || p.starts[0] != 0) : !p.startsIsInput) return false;
+    if (p.axes.Size() != 1 || (p.axes[0] != 2 && p.axes[0] != -1)) return false;
+    return p.steps.Size() == 0 || (p.steps.Size() == 1 && p.steps[0] == 1);
+}
+
+// Whether Slices `first` and `second` cut x into [0, half) and [half,
+// 2 half) along its last axis, half being (last size + 1) / 2 of x's own
+// shape: the Split at half the size computes the same for an even size.
+bool CutsHalves(const DnnGraphRef& graph, int first, int second) {
+    if (!CutsLastAxis(graph, first, true) || !CutsLastAxis(graph, second, false)) return false;
+    const DnnOperator& f = graph.Operators()[static_cast<size_t>(first)];
+    const DnnOperator& s = graph.Operators()[static_cast<size_t>(second)];
+    const int x = f.inputs[0];
+    if (s.inputs[0] != x || s.inputs[1] != f.inputs[1]) return false;
+    int half = -1, half2 = -1, sum = -1, size = -1;
+    if (!IsSizeArithmetic(graph, ProducerOf(graph, f.inputs[1]), BinaryKindMul, 1, half) ||
+        !IsSizeArithmetic(graph, ProducerOf(graph, s.inputs[2]), BinaryKindMul, 2, half2) || half2 != half ||
+        !IsSizeArithmetic(graph, ProducerOf(graph, half), BinaryKindDiv, 2, sum) ||
+        !IsSizeArithmetic(graph, ProducerOf(graph, sum), BinaryKindAdd, 1, size)) {
+        return false;
+    }
+    const int gather = ProducerOfKind(graph, size, OperatorKindGather);
+    return GathersSize(graph, gather, 2) && ReadsShapeOf(graph, gather, {OperatorKindShape}, x);
 }
 
 // The product of two halves of one tensor, the second through GELU, and
@@ -43,8 +100,8 @@ bool MultipliesGatedHalves(int op, const DnnGraphRef& graph, const NodeCheckCont
         if (f.kind != OperatorKindSlice || a.kind != OperatorKindActivation || a.inputs.size() != 1) continue;
         const int second = ProducerOf(graph, a.inputs[0]);
         if (!HasSoleReader(graph, second)) continue;
-        const DnnOperator& s = graph.Operators()[static_cast<size_t>(second)];
-        if (s.kind == OperatorKindSlice && !f.inputs.empty() && !s.inputs.empty() && f.inputs[0] == s.inputs[0]) {
+        if (graph.Operators()[static_cast<size_t>(second)].kind == OperatorKindSlice &&
+            CutsHalves(graph, first, second)) {
             return true;
         }
     }
@@ -57,19 +114,24 @@ bool PtnFuseSplit::Build() {
     if (!RootPatterns().empty()) return true;
     auto shape = DnnNodePattern::OfKind("Shape", OperatorKindShape);
     shape->AddCheck(&ReadsSequenceShape);
+    auto gather = DnnNodePattern::OfKind("Gather", OperatorKindGather);
+    gather->AddCheck(&GathersLastSize);
+    auto add = DnnNodePattern::OfKind("Add", OperatorKindBinary);
+    add->CheckBinaryKind(BinaryKindAdd).AddCheck(&ByConstant<1>);
+    auto div = DnnNodePattern::OfKind("Div", OperatorKindBinary);
+    div->CheckBinaryKind(BinaryKindDiv).AddCheck(&ByConstant<2>);
     auto mul1 = DnnNodePattern::OfKind("Mul_1", OperatorKindBinary);
-    mul1->CheckBinaryKind(BinaryKindMul);
+    mul1->CheckBinaryKind(BinaryKindMul).AddCheck(&ByConstant<1>);
     // Only the product of a half with the GELU of the other is replaced by
     // that product.
     auto mul2 = DnnNodePattern::OfKind("Mul_2", OperatorKindBinary);
-    mul2->AddCheck(&BoundsSecondHalfOnly);
+    mul2->CheckBinaryKind(BinaryKindMul).AddCheck(&BoundsSecondHalfOnly);
     auto gelu = DnnNodePattern::OfKind("gelu", OperatorKindActivation);
     gelu->CheckActKind(ActivationKindGELU);
     auto center = DnnNodePattern::OfKind("center_mul", OperatorKindElementWise);
     center->CheckEltwiseKind(ElementWiseKindProd).AddCheck(&MultipliesGatedHalves);
     auto firstHalf = std::make_shared<DnnLinearPattern>(std::vector<DnnPatternBasePtr>{
-        shape, DnnNodePattern::OfKind("Gather", OperatorKindGather), DnnNodePattern::OfKind("Add", OperatorKindBinary),
-        DnnNodePattern::OfKind("Div", OperatorKindBinary), mul1, DnnNodePattern::OfKind("Slice_1", OperatorKindSlice)});
+        shape, gather, add, div, mul1, DnnNodePattern::OfKind("Slice_1", OperatorKindSlice)});
     auto gate = std::make_shared<DnnLinearPattern>(
         std::vector<DnnPatternBasePtr>{mul2, DnnNodePattern::OfKind("Slice_2", OperatorKindSlice), gelu});
     AddRootPattern(std::make_shared<DnnBranchPattern>(center, std::vector<DnnPatternBasePtr>{firstHalf, gate}));

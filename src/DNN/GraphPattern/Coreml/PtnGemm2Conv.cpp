@@ -1,6 +1,5 @@
 #include "DNN/GraphPattern/Coreml/PtnGemm2Conv.h"
 
-#include <initializer_list>
 #include <memory>
 
 #include "DNN/GraphPattern/Common/PtnOperandUtils.h"
@@ -11,71 +10,73 @@ namespace dnn {
 namespace {
 
 // The convolution takes the weights transposed element by element as fp32
-// values: a FullyConnected with weights of another kind keeps running as it is.
+// values, and fuses no activation: a FullyConnected with weights of another
+// kind, or with an activation, keeps running as it is.
 bool HasFloatWeights(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
     if (!HasOperator(graph, op)) return false;
-    const std::vector<int>& weights = graph.Operators()[static_cast<size_t>(op)].weights;
+    const DnnOperator& fc = graph.Operators()[static_cast<size_t>(op)];
+    if (fc.params.FullyConnectedParams.activation.activationKind != ActivationKindNone) return false;
+    const std::vector<int>& weights = fc.weights;
     if (weights.empty()) return false;
     const int w = weights[0];
     return w >= 0 && static_cast<size_t>(w) < graph.ReadOnlyOperands().size() &&
            graph.ReadOnlyOperands()[static_cast<size_t>(w)].tensorParams.dataKind == StorageDataKindFloat32;
 }
 
-// The operator of `kind` that writes read-write operand `rw`, -1 otherwise.
-int ProducerOfKind(const DnnGraphRef& graph, int rw, EOperatorKind kind) {
-    const int op = ProducerOf(graph, rw);
-    return op >= 0 && graph.Operators()[static_cast<size_t>(op)].kind == kind ? op : -1;
+// Whether read-write operand `rw` is the size at `index` of x's shape, as
+// Unsqueeze(Gather(Shape(x), index)).
+bool IsSizeOf(const DnnGraphRef& graph, int rw, int index, int x) {
+    const int unsqueeze = ProducerOfKind(graph, rw, OperatorKindUnsqueeze);
+    if (unsqueeze < 0 || graph.Operators()[static_cast<size_t>(unsqueeze)].inputs.size() != 1) return false;
+    const int gather =
+        ProducerOfKind(graph, graph.Operators()[static_cast<size_t>(unsqueeze)].inputs[0], OperatorKindGather);
+    return GathersSize(graph, gather, index) && ReadsShapeOf(graph, gather, {OperatorKindShape}, x);
 }
 
-// Whether operator `op` is a Shape of x, or `op` reads the output of one
-// through the chain of kinds `via` (nearest first), each on its first input.
-bool ReadsShapeOf(const DnnGraphRef& graph, int op, std::initializer_list<EOperatorKind> via, int x) {
-    for (const EOperatorKind kind : via) {
-        if (op < 0 || graph.Operators()[static_cast<size_t>(op)].inputs.empty()) return false;
-        op = ProducerOfKind(graph, graph.Operators()[static_cast<size_t>(op)].inputs[0], kind);
-    }
-    if (op < 0) return false;
-    const std::vector<int>& inputs = graph.Operators()[static_cast<size_t>(op)].inputs;
-    return graph.Operators()[static_cast<size_t>(op)].kind == OperatorKindShape && inputs.size() == 1 && inputs[0] == x;
+// Whether Slice operator `op` takes the last entry of x's shape: one input,
+// written by a Shape of x, cut on axis 0 from -1 (or rank - 1) to the end
+// in steps of 1.
+bool SlicesLastSizeOf(const DnnGraphRef& graph, int op, int x) {
+    if (!HasOperator(graph, op) || !ReadsShapeOf(graph, op, {OperatorKindShape}, x)) return false;
+    const DnnOperator& slice = graph.Operators()[static_cast<size_t>(op)];
+    const DnnOpSliceParams& p = slice.params.SliceParams;
+    if (slice.inputs.size() != 1 || p.startsIsInput || p.endsIsInput || p.axesIsInput || p.stepsIsInput) return false;
+    if (p.starts.Size() != 1 || p.ends.Size() != 1 || p.axes.Size() != 1 || p.steps.Size() > 1) return false;
+    if (p.steps.Size() == 1 && p.steps[0] != 1) return false;
+    const int rank = KnownRank(graph, x);
+    if (rank < 1 || p.axes[0] != 0) return false;
+    return (p.starts[0] == -1 || p.starts[0] == rank - 1) && p.ends[0] >= rank;
 }
 
 // The rewrite reads the tensor the first Shape reads and writes the block's
-// output: the projection must flatten that same tensor, every size it
-// reshapes by must come from it, and the operators dropped with the block
-// must be read only inside it.
+// output: the projection must flatten that same tensor to (-1, its last
+// size), the output shape must be (batch, sequence, the FullyConnected's
+// output count or -1) of it, and the operators dropped with the block must
+// be read only inside it.
 bool ProjectsOneTensor(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
     if (!HasOperator(graph, op)) return false;
     const DnnOperator& root = graph.Operators()[static_cast<size_t>(op)];
     if (root.inputs.size() != 2 || root.outputs.size() != 1) return false;
-    for (int side = 0; side < 2; ++side) {
-        const int gemm = ProducerOfKind(graph, root.inputs[side], OperatorKindFullyConnected);
-        const int sizes = ProducerOfKind(graph, root.inputs[1 - side], OperatorKindConcat);
-        if (gemm < 0 || sizes < 0 || !HasSoleReader(graph, gemm) || !HasSoleReader(graph, sizes)) continue;
-        const DnnOperator& fc = graph.Operators()[static_cast<size_t>(gemm)];
-        const int flatten = fc.inputs.size() == 1 ? ProducerOfKind(graph, fc.inputs[0], OperatorKindReshape) : -1;
-        if (flatten < 0 || !HasSoleReader(graph, flatten)) continue;
-        const DnnOperator& r = graph.Operators()[static_cast<size_t>(flatten)];
-        if (r.inputs.size() != 2) continue;
-        const int x = r.inputs[0];
-        const int flatShape = ProducerOfKind(graph, r.inputs[1], OperatorKindConcat);
-        bool fromX = flatShape >= 0;
-        int sliced = 0;
-        for (const int in : fromX ? graph.Operators()[static_cast<size_t>(flatShape)].inputs : std::vector<int>{}) {
-            const int slice = ProducerOfKind(graph, in, OperatorKindSlice);
-            if (slice < 0) continue;
-            fromX = fromX && ReadsShapeOf(graph, slice, {OperatorKindShape}, x);
-            ++sliced;
-        }
-        int gathered = 0;
-        for (const int in : graph.Operators()[static_cast<size_t>(sizes)].inputs) {
-            const int unsqueeze = ProducerOfKind(graph, in, OperatorKindUnsqueeze);
-            if (unsqueeze < 0) continue;
-            fromX = fromX && ReadsShapeOf(graph, unsqueeze, {OperatorKindGather, OperatorKindShape}, x);
-            ++gathered;
-        }
-        if (fromX && sliced >= 1 && gathered >= 2) return true;
+    const int gemm = ProducerOfKind(graph, root.inputs[0], OperatorKindFullyConnected);
+    const int sizes = ProducerOfKind(graph, root.inputs[1], OperatorKindConcat);
+    if (gemm < 0 || sizes < 0 || !HasSoleReader(graph, gemm) || !HasSoleReader(graph, sizes)) return false;
+    const DnnOperator& fc = graph.Operators()[static_cast<size_t>(gemm)];
+    const int flatten = fc.inputs.size() == 1 ? ProducerOfKind(graph, fc.inputs[0], OperatorKindReshape) : -1;
+    if (flatten < 0 || !HasSoleReader(graph, flatten)) return false;
+    const DnnOperator& r = graph.Operators()[static_cast<size_t>(flatten)];
+    if (r.inputs.size() != 2) return false;
+    const int x = r.inputs[0];
+    const int flatShape = ProducerOfKind(graph, r.inputs[1], OperatorKindConcat);
+    if (flatShape < 0) return false;
+    const std::vector<int>& flat = graph.Operators()[static_cast<size_t>(flatShape)].inputs;
+    if (flat.size() != 2 || !IsIntegerConst(graph, flat[0], -1) ||
+        !SlicesLastSizeOf(graph, ProducerOfKind(graph, flat[1], OperatorKindSlice), x)) {
+        return false;
     }
-    return false;
+    const std::vector<int>& out = graph.Operators()[static_cast<size_t>(sizes)].inputs;
+    return out.size() == 3 && IsSizeOf(graph, out[0], 0, x) && IsSizeOf(graph, out[1], 1, x) &&
+           (IsIntegerConst(graph, out[2], fc.params.FullyConnectedParams.numOutputs) ||
+            IsIntegerConst(graph, out[2], -1));
 }
 
 std::shared_ptr<DnnNodePattern> KindNode(const char* name, EOperatorKind kind) {
@@ -92,10 +93,13 @@ bool PtnGemm2Conv::Build() {
     if (!RootPatterns().empty()) return true;
     auto gemm = KindNode("Gemm", OperatorKindFullyConnected);
     gemm->AddCheck(&HasFloatWeights);
-    auto sizes1 = Chain({KindNode("Shape_1", OperatorKindShape), KindNode("Gather_1", OperatorKindGather),
-                         KindNode("Usqz_1", OperatorKindUnsqueeze)});
-    auto sizes2 = Chain({KindNode("Shape_2", OperatorKindShape), KindNode("Gather_2", OperatorKindGather),
-                         KindNode("Usqz_2", OperatorKindUnsqueeze)});
+    // The batch and sequence sizes: Gather at 0 and 1 of the input's shape.
+    auto gather1 = KindNode("Gather_1", OperatorKindGather);
+    gather1->AddCheck(&GathersSizeAt<0>);
+    auto gather2 = KindNode("Gather_2", OperatorKindGather);
+    gather2->AddCheck(&GathersSizeAt<1>);
+    auto sizes1 = Chain({KindNode("Shape_1", OperatorKindShape), gather1, KindNode("Usqz_1", OperatorKindUnsqueeze)});
+    auto sizes2 = Chain({KindNode("Shape_2", OperatorKindShape), gather2, KindNode("Usqz_2", OperatorKindUnsqueeze)});
     auto sizeConcat = std::make_shared<DnnBranchPattern>(KindNode("Q_Concat", OperatorKindConcat),
                                                          std::vector<DnnPatternBasePtr>{sizes1, sizes2});
     auto projection =

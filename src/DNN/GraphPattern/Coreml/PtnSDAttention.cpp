@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DNN/GraphPattern/Common/PtnOperandUtils.h"
 #include "DNN/GraphPattern/GraphPatternUtils.h"
 
 namespace kova {
@@ -26,6 +27,102 @@ AttentionNodePtr AttentionBinaryNode(const std::string& name, EBinaryKind kind) 
     return node;
 }
 
+// ---- what the rewrite takes for granted, checked while matching ----
+
+// The index of the size that read-write operand `rw` carries: the Gather
+// (of a Shape) it comes from through Unsqueeze, Cast and Binary-by-constant
+// operators; -2 for a Const operator's value, -1 otherwise.
+int SizeSource(const DnnGraphRef& graph, int rw) {
+    for (int hops = 0; hops < 8; ++hops) {
+        const int op = ProducerOf(graph, rw);
+        if (op < 0) return -1;
+        const DnnOperator& node = graph.Operators()[static_cast<size_t>(op)];
+        switch (node.kind) {
+        case OperatorKindConst: return -2;
+        case OperatorKindGather: {
+            for (int index = 0; index < 3; ++index) {
+                if (GathersSize(graph, op, index)) return index;
+            }
+            return -1;
+        }
+        case OperatorKindUnsqueeze:
+        case OperatorKindCast: break;
+        case OperatorKindBinary:
+            if (node.weights.size() != 1) return -1;
+            break;
+        default: return -1;
+        }
+        if (node.inputs.size() != 1) return -1;
+        rw = node.inputs[0];
+    }
+    return -1;
+}
+
+// A target shape assembled by a Concat from the sizes at the given indices,
+// in this order (-2: a constant, the head count).
+template<int... kSources>
+bool ConcatsSizes(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
+    if (!HasOperator(graph, op)) return false;
+    const std::vector<int>& inputs = graph.Operators()[static_cast<size_t>(op)].inputs;
+    const int sources[] = {kSources...};
+    if (inputs.size() != sizeof...(kSources)) return false;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (SizeSource(graph, inputs[i]) != sources[i]) return false;
+    }
+    return true;
+}
+
+// The head views move the heads in front of the sequence ([0, 2, 1, 3]);
+// the score reads the Q side transposed ([0, 2, 1]).
+template<int... kOrders>
+bool PermutesBy(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
+    if (!HasOperator(graph, op)) return false;
+    const DnnSizeLimitedArray<int, 8>& orders = graph.Operators()[static_cast<size_t>(op)].params.PermuteParams.orders;
+    const int want[] = {kOrders...};
+    if (orders.Size() != static_cast<int>(sizeof...(kOrders))) return false;
+    for (int i = 0; i < orders.Size(); ++i) {
+        if (orders[i] != want[i]) return false;
+    }
+    return true;
+}
+
+// A product the rewrite rebuilds without a fused activation.
+bool HasNoActivation(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
+    return HasOperator(graph, op) &&
+           graph.Operators()[static_cast<size_t>(op)].params.MatMulParams.activation.activationKind ==
+               ActivationKindNone;
+}
+
+// Score K x Q^T: the left side a head view (a Reshape), the right side the
+// transposed Q view. Context softmax(score) x V: the weights on the left.
+template<EOperatorKind kLeft, EOperatorKind kRight>
+bool MultipliesInOrder(int op, const DnnGraphRef& graph, const NodeCheckContext& context) {
+    if (!HasNoActivation(op, graph, context)) return false;
+    const std::vector<int>& inputs = graph.Operators()[static_cast<size_t>(op)].inputs;
+    return inputs.size() == 2 && ProducerOfKind(graph, inputs[0], kLeft) >= 0 &&
+           ProducerOfKind(graph, inputs[1], kRight) >= 0;
+}
+
+// The scale every head multiplies by: one fp32 value.
+bool ScalesByOneValue(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
+    if (!HasOperator(graph, op)) return false;
+    const DnnOperator& mul = graph.Operators()[static_cast<size_t>(op)];
+    if (mul.inputs.size() != 1 || mul.weights.size() != 1 || !graph.IsROOperandIndexValid(mul.weights[0])) {
+        return false;
+    }
+    const DnnTensorParams& scale = graph.ReadOnlyOperands()[static_cast<size_t>(mul.weights[0])].tensorParams;
+    return scale.dataKind == StorageDataKindFloat32 && scale.ElementCount() == 1;
+}
+
+// The softmax over the Q sequence, the last axis of the [B * H, S_K, S_Q]
+// score, with beta 1: what each head's Softmax on axis 1 computes.
+bool SoftmaxOverLastAxis(int op, const DnnGraphRef& graph, const NodeCheckContext&) {
+    if (!HasOperator(graph, op)) return false;
+    const DnnOperator& softmax = graph.Operators()[static_cast<size_t>(op)];
+    const DnnOpSoftmaxParams& p = softmax.params.SoftmaxParams;
+    return softmax.inputs.size() == 1 && (p.axis == 2 || p.axis == -1) && p.beta == 1.0f && p.logSoftmax == 0;
+}
+
 DnnPatternBasePtr AttentionChain(std::vector<DnnPatternBasePtr> members) {
     return std::make_shared<DnnLinearPattern>(std::move(members));
 }
@@ -34,32 +131,45 @@ DnnPatternBasePtr AttentionJoin(DnnPatternBasePtr mainPattern, std::vector<DnnPa
     return std::make_shared<DnnBranchPattern>(std::move(mainPattern), std::move(branches));
 }
 
+AttentionNodePtr CheckedNode(const std::string& name, EOperatorKind kind, NodeCheckFunc check) {
+    AttentionNodePtr node = AttentionNode(name, kind);
+    node->AddCheck(check);
+    return node;
+}
+
+AttentionNodePtr GatherNode(const std::string& name, NodeCheckFunc index) {
+    return CheckedNode(name, OperatorKindGather, index);
+}
+
 // One side ("K", "Q" or "V"): the projection, reshaped into heads with a
 // run-time target shape, permuted, and reshaped again into [B * H, S, d].
 // Returns the head view (its last Reshape with everything before it).
 DnnPatternBasePtr BuildSide(const std::string& x) {
-    AttentionNodePtr matmul = AttentionNode(x + "_Matmul", OperatorKindMatMul);
+    AttentionNodePtr matmul = CheckedNode(x + "_Matmul", OperatorKindMatMul, &HasNoActivation);
     DnnPatternBasePtr chain1 = AttentionChain({matmul, AttentionNode(x + "_Shape_1", OperatorKindShape),
-                                               AttentionNode(x + "_Gather_1", OperatorKindGather),
+                                               GatherNode(x + "_Gather_1", &GathersSizeAt<0>),
                                                AttentionNode(x + "_Unsqz_1", OperatorKindUnsqueeze)});
     DnnPatternBasePtr chain2 = AttentionChain({matmul, AttentionNode(x + "_Shape_2", OperatorKindShape),
-                                               AttentionNode(x + "_Gather_2", OperatorKindGather),
+                                               GatherNode(x + "_Gather_2", &GathersSizeAt<1>),
                                                AttentionNode(x + "_Unsqz_2", OperatorKindUnsqueeze)});
     DnnPatternBasePtr chain3 = AttentionChain(
-        {matmul, AttentionNode(x + "_Shape_3", OperatorKindShape), AttentionNode(x + "_Gather_3", OperatorKindGather),
+        {matmul, AttentionNode(x + "_Shape_3", OperatorKindShape), GatherNode(x + "_Gather_3", &GathersSizeAt<2>),
          AttentionBinaryNode(x + "_Div_3", BinaryKindDiv), AttentionNode(x + "_Cast_3_1", OperatorKindCast),
          AttentionNode(x + "_Cast_3_2", OperatorKindCast), AttentionNode(x + "_Unsqz_3", OperatorKindUnsqueeze)});
-    DnnPatternBasePtr concat4 =
-        AttentionJoin(AttentionNode(x + "_Concat_4", OperatorKindConcat), {chain1, chain2, chain3});
+    // [B, S, C] -> [B, S, H, C / H].
+    DnnPatternBasePtr concat4 = AttentionJoin(
+        CheckedNode(x + "_Concat_4", OperatorKindConcat, &ConcatsSizes<0, 1, -2, 2>), {chain1, chain2, chain3});
     DnnPatternBasePtr reshape5 = AttentionJoin(AttentionNode(x + "_Reshape_5", OperatorKindReshape), {matmul, concat4});
     DnnPatternBasePtr chain6 = AttentionChain(
         {AttentionBinaryNode(x + "_Mul_6", BinaryKindMul), AttentionNode(x + "_Unsqz_6", OperatorKindUnsqueeze)});
     DnnPatternBasePtr chain7 = AttentionChain(
         {AttentionBinaryNode(x + "_Div_7", BinaryKindDiv), AttentionNode(x + "_Cast_7_1", OperatorKindCast),
          AttentionNode(x + "_Cast_7_2", OperatorKindCast), AttentionNode(x + "_Unsqz_7", OperatorKindUnsqueeze)});
-    DnnPatternBasePtr concat8 = AttentionJoin(AttentionNode(x + "_Concat_8", OperatorKindConcat),
+    // [B, H, S, C / H] -> [B * H, S, C / H].
+    DnnPatternBasePtr concat8 = AttentionJoin(CheckedNode(x + "_Concat_8", OperatorKindConcat, &ConcatsSizes<0, 1, 2>),
                                               {chain6, AttentionNode(x + "_Unsqz_8", OperatorKindUnsqueeze), chain7});
-    DnnPatternBasePtr transpose = AttentionChain({reshape5, AttentionNode(x + "_Trans_9", OperatorKindPermute)});
+    DnnPatternBasePtr transpose =
+        AttentionChain({reshape5, CheckedNode(x + "_Trans_9", OperatorKindPermute, &PermutesBy<0, 2, 1, 3>)});
     return AttentionJoin(AttentionNode(x + "_Reshape_9", OperatorKindReshape), {transpose, concat8});
 }
 
@@ -189,39 +299,48 @@ bool PtnSDAttention::Build() {
     DnnPatternBasePtr qHeads = BuildSide("Q");
     DnnPatternBasePtr vHeads = BuildSide("V");
 
-    DnnPatternBasePtr qTransposed = AttentionChain({qHeads, AttentionNode("KQ_Transpose", OperatorKindPermute)});
-    DnnPatternBasePtr score = AttentionJoin(AttentionNode("KQ_Matmul", OperatorKindMatMul), {kHeads, qTransposed});
-    DnnPatternBasePtr weights = AttentionChain(
-        {score, AttentionBinaryNode("VKQ_Mul", BinaryKindMul), AttentionNode("VKQ_Softmax", OperatorKindSoftmax)});
-    DnnPatternBasePtr context = AttentionJoin(AttentionNode("VKQ_Matmul", OperatorKindMatMul), {vHeads, weights});
+    DnnPatternBasePtr qTransposed =
+        AttentionChain({qHeads, CheckedNode("KQ_Transpose", OperatorKindPermute, &PermutesBy<0, 2, 1>)});
+    DnnPatternBasePtr score = AttentionJoin(
+        CheckedNode("KQ_Matmul", OperatorKindMatMul, &MultipliesInOrder<OperatorKindReshape, OperatorKindPermute>),
+        {kHeads, qTransposed});
+    AttentionNodePtr scale = AttentionBinaryNode("VKQ_Mul", BinaryKindMul);
+    scale->AddCheck(&ScalesByOneValue);
+    DnnPatternBasePtr weights =
+        AttentionChain({score, scale, CheckedNode("VKQ_Softmax", OperatorKindSoftmax, &SoftmaxOverLastAxis)});
+    DnnPatternBasePtr context = AttentionJoin(
+        CheckedNode("VKQ_Matmul", OperatorKindMatMul, &MultipliesInOrder<OperatorKindSoftmax, OperatorKindReshape>),
+        {vHeads, weights});
 
     DnnPatternBasePtr pChain1 = AttentionChain(
-        {context, AttentionNode("P_Shape_1", OperatorKindShape), AttentionNode("P_Gather_1", OperatorKindGather),
+        {context, AttentionNode("P_Shape_1", OperatorKindShape), GatherNode("P_Gather_1", &GathersSizeAt<0>),
          AttentionBinaryNode("P_Div_1", BinaryKindDiv), AttentionNode("P_Cast_1", OperatorKindCast),
          AttentionNode("P_Cast_2", OperatorKindCast), AttentionNode("P_Unsqz_1", OperatorKindUnsqueeze)});
     DnnPatternBasePtr pChain2 =
-        AttentionChain({AttentionNode("P_Shape_2", OperatorKindShape), AttentionNode("P_Gather_2", OperatorKindGather),
+        AttentionChain({AttentionNode("P_Shape_2", OperatorKindShape), GatherNode("P_Gather_2", &GathersSizeAt<1>),
                         AttentionNode("P_Unsqz_2", OperatorKindUnsqueeze)});
     DnnPatternBasePtr pChain3 =
-        AttentionChain({AttentionNode("P_Shape_3", OperatorKindShape), AttentionNode("P_Gather_3", OperatorKindGather),
+        AttentionChain({AttentionNode("P_Shape_3", OperatorKindShape), GatherNode("P_Gather_3", &GathersSizeAt<2>),
                         AttentionNode("P_Unsqz_3", OperatorKindUnsqueeze)});
-    DnnPatternBasePtr postConcat1 =
-        AttentionJoin(AttentionNode("Post_Concat_1", OperatorKindConcat), {pChain1, pChain2, pChain3});
+    // [B * H, S, C / H] -> [B, H, S, C / H].
+    DnnPatternBasePtr postConcat1 = AttentionJoin(
+        CheckedNode("Post_Concat_1", OperatorKindConcat, &ConcatsSizes<0, -2, 1, 2>), {pChain1, pChain2, pChain3});
     DnnPatternBasePtr pChain4 = AttentionChain(
         {AttentionBinaryNode("P_Div_4", BinaryKindDiv), AttentionNode("P_Cast_4", OperatorKindCast),
          AttentionNode("P_Cast_5", OperatorKindCast), AttentionNode("P_Unsqz_4", OperatorKindUnsqueeze)});
     DnnPatternBasePtr pChain6 = AttentionChain(
         {AttentionBinaryNode("P_Div_6", BinaryKindDiv), AttentionNode("P_Unsqz_6", OperatorKindUnsqueeze)});
+    // [B, S, H, C / H] -> [B, S, C].
     DnnPatternBasePtr postConcat2 =
-        AttentionJoin(AttentionNode("Post_Concat_2", OperatorKindConcat),
+        AttentionJoin(CheckedNode("Post_Concat_2", OperatorKindConcat, &ConcatsSizes<0, 1, 2>),
                       {pChain4, AttentionNode("P_Unsqz_5", OperatorKindUnsqueeze), pChain6});
     DnnPatternBasePtr mergeReshape =
         AttentionJoin(AttentionNode("Post_Reshape_1", OperatorKindReshape), {context, postConcat1});
     DnnPatternBasePtr mergeTranspose =
-        AttentionChain({mergeReshape, AttentionNode("Post_Trans_1", OperatorKindPermute)});
+        AttentionChain({mergeReshape, CheckedNode("Post_Trans_1", OperatorKindPermute, &PermutesBy<0, 2, 1, 3>)});
     DnnPatternBasePtr mergedHeads =
         AttentionJoin(AttentionNode("Post_Reshape_2", OperatorKindReshape), {mergeTranspose, postConcat2});
-    AddRootPattern(AttentionChain({mergedHeads, AttentionNode("Post_Matmul", OperatorKindMatMul),
+    AddRootPattern(AttentionChain({mergedHeads, CheckedNode("Post_Matmul", OperatorKindMatMul, &HasNoActivation),
                                    AttentionBinaryNode("Post_Matmul_bias", BinaryKindAdd)}));
     return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Host (SIMDe) half of KvNeon.h: Loads and stores: widening accumulates, multi-register stores and
-// 64-bit extracts.
+// Host (SIMDe) half of KvNeon.h: Loads and stores: widening accumulates, multi-register stores,
+// structured four-lane loads and stores, and 64-bit extracts.
 // Included only by KvNeon.h, after SIMDe.
 
 #if !defined(KOVA_NEON_NATIVE) || KOVA_NEON_NATIVE
@@ -42,6 +42,29 @@ KOVA_NEON_INLINE void vst1q_f32_x4(float32_t* p, float32x4x4_t v) {
     vst1q_f32(p + 4, v.val[1]);
     vst1q_f32(p + 8, v.val[2]);
     vst1q_f32(p + 12, v.val[3]);
+}
+
+// ---- Structured four-lane loads and stores ---------------------------------------
+// SIMDe moves the 16 floats of vld4q_f32 / vst4q_f32 one at a time: four
+// 128-bit loads (stores) around the 4x4 transpose give the same lanes in
+// twelve instructions.
+
+#undef vld4q_f32
+KOVA_NEON_INLINE float32x4x4_t vld4q_f32(const float32_t* p) {
+    using namespace kova::KvNeon::detail;
+    __m128 r0 = _mm_loadu_ps(p), r1 = _mm_loadu_ps(p + 4), r2 = _mm_loadu_ps(p + 8), r3 = _mm_loadu_ps(p + 12);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    return float32x4x4_t{{NeonF32(r0), NeonF32(r1), NeonF32(r2), NeonF32(r3)}};
+}
+#undef vst4q_f32
+KOVA_NEON_INLINE void vst4q_f32(float32_t* p, float32x4x4_t v) {
+    using namespace kova::KvNeon::detail;
+    __m128 r0 = X86(v.val[0]), r1 = X86(v.val[1]), r2 = X86(v.val[2]), r3 = X86(v.val[3]);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(p, r0);
+    _mm_storeu_ps(p + 4, r1);
+    _mm_storeu_ps(p + 8, r2);
+    _mm_storeu_ps(p + 12, r3);
 }
 
 // ---- 64-bit extracts ----------------------------------------------------------------

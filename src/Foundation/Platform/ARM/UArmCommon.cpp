@@ -1,5 +1,6 @@
 #include "Foundation/Platform/ARM/UArmCommon.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace kova {
@@ -19,6 +20,36 @@ bool WouldMultiThreadingBeBeneficialForComputeBoundAlgorithm(double operations) 
     const double single = operations * 8.928571428571429e-11;
     const double multi = std::fma(operations, 5.2083333333333334e-11, 2e-6);
     return single / multi > 1.5;
+}
+
+namespace {
+
+std::atomic<bool> gSplitAnyWork{false};
+
+int ThreadsForShares(int threads, double work, double minShare) {
+    if (threads <= 1) return 1;
+    if (gSplitAnyWork.load(std::memory_order_relaxed)) return threads;
+    if (!(work >= 2.0 * minShare)) return 1;
+    const double shares = std::floor(work / minShare);
+    return shares >= double(threads) ? threads : static_cast<int>(shares);
+}
+
+} // namespace
+
+void SetSplitAnyWork(bool split) {
+    gSplitAnyWork.store(split, std::memory_order_relaxed);
+}
+
+bool SplitsAnyWork() {
+    return gSplitAnyWork.load(std::memory_order_relaxed);
+}
+
+int ThreadsForMemoryBoundWork(int threads, double bytes) {
+    return ThreadsForShares(threads, bytes, kMinBytesPerThread);
+}
+
+int ThreadsForComputeBoundWork(int threads, double operations) {
+    return ThreadsForShares(threads, operations, kMinOperationsPerThread);
 }
 
 void CalculateFilterOutputRangeForNoPadding(int& begin, int& end, int inputSize, int kernelSize, int paddingBefore,

@@ -14,6 +14,24 @@ bool WouldMultiThreadingBeBeneficialForMemoryBoundAlgorithm(double bytes);
 // The same for compute-bound work (callers pass arithmetic operations).
 bool WouldMultiThreadingBeBeneficialForComputeBoundAlgorithm(double operations);
 
+// How many of `threads` to give work of this size: at most `threads`, at
+// least 1, and so few that each thread's share is at least the minimum
+// below. Splitting finer makes more threads slower than fewer: the cost of
+// waking a thread and handing it work is paid per thread, whatever its
+// share. Primitives decide it when they are created, from the shapes they
+// plan for.
+int ThreadsForMemoryBoundWork(int threads, double bytes);       // bytes read and written
+int ThreadsForComputeBoundWork(int threads, double operations); // arithmetic operations
+// The minimum shares: some 50 us of a fast core's work (10 GB/s moved, 40
+// Gop/s computed), against tens of microseconds to wake a sleeping worker.
+constexpr double kMinBytesPerThread = 512.0 * 1024.0;
+constexpr double kMinOperationsPerThread = 2.0 * 1024.0 * 1024.0;
+// While set, work of any size gets every thread it is given (no minimum
+// share): how the tests of threaded paths run their small shapes on several
+// threads. Off unless set; process-wide.
+void SetSplitAnyWork(bool split);
+bool SplitsAnyWork();
+
 // [begin, end) of the output positions whose filter windows lie wholly inside
 // the input. Integer division truncates; stride must be positive.
 void CalculateFilterOutputRangeForNoPadding(int& begin, int& end, int inputSize, int kernelSize, int paddingBefore,

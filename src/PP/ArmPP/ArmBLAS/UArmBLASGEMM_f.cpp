@@ -105,6 +105,12 @@ bool ArmBLASGEMM<float, float>::Execute(ExecutionContext& context, int m, const 
     return mActivation.Execute(context, m, n, ldc, c, c);
 }
 
+bool ArmBLASGEMM<float, float>::ReplaceB(const float* b, int ldb) {
+    if (!mpImpl) return false;
+    mpImpl->ReplaceB(b, ldb);
+    return true;
+}
+
 bool ArmBLASGEMM<float, float>::GetPackedATileIterator(int index, ArmBLASPackedMatrixTileIterator& it) const {
     return mpImpl->GetPackedATileIterator(index, it);
 }

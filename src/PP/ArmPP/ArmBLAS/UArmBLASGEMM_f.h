@@ -39,6 +39,9 @@ public:
                             const float* b, int ldb, bool hasBias, const float* bias, int actKind, float alpha,
                             float beta, int actWeightCount, const float* actWeights) = 0;
     virtual bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const = 0;
+    // Takes another B of the shape Initialize was given, into the buffers
+    // Initialize made (nothing allocated), packed as Initialize packs.
+    virtual void ReplaceB(const float* b, int ldb) = 0;
     virtual void GetParameters(int& n, int& k) const = 0;
     virtual bool GetPackedATileIterator(int, ArmBLASPackedMatrixTileIterator&) const = 0;
     virtual bool GetPackedCTileIterator(int, ArmBLASPackedMatrixTileIterator&) const = 0;
@@ -232,6 +235,7 @@ public:
                     int ldb, bool hasBias, const float* bias, int actKind, float alpha, float beta, int actWeightCount,
                     const float* actWeights) override;
     bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override;
+    void ReplaceB(const float* b, int ldb) override;
 
     ArmBLASGEMMBlocking GetBlocking() const;
 };
@@ -245,6 +249,8 @@ public:
                     int ldb, bool hasBias, const float* bias, int actKind, float alpha, float beta, int actWeightCount,
                     const float* actWeights) override;
     bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override;
+    // Depth chunks packed in parallel, as Initialize packs them.
+    void ReplaceB(const float* b, int ldb) override;
 
     ArmBLASGEMMBlocking GetBlocking() const;
 
@@ -292,6 +298,7 @@ public:
                     int ldb, bool hasBias, const float* bias, int actKind, float alpha, float beta, int actWeightCount,
                     const float* actWeights) override;
     bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override;
+    void ReplaceB(const float* b, int ldb) override { PackB(b, ldb); }
     // Packed B: full 4-column blocks (tiles of 4 depths x 4 columns, column
     // by column, then one group of 4 values per remaining depth), then the
     // remaining columns whole; what starts at column j starts at j·k.
@@ -326,6 +333,7 @@ public:
                     int ldb, bool hasBias, const float* bias, int actKind, float alpha, float beta, int actWeightCount,
                     const float* actWeights) override;
     bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override;
+    void ReplaceB(const float* b, int ldb) override { PackB(b, ldb); }
     const FloatVector& GetPackedB() const { return mPackedB; }
 
 private:
@@ -343,6 +351,11 @@ public:
                     int ldb, bool hasBias, const float* bias, int actKind, float alpha, float beta, int actWeightCount,
                     const float* actWeights) override;
     bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override;
+    // The caller's new B, read in place from now on.
+    void ReplaceB(const float* b, int ldb) override {
+        mpB = b;
+        mLdb = ldb;
+    }
 
 private:
     void ExecuteOnBlock(const float* a, float* c, int j0, int j1) const;
@@ -373,6 +386,7 @@ public:
                     int ldb, bool hasBias, const float* bias, int actKind, float alpha, float beta, int actWeightCount,
                     const float* actWeights) override;
     bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override;
+    void ReplaceB(const float* b, int ldb) override;
 
     template<int Kind>
     void InvokeAddBiasImpl(int m, int n, int ldc, const float* bias, float* c) const;
@@ -415,6 +429,12 @@ public:
                 int ldb, bool& bCopied, bool hasBias, const float* bias, int actKind, float alpha, float beta,
                 int actWeightCount, const float* actWeights, int exactActivation);
     bool Execute(ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const;
+    // Computes with another B of the n x k shape Create was given from now
+    // on, as if created from it: packed into the primitive's own buffers, or
+    // read in place at every Execute where Create left bCopied false. Nothing
+    // is allocated, so a product whose B changes on every run (attention)
+    // reuses one primitive. False when the primitive is empty.
+    bool ReplaceB(const float* b, int ldb);
     bool IsCreated() const { return static_cast<bool>(mpImpl); }
     void Destroy();
     bool GetPackedATileIterator(int index, ArmBLASPackedMatrixTileIterator& it) const;

@@ -81,6 +81,11 @@ bool ImplArmBLASGEMV::Initialize(CreationContext& context, int typicalM, int n, 
     return actKind == 0;
 }
 
+bool ImplArmBLASGEMV::ReplaceB(ExecutionContext&, const Half* b, int ldb) {
+    PackGEMVColumns<Half, 8>(mPackedB.data(), b, ldb, std::max(mN, 0), std::max(mK, 0));
+    return true;
+}
+
 bool ImplArmBLASGEMM_CBLAS::Initialize(CreationContext& context, int, int n, int k, const Half* b, int ldb,
                                        bool hasBias, const Half* bias, int actKind, Half, Half, int, const Half*) {
     mThreadCount = static_cast<int>(context.mDeviceConfig.mThreadCount);
@@ -88,7 +93,6 @@ bool ImplArmBLASGEMM_CBLAS::Initialize(CreationContext& context, int, int n, int
     mHasBias = hasBias;
     mN = n;
     mK = k;
-    mLdb = ldb;
     mBias.clear();
     mEpilogue = nullptr;
     if (hasBias && n > 0) {
@@ -100,16 +104,33 @@ bool ImplArmBLASGEMM_CBLAS::Initialize(CreationContext& context, int, int n, int
     fp32::FloatVector wide(static_cast<size_t>(n) * static_cast<size_t>(k), 0.0f);
     ExecutionContext conversion;
     conversion.mWsAllocator = context.mWsAllocator;
+    PackWidenedB(conversion, b, ldb, wide.data());
+    return true;
+}
+
+void ImplArmBLASGEMM_CBLAS::PackWidenedB(ExecutionContext& conversion, const Half* b, int ldb, float* wide) {
+    mLdb = ldb;
+    const int n = mN, k = mK;
     if (n > 0 && k > 0) {
         if (ldb == n) {
-            ArmCNNConvert(conversion, wide.data(), b, n * k, mThreadCount);
+            ArmCNNConvert(conversion, wide, b, n * k, mThreadCount);
         } else {
             for (int d = 0; d < k; ++d)
-                ArmCNNConvert(conversion, wide.data() + static_cast<size_t>(d) * n, b + static_cast<size_t>(d) * ldb, n,
+                ArmCNNConvert(conversion, wide + static_cast<size_t>(d) * n, b + static_cast<size_t>(d) * ldb, n,
                               mThreadCount);
         }
     }
-    mPackedB.Create(false, k, n, 1.0f, n > 0 && k > 0 ? wide.data() : nullptr, n);
+    mPackedB.Create(false, k, n, 1.0f, n > 0 && k > 0 ? wide : nullptr, n);
+}
+
+bool ImplArmBLASGEMM_CBLAS::ReplaceB(ExecutionContext& context, const Half* b, int ldb) {
+    KvMemory::StWorkspaceAllocator& allocator = context.mWsAllocator[0];
+    const size_t alignment = allocator.GetDefaultAlignment();
+    const size_t bytes = sizeof(float) * static_cast<size_t>(std::max(mN, 0)) * std::max(mK, 0);
+    float* wide = static_cast<float*>(allocator.Allocate(bytes, alignment));
+    if (wide == nullptr) return false;
+    PackWidenedB(context, b, ldb, wide);
+    allocator.Deallocate(wide, bytes, alignment);
     return true;
 }
 
@@ -207,6 +228,10 @@ bool HalfGemm::Create(CreationContext& context, int typicalM, int n, int k, cons
         mActivation.Create(context, typicalM, n, kind, alpha, beta, actWeightCount, actWeights, /*exact=*/1);
     KV_CHECK(succ);
     return true;
+}
+
+bool HalfGemm::ReplaceB(ExecutionContext& context, const fp16::Half* b, int ldb) {
+    return mpImpl && mpImpl->ReplaceB(context, b, ldb);
 }
 
 bool HalfGemm::Execute(ExecutionContext& context, int m, const fp16::Half* a, int lda, fp16::Half* c, int ldc) const {

@@ -67,6 +67,11 @@ public:
                             const Half* bias, int actKind, Half alpha, Half beta, int actWeightCount,
                             const Half* actWeights) = 0;
     virtual bool Execute(ExecutionContext& context, int m, const Half* a, int lda, Half* c, int ldc) const = 0;
+    // Takes another B of the shape Initialize was given, into the buffers
+    // Initialize made (nothing allocated; scratch from the context's first
+    // allocator), packed as Initialize packs. False when the scratch cannot
+    // be had.
+    virtual bool ReplaceB(ExecutionContext& context, const Half* b, int ldb) = 0;
     virtual void GetParameters(int& n, int& k) const = 0;
 };
 
@@ -204,6 +209,10 @@ public:
                     const Half* bias, int actKind, Half alpha, Half beta, int actWeightCount,
                     const Half* actWeights) override;
     bool Execute(ExecutionContext& context, int m, const Half* a, int lda, Half* c, int ldc) const override;
+    bool ReplaceB(ExecutionContext&, const Half* b, int ldb) override {
+        PackB(b, ldb);
+        return true;
+    }
     void GetParameters(int& n, int& k) const override {
         n = mN;
         k = mK;
@@ -215,6 +224,8 @@ public:
     bool ExecuteImpl_Parallel(ExecutionContext& context, int m, const Half* a, int lda, Half* c, int ldc) const;
 
 private:
+    // Packs B per depth chunk into mPackedB (sized by Initialize).
+    void PackB(const Half* b, int ldb);
     // One (row chunk, depth chunk, column chunk) step of both executions.
     void InvokeChunk(ECPUMicroArch arch, const Half* aPanel, int i0, int rows, int k0, int kLen, int j0, Half* c,
                      int ldc) const;
@@ -244,6 +255,7 @@ public:
                     const Half* bias, int actKind, Half alpha, Half beta, int actWeightCount,
                     const Half* actWeights) override;
     bool Execute(ExecutionContext& context, int m, const Half* a, int lda, Half* c, int ldc) const override;
+    bool ReplaceB(ExecutionContext& context, const Half* b, int ldb) override;
     void GetParameters(int& n, int& k) const override {
         n = mN;
         k = mK;
@@ -278,6 +290,8 @@ public:
                     const Half* bias, int actKind, Half alpha, Half beta, int actWeightCount,
                     const Half* actWeights) override;
     bool Execute(ExecutionContext& context, int m, const Half* a, int lda, Half* c, int ldc) const override;
+    // B widened in the context's scratch, then packed into the same pack.
+    bool ReplaceB(ExecutionContext& context, const Half* b, int ldb) override;
     void GetParameters(int& n, int& k) const override {
         n = mN;
         k = mK;
@@ -289,6 +303,10 @@ public:
 
 private:
     using EpilogueFn = void (ImplArmBLASGEMM_CBLAS::*)(int, int, int, const Half*, const float*, Half*) const;
+
+    // Widens B into `wide` (n x k floats) with the conversion's threads,
+    // then packs it.
+    void PackWidenedB(ExecutionContext& conversion, const Half* b, int ldb, float* wide);
 
     bool mHasBias = false;
     int mN = 0;
@@ -324,6 +342,10 @@ public:
                 const fp16::Half* bias, int actKind, fp16::Half alpha, fp16::Half beta, int actWeightCount,
                 const fp16::Half* actWeights, int exactActivation);
     bool Execute(ExecutionContext& context, int m, const fp16::Half* a, int lda, fp16::Half* c, int ldc) const;
+    // As the fp32 form: computes with another B of the shape Create was
+    // given, nothing allocated (a platform-BLAS product widens it in the
+    // context's scratch). False when the primitive is empty.
+    bool ReplaceB(ExecutionContext& context, const fp16::Half* b, int ldb);
     bool IsCreated() const { return static_cast<bool>(mpImpl); }
     void Destroy();
 

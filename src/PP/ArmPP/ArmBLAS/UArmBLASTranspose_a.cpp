@@ -21,8 +21,12 @@ int ArmBLASTransposeThreadCount(int M, int N, int elemSize, int threads) {
     return threads;
 }
 
+TransposeCallObserver gTransposeCallObserver = nullptr;
+
 void ArmBLASTransposeMatrix(ExecutionContext& ctx, int M, int N, const void* a, int ldaInBytes, void* c, int ldcInBytes,
                             int elemSize, int threads) {
+    const TransposeCallObserver observer = gTransposeCallObserver;
+    if (observer != nullptr) observer(M, N, threads);
     if (elemSize <= 0) KV_CHECK(false); // no whole-element strides to test
     KV_CHECK(ldaInBytes % elemSize == 0);
     KV_CHECK(ldcInBytes % elemSize == 0);

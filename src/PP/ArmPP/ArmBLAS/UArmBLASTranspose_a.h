@@ -12,6 +12,11 @@
 namespace kova {
 namespace uarm {
 
+// Test hook: when set, called on entry to every ArmBLASTransposeMatrix with
+// its M, N and thread count. Never set in production.
+using TransposeCallObserver = void (*)(int M, int N, int threads);
+extern TransposeCallObserver gTransposeCallObserver;
+
 // Fatal: ldaInBytes or ldcInBytes not a whole number of elements, an element
 // size other than 1, 2, 4, 8, and a == c (also for empty matrices).
 void ArmBLASTransposeMatrix(ExecutionContext& ctx, int M, int N, const void* a, int ldaInBytes, void* c, int ldcInBytes,

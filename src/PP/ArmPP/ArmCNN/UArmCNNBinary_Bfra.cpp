@@ -52,7 +52,7 @@ struct F32CompareGroup {
             return vcgeq_f32(b, a);
     }
     static void Group(const Vec& a, const Vec& b, unsigned char* out) {
-        StoreCompareFlags<K>(vcombine_u16(vmovn_u32(Mask(a.lo, b.lo)), vmovn_u32(Mask(a.hi, b.hi))), out);
+        StoreCompareFlags<K>(NarrowMasks(Mask(a.lo, b.lo), Mask(a.hi, b.hi)), out);
     }
     static unsigned char One(float a, float b) { return CompareOne<K>(a, b); }
 };

@@ -27,6 +27,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 namespace kova {
@@ -372,9 +373,19 @@ struct ImplArmCNNBinaryBfrRhsScalarCube {
     static void Apply(int begin, int end, const float* a, float* out);
     static void Apply(int begin, int end, const KvFloat::Float16* a, KvFloat::Float16* out); // FP16 only
 };
+// powf(x, 0.5) is the square root but at the signed zero and infinity:
+// (-0)^0.5 is +0 (adding +0 clears the sign a square root keeps) and
+// (-inf)^0.5 is +inf.
 struct ImplArmCNNBinaryBfrRhsScalarSqrt {
-    static float32x4_t Vec(float32x4_t x) { return vsqrtq_f32(x); }
-    static float One(float x) { return std::sqrt(x); }
+    static float32x4_t Vec(float32x4_t x) {
+        const float32x4_t inf = vdupq_n_f32(std::numeric_limits<float>::infinity());
+        const float32x4_t root = vaddq_f32(vsqrtq_f32(x), vdupq_n_f32(0.0f));
+        return vbslq_f32(vceqq_f32(x, vnegq_f32(inf)), inf, root);
+    }
+    static float One(float x) {
+        if (x == -std::numeric_limits<float>::infinity()) return std::numeric_limits<float>::infinity();
+        return std::sqrt(x) + 0.0f;
+    }
     static void Apply(int begin, int end, const float* a, float* out);
     static void Apply(int begin, int end, const KvFloat::Float16* a, KvFloat::Float16* out); // FP16 only
 };

@@ -220,9 +220,20 @@ struct HalfCube {
     static float16x8_t Vec(float16x8_t x) { return vmulq_f16(vmulq_f16(x, x), x); }
     static float16_t One(float16_t x) { return vmulh_f16(vmulh_f16(x, x), x); }
 };
+// powf's square root: (-0)^0.5 is +0 (the added +0 clears the sign the
+// root keeps) and (-inf)^0.5 is +inf.
+constexpr uint16_t kHalfMinusInfinity = 0xFC00;
+constexpr uint16_t kHalfInfinity = 0x7C00;
 struct HalfSquareRoot {
-    static float16x8_t Vec(float16x8_t x) { return vsqrtq_f16(x); }
-    static float16_t One(float16_t x) { return vsqrth_f16(x); }
+    static float16x8_t Vec(float16x8_t x) {
+        const float16x8_t root = vaddq_f16(vsqrtq_f16(x), vreinterpretq_f16_u16(vdupq_n_u16(0)));
+        const uint16x8_t minusInf = vceqq_u16(vreinterpretq_u16_f16(x), vdupq_n_u16(kHalfMinusInfinity));
+        return vbslq_f16(minusInf, vreinterpretq_f16_u16(vdupq_n_u16(kHalfInfinity)), root);
+    }
+    static float16_t One(float16_t x) {
+        if (BitsOf(x) == kHalfMinusInfinity) return ScalarOf(kHalfInfinity);
+        return vaddh_f16(vsqrth_f16(x), ScalarOf(uint16_t{0}));
+    }
 };
 
 } // namespace

@@ -1,5 +1,8 @@
-// fp16 layer normalisation: half data widened to fp32 for all arithmetic
-// (baseline instructions only), results rounded to half once at the store.
+// fp16 layer normalisation: half data widened to fp32 for the moments (and,
+// without half arithmetic, for everything, baseline instructions only, each
+// result rounded to half once at the store). Created with CPUFeatureFP16, the
+// outputs of contiguous rows are formed in half arithmetic
+// (Impl/FP16/LayerNorm.h).
 
 #include "PP/ArmPP/ArmCNN/Impl/FP32/LayerNorm.h"
 

@@ -8,12 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "Foundation/KvParallel.h"
 #include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/KvNeon.h"
 #include "Foundation/Platform/ARM/UArmCommon.h"
+#include "PP/ArmPP/ArmBLAS/Impl/RegisterTranspose.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASTranspose_a.h"
 
 namespace kova {
@@ -57,12 +57,9 @@ void TransposeImages(ExecutionContext& ctx, const ImageTranspose& t, const void*
         return;
     }
     const int workers = MemoryBoundThreads(N, S, C, e, threads);
-    std::vector<ExecutionContext> singles = ctx.AsSingleThreadedContexts();
     KvParallel::ParallelFor(workers, KvParallel::SchedulingKindGrain, 1, 0, N, 1, [&](int n) {
-        const int tid = *KvParallel::impl::ParallelThreadID();
-        KV_CHECK(tid >= 0 && tid < static_cast<int>(singles.size()));
-        ArmBLASTransposeMatrix(singles[tid], t.rows, t.cols, from + n * t.srcImage, t.lda, to + n * t.dstImage, t.ldc,
-                               e, 1);
+        ExecutionContext single = ctx.SingleThreaded(*KvParallel::impl::ParallelThreadID());
+        ArmBLASTransposeMatrix(single, t.rows, t.cols, from + n * t.srcImage, t.lda, to + n * t.dstImage, t.ldc, e, 1);
     });
 }
 
@@ -127,44 +124,21 @@ template<>
 struct Block<uint32_t> {
     static constexpr int kB = 4;
     static void Transpose(const uint32_t* const* in, uint32_t* const* out) {
-        const uint32x4_t r0 = vld1q_u32(in[0]), r1 = vld1q_u32(in[1]);
-        const uint32x4_t r2 = vld1q_u32(in[2]), r3 = vld1q_u32(in[3]);
-        const uint64x2_t t0 = vreinterpretq_u64_u32(vtrn1q_u32(r0, r1));
-        const uint64x2_t t1 = vreinterpretq_u64_u32(vtrn2q_u32(r0, r1));
-        const uint64x2_t t2 = vreinterpretq_u64_u32(vtrn1q_u32(r2, r3));
-        const uint64x2_t t3 = vreinterpretq_u64_u32(vtrn2q_u32(r2, r3));
-        vst1q_u32(out[0], vreinterpretq_u32_u64(vtrn1q_u64(t0, t2)));
-        vst1q_u32(out[1], vreinterpretq_u32_u64(vtrn1q_u64(t1, t3)));
-        vst1q_u32(out[2], vreinterpretq_u32_u64(vtrn2q_u64(t0, t2)));
-        vst1q_u32(out[3], vreinterpretq_u32_u64(vtrn2q_u64(t1, t3)));
+        uint32x4_t r[4];
+        for (int i = 0; i < 4; ++i) r[i] = vld1q_u32(in[i]);
+        transpose::Transpose4x4(r);
+        for (int j = 0; j < 4; ++j) vst1q_u32(out[j], r[j]);
     }
 };
 
 template<>
 struct Block<uint16_t> {
     static constexpr int kB = 8;
-    // Pairs of 16-bit lanes, then pairs of 32-bit lanes, then 64-bit halves.
     static void Transpose(const uint16_t* const* in, uint16_t* const* out) {
         uint16x8_t r[8];
         for (int i = 0; i < 8; ++i) r[i] = vld1q_u16(in[i]);
-        uint32x4_t t[8];
-        for (int i = 0; i < 8; i += 2) {
-            t[i] = vreinterpretq_u32_u16(vtrn1q_u16(r[i], r[i + 1]));
-            t[i + 1] = vreinterpretq_u32_u16(vtrn2q_u16(r[i], r[i + 1]));
-        }
-        // u[0]: columns 0 and 4 of rows 0-3, u[1]: 1 and 5, u[2]: 2 and 6,
-        // u[3]: 3 and 7; u[4..7] the same for rows 4-7.
-        uint64x2_t u[8];
-        for (int h = 0; h < 8; h += 4) {
-            u[h + 0] = vreinterpretq_u64_u32(vtrn1q_u32(t[h + 0], t[h + 2]));
-            u[h + 1] = vreinterpretq_u64_u32(vtrn1q_u32(t[h + 1], t[h + 3]));
-            u[h + 2] = vreinterpretq_u64_u32(vtrn2q_u32(t[h + 0], t[h + 2]));
-            u[h + 3] = vreinterpretq_u64_u32(vtrn2q_u32(t[h + 1], t[h + 3]));
-        }
-        for (int j = 0; j < 4; ++j) {
-            vst1q_u16(out[j], vreinterpretq_u16_u64(vtrn1q_u64(u[j], u[j + 4])));
-            vst1q_u16(out[j + 4], vreinterpretq_u16_u64(vtrn2q_u64(u[j], u[j + 4])));
-        }
+        transpose::Transpose8x8(r);
+        for (int j = 0; j < 8; ++j) vst1q_u16(out[j], r[j]);
     }
 };
 
@@ -172,51 +146,92 @@ inline void CopyBlock16(const void* from, void* to) {
     vst1q_u8(static_cast<uint8_t*>(to), vld1q_u8(static_cast<const uint8_t*>(from)));
 }
 
-// NSC from NCScB: channel groups of four blocks; whole blocks move as one
-// vector, the real lanes of a partial last block one by one.
+// The block copies' items run as functions of their own: every argument a
+// local, so that the vector stores (which may alias anything) do not make
+// the compiler reload the sizes and pointers a lambda captures by
+// reference after each store.
+
+// NSC from NCScB, the channel group c0 of image n. A full group of four
+// blocks goes in tiles of four positions x four blocks, each block a vector,
+// prefetching two cache lines ahead in each block; the rest one position at
+// a time, the real lanes of a partial last block one by one.
 template<typename T>
-void ToNSC(T* dst, const T* src, int N, int S, int C, int threads) {
+void ToNSCGroup(T* dst, const T* src, int S, int C, int n, int c0) {
     constexpr int B = 16 / int(sizeof(T));
+    constexpr int kAhead = 8 * B;
     const int Cb = CeilDiv(C, B);
-    ForEachImageAndStart(threads, N, C, 4 * B, [&](int n, int c0) {
-        const int cEnd = std::min(c0 + 4 * B, C);
-        const T* image = src + Offset(n, Cb) * S * B;
-        for (int s = 0; s < S; ++s) {
-            T* row = dst + (ptrdiff_t(n) * S + s) * C;
-            for (int c = c0; c < cEnd; c += B) {
-                const T* block = image + (ptrdiff_t(c / B) * S + s) * B;
-                if (c + B <= C) {
-                    CopyBlock16(block, row + c);
-                } else {
-                    for (int k = 0; k < C - c; ++k) row[c + k] = block[k];
-                }
+    const ptrdiff_t blockStride = ptrdiff_t(S) * B;
+    const int cEnd = std::min(c0 + 4 * B, C);
+    const T* image = src + Offset(n, Cb) * S * B;
+    int s = 0;
+    if (cEnd - c0 == 4 * B) {
+        const T* group = image + ptrdiff_t(c0 / B) * blockStride;
+        for (; s + 4 <= S; s += 4) {
+            const T* lanes = group + ptrdiff_t(s) * B;
+            for (int j = 0; j < 4; ++j) __builtin_prefetch(lanes + j * blockStride + kAhead, 0, 3);
+            for (int i = 0; i < 4; ++i) {
+                T* run = dst + (ptrdiff_t(n) * S + s + i) * C + c0;
+                for (int j = 0; j < 4; ++j) CopyBlock16(lanes + j * blockStride + i * B, run + j * B);
             }
         }
-    });
+    }
+    for (; s < S; ++s) {
+        T* row = dst + (ptrdiff_t(n) * S + s) * C;
+        for (int c = c0; c < cEnd; c += B) {
+            const T* block = image + (ptrdiff_t(c / B) * S + s) * B;
+            if (c + B <= C) {
+                CopyBlock16(block, row + c);
+            } else {
+                for (int k = 0; k < C - c; ++k) row[c + k] = block[k];
+            }
+        }
+    }
 }
 
-// NCScB from NSC: groups of four positions, every block of each; the lanes
-// past C of the last block become zero bytes.
 template<typename T>
-void FromNSC(T* dst, const T* src, int N, int S, int C, int threads) {
+void ToNSC(T* dst, const T* src, int N, int S, int C, int threads) {
+    ForEachImageAndStart(threads, N, C, 4 * (16 / int(sizeof(T))),
+                         [&](int n, int c0) { ToNSCGroup(dst, src, S, C, n, c0); });
+}
+
+// NCScB from NSC, the four positions from s0 of image n. Runs of 4B
+// channels go in tiles of four positions x four blocks; the remaining
+// blocks one at a time, the lanes past C of the last block becoming zero
+// bytes.
+template<typename T>
+void FromNSCPositions(T* dst, const T* src, int S, int C, int n, int s0) {
     constexpr int B = 16 / int(sizeof(T));
     const int Cb = CeilDiv(C, B);
-    ForEachImageAndStart(threads, N, S, 4, [&](int n, int s0) {
-        const int sEnd = std::min(s0 + 4, S);
-        T* image = dst + Offset(n, Cb) * S * B;
-        for (int b = 0; b < Cb; ++b) {
-            const int real = std::min(C - b * B, B);
-            for (int s = s0; s < sEnd; ++s) {
-                const T* row = src + (ptrdiff_t(n) * S + s) * C + b * B;
-                T* block = image + (ptrdiff_t(b) * S + s) * B;
-                if (real == B) {
-                    CopyBlock16(row, block);
-                } else {
-                    for (int k = 0; k < B; ++k) block[k] = k < real ? row[k] : T(0);
-                }
+    const ptrdiff_t blockStride = ptrdiff_t(S) * B;
+    const int sEnd = std::min(s0 + 4, S);
+    T* image = dst + Offset(n, Cb) * S * B;
+    int b = 0;
+    if (sEnd - s0 == 4) {
+        for (; (b + 4) * B <= C; b += 4) {
+            T* lanes = image + ptrdiff_t(b) * blockStride + ptrdiff_t(s0) * B;
+            for (int i = 0; i < 4; ++i) {
+                const T* run = src + (ptrdiff_t(n) * S + s0 + i) * C + b * B;
+                for (int j = 0; j < 4; ++j) CopyBlock16(run + j * B, lanes + j * blockStride + i * B);
             }
         }
-    });
+    }
+    for (; b < Cb; ++b) {
+        const int real = std::min(C - b * B, B);
+        for (int s = s0; s < sEnd; ++s) {
+            const T* row = src + (ptrdiff_t(n) * S + s) * C + b * B;
+            T* block = image + (ptrdiff_t(b) * S + s) * B;
+            if (real == B) {
+                CopyBlock16(row, block);
+            } else {
+                for (int k = 0; k < B; ++k) block[k] = k < real ? row[k] : T(0);
+            }
+        }
+    }
+}
+
+template<typename T>
+void FromNSC(T* dst, const T* src, int N, int S, int C, int threads) {
+    ForEachImageAndStart(threads, N, S, 4, [&](int n, int s0) { FromNSCPositions(dst, src, S, C, n, s0); });
 }
 
 // Blocks per item of the planar pairs: all blocks of an image when there are

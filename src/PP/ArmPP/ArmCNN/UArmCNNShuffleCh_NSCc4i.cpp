@@ -51,11 +51,12 @@ public:
             vst1q_u8(out + 2 * j, vzip1q_u8(a, b));
             vst1q_u8(out + 2 * j + 16, vzip2q_u8(a, b));
         }
-        for (; j + 8 <= K; j += 8) {
-            uint8x8x2_t v;
-            v.val[0] = vld1_u8(in + j);
-            v.val[1] = vld1_u8(in + K + j);
-            vst2_u8(out + 2 * j, v);
+        // Eight: one zip in a 128-bit register (the 64-bit interleaving
+        // store is a lane loop in the host's NEON header).
+        if (j + 8 <= K) {
+            const uint8x8_t a = vld1_u8(in + j), b = vld1_u8(in + K + j);
+            vst1q_u8(out + 2 * j, vzip1q_u8(vcombine_u8(a, a), vcombine_u8(b, b)));
+            j += 8;
         }
         for (; j < K; ++j) {
             out[2 * j] = in[j];
@@ -66,6 +67,13 @@ public:
     // Output byte 3j + g from input g·K + j.
     static void ExecuteImpl_g3(int K, int, const uint8_t* in, uint8_t* out) {
         int j = 0;
+        for (; j + 16 <= K; j += 16) {
+            uint8x16x3_t v;
+            v.val[0] = vld1q_u8(in + j);
+            v.val[1] = vld1q_u8(in + K + j);
+            v.val[2] = vld1q_u8(in + 2 * K + j);
+            vst3q_u8(out + 3 * j, v);
+        }
         for (; j + 8 <= K; j += 8) {
             uint8x8x3_t v;
             v.val[0] = vld1_u8(in + j);

@@ -2,7 +2,6 @@
 // transposed into K x G.
 
 #include <algorithm>
-#include <vector>
 
 #include "Foundation/KvParallel.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASTranspose_a.h"
@@ -25,14 +24,12 @@ public:
         const int G = mGroups, K = C / G, t = mThreadCount;
         const int rows = N * S;
         const int step = (rows + 2 * t - 1) / (2 * t);
-        std::vector<ExecutionContext> singles = ctx.AsSingleThreadedContexts();
         KvParallel::ParallelFor(t, KvParallel::SchedulingKindGrain, 1, 0, rows, step, [&](int first) {
-            const int tid = *KvParallel::impl::ParallelThreadID();
-            KV_CHECK(tid >= 0 && tid < static_cast<int>(singles.size()));
+            ExecutionContext single = ctx.SingleThreaded(*KvParallel::impl::ParallelThreadID());
             const int end = std::min(first + step, rows);
             for (int r = first; r < end; ++r) {
-                ArmBLASTransposeMatrix(singles[tid], G, K, src + ptrdiff_t(r) * C, K * 4, dst + ptrdiff_t(r) * C, G * 4,
-                                       4, 1);
+                ArmBLASTransposeMatrix(single, G, K, src + ptrdiff_t(r) * C, K * 4, dst + ptrdiff_t(r) * C, G * 4, 4,
+                                       1);
             }
         });
         return true;

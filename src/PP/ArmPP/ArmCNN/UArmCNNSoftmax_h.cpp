@@ -1,6 +1,8 @@
-// fp16 softmax: front end and implementation. The rows are widened to fp32
-// for all arithmetic (baseline instructions only, so no feature bit is
-// needed) and each result is rounded to half once, at its store.
+// fp16 softmax: front end and implementation. Created with half arithmetic
+// (CPUFeatureFP16), contiguous rows take the half kernels of
+// Impl/FP16/Softmax.h; otherwise the rows are widened to fp32 for all
+// arithmetic (baseline instructions only) and each result is rounded to half
+// once, at its store.
 
 #include "PP/ArmPP/ArmCNN/Impl/Any/SoftmaxFrame.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNSoftmax.h"
@@ -28,7 +30,8 @@ void ArmCNNSoftmax<KvFloat::Float16>::Destroy() {
 bool ArmCNNSoftmax<KvFloat::Float16>::Create(const CreationContext& ctx, int outer, int axis, int inner,
                                              KvFloat::Float16 beta, bool log, int precise) {
     const int threads = any::SoftmaxThreadCount(ctx, outer, axis, inner, 2 * int(sizeof(uint16_t)));
-    mpImpl.Reset(new fp16::ImplArmCNNSoftmax(threads, beta.ToFloat(), log, precise));
+    const bool half = (ctx.mDeviceConfig.mCpuFeatures & CPUFeatureFP16) != 0;
+    mpImpl.Reset(new fp16::ImplArmCNNSoftmax(threads, beta.ToFloat(), log, precise, half));
     return true;
 }
 

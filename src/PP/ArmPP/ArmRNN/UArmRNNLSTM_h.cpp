@@ -1,7 +1,10 @@
 #include "PP/ArmPP/ArmRNN/UArmRNNLSTM_h.h"
 
 #include <algorithm>
+#include <atomic>
 
+#include "Foundation/KvParallel.h"
+#include "Foundation/Platform/ARM/UArmCommon.h"
 #include "PP/ArmPP/ArmRNN/Impl/FP32/LSTM.h"
 #include "PP/ArmPP/ArmRNN/Impl/FP32/RNNCellSetup.h"
 
@@ -38,16 +41,27 @@ bool ImplArmRNNLSTM::Initialize(CreationContext& context, int batchSize, int seq
     // products carry none.
     std::vector<float> inputBias(size_t(D) * H4, 0.f);
     if (bias != nullptr) std::copy(bias, bias + size_t(D) * H4, inputBias.begin());
+    // Each product gets no more threads than give each a fair share of its
+    // work: the whole input projection at once, and one step's recurrence
+    // product, which reads the direction's recurrence weights.
+    const int typicalRows = std::max(1, batchSize * seqLength);
+    CreationContext projection = context;
+    projection.mDeviceConfig.mThreadCount = static_cast<uint32_t>(
+        ThreadsForComputeBoundWork(mThreadCount, 2.0 * typicalRows * (double(D) * H4) * double(I)));
     bool copied = true;
-    if (!mInputGemm.Create(context, std::max(1, batchSize * seqLength), D * H4, I, false, false, mPackedW.data(),
-                           D * H4, copied, true, inputBias.data(), 0, 0.f, 0.f, 0, nullptr, exact))
+    if (!mInputGemm.Create(projection, typicalRows, D * H4, I, false, false, mPackedW.data(), D * H4, copied, true,
+                           inputBias.data(), 0, 0.f, 0.f, 0, nullptr, exact))
         return false;
+    mDirectionsSideBySide = D == 2 && mThreadCount >= 2;
+    CreationContext recurrence = context;
+    recurrence.mDeviceConfig.mThreadCount = static_cast<uint32_t>(
+        mDirectionsSideBySide ? 1 : ThreadsForMemoryBoundWork(mThreadCount, 4.0 * double(H4) * double(H)));
     mRecurGemms.clear();
     for (int d = 0; d < D; ++d) {
         // May read the packed block in place at every run: mPackedR lives as
         // long as the GEMM.
         mRecurGemms.emplace_back();
-        if (!mRecurGemms.back().Create(context, std::max(1, batchSize), H4, H, false, false,
+        if (!mRecurGemms.back().Create(recurrence, std::max(1, batchSize), H4, H, false, false,
                                        mPackedR.data() + size_t(d) * H * H4, H4, copied, false, nullptr, 0, 0.f, 0.f, 0,
                                        nullptr, exact))
             return false;
@@ -105,9 +119,20 @@ bool ImplArmRNNLSTM::Execute(ExecutionContext& context, int seqLength, int batch
     float* const hBuffers[2] = {h0.Data(), h1.Data()};
     float* const cBuffers[2] = {c0.Data(), c1.Data()};
 
-    for (int d = 0; d < D; ++d) {
-        if (!(this->*mSingleDirection)(context, T, d, B, lens, hBuffers, cBuffers, gates.Data(), Y, Y_h, Y_c))
-            return false;
+    // The directions write disjoint slices of the states and outputs.
+    if (mDirectionsSideBySide) {
+        std::atomic<bool> failed{false};
+        KvParallel::ParallelFor(2, KvParallel::SchedulingKindGrain, 1, 0, 2, 1, [&](int d) {
+            ExecutionContext single = context.SingleThreaded(*KvParallel::impl::ParallelThreadID());
+            if (!(this->*mSingleDirection)(single, T, d, B, lens, hBuffers, cBuffers, gates.Data(), Y, Y_h, Y_c))
+                failed.store(true, std::memory_order_relaxed);
+        });
+        if (failed.load(std::memory_order_relaxed)) return false;
+    } else {
+        for (int d = 0; d < D; ++d) {
+            if (!(this->*mSingleDirection)(context, T, d, B, lens, hBuffers, cBuffers, gates.Data(), Y, Y_h, Y_c))
+                return false;
+        }
     }
 
     if (seqLength > T) std::fill(Y + int64_t(T) * stateCount, Y + int64_t(seqLength) * stateCount, 0.f);

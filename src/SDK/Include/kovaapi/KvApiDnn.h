@@ -35,7 +35,10 @@ namespace dnn {
 int32_t MaxThreadCount();
 
 struct Options {
-    // 1 .. MaxThreadCount(); Model::Create refuses other counts (in every run mode).
+    // 1 .. MaxThreadCount(); Model::Create refuses other counts (in every run
+    // mode). A session of the model runs on this many threads: creating it
+    // raises the library's process-wide limit of threads per parallel loop
+    // (2 at start) to this count when the limit is lower, and never lowers it.
     int32_t numThreads = 1;
     // 0, 1 and 2 compute in half precision where the processor has it; 3
     // and above in fp32 (4 also without approximated activations).
@@ -94,7 +97,8 @@ public:
     bool Create(const char* path, const Options& options);
     const ModelDesc& Desc() const;
     // Why the last Create failed, one line each from the outermost step
-    // down to the cause; "" after a success.
+    // down to the cause (a null argument, the file, input or operator by
+    // name); "" after a success.
     const char* LastError() const;
 
     Impl* GetImpl() const { return mpImpl; }
@@ -112,15 +116,16 @@ public:
     SessionCpu(const SessionCpu&) = delete;
     SessionCpu& operator=(const SessionCpu&) = delete;
 
+    // Fails for a model whose Create failed or was never called.
     bool Create(const Model& model);
     // Binds the tensor's memory to the input for every later Run (no copy):
-    // keep it valid and unchanged while runs use it.
+    // keep it valid and unchanged while runs use it. Fails for a name the
+    // model does not have, and before Create.
     bool SetInput(const char* name, const TensorCpu& tensor);
     bool Run();
     // Makes `tensor` a view of the output's memory: the next Run writes into it.
     bool GetOutput(const char* name, TensorCpu& tensor) const;
-    // Why the last Create or Run failed (as Model::LastError); "" after a
-    // success.
+    // Why the last call failed (as Model::LastError); "" after a success.
     const char* LastError() const;
 
 private:
@@ -141,6 +146,8 @@ public:
     bool GetOutput(const char* name, void* data, int width, int height);
     bool GetOclMapOutput(const char* name, void** data, int& width, int& height);
     bool UnmapOutput(const char* name, void* data);
+    // Why every member fails.
+    const char* LastError() const;
 
 private:
     void* mpImpl;

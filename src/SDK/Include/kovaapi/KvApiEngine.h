@@ -36,7 +36,9 @@ typedef struct DnnEngine DnnEngine;
 
 typedef struct dnn_options {
     /* 1 .. four per processor core (at least 16); other counts make
-       dnn_create_engine fail */
+       dnn_create_engine fail. The engine runs on this many threads: creating
+       it raises the library's process-wide limit of threads per parallel
+       loop (2 at start) to this count, and never lowers it. */
     int32_t num_threads;
     int32_t precision_level; /* 0..2 half precision where available, 3 and above fp32 */
     int32_t run_mode;        /* 4: one thread */

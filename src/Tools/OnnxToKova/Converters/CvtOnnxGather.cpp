@@ -46,8 +46,49 @@ bool CvtOnnxGatherBase<Params>::AddWeight() {
     mWeights.clear();
     if (mpNode->input_size() < 2) return true;
     const dnn::DnnReadOnlyOperand* indices = mpOnnxModel->GetReadOnlyOperand(mpNode->input(1));
-    if (indices) mWeights.push_back(*indices);
-    return true;
+    if (!indices) return true;
+    mWeights.push_back(*indices);
+    return CheckConstantIndices(*indices);
+}
+
+// Constant indices must lie in [-n, n) of the data's extent n along the
+// axis, which is known once round 1 has computed the shapes: the kernel would
+// otherwise refuse them only when the model runs.
+template<typename Params>
+bool CvtOnnxGatherBase<Params>::CheckConstantIndices(const dnn::DnnReadOnlyOperand& indices) {
+    const dnn::DnnTensorParams& params = indices.tensorParams;
+    const int64_t count = params.ElementCount();
+    const bool wide = params.dataKind == StorageDataKindInt64;
+    if (!wide && params.dataKind != StorageDataKindInt32) {
+        KV_LOGE << mLabel << ": indices of data kind " << GetStorageDataKindName(params.dataKind) << ", not s32 or s64";
+        return false;
+    }
+    if (count < 0 || (count > 0 && (!indices.data.HasData() || !indices.HasEnoughData()))) {
+        KV_LOGE << mLabel << ": indices " << indices.name << " hold fewer values than their shape";
+        return false;
+    }
+    std::vector<int64_t> values(static_cast<size_t>(count));
+    for (int64_t k = 0; k < count; ++k) {
+        values[static_cast<size_t>(k)] = wide ? static_cast<const int64_t*>(indices.data.Data())[k]
+                                              : static_cast<const int32_t*>(indices.data.Data())[k];
+    }
+    const std::string label = mLabel;
+    const int axis = GatherParams().axis;
+    return AfterShapes([values, label, axis](const dnn::DnnModel& model, dnn::DnnOperator& op, bool&) {
+        if (op.inputs.empty() || !model.IsRWOperandIndexValid(op.inputs[0])) return false;
+        const auto& shape = model.readWriteOperands[static_cast<size_t>(op.inputs[0])].tensorParams.logicShape;
+        const int rank = shape.Size();
+        if (axis < -rank || axis >= rank) return true; // the axis check names it
+        const int64_t extent = shape[axis < 0 ? axis + rank : axis];
+        for (const int64_t index : values) {
+            if (index < -extent || index >= extent) {
+                KV_LOGE << label << " '" << op.name << "': index " << index << " is outside [" << -extent << ", "
+                        << extent << ") along axis " << axis << " of its data";
+                return false;
+            }
+        }
+        return true;
+    });
 }
 
 template class CvtOnnxGatherBase<dnn::DnnOpGatherParams>;

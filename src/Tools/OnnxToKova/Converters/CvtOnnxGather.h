@@ -30,6 +30,9 @@ public:
 
 protected:
     virtual Params& GatherParams() = 0;
+
+private:
+    bool CheckConstantIndices(const dnn::DnnReadOnlyOperand& indices);
 };
 
 class CvtOnnxGather : public CvtOnnxGatherBase<dnn::DnnOpGatherParams> {

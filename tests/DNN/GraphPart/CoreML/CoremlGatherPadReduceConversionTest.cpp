@@ -16,6 +16,7 @@
 #include "DNN/GraphPart/Vendor/Apple/CoreML/DnnGraphCoreml.h"
 #include "Support/CoremlConversion/CoremlConversionTester.h"
 #include "Support/KvTestTensors.h"
+#include "Vendor/Apple/CoreML/Builders/UCoremlPadBuilder.h"
 #include "Vendor/Apple/CoreML/Builders/UCoremlResize2dBuilder.h"
 #include "Vendor/Apple/CoreML/Builders/UCoremlScatterEltsBuilder.h"
 #include "Vendor/Apple/CoreML/CoremlTestFolder.h"
@@ -649,6 +650,63 @@ TEST_F(CoremlGatherPadReduceBuilders, ScatterNeedsThreeInputsAndAKnownReduction)
     ASSERT_TRUE(three.SetParams({-1, ReduceKindProd, true, true}));
     EXPECT_EQ(three.Layer()->scatteralongaxis().mode(), cml::SCATTER_MUL);
     EXPECT_EQ(three.Layer()->scatteralongaxis().axis(), -1);
+}
+
+// Pads: a second input (the amounts at run time) only for a constant pad,
+// which then has no amounts of its own; a non-constant pad needs the last
+// two axes.
+TEST_F(CoremlGatherPadReduceBuilders, PadInputsAndAxes) {
+    const int shape[] = {1, 2, 4, 5};
+    const int amounts[] = {8};
+    kova::ucml::CoremlPadParams constant;
+    constant.mode = PadBoundaryModeConstant;
+    constant.constant = 1.5f;
+    kova::ucml::CoremlPadBuilder twoInputs(mModelBuilder, NewLayer());
+    ASSERT_TRUE(twoInputs.AddInput("x", 4, shape));
+    ASSERT_TRUE(twoInputs.AddInput("pads", 1, amounts));
+    ASSERT_TRUE(twoInputs.SetParams(constant));
+    ASSERT_TRUE(twoInputs.Layer()->has_constantpad());
+    EXPECT_EQ(twoInputs.Layer()->constantpad().value(), 1.5f);
+    EXPECT_FALSE(twoInputs.Layer()->constantpad().padtogivenoutputsizemode());
+    EXPECT_EQ(twoInputs.Layer()->constantpad().padamounts_size(), 0);
+
+    struct Refusal {
+        const char* name;
+        int inputs;
+        std::vector<int64_t> pads;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {"reflect with a second input", 2, {0, 0, 1, 1}, "[CoreML] Non-constant padding layer ONLY supports one input"},
+        {"reflect over one axis", 1, {1}, "[CoreML] Non-constant padding layer with dim < 2 is NOT supported"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        kova::ucml::CoremlPadParams params;
+        params.mode = PadBoundaryModeReflect;
+        params.padsB = r.pads;
+        params.padsE = r.pads;
+        kova::ucml::CoremlPadBuilder pad(mModelBuilder, NewLayer());
+        ASSERT_TRUE(pad.AddInput("x", 4, shape));
+        if (r.inputs == 2) ASSERT_TRUE(pad.AddInput("pads", 1, amounts));
+        dnn::test::LogCapture log;
+        EXPECT_FALSE(pad.SetParams(params));
+        EXPECT_EQ(log.SingleError(), r.message);
+    }
+}
+
+TEST_F(CoremlGatherPadReduceBuilders, ResizeTakesOneInput) {
+    const int shape[] = {1, 3, 8, 8};
+    const int sizes[] = {2};
+    kova::ucml::CoremlResize2dBuilder resize(mModelBuilder, NewLayer());
+    ASSERT_TRUE(resize.AddInput("x", 4, shape));
+    ASSERT_TRUE(resize.AddInput("sizes", 1, sizes));
+    kova::ucml::CoremlResize2dParams params;
+    params.inputHeight = params.inputWidth = 8;
+    params.outputHeight = params.outputWidth = 16;
+    dnn::test::LogCapture log;
+    EXPECT_FALSE(resize.SetParams(params));
+    EXPECT_EQ(log.SingleError(), "[CoreML] Resize2d ONLY supports one input in CoreML");
 }
 
 } // namespace coreml_gather_pad_reduce_conversion_test

@@ -231,6 +231,36 @@ TEST(DataMoveConcat, SameBytesForAnyThreadCount) {
     EXPECT_EQ(results[0][3], 2000.0f);
 }
 
+// Runs long enough to be split: a few inputs of whole feature maps, whose
+// copies are cut into pieces so that every thread gets some, on one and two
+// images. Every value lands where a plain loop puts it.
+TEST(DataMoveConcat, LongRunsSpreadOverTheThreadsInPieces) {
+    MaxThreads raised(4);
+    for (int images : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << images << " images");
+        const int plane = 160 * 160, channels[] = {3, 5, 1};
+        std::vector<CPUTensor> inputs;
+        int total = 0;
+        for (int k = 0; k < 3; ++k) {
+            inputs.push_back(TensorOf<float>({images, channels[k], 160, 160},
+                                             IotaF(size_t(images) * channels[k] * plane, 1e6f * float(k + 1))));
+            total += channels[k];
+        }
+        std::vector<float> want;
+        for (int n = 0; n < images; ++n) {
+            for (int k = 0; k < 3; ++k) {
+                for (int i = 0; i < channels[k] * plane; ++i)
+                    want.push_back(1e6f * float(k + 1) + float(n * channels[k] * plane + i));
+            }
+        }
+        for (uint32_t threads : {1u, 2u, 4u}) {
+            CPUTensor out = BlankF({images, total, 160, 160});
+            ASSERT_TRUE(Concat<0>(1, out, inputs, threads)) << threads;
+            EXPECT_EQ(ValuesOf<float>(out), want) << threads << " threads";
+        }
+    }
+}
+
 // The two scratch buffers come from the workspace pool and go back to it, so
 // repeated runs allocate nothing new.
 TEST(DataMoveConcat, ScratchGoesBackToThePool) {

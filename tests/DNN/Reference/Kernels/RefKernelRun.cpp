@@ -75,6 +75,8 @@ bool KernelRun::CompileRegistered() {
     // per-thread allocators, which only a real compilation holds.
     DnnCompilationTestAccess::WorkspaceAllocator(mCompilation) =
         KvMemory::MtWorkspaceAllocator().GrownTo(std::max(1, mOptions.threadCount));
+    // The kernel's thread count is the compilation's, as Bind reads it.
+    DnnCompilationTestAccess::Options(mCompilation).threadCount = mOptions.threadCount;
     DnnOperandsRef operands(mReadWrite, mReadOnly);
     if (!mKernel->Bind(mDevice, mCompilation, mOp, 0, operands, mReqs)) {
         ADD_FAILURE() << "binding failed";
@@ -89,8 +91,8 @@ bool KernelRun::Execute() {
             ADD_FAILURE() << "workspace set-up failed";
             return false;
         }
-        // Scratch for the runs, one allocator (the kernels run on this thread).
-        mWorkspace.SetCpuTempAllocator(KvMemory::MtWorkspaceAllocator(1));
+        // Scratch for the runs, one allocator per thread of the options.
+        mWorkspace.SetCpuTempAllocator(KvMemory::MtWorkspaceAllocator(std::max(1, mOptions.threadCount)));
         for (int output : mOp.outputs) {
             if (!mWorkspace.RecreateTensor(static_cast<uint64_t>(output), true)) {
                 ADD_FAILURE() << "output " << output << " could not be laid out";

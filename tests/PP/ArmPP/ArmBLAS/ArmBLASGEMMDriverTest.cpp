@@ -130,6 +130,16 @@ TEST_P(ArmBLASGEMMDriverShapes, NativeLargeShapes) {
     GemmTester(Factory()).Threads(1).Activation(10).Test({shapes[0]});
 }
 
+// A product whose B changes between runs: every depth chunk packed again in
+// the buffers Initialize made, several of them and a partial last block
+// included, on one thread and on four.
+TEST_P(ArmBLASGEMMDriverShapes, ReplacedBGivesTheFreshProduct) {
+    MaxThreads max(4);
+    GemmTester(Factory()).ReplacedB().Threads(1).Test(test::SmallGemmShapes());
+    GemmTester(Factory()).ReplacedB().Threads(4).Activation(9).PerColumnSlopes(true).Test(
+        {{67, 130, 1030, 3, 5}, {9, 33, 9, 2, 1}});
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, ArmBLASGEMMDriverShapes, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "MultiThreaded" : "SingleThreaded";

@@ -45,6 +45,7 @@ public:
     bool Execute(uarm::ExecutionContext& context, int m, const float* a, int lda, float* c, int ldc) const override {
         return mGemm.Execute(context, m, a, lda, c, ldc);
     }
+    void ReplaceB(const float* b, int ldb) override { EXPECT_TRUE(mGemm.ReplaceB(b, ldb)); }
     void GetParameters(int& n, int& k) const override { mGemm.GetImplementation()->GetParameters(n, k); }
     bool GetPackedATileIterator(int, uarm::ArmBLASPackedMatrixTileIterator&) const override { return false; }
     bool GetPackedCTileIterator(int, uarm::ArmBLASPackedMatrixTileIterator&) const override { return false; }
@@ -131,6 +132,18 @@ TEST(ArmBLASGEMMFrontEnd, ShapesOfEveryRowMatchFloat64Sums) {
             GemmTester(MakeFrontEnd).ToleranceOnly().Features(features).Activation(kind, 0.1f, 0.5f).Bias(false).Test(
                 shapes);
         }
+}
+
+// B replaced through the front end, on every implementation it chooses (the
+// platform BLAS packs again in its own pack), and refused by an empty one.
+TEST(ArmBLASGEMMFrontEnd, ReplacedBGivesTheFreshProduct) {
+    const std::vector<GemmShape> shapes = {
+        {3, 5, 9, 1, 2}, {1, 37, 20, 0, 1, 1}, {9, 24, 17, 2, 5}, {12, 64, 64, 1, 1}};
+    for (uint32_t features : {uint32_t(uarm::CPUFeatureNeon), kAMX})
+        GemmTester(MakeFrontEnd).ToleranceOnly().Features(features).Activation(11, 0.1f, 0.5f).ReplacedB().Test(shapes);
+    GemmTester(MakeCblas).ToleranceOnly().ReplacedB().Test(shapes);
+    const std::vector<float> b(4, 1.0f);
+    EXPECT_FALSE(FloatGemm().ReplaceB(b.data(), 2));
 }
 
 // A fully connected layer through the front end on every kind of device,

@@ -126,6 +126,18 @@ TEST(ArmBLASGEMMHalfDriver, ActivationsSmall) {
     HalfGemmTester(test::MakeHalfGemm).Features(kNeonFP16).Threads(2).Activation(52).Test({{40, 40, 90, 1, 3}});
 }
 
+// B replaced after creation: every depth chunk packed again (two chunks in
+// the second shape), sequential and parallel.
+TEST(ArmBLASGEMMHalfDriver, ReplacedBGivesTheFreshProduct) {
+    SKIP_WITHOUT_HALF_ARITHMETIC();
+    HalfGemmTester(test::MakeHalfGemm).Features(kNeonFP16).ReplacedB().Test(SmallHalfGemmShapes());
+    HalfGemmTester(test::MakeHalfGemm)
+        .Features(kNeonFP16)
+        .Threads(2)
+        .ReplacedB()
+        .Test({{40, 40, 90, 1, 3}, {7, 20, 1000}});
+}
+
 TEST(ArmBLASGEMMHalfDriver, MoreOrFewerRowsThanTypical) {
     SKIP_WITHOUT_HALF_ARITHMETIC();
     // mc comes from typicalM, the row chunks from m.

@@ -96,6 +96,18 @@ TEST(ArmBLASGEMMCBLASHalf, ProductWithinToleranceOfFloat64) {
     HalfGemmTester(MakeHalfCblas).ToleranceOnly().Features(kNeonFP16).Bias(false).Test(shapes);
 }
 
+// B replaced after creation: the matrix-vector product packs it again, the
+// platform-BLAS product widens it in the scratch and packs it in its pack.
+TEST(ArmBLASGEMMHalf, ReplacedBGivesTheFreshProduct) {
+    SKIP_WITHOUT_HALF_ARITHMETIC();
+    HalfGemmTester(MakeHalfGemv)
+        .Model(HalfDotModel)
+        .Features(kNeonFP16)
+        .ReplacedB()
+        .Test({{6, 5, 21, 1, 2}, {3, 7, 8}});
+    HalfGemmTester(MakeHalfCblas).ToleranceOnly().Features(kNeonFP16).ReplacedB().Test({{3, 17, 5, 2, 3}, {5, 40, 33}});
+}
+
 TEST(ArmBLASGEMMCBLASHalf, BiasIsAddedInHalfAfterRounding) {
     SKIP_WITHOUT_HALF_ARITHMETIC();
     const int m = 5, n = 37, k = 23;

@@ -100,14 +100,16 @@ TEST(ArmBLASGEMMHalfMacroKernel, EveryBandKindEqualsTheHalfFmaChain) {
     ASSERT_TRUE(kernel.Initialize(0));
     EXPECT_EQ(kernel.GetMb(), 12);
     EXPECT_EQ(kernel.GetNb(), 16);
-    // m = 12a + 4b + c; n whole panels, one partial panel, 16q + r; k with
-    // a turn of 8, a group of 4 and single steps.
+    // m = 12a + 4b + c; n whole panels, one partial panel, 16q + r; k of one
+    // step, of a turn of 8 and groups of 4, 2 and 1 (the 4-row tile: three
+    // turns of 4, 2, 1), and of three turns and 4 + 1 (the edge kernel: a
+    // turn of two groups of 8, one of 8, 4 and 1).
     for (int a : {0, 1, 2})
         for (int b : {0, 1, 2})
             for (int c : {0, 1, 2, 3}) {
                 const int m = 12 * a + 4 * b + c;
                 for (int n : {16, 5, 37})
-                    for (int k : {1, 15}) {
+                    for (int k : {1, 15, 29}) {
                         const HalfBlock block(m, n, k, uint32_t(m * 131 + n * 7 + k));
                         for (bool withBias : {true, false})
                             block.Check(block.Run(kernel, withBias), withBias, kIdentity, "kind 0");

@@ -8,7 +8,9 @@
 // tolerance for K terms. An implementation with its own summation order
 // (the matrix-vector and vector-matrix products) gives its model with
 // Model(). C lives in a guarded buffer with gaps between rows
-// (ldc > n) that must stay untouched.
+// (ldc > n) that must stay untouched. With ReplacedB() the implementation is
+// initialised from another B and then given the shape's B by ReplaceB: the
+// product must be the same, bit for bit, as from a fresh initialisation.
 //
 //   GemmTester(MakeSingleThreaded).Threads(2).Activation(10).Test(shapes);
 //   HalfGemmTester(MakeHalfGemm).Features(kNeonFP16).Activation(9).Test(shapes);
@@ -117,6 +119,7 @@ struct GemmElement<float> {
         return impl.Initialize(ctx, typicalM, n, k, false, false, b, ldb, hasBias, bias, kind, alpha, beta, weightCount,
                                weights);
     }
+    static void ReplaceB(Impl& impl, uarm::ExecutionContext&, const float* b, int ldb) { impl.ReplaceB(b, ldb); }
     // The kernel's fused activations on one value.
     static float Activate(float x, int kind, float alpha, float beta, float slope) {
         return ApplyGemmActivation(x, kind, alpha, beta, slope);
@@ -143,6 +146,9 @@ struct GemmElement<Half> {
                            bool hasBias, const Half* bias, int kind, Half alpha, Half beta, int weightCount,
                            const Half* weights) {
         return impl.Initialize(ctx, typicalM, n, k, b, ldb, hasBias, bias, kind, alpha, beta, weightCount, weights);
+    }
+    static void ReplaceB(Impl& impl, uarm::ExecutionContext& ctx, const Half* b, int ldb) {
+        impl.ReplaceB(ctx, b, ldb);
     }
     // ReLU (max with +0, NaN kept) and PReLU (one rounded product) by hand.
     static Half Activate(Half x, int kind, Half /*alpha*/, Half /*beta*/, Half slope) {
@@ -212,6 +218,10 @@ public:
         mPerColumn = on;
         return *this;
     }
+    GemmTesterOf& ReplacedB() {
+        mReplacedB = true;
+        return *this;
+    }
 
     // Runs every shape; returns C of the last one (for cross-checks).
     std::vector<T> Test(const std::vector<GemmShape>& shapes) {
@@ -237,15 +247,22 @@ public:
         ArmPPContexts ctx = this->Contexts();
         auto impl = mFactory();
         const int typicalM = s.typicalM >= 0 ? s.typicalM : s.m;
-        EXPECT_TRUE(E::Initialize(*impl, ctx.creation, typicalM, s.n, s.k, b.data(), ldb, mHasBias, bias.data(), mKind,
-                                  alpha, beta, weightCount, slopes.data()));
+        // Another B of the same shape and a wider stride, kept alive until
+        // the product ran (an implementation may have read it in place).
+        std::vector<T> first(static_cast<size_t>(std::max(s.k, 1)) * (ldb + 5));
+        for (auto& v : first) v = E::From(dist(rng));
+        const T* initial = mReplacedB ? first.data() : b.data();
+        EXPECT_TRUE(E::Initialize(*impl, ctx.creation, typicalM, s.n, s.k, initial, mReplacedB ? ldb + 5 : ldb,
+                                  mHasBias, bias.data(), mKind, alpha, beta, weightCount, slopes.data()));
+        if (mReplacedB) E::ReplaceB(*impl, ctx.execution, b.data(), ldb);
         const T kUntouched = E::From(-777.0f);
         GuardedBuffer<T> c(static_cast<size_t>(s.m) * ldc, kUntouched);
         EXPECT_TRUE(impl->Execute(ctx.execution, s.m, a.data(), lda, c.data(), ldc));
 
         std::ostringstream name;
         name << "m " << s.m << ", n " << s.n << ", k " << s.k << ", lda " << lda << ", ldc " << ldc << ", kind "
-             << mKind << (mHasBias ? ", bias" : "") << "; " << this->CaseName(E::kName);
+             << mKind << (mHasBias ? ", bias" : "") << (mReplacedB ? ", B replaced" : "") << "; "
+             << this->CaseName(E::kName);
         EXPECT_TRUE(c.GuardsIntact("C")) << name.str();
         // The half-precision reference loop, from the bias (fp16 only).
         std::vector<T> loop;
@@ -323,6 +340,7 @@ private:
     float mAlpha = 0.0f, mBeta = 0.0f;
     bool mHasBias = true;
     bool mPerColumn = false;
+    bool mReplacedB = false;
 };
 
 using GemmTester = GemmTesterOf<float>;

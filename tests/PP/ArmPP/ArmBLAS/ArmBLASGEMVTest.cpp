@@ -207,6 +207,14 @@ TEST_F(ArmBLASGEVMThreads, ThreadedShapesMatchTheirModels) {
 }
 
 // Panel and group columns are the same chain in both classes.
+// B replaced after creation: packed again (GEMV, GEVM_pb) or read in place
+// from the new address (GEVM_b).
+TEST(ArmBLASGEMV, ReplacedBGivesTheFreshProduct) {
+    GemmTester(MakeGemv).Model(DotModel).ReplacedB().Test(GemvShapes());
+    GemmTester(MakeGevmPb).Model(PanelModel).ReplacedB().Test(GevmShapes());
+    GemmTester(MakeGevmB).ReplacedB().Test(GevmShapes());
+}
+
 TEST(ArmBLASGEVM, PackedAndInPlaceAgreeOnPanelAndGroupColumns) {
     const int n = 137, k = 45;
     std::vector<float> b(static_cast<size_t>(k) * n), bias(n), a(k);

@@ -60,6 +60,20 @@ TEST(ArmBLASTranspose, ShapeCasesEverySizeMatchTheReference) {
         for (const auto& t : ShapeCases()) CheckTranspose(t, elemSize, 1);
 }
 
+// Odd sizes with row strides of a power of two (256 and 1024 elements, so
+// 256 to 8192 bytes): full tiles go through the line buffer, partial ones
+// straight to C, and the gaps between rows must keep their fill.
+TEST(ArmBLASTranspose, PowerOfTwoStridesAndOddSizesMatchTheReference) {
+    for (int elemSize : {1, 2, 4, 8}) {
+        for (const auto& mn : {std::pair<int, int>{67, 45}, {129, 131}, {64, 64}, {96, 160}, {255, 17}, {17, 255}}) {
+            const int M = mn.first, N = mn.second;
+            CheckTranspose({M, N, 256 - N, 256 - M}, elemSize, 1);
+        }
+        CheckTranspose({130, 70, 1024 - 70, 1024 - 130}, elemSize, 1);
+        CheckTranspose({70, 130, 1024 - 130, 0}, elemSize, 1);
+    }
+}
+
 TEST(ArmBLASTranspose, ThreadedTilesMatchTheReference) {
     const int saved = KvParallel::GetMaxParallelThreadCount();
     KvParallel::SetMaxParallelThreadCount(4);

@@ -223,9 +223,8 @@ TEST(ArmCNNConv2DDwNSC, ReLUNValues) {
     }
 }
 
-// ReLU of a -0 sum is +0 everywhere; a NaN sum stays NaN in the row kernels
-// (channels 0-3) and becomes 0 in the scalar tail (channels 4-5), the two
-// behaviours pinned as they are.
+// ReLU of a -0 sum is +0 everywhere, and a NaN sum stays NaN wherever its
+// channel lies: in a vector group (channels 0-3) or the scalar tail (4-5).
 TEST(ArmCNNConv2DDwNSC, ReLUSignedZeroAndNaN) {
     const Case shapes[] = {
         {"tiled", 1, 3, 4, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
@@ -255,10 +254,7 @@ TEST(ArmCNNConv2DDwNSC, ReLUSignedZeroAndNaN) {
         const test::DwGeometry s = TesterOf(c).Geometry();
         for (int ch = 0; ch < 6; ++ch) {
             const float v = nan.output[At(s, 0, 1, 1, ch)];
-            if (ch < 4)
-                EXPECT_TRUE(std::isnan(v)) << "channel " << ch;
-            else
-                EXPECT_TRUE(SameBits(v, 0.0f)) << "channel " << ch << ": " << v;
+            EXPECT_TRUE(std::isnan(v)) << "channel " << ch << (ch < 4 ? " (vector)" : " (scalar tail)") << ": " << v;
         }
     }
 }

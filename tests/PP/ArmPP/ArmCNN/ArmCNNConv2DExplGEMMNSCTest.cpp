@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -230,6 +231,41 @@ TEST(ArmCNNConv2DExplGEMMNSC, GroupsReuseOnePanel) {
     const size_t panel = size_t(144) * 80 * sizeof(float);
     EXPECT_GE(r1.scratchPeak, panel);
     EXPECT_EQ(r4.scratchPeak, r1.scratchPeak);
+}
+
+// Chunks of 1, 2 and 5 output rows (a second-level budget of two, four and
+// ten panel rows): the same bits as one panel for the whole image, over
+// padding at the top and bottom of a chunk, strides, dilation, groups and
+// images, a chunk whose windows all lie in the bottom padding, and larger
+// runs.
+TEST(ArmCNNConv2DExplGEMMNSC, ChunksOfOutputRowsGiveTheWholePanelsBits) {
+    const ConvCase cases[] = {
+        {"3x3 p1", 2, 9, 7, 1, 8, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+        {"3x3 s2 p(0,1)", 1, 11, 12, 1, 40, 16, 3, 3, 2, 2, 1, 1, 0, 1, 0, 1},
+        {"5x5 s2 p2", 1, 13, 14, 1, 6, 12, 5, 5, 2, 2, 1, 1, 2, 2, 2, 2},
+        {"3x3 d2 p2", 1, 12, 11, 1, 8, 16, 3, 3, 1, 1, 2, 2, 2, 2, 2, 2},
+        {"g 4 x (8 -> 8)", 1, 9, 9, 4, 8, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+        {"rows of padding only", 1, 2, 3, 1, 4, 16, 3, 3, 1, 1, 1, 1, 4, 4, 1, 1},
+    };
+    for (const ConvCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto whole = TesterOf(c).Activation(10).Test();
+        const int ow = TesterOf(c).Geometry().OutW();
+        for (int rows : {1, 2, 5}) {
+            const uint64_t panelRow = uint64_t(ow) * whole.ldCol * sizeof(float);
+            const auto chunked = TesterOf(c).Activation(10).L2Budget(2 * panelRow * rows).Test();
+            EXPECT_EQ(chunked.chunkRows, rows);
+            ASSERT_EQ(chunked.output.size(), whole.output.size());
+            size_t differing = 0;
+            for (size_t i = 0; i < whole.output.size(); ++i)
+                differing += !test::SameBits(whole.output[i], chunked.output[i]);
+            EXPECT_EQ(differing, 0u) << rows << " rows a chunk";
+            const int oh = TesterOf(c).Geometry().OutH();
+            EXPECT_GE(chunked.scratchPeak, size_t(std::min(rows, oh)) * panelRow);
+        }
+    }
+    const ConvCase plan{"", 1, 16, 16, 1, 12, 24, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1};
+    TesterOf(plan).L2Budget(2 * 16 * 112 * sizeof(float) * 3).RunInput(2, 9, 23, 0, 2, 1, 0).Test();
 }
 
 // 1, 2 and 4 threads give the same bits.

@@ -131,6 +131,28 @@ TEST(ArmCNNConv2DImplGEMM1x1, Fp16TileCoverGivesTheChainInEveryPath) {
     RunTileCover<Float16>();
 }
 
+// A group of one output channel: the fp32 reduction across channels (8 and
+// 4 pixels in the lanes, then single pixels) gives every output the tiles'
+// chain and +0 padding lanes, over the pixel remainders, partly filled input
+// blocks (with finite padding-lane inputs), bias or none, ReLU and a block
+// activation, groups, images, and two chunks continuing from dst.
+TEST(ArmCNNConv2DImplGEMM1x1, Fp32OneOutputChannelIsTheChain) {
+    for (int hw : {1, 3, 4, 7, 8, 13, 17, 36})
+        for (int inC : {1, 4, 7, 16})
+            for (int act : {0, 10, 13})
+                Tester<float>()
+                    .Seed(hw * 100 + inC * 10 + act)
+                    .Channels(inC, 1)
+                    .Size(1, hw)
+                    .Bias(act != 10)
+                    .Activation(act)
+                    .PaddingLaneValue(2.5f)
+                    .ExactChain()
+                    .Test();
+    Tester<float>().Batch(2).Channels(24, 2).Groups(2).Size(3, 5).Activation(10).ExactChain().Test();
+    Tester<float>().Channels(4000, 1).Size(3, 4).Range(-0.25f, 0.25f).ExactChain().Test();
+}
+
 // icb 1000: two chunks of 500 blocks, the second adding onto dst; the chain
 // is one chain over all 1000 blocks, so the split changes no bit. With a
 // block activation (Sigmoid) it must run once, after the second chunk.

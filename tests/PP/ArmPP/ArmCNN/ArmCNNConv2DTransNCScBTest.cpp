@@ -248,6 +248,45 @@ TEST(ArmCNNConv2DTransNCScB, ScratchReturnedOnEveryRun) {
     }
 }
 
+// The explicit GEMM stops at a failing inner 1x1 convolution: Execute
+// returns false, the output is not written, and the column buffer goes back
+// to the scratch allocator. A column block of 2^31 values or more (which the
+// inner convolution would refuse; a block holds at least one input row) is
+// refused before any buffer is taken.
+TEST(ArmCNNConv2DTransNCScB, InnerConvolutionFailureEndsTheRun) {
+    const std::vector<float> w(8 * 6 * 16, 0.25f);
+    const std::vector<float> src(size_t(8) * 12 * 12, 1.0f);
+    test::ArmPPContexts ctx(2, uarm::CPUFeatureNeon);
+    const auto& arena = ctx.execution.mWsAllocator[0].GeneralArena();
+    uarm::ArmCNNConv2DTrans<float, 4> conv;
+    ASSERT_TRUE(conv.Create(ctx.creation, 1, 12, 12, 8, 4, 24, 24, 6, 4, 4, 4, 1, 1, 1, 1, 2, 2, 1, 1, 1, w.data(),
+                            false, nullptr, 0, 0.f, 0.f, 0, nullptr, 1));
+    ASSERT_NE(dynamic_cast<const uarm::fp32::ImplArmCNNConv2DTrans_ExplGEMM_NCScB*>(conv.GetImplementation()), nullptr);
+    std::vector<float> dst(size_t(8) * 24 * 24, -5.0f);
+    struct Failing {
+        Failing() {
+            uarm::gConvTransInnerResultHook = [](bool) { return false; };
+        }
+        ~Failing() { uarm::gConvTransInnerResultHook = nullptr; }
+    };
+    {
+        Failing failing;
+        EXPECT_FALSE(conv.Execute(ctx.execution, 1, 12, 12, 24, 24, 1, 1, 1, 1, src.data(), dst.data()));
+    }
+    EXPECT_EQ(arena.GetTotalUsedSize(), 0u);
+    for (const float v : dst) ASSERT_EQ(v, -5.0f) << "the output was written";
+    EXPECT_TRUE(conv.Execute(ctx.execution, 1, 12, 12, 24, 24, 1, 1, 1, 1, src.data(), dst.data()));
+
+    // 2^31 column values in one input row of a run far larger than the
+    // created one: refused without taking 8 GiB of scratch (the pointers are
+    // never read).
+    const int64_t columnsPerPixel = int64_t(16) * 8;
+    const int width = 1 << 24;
+    ASSERT_GE(int64_t(width) * columnsPerPixel, int64_t(1) << 31);
+    EXPECT_FALSE(conv.Execute(ctx.execution, 1, 1, width, 2, 2 * width, 1, 1, 1, 1, src.data(), dst.data()));
+    EXPECT_LT(arena.GetPeakUsedSize(), size_t(1) << 31);
+}
+
 // What Create refuses: nothing stays attached, even after an earlier
 // success. Grouped convolutions whose channels per group do not fill whole
 // blocks would start each group on a block of its own (not the tensors'

@@ -51,10 +51,11 @@ std::vector<float> RunF32(const Case& c, const std::vector<float>& x, const std:
     return std::vector<float>(out.data(), out.data() + x.size());
 }
 
+// Half data needs no half-precision arithmetic: NEON alone, also on ARMv8.0;
+// with `halfArithmetic` the FP16 bit selects the half output pass.
 std::vector<float> RunF16(const Case& c, const std::vector<float>& x, const std::vector<float>& scale,
-                          const std::vector<float>& bias) {
-    // Half data needs no half-precision arithmetic: NEON alone, also on ARMv8.0.
-    ArmPPContexts contexts(c.threads, uarm::CPUFeatureNeon);
+                          const std::vector<float>& bias, bool halfArithmetic = false) {
+    ArmPPContexts contexts(c.threads, uarm::CPUFeatureNeon | (halfArithmetic ? unsigned(uarm::CPUFeatureFP16) : 0u));
     uarm::ArmCNNLayerNorm<Half> norm;
     EXPECT_TRUE(norm.Create(contexts.creation, c.eps, int(x.size()), int(x.size())));
     std::vector<Half> hx(x.begin(), x.end()), hs(scale.begin(), scale.end()), hb(bias.begin(), bias.end());
@@ -334,6 +335,39 @@ TEST(ArmCNNLayerNorm, HalfDataSumsInFp32) {
     for (float& v : xh) v = Half(v).ToFloat();
     const std::vector<float> y = RunF16(c, x, {}, {});
     ExpectClose(y, Naive(c, xh, {}, {}), 1e-3, "768 values near 9.3");
+    EXPECT_GT(std::fabs(y[0]), 0.9f);
+}
+
+// The half output pass rounds the mean and 1/sqrt(var + eps) to half and
+// forms each output in half steps: with unit-scale data that is a few
+// 2^-11 of the output. Rows with an eight-lane tail of every size, with and
+// without the affine step, against the naive loop on the halved inputs.
+TEST(ArmCNNLayerNorm, HalfArithmeticOutputsMatchTheNaiveLoop) {
+    KV_SKIP_WITHOUT_FP16();
+    uint32_t seed = 11;
+    for (int n : {3, 8, 13, 24, 31, 768})
+        for (bool affine : {false, true}) {
+            const Case c{5, n, 1, affine};
+            const std::vector<float> x = RandomValues(Count(c), seed++);
+            const std::vector<float> scale = RandomValues(size_t(n), seed++), bias = RandomValues(size_t(n), seed++);
+            std::vector<float> xh(x), sh(scale), bh(bias);
+            for (auto* v : {&xh, &sh, &bh})
+                for (float& f : *v) f = Half(f).ToFloat();
+            ExpectClose(RunF16(c, x, scale, bias, true), Naive(c, xh, sh, bh), 4e-3,
+                        "half arithmetic, N " + std::to_string(n) + (affine ? " affine" : ""));
+        }
+}
+
+TEST(ArmCNNLayerNorm, HalfArithmeticKeepsTheMomentsInFp32) {
+    KV_SKIP_WITHOUT_FP16();
+    // 768 x 9.3^2 = 66424 overflows a half sum of squares (65504).
+    const Case c{1, 768, 1, false};
+    std::vector<float> x(768);
+    for (int j = 0; j < 768; ++j) x[j] = (j % 2 ? 9.3f : -9.3f) + 0.01f * float(j % 7);
+    std::vector<float> xh(x);
+    for (float& v : xh) v = Half(v).ToFloat();
+    const std::vector<float> y = RunF16(c, x, {}, {}, true);
+    ExpectClose(y, Naive(c, xh, {}, {}), 4e-3, "768 values near 9.3, half arithmetic");
     EXPECT_GT(std::fabs(y[0]), 0.9f);
 }
 

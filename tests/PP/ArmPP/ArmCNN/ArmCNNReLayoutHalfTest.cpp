@@ -40,11 +40,11 @@ const ReLayoutElem kDirections[][2] = {{kF16, kF32}, {kF32, kF16}};
 
 using ArmCNNReLayoutHalfTest = test::ArmPPFourThreadTest;
 
-// Shapes around the block widths (4 and 8 lanes), the 16-channel groups, the
-// four-position steps and the 8 x 8 transpose blocks.
+// Shapes around the block widths (4 and 8 lanes), the 16- and 32-channel
+// groups, the four-position steps and the 8 x 8 transpose blocks.
 TEST_F(ArmCNNReLayoutHalfTest, EveryRouteAgainstTheHelpers) {
     const int shapes[][3] = {{1, 1, 1},   {1, 5, 3},  {2, 7, 5},   {1, 8, 8},  {1, 9, 16}, {2, 17, 6},
-                             {1, 33, 12}, {3, 4, 17}, {1, 16, 33}, {2, 3, 40}, {1, 70, 9}, {1, 40, 24}};
+                             {1, 33, 12}, {3, 4, 17}, {1, 16, 33}, {2, 3, 40}, {1, 70, 9}, {1, 40, 24}, {2, 11, 72}};
     uint32_t seed = 1;
     for (const auto& d : kDirections)
         for (const Route& r : kRoutes)

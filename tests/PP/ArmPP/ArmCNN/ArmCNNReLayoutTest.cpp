@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "Foundation/KvParallel.h"
+#include "PP/ArmPP/ArmBLAS/UArmBLASTranspose_a.h"
 #include "PP/ArmPP/ArmCNN/ReLayoutTester.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNReLayout.h"
 #include "Support/KvTestCheck.h"
@@ -40,7 +42,7 @@ using ArmCNNReLayoutTest = test::ArmPPFourThreadTest;
 // groups, the B x B register transposes and the four-position tiles.
 TEST_F(ArmCNNReLayoutTest, EveryPairAgainstTheHelpers) {
     const int shapes[][3] = {{1, 1, 1},   {1, 5, 3},  {2, 7, 5},   {1, 8, 8},  {1, 9, 16}, {2, 17, 6},
-                             {1, 33, 12}, {3, 4, 17}, {1, 16, 33}, {2, 3, 40}, {1, 70, 9}};
+                             {1, 33, 12}, {3, 4, 17}, {1, 16, 33}, {2, 3, 40}, {1, 70, 9}, {2, 11, 72}};
     uint32_t seed = 1;
     for (const Pair& p : kPairs)
         for (const auto& s : shapes)
@@ -128,6 +130,33 @@ TEST_F(ArmCNNReLayoutTest, SmallBatchesTransposeInline) {
         if (p.from == kNCScB || p.to == kNCScB) continue;
         ReLayoutTester().Shape(2, 100, 30).ElemSize(p.e).From(p.from).To(p.to).Threads(4).Allocators(1).Test();
         ReLayoutTester().Shape(1, 3000, 17).ElemSize(p.e).From(p.from).To(p.to).Threads(4).Test();
+    }
+}
+
+// The thread count of every transpose the primitive calls, in call order.
+std::mutex gTransposeMutex;
+std::vector<int> gTransposeThreads;
+
+void RecordTranspose(int, int, int threads) {
+    std::lock_guard<std::mutex> lock(gTransposeMutex);
+    gTransposeThreads.push_back(threads);
+}
+
+// One image is one transpose given the caller's thread count (the transpose
+// decides its own split); a batch of large images goes one image per
+// worker, each transposing on its own thread.
+TEST_F(ArmCNNReLayoutTest, OneImageHandsTheCallersThreadsToTheTranspose) {
+    struct Case {
+        int n;
+        std::vector<int> threads;
+    } cases[] = {{1, {4}}, {3, {1, 1, 1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        gTransposeThreads.clear();
+        uarm::gTransposeCallObserver = &RecordTranspose;
+        ReLayoutTester().Shape(c.n, 3000, 17).ElemSize(4).From(kNCS).To(kNSC).Threads(4).Test();
+        uarm::gTransposeCallObserver = nullptr;
+        EXPECT_EQ(gTransposeThreads, c.threads);
     }
 }
 

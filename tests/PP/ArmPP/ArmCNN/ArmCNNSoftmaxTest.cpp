@@ -47,9 +47,10 @@ std::vector<float> RunF32(const Case& c, const std::vector<float>& x) {
     return std::vector<float>(out.data(), out.data() + x.size());
 }
 
-std::vector<float> RunF16(const Case& c, const std::vector<float>& x) {
-    // Half data needs no half-precision arithmetic: NEON alone, also on ARMv8.0.
-    ArmPPContexts contexts(c.threads, uarm::CPUFeatureNeon);
+// Half data needs no half-precision arithmetic: NEON alone, also on ARMv8.0;
+// with `halfArithmetic` the FP16 bit selects the half kernels.
+std::vector<float> RunF16(const Case& c, const std::vector<float>& x, bool halfArithmetic = false) {
+    ArmPPContexts contexts(c.threads, uarm::CPUFeatureNeon | (halfArithmetic ? unsigned(uarm::CPUFeatureFP16) : 0u));
     uarm::ArmCNNSoftmax<Half> softmax;
     EXPECT_TRUE(softmax.Create(contexts.creation, c.outer, c.axis, c.inner, Half(c.beta), c.log, c.precise));
     std::vector<Half> halves(x.begin(), x.end());
@@ -295,6 +296,40 @@ TEST(ArmCNNSoftmax, HalfDataSumsInFp32) {
     // A half sum of 32768 ones stalls at 2048: every output would be 1/2048.
     const Case c{1, 32768, 1, 1.0f, false, 1};
     const std::vector<float> y = RunF16(c, std::vector<float>(32768, 0.5f));
+    for (size_t i = 0; i < y.size(); i += 997) EXPECT_EQ(y[i], 1.0f / 32768) << i;
+}
+
+// The half kernels round x - shift and its product with beta to half: with
+// |x - shift| up to 4 here that moves each exponential by up to about
+// 2 * 4 * 2^-11 (0.4 %) relative; the result's own rounding adds 2^-12 and
+// the fast exponential 0.18 %. Eight-row steps with their remaining rows
+// (19 rows) for lengths 2 to 4, and rows along the length with a tail of
+// every size from 1 to 7 for the others.
+TEST(ArmCNNSoftmax, HalfArithmeticMatchesTheReferenceOnEveryKernel) {
+    KV_SKIP_WITHOUT_FP16();
+    uint32_t seed = 5;
+    for (int axis : {1, 2, 3, 4, 5, 8, 13, 23, 40})
+        for (float beta : {1.0f, -0.5f})
+            for (int log = 0; log < 2; ++log)
+                for (int precise = 0; precise < 2; ++precise) {
+                    const Case c{19, axis, 1, beta, log != 0, precise};
+                    const std::vector<float> x = RandomValues(Count(c), seed++, -2.0f, 2.0f);
+                    std::vector<float> xh(x.size());
+                    for (size_t i = 0; i < x.size(); ++i) xh[i] = Half(x[i]).ToFloat();
+                    const std::string what = "half arithmetic, axis " + std::to_string(axis) + ", beta " +
+                                             std::to_string(beta) + (log ? " log" : "") +
+                                             (precise ? " precise" : " fast");
+                    ExpectClose(RunF16(c, x, true), ToDouble(Reference(c, xh)), log != 0, precise ? 6e-3 : 8e-3,
+                                what);
+                }
+}
+
+TEST(ArmCNNSoftmax, HalfArithmeticKeepsTheSumsInFp32) {
+    KV_SKIP_WITHOUT_FP16();
+    // A half sum of 32768 ones stalls at 2048, and 1/32768 is a half
+    // subnormal: both stay fp32, so every output is exactly 1/32768.
+    const Case c{1, 32768, 1, 1.0f, false, 1};
+    const std::vector<float> y = RunF16(c, std::vector<float>(32768, 0.5f), true);
     for (size_t i = 0; i < y.size(); i += 997) EXPECT_EQ(y[i], 1.0f / 32768) << i;
 }
 

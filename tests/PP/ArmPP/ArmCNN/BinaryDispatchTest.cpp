@@ -82,8 +82,11 @@ TEST(BinaryDispatch, PowByOneValueTakesTheShortcuts) {
     ExpectSameFloats(out, {9, 0.25f, kInf, kNaN});
     ASSERT_TRUE(DispatchF32(4, {2}, {1}, {-2, 0.5f}, {3.0f}, out));
     ExpectSameFloats(out, {-8, 0.125f});
-    ASSERT_TRUE(DispatchF32(4, {7}, {1}, {4, -4, -0.0f, kInf, 9, 16, 2}, {0.5f}, out));
-    ExpectSameFloats(out, {2, kNaN, -0.0f, kInf, 3, 4, std::sqrt(2.0f)});
+    // The square root with powf's values at -0 and -infinity, in the vector
+    // lanes and in the tail.
+    const std::vector<float> roots = {4, -4, -0.0f, kInf, -kInf, 16, 2, -0.0f, -kInf};
+    ASSERT_TRUE(DispatchF32(4, {9}, {1}, roots, {0.5f}, out));
+    ExpectSameFloats(out, {2, kNaN, 0.0f, kInf, kInf, 4, std::sqrt(2.0f), 0.0f, kInf});
     // The shortcut goes by b's element count, whatever the rank.
     ASSERT_TRUE(DispatchF32(4, {2, 3, 5}, {1, 1, 1}, std::vector<float>(30, 1.5f), {2.0f}, out));
     ExpectSameFloats(out, std::vector<float>(30, 2.25f));

@@ -236,10 +236,14 @@ TEST_F(BinaryHalfTest, EdgeValuesAreTheSameInGroupsAndTails) {
         {"2^-25 underflows", 4, 0x4000, 0xCE40, 0x0000},
         {"(-3)^4 as powf", 4, 0xC200, 0x4400, 0x5510},
         {"(-2)^3 as powf", 4, 0xC000, 0x4200, 0xC800},
+        // C's powf gives 1 here, in a group as in the tail (the polynomial
+        // alone would give NaN for a zero base).
         {"0^0 as powf", 4, 0x0000, 0x0000, 0x3C00},
         {"NaN^0 as powf", 4, 0x7E00, 0x0000, 0x3C00},
         {"1^NaN as powf", 4, 0x3C00, 0x7E00, 0x3C00},
         {"-0^-1 as powf", 4, 0x8000, 0xBC00, 0xFC00},
+        // C's powf gives +inf here (the polynomial, reading infinity's
+        // exponent field as 2^128, would give 256).
         {"inf^0.0625 as powf", 4, 0x7C00, 0x2C00, 0x7C00},
         {"inf^-1 as powf", 4, 0x7C00, 0xBC00, 0x0000},
         {"0.5^inf", 4, 0x3800, 0x7C00, 0x0000},
@@ -391,18 +395,20 @@ struct HalfPowShortcutCase {
 // Pow by one value 2, 3 or 0.5 runs x*x, (x*x)*x or the square root in half
 // arithmetic; any other b takes powf in the tail. 1.013671875 (0x3C0E) cubed
 // in two half roundings is 0x3C2A, powf narrowed once 0x3C2B; the square root
-// of -0 is -0, powf(-0, 0.5) +0.
+// gives powf's +0 for -0 and +inf for -inf.
 TEST_F(BinaryHalfTest, PowByOneValueTwoThreeOrAHalfTakesTheShortcut) {
     KV_SKIP_WITHOUT_FP16();
     const HalfPowShortcutCase cases[] = {
         {"cube by 3", {Half(3.0f)}, 0x3C0E, 0x3C2A},
         {"(3, 3) is general", {Half(3.0f), Half(3.0f)}, 0x3C0E, 0x3C2B},
-        {"square root by 0.5", {Half(0.5f)}, 0x8000, 0x8000},
+        {"square root of -0 by 0.5", {Half(0.5f)}, 0x8000, 0x0000},
         {"(0.5, 0.5) is general", {Half(0.5f), Half(0.5f)}, 0x8000, 0x0000},
         {"square of -3 by 2", {Half(2.0f)}, 0xC200, 0x4880},
         {"square of 255 by 2", {Half(2.0f)}, 0x5BF8, 0x7BF0},
         {"cube of 41 overflows", {Half(3.0f)}, 0x5120, 0x7C00},
-        {"square root of -inf", {Half(0.5f)}, 0xFC00, 0x7E00},
+        {"square root of -inf", {Half(0.5f)}, 0xFC00, 0x7C00},
+        {"square root of +inf", {Half(0.5f)}, 0x7C00, 0x7C00},
+        {"square root of -4", {Half(0.5f)}, 0xC400, 0x7E00},
         {"by -2 is general", {Half(-2.0f)}, 0x4000, 0x3400},
         {"by 1 is general", {Half(1.0f)}, 0x3C0E, 0x3C0E},
         {"by NaN is general", {H(0x7E00)}, 0x3C00, 0x3C00},

@@ -494,10 +494,12 @@ TEST_F(BinaryNCScBFixedBTest, F32ElementRules) {
         {4, 2, -127, kAllForms, 0.0f},
         {4, -2, 3, kStridedForms, -8.0f},
         {4, -2, 2, {kTwoVectors, kOneChannelLeft}, 4.0f},
+        // C's powf gives 0 and 1 for 0^2 and 0^0, where the polynomial alone
+        // would give NaN for a zero base.
         {4, 0, 2, {kTwoVectors, kOneChannelLeft}, 0.0f},
+        {4, 0, 0, kAllForms, 1.0f},
         {4, 0, -1, kAllForms, kInf},
         {4, -0.0f, -1, kAllForms, -kInf},
-        {4, 0, 0, kAllForms, 1.0f},
         {4, kInf, 1, kAllForms, kInf},
         {4, 2, 200, kAllForms, kInf},
         {4, kNaN, 0, kAllForms, 1.0f},
@@ -524,7 +526,9 @@ TEST_F(BinaryNCScBFixedBTest, F32PowByTwoThreeAndAHalfTakesThePasses) {
             {4, -2, 3, {kOneRightValue}, -8.0f},
             {4, 0.25f, 0.5f, {kOneRightValue}, 0.5f},
             {4, -4, 0.5f, {kOneRightValue}, kNaN},
-            {4, -0.0f, 0.5f, {kOneRightValue}, -0.0f},
+            // powf, not the square root, at -0 and -infinity.
+            {4, -0.0f, 0.5f, {kOneRightValue}, 0.0f},
+            {4, -kInf, 0.5f, {kOneRightValue}, kInf},
             {4, kInf, 0.5f, {kOneRightValue}, kInf},
             // Anything else takes the general loop.
             {4, 10, -0.0f, {kOneRightValue}, 1.0f},
@@ -568,6 +572,8 @@ TEST_F(BinaryNCScBFixedBTest, F16ElementRules) {
             {4, 40, 3, {kOneRightValue}, 64000.0f},
             {4, 41, 3, {kOneRightValue}, kInf},
             {4, 0.25f, 0.5f, {kOneRightValue}, 0.5f},
+            {4, -0.0f, 0.5f, {kOneRightValue}, 0.0f},
+            {4, -kInf, 0.5f, {kOneRightValue}, kInf},
             {4, -3, 2, {kOneRightValue}, 9.0f},
         },
         0.0f);

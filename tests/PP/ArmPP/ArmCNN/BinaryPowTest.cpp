@@ -75,18 +75,18 @@ TEST_F(BinaryPowTest, GroupsEvaluateThePolynomial) {
 TEST_F(BinaryPowTest, SpecialOperandsFollowPowfAtEveryPosition) {
     const float denormMin = std::numeric_limits<float>::denorm_min();
     const float pairs[][2] = {
-        {-2, 5},       {-2, 0.5f},   {0, 1.5f},     {0, -1},        {-0.0f, -1},    {-0.0f, 3},
-        {kNaN, 0},     {kNaN, 1},    {1, kNaN},     {1, kInf},      {1, -kInf},     {10, 40},
-        {10, -40},     {kInf, 0.5f}, {kInf, -1},    {-kInf, 3},     {-kInf, 0.5f},  {2, kInf},
-        {2, -kInf},    {0.5f, kInf}, {0.5f, -kInf}, {-1, kInf},     {denormMin, 1}, {1e-39f, 0.5f},
-        {3e38f, 1.5f}, {2, 128},     {0.5f, 150},   {-8, 1.0f / 3}, {-3, -2},       {2, kNaN},
+        {-2, 5},    {-2, 0.5f},     {0, 1.5f},      {0, -1},       {-0.0f, -1}, {-0.0f, 3},   {kNaN, 0},
+        {kNaN, 1},  {1, kNaN},      {1, kInf},      {1, -kInf},    {10, 40},    {10, -40},    {kInf, 0.5f},
+        {kInf, -1}, {-kInf, 3},     {-kInf, 0.5f},  {2, kInf},     {2, -kInf},  {0.5f, kInf}, {0.5f, -kInf},
+        {-1, kInf}, {denormMin, 1}, {1e-39f, 0.5f}, {3e38f, 1.5f}, {2, 128},    {0.5f, 150},  {-8, 1.0f / 3},
+        {-3, -2},   {2, kNaN},      {-0.0f, 0.5f},
     };
     for (const auto& p : pairs) {
         const float a = p[0], b = p[1];
         SCOPED_TRACE(testing::Message() << a << " ^ " << b);
-        // One value 0.5 takes the square-root shortcut instead (sqrt(-inf)
-        // is NaN where powf gives +inf): only the other forms here.
-        if (b != 0.5f) ExpectPowf(Pow({13}, {1}, std::vector<float>(13, a), {b}), a, b);
+        // One value 0.5 takes the square-root shortcut, which gives powf's
+        // values too (+inf for -inf, +0 for -0).
+        ExpectPowf(Pow({13}, {1}, std::vector<float>(13, a), {b}), a, b);
         ExpectPowf(Pow({2, 12}, {1, 12}, std::vector<float>(24, a), std::vector<float>(12, b)), a, b);
         ExpectPowf(Pow({2, 1}, {2, 12}, {a, a}, std::vector<float>(24, b)), a, b);
         ExpectPowf(Pow({2, 12}, {2, 1}, std::vector<float>(24, a), {b, b}), a, b);

@@ -43,6 +43,7 @@ struct ExplGEMMRunResult {
     bool initialized = false;
     bool direct = false;
     int ldCol = 0;
+    int chunkRows = 0;
     bool chainChecked = false; // the bit-for-bit chain comparison ran
     std::vector<float> output;
     size_t scratchPeak = 0; // bytes of thread 0's scratch arena at its peak
@@ -119,6 +120,11 @@ public:
         mDeviceMemory = bytes;
         return *this;
     }
+    // The second-level cache budget Initialize plans the panel chunks for.
+    Conv2DExplGEMMNSCTester& L2Budget(uint64_t bytes) {
+        mL2Budget = bytes;
+        return *this;
+    }
 
     const ConvNSCGeometry& Geometry() const { return mGeo; }
     // The geometry Execute runs on.
@@ -166,6 +172,7 @@ public:
                        mHasBias ? callerBias->data() : nullptr, mAct, mSlopeCount, callerSlopes->data());
         ArmPPContexts contexts = Contexts();
         if (mDeviceMemory != 0) contexts.creation.mDeviceConfig.mMemSizeInBytes = mDeviceMemory;
+        if (mL2Budget != 0) contexts.creation.mDeviceConfig.mL2CacheBudget = mL2Budget;
         result.initialized = impl.Initialize(contexts.creation, mGeo.N, mGeo.ih, mGeo.iw, mGeo.OutH(), mGeo.OutW(),
                                              mGeo.padT, mGeo.padB, mGeo.padL, mGeo.padR);
         EXPECT_EQ(result.initialized, mExpectInitialize);
@@ -177,6 +184,7 @@ public:
         if (!result.initialized) return result;
         result.direct = impl.IsDirect();
         result.ldCol = impl.GetLdCol();
+        result.chunkRows = impl.GetChunkRows();
 
         const int oh = run.OutH(), ow = run.OutW();
         const size_t outCount = size_t(run.N) * oh * ow * outC;
@@ -210,7 +218,7 @@ public:
                 for (int x = 0; x < ow; ++x)
                     for (int oc = 0; oc < outC; ++oc) {
                         const float sum = ChainSum(run, src, weights, bias, n, y, x, oc);
-                        const float want = DepthwiseModelActivate(sum, mAct, slopes, oc, false);
+                        const float want = DepthwiseModelActivate(sum, mAct, slopes, oc);
                         const float value = result.output[((size_t(n) * oh + y) * ow + x) * outC + oc];
                         const bool same = SameBits(value, want) || (value == 0.0f && want == 0.0f);
                         if (!same && mismatches++ < 5)
@@ -268,7 +276,7 @@ private:
         const int outC = mGeo.OutC();
         if (kind == 0 || kind == 9 || kind == 10 || kind == 11) {
             for (size_t i = 0; i < values.size(); ++i)
-                values[i] = DepthwiseModelActivate(values[i], mAct, slopes, int(i % size_t(outC)), false);
+                values[i] = DepthwiseModelActivate(values[i], mAct, slopes, int(i % size_t(outC)));
             return values;
         }
         uref::RefCnnActivationParams params;
@@ -322,6 +330,7 @@ private:
     int mSlopeCount = 0;
     bool mExpectInitialize = true;
     uint64_t mDeviceMemory = 0;
+    uint64_t mL2Budget = 0;
     EditFn mEdit;
 };
 

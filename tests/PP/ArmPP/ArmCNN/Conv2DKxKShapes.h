@@ -30,6 +30,8 @@ inline Conv2DNCScBShape MakeConv2DShape(int N, int inC, int outC, int groups, in
 inline const Conv2DKxKCase kConv2DKxKShapes[] = {
     {"3x3 s1 p1, 16->24, 9x13 (padL 1: column 0 single, tiles from 1)", MakeConv2DShape(1, 16, 24, 1, 9, 13, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 0},
     {"3x3 unpadded 10x10: one inline 8-tile per row", MakeConv2DShape(1, 8, 8, 1, 10, 10, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0), 0},
+    {"2x2 unpadded 8->12, 6x10: 8 taps (two after the triples of the inline 8x2 tile)", MakeConv2DShape(1, 8, 12, 1, 6, 10, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0), 0},
+    {"3x3 unpadded 4->12, 6x14: 9 taps (one after the pairs of the inline 8x1 and 4x2 tiles)", MakeConv2DShape(1, 4, 12, 1, 6, 14, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0), 0},
     {"1x1 kernel through the KxK path", MakeConv2DShape(1, 8, 12, 1, 5, 6, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0), 0},
     {"2x2 s2, 6->10, 8x11", MakeConv2DShape(1, 6, 10, 1, 8, 11, 2, 2, 2, 2, 1, 1, 0, 0, 0, 1), 0},
     {"5x5 s2 p2, 12->20, 11x10", MakeConv2DShape(1, 12, 20, 1, 11, 10, 5, 5, 2, 2, 1, 1, 2, 2, 2, 2), 0},

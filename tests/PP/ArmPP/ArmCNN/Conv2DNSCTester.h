@@ -88,13 +88,12 @@ inline float DepthwiseModelSum(const DwGeometry& s, const std::vector<float>& sr
     return acc;
 }
 
-// The fused activation of channel c; scalarTail: the scalar kernel's ReLU
-// (IEEE maxNum: NaN gives 0), else the row kernels' (NaN stays NaN).
-inline float DepthwiseModelActivate(float v, const DwActivationCase& a, const std::vector<float>& slopes, int c,
-                                    bool scalarTail) {
+// The fused activation of channel c: ReLU as the vector maximum takes it
+// (-0 gives +0, NaN stays NaN), in the vector channels and the scalar tail.
+inline float DepthwiseModelActivate(float v, const DwActivationCase& a, const std::vector<float>& slopes, int c) {
     switch (a.kind) {
     case 10:
-        if (std::isnan(v)) return scalarTail ? 0.0f : v;
+        if (std::isnan(v)) return v;
         return v > 0.0f ? v : 0.0f;
     case 11: return v >= 0.0f ? (a.constB < v ? a.constB : v) : a.constA * v;
     case 9: return v >= 0.0f ? v : (slopes.size() == 1 ? slopes[0] : slopes[c]) * v;
@@ -323,7 +322,7 @@ public:
                     for (int c = 0; c < run.g; ++c) {
                         const bool tiled = run.Tiled() && !run.ScalarChannel(c);
                         const float sum = DepthwiseModelSum(run, src, weights, bias, n, y, x, c, tiled);
-                        const float want = DepthwiseModelActivate(sum, mAct, slopes, c, run.ScalarChannel(c));
+                        const float want = DepthwiseModelActivate(sum, mAct, slopes, c);
                         const float value = result.output[((size_t(n) * oh + y) * ow + x) * run.g + c];
                         if (!SameBits(value, want) && mismatches++ < 5)
                             ADD_FAILURE()
@@ -340,7 +339,7 @@ public:
         std::vector<double> gotFinite, wantFinite;
         for (size_t i = 0; i < outCount; ++i) {
             const int c = int(i % size_t(run.g));
-            const float want = DepthwiseModelActivate(reference[i], mAct, slopes, c, run.ScalarChannel(c));
+            const float want = DepthwiseModelActivate(reference[i], mAct, slopes, c);
             if (!std::isfinite(want) || !std::isfinite(result.output[i])) continue;
             gotFinite.push_back(result.output[i]);
             wantFinite.push_back(want);

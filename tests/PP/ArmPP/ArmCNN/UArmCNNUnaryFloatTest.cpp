@@ -204,9 +204,9 @@ std::vector<SpecialCase> SpecialCases() {
         {23, 3.0f, B(1.3862944f)},
         {23, -0.0f, B(-0.0f)},
         {23, 0.0f, B(0.0f)},
-        // Acos, Asin, Atan
-        // Acos(1) is -0: the x > 0.5 candidate doubles the arcsine core's -0 of 0.
-        {9, 1.0f, B(-0.0f)},
+        // Acos, Asin, Atan. The odd functions keep the sign of a zero and
+        // Acos(1) is +0, as acosf, asinf and atanf give them.
+        {9, 1.0f, B(0.0f)},
         {9, -1.0f, B(3.1415927f)},
         {9, 0.0f, B(1.5707964f)},
         {9, 1.5f, kAllOnes},
@@ -214,14 +214,14 @@ std::vector<SpecialCase> SpecialCases() {
         {9, nan, kAnyNaN},
         {13, 1.0f, B(1.5707964f)},
         {13, -1.0f, B(-1.5707964f)},
-        {13, 0.0f, B(-0.0f)},
+        {13, 0.0f, B(0.0f)},
         {13, -0.0f, B(-0.0f)},
         {13, 2.0f, kAllOnes},
         {13, kInf, kAllOnes},
         {13, nan, kAnyNaN},
         {17, kInf, B(1.5707964f)},
         {17, -kInf, B(-1.5707964f)},
-        {17, 0.0f, B(-0.0f)},
+        {17, 0.0f, B(0.0f)},
         {17, -0.0f, B(-0.0f)},
         {17, nan, kAnyNaN},
         // Sin, Cos, Tan: infinities give NaN; past the reduction's bound the C library.
@@ -240,7 +240,8 @@ std::vector<SpecialCase> SpecialCases() {
         {11, nan, kAnyNaN},
         {19, 1.5707964f, B(-kInf)},
         {19, kInf, kAnyNaN},
-        {19, 0.0f, B(-0.0f)},
+        {19, 0.0f, B(0.0f)},
+        {19, -0.0f, B(-0.0f)},
         {19, 1e5f, kLib},
         {19, nan, kAnyNaN},
         // Cosh, Sinh: past the exponential's clamp the C library.
@@ -266,6 +267,8 @@ std::vector<SpecialCase> SpecialCases() {
         {20, -kInf, B(-1.0f)},
         {20, nan, kAnyNaN},
         // Asinh, Acosh, Atanh
+        {14, 0.0f, B(0.0f)},
+        {14, -0.0f, B(-0.0f)},
         {14, kInf, B(kInf)},
         {14, -kInf, B(-kInf)},
         {14, nan, kAnyNaN},

@@ -329,6 +329,45 @@ TEST(ArmRNNLSTMTest, FastAndGenericRoutinesAgree) {
     }
 }
 
+class ArmRNNLSTMThreadsTest : public test::ArmPPFourThreadTest {};
+
+// At two and four threads a bidirectional layer runs its directions side by
+// side, one thread each, and a one-direction layer its single chain: the
+// same bits as on one thread (every product sums in the same order), and the
+// loop's values.
+TEST_F(ArmRNNLSTMThreadsTest, ThreadedRunsGiveTheOneThreadBits) {
+    using O = Outputs;
+    const LstmCase cases[] = {
+        {2, Lens::Mixed, true, false, true, true, true, O::All, 8, kDefault2},
+        {2, Lens::Absent, false, false, false, false, false, O::All, 64, kDefault2},
+        {2, Lens::Mixed, false, true, false, true, true, O::WithYh, 5, {7, 10, 13, 13, 19, 17}},
+        {1, Lens::Mixed, true, false, true, true, true, O::All, 8, kDefault1},
+    };
+    uint32_t seed = 71;
+    for (const LstmCase& c : cases) {
+        SCOPED_TRACE(c.What());
+        const LstmData g = MakeData(c, 6, 3, 7, seed++);
+        test::ArmPPContexts one(1, uarm::CPUFeatureNeon);
+        uarm::ArmRNNLSTM<float> single;
+        ASSERT_TRUE(CreateCell(single, one, g));
+        const CellOutputs want = RunCell(single, one, g, c.WantsYh(), c.WantsYc());
+        for (int threads : {2, 4}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            test::ArmPPContexts ctx(threads, uarm::CPUFeatureNeon);
+            uarm::ArmRNNLSTM<float> cell;
+            ASSERT_TRUE(CreateCell(cell, ctx, g));
+            const CellOutputs got = RunCell(cell, ctx, g, c.WantsYh(), c.WantsYc());
+            ExpectOutputsMatch(got, ReferenceLstm(g), g);
+            ASSERT_EQ(got.Y.size(), want.Y.size());
+            for (size_t i = 0; i < got.Y.size(); ++i) ASSERT_TRUE(test::SameBits(got.Y[i], want.Y[i])) << "Y " << i;
+            for (size_t i = 0; i < got.Yh.size(); ++i)
+                ASSERT_TRUE(test::SameBits(got.Yh[i], want.Yh[i])) << "Y_h " << i;
+            for (size_t i = 0; i < got.Yc.size(); ++i)
+                ASSERT_TRUE(test::SameBits(got.Yc[i], want.Yc[i])) << "Y_c " << i;
+        }
+    }
+}
+
 // One primitive, runs of different lengths and batch sizes.
 TEST(ArmRNNLSTMTest, SequenceLengthAndBatchChangeBetweenRuns) {
     const LstmCase c{2, Lens::Absent, true, false, false, true, true, Outputs::All, 5, {13, 17, 17, 3, 12, 17}};

@@ -1,5 +1,6 @@
 #include "DNN/Device/CPU/ARM/DnnKernelArm.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "DNN/Device/CPU/ARM/DnnImplArm.h"
@@ -7,6 +8,8 @@
 #include "DNN/KvDnnKernel.h"
 #include "DNN/KvDnnLayout.h"
 #include "DNN/KvDnnWorkspace.h"
+#include "Foundation/KvStorageDataKind.h"
+#include "Foundation/Platform/ARM/UArmCommon.h"
 
 namespace kova {
 
@@ -91,6 +94,30 @@ bool SplitAtAxis(const TensorShape& shape, int index, AxisSplit& split) {
     split.extent = shape[index];
     split.inner = static_cast<int>(inner);
     return true;
+}
+
+int32_t ThreadsForOperatorWork(const DnnKernelBase& kernel, const DnnOperandsRef& operands, double operations) {
+    const DnnOperator& op = kernel.Operator();
+    const int32_t threads = kernel.ThreadCount();
+    double bytes = 0.0;
+    // False for an operand whose size is not known yet.
+    const auto add = [&](int operand) {
+        if (!operands.IsRWOperandIndexValid(operand)) return false;
+        const DnnTensorParams& t = operands.RWOperand(operand).tensorParams;
+        const int64_t count = t.ElementCount();
+        const int elementSize = StorageDataKindInfo::GetElementSize(t.dataKind);
+        if (t.logicShape.Size() < 1 || count < 0 || elementSize == 0) return false;
+        bytes += static_cast<double>(count) * elementSize;
+        return true;
+    };
+    for (const int input : op.inputs) {
+        if (!add(input)) return threads;
+    }
+    for (const int output : op.outputs) {
+        if (!add(output)) return threads;
+    }
+    return std::max(uarm::ThreadsForMemoryBoundWork(threads, bytes),
+                    uarm::ThreadsForComputeBoundWork(threads, operations));
 }
 
 bool ReadLogicalNCS(int layoutKind, const DnnSizeLimitedArray<int, 8>& shape, int& n, int& c, int& s) {

@@ -124,6 +124,25 @@ KOVA_ARM_DECLARE_REGISTERERS()
         }                                                                                                              \
     };
 
+// The thread count an ARM kernel keeps for its operator, decided when it
+// compiles, from the compiled shapes: the kernel's own count, lowered until
+// each thread gets a fair share of the operator's work, its `operations`
+// (arithmetic operations) or the bytes of its inputs and outputs, whichever
+// leaves more threads (uarm::ThreadsForComputeBoundWork and
+// uarm::ThreadsForMemoryBoundWork). Splitting less work further makes the
+// operator slower on more threads, not faster. A shape not known yet (rank 0
+// or an open extent) keeps the kernel's count. Kernels assign it to their
+// thread count before they make a creation context.
+int32_t ThreadsForOperatorWork(const DnnKernelBase& kernel, const DnnOperandsRef& operands, double operations = 0.0);
+
+// The arithmetic operations of a convolution: two per product, over
+// `positions` (output positions; input positions of a transposed one) times
+// `channels` there, each summing `depth` products (the other side's channels
+// of a group times the filter's taps).
+inline double ConvolutionOperations(double positions, double channels, double depth) {
+    return 2.0 * positions * channels * depth;
+}
+
 // Which way an ARM kernel's run went.
 enum EArmKernelPath : int32_t {
     ArmKernelPathNone = 0,      // the kernel returned before a primitive or the reference ran

@@ -2,6 +2,7 @@
 
 #include "Foundation/KvCPUInfo.h"
 #include "Foundation/KvLogging.h"
+#include "Foundation/KvStream.h"
 #include "Foundation/TensorOp/ToCopy.h"
 
 #include <cstdio>
@@ -283,8 +284,13 @@ namespace {
 
 bool LoadTensorFrom(NumPyTensor& tensor, const char* path) {
     if (path == nullptr) return LoadFailed("Empty filename");
-    File file(std::fopen(path, "rb"));
-    if (!file) return LoadFailed("Failed to open file for read");
+    // Only a regular file opens: a FIFO named as an input would block here.
+    std::string why;
+    File file(KvStream::OpenRegularFileForReading(path, why));
+    if (!file) {
+        KV_LOGE << "[unpy::LoadTensor] Failed to open file for read: '" << path << "': " << why;
+        return false;
+    }
     FILE* f = file.get();
 
     char magic[6];

@@ -13,6 +13,7 @@
 #include "Foundation/KvParallel.h"
 #include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/KvNeon.h"
+#include "PP/ArmPP/ArmBLAS/Impl/RegisterTranspose.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASTranspose_a.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNConcat.h"
 
@@ -62,18 +63,20 @@ inline void TransposeScalar(int rows, int cols, const T* src, int lda, T* dst, i
 
 // A tile through B x B register blocks (Block::Transpose), then the
 // remaining columns of every complete band and the remaining rows element
-// by element.
+// by element. The rows of the prefetch tile (none when it is null) are
+// spread over the blocks, as many per block as it takes to cover them all in
+// a full tile.
 template<typename T, typename Block>
 inline void TransposeTile(int rows, int cols, const T* src, int lda, T* dst, int ldc, const T* prefetch, int plda) {
-    constexpr int kB = Block::kSide;
+    constexpr int kB = Block::kSide, kT = TileSide<T>();
+    constexpr int kBlocksPerTile = (kT / kB) * (kT / kB);
+    constexpr int kPrefetchRowsPerBlock = kT > kBlocksPerTile ? kT / kBlocksPerTile : 1;
     const int fullRows = rows / kB * kB, fullCols = cols / kB * kB;
     int prefetchRow = 0;
     for (int i = 0; i < fullRows; i += kB) {
         for (int j = 0; j < fullCols; j += kB) {
-            if (prefetchRow < TileSide<T>()) {
+            for (int p = 0; prefetch != nullptr && p < kPrefetchRowsPerBlock && prefetchRow < kT; ++p, ++prefetchRow)
                 __builtin_prefetch(prefetch + static_cast<ptrdiff_t>(prefetchRow) * plda, 0, 3);
-                ++prefetchRow;
-            }
             Block::Transpose(src + static_cast<ptrdiff_t>(i) * lda + j, lda, dst + static_cast<ptrdiff_t>(j) * ldc + i,
                              ldc);
         }
@@ -83,6 +86,23 @@ inline void TransposeTile(int rows, int cols, const T* src, int lda, T* dst, int
     }
     if (fullRows < rows)
         TransposeScalar(rows - fullRows, cols, src + static_cast<ptrdiff_t>(fullRows) * lda, lda, dst + fullRows, ldc);
+}
+
+// The destination rows of a tile, one 64-byte line each, from a 64-byte-
+// aligned buffer of kT lines: each line is written whole, once. (Written
+// straight, a tile's kT destination lines are each written a block width at
+// a time; with strides of a power of two they share a few cache sets, so a
+// line is evicted and read back between its blocks.)
+template<typename T>
+inline void CopyOutTileRows(int rows, int cols, const T* buffer, T* dst, int ldc) {
+    constexpr int kT = TileSide<T>();
+    if (rows == kT) {
+        // Whole lines: a fixed-size copy the compiler inlines.
+        for (int j = 0; j < cols; ++j) std::memcpy(dst + static_cast<ptrdiff_t>(j) * ldc, buffer + kT * j, 64);
+    } else {
+        for (int j = 0; j < cols; ++j)
+            std::memcpy(dst + static_cast<ptrdiff_t>(j) * ldc, buffer + kT * j, sizeof(T) * static_cast<size_t>(rows));
+    }
 }
 
 // Source of exactly two (three) elements per row into two (three) rows.
@@ -114,12 +134,20 @@ inline void InterleaveRows(ExecutionContext& ctx, int N, const T* a, int lda, T*
 template<typename T>
 struct Width;
 
-// Tiles of 2, 4 and 8 bytes: full and partial tiles straight to C.
+// Tiles of 2, 4 and 8 bytes: full tiles through the line buffer of
+// CopyOutTileRows, partial tiles straight to C.
 template<typename T, typename Block>
-struct TilesStraightToC {
+struct TilesThroughLineBuffer {
     static void TransposeOneTile(int rows, int cols, const T* src, int lda, T* dst, int ldc, const T* prefetch,
                                  int plda) {
-        TransposeTile<T, Block>(rows, cols, src, lda, dst, ldc, prefetch, plda);
+        constexpr int kT = TileSide<T>();
+        if (rows == kT && cols == kT) {
+            alignas(64) T buffer[kT * kT];
+            TransposeTile<T, Block>(kT, kT, src, lda, buffer, kT, prefetch, plda);
+            CopyOutTileRows(kT, kT, buffer, dst, ldc);
+        } else {
+            TransposeTile<T, Block>(rows, cols, src, lda, dst, ldc, prefetch, plda);
+        }
     }
 };
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "Foundation/KvParallel.h"
 #include "Foundation/Platform/ARM/KvNeon.h"
@@ -53,16 +54,133 @@ struct ColourPositions {
     static constexpr int kB = FormatKind >= 2 ? 0 : 2;
 };
 
-// 16 byte pixels split into their colour vectors (alpha dropped).
+// The bytes of 16 packed byte pixels (kChannels bytes each) as kChannels
+// vectors, and any 16 or 32 consecutive bytes of them as one or two table
+// registers.
+template<int kChannels>
+struct PixelBytes16 {
+    uint8x16_t v[kChannels];
+
+    explicit PixelBytes16(const uint8_t* p) {
+        for (int i = 0; i < kChannels; ++i) v[i] = vld1q_u8(p + 16 * i);
+    }
+    // Bytes kOffset .. kOffset + 15 (kOffset + 16 <= 16 * kChannels).
+    template<int kOffset>
+    uint8x16_t Window() const {
+        static_assert(kOffset >= 0 && kOffset + 16 <= 16 * kChannels, "a window inside the block");
+        if constexpr (kOffset % 16 == 0) {
+            return v[kOffset / 16];
+        } else {
+            return vextq_u8(v[kOffset / 16], v[kOffset / 16 + 1], kOffset % 16);
+        }
+    }
+};
+
+// Output vector k of a block gathered from its source bytes in one table
+// lookup: byte j of it is source byte Map::Byte(k, j) of the block, or zero
+// where that is -1. The source bytes of one output vector span at most 32
+// bytes; the lookup takes the aligned vector or two that hold them, or an
+// extracted window where they straddle. On Arm a lookup is one TBL (two
+// registers: TBL2), an extraction one EXT: the gathers replace the
+// structured loads and stores LD3/LD4/ST3/ST4, which take several cycles
+// each, and the widening steps of the colour planes. The host's NEON header
+// runs those structured forms as byte loops (vld4q_u8: 64 iterations) and
+// a lookup as one PSHUFB with its range mask.
+template<typename Map, int kSrcChannels, int k>
+struct Gather {
+    static constexpr int Lo() {
+        int lo = 1 << 30;
+        for (int j = 0; j < 16; ++j)
+            if (Map::Byte(k, j) >= 0 && Map::Byte(k, j) < lo) lo = Map::Byte(k, j);
+        return lo;
+    }
+    static constexpr int Hi() {
+        int hi = -1;
+        for (int j = 0; j < 16; ++j)
+            if (Map::Byte(k, j) > hi) hi = Map::Byte(k, j);
+        return hi;
+    }
+    static constexpr int kBytes = 16 * kSrcChannels;
+    static constexpr bool kPair = Hi() - Lo() >= 16;
+    // The table's first byte: the aligned vector holding Lo when the table
+    // reaches Hi from there inside the block, else Lo itself (no later than
+    // the block allows).
+    static constexpr int Offset() {
+        const int aligned = Lo() / 16 * 16, span = kPair ? 32 : 16;
+        if (aligned + span <= kBytes && Hi() < aligned + span) return aligned;
+        return Lo() + span <= kBytes ? Lo() : kBytes - span;
+    }
+    static constexpr int kOffset = Offset();
+    static_assert(Hi() < kOffset + (kPair ? 32 : 16) && Lo() >= kOffset, "the table holds every source byte");
+
+    struct Indices {
+        uint8_t index[16];
+    };
+    static constexpr Indices MakeIndices() {
+        Indices t{};
+        for (int j = 0; j < 16; ++j) t.index[j] = Map::Byte(k, j) < 0 ? 0xFF : uint8_t(Map::Byte(k, j) - kOffset);
+        return t;
+    }
+
+    static uint8x16_t From(const PixelBytes16<kSrcChannels>& block) {
+        static constexpr Indices kIndices = MakeIndices();
+        const uint8x16_t index = vld1q_u8(kIndices.index);
+        if constexpr (kPair) {
+            uint8x16x2_t table;
+            table.val[0] = block.template Window<kOffset>();
+            table.val[1] = block.template Window<kOffset + 16>();
+            return vqtbl2q_u8(table, index);
+        } else {
+            return vqtbl1q_u8(block.template Window<kOffset>(), index);
+        }
+    }
+};
+
+// 16 byte pixels split into their colour vectors (alpha dropped). Four-byte
+// pixels go through two rounds of UZP on the four loaded vectors (even and
+// odd bytes, then even and odd of those), three-byte pixels through LD3.
+// On Arm the six UZPs cost what the four-register LD4 does; the host's NEON
+// header runs vld4q_u8 as a 64-iteration byte loop and a UZP as one shuffle.
 template<int Kind>
 inline void LoadColours16(const uint8_t* p, uint8x16_t& r, uint8x16_t& g, uint8x16_t& b) {
     using P = ColourPositions<Kind>;
     if constexpr (P::kChannels == 4) {
-        const uint8x16x4_t v = vld4q_u8(p);
-        r = v.val[P::kR], g = v.val[P::kG], b = v.val[P::kB];
+        const uint8x16_t v0 = vld1q_u8(p), v1 = vld1q_u8(p + 16), v2 = vld1q_u8(p + 32), v3 = vld1q_u8(p + 48);
+        // Bytes 0 and 2 of each pixel (pixels 0-7, then 8-15), bytes 1 and 3.
+        const uint8x16_t even0 = vuzp1q_u8(v0, v1), even1 = vuzp1q_u8(v2, v3);
+        const uint8x16_t odd0 = vuzp2q_u8(v0, v1), odd1 = vuzp2q_u8(v2, v3);
+        const uint8x16_t byte[3] = {vuzp1q_u8(even0, even1), vuzp1q_u8(odd0, odd1), vuzp2q_u8(even0, even1)};
+        r = byte[P::kR], g = byte[P::kG], b = byte[P::kB];
     } else {
         const uint8x16x3_t v = vld3q_u8(p);
         r = v.val[P::kR], g = v.val[P::kG], b = v.val[P::kB];
+    }
+}
+
+// 16 byte pixels of kind Kind written from their colour vectors; `alpha`
+// fills the fourth byte of the four-byte kinds. Four-byte pixels go through
+// two rounds of ZIP (colour pairs, then the pairs' pairs) and four plain
+// stores: on Arm the eight ZIPs cost what the four-register ST4 does, which
+// the host's NEON header runs as a 64-iteration byte loop.
+template<int Kind>
+inline void StoreColours16(uint8_t* p, uint8x16_t r, uint8x16_t g, uint8x16_t b, uint8x16_t alpha) {
+    using P = ColourPositions<Kind>;
+    uint8x16_t byte[4];
+    byte[P::kR] = r, byte[P::kG] = g, byte[P::kB] = b;
+    if constexpr (P::kChannels == 4) {
+        byte[3] = alpha;
+        const uint16x8_t low01 = vreinterpretq_u16_u8(vzip1q_u8(byte[0], byte[1]));
+        const uint16x8_t high01 = vreinterpretq_u16_u8(vzip2q_u8(byte[0], byte[1]));
+        const uint16x8_t low23 = vreinterpretq_u16_u8(vzip1q_u8(byte[2], byte[3]));
+        const uint16x8_t high23 = vreinterpretq_u16_u8(vzip2q_u8(byte[2], byte[3]));
+        vst1q_u8(p, vreinterpretq_u8_u16(vzip1q_u16(low01, low23)));
+        vst1q_u8(p + 16, vreinterpretq_u8_u16(vzip2q_u16(low01, low23)));
+        vst1q_u8(p + 32, vreinterpretq_u8_u16(vzip1q_u16(high01, high23)));
+        vst1q_u8(p + 48, vreinterpretq_u8_u16(vzip2q_u16(high01, high23)));
+    } else {
+        uint8x16x3_t v;
+        v.val[0] = byte[0], v.val[1] = byte[1], v.val[2] = byte[2];
+        vst3q_u8(p, v);
     }
 }
 
@@ -140,6 +258,8 @@ struct ColourNormalisation {
 // source for NormaliseColourRows.
 template<int Kind>
 struct ColourSource {
+    static constexpr int kKind = Kind;
+    static constexpr bool kColour = true;
     static constexpr int kChannels = ColourPositions<Kind>::kChannels;
 
     static void Load16(const uint8_t* p, float32x4_t (&r)[4], float32x4_t (&g)[4], float32x4_t (&b)[4]) {
@@ -161,6 +281,7 @@ struct ColourSource {
 
 // A gray image: its one value is each of the three colours.
 struct GraySource {
+    static constexpr bool kColour = false;
     static constexpr int kChannels = 1;
 
     static void Load16(const uint8_t* p, float32x4_t (&r)[4], float32x4_t (&g)[4], float32x4_t (&b)[4]) {
@@ -174,9 +295,63 @@ struct GraySource {
     }
 };
 
+// The colour (0 red, 1 green, 2 blue) at element `slot` of a pixel.
+template<int Kind>
+constexpr int ColourAt(int slot) {
+    using P = ColourPositions<Kind>;
+    return slot == P::kR ? 0 : (slot == P::kG ? 1 : 2);
+}
+// The element of a pixel holding `colour`.
+template<int Kind>
+constexpr int SlotOf(int colour) {
+    using P = ColourPositions<Kind>;
+    return colour == 0 ? P::kR : (colour == 1 ? P::kG : P::kB);
+}
+
+// Byte colour pixels of kind SrcKind to three-float pixels of kind DstKind
+// in pixel order: float f of a block of 16 pixels is element f % 3 of pixel
+// f / 3, so the block's 48 floats are twelve vectors, vector q the low bytes
+// of its four 32-bit lanes gathered from the source (dip::Gather), widened
+// by the integer conversion, normalised with the constants of its lanes'
+// colours (which repeat every three vectors).
+template<int DstKind, int SrcKind>
+struct ColourFloatsInPixelOrder {
+    struct Map {
+        static constexpr int Byte(int q, int j) {
+            if (j % 4 != 0) return -1;
+            const int f = 4 * q + j / 4;
+            return f / 3 * ColourPositions<SrcKind>::kChannels + SlotOf<SrcKind>(ColourAt<DstKind>(f % 3));
+        }
+    };
+    float32x4_t negMean[3], scale[3];
+
+    explicit ColourFloatsInPixelOrder(const ColourNormalisation& n) {
+        for (int q = 0; q < 3; ++q) {
+            float m[4], a[4];
+            for (int l = 0; l < 4; ++l) {
+                const int colour = ColourAt<DstKind>((4 * q + l) % 3);
+                m[l] = n.negMean[colour];
+                a[l] = n.scale[colour];
+            }
+            negMean[q] = vld1q_f32(m);
+            scale[q] = vld1q_f32(a);
+        }
+    }
+    void Block16(const uint8_t* s, float* d) const { Block16(s, d, std::make_integer_sequence<int, 12>()); }
+    template<int... q>
+    void Block16(const uint8_t* s, float* d, std::integer_sequence<int, q...>) const {
+        const PixelBytes16<ColourPositions<SrcKind>::kChannels> block(s);
+        const uint8x16_t bytes[] = {Gather<Map, ColourPositions<SrcKind>::kChannels, q>::From(block)...};
+        for (int i = 0; i < 12; ++i)
+            vst1q_f32(d + 4 * i, vfmaq_f32(negMean[i % 3], SmallToFloat(vreinterpretq_u32_u8(bytes[i])), scale[i % 3]));
+    }
+};
+
 // Writes every pixel of a packed float image of kind DstKind as the colours
 // `Source` reads from a byte or float image, each normalised by `params`;
-// alpha 0 for the four-channel kinds. Bytes go 16 pixels at a time, floats 4.
+// alpha 0 for the four-channel kinds. Byte colour pixels into three-float
+// pixels go 16 at a time in pixel order (ColourFloatsInPixelOrder); other
+// byte sources go 16 pixels at a time as colour planes, floats 4.
 template<int DstKind, typename Source, typename T>
 void NormaliseColourRows(const ColourNormalisation& params, int width, int height, float* dst, int dstStride,
                          const T* src, int srcStride, int threadCount) {
@@ -189,6 +364,11 @@ void NormaliseColourRows(const ColourNormalisation& params, int width, int heigh
         const T* s = RowAt(src, srcStride, row);
         float* d = RowAt(dst, dstStride, row);
         int x = 0;
+        if constexpr (std::is_same<T, uint8_t>::value && Source::kColour && kDstChannels == 3) {
+            const ColourFloatsInPixelOrder<DstKind, Source::kKind> pixelOrder(n);
+            for (const int end = width - 16; x <= end; x += 16)
+                pixelOrder.Block16(s + x * Source::kChannels, d + x * kDstChannels);
+        }
         for (; x + kBlock <= width; x += kBlock) {
             float32x4_t r[kBlock / 4], g[kBlock / 4], b[kBlock / 4];
             if constexpr (kBlock == 16) {

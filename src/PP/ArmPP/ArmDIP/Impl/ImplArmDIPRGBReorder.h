@@ -4,11 +4,13 @@
 // copied in order when both formats share the colour order (RGB and RGBA,
 // BGR and BGRA) and reversed otherwise; a destination alpha taken from the
 // source when it has one, else the given value; a source alpha dropped when
-// the destination has none. Rows go in 16-pixel blocks through de-interleaving
-// loads and interleaving stores (four blocks per step in rows of 64 pixels or
-// more), and the rest of a row pixel by pixel with the same mapping.
+// the destination has none. Rows go in 16-pixel blocks (four blocks per step
+// in rows of 64 pixels or more), each destination vector one table lookup of
+// the block's source bytes (dip::Gather), and the rest of a row pixel by
+// pixel with the same mapping. A block is read whole before it is written.
 
 #include <cstdint>
+#include <utility>
 
 #include "Foundation/Platform/ARM/KvNeon.h"
 #include "PP/ArmPP/ArmDIP/Impl/ImplArmDIPCommon.h"
@@ -33,7 +35,7 @@ public:
 
 private:
     static void ConvertRow(uint8_t alpha, int width, uint8_t* d, const uint8_t* s) {
-        const uint8x16_t alphaV = vdupq_n_u8(alpha);
+        const uint8x16_t alphaV = vreinterpretq_u8_u32(vdupq_n_u32(uint32_t(alpha) << 24));
         int x = 0;
         if (width >= 64) {
             for (; x + 64 <= width; x += 64) {
@@ -45,24 +47,32 @@ private:
         for (; x < width; ++x) ConvertPixel(alpha, d + x * Dst::kChannels, s + x * Src::kChannels);
     }
 
+    // Destination byte 16k + j of a block from source byte Byte(k, j), or -1
+    // for a destination alpha the source lacks.
+    struct Map {
+        static constexpr int Byte(int k, int j) {
+            const int g = 16 * k + j, p = g / Dst::kChannels, slot = g % Dst::kChannels;
+            if (slot == 3) return Src::kChannels == 4 ? 4 * p + 3 : -1;
+            const int pos = slot == Dst::kR ? Src::kR : (slot == Dst::kG ? Src::kG : Src::kB);
+            return p * Src::kChannels + pos;
+        }
+    };
+
     static void ConvertBlock(uint8x16_t alpha, uint8_t* d, const uint8_t* s) {
-        uint8x16_t r, g, b, a = alpha;
-        if constexpr (Src::kChannels == 4) {
-            const uint8x16x4_t v = vld4q_u8(s);
-            r = v.val[Src::kR], g = v.val[Src::kG], b = v.val[Src::kB], a = v.val[3];
-        } else {
-            const uint8x16x3_t v = vld3q_u8(s);
-            r = v.val[Src::kR], g = v.val[Src::kG], b = v.val[Src::kB];
-        }
-        if constexpr (Dst::kChannels == 4) {
-            uint8x16x4_t v;
-            v.val[Dst::kR] = r, v.val[Dst::kG] = g, v.val[Dst::kB] = b, v.val[3] = a;
-            vst4q_u8(d, v);
-        } else {
-            uint8x16x3_t v;
-            v.val[Dst::kR] = r, v.val[Dst::kG] = g, v.val[Dst::kB] = b;
-            vst3q_u8(d, v);
-        }
+        ConvertBlock(alpha, d, s, std::make_integer_sequence<int, Dst::kChannels>());
+    }
+    template<int... k>
+    static void ConvertBlock(uint8x16_t alpha, uint8_t* d, const uint8_t* s, std::integer_sequence<int, k...>) {
+        const dip::PixelBytes16<Src::kChannels> block(s);
+        const uint8x16_t out[] = {dip::Gather<Map, Src::kChannels, k>::From(block)...};
+        for (int i = 0; i < Dst::kChannels; ++i) vst1q_u8(d + 16 * i, AddAlpha(alpha, out[i]));
+    }
+
+    // The given alpha in byte 3 of each pixel where the source has none (the
+    // lookup left zero there); the alpha vector holds it in those bytes only.
+    static uint8x16_t AddAlpha(uint8x16_t alpha, uint8x16_t v) {
+        if constexpr (Dst::kChannels == 4 && Src::kChannels == 3) return vorrq_u8(v, alpha);
+        return v;
     }
 
     static void ConvertPixel(uint8_t alpha, uint8_t* d, const uint8_t* s) {

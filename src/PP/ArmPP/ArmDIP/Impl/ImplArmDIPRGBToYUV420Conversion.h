@@ -14,8 +14,9 @@
 // pixels it has stand in for the missing ones, which gives (a + c + 1) >> 1,
 // (a + b + 1) >> 1 and a itself.
 //
-// Rows go in pairs writing one chroma row; 16 pixels (8 chroma samples) at a
-// time, then two pixels at a time, then a last odd pixel.
+// Rows go in pairs writing one chroma row; 32 pixels (16 chroma samples) a
+// step as two blocks of 16, then one block of 16 when the row has an odd
+// number of them, then two pixels at a time, then a last odd pixel.
 
 #include <cstdint>
 
@@ -69,7 +70,24 @@ struct ImplArmDIPRGBToYUV420Planes {
     }
     static void LumaPixel(uint8_t* y, const uint8_t* p) { *y = dip::LumaOf(p[In::kR], p[In::kG], p[In::kB]); }
 
-    // Samples k .. k + 7.
+    // Samples k .. k + 15 (32 pixels).
+    static void Store16(uint8_t* c0, uint8_t* c1, int k, uint8x16_t r, uint8x16_t g, uint8x16_t b) {
+        uint8x8_t u0, v0, u1, v1;
+        dip::Chroma8(vget_low_u8(r), vget_low_u8(g), vget_low_u8(b), u0, v0);
+        dip::Chroma8(vget_high_u8(r), vget_high_u8(g), vget_high_u8(b), u1, v1);
+        const uint8x16_t u = vcombine_u8(u0, u1), v = vcombine_u8(v0, v1);
+        if constexpr (Planar) {
+            vst1q_u8(c0 + k, u);
+            vst1q_u8(c1 + k, v);
+        } else {
+            uint8x16x2_t uv;
+            uv.val[VFirst ? 1 : 0] = u, uv.val[VFirst ? 0 : 1] = v;
+            vst2q_u8(c0 + 2 * k, uv);
+        }
+    }
+    // Samples k .. k + 7 (16 pixels). The pairs are zipped in a 128-bit
+    // register: the 64-bit two-way store is a lane loop in the host's NEON
+    // header (67 instructions where the zip and store take 7).
     static void Store8(uint8_t* c0, uint8_t* c1, int k, uint8x8_t r, uint8x8_t g, uint8x8_t b) {
         uint8x8_t u, v;
         dip::Chroma8(r, g, b, u, v);
@@ -77,9 +95,8 @@ struct ImplArmDIPRGBToYUV420Planes {
             vst1_u8(c0 + k, u);
             vst1_u8(c1 + k, v);
         } else {
-            uint8x8x2_t uv;
-            uv.val[VFirst ? 1 : 0] = u, uv.val[VFirst ? 0 : 1] = v;
-            vst2_u8(c0 + 2 * k, uv);
+            const uint8x8_t first = VFirst ? v : u, second = VFirst ? u : v;
+            vst1q_u8(c0 + 2 * k, vzip1q_u8(vcombine_u8(first, first), vcombine_u8(second, second)));
         }
     }
     static void StoreSample(uint8_t* c0, uint8_t* c1, int k, int r, int g, int b) {
@@ -119,7 +136,16 @@ private:
     // Luma of every pixel; with a chroma row, the chroma of the even pixels.
     static void ConvertRow(int width, uint8_t* y, uint8_t* c0, uint8_t* c1, const uint8_t* s) {
         int x = 0;
-        for (; x + 16 <= width; x += 16) {
+        for (; x + 32 <= width; x += 32) {
+            uint8x16_t r0, g0, b0, r1, g1, b1;
+            Planes::Load16(s + x * In::kChannels, r0, g0, b0);
+            Planes::Load16(s + (x + 16) * In::kChannels, r1, g1, b1);
+            Planes::Luma16(y + x, r0, g0, b0);
+            Planes::Luma16(y + x + 16, r1, g1, b1);
+            if (c0 != nullptr)
+                Planes::Store16(c0, c1, x / 2, EvenBytes(r0, r1), EvenBytes(g0, g1), EvenBytes(b0, b1));
+        }
+        if (x + 16 <= width) {
             uint8x16_t r, g, b;
             Planes::Load16(s + x * In::kChannels, r, g, b);
             Planes::Luma16(y + x, r, g, b);
@@ -128,13 +154,18 @@ private:
                 Planes::Store8(c0, c1, x / 2, vmovn_u16(vreinterpretq_u16_u8(r)), vmovn_u16(vreinterpretq_u16_u8(g)),
                                vmovn_u16(vreinterpretq_u16_u8(b)));
             }
+            x += 16;
         }
-        for (; x < width; ++x) {
+        for (; x < width; x += 2) {
             const uint8_t* p = s + x * In::kChannels;
             Planes::LumaPixel(y + x, p);
-            if (c0 != nullptr && x % 2 == 0) Planes::StoreSample(c0, c1, x / 2, p[In::kR], p[In::kG], p[In::kB]);
+            if (x + 1 < width) Planes::LumaPixel(y + x + 1, p + In::kChannels);
+            if (c0 != nullptr) Planes::StoreSample(c0, c1, x / 2, p[In::kR], p[In::kG], p[In::kB]);
         }
     }
+
+    // The even bytes of two blocks of 16.
+    static uint8x16_t EvenBytes(uint8x16_t low, uint8x16_t high) { return vuzp1q_u8(low, high); }
 };
 
 template<EArmDIPYUVMatrixKind Matrix, EArmDIPYUVPixelRangeKind Range, EArmDIPImageFormatKind Format, bool Planar,
@@ -164,13 +195,29 @@ private:
     static void ConvertRowPair(int width, uint8_t* y0, uint8_t* y1, uint8_t* c0, uint8_t* c1, const uint8_t* s0,
                                const uint8_t* s1) {
         int x = 0;
-        for (; x + 16 <= width; x += 16) {
+        for (; x + 32 <= width; x += 32) {
+            uint8x16_t r0, g0, b0, r1, g1, b1, r2, g2, b2, r3, g3, b3;
+            Planes::Load16(s0 + x * In::kChannels, r0, g0, b0);
+            Planes::Load16(s0 + (x + 16) * In::kChannels, r1, g1, b1);
+            Planes::Load16(s1 + x * In::kChannels, r2, g2, b2);
+            Planes::Load16(s1 + (x + 16) * In::kChannels, r3, g3, b3);
+            Planes::Luma16(y0 + x, r0, g0, b0);
+            Planes::Luma16(y0 + x + 16, r1, g1, b1);
+            if (y1 != nullptr) {
+                Planes::Luma16(y1 + x, r2, g2, b2);
+                Planes::Luma16(y1 + x + 16, r3, g3, b3);
+            }
+            Planes::Store16(c0, c1, x / 2, vcombine_u8(Mean8(r0, r2), Mean8(r1, r3)),
+                            vcombine_u8(Mean8(g0, g2), Mean8(g1, g3)), vcombine_u8(Mean8(b0, b2), Mean8(b1, b3)));
+        }
+        if (x + 16 <= width) {
             uint8x16_t r0, g0, b0, r1, g1, b1;
             Planes::Load16(s0 + x * In::kChannels, r0, g0, b0);
             Planes::Load16(s1 + x * In::kChannels, r1, g1, b1);
             Planes::Luma16(y0 + x, r0, g0, b0);
             if (y1 != nullptr) Planes::Luma16(y1 + x, r1, g1, b1);
             Planes::Store8(c0, c1, x / 2, Mean8(r0, r1), Mean8(g0, g1), Mean8(b0, b1));
+            x += 16;
         }
         for (; x < width; x += 2) {
             // A missing right-hand column is stood in for by the left one.

@@ -107,8 +107,12 @@ private:
         if constexpr (Planar) {
             u = vld1_u8(c0 + k), v = vld1_u8(c1 + k);
         } else {
-            const uint8x8x2_t uv = vld2_u8(c0 + 2 * k);
-            u = uv.val[VFirst ? 1 : 0], v = uv.val[VFirst ? 0 : 1];
+            // The eight pairs as 16-bit lanes: the first byte is the low half
+            // (XTN), the second the high half (SHRN). The host's NEON header
+            // runs the 64-bit two-way load vld2_u8 as a byte loop.
+            const uint16x8_t pairs = vreinterpretq_u16_u8(vld1q_u8(c0 + 2 * k));
+            const uint8x8_t first = vmovn_u16(pairs), second = vshrn_n_u16(pairs, 8);
+            u = VFirst ? second : first, v = VFirst ? first : second;
         }
         // U - 128 wraps in unsigned lanes to the right signed 16-bit value.
         const uint8x8_t bias = vdup_n_u8(128);
@@ -133,15 +137,7 @@ private:
         const uint8x16_t r = Combine(yLo, yHi, termR, false);
         const uint8x16_t g = Combine(yLo, yHi, termG, true);
         const uint8x16_t b = Combine(yLo, yHi, termB, false);
-        if constexpr (Out::kChannels == 4) {
-            uint8x16x4_t v;
-            v.val[Out::kR] = r, v.val[Out::kG] = g, v.val[Out::kB] = b, v.val[3] = alpha;
-            vst4q_u8(d, v);
-        } else {
-            uint8x16x3_t v;
-            v.val[Out::kR] = r, v.val[Out::kG] = g, v.val[Out::kB] = b;
-            vst3q_u8(d, v);
-        }
+        dip::StoreColours16<Format>(d, r, g, b, alpha);
     }
 
     static void StorePixel(uint8_t* d, int y, const dip::ChromaTerms& t, uint8_t alpha) {

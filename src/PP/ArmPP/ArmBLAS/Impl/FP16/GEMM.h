@@ -257,11 +257,15 @@ bool ImplArmBLASGEMM::Initialize(CreationContext& context, int typicalM, int n, 
     }
 
     mPackedB.assign(static_cast<size_t>(std::max(k, 0)) * mNBlocks * mNb, Half::FromBits(0));
-    for (int k0 = 0; k0 < k; k0 += mKc) {
-        mpKernel->PackB(mPackedB.data() + static_cast<size_t>(k0) * mNBlocks * mNb,
-                        b + static_cast<ptrdiff_t>(k0) * ldb, std::min(mKc, k - k0), n, ldb);
-    }
+    PackB(b, ldb);
     return accepted;
+}
+
+void ImplArmBLASGEMM::PackB(const Half* b, int ldb) {
+    for (int k0 = 0; k0 < mK; k0 += mKc) {
+        mpKernel->PackB(mPackedB.data() + static_cast<size_t>(k0) * mNBlocks * mNb,
+                        b + static_cast<ptrdiff_t>(k0) * ldb, std::min(mKc, mK - k0), mN, ldb);
+    }
 }
 
 bool ImplArmBLASGEMM::Execute(ExecutionContext& context, int m, const Half* a, int lda, Half* c, int ldc) const {

@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "Foundation/Platform/ARM/KvNeon.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_h.h"
@@ -41,6 +43,11 @@ inline void Store8(uint16_t* p, float16x8_t v) {
 inline void Prefetch(const void* p) {
     __builtin_prefetch(p, 0, 3);
 }
+// f(integral constant i) for i = I..., in order.
+template<typename F, int... I>
+inline __attribute__((always_inline)) void ForEachIndex(F&& f, std::integer_sequence<int, I...>) {
+    (f(std::integral_constant<int, I>{}), ...);
+}
 // acc += b · lane `Lane` of a, one FMLA by element. On arm64 spelled as the
 // instruction: through the intrinsic, g++ shares one DUP of the lane between
 // a row's two multiply-adds (and splits a loaded A vector into one scalar
@@ -67,102 +74,46 @@ inline float16x8_t FmaLane(float16x8_t acc, float16x8_t b, float16x4_t a) {
 
 // Row Lane of a band (lanes 0-7 of the first A vector, 8-11 of the second):
 // the row's two accumulators take B row p times the row's A value.
-#define KOVA_FP16_ROW_Q(acc, b0, b1, a, lane)                                                                          \
-    acc[lane][0] = FmaLane<lane>(acc[lane][0], b0, a);                                                                 \
-    acc[lane][1] = FmaLane<lane>(acc[lane][1], b1, a)
-#define KOVA_FP16_ROW_D(acc, row, b0, b1, a, lane)                                                                     \
+#define KOVA_FP16_ROW(acc, row, b0, b1, a, lane)                                                                       \
     acc[row][0] = FmaLane<lane>(acc[row][0], b0, a);                                                                   \
     acc[row][1] = FmaLane<lane>(acc[row][1], b1, a)
 
+#if !KOVA_NEON_NATIVE
 // One depth step of the 12 x 16 tile: packed A holds the band's 12 values of
-// depth p at a, packed B the panel's 16 values at b. On arm64 the step is
-// two asm blocks of six rows each, the first also loading A and B: through
-// the intrinsics, g++ hoists the loads of several steps and shares lane
-// broadcasts between a row's two multiply-adds, and the 24 accumulators no
-// longer fit in the register file. (An asm block takes at most 30 operands,
-// an in-out one counting twice.) Volatile keeps the blocks in step order.
+// depth p at a, packed B the panel's 16 values at b.
 inline void Step12(float16x8_t (&acc)[12][2], const uint16_t* a, const uint16_t* b) {
-#if KOVA_NEON_NATIVE
-    float16x8_t a0, b0, b1;
-    float16x4_t a1;
-    __asm__ volatile(
-        "ldr %q[a0], [%[a]]\n\t"
-        "ldr %d[a1], [%[a], #16]\n\t"
-        "ldp %q[b0], %q[b1], [%[b]]\n\t"
-        "fmla %[c0].8h, %[b0].8h, %[a0].h[0]\n\t"
-        "fmla %[c1].8h, %[b1].8h, %[a0].h[0]\n\t"
-        "fmla %[c2].8h, %[b0].8h, %[a0].h[1]\n\t"
-        "fmla %[c3].8h, %[b1].8h, %[a0].h[1]\n\t"
-        "fmla %[c4].8h, %[b0].8h, %[a0].h[2]\n\t"
-        "fmla %[c5].8h, %[b1].8h, %[a0].h[2]\n\t"
-        "fmla %[c6].8h, %[b0].8h, %[a0].h[3]\n\t"
-        "fmla %[c7].8h, %[b1].8h, %[a0].h[3]\n\t"
-        "fmla %[c8].8h, %[b0].8h, %[a0].h[4]\n\t"
-        "fmla %[c9].8h, %[b1].8h, %[a0].h[4]\n\t"
-        "fmla %[c10].8h, %[b0].8h, %[a0].h[5]\n\t"
-        "fmla %[c11].8h, %[b1].8h, %[a0].h[5]\n\t"
-        : [c0] "+w"(acc[0][0]), [c1] "+w"(acc[0][1]), [c2] "+w"(acc[1][0]), [c3] "+w"(acc[1][1]), [c4] "+w"(acc[2][0]),
-          [c5] "+w"(acc[2][1]), [c6] "+w"(acc[3][0]), [c7] "+w"(acc[3][1]), [c8] "+w"(acc[4][0]), [c9] "+w"(acc[4][1]),
-          [c10] "+w"(acc[5][0]), [c11] "+w"(acc[5][1]), [a0] "=&x"(a0), [a1] "=&x"(a1), [b0] "=&w"(b0), [b1] "=&w"(b1)
-        : [a] "r"(a), [b] "r"(b)
-        : "memory");
-    __asm__ volatile("fmla %[c0].8h, %[b0].8h, %[a0].h[6]\n\t"
-                     "fmla %[c1].8h, %[b1].8h, %[a0].h[6]\n\t"
-                     "fmla %[c2].8h, %[b0].8h, %[a0].h[7]\n\t"
-                     "fmla %[c3].8h, %[b1].8h, %[a0].h[7]\n\t"
-                     "fmla %[c4].8h, %[b0].8h, %[a1].h[0]\n\t"
-                     "fmla %[c5].8h, %[b1].8h, %[a1].h[0]\n\t"
-                     "fmla %[c6].8h, %[b0].8h, %[a1].h[1]\n\t"
-                     "fmla %[c7].8h, %[b1].8h, %[a1].h[1]\n\t"
-                     "fmla %[c8].8h, %[b0].8h, %[a1].h[2]\n\t"
-                     "fmla %[c9].8h, %[b1].8h, %[a1].h[2]\n\t"
-                     "fmla %[c10].8h, %[b0].8h, %[a1].h[3]\n\t"
-                     "fmla %[c11].8h, %[b1].8h, %[a1].h[3]\n\t"
-                     : [c0] "+w"(acc[6][0]), [c1] "+w"(acc[6][1]), [c2] "+w"(acc[7][0]), [c3] "+w"(acc[7][1]),
-                       [c4] "+w"(acc[8][0]), [c5] "+w"(acc[8][1]), [c6] "+w"(acc[9][0]), [c7] "+w"(acc[9][1]),
-                       [c8] "+w"(acc[10][0]), [c9] "+w"(acc[10][1]), [c10] "+w"(acc[11][0]), [c11] "+w"(acc[11][1])
-                     : [a0] "x"(a0), [a1] "x"(a1), [b0] "w"(b0), [b1] "w"(b1));
-#else
     const float16x8_t b0 = Load8(b), b1 = Load8(b + 8);
     const float16x8_t a0 = Load8(a);
     const float16x4_t a1 = Load4(a + 8);
-    KOVA_FP16_ROW_Q(acc, b0, b1, a0, 0);
-    KOVA_FP16_ROW_Q(acc, b0, b1, a0, 1);
-    KOVA_FP16_ROW_Q(acc, b0, b1, a0, 2);
-    KOVA_FP16_ROW_Q(acc, b0, b1, a0, 3);
-    KOVA_FP16_ROW_Q(acc, b0, b1, a0, 4);
-    KOVA_FP16_ROW_Q(acc, b0, b1, a0, 5);
-    KOVA_FP16_ROW_Q(acc, b0, b1, a0, 6);
-    KOVA_FP16_ROW_Q(acc, b0, b1, a0, 7);
-    KOVA_FP16_ROW_D(acc, 8, b0, b1, a1, 0);
-    KOVA_FP16_ROW_D(acc, 9, b0, b1, a1, 1);
-    KOVA_FP16_ROW_D(acc, 10, b0, b1, a1, 2);
-    KOVA_FP16_ROW_D(acc, 11, b0, b1, a1, 3);
-#endif
+    KOVA_FP16_ROW(acc, 0, b0, b1, a0, 0);
+    KOVA_FP16_ROW(acc, 1, b0, b1, a0, 1);
+    KOVA_FP16_ROW(acc, 2, b0, b1, a0, 2);
+    KOVA_FP16_ROW(acc, 3, b0, b1, a0, 3);
+    KOVA_FP16_ROW(acc, 4, b0, b1, a0, 4);
+    KOVA_FP16_ROW(acc, 5, b0, b1, a0, 5);
+    KOVA_FP16_ROW(acc, 6, b0, b1, a0, 6);
+    KOVA_FP16_ROW(acc, 7, b0, b1, a0, 7);
+    KOVA_FP16_ROW(acc, 8, b0, b1, a1, 0);
+    KOVA_FP16_ROW(acc, 9, b0, b1, a1, 1);
+    KOVA_FP16_ROW(acc, 10, b0, b1, a1, 2);
+    KOVA_FP16_ROW(acc, 11, b0, b1, a1, 3);
 }
+#endif
 
 // One depth step of the 4 x 16 tile.
 inline void Step4(float16x8_t (&acc)[4][2], const uint16_t* a, const uint16_t* b) {
     const float16x8_t b0 = Load8(b), b1 = Load8(b + 8);
     const float16x4_t a0 = Load4(a);
-    KOVA_FP16_ROW_D(acc, 0, b0, b1, a0, 0);
-    KOVA_FP16_ROW_D(acc, 1, b0, b1, a0, 1);
-    KOVA_FP16_ROW_D(acc, 2, b0, b1, a0, 2);
-    KOVA_FP16_ROW_D(acc, 3, b0, b1, a0, 3);
+    KOVA_FP16_ROW(acc, 0, b0, b1, a0, 0);
+    KOVA_FP16_ROW(acc, 1, b0, b1, a0, 1);
+    KOVA_FP16_ROW(acc, 2, b0, b1, a0, 2);
+    KOVA_FP16_ROW(acc, 3, b0, b1, a0, 3);
 }
 
-#undef KOVA_FP16_ROW_Q
-#undef KOVA_FP16_ROW_D
+#undef KOVA_FP16_ROW
 
-// An R x 16 tile (R = 12 or 4): start from the bias or from C (row stride
-// ldc), k depth steps, ReLU for Act 10, store. The row loops are unrolled
-// completely so that the accumulators stay in registers; one out-of-line
-// copy per band height serves the full panels and the partial one, whose
-// register allocation then does not mix with the band's loop.
-template<int R, int Act>
-__attribute__((noinline)) void Tile(const uint16_t* a, const uint16_t* b, uint16_t* c, int ldc, int k,
-                                    const uint16_t* bias) {
-    float16x8_t acc[R][2];
+template<int R>
+inline void StartTile(float16x8_t (&acc)[R][2], const uint16_t* c, int ldc, const uint16_t* bias) {
     if (bias != nullptr) {
         const float16x8_t v0 = Load8(bias), v1 = Load8(bias + 8);
 #pragma GCC unroll 12
@@ -177,46 +128,10 @@ __attribute__((noinline)) void Tile(const uint16_t* a, const uint16_t* b, uint16
             acc[i][1] = Load8(c + static_cast<ptrdiff_t>(i) * ldc + 8);
         }
     }
-    // (With no depth the operands may be null: nothing to fetch.)
-    if (R == 12 && k > 0) {
-        Prefetch(a);
-        Prefetch(a + 32);
-        Prefetch(a + 64);
-        Prefetch(b);
-        Prefetch(b + 32);
-        Prefetch(b + 64);
-        Prefetch(b + 96);
-    }
-    int p = 0;
-    for (; p + 8 <= k; p += 8) {
-        const uint16_t* ap = a + static_cast<ptrdiff_t>(R) * p;
-        const uint16_t* bp = b + static_cast<ptrdiff_t>(16) * p;
-        if (R == 12 && p + 16 <= k) {
-            // The following turn's three A lines and four B lines.
-            Prefetch(ap + 96);
-            Prefetch(ap + 128);
-            Prefetch(ap + 160);
-            Prefetch(bp + 128);
-            Prefetch(bp + 160);
-            Prefetch(bp + 192);
-            Prefetch(bp + 224);
-        }
-#pragma GCC unroll 8
-        for (int s = 0; s < 8; ++s) {
-            if constexpr (R == 12) {
-                Step12(acc, ap + 12 * s, bp + 16 * s);
-            } else {
-                Step4(acc, ap + 4 * s, bp + 16 * s);
-            }
-        }
-    }
-    for (; p < k; ++p) {
-        if constexpr (R == 12) {
-            Step12(acc, a + 12 * static_cast<ptrdiff_t>(p), b + 16 * static_cast<ptrdiff_t>(p));
-        } else {
-            Step4(acc, a + 4 * static_cast<ptrdiff_t>(p), b + 16 * static_cast<ptrdiff_t>(p));
-        }
-    }
+}
+
+template<int R, int Act>
+inline void StoreTile(float16x8_t (&acc)[R][2], uint16_t* c, int ldc) {
     if (Act == 10) {
         // FMAX with +0: -0 becomes +0, a NaN stays a NaN.
         const float16x8_t zero = vreinterpretq_f16_u16(vdupq_n_u16(0));
@@ -233,17 +148,271 @@ __attribute__((noinline)) void Tile(const uint16_t* a, const uint16_t* b, uint16
     }
 }
 
-// One row against one panel (the edge kernel's body): the A row holds its k
-// values in order.
+// The following turn's three A lines and four B lines, into the first-level
+// cache; at a tile's start, those of its first turn.
+inline void PrefetchTurn12(const uint16_t* a, const uint16_t* b) {
+    Prefetch(a);
+    Prefetch(a + 32);
+    Prefetch(a + 64);
+    Prefetch(b);
+    Prefetch(b + 32);
+    Prefetch(b + 64);
+    Prefetch(b + 96);
+}
+
+#if KOVA_NEON_NATIVE
+// One depth step of the 12 x 16 tile on operand set S (the band's 12 A values
+// in lanes 0-7 of S##a0 and 0-3 of S##a1, the panel's 16 B values in S##b0
+// and S##b1), loading the next step's operands (packed A at pa, packed B at
+// pb) into set N while the multiply-adds run: three asm blocks of four rows,
+// each issuing one of the loads. An asm block takes at most 30 operands, an
+// in-out one counting twice; volatile keeps the blocks in step order.
+#define KOVA_FP16_FMLA4(l0, l1, l2, l3)                                                                                \
+    "fmla %[c0].8h, %[b0].8h, %[av].h[" #l0 "]\n\t"                                                                   \
+    "fmla %[c1].8h, %[b1].8h, %[av].h[" #l0 "]\n\t"                                                                   \
+    "fmla %[c2].8h, %[b0].8h, %[av].h[" #l1 "]\n\t"                                                                   \
+    "fmla %[c3].8h, %[b1].8h, %[av].h[" #l1 "]\n\t"                                                                   \
+    "fmla %[c4].8h, %[b0].8h, %[av].h[" #l2 "]\n\t"                                                                   \
+    "fmla %[c5].8h, %[b1].8h, %[av].h[" #l2 "]\n\t"                                                                   \
+    "fmla %[c6].8h, %[b0].8h, %[av].h[" #l3 "]\n\t"                                                                   \
+    "fmla %[c7].8h, %[b1].8h, %[av].h[" #l3 "]\n\t"
+#define KOVA_FP16_ACC4(r0, r1, r2, r3)                                                                                 \
+    [c0] "+w"(c##r0##a), [c1] "+w"(c##r0##b), [c2] "+w"(c##r1##a), [c3] "+w"(c##r1##b), [c4] "+w"(c##r2##a),          \
+        [c5] "+w"(c##r2##b), [c6] "+w"(c##r3##a), [c7] "+w"(c##r3##b)
+#define KOVA_FP16_STEP12(S, N, pa, pb)                                                                                 \
+    __asm__ volatile("ldr %q[n], [%[a]]\n\t" KOVA_FP16_FMLA4(0, 1, 2, 3)                                              \
+                     : KOVA_FP16_ACC4(0, 1, 2, 3), [n] "=&x"(N##a0)                                                    \
+                     : [av] "x"(S##a0), [b0] "w"(S##b0), [b1] "w"(S##b1), [a] "r"(pa)                                  \
+                     : "memory");                                                                                      \
+    __asm__ volatile("ldr %d[n], [%[a], #16]\n\t" KOVA_FP16_FMLA4(4, 5, 6, 7)                                         \
+                     : KOVA_FP16_ACC4(4, 5, 6, 7), [n] "=&x"(N##a1)                                                    \
+                     : [av] "x"(S##a0), [b0] "w"(S##b0), [b1] "w"(S##b1), [a] "r"(pa)                                  \
+                     : "memory");                                                                                      \
+    __asm__ volatile("ldp %q[n0], %q[n1], [%[b]]\n\t" KOVA_FP16_FMLA4(0, 1, 2, 3)                                     \
+                     : KOVA_FP16_ACC4(8, 9, 10, 11), [n0] "=&w"(N##b0), [n1] "=&w"(N##b1)                              \
+                     : [av] "x"(S##a1), [b0] "w"(S##b0), [b1] "w"(S##b1), [b] "r"(pb)                                  \
+                     : "memory")
+// The tile's last step: nothing to load.
+#define KOVA_FP16_LAST12(S)                                                                                            \
+    __asm__ volatile(KOVA_FP16_FMLA4(0, 1, 2, 3)                                                                       \
+                     : KOVA_FP16_ACC4(0, 1, 2, 3)                                                                      \
+                     : [av] "x"(S##a0), [b0] "w"(S##b0), [b1] "w"(S##b1));                                             \
+    __asm__ volatile(KOVA_FP16_FMLA4(4, 5, 6, 7)                                                                       \
+                     : KOVA_FP16_ACC4(4, 5, 6, 7)                                                                      \
+                     : [av] "x"(S##a0), [b0] "w"(S##b0), [b1] "w"(S##b1));                                             \
+    __asm__ volatile(KOVA_FP16_FMLA4(0, 1, 2, 3)                                                                       \
+                     : KOVA_FP16_ACC4(8, 9, 10, 11)                                                                    \
+                     : [av] "x"(S##a1), [b0] "w"(S##b0), [b1] "w"(S##b1))
+// A step that loads the following one's operands, then moves on to them.
+#define KOVA_FP16_NEXT12(S, N)                                                                                         \
+    KOVA_FP16_STEP12(S, N, pa, pb);                                                                                    \
+    pa += 12;                                                                                                          \
+    pb += 16
+// The step on set S that ends a group: it loads the following step's
+// operands into set N unless it is the tile's last.
+#define KOVA_FP16_END12(S, N, more)                                                                                    \
+    if (more) {                                                                                                        \
+        KOVA_FP16_NEXT12(S, N);                                                                                        \
+    } else {                                                                                                           \
+        KOVA_FP16_LAST12(S);                                                                                           \
+    }
+#define KOVA_FP16_PIN(i, r0, r1)                                                                                       \
+    register float16x8_t c##i##a asm(r0) = acc[i][0];                                                                  \
+    register float16x8_t c##i##b asm(r1) = acc[i][1]
+#define KOVA_FP16_UNPIN(i)                                                                                             \
+    acc[i][0] = c##i##a;                                                                                               \
+    acc[i][1] = c##i##b
+#endif
+
+// The 12 x 16 tile: start from the bias or from C (row stride ldc), k depth
+// steps, ReLU for Act 10, store. Turns of 8 steps with the following turn's
+// lines fetched into the first-level cache, then 4, 2 and 1 steps by the
+// bits of k mod 8. On arm64 the steps are software pipelined: two operand
+// sets of two A and two B vectors, one used by a step's multiply-adds while
+// the next step's operands are loaded into the other, so the 24 accumulators
+// and the two sets fill the 32 vector registers. They are pinned there: left
+// to itself, g++ spills the accumulators around every step. One out-of-line
+// copy serves the full panels and the partial one, whose register allocation
+// then does not mix with the band's loop.
+template<int Act>
+__attribute__((noinline)) void Tile12(const uint16_t* a, const uint16_t* b, uint16_t* c, int ldc, int k,
+                                      const uint16_t* bias) {
+    float16x8_t acc[12][2];
+    StartTile<12>(acc, c, ldc, bias);
+    // (With no depth the operands may be null: nothing to fetch or load.)
+    if (k > 0) {
+        PrefetchTurn12(a, b);
+#if KOVA_NEON_NATIVE
+        KOVA_FP16_PIN(0, "v8", "v9");
+        KOVA_FP16_PIN(1, "v10", "v11");
+        KOVA_FP16_PIN(2, "v12", "v13");
+        KOVA_FP16_PIN(3, "v14", "v15");
+        KOVA_FP16_PIN(4, "v16", "v17");
+        KOVA_FP16_PIN(5, "v18", "v19");
+        KOVA_FP16_PIN(6, "v20", "v21");
+        KOVA_FP16_PIN(7, "v22", "v23");
+        KOVA_FP16_PIN(8, "v24", "v25");
+        KOVA_FP16_PIN(9, "v26", "v27");
+        KOVA_FP16_PIN(10, "v28", "v29");
+        KOVA_FP16_PIN(11, "v30", "v31");
+        // The lane operands in v0-v15, as FMLA by element wants them.
+        register float16x8_t xa0 asm("v0") = Load8(a);
+        register float16x4_t xa1 asm("v1") = Load4(a + 8);
+        register float16x8_t xb0 asm("v4") = Load8(b);
+        register float16x8_t xb1 asm("v5") = Load8(b + 8);
+        register float16x8_t ya0 asm("v2");
+        register float16x4_t ya1 asm("v3");
+        register float16x8_t yb0 asm("v6");
+        register float16x8_t yb1 asm("v7");
+        const uint16_t* pa = a + 12;
+        const uint16_t* pb = b + 16;
+        int p = 0;
+        for (; p + 8 <= k; p += 8) {
+            if (p + 16 <= k) PrefetchTurn12(pa + 84, pb + 112);
+            KOVA_FP16_NEXT12(x, y);
+            KOVA_FP16_NEXT12(y, x);
+            KOVA_FP16_NEXT12(x, y);
+            KOVA_FP16_NEXT12(y, x);
+            KOVA_FP16_NEXT12(x, y);
+            KOVA_FP16_NEXT12(y, x);
+            KOVA_FP16_NEXT12(x, y);
+            KOVA_FP16_END12(y, x, p + 8 < k);
+        }
+        if (k & 4) {
+            KOVA_FP16_NEXT12(x, y);
+            KOVA_FP16_NEXT12(y, x);
+            KOVA_FP16_NEXT12(x, y);
+            KOVA_FP16_END12(y, x, p + 4 < k);
+            p += 4;
+        }
+        if (k & 2) {
+            KOVA_FP16_NEXT12(x, y);
+            KOVA_FP16_END12(y, x, p + 2 < k);
+        }
+        if (k & 1) {
+            KOVA_FP16_LAST12(x);
+        }
+        KOVA_FP16_UNPIN(0);
+        KOVA_FP16_UNPIN(1);
+        KOVA_FP16_UNPIN(2);
+        KOVA_FP16_UNPIN(3);
+        KOVA_FP16_UNPIN(4);
+        KOVA_FP16_UNPIN(5);
+        KOVA_FP16_UNPIN(6);
+        KOVA_FP16_UNPIN(7);
+        KOVA_FP16_UNPIN(8);
+        KOVA_FP16_UNPIN(9);
+        KOVA_FP16_UNPIN(10);
+        KOVA_FP16_UNPIN(11);
+#else
+        int p = 0;
+        for (; p + 8 <= k; p += 8) {
+            const uint16_t* ap = a + static_cast<ptrdiff_t>(12) * p;
+            const uint16_t* bp = b + static_cast<ptrdiff_t>(16) * p;
+            if (p + 16 <= k) PrefetchTurn12(ap + 96, bp + 128);
+            for (int s = 0; s < 8; ++s) Step12(acc, ap + 12 * s, bp + 16 * s);
+        }
+        for (int group : {4, 2, 1}) {
+            if ((k & group) == 0) continue;
+            for (int s = 0; s < group; ++s, ++p)
+                Step12(acc, a + static_cast<ptrdiff_t>(12) * p, b + static_cast<ptrdiff_t>(16) * p);
+        }
+#endif
+    }
+    StoreTile<12, Act>(acc, c, ldc);
+}
+
+#if KOVA_NEON_NATIVE
+#undef KOVA_FP16_FMLA4
+#undef KOVA_FP16_ACC4
+#undef KOVA_FP16_STEP12
+#undef KOVA_FP16_LAST12
+#undef KOVA_FP16_NEXT12
+#undef KOVA_FP16_END12
+#undef KOVA_FP16_PIN
+#undef KOVA_FP16_UNPIN
+#endif
+
+// The 4 x 16 tile: turns of 4 steps, then 2 and 1 by the bits of k mod 4;
+// no prefetch.
+template<int Act>
+__attribute__((noinline)) void Tile4(const uint16_t* a, const uint16_t* b, uint16_t* c, int ldc, int k,
+                                     const uint16_t* bias) {
+    float16x8_t acc[4][2];
+    StartTile<4>(acc, c, ldc, bias);
+    int p = 0;
+    for (; p + 4 <= k; p += 4) {
+#pragma GCC unroll 4
+        for (int s = 0; s < 4; ++s)
+            Step4(acc, a + 4 * static_cast<ptrdiff_t>(p + s), b + 16 * static_cast<ptrdiff_t>(p + s));
+    }
+    if (k & 2) {
+        Step4(acc, a + 4 * static_cast<ptrdiff_t>(p), b + 16 * static_cast<ptrdiff_t>(p));
+        Step4(acc, a + 4 * static_cast<ptrdiff_t>(p + 1), b + 16 * static_cast<ptrdiff_t>(p + 1));
+        p += 2;
+    }
+    if (k & 1) Step4(acc, a + 4 * static_cast<ptrdiff_t>(p), b + 16 * static_cast<ptrdiff_t>(p));
+    StoreTile<4, Act>(acc, c, ldc);
+}
+
+template<int R, int Act>
+inline void Tile(const uint16_t* a, const uint16_t* b, uint16_t* c, int ldc, int k, const uint16_t* bias) {
+    if constexpr (R == 12) {
+        Tile12<Act>(a, b, c, ldc, k, bias);
+    } else {
+        Tile4<Act>(a, b, c, ldc, k, bias);
+    }
+}
+
+// Steps p .. p + N - 1 of the edge kernel: the row's N values of A as one
+// vector (N = 8 or 4) or one by one, each a fused multiply-add by element.
+template<int N>
+inline void RowSteps(float16x8_t& acc0, float16x8_t& acc1, const uint16_t* a, const uint16_t* b) {
+    auto step = [&](auto lane, auto av) {
+        constexpr int l = decltype(lane)::value;
+        acc0 = FmaLane<l>(acc0, Load8(b + 16 * l), av);
+        acc1 = FmaLane<l>(acc1, Load8(b + 16 * l + 8), av);
+    };
+    if constexpr (N == 8) {
+        const float16x8_t av = Load8(a);
+        ForEachIndex([&](auto lane) { step(lane, av); }, std::make_integer_sequence<int, 8>{});
+    } else if constexpr (N == 4) {
+        const float16x4_t av = Load4(a);
+        ForEachIndex([&](auto lane) { step(lane, av); }, std::make_integer_sequence<int, 4>{});
+    } else {
+        for (int s = 0; s < N; ++s) {
+            const float16x4_t av = vreinterpret_f16_u16(vdup_n_u16(a[s]));
+            acc0 = FmaLane<0>(acc0, Load8(b + 16 * s), av);
+            acc1 = FmaLane<0>(acc1, Load8(b + 16 * s + 8), av);
+        }
+    }
+}
+
+// The edge kernel: one row against one panel; the A row holds its k values
+// in order. Groups of 8 steps, two a loop turn while 16 remain, then one of
+// 8, 4, 2 and 1 as the remainder requires.
 template<int Act>
 inline void Row(const uint16_t* a, const uint16_t* b, uint16_t* out, int k, const uint16_t* bias) {
     const uint16_t* start = bias != nullptr ? bias : out;
     float16x8_t acc0 = Load8(start), acc1 = Load8(start + 8);
-    for (int p = 0; p < k; ++p) {
-        const float16x8_t av = vreinterpretq_f16_u16(vdupq_n_u16(a[p]));
-        acc0 = vfmaq_f16(acc0, Load8(b + 16 * static_cast<ptrdiff_t>(p)), av);
-        acc1 = vfmaq_f16(acc1, Load8(b + 16 * static_cast<ptrdiff_t>(p) + 8), av);
+    int p = 0;
+    for (; p + 16 <= k; p += 16) {
+        RowSteps<8>(acc0, acc1, a + p, b + 16 * static_cast<ptrdiff_t>(p));
+        RowSteps<8>(acc0, acc1, a + p + 8, b + 16 * static_cast<ptrdiff_t>(p + 8));
     }
+    if (p + 8 <= k) {
+        RowSteps<8>(acc0, acc1, a + p, b + 16 * static_cast<ptrdiff_t>(p));
+        p += 8;
+    }
+    if (k & 4) {
+        RowSteps<4>(acc0, acc1, a + p, b + 16 * static_cast<ptrdiff_t>(p));
+        p += 4;
+    }
+    if (k & 2) {
+        RowSteps<2>(acc0, acc1, a + p, b + 16 * static_cast<ptrdiff_t>(p));
+        p += 2;
+    }
+    if (k & 1) RowSteps<1>(acc0, acc1, a + p, b + 16 * static_cast<ptrdiff_t>(p));
     if (Act == 10) {
         const float16x8_t zero = vreinterpretq_f16_u16(vdupq_n_u16(0));
         acc0 = vmaxq_f16(acc0, zero);

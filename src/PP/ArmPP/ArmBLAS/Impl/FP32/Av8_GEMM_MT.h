@@ -38,14 +38,17 @@ bool ImplArmBLASMultiThreadedGEMM::Initialize(CreationContext& context, int typi
     const int mChunks = (mBlocks + mMc - 1) / mMc;
     const int group = std::max(1, std::min(mChunks, 8) * mNBlocks / (8 * mThreadCount * mNc));
     mColumnChunks = blocking::ChunkStarts(mNc * group, mNBlocks, mNb * mNBlocks > n, mPackC);
+    ReplaceB(b, ldb);
+    return true;
+}
 
+void ImplArmBLASMultiThreadedGEMM::ReplaceB(const float* b, int ldb) {
     const int depthChunkCount = static_cast<int>(mDepthChunks.size());
     KvParallel::ParallelFor(mThreadCount, KvParallel::ESchedulingKind(2), 1, 0, depthChunkCount, 1, [&](int index) {
         const int k0 = mDepthChunks[index];
         const int k1 = index + 1 < depthChunkCount ? mDepthChunks[index + 1] : mKBlocks;
         PackBChunk(k0, k1, b, ldb);
     });
-    return true;
 }
 
 bool ImplArmBLASMultiThreadedGEMM::Execute(ExecutionContext& context, int m, const float* a, int lda, float* c,

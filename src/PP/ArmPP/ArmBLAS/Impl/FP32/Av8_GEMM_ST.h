@@ -23,14 +23,17 @@ bool ImplArmBLASSingleThreadedGEMM::Initialize(CreationContext& context, int typ
     const int mBlocks = (std::max(typicalM, 0) + mMb - 1) / mMb;
     mNc = blocking::ChooseNc(mNBlocks, mKc, mMb, mNb, mKb, context.mDeviceConfig.mL1CacheBudget);
     mMc = blocking::ChooseMc(mBlocks, mKc, mNc, mMb, mNb, mKb, mL2CacheBudget);
+    ReplaceB(b, ldb);
+    return true;
+}
 
-    const bool partialDepth = mKb * mKBlocks > k;
+void ImplArmBLASSingleThreadedGEMM::ReplaceB(const float* b, int ldb) {
+    const bool partialDepth = mKb * mKBlocks > mK;
     for (int k0 = 0; k0 < mKBlocks;) {
         const int k1 = blocking::ChunkEnd(k0, mKc, mKBlocks, partialDepth, mPackA);
         PackBChunk(k0, k1, b, ldb);
         k0 = k1;
     }
-    return true;
 }
 
 bool ImplArmBLASSingleThreadedGEMM::Execute(ExecutionContext& context, int m, const float* a, int lda, float* c,

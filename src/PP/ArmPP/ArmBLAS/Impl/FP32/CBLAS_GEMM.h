@@ -23,7 +23,6 @@ bool ImplArmBLASGEMM_CBLAS::Initialize(CreationContext&, int, int n, int k, bool
     mHasBias = hasBias;
     mN = n;
     mK = k;
-    mLdb = ldb;
     mBias.clear();
     mEpilogue = nullptr;
     if (hasBias && n > 0) {
@@ -31,9 +30,14 @@ bool ImplArmBLASGEMM_CBLAS::Initialize(CreationContext&, int, int n, int k, bool
         mEpilogue = actKind == 10 ? &ImplArmBLASGEMM_CBLAS::InvokeAddBiasImpl<10>
                                   : &ImplArmBLASGEMM_CBLAS::InvokeAddBiasImpl<0>;
     }
-    // Refused for n or k below 1 or a null B: Execute then reports false.
-    mPackedB.Create(false, k, n, 1.0f, b, ldb);
+    ReplaceB(b, ldb);
     return true;
+}
+
+void ImplArmBLASGEMM_CBLAS::ReplaceB(const float* b, int ldb) {
+    mLdb = ldb;
+    // Refused for n or k below 1 or a null B: Execute then reports false.
+    mPackedB.Create(false, mK, mN, 1.0f, b, ldb);
 }
 
 bool ImplArmBLASGEMM_CBLAS::Execute(ExecutionContext&, int m, const float* a, int lda, float* c, int ldc) const {

@@ -35,15 +35,28 @@ inline float SumLanes(float32x4_t v) {
     return (vgetq_lane_f32(v, 0) + vgetq_lane_f32(v, 1)) + (vgetq_lane_f32(v, 2) + vgetq_lane_f32(v, 3));
 }
 
+// Dot of each of Rows rows of A (lda apart) with one column, the rows' chains
+// interleaved so that they overlap; each row sums as Dot does.
+template<int Rows>
+inline void Dots(const float* a, int lda, const float* column, int k, float (&sum)[Rows]) {
+    float32x4_t acc[Rows];
+    for (int r = 0; r < Rows; ++r) acc[r] = vdupq_n_f32(0.0f);
+    int d = 0;
+    for (; d + 4 <= k; d += 4) {
+        const float32x4_t cv = vld1q_f32(column + d);
+        for (int r = 0; r < Rows; ++r) acc[r] = vfmaq_f32(acc[r], vld1q_f32(a + static_cast<size_t>(r) * lda + d), cv);
+    }
+    for (int r = 0; r < Rows; ++r) sum[r] = SumLanes(acc[r]);
+    for (; d < k; ++d)
+        for (int r = 0; r < Rows; ++r) sum[r] = std::fma(a[static_cast<size_t>(r) * lda + d], column[d], sum[r]);
+}
+
 // A row of A with k contiguous values: lanes over full groups of 4, then the
 // remaining depths in order.
 inline float Dot(const float* a, const float* column, int k) {
-    float32x4_t acc = vdupq_n_f32(0.0f);
-    int d = 0;
-    for (; d + 4 <= k; d += 4) acc = vfmaq_f32(acc, vld1q_f32(a + d), vld1q_f32(column + d));
-    float sum = SumLanes(acc);
-    for (; d < k; ++d) sum = std::fma(a[d], column[d], sum);
-    return sum;
+    float sum[1];
+    Dots<1>(a, 0, column, k, sum);
+    return sum[0];
 }
 
 // Rows x 4 block of C from one packed column block (tiles of 16 values, then
@@ -106,10 +119,11 @@ void ImplArmBLASGEMV::ExecuteRows(int r0, int r1, const float* a, int lda, float
         for (int j = 0; j < blockedColumns; j += 4)
             ImplArmBLASGEMVKernel<4, 4>::Invoke(ar, lda, packed + static_cast<size_t>(j) * mK, cr + j, ldc,
                                                  mBias.data() + j, mK);
-        for (int j = blockedColumns; j < mN; ++j)
-            for (int q = 0; q < 4; ++q)
-                cr[static_cast<size_t>(q) * ldc + j] =
-                    mBias[j] + gemv::Dot(ar + static_cast<size_t>(q) * lda, packed + static_cast<size_t>(j) * mK, mK);
+        for (int j = blockedColumns; j < mN; ++j) {
+            float sum[4];
+            gemv::Dots<4>(ar, lda, packed + static_cast<size_t>(j) * mK, mK, sum);
+            for (int q = 0; q < 4; ++q) cr[static_cast<size_t>(q) * ldc + j] = mBias[j] + sum[q];
+        }
     }
     for (; r < r1; ++r) {
         const float* ar = a + static_cast<size_t>(r) * lda;

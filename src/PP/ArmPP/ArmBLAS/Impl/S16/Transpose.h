@@ -20,8 +20,14 @@ using transpose::Transpose_Nx3;
 
 struct Block {
     static constexpr int kSide = 8;
+    // ZIP on 16-bit lanes, then on 32-bit pairs, then on 64-bit halves.
     static void Transpose(const Elem* src, int lda, Elem* dst, int ldc) {
-        transpose::TransposeScalar(8, 8, src, lda, dst, ldc);
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(src);
+        uint16_t* d = reinterpret_cast<uint16_t*>(dst);
+        uint16x8_t r[8];
+        for (int i = 0; i < 8; ++i) r[i] = vld1q_u16(s + static_cast<ptrdiff_t>(i) * lda);
+        transpose::Transpose8x8(r);
+        for (int j = 0; j < 8; ++j) vst1q_u16(d + static_cast<ptrdiff_t>(j) * ldc, r[j]);
     }
 };
 
@@ -30,7 +36,7 @@ struct Block {
 namespace transpose {
 
 template<>
-struct Width<short> : TilesStraightToC<short, s16::Block> {
+struct Width<short> : TilesThroughLineBuffer<short, s16::Block> {
     static constexpr int kLanes = 8;
     static int16x8x2_t Load(std::integral_constant<int, 2>, const short* p) { return vld2q_s16(p); }
     static int16x8x3_t Load(std::integral_constant<int, 3>, const short* p) { return vld3q_s16(p); }

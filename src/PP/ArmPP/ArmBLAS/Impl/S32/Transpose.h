@@ -20,18 +20,14 @@ using transpose::Transpose_Nx3;
 
 struct Block {
     static constexpr int kSide = 4;
-    // TRN1/TRN2 on 32-bit lanes, then exchange of the 64-bit halves.
+    // ZIP on 32-bit lanes, then on 64-bit halves.
     static void Transpose(const Elem* src, int lda, Elem* dst, int ldc) {
-        const int32x4_t r0 = vld1q_s32(src), r1 = vld1q_s32(src + lda);
-        const int32x4_t r2 = vld1q_s32(src + 2 * lda), r3 = vld1q_s32(src + 3 * lda);
-        const int32x4_t t0 = vtrn1q_s32(r0, r1), t1 = vtrn2q_s32(r0, r1);
-        const int32x4_t t2 = vtrn1q_s32(r2, r3), t3 = vtrn2q_s32(r2, r3);
-        vst1q_s32(dst, vreinterpretq_s32_s64(vtrn1q_s64(vreinterpretq_s64_s32(t0), vreinterpretq_s64_s32(t2))));
-        vst1q_s32(dst + ldc, vreinterpretq_s32_s64(vtrn1q_s64(vreinterpretq_s64_s32(t1), vreinterpretq_s64_s32(t3))));
-        vst1q_s32(dst + 2 * ldc,
-                  vreinterpretq_s32_s64(vtrn2q_s64(vreinterpretq_s64_s32(t0), vreinterpretq_s64_s32(t2))));
-        vst1q_s32(dst + 3 * ldc,
-                  vreinterpretq_s32_s64(vtrn2q_s64(vreinterpretq_s64_s32(t1), vreinterpretq_s64_s32(t3))));
+        const uint32_t* s = reinterpret_cast<const uint32_t*>(src);
+        uint32_t* d = reinterpret_cast<uint32_t*>(dst);
+        uint32x4_t r[4];
+        for (int i = 0; i < 4; ++i) r[i] = vld1q_u32(s + static_cast<ptrdiff_t>(i) * lda);
+        transpose::Transpose4x4(r);
+        for (int j = 0; j < 4; ++j) vst1q_u32(d + static_cast<ptrdiff_t>(j) * ldc, r[j]);
     }
 };
 
@@ -40,7 +36,7 @@ struct Block {
 namespace transpose {
 
 template<>
-struct Width<int> : TilesStraightToC<int, s32::Block> {
+struct Width<int> : TilesThroughLineBuffer<int, s32::Block> {
     static constexpr int kLanes = 4;
     static int32x4x2_t Load(std::integral_constant<int, 2>, const int* p) { return vld2q_s32(p); }
     static int32x4x3_t Load(std::integral_constant<int, 3>, const int* p) { return vld3q_s32(p); }

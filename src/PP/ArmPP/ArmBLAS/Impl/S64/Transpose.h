@@ -34,7 +34,7 @@ struct Block {
 namespace transpose {
 
 template<>
-struct Width<long long> : TilesStraightToC<long long, s64::Block> {
+struct Width<long long> : TilesThroughLineBuffer<long long, s64::Block> {
     // Two 8-byte units fill a vector, so the de-interleave is a plain
     // element walk.
     static constexpr int kLanes = 0;

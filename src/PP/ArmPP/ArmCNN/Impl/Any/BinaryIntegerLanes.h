@@ -78,10 +78,17 @@ unsigned char CompareOne(T a, T b) {
         return a <= b;
 }
 
-// The 16-bit lanes of a group's masks (all ones or 0) to 8 flag bytes.
+// The 16-bit lanes of a group's masks (all ones or 0) to 8 flag bytes. The
+// masks narrow with UZP1 (the even, low halves), which is what XTN does; on
+// Arm the two cost the same, the host's NEON header runs UZP1 as one
+// shuffle and XTN as seven instructions.
+inline uint16x8_t NarrowMasks(uint32x4_t low, uint32x4_t high) {
+    return vuzp1q_u16(vreinterpretq_u16_u32(low), vreinterpretq_u16_u32(high));
+}
 template<int K>
 void StoreCompareFlags(uint16x8_t masks, unsigned char* out) {
-    uint8x8_t flags = vand_u8(vmovn_u16(masks), vdup_n_u8(1));
+    const uint8x16_t bytes = vreinterpretq_u8_u16(masks);
+    uint8x8_t flags = vand_u8(vget_low_u8(vuzp1q_u8(bytes, bytes)), vdup_n_u8(1));
     if constexpr (K == 14) flags = veor_u8(flags, vdup_n_u8(1));
     vst1_u8(out, flags);
 }
@@ -114,9 +121,11 @@ struct S64CompareGroup {
             return vcgeq_s64(b, a);
     }
     static void Group(const Vec& a, const Vec& b, unsigned char* out) {
-        const uint32x4_t m01 = vcombine_u32(vmovn_u64(Mask(a.r[0], b.r[0])), vmovn_u64(Mask(a.r[1], b.r[1])));
-        const uint32x4_t m23 = vcombine_u32(vmovn_u64(Mask(a.r[2], b.r[2])), vmovn_u64(Mask(a.r[3], b.r[3])));
-        StoreCompareFlags<K>(vcombine_u16(vmovn_u32(m01), vmovn_u32(m23)), out);
+        const uint32x4_t m01 = vuzp1q_u32(vreinterpretq_u32_u64(Mask(a.r[0], b.r[0])),
+                                          vreinterpretq_u32_u64(Mask(a.r[1], b.r[1])));
+        const uint32x4_t m23 = vuzp1q_u32(vreinterpretq_u32_u64(Mask(a.r[2], b.r[2])),
+                                          vreinterpretq_u32_u64(Mask(a.r[3], b.r[3])));
+        StoreCompareFlags<K>(NarrowMasks(m01, m23), out);
     }
     static unsigned char One(long long a, long long b) { return CompareOne<K>(a, b); }
 };

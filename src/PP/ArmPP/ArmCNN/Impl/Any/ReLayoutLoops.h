@@ -4,7 +4,6 @@
 // the per-image transposes, and the two-dimensional loop over (image, start).
 
 #include <algorithm>
-#include <vector>
 
 #include "Foundation/KvParallel.h"
 #include "Foundation/KvUtilities.h"
@@ -36,11 +35,9 @@ void ForEachImageTranspose(ExecutionContext& ctx, int N, int oneImageThreads, in
         transposeImage(ctx, 0, oneImageThreads);
         return;
     }
-    std::vector<ExecutionContext> singles = ctx.AsSingleThreadedContexts();
     KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrain, 1, 0, N, 1, [&](int n) {
-        const int tid = *KvParallel::impl::ParallelThreadID();
-        KV_CHECK(tid >= 0 && tid < static_cast<int>(singles.size()));
-        transposeImage(singles[tid], n, 1);
+        ExecutionContext single = ctx.SingleThreaded(*KvParallel::impl::ParallelThreadID());
+        transposeImage(single, n, 1);
     });
 }
 

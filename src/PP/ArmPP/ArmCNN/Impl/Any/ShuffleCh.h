@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "Foundation/KvParallel.h"
 #include "Foundation/KvUtilities.h"
@@ -158,11 +157,11 @@ public:
         // The transposes write G·K lanes of a result row; the rest keeps these
         // zeros and becomes the output's padding.
         std::memset(rows, 0, bytes);
-        std::vector<ExecutionContext> singles = ctx.AsSingleThreadedContexts();
         const int e = int(sizeof(T));
         ForEachTile(N, S, [&](int n, int s0, int s1) {
             const int tid = *KvParallel::impl::ParallelThreadID();
-            KV_CHECK(tid >= 0 && tid < static_cast<int>(singles.size()) && tid < t);
+            KV_CHECK(tid >= 0 && tid < t);
+            ExecutionContext single = ctx.SingleThreaded(tid);
             T* gather = rows + ptrdiff_t(tid) * 16 * Cp;
             T* result = gather + ptrdiff_t(8) * Cp;
             const T* in = src + ptrdiff_t(n) * Cb * S * kB;
@@ -173,8 +172,8 @@ public:
                     for (int p = 0; p < count; ++p)
                         std::memcpy(gather + ptrdiff_t(p) * Cp + k * kB, in + (ptrdiff_t(k) * S + s + p) * kB, 16);
                 for (int p = 0; p < count; ++p)
-                    ArmBLASTransposeMatrix(singles[tid], G, K, gather + ptrdiff_t(p) * Cp, K * e,
-                                           result + ptrdiff_t(p) * Cp, G * e, e, 1);
+                    ArmBLASTransposeMatrix(single, G, K, gather + ptrdiff_t(p) * Cp, K * e, result + ptrdiff_t(p) * Cp,
+                                           G * e, e, 1);
                 for (int k = 0; k < Cb; ++k)
                     for (int p = 0; p < count; ++p)
                         std::memcpy(out + (ptrdiff_t(k) * S + s + p) * kB, result + ptrdiff_t(p) * Cp + k * kB, 16);

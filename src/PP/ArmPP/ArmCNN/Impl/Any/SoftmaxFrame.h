@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "Foundation/KvParallel.h"
 #include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/UArmCommon.h"
+#include "PP/ArmPP/ArmCNN/Impl/FP16/Softmax.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/Softmax.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNSoftmax.h"
 #include "PP/ArmPP/UArmPPContext.h"
@@ -39,12 +41,15 @@ void ForeachSoftmaxBlock(int threads, int outer, int multiple, int sharesPerThre
                             [&](int r) { body(r, std::min(r + rows, outer)); });
 }
 
-// E = float or uint16_t (half bits); kBlockMultiple rows per vector-step multiple.
+// E = float or uint16_t (half bits); kBlockMultiple rows per vector-step
+// multiple. Half data created with half arithmetic runs its contiguous rows
+// through the half kernels (Impl/FP16/Softmax.h), its strided rows through
+// the fp32 ones.
 template<typename E, int kBlockMultiple>
 class SoftmaxFloatImpl {
 public:
-    SoftmaxFloatImpl(int threads, float beta, bool log, int precise)
-        : mThreadCount(threads), mBeta(beta), mLog(log),
+    SoftmaxFloatImpl(int threads, float beta, bool log, int precise, bool halfArithmetic = false)
+        : mThreadCount(threads), mBeta(beta), mLog(log), mHalfArithmetic(halfArithmetic),
           mRun(precise == 0 ? &SoftmaxFloatImpl::ExecuteImpl<0> : &SoftmaxFloatImpl::ExecuteImpl<1>) {}
 
     bool Execute(int outer, int axis, int inner, const E* input, E* output) const {
@@ -55,6 +60,14 @@ private:
     template<int kPrecise>
     bool ExecuteImpl(int outer, int axis, int inner, const E* input, E* output) const {
         KV_CHECK(input != output);
+        if constexpr (std::is_same<E, uint16_t>::value) {
+            if (mHalfArithmetic && inner == 1) {
+                const fp16::SoftmaxHalfKernel kernel = fp16::SelectSoftmaxHalfKernel(kPrecise, axis);
+                ForeachSoftmaxBlock(mThreadCount, outer, kBlockMultiple, 4, 1,
+                                    [&](int begin, int end) { kernel(axis, mBeta, mLog, begin, end, input, output); });
+                return true;
+            }
+        }
         const fp32::SoftmaxKernel<E> kernel = fp32::SelectSoftmaxKernel<E, kPrecise>(axis, inner);
         ForeachSoftmaxBlock(mThreadCount, outer, kBlockMultiple, 4, 1,
                             [&](int begin, int end) { kernel(axis, inner, mBeta, mLog, begin, end, input, output); });
@@ -66,6 +79,7 @@ private:
     int32_t mThreadCount;
     float mBeta;
     bool mLog;
+    bool mHalfArithmetic;
     RunFunction mRun;
 };
 

@@ -421,7 +421,7 @@ template<>
 struct ApplyUnaryCompute<19> { // Tan
     static constexpr bool kIntegerGroup = false;
     KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
-        const uint32x4_t np = fp32::NeonNotGreaterF32(x, vdupq_n_f32(0.0f));
+        const uint32x4_t neg = fp32::NeonSignBitF32(x);
         const float32x4_t a = fp32::NeonAbsF32(x);
         const uint32x4_t small = fp32::NeonNotGreaterF32(a, NeonConstF32(0x38D1B717u));
         int32x4_t j = vcvtq_s32_f32(vmulq_f32(a, NeonConstF32(0x3FA2F983u)));
@@ -439,7 +439,7 @@ struct ApplyUnaryCompute<19> { // Tan
         float32x4_t r = vfmaq_f32(z, vmulq_f32(zz, z), p);
         r = NeonSelectF32(small, z, r);
         r = NeonSelectF32(vtstq_s32(j, vdupq_n_s32(2)), fp32::NeonNegF32(fp32::NeonRecipF32(r)), r);
-        r = fp32::NeonNegWhereF32(np, r);
+        r = fp32::NeonNegWhereF32(neg, r);
         return unary_detail::ScalarWhere(unary_detail::LanesNotAtMost(a, unary_detail::kTrigReductionBound), x, r,
                                          ::tanf);
     }
@@ -492,7 +492,7 @@ struct ApplyUnaryCompute<17> { // Atan
     static constexpr bool kIntegerGroup = false;
     KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
         const float32x4_t one = vdupq_n_f32(1.0f);
-        const uint32x4_t np = fp32::NeonNotGreaterF32(x, vdupq_n_f32(0.0f));
+        const uint32x4_t neg = fp32::NeonSignBitF32(x);
         const float32x4_t a = fp32::NeonAbsF32(x);
         const uint32x4_t mid = vcgtq_f32(a, NeonConstF32(0x3ED413CDu));
         const uint32x4_t big = vcgtq_f32(a, NeonConstF32(0x401A827Au));
@@ -505,7 +505,7 @@ struct ApplyUnaryCompute<17> { // Atan
         p = vfmaq_f32(NeonConstF32(0x3E4C925Fu), p, z);
         p = vfmaq_f32(NeonConstF32(0xBEAAAA2Au), p, z);
         const float32x4_t r = vfmaq_f32(vaddq_f32(v, base), vmulq_f32(z, v), p);
-        return fp32::NeonNegWhereF32(np, r);
+        return fp32::NeonNegWhereF32(neg, r);
     }
     static float Scalar(float x) { return ::atanf(x); }
     KOVA_UNARY_INTEGER_VIA_DOUBLE(std::atan)
@@ -584,7 +584,7 @@ template<>
 struct ApplyUnaryCompute<14> { // Asinh
     static constexpr bool kIntegerGroup = false;
     KOVA_VMATH_INLINE static float32x4_t Vec(float32x4_t x) {
-        const uint32x4_t np = fp32::NeonNotGreaterF32(x, vdupq_n_f32(0.0f));
+        const uint32x4_t neg = fp32::NeonSignBitF32(x);
         const float32x4_t a = fp32::NeonAbsF32(x);
         const float32x4_t big = fp32::NeonLogTwiceF32(a);
         const float32x4_t xx = vmulq_f32(x, x);
@@ -596,7 +596,7 @@ struct ApplyUnaryCompute<14> { // Asinh
         float32x4_t r = NeonSelectF32(vcgeq_f32(a, vdupq_n_f32(0.5f)), mid, sm);
         r = NeonSelectF32(vcgtq_f32(a, vdupq_n_f32(1500.0f)), big, r);
         r = NeonSelectF32(vceqq_f32(a, unary_detail::Infinity()), a, r); // the logarithm would read 2^128
-        return fp32::NeonNegWhereF32(np, r);
+        return fp32::NeonNegWhereF32(neg, r);
     }
     static float Scalar(float x) { return ::asinhf(x); }
     KOVA_UNARY_INTEGER_VIA_DOUBLE(std::asinh)

@@ -9,10 +9,6 @@
 // half instructions for Abs, Neg, Ceil, Floor, Reciprocal (a division) and
 // Sqrt, and the C library's single-precision function through fp32 for the
 // rest.
-//
-// Beyond the fp32 group forms, the half groups give +0 for Asin, Atan, Tan
-// and Asinh of +0 (and -0 of -0) and +0 for Acos of 1, as the scalar forms
-// do, so those values do not depend on an element's position.
 
 #include "Foundation/KvFloat.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/UnaryKernel.h"
@@ -57,24 +53,13 @@ KOVA_VMATH_INLINE KvFloat::Float16 Narrow(float f) {
     return KvFloat::Float16::FromBits(vget_lane_u16(vreinterpret_u16_f16(vcvt_f16_f32(vdupq_n_f32(f))), 0));
 }
 
-// The value where fp32 group forms and the C library disagree on a zero sign
-// that fp16 keeps as the library gives it.
-template<int kKind>
-KOVA_VMATH_INLINE float32x4_t MendZeros(float32x4_t x, float32x4_t r) {
-    if (kKind == 13 || kKind == 14 || kKind == 17 || kKind == 19) { // Asin, Asinh, Atan, Tan: f(+-0) = +-0
-        return fp32::NeonSelectF32(vceqq_f32(x, vdupq_n_f32(0.0f)), x, r);
-    }
-    if (kKind == 9) return fp32::NeonSelectF32(vceqq_f32(x, vdupq_n_f32(1.0f)), vdupq_n_f32(0.0f), r); // Acos(1)
-    return r;
-}
-
 // Eight halves through the fp32 group form of kind kKind.
 template<int kKind>
 KOVA_VMATH_INLINE float16x8_t Widened(float16x8_t h) {
     const float32x4_t lo = vcvt_f32_f16(vget_low_f16(h));
     const float32x4_t hi = vcvt_high_f32_f16(h);
-    const float32x4_t rlo = MendZeros<kKind>(lo, ApplyUnaryCompute<kKind>::Vec(lo));
-    const float32x4_t rhi = MendZeros<kKind>(hi, ApplyUnaryCompute<kKind>::Vec(hi));
+    const float32x4_t rlo = ApplyUnaryCompute<kKind>::Vec(lo);
+    const float32x4_t rhi = ApplyUnaryCompute<kKind>::Vec(hi);
     return vcvt_high_f16_f32(vcvt_f16_f32(rlo), rhi);
 }
 

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "Foundation/KvMemory.h"
 #include "Foundation/KvParallel.h"
 #include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/KvNeon.h"
 #include "Foundation/Platform/ARM/UArmCommon.h"
+#include "PP/ArmPP/ArmCNN/Impl/FP16/LayerNorm.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/Softmax.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNLayerNorm.h"
 
@@ -29,9 +31,11 @@ inline float LayerNormVariance(float sum, float sumsq, float invN, float& mean) 
     return var < 0.0f ? 0.0f : var;
 }
 
-// One normalisation of N contiguous values.
+// One normalisation of N contiguous values; half data with `halfOutput`
+// forms its outputs in half arithmetic from the fp32 moments.
 template<typename E>
-void LayerNormRow(const E* x, E* y, int N, float invN, float eps, const E* scale, const E* bias) {
+void LayerNormRow(const E* x, E* y, int N, float invN, float eps, const E* scale, const E* bias,
+                  bool halfOutput = false) {
     using Lanes = SoftmaxLanes<E>;
     const int vectorEnd = N & ~3;
     float sum = 0.0f, sumsq = 0.0f;
@@ -66,6 +70,12 @@ void LayerNormRow(const E* x, E* y, int N, float invN, float eps, const E* scale
     float mean;
     const float var = LayerNormVariance(sum, sumsq, invN, mean);
     const float rstd = 1.0f / std::sqrt(var + eps);
+    if constexpr (std::is_same<E, uint16_t>::value) {
+        if (halfOutput) {
+            fp16::LayerNormRowOutputHalf(x, y, N, mean, rstd, scale, bias);
+            return;
+        }
+    }
     const float32x4_t vMean = vdupq_n_f32(mean), vRstd = vdupq_n_f32(rstd);
     if (scale == nullptr) {
         for (int j = 0; j < vectorEnd; j += 4)
@@ -157,7 +167,10 @@ constexpr int kLayerNormFrameFloats = 256;
 template<typename E>
 class LayerNormImpl {
 public:
-    LayerNormImpl(int threads, float eps) : mThreadCount(threads), mEps(eps) {}
+    // halfArithmetic: half data forms the outputs of contiguous rows in half
+    // arithmetic (Impl/FP16/LayerNorm.h).
+    LayerNormImpl(int threads, float eps, bool halfArithmetic = false)
+        : mThreadCount(threads), mEps(eps), mHalfArithmetic(halfArithmetic) {}
 
     bool Execute(ExecutionContext& ctx, int outer, int N, int inner, const E* scale, const E* bias, const E* src,
                  E* dst) const {
@@ -187,7 +200,7 @@ private:
         for (int r = begin; r < end; ++r) {
             const int64_t offset = int64_t(r) * N * inner;
             if (inner == 1) {
-                LayerNormRow(src + offset, dst + offset, N, invN, mEps, scale, bias);
+                LayerNormRow(src + offset, dst + offset, N, invN, mEps, scale, bias, mHalfArithmetic);
             } else {
                 LayerNormStrided(src + offset, dst + offset, N, inner, invN, mEps, scale, bias, sums, sums + inner);
             }
@@ -196,6 +209,7 @@ private:
 
     int32_t mThreadCount;
     float mEps;
+    bool mHalfArithmetic;
 };
 
 // The thread decision of Create: (input + output elements) x element bytes.
@@ -218,7 +232,8 @@ ArmCNNLayerNormFront<T, Impl>& ArmCNNLayerNormFront<T, Impl>::operator=(ArmCNNLa
 
 template<typename T, typename Impl>
 bool ArmCNNLayerNormFront<T, Impl>::Create(const CreationContext& ctx, float eps, int inputCount, int outputCount) {
-    mpImpl.Reset(new Impl(fp32::LayerNormThreadCount(ctx, inputCount, outputCount, int(sizeof(T))), eps));
+    const bool half = std::is_same<T, KvFloat::Float16>::value && (ctx.mDeviceConfig.mCpuFeatures & CPUFeatureFP16) != 0;
+    mpImpl.Reset(new Impl(fp32::LayerNormThreadCount(ctx, inputCount, outputCount, int(sizeof(T))), eps, half));
     return true;
 }
 

@@ -46,6 +46,13 @@ KOVA_VMATH_INLINE float32x4_t NeonAllOnesWhereF32(uint32x4_t mask, float32x4_t v
     return vreinterpretq_f32_u32(vorrq_u32(vreinterpretq_u32_f32(v), mask));
 }
 
+// Mask of the lanes whose sign bit is set: negative values, -0 and NaNs
+// with the sign bit. An odd function computed on |x| takes x's sign back
+// through it, so f(+0) = +0 and f(-0) = -0 as in the C library.
+KOVA_VMATH_INLINE uint32x4_t NeonSignBitF32(float32x4_t x) {
+    return vcltq_s32(vreinterpretq_s32_f32(x), vdupq_n_s32(0));
+}
+
 // Mask of the lanes where not (a > b): true for NaN.
 KOVA_VMATH_INLINE uint32x4_t NeonNotGreaterF32(float32x4_t a, float32x4_t b) {
     return vmvnq_u32(vcgtq_f32(a, b));
@@ -190,11 +197,11 @@ KOVA_VMATH_INLINE NeonSinCosF32Parts NeonSinCosF32(float32x4_t a) {
 }
 
 // asin core: the arcsine of a magnitude a with the sign of v (the result is
-// negated wherever not (v > 0)); q serves as a * a for a <= 0.5. Magnitudes
-// above 1 give no meaningful value; callers mark them.
+// negated where v's sign bit is set); q serves as a * a for a <= 0.5.
+// Magnitudes above 1 give no meaningful value; callers mark them.
 KOVA_VMATH_INLINE float32x4_t NeonAsinF32(float32x4_t v, float32x4_t a, float32x4_t q) {
     const float32x4_t half = vdupq_n_f32(0.5f);
-    const uint32x4_t neg = NeonNotGreaterF32(v, vdupq_n_f32(0.0f));
+    const uint32x4_t neg = NeonSignBitF32(v);
     const uint32x4_t low = NeonNotGreaterF32(a, half);
     const float32x4_t w = vfmsq_f32(half, a, half);
     const float32x4_t s = NeonSelectF32(low, a, vsqrtq_f32(w));

@@ -5,7 +5,10 @@
 // for fp16; F is float or uint16_t halves). The int8 side of the direct
 // paths is NSCc4; every other pair goes through a float scratch buffer and
 // the same-type relayout. Every value follows the quantisation rule of
-// ArmPPQuantizeValue or its inverse.
+// ArmPPQuantizeValue or its inverse. The one-pass paths' work items are
+// functions of their own whose sizes and pointers are arguments: vector
+// stores may alias anything, so a lambda body reading them through its
+// by-reference captures would reload them after every store.
 
 #include <algorithm>
 #include <cstddef>
@@ -105,116 +108,202 @@ void ConvertImpl43Block(signed char* dst, const float* src, int count, const Arm
 // Padding bytes are not written, except that C = 3 from fp32 writes the
 // zero point there (four-byte positions).
 template<typename F, int BitDepth>
+void RowsToPaddedChunk(int8_t* dst, const F* src, int C, int p0, int p1, const ArmPPQuantRange& range,
+                       const ArmPPAsymmQuantParam& param) {
+    const int C4 = (C + 3) / 4 * 4;
+    const QuantizeLanes<BitDepth> quantize(range, param);
+    if (C == C4) {
+        QuantizeRun(src + ptrdiff_t(p0) * C, dst + ptrdiff_t(p0) * C, (p1 - p0) * C, quantize);
+    } else if (std::is_same<F, float>::value && C == 3) {
+        ConvertImpl43Block<BitDepth>(reinterpret_cast<signed char*>(dst + ptrdiff_t(p0) * 4),
+                                     reinterpret_cast<const float*>(src + ptrdiff_t(p0) * 3), p1 - p0, range, param);
+    } else {
+        for (int p = p0; p < p1; ++p) QuantizeRun(src + ptrdiff_t(p) * C, dst + ptrdiff_t(p) * C4, C, quantize);
+    }
+}
+
+template<typename F, int BitDepth>
 void RowsToPadded(int8_t* dst, const F* src, int N, int S, int C, const ArmPPQuantRange& range,
                   const ArmPPAsymmQuantParam& param, int threads) {
-    const int C4 = (C + 3) / 4 * 4;
     const int positions = N * S;
     const int R = any::CeilDiv(positions, 2 * threads);
     KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrain, 1, 0, positions, R, [&](int p0) {
-        const int p1 = std::min(p0 + R, positions);
-        const QuantizeLanes<BitDepth> quantize(range, param);
-        if (C == C4) {
-            QuantizeRun(src + ptrdiff_t(p0) * C, dst + ptrdiff_t(p0) * C, (p1 - p0) * C, quantize);
-        } else if (std::is_same<F, float>::value && C == 3) {
-            ConvertImpl43Block<BitDepth>(reinterpret_cast<signed char*>(dst + ptrdiff_t(p0) * 4),
-                                         reinterpret_cast<const float*>(src + ptrdiff_t(p0) * 3), p1 - p0, range,
-                                         param);
-        } else {
-            for (int p = p0; p < p1; ++p) QuantizeRun(src + ptrdiff_t(p) * C, dst + ptrdiff_t(p) * C4, C, quantize);
-        }
+        RowsToPaddedChunk<F, BitDepth>(dst, src, C, p0, std::min(p0 + R, positions), range, param);
     });
 }
 
 // D2, NSCc4 to NSC: the real bytes of each position; padding not read.
 template<typename F>
-void PaddedToRows(F* dst, const int8_t* src, int N, int S, int C, const ArmPPAsymmQuantParam& param, int threads) {
+void PaddedToRowsChunk(F* dst, const int8_t* src, int C, int p0, int p1, const ArmPPAsymmQuantParam& param) {
     const int C4 = (C + 3) / 4 * 4;
-    const int positions = N * S;
-    const int R = any::CeilDiv(positions, 2 * threads);
-    KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrain, 1, 0, positions, R, [&](int p0) {
-        const int p1 = std::min(p0 + R, positions);
-        const DequantizeLanes dequantize(param);
-        if (C == C4) {
-            DequantizeRun(src + ptrdiff_t(p0) * C, dst + ptrdiff_t(p0) * C, (p1 - p0) * C, dequantize);
-        } else {
-            for (int p = p0; p < p1; ++p) DequantizeRun(src + ptrdiff_t(p) * C4, dst + ptrdiff_t(p) * C, C, dequantize);
-        }
-    });
+    const DequantizeLanes dequantize(param);
+    if (C == C4) {
+        DequantizeRun(src + ptrdiff_t(p0) * C, dst + ptrdiff_t(p0) * C, (p1 - p0) * C, dequantize);
+    } else {
+        for (int p = p0; p < p1; ++p) DequantizeRun(src + ptrdiff_t(p) * C4, dst + ptrdiff_t(p) * C, C, dequantize);
+    }
 }
 
-// Q4, NCScB to NSCc4. fp32 blocks are four bytes of the padded position,
-// all lanes (the padding lanes as stored, quantised); fp16 blocks write
-// their real lanes only.
+template<typename F>
+void PaddedToRows(F* dst, const int8_t* src, int N, int S, int C, const ArmPPAsymmQuantParam& param, int threads) {
+    const int positions = N * S;
+    const int R = any::CeilDiv(positions, 2 * threads);
+    KvParallel::ParallelFor(threads, KvParallel::SchedulingKindGrain, 1, 0, positions, R,
+                            [&](int p0) { PaddedToRowsChunk(dst, src, C, p0, std::min(p0 + R, positions), param); });
+}
+
+// One position's codes of a full group of blocks (the first block's lanes
+// at `lanes`, the next blocks `blockStride` elements on): four fp32 blocks
+// give 16 codes, four fp16 blocks 32.
+template<typename F, int BitDepth>
+inline void GroupToCodes(const F* lanes, ptrdiff_t blockStride, const QuantizeLanes<BitDepth>& quantize, int8_t* row) {
+    using L = any::FloatLanes<F>;
+    if constexpr (sizeof(F) == 4) {
+        float32x4_t v[4];
+        for (int j = 0; j < 4; ++j) v[j] = vmulq_f32(L::Load4(lanes + j * blockStride), quantize.reciprocal);
+        vst1q_s8(row, quantize.Codes(v));
+    } else {
+        for (int h = 0; h < 2; ++h) {
+            float32x4_t v[4];
+            for (int j = 0; j < 2; ++j) {
+                const F* block = lanes + (2 * h + j) * blockStride;
+                v[2 * j] = vmulq_f32(L::Load4(block), quantize.reciprocal);
+                v[2 * j + 1] = vmulq_f32(L::Load4(block + 4), quantize.reciprocal);
+            }
+            vst1q_s8(row + 16 * h, quantize.Codes(v));
+        }
+    }
+}
+
+// Q4, NCScB to NSCc4: items (image, group of four blocks: 16 fp32 or 32
+// fp16 channels). fp32 blocks are four bytes of the padded position, all
+// lanes (the padding lanes as stored, quantised); fp16 blocks write their
+// real lanes only. A full group goes four positions a step, prefetching 32
+// fp32 or 64 fp16 values ahead in each block; the other positions and
+// partial groups go one position at a time.
+template<typename F, int BitDepth>
+void BlocksToPaddedGroup(int8_t* dst, const F* src, int S, int C, const QuantizeLanes<BitDepth> quantize, int n,
+                         int c0) {
+    using L = any::FloatLanes<F>;
+    constexpr int B = 16 / int(sizeof(F));
+    constexpr int kGroup = 4 * B;
+    constexpr int kAhead = 2 * kGroup;
+    const int Cb = any::CeilDiv(C, B), C4 = (C + 3) / 4 * 4;
+    const ptrdiff_t blockStride = ptrdiff_t(S) * B;
+    const int limit = sizeof(F) == 4 ? C4 : C;
+    const int cEnd = std::min(c0 + kGroup, limit);
+    const F* image = src + ptrdiff_t(n) * Cb * S * B;
+    int s = 0;
+    if (cEnd - c0 == kGroup) {
+        const F* group = image + ptrdiff_t(c0 / B) * blockStride;
+        for (; s + 4 <= S; s += 4) {
+            const F* lanes = group + ptrdiff_t(s) * B;
+            for (int j = 0; j < 4; ++j) __builtin_prefetch(lanes + j * blockStride + kAhead, 0, 3);
+            for (int i = 0; i < 4; ++i)
+                GroupToCodes(lanes + i * B, blockStride, quantize, dst + (ptrdiff_t(n) * S + s + i) * C4 + c0);
+        }
+    }
+    for (; s < S; ++s) {
+        int8_t* row = dst + (ptrdiff_t(n) * S + s) * C4;
+        int c = c0;
+        if (cEnd - c0 == 16) {
+            float32x4_t v[4];
+            for (int j = 0; j < 4; ++j) {
+                const int cj = c0 + 4 * j;
+                v[j] = vmulq_f32(L::Load4(image + (ptrdiff_t(cj / B) * S + s) * B + cj % B), quantize.reciprocal);
+            }
+            vst1q_s8(row + c0, quantize.Codes(v));
+            c = cEnd;
+        }
+        for (; c + 8 <= cEnd; c += 8) {
+            const F* low = image + (ptrdiff_t(c / B) * S + s) * B + c % B;
+            const F* high = image + (ptrdiff_t((c + 4) / B) * S + s) * B + (c + 4) % B;
+            vst1_s8(row + c, NarrowToBytes(quantize(L::Load4(low)), quantize(L::Load4(high))));
+        }
+        for (; c + 4 <= cEnd; c += 4) {
+            const F* lanes = image + (ptrdiff_t(c / B) * S + s) * B + c % B;
+            const int32x4_t q = quantize(L::Load4(lanes));
+            alignas(16) int32_t codes[4];
+            vst1q_s32(codes, q);
+            for (int k = 0; k < 4; ++k) row[c + k] = static_cast<int8_t>(codes[k]);
+        }
+        for (; c < cEnd; ++c) {
+            const F v = image[(ptrdiff_t(c / B) * S + s) * B + c % B];
+            row[c] = static_cast<int8_t>(quantize.Scalar(L::ToFloat(v)));
+        }
+    }
+}
+
 template<typename F, int BitDepth>
 void BlocksToPadded(int8_t* dst, const F* src, int N, int S, int C, const ArmPPQuantRange& range,
                     const ArmPPAsymmQuantParam& param, int threads) {
+    const QuantizeLanes<BitDepth> quantize(range, param);
+    any::ForEachImageAndStart(threads, N, C, 64 / int(sizeof(F)),
+                              [&](int n, int c0) { BlocksToPaddedGroup<F, BitDepth>(dst, src, S, C, quantize, n, c0); });
+}
+
+// One position's 16 (fp32) or 32 (fp16) real codes into a full group of
+// four destination blocks (the first block's lanes at `lanes`, the next
+// blocks `blockStride` elements on).
+template<typename F>
+inline void CodesToGroup(const int8_t* row, const DequantizeLanes& dequantize, F* lanes, ptrdiff_t blockStride) {
     using L = any::FloatLanes<F>;
     constexpr int B = 16 / int(sizeof(F));
-    const int Cb = any::CeilDiv(C, B), C4 = (C + 3) / 4 * 4;
-    // Groups of 16 fp32 channels (four blocks) or 32 fp16 channels.
-    constexpr int kGroup = 4 * B;
-    const int limit = sizeof(F) == 4 ? C4 : C;
-    any::ForEachImageAndStart(threads, N, C, kGroup, [&](int n, int c0) {
-        const QuantizeLanes<BitDepth> quantize(range, param);
-        const int cEnd = std::min(c0 + kGroup, limit);
-        const F* image = src + ptrdiff_t(n) * Cb * S * B;
-        for (int s = 0; s < S; ++s) {
-            int8_t* row = dst + (ptrdiff_t(n) * S + s) * C4;
-            int c = c0;
-            if (cEnd - c0 == 16) {
-                float32x4_t v[4];
-                for (int j = 0; j < 4; ++j) {
-                    const int cj = c0 + 4 * j;
-                    v[j] = vmulq_f32(L::Load4(image + (ptrdiff_t(cj / B) * S + s) * B + cj % B), quantize.reciprocal);
-                }
-                vst1q_s8(row + c0, quantize.Codes(v));
-                c = cEnd;
-            }
-            for (; c + 8 <= cEnd; c += 8) {
-                const F* low = image + (ptrdiff_t(c / B) * S + s) * B + c % B;
-                const F* high = image + (ptrdiff_t((c + 4) / B) * S + s) * B + (c + 4) % B;
-                vst1_s8(row + c, NarrowToBytes(quantize(L::Load4(low)), quantize(L::Load4(high))));
-            }
-            for (; c + 4 <= cEnd; c += 4) {
-                const F* lanes = image + (ptrdiff_t(c / B) * S + s) * B + c % B;
-                const int32x4_t q = quantize(L::Load4(lanes));
-                alignas(16) int32_t codes[4];
-                vst1q_s32(codes, q);
-                for (int k = 0; k < 4; ++k) row[c + k] = static_cast<int8_t>(codes[k]);
-            }
-            for (; c < cEnd; ++c) {
-                const F v = image[(ptrdiff_t(c / B) * S + s) * B + c % B];
-                row[c] = static_cast<int8_t>(quantize.Scalar(L::ToFloat(v)));
-            }
+    for (int h = 0; h < B / 4; ++h) {
+        const int8x16_t q = vld1q_s8(row + 16 * h);
+        float32x4_t v[4];
+        dequantize(vget_low_s8(q), v[0], v[1]);
+        dequantize(vget_high_s8(q), v[2], v[3]);
+        for (int j = 0; j < 4; ++j) {
+            const int lane = 16 * h + 4 * j; // channel within the group
+            L::Store4(lanes + (lane / B) * blockStride + lane % B, v[j]);
         }
-    });
+    }
 }
 
 // D4, NSCc4 to NCScB: items (image, four positions); lanes past C are +0.0
-// (the padding bytes of the source are not read).
+// (the padding bytes of the source are not read). With four positions,
+// groups of 16 fp32 or 32 fp16 real channels go a position at a time into
+// four whole blocks; the remaining channels and positions four lanes a step.
 template<typename F>
-void PaddedToBlocks(F* dst, const int8_t* src, int N, int S, int C, const ArmPPAsymmQuantParam& param, int threads) {
+void PaddedToBlocksPositions(F* dst, const int8_t* src, int S, int C, const DequantizeLanes dequantize, int n,
+                             int s0) {
     using L = any::FloatLanes<F>;
     constexpr int B = 16 / int(sizeof(F));
+    constexpr int kGroup = 4 * B;
     const int Cb = any::CeilDiv(C, B), C4 = (C + 3) / 4 * 4, Cx = Cb * B;
-    any::ForEachImageAndStart(threads, N, S, 4, [&](int n, int s0) {
-        const DequantizeLanes dequantize(param);
-        const int sEnd = std::min(s0 + 4, S);
-        F* image = dst + ptrdiff_t(n) * Cb * S * B;
-        for (int s = s0; s < sEnd; ++s) {
-            const int8_t* row = src + (ptrdiff_t(n) * S + s) * C4;
-            for (int c = 0; c < Cx; c += 4) {
-                F* lanes = image + (ptrdiff_t(c / B) * S + s) * B + c % B;
-                if (c + 4 <= C) {
-                    L::Store4(lanes, DequantizeFour(row + c, dequantize));
-                } else {
-                    float part[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-                    for (int k = 0; k < C - c; ++k) part[k] = dequantize.Scalar(row[c + k]);
-                    L::Store4(lanes, vld1q_f32(part));
-                }
+    const ptrdiff_t blockStride = ptrdiff_t(S) * B;
+    const int sEnd = std::min(s0 + 4, S);
+    F* image = dst + ptrdiff_t(n) * Cb * S * B;
+    int cDone = 0;
+    if (sEnd - s0 == 4) {
+        const int8_t* rows = src + (ptrdiff_t(n) * S + s0) * C4;
+        for (; cDone + kGroup <= C; cDone += kGroup) {
+            F* lanes = image + ptrdiff_t(cDone / B) * blockStride + ptrdiff_t(s0) * B;
+            for (int i = 0; i < 4; ++i)
+                CodesToGroup(rows + ptrdiff_t(i) * C4 + cDone, dequantize, lanes + i * B, blockStride);
+        }
+    }
+    for (int s = s0; s < sEnd; ++s) {
+        const int8_t* row = src + (ptrdiff_t(n) * S + s) * C4;
+        for (int c = cDone; c < Cx; c += 4) {
+            F* lanes = image + (ptrdiff_t(c / B) * S + s) * B + c % B;
+            if (c + 4 <= C) {
+                L::Store4(lanes, DequantizeFour(row + c, dequantize));
+            } else {
+                float part[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                for (int k = 0; k < C - c; ++k) part[k] = dequantize.Scalar(row[c + k]);
+                L::Store4(lanes, vld1q_f32(part));
             }
         }
-    });
+    }
+}
+
+template<typename F>
+void PaddedToBlocks(F* dst, const int8_t* src, int N, int S, int C, const ArmPPAsymmQuantParam& param, int threads) {
+    const DequantizeLanes dequantize(param);
+    any::ForEachImageAndStart(threads, N, S, 4,
+                              [&](int n, int s0) { PaddedToBlocksPositions(dst, src, S, C, dequantize, n, s0); });
 }
 
 // Q3 and D3: per-image quantising and dequantising transposes; the C real

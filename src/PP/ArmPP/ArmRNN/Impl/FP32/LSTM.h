@@ -6,6 +6,14 @@
 // previous hidden state with the recurrence weights (no bias). Gate
 // arithmetic runs in NEON blocks of four hidden units, then single units.
 //
+// Threads: the input projection gets as many as give each a fair share of
+// it. The recurrence is a chain of small steps, each depending on the last:
+// a bidirectional layer given two threads or more runs its two directions
+// side by side, one thread each, with single-threaded recurrence products (a
+// step's product is far too small to split); otherwise each step's product
+// gets as many threads as give each a fair share of the recurrence weights
+// it reads.
+//
 // Two step routines: a fast one for the default activations (Sigmoid for f,
 // Tanh for g and h) with the activations inlined, and a generic one calling
 // the recurrent activation kernels through tables. On the NEON blocks both
@@ -55,6 +63,8 @@ public:
     void UseGenericRoutine();
 
     int32_t mThreadCount = 1;
+    // Both directions at once, one thread each (see above).
+    bool mDirectionsSideBySide = false;
     bool mUseForget = false;
     bool mHasClip = false;
     float mClip = 3.40282347e+38f;

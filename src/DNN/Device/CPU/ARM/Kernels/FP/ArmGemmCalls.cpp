@@ -93,6 +93,22 @@ bool CreateArmGemm(const DnnKernelBase& kernel, ArmGemm<KvFloat::Float16>& gemm,
     return created;
 }
 
+bool ReplaceArmGemmB(const DnnKernelBase& kernel, ArmGemm<float>& gemm, uarm::ExecutionContext&,
+                     const GemmCreation& creation, const float* b) {
+    GemmCreation replaced = creation;
+    replaced.replaced = true;
+    NoteCreation(kernel, replaced, 0, nullptr);
+    return gemm.ReplaceB(b, creation.n);
+}
+
+bool ReplaceArmGemmB(const DnnKernelBase& kernel, ArmGemm<KvFloat::Float16>& gemm, uarm::ExecutionContext& context,
+                     const GemmCreation& creation, const KvFloat::Float16* b) {
+    GemmCreation replaced = creation;
+    replaced.replaced = true;
+    NoteCreation(kernel, replaced, 0, nullptr);
+    return gemm.ReplaceB(context, b, creation.n);
+}
+
 template<typename T>
 bool RunArmGemm(const DnnKernelBase& kernel, const ArmGemm<T>& gemm, uarm::ExecutionContext& context,
                 const GemmCall& call, const T* a, int lda, T* c, int ldc) {

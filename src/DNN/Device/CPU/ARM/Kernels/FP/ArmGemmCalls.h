@@ -39,7 +39,9 @@ GemmActivation<T> GemmActivationOf(const uref::RefCnnActivation<T>& activation, 
 
 // One GEMM as it is created: its index in the kernel's list, the planning
 // row count, the sizes, which B matrix it holds, whether it was made with a
-// single-threaded context, and the activation weights it received.
+// single-threaded context, and the activation weights it received. A GEMM
+// given another B matrix in the buffers it has (ReplaceArmGemmB) is reported
+// the same way with `replaced` set.
 struct GemmCreation {
     int gemm = 0;
     int typicalM = 0;
@@ -47,6 +49,7 @@ struct GemmCreation {
     int k = 0;
     int64_t bMatrix = 0;
     bool singleThreaded = false;
+    bool replaced = false;
     int actWeightCount = 0;
     const void* actWeights = nullptr;
 };
@@ -101,6 +104,14 @@ bool CreateArmGemm(const DnnKernelBase& kernel, ArmGemm<float>& gemm, uarm::Crea
 bool CreateArmGemm(const DnnKernelBase& kernel, ArmGemm<KvFloat::Float16>& gemm, uarm::CreationContext& context,
                    const GemmCreation& creation, const KvFloat::Float16* b, bool& bReleasable, bool hasBias,
                    const KvFloat::Float16* bias, const GemmActivation<KvFloat::Float16>& activation, int exact);
+
+// Gives `gemm`, made by CreateArmGemm with `creation`'s sizes, another B
+// (`creation.k` rows of `creation.n` values, ldb n), nothing allocated; its
+// activation and bias stay. False for an empty GEMM.
+bool ReplaceArmGemmB(const DnnKernelBase& kernel, ArmGemm<float>& gemm, uarm::ExecutionContext& context,
+                     const GemmCreation& creation, const float* b);
+bool ReplaceArmGemmB(const DnnKernelBase& kernel, ArmGemm<KvFloat::Float16>& gemm, uarm::ExecutionContext& context,
+                     const GemmCreation& creation, const KvFloat::Float16* b);
 
 // Runs `call.rows` rows of `gemm` (lda K, ldc N as the caller gives them).
 template<typename T>

@@ -46,6 +46,7 @@ bool ChannelStartOf(int layout, int rank, int& start) {
 
 template<typename T>
 bool KerActivation<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     if (!Base::Compile(operands, options)) return false;
     const DnnOperator& op = this->Operator();
     mUseReference = false;

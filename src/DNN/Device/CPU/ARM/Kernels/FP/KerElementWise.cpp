@@ -26,6 +26,7 @@ bool SlopePeriodIsChannel(const DnnSizeLimitedArray<int, 8>& shape, int layout, 
 
 template<typename T>
 bool KerElementWise<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     if (!Base::Compile(operands, options)) return false;
     const DnnOperator& op = this->Operator();
     const DnnOpElementWiseParams& params = op.params.ElementWiseParams;

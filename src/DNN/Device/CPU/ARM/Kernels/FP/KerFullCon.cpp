@@ -28,6 +28,7 @@ bool KerFullCon<T>::Compile(const DnnOperandsRef& operands, const DnnCompilation
     creation.typicalM = static_cast<int>(std::min<int64_t>(rows, INT_MAX));
     creation.n = p.numOutputs;
     creation.k = p.numInputs;
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands, 2.0 * double(rows) * p.numInputs * p.numOutputs);
     uarm::CreationContext context = uarm::GetCreationContext(*this);
     context.mWsAllocator = context.mWsAllocator.GrownTo(std::max(1, this->ThreadCount()));
     const GemmActivation<T> activation = GemmActivationOf(this->mActivation, this->mHasActivation);

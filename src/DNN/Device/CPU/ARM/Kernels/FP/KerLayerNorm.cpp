@@ -28,6 +28,7 @@ int64_t Product(const TensorShape& shape, int from, int to) {
 
 template<typename T>
 bool KerLayerNorm<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     if (!Base::Compile(operands, options)) return false;
     const DnnOperator& op = this->Operator();
     KV_CHECK((op.inputs.size() == 1 || op.inputs.size() == 3) && op.outputs.size() == 1);

@@ -44,6 +44,7 @@ bool KerMatMul<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationO
     DnnSizeLimitedArray<int, 8> outShape;
     int batchA, batchB, batch, M, N, K;
     if (!CalcMatMulSizes(outShape, batchA, batchB, batch, M, N, K, a.logicShape, b.logicShape)) return false;
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands, 2.0 * batch * M * double(N) * K);
 
     mExact = IsExactMath(options) ? 1 : 0;
     mGemmsPrepared = false;
@@ -96,13 +97,46 @@ template<typename T>
 bool KerMatMul<T>::Reshape(DnnWorkspace& workspace) const {
     if (mGemmsPrepared) return true;
     KvAny::Any& entry = workspace.KernelData()[this->OpIndex()];
-    RunTimeGemms* list = entry.Get<RunTimeGemms>();
-    if (list == nullptr) list = entry.Emplace<RunTimeGemms>();
-    if (list == nullptr) return false;
-    // A new list: the GEMMs of the previous shapes go with the old one.
-    *list = KvSmartPointer::MakeShared<std::vector<ArmGemm<T>>>();
-    return list->Get() != nullptr;
+    RunStatePtr* state = entry.Get<RunStatePtr>();
+    if (state == nullptr) state = entry.Emplace<RunStatePtr>();
+    if (state == nullptr) return false;
+    // A new state: the GEMMs of the previous shapes go with the old one.
+    *state = KvSmartPointer::MakeShared<RunState>();
+    return state->Get() != nullptr;
 }
+
+namespace {
+
+// Makes `state` fit operands of shapes `a` and `b` (the sizes CalcMatMulSizes
+// gave for them): its GEMMs dropped and, with a run-time B, `batchB` empty
+// ones in their place; with several B matrices, the pairing. Nothing when it
+// was made for these shapes already (every steady run).
+template<typename State, typename Shape>
+void FitRunState(State& state, const Shape& a, const Shape& b, const Shape& outShape, int batch, int batchB,
+                 bool runTimeB) {
+    if (state.made && state.a == a && state.b == b) return;
+    state.a = a;
+    state.b = b;
+    state.gemms.clear();
+    if (runTimeB) state.gemms.resize(size_t(batchB));
+    state.made = true;
+    if (batchB <= 1) return;
+    state.pairA.assign(size_t(batch), 0);
+    state.pairB.assign(size_t(batch), 0);
+    ForEachMatMulBatch(outShape, a, b, batch, [&](int i, int64_t matA, int64_t matB) {
+        state.pairA[size_t(i)] = matA;
+        state.pairB[size_t(i)] = matB;
+        return true;
+    });
+    state.start.assign(size_t(batchB) + 1, 0);
+    state.order.assign(size_t(batch), 0);
+    for (int i = 0; i < batch; ++i) ++state.start[size_t(state.pairB[size_t(i)]) + 1];
+    for (int j = 0; j < batchB; ++j) state.start[size_t(j) + 1] += state.start[size_t(j)];
+    std::vector<int> fill(state.start.begin(), state.start.end() - 1);
+    for (int i = 0; i < batch; ++i) state.order[size_t(fill[size_t(state.pairB[size_t(i)])]++)] = i;
+}
+
+} // namespace
 
 template<typename T>
 bool KerMatMul<T>::Execute(DnnWorkspace& workspace) const {
@@ -129,17 +163,21 @@ bool KerMatMul<T>::Execute(DnnWorkspace& workspace) const {
     if (batch == 0 || M == 0 || N == 0) return NotePrimitive(*this, true);
     KV_CHECK(a.IsFullyPacked() && out.IsFullyPacked());
     KV_CHECK(mGemmsPrepared || b.IsFullyPacked());
+    if (mGemmsPrepared && mGemms.size() != size_t(batchB)) return NotePrimitive(*this, false);
 
-    std::vector<ArmGemm<T>>* cache = nullptr;
-    if (mGemmsPrepared) {
-        if (mGemms.size() != size_t(batchB)) return NotePrimitive(*this, false);
-    } else {
+    // The workspace's state: Reshape makes it for a run-time B; several
+    // constant B matrices make theirs here.
+    RunState* state = nullptr;
+    if (!mGemmsPrepared || batchB > 1) {
         auto entry = workspace.KernelData().find(this->OpIndex());
-        RunTimeGemms* list =
-            entry != workspace.KernelData().end() ? entry->second.template Get<RunTimeGemms>() : nullptr;
-        if (list == nullptr || list->Get() == nullptr) return NotePrimitive(*this, false);
-        cache = list->Get();
-        cache->resize(size_t(batchB));
+        RunStatePtr* kept = entry != workspace.KernelData().end() ? entry->second.template Get<RunStatePtr>() : nullptr;
+        if (kept == nullptr && mGemmsPrepared) {
+            kept = workspace.KernelData()[this->OpIndex()].template Emplace<RunStatePtr>(
+                KvSmartPointer::MakeShared<RunState>());
+        }
+        if (kept == nullptr || kept->Get() == nullptr) return NotePrimitive(*this, false);
+        state = kept->Get();
+        FitRunState(*state, a.Shape(), bShape, outShape, batch, batchB, !mGemmsPrepared);
     }
 
     const T* pA = a.template DataAs<const T>();
@@ -151,8 +189,10 @@ bool KerMatMul<T>::Execute(DnnWorkspace& workspace) const {
     uarm::ExecutionContext execution;
     execution.mWsAllocator = allocators;
     const GemmActivation<T> activation = GemmActivationOf(this->mActivation, this->mHasActivation);
-    // Cache GEMM `slot` over B matrix j, created with `context`.
-    const auto createCached = [&](int slot, int64_t j, uarm::CreationContext& context, bool singleThreaded) {
+    // Run-time GEMM `slot` over B matrix j: created with `context` on the
+    // first run of the state, given B matrix j in its own buffers after.
+    const auto takeB = [&](int slot, int64_t j, uarm::CreationContext& context, uarm::ExecutionContext& run,
+                           bool singleThreaded) {
         GemmCreation what;
         what.gemm = slot;
         what.typicalM = M;
@@ -160,77 +200,69 @@ bool KerMatMul<T>::Execute(DnnWorkspace& workspace) const {
         what.k = K;
         what.bMatrix = j;
         what.singleThreaded = singleThreaded;
+        ArmGemm<T>& gemm = state->gemms[size_t(slot)];
+        if (gemm.IsCreated()) return ReplaceArmGemmB(*this, gemm, run, what, pB + j * K * N);
         bool released = false;
-        return CreateArmGemm(*this, (*cache)[size_t(slot)], context, what, pB + j * K * N, released, false, nullptr,
-                             activation, mExact);
+        return CreateArmGemm(*this, gemm, context, what, pB + j * K * N, released, false, nullptr, activation, mExact);
     };
 
     if (batchB == 1) {
         // Every A matrix against the one B: one tall product.
         const int numC = batch, numA = batchA;
         KV_CHECK(numC == numA);
-        if (!mGemmsPrepared && !createCached(0, 0, creation, false)) return NotePrimitive(*this, false);
+        if (!mGemmsPrepared && !takeB(0, 0, creation, execution, false)) return NotePrimitive(*this, false);
         const int64_t rows = int64_t(M) * batch;
         if (rows > INT_MAX) return NotePrimitive(*this, false);
         GemmCall call;
         call.rows = static_cast<int>(rows);
-        const ArmGemm<T>& gemm = mGemmsPrepared ? mGemms[0] : (*cache)[0];
+        const ArmGemm<T>& gemm = mGemmsPrepared ? mGemms[0] : state->gemms[0];
         return NotePrimitive(*this, RunArmGemm(*this, gemm, execution, call, pA, K, pC, N));
     }
 
     // Several B matrices: output matrix i pairs A matrix pairA[i] with B
     // matrix pairB[i] as numpy.matmul does.
-    std::vector<int64_t> pairA(static_cast<size_t>(batch)), pairB(static_cast<size_t>(batch));
-    ForEachMatMulBatch(outShape, a.Shape(), bShape, batch, [&](int i, int64_t matA, int64_t matB) {
-        pairA[size_t(i)] = matA;
-        pairB[size_t(i)] = matB;
-        return true;
-    });
-    std::vector<uarm::CreationContext> singleCreation = creation.AsSingleThreadedContexts();
-    std::vector<uarm::ExecutionContext> singleExecution = execution.AsSingleThreadedContexts();
-    const int workers = std::min<int>(threads, int(std::min(singleCreation.size(), singleExecution.size())));
+    const int workers = std::min(threads, allocators.GetMaxThreadCount());
     if (workers < 1) return NotePrimitive(*this, false);
     const auto runOne = [&](const ArmGemm<T>& gemm, int slot, int i, uarm::ExecutionContext& context) {
         GemmCall call;
         call.gemm = slot;
         call.rows = M;
-        call.aMatrix = pairA[size_t(i)];
-        call.bMatrix = pairB[size_t(i)];
+        call.aMatrix = state->pairA[size_t(i)];
+        call.bMatrix = state->pairB[size_t(i)];
         call.cMatrix = i;
         return RunArmGemm(*this, gemm, context, call, pA + call.aMatrix * M * K, K, pC + int64_t(i) * M * N, N);
     };
 
     if (threads == 1) {
-        int64_t held = -1; // the B matrix cache GEMM 0 was made from
+        uarm::CreationContext singleCreation = creation.SingleThreaded(0);
+        uarm::ExecutionContext singleExecution = execution.SingleThreaded(0);
+        int64_t held = -1; // the B matrix run-time GEMM 0 holds in this run
         for (int i = 0; i < batch; ++i) {
-            const int64_t j = pairB[size_t(i)];
+            const int64_t j = state->pairB[size_t(i)];
             if (!mGemmsPrepared && held != j) {
-                if (!createCached(0, j, singleCreation[0], true)) return NotePrimitive(*this, false);
+                if (!takeB(0, j, singleCreation, singleExecution, true)) return NotePrimitive(*this, false);
                 held = j;
             }
             const int slot = mGemmsPrepared ? int(j) : 0;
-            const ArmGemm<T>& gemm = mGemmsPrepared ? mGemms[size_t(j)] : (*cache)[0];
-            if (!runOne(gemm, slot, i, singleExecution[0])) return NotePrimitive(*this, false);
+            const ArmGemm<T>& gemm = mGemmsPrepared ? mGemms[size_t(j)] : state->gemms[0];
+            if (!runOne(gemm, slot, i, singleExecution)) return NotePrimitive(*this, false);
         }
         return NotePrimitive(*this, true);
     }
 
     // One work item per B matrix, over the output matrices it serves (in
     // increasing order); each item's GEMM and outputs are its own.
-    std::vector<int> start(static_cast<size_t>(batchB) + 1, 0), order(static_cast<size_t>(batch));
-    for (int i = 0; i < batch; ++i) ++start[size_t(pairB[size_t(i)]) + 1];
-    for (int j = 0; j < batchB; ++j) start[size_t(j) + 1] += start[size_t(j)];
-    std::vector<int> fill(start.begin(), start.end() - 1);
-    for (int i = 0; i < batch; ++i) order[size_t(fill[size_t(pairB[size_t(i)])]++)] = i;
     std::atomic<int> computed{0};
     KvParallel::ParallelFor(workers, KvParallel::SchedulingKindGrain, 0, 0, batchB, 1, [&](int j) {
         const int t = std::max(0, *KvParallel::impl::ParallelThreadID());
-        if (!mGemmsPrepared && !createCached(j, j, singleCreation[size_t(t)], true)) return;
-        const ArmGemm<T>& gemm = mGemmsPrepared ? mGemms[size_t(j)] : (*cache)[size_t(j)];
-        for (int s = start[size_t(j)]; s < start[size_t(j) + 1]; ++s) {
-            if (runOne(gemm, j, order[size_t(s)], singleExecution[size_t(t)])) {
-                computed.fetch_add(1, std::memory_order_relaxed);
-            }
+        uarm::ExecutionContext single = execution.SingleThreaded(t);
+        if (!mGemmsPrepared) {
+            uarm::CreationContext singleCreation = creation.SingleThreaded(t);
+            if (!takeB(j, j, singleCreation, single, true)) return;
+        }
+        const ArmGemm<T>& gemm = mGemmsPrepared ? mGemms[size_t(j)] : state->gemms[size_t(j)];
+        for (int s = state->start[size_t(j)]; s < state->start[size_t(j) + 1]; ++s) {
+            if (runOne(gemm, j, state->order[size_t(s)], single)) computed.fetch_add(1, std::memory_order_relaxed);
         }
     });
     return NotePrimitive(*this, computed.load() == batch);

@@ -6,13 +6,17 @@
 //
 // A constant B is packed once at Compile, one GEMM per B matrix, and the
 // kernel then drops its copy of B (fp32: when every GEMM said it no longer
-// reads it). A run-time B is multiplied by GEMMs created at every Execute
-// from the current data; their list lives in the workspace's kernel data
-// (one per workspace, so executions of one compilation run side by side),
-// emptied by every Reshape. With one B matrix all A matrices go through one
-// GEMM as one tall matrix, threaded inside the GEMM; with several, one
-// single-threaded GEMM per B matrix, the B matrices spread over the threads.
-// Products with nothing to compute (M, N or the batch 0) succeed untouched.
+// reads it). A run-time B is multiplied by GEMMs created on the first run
+// after a Reshape; every later run gives them the run's B matrices in the
+// buffers they have, so a steady run allocates nothing. What a workspace
+// keeps between runs (those GEMMs, and with several B matrices the pairing
+// of output matrices with A and B matrices) lives in its kernel data, one
+// state per workspace so that executions of one compilation run side by
+// side; every Reshape replaces it with an empty one. With one B matrix all A
+// matrices go through one GEMM as one tall matrix, threaded inside the GEMM;
+// with several, one single-threaded GEMM per B matrix, the B matrices spread
+// over the threads. Products with nothing to compute (M, N or the batch 0)
+// succeed untouched.
 
 #include <vector>
 
@@ -30,9 +34,24 @@ template<typename T>
 class KerMatMul : public CpuRefB::KerMatMul<T> {
 public:
     using Base = CpuRefB::KerMatMul<T>;
-    // What a workspace's kernel data holds under the operator index when B is
-    // a run-time input: the run's GEMMs (copies of the entry share them).
-    using RunTimeGemms = KvSmartPointer::SharedPtr<std::vector<ArmGemm<T>>>;
+    // What a workspace keeps for the kernel between runs, made for the
+    // operand shapes `a` and `b`.
+    struct RunState {
+        TensorShape a, b;
+        bool made = false;
+        // A run-time B: one GEMM per B matrix, created on the first run
+        // (one thread: GEMM 0 takes each B matrix in turn).
+        std::vector<ArmGemm<T>> gemms;
+        // Several B matrices: output matrix i pairs A matrix pairA[i] with B
+        // matrix pairB[i]; B matrix j serves the output matrices
+        // order[start[j]] ... order[start[j + 1] - 1], in increasing order.
+        std::vector<int64_t> pairA, pairB;
+        std::vector<int> start, order;
+    };
+    // The workspace's kernel data under the operator index holds one (copies
+    // of the entry share it): for a run-time B from the first Reshape on, for
+    // a constant B with several B matrices from the first run on.
+    using RunStatePtr = KvSmartPointer::SharedPtr<RunState>;
 
     bool Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) override;
     bool Reshape(DnnWorkspace& workspace) const override;

@@ -6,6 +6,7 @@ namespace ArmB {
 
 template<typename T>
 bool KerSoftmax<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     const DnnOperator& op = this->Operator();
     KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);
     const DnnReadWriteOperand& input = operands.RWOperand(op.inputs[0]);

@@ -10,6 +10,7 @@ int SecondOperandDataKind(const DnnOperator& op, const DnnOperandsRef& operands,
 namespace ArmB {
 
 bool KerBinary::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     if (!Base::Compile(operands, options)) return false;
     const DnnOperator& op = Operator();
     const size_t numInputs = op.inputs.size();

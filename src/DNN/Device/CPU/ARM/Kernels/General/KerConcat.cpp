@@ -12,6 +12,7 @@ constexpr int kMaxSliceBytes = 8;
 } // namespace
 
 bool KerConcat::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     if (!Base::Compile(operands, options)) return false;
     const DnnOperator& op = Operator();
     KV_CHECK(op.inputs.size() >= 1 && op.outputs.size() == 1);

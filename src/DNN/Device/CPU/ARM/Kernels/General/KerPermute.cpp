@@ -5,6 +5,7 @@ namespace dnn {
 namespace ArmB {
 
 bool KerPermute::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     if (!Base::Compile(operands, options)) return false;
     const DnnOperator& op = Operator();
     KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);

@@ -7,6 +7,7 @@ namespace dnn {
 namespace ArmB {
 
 bool KerUnary::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     if (!Base::Compile(operands, options)) return false;
     const DnnOperator& op = Operator();
     const std::vector<int>& inputs = op.inputs;

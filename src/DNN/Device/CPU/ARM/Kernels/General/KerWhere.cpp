@@ -5,6 +5,7 @@ namespace dnn {
 namespace ArmB {
 
 bool KerWhere::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     if (!Base::Compile(operands, options)) return false;
     const DnnOperator& op = Operator();
     const std::vector<int>& inputs = op.inputs;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
+#include "DNN/Device/CPU/ARM/Kernels/S8/NSCc4/NSCc4Tensors.h"
 #include "DNN/Device/CPU/ARM/Kernels/S8/S8Quantization.h"
 #include "DNN/KvDnnWorkspace.h"
 #include "Foundation/KvStatus.h"
@@ -13,9 +15,24 @@ namespace ArmBs8 {
 
 namespace {
 
-bool IsChannelLastLayout(int layout) {
-    return layout == TensorLayoutKindNWCc4 || layout == TensorLayoutKindNHWC || layout == TensorLayoutKindNHWCc4 ||
-           layout == TensorLayoutKindNSCc4;
+// Layouts whose workspace tensor stores the channels in groups of four:
+// [N, ..., ceil(C / 4), 4].
+bool IsChannelGroupedLayout(int layout) {
+    return layout == TensorLayoutKindNWCc4 || layout == TensorLayoutKindNHWCc4 || layout == TensorLayoutKindNSCc4;
+}
+
+// The stored form of logical extents [N, ..., C] in groups of four: the
+// channels become [ceil(C / 4), 4]. False for rank 0, an empty channel axis
+// or a rank that would pass 8.
+bool GroupedShape(const DnnSizeLimitedArray<int, 8>& logical, DnnSizeLimitedArray<int, 8>& grouped) {
+    const int rank = logical.Size();
+    if (rank < 1 || rank + 1 > 8 || logical[rank - 1] < 1) return false;
+    int extents[8] = {};
+    for (int i = 0; i + 1 < rank; ++i) extents[i] = logical[i];
+    extents[rank - 1] = ArmNSCc4s8::ChannelGroups(logical[rank - 1]);
+    extents[rank] = 4;
+    grouped.Set(rank + 1, extents);
+    return true;
 }
 
 } // namespace
@@ -29,17 +46,37 @@ bool KerActivation::Compile(const DnnOperandsRef& operands, const DnnCompilation
     const DnnOpActivationParams& params = op.params.ActivationParams;
     const bool prelu = params.activationKind == ActivationKindPReLU;
     if (!S8ActivationKindRuns(params.activationKind)) return false;
-    if (IsChannelLastLayout(mLayoutKind)) {
+    // The grouped layouts run one row per pixel of their stored form (the
+    // channel groups and their four lanes, padding included), the shape of
+    // every run's tensor, so that per-channel slopes line up with the lanes.
+    DnnSizeLimitedArray<int, 8> rowShape = out.logicShape;
+    int channels = 0;
+    if (IsChannelGroupedLayout(mLayoutKind)) {
+        if (!GroupedShape(out.logicShape, rowShape)) return false;
+        channels = out.logicShape[out.logicShape.Size() - 1];
+        mRowAxis = rowShape.Size() - 2;
+    } else if (mLayoutKind == TensorLayoutKindNHWC) {
         mRowAxis = in.logicShape.Size() - 2;
     } else {
         mRowAxis = 0;
         if (mLayoutKind == TensorLayoutKindNoLayout && prelu) return false;
     }
-    if (!S8ActivationRows(out.logicShape.Data(), out.logicShape.Size(), mRowAxis, mRows, mInner)) return false;
+    if (!S8ActivationRows(rowShape.Data(), rowShape.Size(), mRowAxis, mRows, mInner)) return false;
     CPUTensor slopes;
     int weightCount = 0;
     const float* weights = nullptr;
-    if (prelu && !S8PReLUSlopes(*this, mInner, slopes, weightCount, weights)) return false;
+    // One slope, or one per channel; in the grouped layouts the padding
+    // lanes get slope 0.
+    std::vector<float> padded;
+    if (prelu) {
+        if (!S8PReLUSlopes(*this, channels > 0 ? channels : mInner, slopes, weightCount, weights)) return false;
+        if (weightCount >= 2 && weightCount != mInner) {
+            padded.assign(weights, weights + weightCount);
+            padded.resize(static_cast<size_t>(mInner), 0.0f);
+            weightCount = mInner;
+            weights = padded.data();
+        }
+    }
     mWeightCount = weightCount;
     uarm::CreationContext context = uarm::GetCreationContext(*this);
     context.mWsAllocator = context.mWsAllocator.GrownTo(std::max(1, ThreadCount()));
@@ -54,6 +91,10 @@ bool KerActivation::Execute(DnnWorkspace& workspace) const {
     if (!in.IsFullyPacked() || !out.IsFullyPacked()) return NotePrimitive(*this, false);
     // The primitive reads as many elements as it writes.
     if (in.ElementCount() != out.ElementCount()) return NotePrimitive(*this, false);
+    // The rows were made for the stored form of the grouped layouts.
+    if (IsChannelGroupedLayout(mLayoutKind) && !ArmNSCc4s8::IsGroupedForm(out, mRowAxis + 2)) {
+        return NotePrimitive(*this, false);
+    }
     int rows = 0, inner = 0;
     if (!S8ActivationRows(out.Shape().Data(), out.Rank(), mRowAxis, rows, inner)) return NotePrimitive(*this, false);
     // Slopes follow the inner position: a run whose rows no longer have

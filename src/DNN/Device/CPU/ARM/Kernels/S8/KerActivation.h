@@ -2,12 +2,15 @@
 
 // Activation of an int8 tensor quantised per tensor: dequantise, activate in
 // fp32, requantise, in rows x inner elements. On any layout the rows are the
-// largest divisor of the element count not above 64; a channel-last family
-// (NWCc4, NHWC, NHWCc4, NSCc4) makes its rows from the last two axes, so a
-// per-channel PReLU slope lines up with them. PReLU on any layout has no such
-// rows and fails Compile, as do an operand not quantised per tensor, a kind
-// without an int8 kernel (None among them) and a slope count other than 1 or
-// the row length.
+// largest divisor of the element count not above 64. The channel-grouped
+// layouts (NWCc4, NHWCc4, NSCc4) take one row per pixel of their stored form
+// [N, ..., ceil(C / 4), 4]: the channel groups and their lanes, padding
+// included, so that 1 or C PReLU slopes line up with the lanes (the padding
+// lanes get slope 0). NHWC makes its rows from the last two logical axes.
+// PReLU on any layout has no such rows and fails Compile, as do an operand
+// not quantised per tensor, a kind without an int8 kernel (None among them)
+// and a slope count other than 1 or the channel count (the row length on
+// NHWC).
 
 #include <cstdint>
 

@@ -83,7 +83,11 @@ void ImplArmCNNConv2D_ImplGEMM_1x1_NCScB<T, B, MacroKernel>::RunPixelRange(ECPUM
             const T* weights =
                 mPackedWeights.data() + ib * ob * ((g * icb + ibBegin) * ocb + obBegin * (ibEnd - ibBegin));
             T* tileDst = dst + ob * (((n * groups + g) * ocb + obBegin) * HW + pxBegin);
-            const auto invoker = last ? kernel.mFinalChunkInvoker : kernel.mOtherChunkInvoker;
+            auto invoker = last ? kernel.mFinalChunkInvoker : kernel.mOtherChunkInvoker;
+            if constexpr (MacroKernel::kOneChannelReduction) {
+                if (this->mOcpg == 1)
+                    invoker = last ? kernel.mOneChannelFinalChunkInvoker : kernel.mOneChannelOtherChunkInvoker;
+            }
             (kernel.*invoker)(arch, HW, pxBegin, pxEnd, obBegin, obEnd, ibBegin, ibEnd, bias, weights, chunkSrc,
                               tileDst);
             if (last && kernel.mBlockActivation != nullptr) {

@@ -66,13 +66,50 @@ inline __attribute__((always_inline)) void FmaVector(typename L::Vector (&acc)[P
                                                      const typename L::Vector (&x)[P], const typename L::Element* w) {
     constexpr int B = L::kCount;
     conv1x1::ForEachLane(
-        [&](auto c) {
+        [&](auto c) __attribute__((always_inline)) {
             typename L::Vector wv[NB];
             for (int b = 0; b < NB; ++b) wv[b] = L::Load(w + (c * NB + b) * B);
             for (int p = 0; p < P; ++p)
                 for (int b = 0; b < NB; ++b) acc[p][b] = L::template FmaLane<c>(acc[p][b], wv[b], x[p]);
         },
         std::make_integer_sequence<int, B>{});
+}
+
+// FmaVector that issues the loads of the next input vectors ahead: each
+// pixel's vector is replaced by the one at next + p * pixelStep as soon as
+// its last lane has been used, while the other pixels' multiply-adds run.
+template<typename L, int P, int NB>
+inline __attribute__((always_inline)) void FmaVectorLoadingNext(typename L::Vector (&acc)[P][NB],
+                                                                typename L::Vector (&x)[P],
+                                                                const typename L::Element* w,
+                                                                const typename L::Element* next, ptrdiff_t pixelStep) {
+    constexpr int B = L::kCount;
+    conv1x1::ForEachLane(
+        [&](auto c) __attribute__((always_inline)) {
+            typename L::Vector wv[NB];
+            for (int b = 0; b < NB; ++b) wv[b] = L::Load(w + (c * NB + b) * B);
+            for (int p = 0; p < P; ++p)
+                for (int b = 0; b < NB; ++b) acc[p][b] = L::template FmaLane<c>(acc[p][b], wv[b], x[p]);
+        },
+        std::make_integer_sequence<int, B - 1>{});
+    typename L::Vector wv[NB];
+    for (int b = 0; b < NB; ++b) wv[b] = L::Load(w + ((B - 1) * NB + b) * B);
+    for (int p = 0; p < P; ++p) {
+        for (int b = 0; b < NB; ++b) acc[p][b] = L::template FmaLane<B - 1>(acc[p][b], wv[b], x[p]);
+        x[p] = L::Load(next + p * pixelStep);
+    }
+}
+
+// The lines of an output tile (P pixels of NB blocks), fetched for writing
+// before the reduction so that the stores do not wait for them.
+template<typename L, int P, int NB>
+inline __attribute__((always_inline)) void PrefetchTileOutput(const typename L::Element* dst, ptrdiff_t outPlane) {
+    constexpr int kBytes = P * L::kCount * static_cast<int>(sizeof(typename L::Element));
+    for (int b = 0; b < NB; ++b) {
+        const char* at = reinterpret_cast<const char*>(dst + b * outPlane * L::kCount);
+        for (int offset = 0; offset < kBytes; offset += 64) __builtin_prefetch(at + offset, 1, 3);
+        __builtin_prefetch(at + kBytes - 1, 1, 3);
+    }
 }
 
 // One input value per pixel (pixel p's at at + p * pixelStep).
@@ -100,7 +137,7 @@ inline __attribute__((always_inline)) void FmaGroup(typename L::Vector (&acc)[P]
         typename L::Vector x[P];
         for (int p = 0; p < P; ++p) x[p] = L::template LoadFirst<N>(at + p * pixelStep);
         conv1x1::ForEachLane(
-            [&](auto c) {
+            [&](auto c) __attribute__((always_inline)) {
                 typename L::Vector wv[NB];
                 for (int b = 0; b < NB; ++b) wv[b] = L::Load(w + (c * NB + b) * B);
                 for (int p = 0; p < P; ++p)
@@ -128,31 +165,61 @@ inline __attribute__((always_inline)) void FmaTail(typename L::Vector (&acc)[P][
 }
 
 // Full input blocks, every tap inside: tap t of pixel p at base + p *
-// pixelStep + taps[t].
+// pixelStep + taps[t]. The loop takes three taps a step in the 8 x 2 tile
+// and two in the others, the one or two left after it one at a time; each
+// tap's input vectors are loaded while the previous tap's multiply-adds run.
+// The 8 x 2 tile also fetches its weight panel into the first-level cache
+// ahead of use: the four lines 64 to 256 bytes past the panel's start before
+// the first tap, then, at each tap, the lines 320 bytes on from the tap's
+// weights up to 256 bytes past its end (one for every 64 bytes it takes).
 template<typename L, int Act, int P, int NB>
 inline void InlineFullTile(int tapCount, const int* taps, ptrdiff_t pixelStep, const typename L::Element* base,
                            typename L::Element* dst, ptrdiff_t outPlane, const typename L::Element* w,
                            const typename L::Element* bias) {
     constexpr int B = L::kCount;
+    constexpr bool kWide = P == 8 && NB == 2;
+    constexpr int kTapsPerStep = kWide ? 3 : 2;
+    constexpr int kTapBytes = B * B * NB * static_cast<int>(sizeof(typename L::Element));
     typename L::Vector acc[P][NB];
     StartTile<L, P, NB>(acc, bias, dst, outPlane);
-    for (int t = 0; t < tapCount; ++t) {
-        const typename L::Element* at = base + taps[t];
+    if (tapCount > 0) {
+        if constexpr (kWide) {
+            for (int line = 1; line <= 4; ++line) __builtin_prefetch(reinterpret_cast<const char*>(w) + 64 * line, 0, 3);
+        }
         typename L::Vector x[P];
-        for (int p = 0; p < P; ++p) x[p] = L::Load(at + p * pixelStep);
-        FmaVector<L, P, NB>(acc, x, w);
-        w += B * B * NB;
+        for (int p = 0; p < P; ++p) x[p] = L::Load(base + taps[0] + p * pixelStep);
+        // Tap t on the vectors in x; x then holds tap t + 1's (the last tap
+        // loads its own again: no branch in the loop).
+        auto tap = [&](int t) __attribute__((always_inline)) {
+            if constexpr (kWide) {
+                for (int offset = 320; offset < 256 + kTapBytes + 64; offset += 64)
+                    __builtin_prefetch(reinterpret_cast<const char*>(w) + offset, 0, 3);
+            }
+            const int next = t + 1 < tapCount ? t + 1 : t;
+            FmaVectorLoadingNext<L, P, NB>(acc, x, w, base + taps[next], pixelStep);
+            w += B * B * NB;
+        };
+        int t = 0;
+        for (; t + kTapsPerStep <= tapCount; t += kTapsPerStep) {
+            tap(t);
+            tap(t + 1);
+            if constexpr (kTapsPerStep == 3) tap(t + 2);
+        }
+        for (; t < tapCount; ++t) tap(t);
     }
     StoreTile<L, Act, P, NB>(acc, dst, outPlane);
 }
 
 // A narrow input with unit column dilation, every tap inside: each kernel
 // row is one run of kw * ib values per pixel, read B at a time, then in
-// groups of B / 2, ..., 1. `base` is pixel 0's first tap.
+// groups of B / 2, ..., 1. `base` is pixel 0's first tap. The output tile's
+// lines are fetched before the reduction, and each group of B values is
+// loaded while the previous group's multiply-adds run.
 template<typename L, int Act, int P, int NB>
 inline void NarrowRunTile(const Geometry& geo, int iw, const typename L::Element* base, typename L::Element* dst,
                           ptrdiff_t outPlane, const typename L::Element* w, const typename L::Element* bias) {
     constexpr int B = L::kCount;
+    PrefetchTileOutput<L, P, NB>(dst, outPlane);
     typename L::Vector acc[P][NB];
     StartTile<L, P, NB>(acc, bias, dst, outPlane);
     const int run = geo.kw * geo.ib;
@@ -160,11 +227,16 @@ inline void NarrowRunTile(const Geometry& geo, int iw, const typename L::Element
     const ptrdiff_t rowStep = static_cast<ptrdiff_t>(geo.dh) * iw * geo.ib;
     for (int i = 0; i < geo.kh; ++i, base += rowStep) {
         int e = 0;
-        for (; e + B <= run; e += B) {
+        if (B <= run) {
             typename L::Vector x[P];
-            for (int p = 0; p < P; ++p) x[p] = L::Load(base + p * pixelStep + e);
+            for (int p = 0; p < P; ++p) x[p] = L::Load(base + p * pixelStep);
+            for (; e + 2 * B <= run; e += B) {
+                FmaVectorLoadingNext<L, P, NB>(acc, x, w, base + e + B, pixelStep);
+                w += B * B * NB;
+            }
             FmaVector<L, P, NB>(acc, x, w);
             w += B * B * NB;
+            e += B;
         }
         const typename L::Element* at = base + e;
         FmaTail<L, B / 2, P, NB>(acc, run - e, at, pixelStep, w);

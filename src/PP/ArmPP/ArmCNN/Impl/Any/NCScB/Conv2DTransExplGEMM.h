@@ -33,6 +33,11 @@
 namespace kova {
 namespace uarm {
 
+// Test hook: when set, called with the inner convolution's result on every
+// run, and what it returns stands for that result. Never set in production.
+using ConvTransInnerResultHook = bool (*)(bool innerResult);
+extern ConvTransInnerResultHook gConvTransInnerResultHook;
+
 template<typename T, int B>
 class ImplArmCNNConv2DTrans_ExplGEMM_NCScB : public ImplArmCNNConv2DTrans_NCScB<T, B> {
 public:
@@ -42,9 +47,11 @@ public:
     // convolution and column-to-image: false when either refuses.
     bool Initialize(CreationContext& ctx, int N, int ih, int iw, int oh, int ow, int padT, int padB, int padL,
                     int padR) override;
-    // False when the scratch memory cannot be had or the inner convolution
-    // fails (the output is then not fully written); otherwise
-    // column-to-image's result.
+    // False, before the column buffer is taken, when one column block would
+    // reach 2^31 values (the inner convolution refuses them); false when the
+    // scratch memory cannot be had or the inner convolution fails (the output
+    // is then not fully written); otherwise column-to-image's result. The
+    // column buffer goes back either way.
     bool Execute(ExecutionContext& ctx, int N, int ih, int iw, int oh, int ow, int padT, int padB, int padL, int padR,
                  const T* src, T* dst) const override;
 

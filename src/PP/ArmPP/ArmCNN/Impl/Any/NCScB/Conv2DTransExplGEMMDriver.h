@@ -102,11 +102,19 @@ bool ImplArmCNNConv2DTrans_ExplGEMM_NCScB<T, B>::Execute(ExecutionContext& ctx, 
     if (N <= 0 || ih <= 0) return true;
     const size_t alignment = scratch.GetDefaultAlignment();
     // 64-bit sizes: the columns of a large layer pass 2^31 values long
-    // before its input or output does.
+    // before its input or output does. The inner convolution addresses a
+    // block's columns in 32 bits and would refuse 2^31 of them (a row of
+    // that many): no buffer is taken for them.
     const int64_t blockValues = ColumnBlockValues(N, ih, iw);
+    if (blockValues >= (int64_t(1) << 31)) return false;
     const size_t columnBytes = size_t(std::max<int64_t>(blockValues, 1)) * sizeof(T);
     T* columns = static_cast<T*>(scratch.Allocate(columnBytes, alignment));
     if (columns == nullptr) return false;
+    const ConvTransInnerResultHook hook = gConvTransInnerResultHook;
+    const auto inner = [&](int count, int rows, const T* in) {
+        const bool done = mConv.Execute(ctx, count, rows, iw, rows, iw, 0, 0, 0, 0, in, columns);
+        return hook != nullptr ? hook(done) : done;
+    };
     const int64_t inPlanes = int64_t(this->mGroups) * ((this->mIcpg + B - 1) / B);
     const int64_t inImage = inPlanes * ih * iw * B;
     const int64_t outImage = int64_t(this->mGroups) * mOcBlocks * oh * ow * B;
@@ -118,7 +126,7 @@ bool ImplArmCNNConv2DTrans_ExplGEMM_NCScB<T, B>::Execute(ExecutionContext& ctx, 
         const int images = imageValues > 0 ? static_cast<int>(blockValues / imageValues) : N;
         for (int n0 = 0; n0 < N && ok; n0 += images) {
             const int count = std::min(images, N - n0);
-            ok = mConv.Execute(ctx, count, ih, iw, ih, iw, 0, 0, 0, 0, src + n0 * inImage, columns) &&
+            ok = inner(count, ih, src + n0 * inImage) &&
                  mCol2Im.Execute(ctx, count, ih, iw, oh, ow, padT, padB, padL, padR, columns, dst + n0 * outImage);
         }
     } else {
@@ -140,7 +148,7 @@ bool ImplArmCNNConv2DTrans_ExplGEMM_NCScB<T, B>::Execute(ExecutionContext& ctx, 
                         std::memcpy(band + p * rows * iw * B, in + p * ih * iw * B, planeBytes);
                     in = band;
                 }
-                ok = mConv.Execute(ctx, 1, rows, iw, rows, iw, 0, 0, 0, 0, in, columns) &&
+                ok = inner(1, rows, in) &&
                      mCol2Im.ExecuteRows(ctx, ih, iw, oh, ow, padT, padL, y0, rows, columns, dst + n * outImage);
             }
         }

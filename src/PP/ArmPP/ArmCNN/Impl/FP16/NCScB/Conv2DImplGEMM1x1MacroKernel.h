@@ -37,6 +37,11 @@ public:
         ECPUMicroArch arch, int spatialSize, int pxBegin, int pxEnd, int obBegin, int obEnd, int ibBegin, int ibEnd,
         const Half* bias, const Half* weights, const Half* src, Half* dst) const;
 
+    // No one-channel reduction as the fp32 object has: no structured load
+    // puts one lane of eight pixels' 8-lane blocks into a vector, so a group
+    // of one output channel runs through the tiles.
+    static constexpr bool kOneChannelReduction = false;
+
     // Checks the block sizes (both 8) and chooses by the activation kind, as
     // the fp32 object does.
     void Setup(int ib, int ob, int actKind, Half alpha, Half beta);

@@ -77,11 +77,14 @@ void ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::Setup(int ib, int ob, int a
     mAlpha = alpha;
     mBeta = beta;
     mOtherChunkInvoker = &ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeImpl<0>;
+    mOneChannelOtherChunkInvoker = &ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeOneChannel<0>;
     if (actKind == 10) {
         mFinalChunkInvoker = &ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeImpl<10>;
+        mOneChannelFinalChunkInvoker = &ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeOneChannel<10>;
         mBlockActivation = nullptr;
     } else {
         mFinalChunkInvoker = &ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeImpl<0>;
+        mOneChannelFinalChunkInvoker = &ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeOneChannel<0>;
         // No function for kind 0; a fatal check for kinds without a block kernel.
         mBlockActivation = SelectActivationKernel_Block_NCScB(actKind);
     }
@@ -104,6 +107,61 @@ void ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeImpl(int spatialSize,
     conv1x1::MacroKernel<Lanes, Act, Tiles>(spatialSize, pxEnd - pxBegin, obEnd - obBegin, ibEnd - ibBegin, bias,
                                             weights, src, dst);
 }
+
+namespace {
+// P pixels (4 or 8) of a one-channel block from pixel 0 of src and dst: the
+// input lanes of every input block as one vector each (pixel p in lane p,
+// by the structured load that splits P/4 blocks of 4 pixels), each
+// multiplied by that lane's weight onto the pixels' chains.
+template<int Act, int P>
+inline void OneChannelPixels(int K, ptrdiff_t blockStride, const float* bias, const float* weights, const float* src,
+                             float* dst) {
+    constexpr int Q = P / 4;
+    float32x4_t acc[Q];
+    for (int q = 0; q < Q; ++q) acc[q] = bias != nullptr ? vdupq_n_f32(bias[0]) : vld4q_f32(dst + 16 * q).val[0];
+    for (int k = 0; k < K; ++k, src += blockStride) {
+        // Lane 0 (output channel 0) of each input lane's four weights.
+        const float32x4_t w = vld4q_f32(weights + 16 * k).val[0];
+        for (int q = 0; q < Q; ++q) {
+            const float32x4x4_t x = vld4q_f32(src + 16 * q);
+            acc[q] = vfmaq_laneq_f32(acc[q], x.val[0], w, 0);
+            acc[q] = vfmaq_laneq_f32(acc[q], x.val[1], w, 1);
+            acc[q] = vfmaq_laneq_f32(acc[q], x.val[2], w, 2);
+            acc[q] = vfmaq_laneq_f32(acc[q], x.val[3], w, 3);
+        }
+    }
+    const float32x4_t zero = vdupq_n_f32(0.f);
+    for (int q = 0; q < Q; ++q) {
+        const float32x4_t out = Act == 10 ? vmaxq_f32(acc[q], zero) : acc[q];
+        vst4q_f32(dst + 16 * q, float32x4x4_t{{out, zero, zero, zero}});
+    }
+}
+} // namespace
+
+template<int Act>
+void ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeOneChannel(ECPUMicroArch, int spatialSize, int pxBegin,
+                                                                      int pxEnd, int, int, int ibBegin, int ibEnd,
+                                                                      const float* bias, const float* weights,
+                                                                      const float* src, float* dst) const {
+    const int n = pxEnd - pxBegin, K = ibEnd - ibBegin;
+    const ptrdiff_t blockStride = static_cast<ptrdiff_t>(spatialSize) * 4;
+    int p = 0;
+    for (; p + 8 <= n; p += 8) OneChannelPixels<Act, 8>(K, blockStride, bias, weights, src + 4 * p, dst + 4 * p);
+    for (; p + 4 <= n; p += 4) OneChannelPixels<Act, 4>(K, blockStride, bias, weights, src + 4 * p, dst + 4 * p);
+    // The last pixels one at a time, by the tiles' single-pixel kernel.
+    for (; p < n; ++p)
+        ImplArmCNNConv2DMicroKernel_ImplGEMM_1x1_NCScB_General<Act, 1, 1, false>::Invoke(
+            K, spatialSize, 1, src + 4 * p, dst + 4 * p, weights, bias);
+}
+
+template void ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeOneChannel<0>(ECPUMicroArch, int, int, int, int,
+                                                                                  int, int, int, const float*,
+                                                                                  const float*, const float*,
+                                                                                  float*) const;
+template void ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeOneChannel<10>(ECPUMicroArch, int, int, int, int,
+                                                                                   int, int, int, const float*,
+                                                                                   const float*, const float*,
+                                                                                   float*) const;
 
 template void ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeImpl<0>(ECPUMicroArch, int, int, int, int, int,
                                                                             int, int, const float*, const float*,

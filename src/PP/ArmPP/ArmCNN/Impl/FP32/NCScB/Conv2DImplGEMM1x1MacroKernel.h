@@ -43,6 +43,12 @@ public:
         ECPUMicroArch arch, int spatialSize, int pxBegin, int pxEnd, int obBegin, int obEnd, int ibBegin, int ibEnd,
         const float* bias, const float* weights, const float* src, float* dst) const;
 
+    // A group of one output channel fills lane 0 of its one output block:
+    // the one-channel invokers compute it as a reduction across the input
+    // channels with the pixels in the vector lanes instead of a register
+    // tile three quarters idle.
+    static constexpr bool kOneChannelReduction = true;
+
     // Checks the block sizes (both 4) and chooses by the activation kind:
     // kinds 0 and 10 are fused into the kernels, the other kinds of the block
     // kernels get theirs; any other kind is a fatal check.
@@ -55,11 +61,21 @@ public:
     template<int Tag, int Act>
     static void InvokeImpl(int spatialSize, int pxBegin, int pxEnd, int obBegin, int obEnd, int ibBegin, int ibEnd,
                            const float* bias, const float* weights, const float* src, float* dst);
+    // The same call for one output block of a single channel (obEnd =
+    // obBegin + 1, its weights in lane 0 of each input lane's row): output
+    // lane 0 of every pixel is the tiles' chain, bit for bit; lanes 1-3 get
+    // +0, which the tiles leave there for finite inputs.
+    template<int Act>
+    void InvokeOneChannel(ECPUMicroArch arch, int spatialSize, int pxBegin, int pxEnd, int obBegin, int obEnd,
+                          int ibBegin, int ibEnd, const float* bias, const float* weights, const float* src,
+                          float* dst) const;
 
     float mAlpha = 0.f;
     float mBeta = 0.f;
     Invoker mFinalChunkInvoker = nullptr;
     Invoker mOtherChunkInvoker = nullptr;
+    Invoker mOneChannelFinalChunkInvoker = nullptr;
+    Invoker mOneChannelOtherChunkInvoker = nullptr;
     ActivationBlockFunction_NCScB mBlockActivation = nullptr;
 };
 

@@ -7,6 +7,8 @@
 namespace kova {
 namespace uarm {
 
+ConvTransInnerResultHook gConvTransInnerResultHook = nullptr;
+
 template class ImplArmCNNConv2DTrans_ExplGEMM_NCScB<float, 4>;
 
 } // namespace uarm

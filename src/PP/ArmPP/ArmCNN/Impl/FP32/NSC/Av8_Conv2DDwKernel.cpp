@@ -12,6 +12,7 @@
 
 #include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/KvNeon.h"
+#include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/PoolScalar.h"
 
 namespace kova {
 namespace uarm {
@@ -46,7 +47,9 @@ struct DwActivation {
 template<int kind>
 inline float ScalarActivation(float acc, int c, float constA, float constB, int actWeightCount,
                               const float* actWeight) {
-    if (kind == 10) return acc > 0.0f ? acc : 0.0f; // maxNum(acc, 0): NaN and -0 give +0
+    // As the vectors' FMAX: -0 gives +0, a NaN stays NaN, so a channel's
+    // result does not depend on whether it lies in a vector or in the tail.
+    if (kind == 10) return MaxPropagatingNaN(acc, 0.0f);
     if (kind == 11) return acc < 0.0f ? constA * acc : std::min(acc, constB);
     if (kind == 9) return acc >= 0.0f ? acc : (actWeightCount == 1 ? actWeight[0] : actWeight[c]) * acc;
     return acc;

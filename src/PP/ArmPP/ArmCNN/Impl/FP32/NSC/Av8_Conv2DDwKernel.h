@@ -20,8 +20,8 @@
 //    a zero (so a NaN or infinite weight there still gives NaN);
 //  - generic and scalar: the bias, then ky outer and kx inner, one fused
 //    multiply-add per tap inside the image; outside taps are skipped.
-// ReLU keeps a NaN sum NaN in the row kernels and gives 0 in the scalar
-// kernel (IEEE maxNum); both turn -0 into +0.
+// ReLU keeps a NaN sum NaN and turns -0 into +0, in the row kernels and the
+// scalar kernel alike.
 //
 // Offsets are 32-bit: each tensor holds fewer than 2^31 elements.
 

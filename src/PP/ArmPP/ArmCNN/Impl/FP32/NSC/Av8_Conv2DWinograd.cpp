@@ -94,19 +94,17 @@ bool ImplArmCNNConv2D_Winograd_NSC::Initialize(CreationContext& ctx, int N, int 
     if (buffer == nullptr) return false;
     mpTransform->TransformWeight(mpWeights, mIc, mOc, mIcBlocks, mOcBlocks, 4, 8, buffer, mLdb, mStrideB);
 
-    std::vector<CreationContext> singles = ctx.AsSingleThreadedContexts();
     mGemms.resize(size_t(E));
     // At least two typical rows: a one-row product may keep reading B, which
     // is released below.
     const int64_t tiles = int64_t(N) * ((oh + mTileH - 1) / mTileH) * ((ow + mTileW - 1) / mTileW);
     const int typicalM = static_cast<int>(std::min<int64_t>(std::max<int64_t>(tiles, 2), INT_MAX));
     std::atomic<int> created{0};
-    const int workers = std::max(1, std::min(mThreadCount, static_cast<int>(singles.size())));
+    const int workers = std::max(1, std::min(mThreadCount, ctx.mWsAllocator.GetMaxThreadCount()));
     KvParallel::ParallelFor(workers, KvParallel::SchedulingKindGrain, 1, 0, E, 1, [&](int e) {
-        const int tid = *KvParallel::impl::ParallelThreadID();
-        KV_CHECK(tid >= 0 && tid < static_cast<int>(singles.size()));
+        CreationContext single = ctx.SingleThreaded(*KvParallel::impl::ParallelThreadID());
         bool bCopied = false;
-        if (mGemms[size_t(e)].Create(singles[size_t(tid)], typicalM, mOcPadded, mIcPadded, false, false,
+        if (mGemms[size_t(e)].Create(single, typicalM, mOcPadded, mIcPadded, false, false,
                                      buffer + int64_t(e) * mStrideB, mLdb, bCopied, false, nullptr, 0, 0.0f, 0.0f, 0,
                                      nullptr, 1)) {
             created.fetch_add(1);
@@ -115,7 +113,6 @@ bool ImplArmCNNConv2D_Winograd_NSC::Initialize(CreationContext& ctx, int N, int 
             KV_CHECK(bCopied);
         }
     });
-    singles.clear();
     allocator.Deallocate(buffer, bytes, alignment);
     return created.load() == E;
 }
@@ -145,14 +142,11 @@ bool ImplArmCNNConv2D_Winograd_NSC::Execute(ExecutionContext& ctx, int N, int ih
     mpTransform->TransformInput(padT, padL, src, N, ih, iw, mIc, tilesH, tilesW, mIcBlocks, 4, scratch, mLda,
                                 int(strideA));
 
-    std::vector<ExecutionContext> singles = ctx.AsSingleThreadedContexts();
     std::atomic<int> done{0};
-    const int workers = std::max(1, std::min(mThreadCount, static_cast<int>(singles.size())));
+    const int workers = std::max(1, std::min(mThreadCount, ctx.mWsAllocator.GetMaxThreadCount()));
     KvParallel::ParallelFor(workers, KvParallel::SchedulingKindGrain, 1, 0, E, 1, [&](int e) {
-        const int tid = *KvParallel::impl::ParallelThreadID();
-        KV_CHECK(tid >= 0 && tid < static_cast<int>(singles.size()));
-        if (mGemms[size_t(e)].Execute(singles[size_t(tid)], int(T), scratch + e * strideA, mLda,
-                                      products + e * strideC, mLdc))
+        ExecutionContext single = ctx.SingleThreaded(*KvParallel::impl::ParallelThreadID());
+        if (mGemms[size_t(e)].Execute(single, int(T), scratch + e * strideA, mLda, products + e * strideC, mLdc))
             done.fetch_add(1);
     });
     const bool ok = done.load() == E;
@@ -160,7 +154,6 @@ bool ImplArmCNNConv2D_Winograd_NSC::Execute(ExecutionContext& ctx, int N, int ih
         mpTransform->TransformOutput(mBiasPadded.data(), mConstA, mConstB, mActWeightCount,
                                      mActWeightCount >= 1 ? mActWeightsPadded.data() : nullptr, dst, N, oh, ow, mOc,
                                      tilesH, tilesW, mOcBlocks, 8, products, mLdc, int(strideC));
-    singles.clear();
     allocator.Deallocate(scratch, bytes, alignment);
     return ok;
 }

@@ -7,7 +7,9 @@
 // the input, so padding never wins; it propagates NaN in every kernel.
 // Average divides by the taps inside the input or, counting padding, by the
 // window clipped at the bottom and right padding; the vector kernels multiply
-// by the reciprocal, the scalar tail divides.
+// by the reciprocal, the scalar tail divides. Each kernel reads its block
+// from a local copy: vector stores may alias anything passed by reference,
+// and the block's fields would be reloaded after every store.
 //
 // Internal linkage: included by the driver only.
 
@@ -52,8 +54,9 @@ inline float32x4_t Identity() {
 // Output row h, columns [w0, w1), channel groups of [ic0, ic1): every tap
 // tested unless the flags say the windows lie inside.
 template<int kPool, bool kCount, bool kRowsInside, bool kColsInside>
-void PoolGeneric_NSC(const ImplArmCNNPool2D_NSC& impl, const Pool2DBlock_NSC& b, int h, int w0, int w1, int ic0,
+void PoolGeneric_NSC(const ImplArmCNNPool2D_NSC& impl, const Pool2DBlock_NSC& block, int h, int w0, int w1, int ic0,
                      int ic1) {
+    const Pool2DBlock_NSC b = block; // a local: see above
     KV_CHECK((ic1 - ic0) % neonDlp == 0);
     if (w0 >= w1) return;
     const int kh = impl.mKernelH, kw = impl.mKernelW, sh = impl.mStrideH, sw = impl.mStrideW;
@@ -98,8 +101,9 @@ void PoolGeneric_NSC(const ImplArmCNNPool2D_NSC& impl, const Pool2DBlock_NSC& b,
 // the rows once (shared by the output rows it serves), then each output
 // combines kKw column reductions. Averages divide by kKh * kKw.
 template<int kKh, int kKw, int kS, int kPool, int kRows>
-void PoolTiled_NSC(const ImplArmCNNPool2D_NSC& /*impl*/, const Pool2DBlock_NSC& b, int h, int w0, int w1, int ic0,
+void PoolTiled_NSC(const ImplArmCNNPool2D_NSC& /*impl*/, const Pool2DBlock_NSC& block, int h, int w0, int w1, int ic0,
                    int ic1) {
+    const Pool2DBlock_NSC b = block; // a local: see above
     KV_CHECK((ic1 - ic0) % neonDlp == 0);
     constexpr int kBlockCols = kS == 1 ? (kKw == 2 ? 8 : 9) : 3;
     constexpr int kInCols = (kBlockCols - 1) * kS + kKw;
@@ -154,8 +158,9 @@ void PoolTiled_NSC(const ImplArmCNNPool2D_NSC& /*impl*/, const Pool2DBlock_NSC& 
 // False, nothing done, when a block's columns would not fit the scratch
 // registers (very wide windows): the caller then runs the generic kernel.
 template<int kPool>
-bool PoolSeparableInside_NSC(const ImplArmCNNPool2D_NSC& impl, const Pool2DBlock_NSC& b, int h, int w0, int w1,
+bool PoolSeparableInside_NSC(const ImplArmCNNPool2D_NSC& impl, const Pool2DBlock_NSC& block, int h, int w0, int w1,
                              int ic0, int ic1) {
+    const Pool2DBlock_NSC b = block; // a local: see above
     KV_CHECK((ic1 - ic0) % neonDlp == 0);
     constexpr int kMaxInCols = 64;
     const int kh = impl.mKernelH, kw = impl.mKernelW, sw = impl.mStrideW, dh = impl.mDilationH, dw = impl.mDilationW;
@@ -195,8 +200,9 @@ bool PoolSeparableInside_NSC(const ImplArmCNNPool2D_NSC& impl, const Pool2DBlock
 // rows [h0, h1) and columns [w0, w1), one float at a time. Max takes the
 // vectors' NaN-propagating maximum; average divides.
 template<int kPool, bool kCount>
-void PoolScalar_NSC(const ImplArmCNNPool2D_NSC& impl, const Pool2DBlock_NSC& b, int h0, int h1, int w0, int w1,
+void PoolScalar_NSC(const ImplArmCNNPool2D_NSC& impl, const Pool2DBlock_NSC& block, int h0, int h1, int w0, int w1,
                     int ic0, int ic1) {
+    const Pool2DBlock_NSC b = block; // a local: see above
     KV_CHECK(ic0 % neonDlp == 0 && (ic1 - ic0) <= neonDlp);
     const int kh = impl.mKernelH, kw = impl.mKernelW, sh = impl.mStrideH, sw = impl.mStrideW;
     const int dh = impl.mDilationH, dw = impl.mDilationW;

@@ -57,6 +57,12 @@ bool ImplArmCNNConv2D_ExplGEMM_NSC::Initialize(CreationContext& ctx, int N, int 
         return true;
     }
     mLdCol = PanelRowStride(K);
+    // Output rows of one image per panel chunk: a chunk's panel, written by
+    // the image-to-column step and read by the product, stays within half
+    // the second-level budget.
+    const uint64_t rowBytes = uint64_t(std::max(ow, 1)) * uint64_t(mLdCol) * sizeof(float);
+    const uint64_t budget = ctx.mDeviceConfig.mL2CacheBudget / 2;
+    mChunkRows = static_cast<int>(std::max<uint64_t>(1, std::min<uint64_t>(budget / rowBytes, INT_MAX)));
     return mIm2Col.Create(ctx, N, ih, iw, mIcpg, oh, ow, mKh, mKw, padT, padB, padL, padR, mSh, mSw, mDh, mDw,
                           g * mIcpg, mLdCol);
 }
@@ -74,14 +80,31 @@ bool ImplArmCNNConv2D_ExplGEMM_NSC::Execute(ExecutionContext& ctx, int N, int ih
                 return false;
         return true;
     }
+    if (M <= 0) return true;
     KvMemory::StWorkspaceAllocator& allocator = ctx.mWsAllocator[0];
-    const size_t bytes = size_t(std::max(M, 0)) * size_t(mLdCol) * sizeof(float);
+    const int chunkRows = std::min(mChunkRows, oh);
+    const size_t bytes = size_t(chunkRows) * size_t(ow) * size_t(mLdCol) * sizeof(float);
     const size_t alignment = allocator.GetDefaultAlignment();
     float* panel = static_cast<float*>(allocator.Allocate(bytes, alignment));
     bool ok = panel != nullptr;
-    for (int gi = 0; gi < g && ok; ++gi) {
-        ok = mIm2Col.Execute(ctx, N, ih, iw, oh, ow, padT, padB, padL, padR, src + int64_t(gi) * mIcpg, panel) &&
-             mGemms[size_t(gi)].Execute(ctx, M, panel, mLdCol, dst + int64_t(gi) * mOcpg, ldOut);
+    // Chunk by chunk of output rows, every group in turn: the chunk's panel
+    // and input rows stay in the cache from the gather to the product. A
+    // chunk is an image of its own to the image-to-column step, from the
+    // input row of its first windows (rows above it become top padding).
+    for (int n = 0; n < N && ok; ++n) {
+        for (int h0 = 0; h0 < oh && ok; h0 += chunkRows) {
+            const int h1 = std::min(h0 + chunkRows, oh);
+            const int top = h0 * mSh - padT;
+            const int first = std::min(std::max(top, 0), ih);
+            const float* rows = src + (int64_t(n) * ih + first) * iw * ldIn;
+            float* out = dst + (int64_t(n) * oh + h0) * ow * ldOut;
+            const int chunkM = (h1 - h0) * ow;
+            for (int gi = 0; gi < g && ok; ++gi) {
+                ok = mIm2Col.Execute(ctx, 1, ih - first, iw, h1 - h0, ow, first - top, padB, padL, padR,
+                                     rows + int64_t(gi) * mIcpg, panel) &&
+                     mGemms[size_t(gi)].Execute(ctx, chunkM, panel, mLdCol, out + int64_t(gi) * mOcpg, ldOut);
+            }
+        }
     }
     allocator.Deallocate(panel, bytes, alignment);
     return ok;

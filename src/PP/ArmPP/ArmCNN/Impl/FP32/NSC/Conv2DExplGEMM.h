@@ -17,8 +17,13 @@
 // Initialize creates one product per group, each keeping its own packed
 // copy of the weights (a product planned for at least two rows never reads
 // the caller's; fatal check otherwise), so the caller may free them
-// afterwards. Execute takes one panel of M x ldCol floats from the scratch
-// allocator of parallel thread 0 and reuses it for every group in turn.
+// afterwards. Execute walks the output in chunks of whole rows of one image,
+// sized at Initialize so that a chunk's panel stays within half the
+// second-level budget: per chunk, every group gathers its windows into the
+// one panel (chunk rows x ow rows of ldCol floats, from the scratch
+// allocator of parallel thread 0) and multiplies it, so the panel and the
+// chunk's input rows are read from the cache. The products' rows are
+// independent, so the chunking changes no result.
 // Initialize is false when a product cannot be set up and for PReLU without
 // slopes (the front end then runs without the activation, or refuses).
 
@@ -49,6 +54,7 @@ public:
 
     // What Initialize set up, for tests and benchmarks.
     int GetLdCol() const { return mLdCol; }
+    int GetChunkRows() const { return mChunkRows; }
     bool IsDirect() const { return mDirect; }
     const std::vector<ArmBLASGEMM<float, float>>& GetGemms() const { return mGemms; }
     const ArmCNNIm2Col2D<float, 1>& GetIm2Col() const { return mIm2Col; }
@@ -60,6 +66,7 @@ public:
 
 private:
     int mLdCol = 0;
+    int mChunkRows = 1;
     ArmCNNIm2Col2D<float, 1> mIm2Col;
     std::vector<ArmBLASGEMM<float, float>> mGemms;
     bool mDirect = false;

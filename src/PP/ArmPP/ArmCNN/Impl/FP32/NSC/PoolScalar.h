@@ -1,6 +1,6 @@
 #pragma once
 
-// Scalar helpers of the fp32 channel-last pooling kernels.
+// Scalar helpers of the fp32 channel-last pooling and depthwise kernels.
 
 namespace kova {
 namespace uarm {

@@ -130,6 +130,27 @@ inline int8x8_t MultiplyRound(int16x8_t t, float r) {
     return MultiplyRound(vmovl_s16(vget_low_s16(t)), vmovl_s16(vget_high_s16(t)), r);
 }
 
+// The taps t in [begin, end) of a window of k taps at o + t * d that lie in
+// [0, n): one run, as the positions move monotonically with t. Computed once
+// per pixel, so the tap loops test nothing.
+inline void InsideTaps(int o, int d, int k, int n, int& begin, int& end) {
+    if (d > 0) {
+        begin = o >= 0 ? 0 : static_cast<int>((-static_cast<int64_t>(o) + d - 1) / d);
+        end = o < n ? static_cast<int>((static_cast<int64_t>(n) - 1 - o) / d + 1) : 0;
+    } else {
+        const auto inside = [&](int t) {
+            const int64_t x = o + static_cast<int64_t>(t) * d;
+            return x >= 0 && x < n;
+        };
+        begin = 0;
+        while (begin < k && !inside(begin)) ++begin;
+        end = begin;
+        while (end < k && inside(end)) ++end;
+    }
+    begin = std::min(begin, k);
+    end = std::max(std::min(end, k), begin);
+}
+
 // Beyond the table's last entry, 1/D as the table computes its entries.
 constexpr int kLargestTabledDivisor = kWholeNumberReciprocalCount - 1;
 
@@ -160,24 +181,18 @@ struct ImplArmCNNPool2DKernel_NSCc4_Generic {
         }
     }
 
-    // Whether input row ih (column iw) is read.
-    static bool RowInside(int ih, int inH) { return kRowsInside || (ih >= 0 && ih < inH); }
-    static bool ColInside(int iw, int inW) { return kColsInside || (iw >= 0 && iw < inW); }
-
     // The maximum of one block of one output pixel.
     template<int kBits>
     static void MaxPoint(int kh, int kw, int dh, int dw, int C4, int inH, int inW, ptrdiff_t image, int ih0, int iw0,
                          int lowest, signed char* dst, const signed char* src) {
         using L = pool2d::MaxLanes<kBits>;
         typename L::V acc = L::Dup(lowest);
-        for (int ky = 0; ky < kh; ++ky) {
-            const int ih = ih0 + ky * dh;
-            if (!RowInside(ih, inH)) continue;
-            const ptrdiff_t row = (image + ih) * inW;
-            for (int kx = 0; kx < kw; ++kx) {
-                const int iw = iw0 + kx * dw;
-                if (ColInside(iw, inW)) acc = L::Max(acc, L::Load(src + (row + iw) * C4));
-            }
+        int ky0 = 0, ky1 = kh, kx0 = 0, kx1 = kw;
+        if (!kRowsInside) pool2d::InsideTaps(ih0, dh, kh, inH, ky0, ky1);
+        if (!kColsInside) pool2d::InsideTaps(iw0, dw, kw, inW, kx0, kx1);
+        for (int ky = ky0; ky < ky1; ++ky) {
+            const ptrdiff_t row = (image + ih0 + ky * dh) * inW + iw0;
+            for (int kx = kx0; kx < kx1; ++kx) acc = L::Max(acc, L::Load(src + (row + kx * dw) * C4));
         }
         L::Store(dst, acc);
     }
@@ -196,15 +211,14 @@ struct ImplArmCNNPool2DKernel_NSCc4_Generic {
         const bool wide = static_cast<int64_t>(kh) * kw > pool2d::kLargestTabledDivisor;
         int16x8_t sum = vdupq_n_s16(0);
         int32x4_t lo = vdupq_n_s32(0), hi = vdupq_n_s32(0);
-        int V = 0;
-        for (int ky = 0; ky < kh; ++ky) {
-            const int ih = ih0 + ky * dh;
-            if (!RowInside(ih, inH)) continue;
-            const ptrdiff_t row = (image + ih) * inW;
-            for (int kx = 0; kx < kw; ++kx) {
-                const int iw = iw0 + kx * dw;
-                if (!ColInside(iw, inW)) continue;
-                const signed char* p = src + (row + iw) * C4;
+        int ky0 = 0, ky1 = kh, kx0 = 0, kx1 = kw;
+        if (!kRowsInside) pool2d::InsideTaps(ih0, dh, kh, inH, ky0, ky1);
+        if (!kColsInside) pool2d::InsideTaps(iw0, dw, kw, inW, kx0, kx1);
+        const int V = (ky1 - ky0) * (kx1 - kx0);
+        for (int ky = ky0; ky < ky1; ++ky) {
+            const ptrdiff_t row = (image + ih0 + ky * dh) * inW + iw0;
+            for (int kx = kx0; kx < kx1; ++kx) {
+                const signed char* p = src + (row + kx * dw) * C4;
                 if (wide) {
                     const int16x8_t codes = L::Widen(p);
                     lo = vaddw_s16(lo, vget_low_s16(codes));
@@ -212,7 +226,6 @@ struct ImplArmCNNPool2DKernel_NSCc4_Generic {
                 } else {
                     sum = L::Add(sum, p);
                 }
-                ++V;
             }
         }
         int D = V;

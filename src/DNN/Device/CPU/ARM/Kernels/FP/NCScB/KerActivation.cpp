@@ -10,6 +10,7 @@ namespace ArmNCScB {
 
 template<typename T>
 bool KerActivation<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     if (!Base::Compile(operands, options)) return false;
     const DnnOperator& op = this->Operator();
     KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);

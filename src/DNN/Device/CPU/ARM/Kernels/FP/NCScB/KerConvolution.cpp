@@ -1,5 +1,7 @@
 #include "DNN/Device/CPU/ARM/Kernels/FP/NCScB/KerConvolution.h"
 
+#include <algorithm>
+
 #include "DNN/Device/CPU/ARM/DnnKernelArmPads.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/ArmConvOperands.h"
 #include "DNN/Device/CPU/ARM/Kernels/FP/NCScB/BlockedOperands.h"
@@ -286,6 +288,13 @@ bool KerBlockedConv<Kind, T, Primitive, PadsOfRank>::CompileBlocked(const DnnOpe
         return false;
     }
     this->KeepPads(pads);
+    // A transposed convolution's products run over its input positions.
+    const bc::ConvDims& positions = spec.transposed ? c.in : c.out;
+    const int depthChannels = (spec.transposed ? spec.outputC : spec.inputC) / std::max(spec.groups, 1);
+    this->mThreadCount =
+        ThreadsForOperatorWork(*this, operands,
+                               ConvolutionOperations(double(positions.n) * positions.h * positions.w, positions.c,
+                                                     double(depthChannels) * spec.kernelH * spec.kernelW));
     uarm::CreationContext context = uarm::GetCreationContext(*this);
     if (!create(context, c, pads)) return false;
     // The primitive took its copies: the kernel keeps none, and the model

@@ -13,6 +13,7 @@ namespace ArmNCScB {
 
 template<typename T>
 bool KerElementWise<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     if (!Base::Compile(operands, options)) return false;
     const DnnOperator& op = this->Operator();
     const DnnOpElementWiseParams& params = op.params.ElementWiseParams;

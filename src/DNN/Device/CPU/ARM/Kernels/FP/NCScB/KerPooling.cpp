@@ -36,6 +36,7 @@ bool ZeroLanesAfter(CPUTensor& out, int activationKind) {
 
 template<typename T>
 bool KerGlobalPooling<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     const DnnOperator& op = Operator();
     KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);
     const DnnOpGlobalPoolingParams& p = op.params.GlobalPoolingParams;
@@ -83,6 +84,7 @@ bool KerGlobalPooling<T>::Execute(DnnWorkspace& workspace) const {
 
 template<typename T>
 bool KerPooling1D<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     if (!Base::Compile(operands, options)) return false;
     const DnnOperator& op = this->Operator();
     const DnnOpPooling1DParams& p = op.params.Pooling1DParams;
@@ -141,6 +143,7 @@ bool KerPooling1D<T>::Execute(DnnWorkspace& workspace) const {
 
 template<typename T>
 bool KerPooling2D<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     const DnnOperator& op = Operator();
     KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);
     const DnnOpPooling2DParams& p = op.params.Pooling2DParams;

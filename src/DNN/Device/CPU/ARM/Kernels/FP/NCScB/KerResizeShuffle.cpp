@@ -11,6 +11,7 @@ namespace ArmNCScB {
 
 template<typename T>
 bool KerResize2D<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     const DnnOperator& op = Operator();
     KV_CHECK(op.inputs.size() >= 1 && op.inputs.size() <= 2 && op.outputs.size() == 1);
     if (!PlacedInBlocksOf(op, operands, kBlockLanes<T>)) return false;
@@ -50,6 +51,7 @@ bool KerResize2D<T>::Execute(DnnWorkspace& workspace) const {
 
 template<typename T>
 bool KerShuffleCh<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     if (!Base::Compile(operands, options)) return false;
     const DnnOperator& op = Operator();
     BlockedSizes in;

@@ -1,5 +1,7 @@
 #include "DNN/Device/CPU/ARM/Kernels/FP/NSC/KerConvolution.h"
 
+#include <algorithm>
+
 #include "DNN/Device/CPU/ARM/DnnKernelArmPads.h"
 #include "DNN/KvDnnWorkspace.h"
 #include "Foundation/KvLogging.h"
@@ -21,6 +23,10 @@ bool KerConv1D::Compile(const DnnOperandsRef& operands, const DnnCompilationOpti
     ArmConvOperands<float> w;
     if (!GetArmConvOperands(mConv.GetWeight(), mConv.GetBias(), p, mActivation, options, w)) return false;
     // The model's paddings: a SAME operator gets its own at every run.
+    this->mThreadCount =
+        ThreadsForOperatorWork(*this, operands,
+                               ConvolutionOperations(double(out[0]) * out[1], p.outputC,
+                                                     double(p.inputC / std::max(p.groups, 1)) * f.kernelSize));
     uarm::CreationContext context = uarm::GetCreationContext(*this);
     if (!mPrimitive.Create(context, ArmConvAlgoFlags(options), in[0], 1, in[1], p.inputC, 1, out[1], p.outputC, 1,
                            f.kernelSize, 0, 0, mPaddingBefore, mPaddingAfter, 1, f.stride, 1, f.dilation, p.groups,
@@ -68,6 +74,10 @@ bool KerConv1DTrans::Compile(const DnnOperandsRef& operands, const DnnCompilatio
     mPaddingAfter = pads.right;
     ArmConvOperands<float> w;
     if (!GetArmConvOperands(mConv.GetWeight(), mConv.GetBias(), p, mActivation, options, w)) return false;
+    this->mThreadCount =
+        ThreadsForOperatorWork(*this, operands,
+                               ConvolutionOperations(double(in[0]) * in[1], p.inputC,
+                                                     double(p.outputC / std::max(p.groups, 1)) * f.kernelSize));
     uarm::CreationContext context = uarm::GetCreationContext(*this);
     if (!mPrimitive.Create(context, in[0], 1, in[1], p.inputC, 1, out[1], p.outputC, 1, f.kernelSize, 0, 0, pads.left,
                            pads.right, 1, f.stride, 1, f.dilation, p.groups, w.weights, w.hasBias, w.bias,
@@ -118,6 +128,10 @@ bool KerConv2D::Compile(const DnnOperandsRef& operands, const DnnCompilationOpti
     mPaddingR = pads.right;
     ArmConvOperands<float> w;
     if (!GetArmConvOperands(mConv.GetWeight(), mConv.GetBias(), p, mActivation, options, w)) return false;
+    this->mThreadCount = ThreadsForOperatorWork(
+        *this, operands,
+        ConvolutionOperations(double(out[0]) * out[1] * out[2], p.outputC,
+                              double(p.inputC / std::max(p.groups, 1)) * f.height.kernelSize * f.width.kernelSize));
     uarm::CreationContext context = uarm::GetCreationContext(*this);
     if (!mPrimitive.Create(context, ArmConvAlgoFlags(options), in[0], in[1], in[2], p.inputC, out[1], out[2], p.outputC,
                            f.height.kernelSize, f.width.kernelSize, pads.top, pads.bottom, pads.left, pads.right,
@@ -169,6 +183,10 @@ bool KerConv2DTrans::Compile(const DnnOperandsRef& operands, const DnnCompilatio
     mPaddingR = pads.right;
     ArmConvOperands<float> w;
     if (!GetArmConvOperands(mConv.GetWeight(), mConv.GetBias(), p, mActivation, options, w)) return false;
+    this->mThreadCount = ThreadsForOperatorWork(
+        *this, operands,
+        ConvolutionOperations(double(in[0]) * in[1] * in[2], p.inputC,
+                              double(p.outputC / std::max(p.groups, 1)) * f.height.kernelSize * f.width.kernelSize));
     uarm::CreationContext context = uarm::GetCreationContext(*this);
     if (!mPrimitive.Create(context, in[0], in[1], in[2], p.inputC, out[1], out[2], p.outputC, f.height.kernelSize,
                            f.width.kernelSize, pads.top, pads.bottom, pads.left, pads.right, f.height.stride,

@@ -11,6 +11,7 @@ namespace dnn {
 namespace ArmNSC {
 
 bool KerGlobalPooling::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     const DnnOperator& op = Operator();
     KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);
     const DnnOpGlobalPoolingParams& p = op.params.GlobalPoolingParams;
@@ -54,6 +55,7 @@ bool KerGlobalPooling::Execute(DnnWorkspace& workspace) const {
 }
 
 bool KerPooling1D::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     if (!Base::Compile(operands, options)) return false;
     const DnnOperator& op = Operator();
     const DnnOpPooling1DParams& p = op.params.Pooling1DParams;
@@ -95,6 +97,7 @@ bool KerPooling1D::Execute(DnnWorkspace& workspace) const {
 }
 
 bool KerPooling2D::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     if (!Base::Compile(operands, options)) return false;
     const DnnOperator& op = Operator();
     const DnnOpPooling2DParams& p = op.params.Pooling2DParams;

@@ -32,6 +32,7 @@ bool ChannelLastNSC(const Shape& shape, int& n, int& s, int& c) {
 } // namespace
 
 bool KerResize2D::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     const DnnOperator& op = Operator();
     KV_CHECK(op.inputs.size() >= 1 && op.inputs.size() <= 2 && op.outputs.size() == 1);
     const auto& in = operands.RWOperand(op.inputs[0]).tensorParams.logicShape;
@@ -68,6 +69,7 @@ bool KerResize2D::Execute(DnnWorkspace& workspace) const {
 }
 
 bool KerShuffleCh::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     if (!Base::Compile(operands, options)) return false;
     const DnnOperator& op = Operator();
     int n = 0, s = 0, c = 0;

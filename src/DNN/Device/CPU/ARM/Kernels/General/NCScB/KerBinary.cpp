@@ -9,6 +9,7 @@ constexpr int kChannelFirstBlocks = 7;
 } // namespace
 
 bool KerBinary::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     if (!Base::Compile(operands, options)) return false;
     const DnnOperator& op = Operator();
     const size_t numInputs = op.inputs.size();
