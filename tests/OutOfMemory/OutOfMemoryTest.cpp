@@ -599,11 +599,12 @@ TEST(OutOfMemory, KernelScratchSharesTheMemoryLimit) {
     }
 }
 
-// The C interface on the interface's convolutions (channel-blocked Conv2D
-// and Conv2DTranspose), with each allocation of creating an engine and
-// processing two images failed in turn: among them the kernels' scratch,
-// which fails the image (0, an ERROR line) and never the process; the engine
-// takes the next image with the clean result.
+// The C interface on the interface's convolutions (the channel-blocked
+// Conv2D and, for its one output channel, the channel-last Conv2DTranspose;
+// the channel-blocked one is the tests' above), with each allocation of
+// creating an engine and processing two images failed in turn: among them
+// the kernels' scratch, which fails the image (0, an ERROR line) and never
+// the process; the engine takes the next image with the clean result.
 TEST(OutOfMemory, CEngineConvolutionsFailAnImageWhenScratchCannotBeHad) {
     using namespace kovaapi::pavik;
     sdktest::Scratch scratch;
