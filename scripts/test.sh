@@ -29,6 +29,12 @@ jobs=${KOVA_JOBS:-$(nproc)}
 
 "$root/scripts/install-deps.sh"
 
+# The checkout carries every file its build, tests and scripts read, so a
+# clone with nothing beside it passes: the check proves itself on a fixture,
+# then reads the tracked files.
+"$root/scripts/check-self-contained.sh" --self-test
+"$root/scripts/check-self-contained.sh"
+
 # Paths relative to the checkout, so a build in another clone (CI) hits the cache.
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
