@@ -82,7 +82,7 @@ function(kova_test_area name)
     set_tests_properties(${name}.batch PROPERTIES LABELS "${name}")
   else()
     set(filter "*")
-    if(KOVA_SANITIZE)
+    if(KOVA_SANITIZE OR KOVA_SANITIZE_THREAD)
       # Each death test re-executes the whole program, a second under the
       # sanitizers, to watch a check stop it before it touches memory.
       set(filter "-*DeathTest.*")

@@ -7,7 +7,8 @@
 #             ONNX loader for KOVA_ONNX_FUZZ_SECONDS (30)
 #   tsan      ThreadSanitizer, the threaded foundation tests (worker pool,
 #             parallel loops, allocators, reference counts, app monitor,
-#             mutexes and POSIX threads) and the Metal alarm clocks
+#             mutexes and POSIX threads), the Metal alarm clocks, and the ARM
+#             primitive, kernel and model areas on up to 4 threads
 #   aarch64   cross build (ARMv8.0-A baseline), the check that no object built
 #             for an extension lends code to baseline callers
 #             (check-isa-isolation.sh), the tests registered for it under
@@ -28,6 +29,12 @@ legs=("$@")
 jobs=${KOVA_JOBS:-$(nproc)}
 
 "$root/scripts/install-deps.sh"
+
+# The checkout carries every file its build, tests and scripts read, so a
+# clone with nothing beside it passes: the check proves itself on a fixture,
+# then reads the tracked files.
+"$root/scripts/check-self-contained.sh" --self-test
+"$root/scripts/check-self-contained.sh"
 
 # Paths relative to the checkout, so a build in another clone (CI) hits the cache.
 export CCACHE_BASEDIR="$root"
@@ -127,6 +134,12 @@ fuzz_all() {
 tsan_filter='KvParallel.*:KvMemory.*:KvFixedSizeAllocator.*:KvStackedAllocator.*:KvWorkspaceAllocator.*'
 tsan_filter+=':KvStorageManager.*:KvRefCounted*:KvSmartPointer*:AppleAppMonitor.*:KvInterThread*:UPosixThread.*'
 
+# The ARM primitives, kernels and the models on them, all threaded through the
+# parallel loops.
+tsan_arm_areas='^(ArmPP|ArmBLAS|ArmCNN|ArmRNN|ArmDIP|ArmKernels|DNNInference)$'
+tsan_arm_targets=(kova_test_ArmPP kova_test_ArmBLAS kova_test_ArmCNN kova_test_ArmRNN kova_test_ArmDIP
+                  kova_test_ArmKernels kova_test_DNNInference)
+
 # The cortex-a57 run (plain ARMv8.0-A) is for the code behind the CPU feature
 # bits: the areas holding fp16, dot-product and i8mm paths or choosing by those
 # bits, plus one end-to-end model on the reference kernels. Nothing else can
@@ -157,17 +170,24 @@ run_leg() {
         phase "test run" ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --no-tests=error --timeout 900
       phase fuzzing fuzz_all ;;
     tsan)
-      # Only the executables of the threaded code: the foundation tests, and
-      # the Metal alarm clocks' (on the driver wing alone), whose run fails on
-      # a thread left unjoined (the sanitizer's thread-leak report at exit).
+      # Only the executables of the threaded code: the foundation tests, the
+      # Metal alarm clocks' (on the driver wing alone), whose run fails on a
+      # thread left unjoined (the sanitizer's thread-leak report at exit), and
+      # the ARM areas, whose cases ask for up to 4 threads: the process maximum
+      # of the parallel loops is raised to 4 for their run.
       phase configure cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DKOVA_SANITIZE_THREAD=ON -DKOVA_BUILD_BENCH=OFF > /dev/null
-      phase tests cmake --build build/tsan -j "$jobs" --target kova_test_Foundation kova_test_DriverMetalClock
+      phase library cmake --build build/tsan -j "$jobs" --target kova_sdk kova_onnx
+      phase tests cmake --build build/tsan -j "$jobs" --target kova_test_Foundation kova_test_DriverMetalClock \
+        "${tsan_arm_targets[@]}"
       local tsan_options="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan-concurrentqueue.supp"
       TSAN_OPTIONS="$tsan_options" \
         phase "test run" build/tsan/tests/Foundation/kova_test_Foundation --gtest_filter="$tsan_filter"
       TSAN_OPTIONS="$tsan_options" \
-        phase "test run (alarm clocks)" build/tsan/tests/Driver/Metal/Clock/kova_test_DriverMetalClock ;;
+        phase "test run (alarm clocks)" build/tsan/tests/Driver/Metal/Clock/kova_test_DriverMetalClock
+      TSAN_OPTIONS="$tsan_options" KOVA_TEST_MAX_THREADS=4 \
+        phase "test run (ARM areas)" ctest --test-dir build/tsan -j "$jobs" --output-on-failure --no-tests=error \
+        --timeout 900 -L "$tsan_arm_areas" ;;
     aarch64)
       configure_and_build build/aarch64 -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DKOVA_BUILD_BENCH=OFF

@@ -1,13 +1,38 @@
 #include "Support/KvTestEmulator.h"
 
+#include "Foundation/KvParallel.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+namespace {
+
+// KOVA_TEST_MAX_THREADS=<n> raises the process maximum of the parallel loops
+// (2 unless raised) to n for the whole run, so the cases that ask for 3 or 4
+// threads run on that many: the thread-sanitizer leg runs the threaded areas
+// so. False when the value is not a count from 1 to 64.
+bool ApplyMaxThreadsFromEnvironment() {
+    const char* text = std::getenv("KOVA_TEST_MAX_THREADS");
+    if (text == nullptr || *text == '\0') return true;
+    char* end = nullptr;
+    const long count = std::strtol(text, &end, 10);
+    if (*end != '\0' || count < 1 || count > 64) {
+        std::fprintf(stderr, "KOVA_TEST_MAX_THREADS=\"%s\" is not a thread count from 1 to 64\n", text);
+        return false;
+    }
+    kova::KvParallel::SetMaxParallelThreadCount(static_cast<int>(count));
+    return true;
+}
+
+} // namespace
 
 // One main for every test area, so areas can add process-wide setup in one place.
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    if (!ApplyMaxThreadsFromEnvironment()) return 2;
     // Parallel loops leave worker threads behind; a death test that only forks
     // would inherit them stopped (and gtest warns), so re-execute instead.
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -49,9 +49,14 @@ bool LoadFieldTable(const std::string& path, FieldTable* table, std::string* err
     }
     std::string line;
     int lineNumber = 0;
+    bool headerSeen = false;
     while (std::getline(file, line)) {
         ++lineNumber;
-        if (lineNumber == 1 || line.empty()) continue; // header
+        if (line.empty() || line[0] == '#') continue; // the note on where the facts come from
+        if (!headerSeen) {
+            headerSeen = true; // the column names
+            continue;
+        }
         const std::vector<std::string> cells = SplitTabs(line);
         if (cells.size() < 6) {
             *error = path + ":" + std::to_string(lineNumber) + ": fewer than six columns";
