@@ -140,6 +140,14 @@ for entry in json.load(open(sys.argv[1])):
     source = os.path.normpath(os.path.join(directory, entry["file"]))
     print("%s\t%s\t%s" % (os.path.normpath(os.path.join(directory, output)), isa, source))
 EOF
+# Only the objects the build's default target makes: a library left out of it
+# (built only for the test areas that link it, none on this leg) is in the
+# compilation database but in none of the build's programs.
+if [ -f "$build/build.ninja" ]; then
+  ninja -C "$build" -t commands all | grep -o -- ' -o [^ ]*\.o' | sed "s|^ -o |$build/|" | sort -u > "$tmp/built"
+  awk -F'\t' 'NR == FNR { built[$1] = 1; next } built[$1]' "$tmp/built" "$tmp/objects" > "$tmp/objects.built"
+  mv "$tmp/objects.built" "$tmp/objects"
+fi
 total=$(wc -l < "$tmp/objects")
 [ "$total" -gt 0 ] || die "$db lists no object"
 
