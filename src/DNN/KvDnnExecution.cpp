@@ -187,6 +187,8 @@ Status DnnExecution::Start(bool detectReshape, DnnExecuteHook& hook) {
                        "Failed in ProcessInputReshape()");
     status = mpCompilation->ExecuteAllKernels(mWorkspace, hook, false);
     if (!status.IsOk()) return status;
+    // Later runs may hand any worker the item with the most scratch.
+    mWorkspace.CpuTempAllocator().ShareLargestPeaks();
     mWorkspace.ShapeManager().ClearChangedFlags();
     return Status();
 }

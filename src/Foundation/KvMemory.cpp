@@ -340,6 +340,21 @@ void StackedAllocator::ReleaseAll() {
     ReleaseAllChunks();
 }
 
+bool StackedAllocator::HoldChunkOf(size_t bytes) {
+    if (bytes == 0 || mTotalUsedSize != 0) return true;
+    for (const Chunk& chunk : mChunks) {
+        if (chunk.size >= bytes) return true;
+    }
+    if (mpLimit) {
+        // What the other allocators hold, and this chunk instead of ours.
+        const uint64_t held = mpLimit->Held();
+        const uint64_t others = held > mTotalReservedSize ? held - mTotalReservedSize : 0;
+        if (others + bytes > mpLimit->Limit()) return false;
+    }
+    ReleaseAllChunks();
+    return ReserveSpace(bytes);
+}
+
 void StackedAllocator::SetLimit(KvSmartPointer::SharedPtr<ScratchLimit> limit) {
     KV_CHECK(mTotalUsedSize == 0);
     ReleaseAllChunks();
@@ -377,6 +392,11 @@ void StWorkspaceAllocator::DeallocateZeros(const void* p, size_t size, size_t al
 void StWorkspaceAllocator::ReleaseAll() {
     mGeneral.ReleaseAll();
     mZeros.ReleaseAll();
+}
+
+void StWorkspaceAllocator::HoldPeaks(size_t general, size_t zeros) {
+    mGeneral.HoldChunkOf(general);
+    mZeros.HoldChunkOf(zeros);
 }
 
 void StWorkspaceAllocator::SetLimit(const KvSmartPointer::SharedPtr<ScratchLimit>& limit) {
@@ -428,6 +448,22 @@ void MtWorkspaceAllocator::SetLimit(uint64_t bytes) const {
 
 void MtWorkspaceAllocator::ReleaseAll() const {
     for (int t = 0; t < mCount; ++t) (*this)[t].ReleaseAll();
+}
+
+void MtWorkspaceAllocator::ShareLargestPeaks() const {
+    if (mCount < 2) return;
+    int largestGeneral = 0, largestZeros = 0;
+    for (int t = 1; t < mCount; ++t) {
+        if ((*this)[t].GeneralArena().GetPeakUsedSize() > (*this)[largestGeneral].GeneralArena().GetPeakUsedSize()) {
+            largestGeneral = t;
+        }
+        if ((*this)[t].ZeroArena().GetPeakUsedSize() > (*this)[largestZeros].ZeroArena().GetPeakUsedSize()) {
+            largestZeros = t;
+        }
+    }
+    const size_t general = (*this)[largestGeneral].GeneralArena().GetPeakUsedSize();
+    const size_t zeros = (*this)[largestZeros].ZeroArena().GetPeakUsedSize();
+    for (int t = 0; t < mCount; ++t) (*this)[t].HoldPeaks(general, zeros);
 }
 
 size_t MtWorkspaceAllocator::GetFailureCount() const {

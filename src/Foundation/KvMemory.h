@@ -190,6 +190,11 @@ public:
     // Frees every chunk with its live allocations: for when their owners
     // are gone without giving them back (an exception unwound them).
     void ReleaseAll();
+    // While nothing is live and no chunk holds `bytes`, trades the chunks for
+    // one that does, so that a working set that large is then served without
+    // the heap. False, nothing changed, when the limit leaves no room for it
+    // or the memory cannot be had.
+    bool HoldChunkOf(size_t bytes);
 
     // The bound the chunks count against, shared with other allocators (null:
     // none). Frees every chunk first, so no allocation may be live.
@@ -248,6 +253,9 @@ public:
 
     // Both arenas' ReleaseAll.
     void ReleaseAll();
+    // The general arena holds a chunk of `general` bytes, the zero arena one
+    // of `zeros` (see StackedAllocator::HoldChunkOf).
+    void HoldPeaks(size_t general, size_t zeros);
     // Both arenas count against `limit` (see StackedAllocator::SetLimit).
     void SetLimit(const KvSmartPointer::SharedPtr<ScratchLimit>& limit);
     const KvSmartPointer::SharedPtr<ScratchLimit>& GetLimit() const { return mGeneral.GetLimit(); }
@@ -294,6 +302,12 @@ public:
     void SetLimit(uint64_t bytes) const;
     // Every allocator's ReleaseAll.
     void ReleaseAll() const;
+    // Every allocator holds, while idle, chunks as large as the largest peaks
+    // any of them has reached. Which worker of a parallel loop takes which
+    // item changes from run to run: without it, a worker's first turn at the
+    // item with the most scratch allocates, runs after the first. Best
+    // effort: an allocator the limit or the memory refuses keeps its chunks.
+    void ShareLargestPeaks() const;
     // Refused reservations of all the allocators.
     size_t GetFailureCount() const;
 

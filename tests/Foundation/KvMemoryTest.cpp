@@ -452,6 +452,49 @@ TEST(KvWorkspaceAllocator, MultiThreadAllocatorsShareTheirLimit) {
     mt[0].Deallocate(p, 30000, 64);
 }
 
+// After a run in which one worker reached the largest peak, every allocator
+// holds a chunk that size: a later run that hands that item to another
+// worker takes no new chunk. Under a limit with no room, each keeps its own.
+TEST(KvWorkspaceAllocator, AllocatorsHoldTheLargestPeakOfAny) {
+    MtWorkspaceAllocator mt(3);
+    void* big = mt[2].Allocate(200000, 64);
+    ASSERT_NE(big, nullptr);
+    const void* zeros = mt[2].AllocateZeros(40000, 64);
+    ASSERT_NE(zeros, nullptr);
+    mt[2].DeallocateZeros(zeros, 40000, 64);
+    mt[2].Deallocate(big, 200000, 64);
+    void* small = mt[0].Allocate(1000, 64);
+    mt[0].Deallocate(small, 1000, 64);
+
+    mt.ShareLargestPeaks();
+    for (int t = 0; t < 3; ++t) {
+        SCOPED_TRACE(t);
+        const size_t chunks = mt[t].GeneralArena().GetChunkCount();
+        const size_t zeroChunks = mt[t].ZeroArena().GetChunkCount();
+        void* p = mt[t].Allocate(200000, 64);
+        const void* z = mt[t].AllocateZeros(40000, 64);
+        EXPECT_NE(p, nullptr);
+        EXPECT_NE(z, nullptr);
+        EXPECT_EQ(mt[t].GeneralArena().GetChunkCount(), chunks);
+        EXPECT_EQ(mt[t].ZeroArena().GetChunkCount(), zeroChunks);
+        mt[t].DeallocateZeros(z, 40000, 64);
+        mt[t].Deallocate(p, 200000, 64);
+    }
+    // Nothing live is ever traded: a live allocation keeps its chunk.
+    void* live = mt[1].Allocate(100, 64);
+    mt.ShareLargestPeaks();
+    mt[1].Deallocate(live, 100, 64);
+
+    MtWorkspaceAllocator limited(2);
+    limited.SetLimit(400000); // room for one chunk of 300094 bytes
+    void* held = limited[0].Allocate(200000, 64);
+    ASSERT_NE(held, nullptr);
+    limited[0].Deallocate(held, 200000, 64);
+    limited.ShareLargestPeaks(); // a second chunk that size would pass the limit
+    EXPECT_EQ(limited[1].GeneralArena().GetTotalReservedSize(), 0u);
+    EXPECT_EQ(limited.GetFailureCount(), 0u);
+}
+
 // One thread's list: its allocator alone as element 0, shared with the
 // whole list, and grown from there like any list.
 TEST(KvWorkspaceAllocator, SingleListsHoldOneThreadsAllocator) {

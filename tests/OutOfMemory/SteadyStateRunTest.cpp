@@ -479,6 +479,10 @@ TEST(SteadyStateRun, AllocatesNothingAfterTheFirstRun) {
         {"Reshape by a shape computed at run time, ARM kernel sets", ReshapeByRunTimeShape(), RegisterArmKernelSets,
          Input({2, 3, 4}, StorageDataKindFloat32), "x", "y", 24, 0, 1},
     };
+    // The four-thread cases' small operators split over four threads, as
+    // larger ones would: which worker takes which item then changes from run
+    // to run.
+    const kova::test::ScopedSplitAnyWork splitAnyWork;
     const int savedMaxThreads = KvParallel::GetMaxParallelThreadCount();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
