@@ -22,13 +22,10 @@ bool WouldMultiThreadingBeBeneficialForComputeBoundAlgorithm(double operations);
 // plan for.
 int ThreadsForMemoryBoundWork(int threads, double bytes);       // bytes read and written
 int ThreadsForComputeBoundWork(int threads, double operations); // arithmetic operations
-// The minimum shares: some 200 us of a fast core's work (10 GB/s moved, 40
-// Gop/s computed). Waking sleeping workers costs tens of microseconds, and
-// the next operator then reads data that other cores' caches hold: measured
-// whole models ran operators of 2 to 10 million operations slower on four
-// threads than on one, and the operators after them too.
-constexpr double kMinBytesPerThread = 2.0 * 1024.0 * 1024.0;
-constexpr double kMinOperationsPerThread = 8.0 * 1024.0 * 1024.0;
+// The minimum shares: some 50 us of a fast core's work (10 GB/s moved, 40
+// Gop/s computed), against tens of microseconds to wake a sleeping worker.
+constexpr double kMinBytesPerThread = 512.0 * 1024.0;
+constexpr double kMinOperationsPerThread = 2.0 * 1024.0 * 1024.0;
 // While set, work of any size gets every thread it is given (no minimum
 // share): how the tests of threaded paths run their small shapes on several
 // threads. Off unless set; process-wide.
