@@ -10,6 +10,7 @@ namespace ArmB {
 
 template<typename T>
 bool KerFakeQuant<T>::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     if (!Base::Compile(operands, options)) return false;
     const DnnOperator& op = this->Operator();
     const DnnOpFakeQuantizeParams& params = op.params.FakeQuantizeParams;

@@ -38,6 +38,7 @@ bool GroupedShape(const DnnSizeLimitedArray<int, 8>& logical, DnnSizeLimitedArra
 } // namespace
 
 bool KerActivation::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     const DnnOperator& op = Operator();
     KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);
     const DnnTensorParams& in = operands.RWOperand(op.inputs[0]).tensorParams;

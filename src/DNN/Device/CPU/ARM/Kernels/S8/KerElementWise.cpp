@@ -12,6 +12,7 @@ namespace dnn {
 namespace ArmBs8 {
 
 bool KerElementWise::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     const DnnOperator& op = Operator();
     KV_CHECK(op.inputs.size() > 1 && op.outputs.size() == 1);
     mHasActivationPass = false;

@@ -106,6 +106,9 @@ bool ArmLayoutOfTensorLayout(int layoutKind, int& armLayout) {
 }
 
 bool KerReLayout::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    // A move of a few kilobytes took 15 times as long on four threads as on
+    // one: the wake-up alone outlasts it.
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     mUseReference = false;
     const DnnOperator& op = Operator();
     KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);

@@ -107,6 +107,7 @@ CropBoxChunk CropBoxChunkOf(int t, int threads, int boxes) {
 }
 
 bool KerCropAndResize2D::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& options) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     const DnnOperator& op = Operator();
     KV_CHECK(op.outputs.size() == 1);
     const DnnOpCropAndResizeParams& p = op.params.CropAndResizeParams;

@@ -60,6 +60,7 @@ bool ReadPoolingDims(int layoutKind, const DnnSizeLimitedArray<int, 8>& shape, P
 } // namespace
 
 bool KerGlobalPooling2D::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& /*options*/) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     const DnnOperator& op = Operator();
     KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);
     const DnnOpGlobalPoolingParams& p = op.params.GlobalPoolingParams;
@@ -113,6 +114,7 @@ void KerPooling2D::LoadParams(const DnnOpPooling2DParams& params) {
 }
 
 bool KerPooling2D::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& /*options*/) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     const DnnOperator& op = Operator();
     KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);
     const DnnOpPooling2DParams& p = op.params.Pooling2DParams;

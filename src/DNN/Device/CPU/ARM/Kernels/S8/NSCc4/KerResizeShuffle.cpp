@@ -12,6 +12,7 @@ namespace dnn {
 namespace ArmNSCc4s8 {
 
 bool KerResize2D::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& /*options*/) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     const DnnOperator& op = Operator();
     const auto& inputs = op.inputs;
     const auto& outputs = op.outputs;
@@ -54,6 +55,7 @@ bool KerResize2D::Execute(DnnWorkspace& workspace) const {
 }
 
 bool KerShuffleCh::Compile(const DnnOperandsRef& operands, const DnnCompilationOptions& /*options*/) {
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands);
     const DnnOperator& op = Operator();
     KV_CHECK(op.inputs.size() == 1 && op.outputs.size() == 1);
     const auto& shape = operands.RWOperand(op.inputs[0]).tensorParams.logicShape;
