@@ -425,6 +425,21 @@ dnn::DnnModel ConvPoolUpNet() {
     return m;
 }
 
+// The input of ConvPoolUpNet: [1, 8, 10, 10], element i (i % period) * step
+// + offset.
+std::map<std::string, CPUTensor> ConvPoolUpInput(int period, float step, float offset) {
+    CPUTensor x;
+    EXPECT_TRUE(x.Create(KvDevice::CPUDevice::DefaultDevice(), TensorShape{1, 8, 10, 10}, StorageDataKindFloat32));
+    for (int64_t i = 0; i < x.ElementCount(); ++i) x.DataAs<float>()[i] = float(i % period) * step + offset;
+    return {{"x", x}};
+}
+
+// The ARM float sets the scratch tests run on.
+const struct {
+    const char* name;
+    dnn::DnnKernelRegistrar kernels;
+} kArmFloatSets[] = {{"NCHWcB", RegisterBlocked}, {"NHWC", RegisterChannelLast}};
+
 // The ARM kernels' scratch memory, with each allocation of creating a
 // session and running it twice failed in turn, on both float layouts: a
 // kernel whose scratch cannot be had fails its run with "out of memory"
@@ -433,15 +448,8 @@ dnn::DnnModel ConvPoolUpNet() {
 TEST(OutOfMemory, ArmKernelsFailTheirRunWhenScratchCannotBeHad) {
     using namespace dnn;
     const DnnModel net = ConvPoolUpNet();
-    CPUTensor x;
-    ASSERT_TRUE(x.Create(KvDevice::CPUDevice::DefaultDevice(), TensorShape{1, 8, 10, 10}, StorageDataKindFloat32));
-    for (int64_t i = 0; i < x.ElementCount(); ++i) x.DataAs<float>()[i] = float(i % 7) * 0.3f - 0.9f;
-    const std::map<std::string, CPUTensor> inputs = {{"x", x}};
-    const struct {
-        const char* name;
-        DnnKernelRegistrar kernels;
-    } sets[] = {{"NCHWcB", RegisterBlocked}, {"NHWC", RegisterChannelLast}};
-    for (const auto& set : sets) {
+    const std::map<std::string, CPUTensor> inputs = ConvPoolUpInput(7, 0.3f, -0.9f);
+    for (const auto& set : kArmFloatSets) {
         SCOPED_TRACE(set.name);
         DnnInferenceOptions options;
         options.threadCount = 1;
@@ -534,15 +542,8 @@ TEST(OutOfMemory, ArmKernelsFailTheirRunWhenScratchCannotBeHad) {
 TEST(OutOfMemory, KernelScratchSharesTheMemoryLimit) {
     using namespace dnn;
     const DnnModel net = ConvPoolUpNet();
-    CPUTensor x;
-    ASSERT_TRUE(x.Create(KvDevice::CPUDevice::DefaultDevice(), TensorShape{1, 8, 10, 10}, StorageDataKindFloat32));
-    for (int64_t i = 0; i < x.ElementCount(); ++i) x.DataAs<float>()[i] = float(i % 5) * 0.4f - 0.8f;
-    const std::map<std::string, CPUTensor> inputs = {{"x", x}};
-    const struct {
-        const char* name;
-        DnnKernelRegistrar kernels;
-    } sets[] = {{"NCHWcB", RegisterBlocked}, {"NHWC", RegisterChannelLast}};
-    for (const auto& set : sets) {
+    const std::map<std::string, CPUTensor> inputs = ConvPoolUpInput(5, 0.4f, -0.8f);
+    for (const auto& set : kArmFloatSets) {
         SCOPED_TRACE(set.name);
         // Compiles within `limit` and runs twice: the first failure, else
         // success with the output in `values`; `planned` gets the planned
