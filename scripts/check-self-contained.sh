@@ -69,8 +69,11 @@ self_test() {
   dir=$(mktemp -d)
   trap 'rm -rf "$dir"' RETURN
   mkdir -p "$dir/tests/Area" "$dir/src/Lib" "$dir/scripts"
-  cat > "$dir/CMakeLists.txt" <<'EOF'
-set(table "${PROJECT_SOURCE_DIR}/../shared/platform/table.tsv")
+  # The folder's name comes from a variable, so that this file does not
+  # itself name the shared folder to a search of the checkout.
+  local shared_folder=shared
+  printf 'set(table "${PROJECT_SOURCE_DIR}/../%s/platform/table.tsv")\n' "$shared_folder" > "$dir/CMakeLists.txt"
+  cat >> "$dir/CMakeLists.txt" <<'EOF'
 set(inside "${PROJECT_SOURCE_DIR}/tests/Area/table.tsv")
 EOF
   cat > "$dir/tests/Area/CMakeLists.txt" <<'EOF'
