@@ -135,26 +135,28 @@ inline double Fma128PeakGflops() {
 // L2 size) and a 256-bit load/store loop above, with streaming stores only
 // far beyond; the 128-bit loop is what a kernel's own loads and stores can
 // reach, so the two shares bound a memory-bound kernel from both sides.
-inline double MemcpyTrafficBytesPerSecond(size_t bytes) {
+namespace detail {
+// The traffic rate of `copy` over `bytes`, measured once per size and
+// remembered. One map per Copy type: each yardstick passes its own lambda.
+template<typename Copy>
+double RememberedTrafficBytesPerSecond(size_t bytes, Copy copy) {
     static std::mutex mutex;
     static std::map<size_t, double> measured;
     std::lock_guard<std::mutex> lock(mutex);
     const auto found = measured.find(bytes);
     if (found != measured.end()) return found->second;
-    const double rate = detail::CopyTrafficBytesPerSecond(
-        bytes, [](unsigned char* to, const unsigned char* from, size_t n) { std::memcpy(to, from, n); });
+    const double rate = CopyTrafficBytesPerSecond(bytes, copy);
     measured[bytes] = rate;
     return rate;
 }
+} // namespace detail
+inline double MemcpyTrafficBytesPerSecond(size_t bytes) {
+    return detail::RememberedTrafficBytesPerSecond(
+        bytes, [](unsigned char* to, const unsigned char* from, size_t n) { std::memcpy(to, from, n); });
+}
 inline double Copy128TrafficBytesPerSecond(size_t bytes) {
-    static std::mutex mutex;
-    static std::map<size_t, double> measured;
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto found = measured.find(bytes);
-    if (found != measured.end()) return found->second;
-    const double rate = detail::CopyTrafficBytesPerSecond(bytes, detail::Copy128);
-    measured[bytes] = rate;
-    return rate;
+    return detail::RememberedTrafficBytesPerSecond(
+        bytes, [](unsigned char* to, const unsigned char* from, size_t n) { detail::Copy128(to, from, n); });
 }
 
 // A compute-bound result: `flops` per iteration, on `threads` cores.
