@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -747,6 +748,18 @@ TEST(ArmKernelSets, TransposedConvolutionsToOneOrTwoChannelsRunChannelLast) {
         ASSERT_EQ(ref.size(), arm.size());
         // Sums of 8 products of values below 1.25 in magnitude.
         for (size_t i = 0; i < arm.size(); ++i) EXPECT_NEAR(arm[i], ref[i], 1e-5) << i;
+    }
+}
+
+// The kernel choice reads the stored channel count before anything checks
+// it against the weights: a hostile count near the int limit is only a
+// count (it once overflowed a doubling).
+TEST(ArmKernelSets, BlockedTransposedConvolutionChoiceTakesAnyChannelCount) {
+    DnnModel m = TransposedConvTo(4);
+    DnnOperator& op = m.operators.front();
+    for (const int outC : {1 << 30 | 1, std::numeric_limits<int>::max()}) {
+        op.params.Conv2DTransposeParams.outputC = outC;
+        EXPECT_TRUE(ArmNCScB::KerConv2DTrans<float>::IsSupportOperator(op, m.readWriteOperands)) << outC;
     }
 }
 

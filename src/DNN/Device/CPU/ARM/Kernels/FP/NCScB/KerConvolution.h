@@ -137,10 +137,11 @@ public:
     // An fp32 output of one or two channels would take at least twice its
     // values in blocks of 4: such a layer (an upscaling network's last, its
     // largest tensor) is left to the channel-last kernel the compilation
-    // falls back to.
+    // falls back to. The test runs before the weights are checked against
+    // the parameters, so it must hold for any stored channel count.
     static bool IsSupportOperator(const DnnOperator& op, const std::vector<DnnReadWriteOperand>& operands) {
         if (!DnnKernel<OperatorKindConv2DTranspose, 0>::IsSupportOperator(op, operands)) return false;
-        if constexpr (std::is_same_v<T, float>) return 2 * op.params.Conv2DTransposeParams.outputC > 4;
+        if constexpr (std::is_same_v<T, float>) return op.params.Conv2DTransposeParams.outputC > 2;
         return true;
     }
 
