@@ -19,7 +19,9 @@
 //   channels into whole blocks and back),
 //   NCHWc fp32 or fp16 <-> NHWCc4 int8 of 1x128x56x56 (quantising and
 //   dequantising tiles of four positions x four blocks),
-//   NCHW fp32 -> NHWCc4 int8 of 1x3x224x224 (a quantising transpose).
+//   NCHW fp32 -> NHWCc4 int8 of 1x3x224x224 (a quantising transpose);
+// on x86, the fp32 quantising and dequantising tiles once more in the host's
+// own instructions, to show what the NEON header's emulation costs them.
 // The fp16 conversions are lane loops in the host's NEON header, so on x86
 // the paths with an fp16 side are recorded, not judged.
 
@@ -29,6 +31,10 @@
 #include "PP/ArmPP/ArmCNN/UArmCNNShuffleCh.h"
 
 #include <vector>
+
+#if defined(__SSE4_1__)
+#include <immintrin.h>
+#endif
 
 #include "Foundation/KvFloat.h"
 
@@ -233,6 +239,77 @@ void BM_BlocksAndPaddedInt8(benchmark::State& state) {
     }
 }
 
+#if defined(__SSE4_1__)
+// The fp32 quantising and dequantising tiles above written with the host's
+// own instructions: the same four positions x sixteen channels a step, the
+// same prefetch, the same traffic. The NEON rounding and narrowing steps
+// (FCVTNS, SQXTN, SQADD, SMAX, SMIN) become loops of several x86 instructions each in the
+// host's NEON header, the x86 forms (CVTPS2DQ, PACKSSDW, PADDSW, PACKSSWB, PMAXSB, PMINSB) are
+// one each: the gap between the two figures is what the emulation costs,
+// not the tiles. Timing only: CVTPS2DQ turns values beyond the int32 range
+// into INT32_MIN where FCVTNS saturates, so the codes of such values differ.
+__attribute__((noinline)) void QuantizeBlocksX86(signed char* dst, const float* src, int S, int C, float reciprocal,
+                                                 int zeroPoint) {
+    const ptrdiff_t blockStride = ptrdiff_t(S) * 4;
+    const __m128 r = _mm_set1_ps(reciprocal);
+    const __m128i zp = _mm_set1_epi16(int16_t(zeroPoint));
+    const __m128i lo = _mm_set1_epi8(-128), hi = _mm_set1_epi8(127); // the 8-bit range's clamp
+    for (int c0 = 0; c0 < C; c0 += 16) {
+        const float* group = src + ptrdiff_t(c0 / 4) * blockStride;
+        for (int s = 0; s + 4 <= S; s += 4) {
+            const float* lanes = group + ptrdiff_t(s) * 4;
+            for (int j = 0; j < 4; ++j) __builtin_prefetch(lanes + j * blockStride + 32, 0, 3);
+            for (int i = 0; i < 4; ++i) {
+                __m128i q[4];
+                for (int j = 0; j < 4; ++j)
+                    q[j] = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(lanes + i * 4 + j * blockStride), r));
+                const __m128i low = _mm_adds_epi16(_mm_packs_epi32(q[0], q[1]), zp);
+                const __m128i high = _mm_adds_epi16(_mm_packs_epi32(q[2], q[3]), zp);
+                const __m128i codes = _mm_min_epi8(_mm_max_epi8(_mm_packs_epi16(low, high), lo), hi);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (ptrdiff_t(s) + i) * C + c0), codes);
+            }
+        }
+    }
+}
+
+__attribute__((noinline)) void DequantizeBlocksX86(float* dst, const signed char* src, int S, int C, float scale,
+                                                   int zeroPoint) {
+    const ptrdiff_t blockStride = ptrdiff_t(S) * 4;
+    const __m128 k = _mm_set1_ps(scale);
+    const __m128i zp = _mm_set1_epi16(int16_t(zeroPoint));
+    for (int s0 = 0; s0 + 4 <= S; s0 += 4)
+        for (int c0 = 0; c0 < C; c0 += 16) {
+            float* lanes = dst + ptrdiff_t(c0 / 4) * blockStride + ptrdiff_t(s0) * 4;
+            for (int i = 0; i < 4; ++i) {
+                const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (ptrdiff_t(s0) + i) * C + c0));
+                const __m128i low = _mm_sub_epi16(_mm_cvtepi8_epi16(q), zp);
+                const __m128i high = _mm_sub_epi16(_mm_cvtepi8_epi16(_mm_srli_si128(q, 8)), zp);
+                const __m128i d[4] = {_mm_cvtepi16_epi32(low), _mm_cvtepi16_epi32(_mm_srli_si128(low, 8)),
+                                      _mm_cvtepi16_epi32(high), _mm_cvtepi16_epi32(_mm_srli_si128(high, 8))};
+                for (int j = 0; j < 4; ++j)
+                    _mm_storeu_ps(lanes + i * 4 + j * blockStride, _mm_mul_ps(_mm_cvtepi32_ps(d[j]), k));
+            }
+        }
+}
+
+void BM_BlocksAndPaddedInt8X86(benchmark::State& state) {
+    const int C = 128, S = 56 * 56;
+    const bool quantise = state.range(0) == 0;
+    std::vector<float> blocks(size_t(C) * S);
+    for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = -3.0f + 0.0013f * float(i % 4999);
+    std::vector<signed char> padded(size_t(C) * S, 1);
+    for (auto _ : state) {
+        if (quantise) {
+            QuantizeBlocksX86(padded.data(), blocks.data(), S, C, 1.0f / 0.05f, 3);
+        } else {
+            DequantizeBlocksX86(blocks.data(), padded.data(), S, C, 0.05f, 3);
+        }
+        benchmark::ClobberMemory();
+    }
+    bench::ReportTraffic(state, 5.0 * double(blocks.size()));
+}
+#endif
+
 void BM_PlanesToPaddedInt8(benchmark::State& state) {
     const int threads = int(state.range(0)), C = 3, S = 224 * 224;
     bench::BenchContexts contexts(threads);
@@ -283,6 +360,9 @@ BENCHMARK(BM_PermuteHeads)->ArgNames({"threads", "tokens"})->Args({4, 128})->Arg
 BENCHMARK(BM_RowsAndBlocks)->ArgNames({"elem", "back"})->Args({4, 0})->Args({4, 1})->Args({2, 0})->Args({2, 1});
 BENCHMARK(BM_RowsHalfBlocks)->ArgName("direction")->DenseRange(0, 3);
 BENCHMARK(BM_BlocksAndPaddedInt8)->ArgNames({"float", "back"})->Args({4, 0})->Args({4, 1})->Args({2, 0})->Args({2, 1});
+#if defined(__SSE4_1__)
+BENCHMARK(BM_BlocksAndPaddedInt8X86)->ArgName("back")->Arg(0)->Arg(1);
+#endif
 BENCHMARK_TEMPLATE(BM_Shuffle, float, 4)->Apply(ShuffleArgs<1>);
 BENCHMARK_TEMPLATE(BM_Shuffle, float, 4)->Apply(ShuffleArgs<4>)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Shuffle, KvFloat::Float16, 4)->Apply(ShuffleArgs<1>);

@@ -63,8 +63,13 @@ ReLayoutTester Quantising(ReLayoutElem from, const Route& r, int N, int S, int C
 
 using ArmCNNReLayoutInt8Test = test::ArmPPFourThreadTest;
 
+// The last rows reach the four-position tiles of the block paths (16 fp32 or
+// 32 fp16 channels) together with every tail: several images, a position
+// count not a multiple of 4, and channels past the last full group (a whole
+// fp32 block of 4, a half fp16 block, single lanes).
 const int kShapes[][3] = {{1, 1, 1},  {1, 5, 3},   {2, 7, 5},  {1, 8, 8},  {1, 9, 16}, {2, 17, 6}, {1, 33, 12},
-                          {3, 4, 17}, {1, 16, 33}, {2, 3, 40}, {1, 70, 9}, {1, 21, 3}, {2, 9, 64}};
+                          {3, 4, 17}, {1, 16, 33}, {2, 3, 40}, {1, 70, 9}, {1, 21, 3}, {2, 9, 64},
+                          {2, 10, 40}, {3, 7, 50}, {2, 13, 99}};
 
 TEST_F(ArmCNNReLayoutInt8Test, EveryQuantisingRouteAgainstTheHelpers) {
     uint32_t seed = 1;
