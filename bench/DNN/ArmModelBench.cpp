@@ -30,12 +30,15 @@
 //                   operators whose kernels allocate, per run)
 //   ort_median_ms   ONNX Runtime (npm onnxruntime-node, CPU provider) on the
 //                   same file, input and thread count, when it is installed
-// After the cases the program prints a table of the figures and, per model
-// and set, the ten operators that take longest in a single-thread profile,
-// with their kernel class and share of the peak (Winograd convolutions in
-// effective terms: the direct convolution's FLOPs over their time) and their
-// time in a 4-thread profile, then every operator slower at 4 threads than
-// at 1.
+// After the cases the program prints the host's own 1 -> 4 thread scaling
+// (the FMA peak and memcpy traffic of 4 threads at once against 1), a table
+// of the figures and, per model and set, the ten operators that take
+// longest in a single-thread profile, with their kernel class and share of
+// the peak (Winograd convolutions in effective terms: the direct
+// convolution's FLOPs over their time) and their time and kernel threads in
+// a 4-thread profile, then every operator slower at 4 threads than at 1, and
+// the serial part: the operators whose kernels keep one thread at 4, their
+// share of the time, and the 1 -> 4 speedup left with them serial.
 //
 // Options after Google Benchmark's own: --runs N (timed runs per case,
 // default 7).
@@ -319,12 +322,15 @@ void RunCase(benchmark::State& state, std::string model, KernelSet set, int thre
 }
 
 // Each operator's median time over profiled runs of a separate execution of
-// the model compiled for `threads`, in execution order; empty on failure.
-std::vector<DnnExecution::OpTimeItem> ProfileOperators(const std::string& model, const KernelSet& set, int threads) {
+// the model compiled for `threads`, in execution order, and the threads its
+// kernel keeps (by operator index); empty on failure.
+std::vector<DnnExecution::OpTimeItem> ProfileOperators(const std::string& model, const KernelSet& set, int threads,
+                                                       std::map<int32_t, int>& kernelThreads) {
     std::vector<DnnExecution::OpTimeItem> rows;
     const std::unique_ptr<LoadedModel> loaded = Load(model, set, threads);
     DnnExecution execution;
     if (!loaded->ok || !MakeExecution(*loaded, execution)) return rows;
+    const DnnCompilation& compilation = loaded->model.GetImpl()->mCompilation;
     execution.SetCpuProfilingEnabled(true);
     std::vector<std::vector<double>> times;
     for (int run = 0; run <= gRuns; ++run) {
@@ -338,7 +344,11 @@ std::vector<DnnExecution::OpTimeItem> ProfileOperators(const std::string& model,
         }
         for (size_t k = 0; k < rows.size() && k < times.size(); ++k) times[k].push_back(rows[k].time);
     }
-    for (size_t k = 0; k < rows.size(); ++k) rows[k].time = Median(times[k]);
+    for (size_t k = 0; k < rows.size(); ++k) {
+        rows[k].time = Median(times[k]);
+        const DnnKernelBase* kernel = compilation.GetDnnKernel(rows[k].opIndex);
+        kernelThreads[rows[k].opIndex] = kernel != nullptr ? std::max(1, kernel->ThreadCount()) : 1;
+    }
     return rows;
 }
 
@@ -357,10 +367,15 @@ void PrintSlowerAtFour(const std::vector<DnnExecution::OpTimeItem>& rows, const 
 }
 
 // The ten operators that take longest at one thread, with their share of
-// the peak, and their time at four threads beside (how each one scales).
-void PrintTopOperators(const std::string& model, const KernelSet& set, double peak) {
-    std::vector<DnnExecution::OpTimeItem> rows = ProfileOperators(model, set, 1);
-    const std::vector<DnnExecution::OpTimeItem> four = ProfileOperators(model, set, 4);
+// the peak, and their time and kernel threads at four threads beside (how
+// each one scales); then what bounds the model's scaling: the operators
+// whose kernels keep one thread at four (their share of the one-thread
+// time, the serial part) and the speedup left with them serial and the rest
+// scaled as the host's own FMA peak scales (`hostScaling`).
+void PrintTopOperators(const std::string& model, const KernelSet& set, double peak, double hostScaling) {
+    std::map<int32_t, int> oneThreads, fourThreads;
+    std::vector<DnnExecution::OpTimeItem> rows = ProfileOperators(model, set, 1, oneThreads);
+    const std::vector<DnnExecution::OpTimeItem> four = ProfileOperators(model, set, 4, fourThreads);
     if (rows.empty()) return;
     std::map<int32_t, double> fourTimes;
     double total = 0.0, fourTotal = 0.0;
@@ -373,8 +388,8 @@ void PrintTopOperators(const std::string& model, const KernelSet& set, double pe
                      [](const DnnExecution::OpTimeItem& a, const DnnExecution::OpTimeItem& b) { return a.time > b.time; });
     std::printf("\n%s on %s: %zu operators, %.3f ms in all at 1 thread, %.3f ms at 4; the ten longest at 1:\n",
                 model.c_str(), set.name, rows.size(), total * 1e3, fourTotal * 1e3);
-    std::printf("  %4s %9s %6s %7s %9s %6s  %-34s %s\n", "op", "ms", "share", "peak%", "4t ms", "1->4", "operator",
-                "kernel class");
+    std::printf("  %4s %9s %6s %7s %9s %3s %6s  %-34s %s\n", "op", "ms", "share", "peak%", "4t ms", "thr", "1->4",
+                "operator", "kernel class");
     for (size_t k = 0; k < rows.size() && k < 10; ++k) {
         const DnnExecution::OpTimeItem& row = rows[k];
         char share[16] = "-";
@@ -382,11 +397,28 @@ void PrintTopOperators(const std::string& model, const KernelSet& set, double pe
             std::snprintf(share, sizeof(share), "%.1f", double(row.numFlop) * 1e-9 / row.time / peak * 100.0);
         const auto at4 = fourTimes.find(row.opIndex);
         const double t4 = at4 == fourTimes.end() ? 0.0 : at4->second;
-        std::printf("  %4d %9.3f %5.1f%% %7s %9.3f %5.2fx  %-34s %s\n", row.opIndex, row.time * 1e3,
-                    row.time / total * 100.0, share, t4 * 1e3, t4 > 0.0 ? row.time / t4 : 0.0, row.type.c_str(),
-                    row.kernelClass.c_str());
+        std::printf("  %4d %9.3f %5.1f%% %7s %9.3f %3d %5.2fx  %-34s %s\n", row.opIndex, row.time * 1e3,
+                    row.time / total * 100.0, share, t4 * 1e3, fourThreads[row.opIndex],
+                    t4 > 0.0 ? row.time / t4 : 0.0, row.type.c_str(), row.kernelClass.c_str());
     }
     PrintSlowerAtFour(rows, fourTimes);
+    double serialOne = 0.0, serialFour = 0.0;
+    int threaded = 0;
+    for (const DnnExecution::OpTimeItem& row : rows) {
+        if (fourThreads[row.opIndex] > 1) {
+            ++threaded;
+            continue;
+        }
+        serialOne += row.time;
+        const auto at4 = fourTimes.find(row.opIndex);
+        if (at4 != fourTimes.end()) serialFour += at4->second;
+    }
+    const double bound = total / (serialOne + (total - serialOne) / std::max(1.0, hostScaling));
+    std::printf("  at 4 threads %d operators split (a parallel loop or more each per run); the other %zu keep one "
+                "thread: %.3f ms at 1 thread (%.1f%% of the model), %.3f ms at 4 (%.1f%%); with them serial and the "
+                "rest scaled as the host's peak (%.2fx), 1->4 is at most %.2fx\n",
+                threaded, rows.size() - size_t(threaded), serialOne * 1e3, serialOne / total * 100.0, serialFour * 1e3,
+                fourTotal > 0.0 ? serialFour / fourTotal * 100.0 : 0.0, hostScaling, bound);
 }
 
 void PrintSummary(const ModelList& models) {
@@ -403,6 +435,15 @@ void PrintSummary(const ModelList& models) {
     }
     std::printf("\n%s; 128-bit FMA peak of one core %.2f GFLOP/s; load average %.2f %.2f %.2f\n", cpu.c_str(), peak,
                 load[0], load[1], load[2]);
+    // The host's own 1 -> 4 scaling, measured now: the ceiling of the models'.
+    const double peakOne = bench::Fma128PeakGflopsOnThreads(1), peakFour = bench::Fma128PeakGflopsOnThreads(4);
+    const size_t copyBytes = size_t(16) << 20;
+    const double copyOne = bench::MemcpyTrafficBytesPerSecondOnThreads(copyBytes, 1);
+    const double copyFour = bench::MemcpyTrafficBytesPerSecondOnThreads(copyBytes, 4);
+    const double hostScaling = peakFour / peakOne;
+    std::printf("host 1 -> 4 threads: FMA peak %.1f -> %.1f GFLOP/s (%.2fx); memcpy of 16 MiB per thread %.1f -> %.1f "
+                "GB/s of traffic (%.2fx)\n",
+                peakOne, peakFour, hostScaling, copyOne * 1e-9, copyFour * 1e-9, copyFour / copyOne);
     std::printf("%-10s %-7s %8s %10s %10s %8s %9s %7s %7s %10s %8s %8s\n", "model", "set", "GFLOP", "1t ms", "4t ms",
                 "1->4", "1t GF/s", "1t pk%", "4t pk%", "1t 1st ms", "1st/st", "ORT 1t");
     for (const auto& [model, flops] : models) {
@@ -422,7 +463,7 @@ void PrintSummary(const ModelList& models) {
     for (const auto& entry : models) {
         const std::string& model = entry.first;
         for (const KernelSet& set : kSets) {
-            if (gFigures.count(CaseKey(model, set.name, 1)) != 0) PrintTopOperators(model, set, peak);
+            if (gFigures.count(CaseKey(model, set.name, 1)) != 0) PrintTopOperators(model, set, peak, hostScaling);
         }
     }
 }

@@ -16,11 +16,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "DNN/Device/CPU/ARM/DnnImplArm.h"
@@ -150,6 +153,63 @@ double RememberedTrafficBytesPerSecond(size_t bytes, Copy copy) {
     return rate;
 }
 } // namespace detail
+// The host's own thread scaling, the ceiling of a model's: `threads`
+// threads (std::thread, not the library's pool) each run `work` at once,
+// released together; the best of five runs in wall time, so that a core
+// shared with other processes counts against the rate, as it does against
+// a model's threaded operators.
+namespace detail {
+template<typename F>
+double ConcurrentWallSeconds(int threads, const F& work) {
+    using Clock = std::chrono::steady_clock;
+    double best = 1e30;
+    for (int repeat = 0; repeat < 5; ++repeat) {
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> others;
+        for (int t = 1; t < threads; ++t) {
+            others.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+                work(t);
+            });
+        }
+        while (ready.load() < threads - 1) std::this_thread::yield();
+        const Clock::time_point t0 = Clock::now();
+        go.store(true, std::memory_order_release);
+        work(0);
+        for (std::thread& other : others) other.join();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best;
+}
+} // namespace detail
+
+// GFLOP/s of 128-bit FMAs on `threads` cores at once (all of them together).
+inline double Fma128PeakGflopsOnThreads(int threads) {
+    const long iterations = 2'000'000;
+    const double seconds = detail::ConcurrentWallSeconds(threads, [&](int) {
+        volatile float sink = detail::FmaLoop(iterations);
+        (void)sink;
+    });
+    return double(threads) * double(iterations) * detail::kFmaChains * 8.0 / seconds * 1e-9;
+}
+
+// Bytes per second of memcpy traffic (read plus write) when `threads`
+// threads each copy a buffer of their own of `bytes` (all together).
+inline double MemcpyTrafficBytesPerSecondOnThreads(size_t bytes, int threads) {
+    std::vector<std::vector<unsigned char>> from(size_t(threads), std::vector<unsigned char>(bytes, 1));
+    std::vector<std::vector<unsigned char>> to(size_t(threads), std::vector<unsigned char>(bytes, 0));
+    const int copies = int(std::max<size_t>(1, (size_t(128) << 20) / std::max<size_t>(bytes, 1)));
+    const double seconds = detail::ConcurrentWallSeconds(threads, [&](int t) {
+        for (int c = 0; c < copies; ++c) {
+            std::memcpy(to[size_t(t)].data(), from[size_t(t)].data(), bytes);
+            benchmark::ClobberMemory();
+        }
+    });
+    return 2.0 * double(bytes) * copies * threads / seconds;
+}
+
 inline double MemcpyTrafficBytesPerSecond(size_t bytes) {
     return detail::RememberedTrafficBytesPerSecond(
         bytes, [](unsigned char* to, const unsigned char* from, size_t n) { std::memcpy(to, from, n); });

@@ -29,6 +29,7 @@
 #include "DNN/Device/CPU/Reference/Kernels/FP/NCS/KerConv2D.h"
 #include "DNN/Reference/Kernels/RefKernelRun.h"
 #include "Foundation/KvParallel.h"
+#include "Foundation/Platform/ARM/UArmCommon.h"
 #include "Support/KvTestNpy.h"
 
 namespace kova {
@@ -652,6 +653,60 @@ TEST(ArmChannelLastConvKernels, PrimitiveArguments) {
                   uarm::ArmCNNConv2DNSCAlgoWinograd);
         EXPECT_TRUE((MatchesReference<ArmNCS::KerConv2D, CpuRefNCS::KerConv2D<float>>(c, true, RunOptions())));
     }
+}
+
+// A four-thread kernel keeps as many threads as its work fills (2 Mi
+// operations each, at least): channel-first and channel-last alike, so a
+// small convolution does not pay for threads it cannot use. The program
+// otherwise splits any work (its threaded cases use small shapes).
+TEST(ArmChannelLastConvKernels, ThreadsFollowTheWork) {
+    struct Row {
+        const char* name;
+        Conv conv;
+        int threads;
+    };
+    const Row rows[] = {
+        // 2 x 64 positions x 8 channels x 72 = 74 K operations
+        {"3x3, 8 x 8 x 8 to 8", Make(OperatorKindConv2D, {1, 8, 8, 8}, 8, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}), 1},
+        // 2 x 256 x 32 x 288 = 4.7 M: two shares
+        {"3x3, 16 x 16 x 32 to 32", Make(OperatorKindConv2D, {1, 16, 16, 32}, 32, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}),
+         2},
+        // 2 x 4096 x 32 x 288 = 75 M
+        {"3x3, 64 x 64 x 32 to 32", Make(OperatorKindConv2D, {1, 64, 64, 32}, 32, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}),
+         4},
+        // 2 x 4096 x 32 x 96 = 25 M
+        {"1-D k3, 4096 x 32 to 32", Make(OperatorKindConv1D, {1, 4096, 32}, 32, {3}, {1}, {1}, {1, 1}), 4},
+        {"1-D k3, 64 x 8 to 8", Make(OperatorKindConv1D, {1, 64, 8}, 8, {3}, {1}, {1}, {1, 1}), 1},
+    };
+    const bool splitAnyWork = uarm::SplitsAnyWork();
+    uarm::SetSplitAnyWork(false);
+    RunOptions o;
+    o.threads = 4;
+    for (const Row& row : rows) {
+        for (const bool ncs : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (ncs ? ", channel-first" : ", channel-last"));
+            ::kova::test::OpTester t;
+            const DnnKernelBase* k = nullptr;
+            if (Is1D(row.conv)) {
+                if (ncs) {
+                    BuildModel<ArmNCS::KerConv1D>(t, row.conv, ncs, o);
+                    k = CompiledKernel<ArmNCS::KerConv1D>(t);
+                } else {
+                    BuildModel<ArmNSC::KerConv1D>(t, row.conv, ncs, o);
+                    k = CompiledKernel<ArmNSC::KerConv1D>(t);
+                }
+            } else if (ncs) {
+                BuildModel<ArmNCS::KerConv2D>(t, row.conv, ncs, o);
+                k = CompiledKernel<ArmNCS::KerConv2D>(t);
+            } else {
+                BuildModel<ArmNSC::KerConv2D>(t, row.conv, ncs, o);
+                k = CompiledKernel<ArmNSC::KerConv2D>(t);
+            }
+            ASSERT_NE(k, nullptr);
+            EXPECT_EQ(k->ThreadCount(), row.threads);
+        }
+    }
+    uarm::SetSplitAnyWork(splitAnyWork);
 }
 
 // After Compile the primitive holds what it needs: no kernel keeps a weight,

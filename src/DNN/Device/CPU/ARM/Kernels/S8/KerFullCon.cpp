@@ -81,6 +81,7 @@ bool KerFullCon::Compile(const DnnOperandsRef& operands, const DnnCompilationOpt
 
     int M = 0;
     if (!RowsBeforeAxis(in.logicShape.Data(), in.logicShape.Size(), axis, M)) return false;
+    this->mThreadCount = ThreadsForOperatorWork(*this, operands, 2.0 * double(M) * numInputs * numOutputs);
     uarm::CreationContext context = uarm::GetCreationContext(*this);
     context.mWsAllocator = context.mWsAllocator.GrownTo(std::max(1, ThreadCount()));
     if (!mGemm.Create(context, M, numOutputs, numInputs, mWeight.DataAs<const signed char>(), numOutputs, mHasBias,

@@ -1,5 +1,7 @@
 #include "DNN/Device/CPU/ARM/Kernels/FP/NCS/KerConvolution.h"
 
+#include <algorithm>
+
 #include "DNN/Device/CPU/ARM/DnnKernelArmPads.h"
 #include "DNN/KvDnnDeviceImpl.h"
 #include "DNN/KvDnnWorkspace.h"
@@ -73,6 +75,13 @@ bool KerConv1D::Compile(const DnnOperandsRef& operands, const DnnCompilationOpti
     const DnnOpFilter1DParams& f = p.filter1DParams;
     ArmConvOperands<float> w;
     if (!GetArmConvOperands(mConv.GetWeight(), mConv.GetBias(), p, mActivation, options, w)) return false;
+    const int* out = ArmOperandDims(operands, Operator().outputs[0], 3);
+    if (out != nullptr) {
+        this->mThreadCount =
+            ThreadsForOperatorWork(*this, operands,
+                                   ConvolutionOperations(double(out[0]) * out[2], p.outputC,
+                                                         double(p.inputC / std::max(p.groups, 1)) * f.kernelSize));
+    }
     uarm::CreationContext context = uarm::GetCreationContext(*this);
     if (!mPrimitive.Create(context, ArmConvAlgoFlags(options), 1, 1, kNominalSize, p.inputC, 1, kNominalSize,
                            p.outputC, 1, f.kernelSize, 0, 0, mPaddingBefore, mPaddingAfter, 1, f.stride, 1, f.dilation,
@@ -113,6 +122,13 @@ bool KerConv2D::Compile(const DnnOperandsRef& operands, const DnnCompilationOpti
     const DnnOpFilter2DParams& f = p.filter2DParams;
     ArmConvOperands<float> w;
     if (!GetArmConvOperands(mConv.GetWeight(), mConv.GetBias(), p, mActivation, options, w)) return false;
+    const int* out = ArmOperandDims(operands, Operator().outputs[0], 4);
+    if (out != nullptr) {
+        this->mThreadCount = ThreadsForOperatorWork(
+            *this, operands,
+            ConvolutionOperations(double(out[0]) * out[2] * out[3], p.outputC,
+                                  double(p.inputC / std::max(p.groups, 1)) * f.height.kernelSize * f.width.kernelSize));
+    }
     uarm::CreationContext context = uarm::GetCreationContext(*this);
     if (!mPrimitive.Create(context, ArmConvAlgoFlags(options), 1, kNominalSize, kNominalSize, p.inputC, kNominalSize,
                            kNominalSize, p.outputC, f.height.kernelSize, f.width.kernelSize, mPaddingT, mPaddingB,

@@ -39,6 +39,10 @@ bool KerConv2DTrans::Compile(const DnnOperandsRef& operands, const DnnCompilatio
         return false;
     }
 
+    this->mThreadCount = ThreadsForOperatorWork(
+        *this, operands,
+        ConvolutionOperations(double(in[0]) * in[1] * in[2], p.inputC,
+                              double(p.outputC / std::max(p.groups, 1)) * f.height.kernelSize * f.width.kernelSize));
     uarm::CreationContext context = uarm::GetCreationContext(*this);
     context.mWsAllocator = context.mWsAllocator.GrownTo(std::max(1, ThreadCount()));
     if (!mPrimitive.Create(context, in[0], in[1], in[2], p.inputC, out[1], out[2], p.outputC, f.height.kernelSize,

@@ -40,6 +40,10 @@ bool KerConv1D::Compile(const DnnOperandsRef& operands, const DnnCompilationOpti
     mPaddingL = pads.left;
     mPaddingR = pads.right;
 
+    this->mThreadCount =
+        ThreadsForOperatorWork(*this, operands,
+                               ConvolutionOperations(double(out[0]) * out[1], p.outputC,
+                                                     double(p.inputC / std::max(p.groups, 1)) * f.kernelSize));
     uarm::CreationContext context = uarm::GetCreationContext(*this);
     context.mWsAllocator = context.mWsAllocator.GrownTo(std::max(1, ThreadCount()));
     if (!mPrimitive.Create(context, ArmConvAlgoFlags(options), in[0], 1, in[1], p.inputC, 1, out[1], p.outputC, 1,
@@ -102,6 +106,10 @@ bool KerConv2D::Compile(const DnnOperandsRef& operands, const DnnCompilationOpti
     if (!ResolveArmPads(f, mPaddingKind, ArmSameRuleConvPool, in[1], in[2], out[1], out[2], pads)) return false;
     KeepPads(pads);
 
+    this->mThreadCount = ThreadsForOperatorWork(
+        *this, operands,
+        ConvolutionOperations(double(out[0]) * out[1] * out[2], p.outputC,
+                              double(p.inputC / std::max(p.groups, 1)) * f.height.kernelSize * f.width.kernelSize));
     uarm::CreationContext context = uarm::GetCreationContext(*this);
     context.mWsAllocator = context.mWsAllocator.GrownTo(std::max(1, ThreadCount()));
     if (!mPrimitive.Create(context, ArmConvAlgoFlags(options), in[0], in[1], in[2], p.inputC, out[1], out[2], p.outputC,
