@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #if defined(__linux__)
@@ -43,6 +44,20 @@ size_t LargeBlockAlignment(size_t size, size_t alignment) {
     return size >= kHugePageSize && alignment < kHugePageSize ? kHugePageSize : alignment;
 }
 
+// The bytes a large block reserves from its start: its size, and the rest of
+// its last 2 MiB page when the block covers at least half of that page, so
+// that the page is a huge one too. A 3.1 MiB activation pool otherwise takes
+// one fault per 4 KiB in its last 1.1 MiB, hundreds of faults and, on a
+// virtual machine, milliseconds of a first run; the half bounds the memory
+// reserved and never used to 1 MiB per block. The block's size, its limit
+// accounting and what its users see do not change.
+size_t LargeBlockReservation(size_t size) {
+    const size_t tail = size % kHugePageSize;
+    if (size < kHugePageSize || tail < kHugePageSize / 2) return size;
+    if (size > std::numeric_limits<size_t>::max() - (kHugePageSize - tail)) return size;
+    return size + (kHugePageSize - tail);
+}
+
 void AdviseHugePages(void* p, size_t size) {
     constexpr uintptr_t kHuge = kHugePageSize;
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
@@ -52,6 +67,10 @@ void AdviseHugePages(void* p, size_t size) {
 #else
 size_t LargeBlockAlignment(size_t, size_t alignment) {
     return alignment;
+}
+
+size_t LargeBlockReservation(size_t size) {
+    return size;
 }
 
 void AdviseHugePages(void*, size_t) {}
@@ -83,8 +102,9 @@ void* AlignedAllocator::Allocate(size_t size, size_t alignment) {
     void* p = nullptr;
     // posix_memalign may return a unique pointer or null for 0 bytes; ask for
     // one byte so that success always means a pointer the caller can free.
-    if (posix_memalign(&p, LargeBlockAlignment(size, alignment), size == 0 ? 1 : size) != 0) return nullptr;
-    AdviseHugePages(p, size);
+    const size_t reserved = LargeBlockReservation(size);
+    if (posix_memalign(&p, LargeBlockAlignment(size, alignment), size == 0 ? 1 : reserved) != 0) return nullptr;
+    AdviseHugePages(p, reserved);
     return p;
 }
 
@@ -158,17 +178,18 @@ bool RefCntMem::Create(size_t size, size_t alignment) {
     const size_t align_1 = align - 1;
     KV_CHECK(0 == (align & align_1));
     Destroy();
-    if (size > std::numeric_limits<size_t>::max() - align - kCountBytes) return false;
+    const size_t reserved = LargeBlockReservation(size);
+    if (reserved > std::numeric_limits<size_t>::max() - align - kCountBytes) return false;
     // Through the global operator new, so that a process (or a test) that
     // replaces it governs tensor and weight memory too.
-    void* pRaw = ::operator new(size + align + kCountBytes, std::nothrow);
+    void* pRaw = ::operator new(reserved + align + kCountBytes, std::nothrow);
     if (pRaw == nullptr) return false;
     new (pRaw) BlockCount(1);
     const uintptr_t data = (reinterpret_cast<uintptr_t>(pRaw) + kCountBytes + align) & ~uintptr_t(align_1);
     mSize = size;
     mpRaw = pRaw;
     mpData = reinterpret_cast<void*>(data);
-    AdviseHugePages(mpData, size);
+    AdviseHugePages(mpData, reserved);
     return true;
 }
 
@@ -263,7 +284,8 @@ bool StackedAllocator::ReserveSpace(size_t bytes) {
                 << mpLimit->Limit() << " bytes would be passed";
         return false;
     }
-    void* pBuffer = ::operator new(chunkSize, std::align_val_t(ChunkAlignment(chunkSize)), std::nothrow);
+    const size_t reserved = LargeBlockReservation(chunkSize);
+    void* pBuffer = ::operator new(reserved, std::align_val_t(ChunkAlignment(chunkSize)), std::nothrow);
     // The list node is the other allocation a new chunk needs.
     std::list<Chunk>::iterator chunk = mChunks.end();
     if (pBuffer != nullptr) {
@@ -280,7 +302,7 @@ bool StackedAllocator::ReserveSpace(size_t bytes) {
         KV_LOGE << "[StackedAllocator] Failed to allocate " << chunkSize << " Bytes of memory: out of memory";
         return false;
     }
-    AdviseHugePages(pBuffer, chunkSize);
+    AdviseHugePages(pBuffer, reserved);
     if (mZeroInitialise) std::memset(pBuffer, 0, chunkSize);
     mCurrent = chunk;
     mTotalReservedSize += chunkSize;
