@@ -6,17 +6,23 @@ find_package(GTest REQUIRED)
 set(KOVA_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with NumPy and ONNX for reference data")
 
 # kova_test_optimization(<target>): tests are tables and naive reference
-# loops; -O3 buys them nothing at run time and costs a third more compile time
-# than -O1 (the library's kernels keep their own -O3). Debug stays -O0. Under
-# the address and undefined-behaviour sanitizers clang compiles the
-# instrumented test code at -O1 in two and a half times its -O0 time, while
-# the tests run less than twice as long at -O0 (the library they check keeps
-# -O1): -O0 there.
+# loops; the cases spend their run time in the library, whose kernels keep
+# their own -O3. Natively g++ compiles the test code at -O0 in three fifths of
+# its -O1 time (the two largest unity batches: 38 -> 22 s and 31 -> 18 s of
+# CPU) and the test run stays as long (172 s of processes at -O1, 178 s at
+# -O0): -O0. Under the address and undefined-behaviour sanitizers clang
+# compiles the instrumented test code at -O1 in two and a half times its -O0
+# time, while the tests run less than twice as long at -O0: -O0 there too.
+# Two builds keep -O1: the cross build, whose tests run emulated (every
+# instruction of a naive reference loop costs a hundred), and
+# ThreadSanitizer's, which instruments every memory access the test code
+# leaves in place: there -O0 saved 180 of 417 s of compile CPU but the ARM
+# areas ran 1.7 times as long (399 s of processes instead of 230).
 function(kova_test_optimization target)
-  if(KOVA_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0)
-  else()
+  if(CMAKE_CROSSCOMPILING OR KOVA_SANITIZE_THREAD)
     target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  else()
+    target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
 
