@@ -27,7 +27,7 @@ function(kova_test_optimization target)
 endfunction()
 
 # kova_test_area(<name> [QEMU_FILTER <gtest filter>] [SOURCES ...] [LIBS ...]
-#                 [LIBRARY <wing>] [APART <files>] [SHARDS <n>])
+#                 [LIBRARY <wing>] [APART <files>] [SHARDS <n>] [COST <s>])
 #   Builds kova_test_<name> from the given sources (default: every *.cpp in the
 #   calling folder) and registers its tests with CTest as one CTest test
 #   `<name>.batch`: starting a test program (static set-up, the BLAS thread
@@ -39,6 +39,11 @@ endfunction()
 #   `<name>.batch0` ...), enough to keep two cores busy on areas whose one
 #   batch would run for a minute or more. Death tests (suites *DeathTest)
 #   re-execute the program: they run on the native leg only.
+#   COST <s>: the area's run time in seconds on the native leg (all shards).
+#   A fresh build folder has no timings of earlier runs, so `ctest -j` starts
+#   its tests in the order they were added: an area that runs for a minute
+#   and comes last keeps one core busy alone at the end. Tests with a cost
+#   start first, the costliest first.
 #   LIBRARY names the one library wing the area tests (default: the umbrella
 #   `kova`), so a leg that needs only that area builds only that wing.
 #   The emulated aarch64 leg runs ~100x slower: it registers only the tests
@@ -47,7 +52,7 @@ endfunction()
 #   Every test carries its area's name as its CTest label, so a leg can pick
 #   areas with `ctest -L`.
 function(kova_test_area name)
-  cmake_parse_arguments(ARG "" "QEMU_FILTER;LIBRARY;SHARDS" "SOURCES;LIBS;APART" ${ARGN})
+  cmake_parse_arguments(ARG "" "QEMU_FILTER;LIBRARY;SHARDS;COST" "SOURCES;LIBS;APART" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
@@ -86,6 +91,9 @@ function(kova_test_area name)
     # process.
     add_test(NAME ${name}.batch COMMAND ${target} --gtest_filter=${ARG_QEMU_FILTER})
     set_tests_properties(${name}.batch PROPERTIES LABELS "${name}")
+    if(ARG_COST)
+      set_tests_properties(${name}.batch PROPERTIES COST ${ARG_COST})
+    endif()
   else()
     set(filter "*")
     if(KOVA_SANITIZE OR KOVA_SANITIZE_THREAD)
@@ -105,6 +113,10 @@ function(kova_test_area name)
       add_test(NAME ${test} COMMAND ${target} --gtest_filter=${filter})
       set_tests_properties(${test} PROPERTIES LABELS "${name}"
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      if(ARG_COST)
+        math(EXPR shard_cost "${ARG_COST} / ${ARG_SHARDS}")
+        set_tests_properties(${test} PROPERTIES COST ${shard_cost})
+      endif()
     endforeach()
   endif()
 endfunction()
