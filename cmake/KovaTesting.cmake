@@ -6,22 +6,28 @@ find_package(GTest REQUIRED)
 set(KOVA_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with NumPy and ONNX for reference data")
 
 # kova_test_optimization(<target>): tests are tables and naive reference
-# loops; -O3 buys them nothing at run time and costs a third more compile time
-# than -O1 (the library's kernels keep their own -O3). Debug stays -O0. Under
-# the address and undefined-behaviour sanitizers clang compiles the
-# instrumented test code at -O1 in two and a half times its -O0 time, while
-# the tests run less than twice as long at -O0 (the library they check keeps
-# -O1): -O0 there.
+# loops; the cases spend their run time in the library, whose kernels keep
+# their own -O3. Natively g++ compiles the test code at -O0 in three fifths of
+# its -O1 time (the two largest unity batches: 38 -> 22 s and 31 -> 18 s of
+# CPU) and the test run stays as long (172 s of processes at -O1, 178 s at
+# -O0): -O0. Under the address and undefined-behaviour sanitizers clang
+# compiles the instrumented test code at -O1 in two and a half times its -O0
+# time, while the tests run less than twice as long at -O0: -O0 there too.
+# Two builds keep -O1: the cross build, whose tests run emulated (every
+# instruction of a naive reference loop costs a hundred), and
+# ThreadSanitizer's, which instruments every memory access the test code
+# leaves in place: there -O0 saved 180 of 417 s of compile CPU but the ARM
+# areas ran 1.7 times as long (399 s of processes instead of 230).
 function(kova_test_optimization target)
-  if(KOVA_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0)
-  else()
+  if(CMAKE_CROSSCOMPILING OR KOVA_SANITIZE_THREAD)
     target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  else()
+    target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
 
 # kova_test_area(<name> [QEMU_FILTER <gtest filter>] [SOURCES ...] [LIBS ...]
-#                 [LIBRARY <wing>] [APART <files>] [SHARDS <n>])
+#                 [LIBRARY <wing>] [APART <files>] [SHARDS <n>] [COST <s>])
 #   Builds kova_test_<name> from the given sources (default: every *.cpp in the
 #   calling folder) and registers its tests with CTest as one CTest test
 #   `<name>.batch`: starting a test program (static set-up, the BLAS thread
@@ -33,6 +39,11 @@ endfunction()
 #   `<name>.batch0` ...), enough to keep two cores busy on areas whose one
 #   batch would run for a minute or more. Death tests (suites *DeathTest)
 #   re-execute the program: they run on the native leg only.
+#   COST <s>: the area's run time in seconds on the native leg (all shards).
+#   A fresh build folder has no timings of earlier runs, so `ctest -j` starts
+#   its tests in the order they were added: an area that runs for a minute
+#   and comes last keeps one core busy alone at the end. Tests with a cost
+#   start first, the costliest first.
 #   LIBRARY names the one library wing the area tests (default: the umbrella
 #   `kova`), so a leg that needs only that area builds only that wing.
 #   The emulated aarch64 leg runs ~100x slower: it registers only the tests
@@ -41,7 +52,7 @@ endfunction()
 #   Every test carries its area's name as its CTest label, so a leg can pick
 #   areas with `ctest -L`.
 function(kova_test_area name)
-  cmake_parse_arguments(ARG "" "QEMU_FILTER;LIBRARY;SHARDS" "SOURCES;LIBS;APART" ${ARGN})
+  cmake_parse_arguments(ARG "" "QEMU_FILTER;LIBRARY;SHARDS;COST" "SOURCES;LIBS;APART" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
@@ -80,6 +91,9 @@ function(kova_test_area name)
     # process.
     add_test(NAME ${name}.batch COMMAND ${target} --gtest_filter=${ARG_QEMU_FILTER})
     set_tests_properties(${name}.batch PROPERTIES LABELS "${name}")
+    if(ARG_COST)
+      set_tests_properties(${name}.batch PROPERTIES COST ${ARG_COST})
+    endif()
   else()
     set(filter "*")
     if(KOVA_SANITIZE OR KOVA_SANITIZE_THREAD)
@@ -99,6 +113,10 @@ function(kova_test_area name)
       add_test(NAME ${test} COMMAND ${target} --gtest_filter=${filter})
       set_tests_properties(${test} PROPERTIES LABELS "${name}"
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      if(ARG_COST)
+        math(EXPR shard_cost "${ARG_COST} / ${ARG_SHARDS}")
+        set_tests_properties(${test} PROPERTIES COST ${shard_cost})
+      endif()
     endforeach()
   endif()
 endfunction()
