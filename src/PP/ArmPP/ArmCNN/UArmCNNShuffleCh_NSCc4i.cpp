@@ -43,20 +43,33 @@ public:
 
     // Output bytes 2j, 2j + 1 from input j and K + j.
     static void ExecuteImpl_g2(int K, int, const uint8_t* in, uint8_t* out) {
-        int j = 0;
         // Sixteen channels of each group through two zips (the same bytes as
-        // two interleaving stores of eight, with half the loads).
-        for (; j + 16 <= K; j += 16) {
-            const uint8x16_t a = vld1q_u8(in + j), b = vld1q_u8(in + K + j);
-            vst1q_u8(out + 2 * j, vzip1q_u8(a, b));
-            vst1q_u8(out + 2 * j + 16, vzip2q_u8(a, b));
+        // two interleaving stores of eight, with half the loads); the last
+        // step is moved back to end at K, rewriting a few bytes with the
+        // same values rather than finishing byte by byte.
+        if (K >= 16) {
+            const auto step = [&](int j) {
+                const uint8x16_t a = vld1q_u8(in + j), b = vld1q_u8(in + K + j);
+                vst1q_u8(out + 2 * j, vzip1q_u8(a, b));
+                vst1q_u8(out + 2 * j + 16, vzip2q_u8(a, b));
+            };
+            int j = 0;
+            for (; j + 16 <= K; j += 16) step(j);
+            if (j < K) step(K - 16);
+            return;
         }
+        int j = 0;
         // Eight: one zip in a 128-bit register (the 64-bit interleaving
-        // store is a lane loop in the host's NEON header).
-        if (j + 8 <= K) {
-            const uint8x8_t a = vld1_u8(in + j), b = vld1_u8(in + K + j);
-            vst1q_u8(out + 2 * j, vzip1q_u8(vcombine_u8(a, a), vcombine_u8(b, b)));
-            j += 8;
+        // store is a lane loop in the host's NEON header), the last eight
+        // likewise moved back.
+        if (K >= 8) {
+            const auto step = [&](int at) {
+                const uint8x8_t a = vld1_u8(in + at), b = vld1_u8(in + K + at);
+                vst1q_u8(out + 2 * at, vzip1q_u8(vcombine_u8(a, a), vcombine_u8(b, b)));
+            };
+            step(0);
+            if (K > 8) step(K - 8);
+            return;
         }
         for (; j < K; ++j) {
             out[2 * j] = in[j];

@@ -103,6 +103,11 @@ TEST(ArmCNNArgMaxMinTest, MatchesReferenceOnNaNFreeData) {
     for (int inner : {2, 3, 4, 5, 8, 12, 16, 20, 24, 31, 32, 36, 47, 48, 64, 67}) {
         for (int axis : {1, 2, 5}) shapes.push_back({2, axis, inner});
     }
+    // Axes walked in passes over chunks of columns (last pass full or
+    // partial, one chunk or several, runs followed by the tails).
+    for (int axis : {8, 9, 16, 21}) {
+        for (int inner : {64, 576, 1024 + 47}) shapes.push_back({1, axis, inner});
+    }
     std::mt19937 rng(40);
     for (const Shape& s : shapes) {
         for (int spread : {3, 1000}) { // 3 values: ties everywhere; 1000: few ties

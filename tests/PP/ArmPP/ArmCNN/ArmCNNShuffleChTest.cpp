@@ -32,13 +32,14 @@ using ArmCNNShuffleChTest = test::ArmPPFourThreadTest;
 // (C, G) pairs per path: two groups with K a multiple of the block (fp32 m4,
 // fp16 m8), two groups with a lane rotation (every remainder R of both
 // block widths, F = 0 included), int8 vector groups of 2 and 3 with single
-// tails (and with 16, 8 and 1 channels per group left: 50/2 and 75/3), and
-// the generic path.
+// tails (and with 16, 8 and 1 channels per group left: 50/2 and 75/3), the
+// generic path, and int8 groups of two whose last step overlaps the one
+// before (23 and 33 channels per group: 46/2, 66/2).
 TEST_F(ArmCNNShuffleChTest, EveryPathAgainstTheReference) {
     const int channelsAndGroups[][2] = {{16, 2}, {8, 2},  {32, 2}, {2, 2},  {4, 2},  {6, 2},  {10, 2}, {12, 2},
                                         {14, 2}, {18, 2}, {22, 2}, {30, 2}, {34, 2}, {20, 2}, {6, 3},  {12, 3},
                                         {30, 3}, {48, 3}, {51, 3}, {20, 5}, {24, 4}, {7, 7},  {9, 1},  {40, 8},
-                                        {50, 2}, {75, 3}};
+                                        {50, 2}, {75, 3}, {46, 2}, {66, 2}};
     uint32_t seed = 1;
     for (ShuffleMember m : kMembers)
         for (const auto& cg : channelsAndGroups)

@@ -7,6 +7,7 @@
 // The element kinds differ only in how a lane group is loaded and in the
 // block update rule, which decides what happens to NaN.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "Foundation/KvFloat.h"
@@ -206,14 +207,27 @@ struct Kernel {
     }
 
     // Strided path: n groups of L neighbouring positions, starting at `col`,
-    // reduced down the axis together.
+    // reduced down axis positions [from, to) together. The state of the
+    // groups comes from `state` unless `from` is 0 and goes back to it unless
+    // `to` ends the axis, where the indices go to `out`.
     template<int n>
-    static void ReduceColumns(const Elem* base, int axisSize, int innerSize, int col, int64_t* out) {
+    static void ReduceColumns(const Elem* base, int innerSize, int col, int from, int to, int axisSize, float* stateV,
+                              int32_t* stateI, int64_t* out) {
         Group acc[n];
-        for (int j = 0; j < n; ++j) {
-            Start(acc[j], base + col + j * L, 0);
+        if (from == 0) {
+            for (int j = 0; j < n; ++j) {
+                Start(acc[j], base + col + j * L, 0);
+            }
+            from = 1;
+        } else {
+            for (int j = 0; j < n; ++j) {
+                for (int h = 0; h < H; ++h) {
+                    acc[j].v[h] = vld1q_f32(stateV + j * L + h * 4);
+                    acc[j].i[h] = vld1q_s32(stateI + j * L + h * 4);
+                }
+            }
         }
-        for (int a = 1; a < axisSize; ++a) {
+        for (int a = from; a < to; ++a) {
             const Elem* line = base + static_cast<int64_t>(a) * innerSize + col;
             const int32x4_t k = vdupq_n_s32(a);
             for (int j = 0; j < n; ++j) {
@@ -226,10 +240,46 @@ struct Kernel {
         }
         for (int j = 0; j < n; ++j) {
             for (int h = 0; h < H; ++h) {
+                if (to < axisSize) {
+                    vst1q_f32(stateV + j * L + h * 4, acc[j].v[h]);
+                    vst1q_s32(stateI + j * L + h * 4, acc[j].i[h]);
+                    continue;
+                }
                 int32_t i[4];
                 vst1q_s32(i, acc[j].i[h]);
                 for (int l = 0; l < 4; ++l) {
                     out[col + j * L + h * 4 + l] = i[l];
+                }
+            }
+        }
+    }
+
+    // The strided path over whole runs of 4 groups: down the axis in passes
+    // of kPassRows positions over a chunk of kChunk columns, the state
+    // between passes in a small buffer. With a power-of-two innerSize the
+    // lines of all axis positions at one column share a cache set; walking
+    // every position at once keeps more lines in flight per set than the
+    // caches have ways, and their prefetched lines evict each other. The
+    // per-lane order of the updates is that of a single walk down the axis.
+    static constexpr int kPassRows = 8;
+    static constexpr int kChunk = 512;
+
+    static void ReduceColumnRuns(const Elem* base, int axisSize, int innerSize, int runsEnd, int64_t* out) {
+        static_assert(kChunk % (4 * L) == 0, "whole runs per chunk");
+        if (axisSize <= kPassRows) {
+            for (int c = 0; c < runsEnd; c += 4 * L) {
+                ReduceColumns<4>(base, innerSize, c, 0, axisSize, axisSize, nullptr, nullptr, out);
+            }
+            return;
+        }
+        alignas(16) float stateV[kChunk];
+        alignas(16) int32_t stateI[kChunk];
+        for (int c0 = 0; c0 < runsEnd; c0 += kChunk) {
+            const int cEnd = std::min(c0 + kChunk, runsEnd);
+            for (int from = 0; from < axisSize; from += kPassRows) {
+                const int to = std::min(from + kPassRows, axisSize);
+                for (int c = c0; c < cEnd; c += 4 * L) {
+                    ReduceColumns<4>(base, innerSize, c, from, to, axisSize, stateV + (c - c0), stateI + (c - c0), out);
                 }
             }
         }
@@ -264,16 +314,14 @@ struct Kernel {
                 }
                 continue;
             }
-            int c = 0;
-            for (; c + 4 * L <= innerSize; c += 4 * L) {
-                ReduceColumns<4>(base, axisSize, innerSize, c, outRow);
-            }
+            int c = innerSize / (4 * L) * (4 * L);
+            ReduceColumnRuns(base, axisSize, innerSize, c, outRow);
             if (c + 2 * L <= innerSize) {
-                ReduceColumns<2>(base, axisSize, innerSize, c, outRow);
+                ReduceColumns<2>(base, innerSize, c, 0, axisSize, axisSize, nullptr, nullptr, outRow);
                 c += 2 * L;
             }
             if (c + L <= innerSize) {
-                ReduceColumns<1>(base, axisSize, innerSize, c, outRow);
+                ReduceColumns<1>(base, innerSize, c, 0, axisSize, axisSize, nullptr, nullptr, outRow);
                 c += L;
             }
             for (; c < innerSize; ++c) {

@@ -4,16 +4,20 @@
 // UArmCNNCol2Im2D.h), one template for fp32 (B 4) and fp16 (B 8).
 //
 // Work items are runs of consecutive output blocks of one image and group,
-// so no two threads write the same output plane. Each plane starts from its
-// packed bias; then, for every tap row, the two-tap kernel passes over the
-// input while two taps remain and the one-tap kernel takes the last; the
-// activation block kernel, when the kind has one, runs over the finished
-// plane in place. A band of input rows (ExecuteRows) adds its contributions
-// the same way: the first band of an image starts the planes from the bias,
-// the last one applies the activation. Each input row is split into a left border, an interior
+// so no two threads write the same output plane. A plane is finished one
+// output row at a time, while the row is in the first-level cache: the row
+// starts from its packed bias; then, for every tap row in order, the input
+// row whose taps land there passes through the two-tap kernel while two
+// taps remain and the one-tap kernel for the last; the activation block
+// kernel, when the kind has one, runs over the finished row in place. (Every
+// output value receives its taps in the order of a walk over whole planes,
+// tap row by tap row.) A band of input rows (ExecuteRows) adds its
+// contributions the same way: the first band of an image starts the rows
+// from the bias, the last one applies the activation. Each input row is split into a left border, an interior
 // whose taps all land inside the output columns (no test) and a right
 // border; rows whose tap lands outside the output are skipped.
 
+#include <cstdint>
 #include <type_traits>
 
 #include "Foundation/KvMemory.h"
@@ -25,15 +29,17 @@ namespace kova {
 namespace uarm {
 
 // Taps (ky, kx) ... (ky, kx + Taps - 1) of one output plane per pass over the
-// input rows, passes repeated while kx + Taps <= kw; each pass advances kx
-// by Taps and cols by Taps planes (ocBlocks * ih * iw * B values). The
+// ih input rows, passes repeated while kx + Taps <= kw; each pass advances kx
+// by Taps and cols by Taps planes of `plane` values (ocBlocks x the input
+// rows of the columns x iw x B; ih may be fewer, cols at the first). The
 // interior [xFirst, xLast) lies within [0, iw) and every tap of its columns
 // lands inside [0, ow). Built with the element type's arithmetic (the fp16
 // instance for the FP16 extension).
 template<typename T, int B, int Taps>
 struct ImplArmCNNCol2Im2DKernel_NCScB {
-    static void Invoke(int ocBlocks, int sh, int sw, int dh, int dw, int padT, int padL, int ih, int iw, int oh,
-                       int ow, int xFirst, int xLast, int ky, int& kx, int kw, const T*& cols, T* out);
+    static void Invoke(int ocBlocks, int sh, int sw, int dh, int dw, int padT, int padL, int ih, int64_t plane,
+                       int iw, int oh, int ow, int xFirst, int xLast, int ky, int& kx, int kw, const T*& cols,
+                       T* out);
 };
 
 template<typename T, int B>

@@ -88,26 +88,35 @@ void ImplArmCNNCol2Im2D_NCScB<T, B>::Scatter(int N, int rows, int iw, int oh, in
         for (int j = j0; j < j1; ++j) {
             T* plane = out + (int64_t(ng) * ocBlocks + j) * outPlane;
             const T* bias = mPackedBias.data() + (int64_t(g) * ocBlocks + j) * B;
-            if (fromBias) {
-                for (int64_t p = 0; p < int64_t(oh) * ow; ++p) std::memcpy(plane + p * B, bias, sizeof(T) * B);
-            }
+            const T* weights = mPackedActWeight.empty()
+                                   ? nullptr
+                                   : mPackedActWeight.data() + int64_t(mActWeightStride) * (int64_t(g) * ocBlocks + j);
             // Planes of image n, group g: (tap, block) order after the
             // group's first.
             const T* groupCols = cols + int64_t(ng) * taps * ocBlocks * inPlane;
-            for (int ky = 0; ky < mKh; ++ky) {
-                const T* c = groupCols + (int64_t(ky) * mKw * ocBlocks + j) * inPlane;
-                int kx = 0;
-                ImplArmCNNCol2Im2DKernel_NCScB<T, B, 2>::Invoke(ocBlocks, mSh, mSw, mDh, mDw, padT, padL, rows, iw, oh,
-                                                                 ow, xFirst, xLast, ky, kx, mKw, c, plane);
-                ImplArmCNNCol2Im2DKernel_NCScB<T, B, 1>::Invoke(ocBlocks, mSh, mSw, mDh, mDw, padT, padL, rows, iw, oh,
-                                                                 ow, xFirst, xLast, ky, kx, mKw, c, plane);
-            }
-            if (finish && mpActivationBlockKernel != nullptr) {
-                const int pixels = oh * ow;
-                const T* weights = mPackedActWeight.empty()
-                                       ? nullptr
-                                       : mPackedActWeight.data() + int64_t(mActWeightStride) * (int64_t(g) * ocBlocks + j);
-                mpActivationBlockKernel(pixels, 1, pixels, mAlpha, mBeta, weights, mActWeightStride, plane, plane);
+            for (int oy = 0; oy < oh; ++oy) {
+                T* outRow = plane + int64_t(oy) * ow * B;
+                if (fromBias) {
+                    for (int x = 0; x < ow; ++x) std::memcpy(outRow + int64_t(x) * B, bias, sizeof(T) * B);
+                }
+                for (int ky = 0; ky < mKh; ++ky) {
+                    // The input row whose tap row ky lands on output row oy.
+                    const int reach = oy + padT - ky * mDh;
+                    if (reach < 0 || reach % mSh != 0 || reach / mSh >= rows) continue;
+                    const int iy = reach / mSh;
+                    const T* c = groupCols + (int64_t(ky) * mKw * ocBlocks + j) * inPlane + int64_t(iy) * iw * B;
+                    // As a one-row input whose tap row ky lands on row oy.
+                    const int rowPadT = ky * mDh - oy;
+                    int kx = 0;
+                    ImplArmCNNCol2Im2DKernel_NCScB<T, B, 2>::Invoke(ocBlocks, mSh, mSw, mDh, mDw, rowPadT, padL, 1,
+                                                                     ocBlocks * inPlane, iw, oh, ow, xFirst, xLast,
+                                                                     ky, kx, mKw, c, plane);
+                    ImplArmCNNCol2Im2DKernel_NCScB<T, B, 1>::Invoke(ocBlocks, mSh, mSw, mDh, mDw, rowPadT, padL, 1,
+                                                                     ocBlocks * inPlane, iw, oh, ow, xFirst, xLast,
+                                                                     ky, kx, mKw, c, plane);
+                }
+                if (finish && mpActivationBlockKernel != nullptr)
+                    mpActivationBlockKernel(ow, 1, ow, mAlpha, mBeta, weights, mActWeightStride, outRow, outRow);
             }
         }
     };

@@ -17,11 +17,11 @@ template<typename T>
 struct Col2ImLanes;
 
 template<typename T, int B, int Taps>
-void ImplArmCNNCol2Im2DKernel_NCScB<T, B, Taps>::Invoke(int ocBlocks, int sh, int sw, int dh, int dw, int padT,
-                                                        int padL, int ih, int iw, int oh, int ow, int xFirst,
-                                                        int xLast, int ky, int& kx, int kw, const T*& cols, T* out) {
+void ImplArmCNNCol2Im2DKernel_NCScB<T, B, Taps>::Invoke(int /*ocBlocks*/, int sh, int sw, int dh, int dw, int padT,
+                                                        int padL, int ih, int64_t plane, int iw, int oh, int ow,
+                                                        int xFirst, int xLast, int ky, int& kx, int kw, const T*& cols,
+                                                        T* out) {
     using Lanes = Col2ImLanes<T>;
-    const int64_t plane = int64_t(ocBlocks) * ih * iw * B;
     const int leftEnd = std::min(xFirst, iw), rightBegin = std::max(xFirst, xLast);
     for (; kx + Taps <= kw; kx += Taps, cols += Taps * plane) {
         for (int iy = 0; iy < ih; ++iy) {

@@ -94,16 +94,39 @@ inline void TiledColumns(int n, int h, int w, int c, int oh, int ow, int C, int 
     }
 }
 
+// `count` (at least four) consecutive floats by vector copies, the last one
+// overlapping its predecessor. The run of a 3x3 window over three channels
+// (nine floats, an image's first convolution) has its own straight copy.
+inline void CopyRun(float* out, const float* in, int count) {
+    if (count == 9) {
+        const float32x4_t a = vld1q_f32(in), b = vld1q_f32(in + 4), c = vld1q_f32(in + 5);
+        vst1q_f32(out, a);
+        vst1q_f32(out + 4, b);
+        vst1q_f32(out + 5, c);
+        return;
+    }
+    int i = 0;
+    for (; i + neonDlp <= count; i += neonDlp) vst1q_f32(out + i, vld1q_f32(in + i));
+    if (i < count) vst1q_f32(out + count - neonDlp, vld1q_f32(in + count - neonDlp));
+}
+
 // The scalar copy of runs of Icb channels from ic0: for each tap one memory
-// copy, or clearing it when the tap is outside the input.
+// copy, or clearing it when the tap is outside the input. When the run holds
+// every channel of dense pixels (a 3-channel image) and the taps of a kernel
+// row are adjacent, the kw C floats of a kernel row lying inside the input
+// are one run in the input and in the panel alike: vector copies of it
+// replace the kw copies of Icb floats.
 template<int Icb>
 void ScalarTaps(int n, int h0, int h1, int w0, int w1, int ic0, int oh, int ow, int C, int ih, int iw, int padT,
                 int padL, int kh, int kw, int sh, int sw, int dh, int dw, int ldIn, int ldCol, const float* src,
                 float* dst) {
     constexpr size_t bytes = size_t(Icb) * sizeof(float);
+    const int rowRun = C == Icb && ldIn == C && dw == 1 && kw * C >= neonDlp ? kw * C : 0;
     for (int h = h0; h < h1; ++h)
         for (int w = w0; w < w1; ++w) {
             float* row = PanelRow(dst, n, h, w, oh, ow, ldCol) + ic0;
+            const int ix0 = w * sw - padL;
+            const bool colsInside = rowRun != 0 && ix0 >= 0 && ix0 + kw <= iw;
             for (int ky = 0; ky < kh; ++ky) {
                 const int iy = h * sh - padT + ky * dh;
                 float* taps = row + int64_t(ky) * kw * C;
@@ -112,8 +135,12 @@ void ScalarTaps(int n, int h0, int h1, int w0, int w1, int ic0, int oh, int ow, 
                     continue;
                 }
                 const float* in = InputRow(src, n, iy, ih, iw, ldIn) + ic0;
+                if (colsInside) {
+                    CopyRun(taps, in + int64_t(ix0) * ldIn, rowRun);
+                    continue;
+                }
                 for (int kx = 0; kx < kw; ++kx) {
-                    const int ix = w * sw - padL + kx * dw;
+                    const int ix = ix0 + kx * dw;
                     if (ix >= 0 && ix < iw)
                         std::memcpy(taps + int64_t(kx) * C, in + int64_t(ix) * ldIn, bytes);
                     else
