@@ -28,10 +28,12 @@ struct Layer {
 // MobileNet-V2: 56x56 24->144 and 144->24, 28x28 32->192, 14x14 96->576,
 // 7x7 320->1280; a text detector: 40x40 192->192, 20x20 384->384; 56x56
 // 64->256; a mask head of one output channel, 256x256 16->1 (memory-bound:
-// judged by its share of memcpy).
+// judged by its share of memcpy); the end-to-end MobileNet-style model's
+// 112x112 16->64 and 64->16, whose pixel ranges fall unevenly on 4 threads
+// unless the blocking evens them out.
 const Layer kLayers[] = {{56, 56, 24, 144},  {56, 56, 144, 24},  {28, 28, 32, 192},  {14, 14, 96, 576},
                          {7, 7, 320, 1280},  {40, 40, 192, 192}, {20, 20, 384, 384}, {56, 56, 64, 256},
-                         {256, 256, 16, 1}};
+                         {256, 256, 16, 1}, {112, 112, 16, 64}, {112, 112, 64, 16}};
 constexpr int kLayerCount = int(sizeof(kLayers) / sizeof(kLayers[0]));
 
 double Flops(const Layer& l) {

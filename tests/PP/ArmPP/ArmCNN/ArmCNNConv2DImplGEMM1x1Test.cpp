@@ -331,10 +331,18 @@ TEST(ArmCNNConv2DImplGEMM1x1, BlockingFollowsTheCacheBudgets) {
         {"l1 exactly the n = 18 sum", 24576, 1048576, 4, 4, 1, 1, 1, 3136, 6, 36, 6, 17, 107},
         // Four threads, one image: m0 = ceil(392 / 4) = 98.
         {"four threads, one image", 65536, 1048576, 4, 4, 4, 1, 1, 3136, 6, 36, 6, 18, 98},
+        // Ranges evened out over the threads: 112x112 16->64 (kc 16) at a
+        // 512 KiB budget gives m = 111, 15 ranges on 4 threads; 16 ranges of
+        // ceil(1568 / 16) = 98 tiles keep no core idle in the last round.
+        {"four threads, ranges evened", 65536, 524288, 4, 4, 4, 1, 1, 12544, 4, 16, 4, 8, 98},
+        // Three threads: 4 ranges of 102 become 6 of ceil(392 / 6) = 66.
+        {"three threads, ranges evened", 65536, 1048576, 4, 4, 3, 1, 1, 3136, 6, 36, 6, 18, 66},
         // No thread count: as one thread (no division by zero).
         {"zero threads", 65536, 1048576, 4, 4, 0, 1, 1, 3136, 6, 36, 6, 18, 102},
-        // Three images: t = ceil(4 / 3) = 2, m0 = 196, the budget gives 102.
-        {"four threads, three images", 65536, 1048576, 4, 4, 4, 1, 3, 3136, 6, 36, 6, 18, 102},
+        // Three images: t = ceil(4 / 3) = 2, m0 = 196, the budget gives 102;
+        // the 12 ranges (a multiple of 4) are then made equal: 392 / 4 = 98
+        // tiles each instead of three of 102 and one of 86.
+        {"four threads, three images", 65536, 1048576, 4, 4, 4, 1, 3, 3136, 6, 36, 6, 18, 98},
         // Chunks: ceil(1000 / 512) = 2 of 500; 1025 gives 3 of 342.
         {"icb 1000", 65536, 1048576, 4, 4, 1, 1, 1, 64, 1000, 2, 500, 1, 8},
         {"icb 1025", 65536, 1048576, 4, 4, 1, 1, 1, 64, 1025, 2, 342, 1, 8},

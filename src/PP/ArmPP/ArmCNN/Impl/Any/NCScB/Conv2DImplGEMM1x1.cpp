@@ -2,6 +2,8 @@
 
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DImplGEMM1x1.h"
 
+#include <algorithm>
+
 namespace kova {
 namespace uarm {
 
@@ -49,6 +51,17 @@ Conv2DImplGEMM1x1Blocking CalculateConv2DImplGEMM1x1Blocking(uint64_t l1, uint64
                 break;
             }
         }
+    }
+    // Threads take whole pixel ranges: a range count that is not a multiple
+    // of the thread count (15 ranges on 4 threads) leaves cores idle for the
+    // last round. Shorter ranges even the rounds out; they stay within the
+    // budget, whose sum grows with the range.
+    const int images = groups * N, tiles = CeilDiv(HW, b.tilePixels);
+    if (threads > 1 && images > 0 && tiles > 0) {
+        const int64_t ranges = static_cast<int64_t>(images) * CeilDiv(tiles, b.pixelTileCount);
+        const int64_t balanced = (ranges + threads - 1) / threads * threads;
+        const int perImage = static_cast<int>((balanced + images - 1) / images);
+        b.pixelTileCount = std::max(1, CeilDiv(tiles, perImage));
     }
     return b;
 }

@@ -42,7 +42,9 @@ struct Conv2DImplGEMM1x1Blocking {
 // the output-block range bounded by the first-level budget l1 and the pixel
 // range by the second-level budget l2 (strict tests), the pixel range first
 // divided by ceil(threads / (groups * N)) when threads is not 1 so that one
-// image and group still gives every thread work. elementSize and block are
+// image and group still gives every thread work, then, when threads is not
+// 1, shortened so that the ranges of all images and groups come to a
+// multiple of threads (as equal as the tiles allow). elementSize and block are
 // the precision's (4 and 4 for fp32, 2 and 8 for fp16); HW is the pixel count
 // of one channel block. The cache sums are computed in 64 bits.
 Conv2DImplGEMM1x1Blocking CalculateConv2DImplGEMM1x1Blocking(uint64_t l1, uint64_t l2, int elementSize, int block,
