@@ -30,6 +30,7 @@
 #include "DNN/Reference/Kernels/RefKernelRun.h"
 #include "Foundation/KvParallel.h"
 #include "Foundation/Platform/ARM/UArmCommon.h"
+#include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestNpy.h"
 
 namespace kova {
@@ -678,8 +679,7 @@ TEST(ArmChannelLastConvKernels, ThreadsFollowTheWork) {
         {"1-D k3, 4096 x 32 to 32", Make(OperatorKindConv1D, {1, 4096, 32}, 32, {3}, {1}, {1}, {1, 1}), 4},
         {"1-D k3, 64 x 8 to 8", Make(OperatorKindConv1D, {1, 64, 8}, 8, {3}, {1}, {1}, {1, 1}), 1},
     };
-    const bool splitAnyWork = uarm::SplitsAnyWork();
-    uarm::SetSplitAnyWork(false);
+    const ::kova::test::ScopedSplitAnyWork libraryRule(false);
     RunOptions o;
     o.threads = 4;
     for (const Row& row : rows) {
@@ -706,7 +706,6 @@ TEST(ArmChannelLastConvKernels, ThreadsFollowTheWork) {
             EXPECT_EQ(k->ThreadCount(), row.threads);
         }
     }
-    uarm::SetSplitAnyWork(splitAnyWork);
 }
 
 // After Compile the primitive holds what it needs: no kernel keeps a weight,

@@ -123,9 +123,11 @@ inline bool ProcessorRunsI8MM() {
 // For its lifetime, work of any size splits over the threads a case asks
 // for: the threaded paths run on the tests' small shapes, which the library
 // would otherwise keep on one thread (too little work per thread to pay).
+// With false, the library's own rule holds for the scope (in a program whose
+// environment splits any work).
 class ScopedSplitAnyWork {
 public:
-    ScopedSplitAnyWork() : mSaved(uarm::SplitsAnyWork()) { uarm::SetSplitAnyWork(true); }
+    explicit ScopedSplitAnyWork(bool split = true) : mSaved(uarm::SplitsAnyWork()) { uarm::SetSplitAnyWork(split); }
     ~ScopedSplitAnyWork() { uarm::SetSplitAnyWork(mSaved); }
     ScopedSplitAnyWork(const ScopedSplitAnyWork&) = delete;
     ScopedSplitAnyWork& operator=(const ScopedSplitAnyWork&) = delete;
