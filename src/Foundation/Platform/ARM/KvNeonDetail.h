@@ -327,15 +327,16 @@ inline auto HalfWidth(QuadForm quadForm, Operands... operands) {
 #define KOVA_NEON_HALF_WIDTH(quadForm, ...)                                                                            \
     kova::KvNeon::detail::HalfWidth([](auto... quad) { return (quadForm)(quad...); }, __VA_ARGS__)
 
-// FMAX/FMIN: +0 > -0 and NaNs propagate (x86 max/min return the second
-// operand for equal values and for NaNs).
+// FMAX/FMIN: +0 > -0 and NaNs propagate. x86 max/min return their second
+// operand for equal values and for NaNs. Taken both ways round and combined
+// bitwise (AND for the maximum, OR for the minimum), equal zeros give the sign
+// FMAX/FMIN give and other equal values are the same bits. A lane with a NaN
+// takes the sum, a quiet NaN carrying an operand's payload. Six instructions
+// in place of the ten of a compare-and-blend form.
 inline __m128 MaxPs(__m128 a, __m128 b, bool isMax) {
-    __m128 r = isMax ? _mm_max_ps(a, b) : _mm_min_ps(a, b);
-    const __m128 equal = _mm_cmpeq_ps(a, b);
-    r = _mm_blendv_ps(r, isMax ? _mm_and_ps(a, b) : _mm_or_ps(a, b), equal);
-    r = _mm_blendv_ps(r, a, _mm_cmpunord_ps(a, a));
-    const __m128 quietBit = _mm_castsi128_ps(_mm_set1_epi32(0x00400000));
-    return _mm_or_ps(r, _mm_and_ps(_mm_cmpunord_ps(a, b), quietBit));
+    const __m128 r = isMax ? _mm_and_ps(_mm_max_ps(a, b), _mm_max_ps(b, a))
+                           : _mm_or_ps(_mm_min_ps(a, b), _mm_min_ps(b, a));
+    return _mm_blendv_ps(r, _mm_add_ps(a, b), _mm_cmpunord_ps(a, b));
 }
 // FMAXNM/FMINNM: a quiet NaN against a number gives the number; otherwise as
 // FMAX/FMIN (signalling NaNs still give NaN).
