@@ -16,6 +16,13 @@ namespace {
 // futex round trip, while an idle pool costs nothing after a few microseconds.
 constexpr std::chrono::microseconds kSpinTime{50};
 
+// Inside a busy period (a model run in progress) waiting threads spin up to
+// this long in all: a threaded operator after a stretch of one-thread ones
+// then finds its workers awake instead of paying a 60-100 us wake-up. The
+// bound keeps a run that stalls between loops (a hook, a slow serial
+// operator) from burning its cores, and the period's end cuts it short.
+constexpr std::chrono::microseconds kBusySpinTime{1000};
+
 // Beyond this many threads barrier-style calls may wait for a free thread;
 // plain loops still complete, since their callers run invocations themselves.
 constexpr int kMaxThreads = 256;
@@ -28,10 +35,10 @@ inline void CpuRelax() {
 #endif
 }
 
-// Spins until pred() holds or the spin time is over; true when it holds.
+// Spins until pred() holds or `time` is over; true when it holds.
 template<typename Pred>
-bool SpinUntil(const Pred& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+bool SpinUntil(std::chrono::microseconds time, const Pred& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + time;
     for (;;) {
         for (int i = 0; i < 32; ++i) {
             if (pred()) return true;
@@ -66,8 +73,23 @@ public:
         return mThreadCount;
     }
 
+    int SleepingCount() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mSleepingCount;
+    }
+
+    void BeginBusyPeriod(int workers) { mBusySpinSlots.fetch_add(workers, std::memory_order_relaxed); }
+    void EndBusyPeriod(int workers) { mBusySpinSlots.fetch_sub(workers, std::memory_order_relaxed); }
+    bool InBusyPeriod() const { return mBusySpinSlots.load(std::memory_order_relaxed) > 0; }
+
 private:
     void WorkerMain();
+    // A worker's wait for new work before it sleeps; true when work came.
+    bool SpinForWork();
+    // A caller's wait for the other invocations of its call; true when they ended.
+    bool SpinForFinish(const ApplyJob& job, size_t n);
+    // Claims one of the busy periods' spinning places; false when all are taken.
+    bool TakeBusySpinPlace();
     void EnqueueLocked(ApplyJob* pJob);
     // Takes the next index of pJob and unlinks it when none remain.
     size_t ClaimLocked(ApplyJob* pJob);
@@ -83,7 +105,38 @@ private:
     int mThreadCount = 0;
     int mBusyCount = 0;     // workers running an invocation
     int mSleepingCount = 0; // workers parked on mWorkCv
+    // Relaxed counters: they steer only how long threads spin, never what
+    // they see of a job (that goes through the mutex and the atomics above).
+    std::atomic<int> mBusySpinSlots{0}; // workers the open busy periods keep spinning
+    std::atomic<int> mBusySpinners{0};  // workers spinning in those places now
 };
+
+bool WorkerPool::TakeBusySpinPlace() {
+    int spinners = mBusySpinners.load(std::memory_order_relaxed);
+    do {
+        if (spinners >= mBusySpinSlots.load(std::memory_order_relaxed)) return false;
+    } while (!mBusySpinners.compare_exchange_weak(spinners, spinners + 1, std::memory_order_relaxed));
+    return true;
+}
+
+bool WorkerPool::SpinForWork() {
+    const auto hasWork = [this] { return mUnclaimedHint.load(std::memory_order_acquire) != 0; };
+    if (SpinUntil(kSpinTime, hasWork)) return true;
+    // Only as many workers as the busy periods' loops use keep spinning: a
+    // pool grown by a wider session earlier leaves its extra workers asleep.
+    if (!TakeBusySpinPlace()) return false;
+    SpinUntil(kBusySpinTime - kSpinTime, [&] { return hasWork() || !InBusyPeriod(); });
+    mBusySpinners.fetch_sub(1, std::memory_order_relaxed);
+    return hasWork();
+}
+
+bool WorkerPool::SpinForFinish(const ApplyJob& job, size_t n) {
+    const auto finished = [&job, n] { return job.finished.load(std::memory_order_acquire) == n; };
+    if (SpinUntil(kSpinTime, finished)) return true;
+    if (!InBusyPeriod()) return false;
+    SpinUntil(kBusySpinTime - kSpinTime, [&] { return finished() || !InBusyPeriod(); });
+    return finished();
+}
 
 void WorkerPool::EnqueueLocked(ApplyJob* pJob) {
     pJob->pNext = nullptr;
@@ -163,7 +216,7 @@ void WorkerPool::Apply(size_t n, void* ctx, void (*fn)(void*, size_t)) {
     }
     if (job.finished.load(std::memory_order_acquire) == n) return;
     lock.unlock();
-    if (SpinUntil([&job, n] { return job.finished.load(std::memory_order_acquire) == n; })) return;
+    if (SpinForFinish(job, n)) return;
     lock.lock();
     mDoneCv.wait(lock, [&job, n] { return job.finished.load(std::memory_order_acquire) == n; });
 }
@@ -184,7 +237,7 @@ void WorkerPool::WorkerMain() {
             continue;
         }
         lock.unlock();
-        SpinUntil([this] { return mUnclaimedHint.load(std::memory_order_acquire) != 0; });
+        SpinForWork();
         lock.lock();
         if (mpHead != nullptr) continue;
         ++mSleepingCount;
@@ -201,6 +254,22 @@ void DispatchApply(size_t n, void* ctx, void (*fn)(void* ctx, size_t index)) {
 
 int GetWorkerPoolThreadCount() {
     return WorkerPool::Instance().ThreadCount();
+}
+
+int GetWorkerPoolSleepingCount() {
+    return WorkerPool::Instance().SleepingCount();
+}
+
+void BeginBusyPeriod(int workers) {
+    if (workers > 0) WorkerPool::Instance().BeginBusyPeriod(workers);
+}
+
+void EndBusyPeriod(int workers) {
+    if (workers > 0) WorkerPool::Instance().EndBusyPeriod(workers);
+}
+
+bool InBusyPeriod() {
+    return WorkerPool::Instance().InBusyPeriod();
 }
 
 } // namespace uposix
