@@ -455,6 +455,38 @@ TEST(KvParallel, LoopsInsideABusyScopeGiveTheSameResults) {
     EXPECT_FALSE(IsParallelBusy());
 }
 
+// Barrier-style calls from several threads at once, while workers still spin
+// from earlier loops: every invocation of each call must get a thread of its
+// own, so the pool may count on awake workers only for work no other call
+// has taken.
+TEST(KvParallel, ConcurrentBarrierCallsAllGetTheirThreads) {
+    ThreadCountScope scope(3);
+    RunWithTimeout([] {
+        std::vector<std::thread> callers;
+        std::atomic<int> completed{0};
+        for (int t = 0; t < 4; ++t) {
+            callers.emplace_back([&completed] {
+                for (int round = 0; round < 50; ++round) {
+                    std::atomic<int> loopSum{0};
+                    ParallelFor(3, SchedulingKindGrain, 1, 0, 3, 1, [&](int i) { loopSum.fetch_add(i); });
+                    std::mutex mutex;
+                    std::condition_variable cv;
+                    int arrived = 0;
+                    RunOnEachParallelThread([&](int) {
+                        std::unique_lock<std::mutex> lock(mutex);
+                        ++arrived;
+                        cv.notify_all();
+                        cv.wait(lock, [&] { return arrived == 3; });
+                    });
+                    if (loopSum.load() == 3) completed.fetch_add(1);
+                }
+            });
+        }
+        for (std::thread& t : callers) t.join();
+        EXPECT_EQ(completed.load(), 4 * 50);
+    });
+}
+
 TEST(KvParallelDeathTest, RunOnEachParallelThreadWithEmptyFunctionIsFatal) {
     KV_EXPECT_CHECK_FAILURE(RunOnEachParallelThread(std::function<void(int)>()), "func");
 }

@@ -203,7 +203,14 @@ void WorkerPool::Apply(size_t n, void* ctx, void (*fn)(void*, size_t)) {
         }
         ++mThreadCount;
     }
-    const size_t wake = n - 1 < static_cast<size_t>(mSleepingCount) ? n - 1 : mSleepingCount;
+    // Awake idle workers (spinning, or about to look at the queue before they
+    // sleep, which they do under this lock) take queued work by themselves:
+    // wake sleepers only for the rest. Waking more would put threads that
+    // find nothing on cores the working ones need, as when a pool grown by a
+    // wider session runs a narrower one's loops.
+    const size_t awakeIdle = static_cast<size_t>(mThreadCount - mBusyCount - mSleepingCount);
+    const size_t shortfall = needed > awakeIdle ? needed - awakeIdle : 0;
+    const size_t wake = shortfall < static_cast<size_t>(mSleepingCount) ? shortfall : mSleepingCount;
     for (size_t i = 0; i < wake; ++i) mWorkCv.notify_one();
 
     // Take part: run indices of this call until none remain unclaimed.
