@@ -35,9 +35,18 @@ inline void CpuRelax() {
 #endif
 }
 
-// Spins until pred() holds or `time` is over; true when it holds.
+// Whether a spin gives its core to the system's other runnable threads
+// between rounds of checks.
+enum class SpinYield { Never, BetweenRounds };
+
+// Spins until pred() holds or `time` is over; true when it holds. A long
+// spin yields between rounds: the scheduler may queue a thread it wakes (a
+// sleeping worker called for a loop, another process's) on a core where a
+// spinner runs, even with another core idle, and a spinner that never
+// yields keeps that core for its whole time slice, about a millisecond,
+// while the queued thread may hold the very invocation it waits for.
 template<typename Pred>
-bool SpinUntil(std::chrono::microseconds time, const Pred& pred) {
+bool SpinUntil(std::chrono::microseconds time, SpinYield yield, const Pred& pred) {
     const auto deadline = std::chrono::steady_clock::now() + time;
     for (;;) {
         for (int i = 0; i < 32; ++i) {
@@ -45,6 +54,7 @@ bool SpinUntil(std::chrono::microseconds time, const Pred& pred) {
             CpuRelax();
         }
         if (std::chrono::steady_clock::now() >= deadline) return pred();
+        if (yield == SpinYield::BetweenRounds) std::this_thread::yield();
     }
 }
 
@@ -121,20 +131,20 @@ bool WorkerPool::TakeBusySpinPlace() {
 
 bool WorkerPool::SpinForWork() {
     const auto hasWork = [this] { return mUnclaimedHint.load(std::memory_order_acquire) != 0; };
-    if (SpinUntil(kSpinTime, hasWork)) return true;
+    if (SpinUntil(kSpinTime, SpinYield::Never, hasWork)) return true;
     // Only as many workers as the busy periods' loops use keep spinning: a
     // pool grown by a wider session earlier leaves its extra workers asleep.
     if (!TakeBusySpinPlace()) return false;
-    SpinUntil(kBusySpinTime - kSpinTime, [&] { return hasWork() || !InBusyPeriod(); });
+    SpinUntil(kBusySpinTime - kSpinTime, SpinYield::BetweenRounds, [&] { return hasWork() || !InBusyPeriod(); });
     mBusySpinners.fetch_sub(1, std::memory_order_relaxed);
     return hasWork();
 }
 
 bool WorkerPool::SpinForFinish(const ApplyJob& job, size_t n) {
     const auto finished = [&job, n] { return job.finished.load(std::memory_order_acquire) == n; };
-    if (SpinUntil(kSpinTime, finished)) return true;
+    if (SpinUntil(kSpinTime, SpinYield::Never, finished)) return true;
     if (!InBusyPeriod()) return false;
-    SpinUntil(kBusySpinTime - kSpinTime, [&] { return finished() || !InBusyPeriod(); });
+    SpinUntil(kBusySpinTime - kSpinTime, SpinYield::BetweenRounds, [&] { return finished() || !InBusyPeriod(); });
     return finished();
 }
 
