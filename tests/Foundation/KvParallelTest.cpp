@@ -430,6 +430,37 @@ TEST(KvParallel, WorkersSleepAgainAfterTheLastBusyScopeEnds) {
     });
 }
 
+// Opening a busy scope wakes the sleeping workers it keeps spinning, so the
+// run's first threaded loop need not wake them itself. A woken worker with
+// no work sleeps again after the scope's spin bound (about a millisecond),
+// so the test watches the sleeping count closely for that dip, and tries
+// again a few times in case this thread itself was descheduled through it;
+// without the wake-up the count never dips at all.
+TEST(KvParallel, OpeningABusyScopeWakesSleepingWorkers) {
+    ThreadCountScope scope(4);
+    RunWithTimeout([] {
+        std::atomic<int> total{0};
+        ParallelFor(4, SchedulingKindGrain, 1, 0, 4, 1, [&](int) { total.fetch_add(1); });
+        ASSERT_EQ(total.load(), 4);
+        const int threads = uposix::GetWorkerPoolThreadCount();
+        ASSERT_GE(threads, 3);
+        bool dipped = false;
+        for (int attempt = 0; attempt < 20 && !dipped; ++attempt) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (uposix::GetWorkerPoolSleepingCount() != threads && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_EQ(uposix::GetWorkerPoolSleepingCount(), threads);
+            const ParallelBusyScope busy(4);
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            while (!dipped && std::chrono::steady_clock::now() < deadline) {
+                dipped = uposix::GetWorkerPoolSleepingCount() <= threads - 3;
+            }
+        }
+        EXPECT_TRUE(dipped) << "no sleeping worker woke when the scope opened";
+    });
+}
+
 // The scope changes only how long threads wait: every loop form gives the
 // same values inside one as outside, checked against a serial computation.
 TEST(KvParallel, LoopsInsideABusyScopeGiveTheSameResults) {

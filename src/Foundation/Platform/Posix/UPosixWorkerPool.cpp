@@ -88,14 +88,17 @@ public:
         return mSleepingCount;
     }
 
-    void BeginBusyPeriod(int workers) { mBusySpinSlots.fetch_add(workers, std::memory_order_relaxed); }
+    void BeginBusyPeriod(int workers);
     void EndBusyPeriod(int workers) { mBusySpinSlots.fetch_sub(workers, std::memory_order_relaxed); }
     bool InBusyPeriod() const { return mBusySpinSlots.load(std::memory_order_relaxed) > 0; }
 
 private:
     void WorkerMain();
     // A worker's wait for new work before it sleeps; true when work came.
-    bool SpinForWork();
+    // `woken`: just woken, with no work yet (by a busy period's start). Such
+    // a worker yields from its first round on: the scheduler may have put
+    // it on the core where the run's first, maybe serial, operator runs.
+    bool SpinForWork(bool woken);
     // A caller's wait for the other invocations of its call; true when they ended.
     bool SpinForFinish(const ApplyJob& job, size_t n);
     // Claims one of the busy periods' spinning places; false when all are taken.
@@ -129,13 +132,24 @@ bool WorkerPool::TakeBusySpinPlace() {
     return true;
 }
 
-bool WorkerPool::SpinForWork() {
+void WorkerPool::BeginBusyPeriod(int workers) {
+    mBusySpinSlots.fetch_add(workers, std::memory_order_relaxed);
+    // Wake the sleepers the period keeps spinning now, so a run's first
+    // threaded loop finds them awake instead of waking them itself (60-100
+    // us); the caller only signals, it does not wait for them.
+    std::lock_guard<std::mutex> lock(mMutex);
+    const int wake = workers < mSleepingCount ? workers : mSleepingCount;
+    for (int i = 0; i < wake; ++i) mWorkCv.notify_one();
+}
+
+bool WorkerPool::SpinForWork(bool woken) {
     const auto hasWork = [this] { return mUnclaimedHint.load(std::memory_order_acquire) != 0; };
-    if (SpinUntil(kSpinTime, SpinYield::Never, hasWork)) return true;
+    if (!woken && SpinUntil(kSpinTime, SpinYield::Never, hasWork)) return true;
     // Only as many workers as the busy periods' loops use keep spinning: a
     // pool grown by a wider session earlier leaves its extra workers asleep.
     if (!TakeBusySpinPlace()) return false;
-    SpinUntil(kBusySpinTime - kSpinTime, SpinYield::BetweenRounds, [&] { return hasWork() || !InBusyPeriod(); });
+    SpinUntil(woken ? kBusySpinTime : kBusySpinTime - kSpinTime, SpinYield::BetweenRounds,
+              [&] { return hasWork() || !InBusyPeriod(); });
     mBusySpinners.fetch_sub(1, std::memory_order_relaxed);
     return hasWork();
 }
@@ -240,8 +254,10 @@ void WorkerPool::Apply(size_t n, void* ctx, void (*fn)(void*, size_t)) {
 
 void WorkerPool::WorkerMain() {
     std::unique_lock<std::mutex> lock(mMutex);
+    bool woken = false;
     for (;;) {
         if (mpHead != nullptr) {
+            woken = false;
             ApplyJob* pJob = mpHead;
             const size_t count = pJob->count;
             const size_t index = ClaimLocked(pJob);
@@ -254,12 +270,13 @@ void WorkerPool::WorkerMain() {
             continue;
         }
         lock.unlock();
-        SpinForWork();
+        SpinForWork(woken && InBusyPeriod());
         lock.lock();
         if (mpHead != nullptr) continue;
         ++mSleepingCount;
         mWorkCv.wait(lock);
         --mSleepingCount;
+        woken = true;
     }
 }
 
