@@ -3,7 +3,8 @@
 // Built with -fopenmp the same loop also runs under OpenMP's parallel for,
 // side by side. Then what a model run's operators pay around the loops:
 // a small serial operator right after a threaded one, and a threaded loop
-// that finds its workers asleep.
+// that finds its workers asleep; the `Busy` forms run the same loops inside a
+// ParallelBusyScope, as a model run does.
 
 #include "Foundation/KvParallel.h"
 
@@ -58,11 +59,12 @@ BENCHMARK(BM_ParallelForSmallWork)->Arg(2)->Arg(8)->UseRealTime();
 //   2  input written by four threads, then a pause past the spin time:
 //      other cores' caches, workers asleep
 //   3  input written on the calling core, then the same pause (its control)
-void BM_SerialAfterProducer(benchmark::State& state) {
+void SerialAfterProducer(benchmark::State& state, bool busy) {
     const int mode = static_cast<int>(state.range(0));
     const int producerThreads = mode == 1 || mode == 2 ? 4 : 1;
     const bool pause = mode >= 2;
     kova::KvParallel::SetMaxParallelThreadCount(4);
+    const kova::KvParallel::ParallelBusyScope busyScope(busy ? 4 : 1);
     const int n = 64 * 1024;
     std::vector<float> in(n), out(n);
     using Clock = std::chrono::steady_clock;
@@ -77,16 +79,27 @@ void BM_SerialAfterProducer(benchmark::State& state) {
     }
     kova::KvParallel::SetMaxParallelThreadCount(2);
 }
+
+void BM_SerialAfterProducer(benchmark::State& state) {
+    SerialAfterProducer(state, false);
+}
 BENCHMARK(BM_SerialAfterProducer)->DenseRange(0, 3)->Iterations(2000)->UseManualTime();
+
+void BM_SerialAfterProducerBusy(benchmark::State& state) {
+    SerialAfterProducer(state, true);
+}
+BENCHMARK(BM_SerialAfterProducerBusy)->DenseRange(0, 3)->Iterations(2000)->UseManualTime();
 
 // A four-thread loop of four 20-microsecond shares, after the workers were
 // idle for the argument's microseconds (0: still spinning from the last loop;
 // beyond the spin time: asleep, woken through the kernel). Only the loop is
 // timed: the difference is the wake-up cost a threaded operator pays after
-// serial ones.
-void BM_ParallelForAfterIdle(benchmark::State& state) {
+// serial ones. Inside a busy scope the workers spin through idle stretches
+// up to the scope's bound (2000 us lies beyond it).
+void ParallelForAfterIdle(benchmark::State& state, bool busy) {
     const int idleUs = static_cast<int>(state.range(0));
     kova::KvParallel::SetMaxParallelThreadCount(4);
+    const kova::KvParallel::ParallelBusyScope busyScope(busy ? 4 : 1);
     using Clock = std::chrono::steady_clock;
     const auto spinFor = [](std::chrono::microseconds d) {
         const Clock::time_point end = Clock::now() + d;
@@ -103,7 +116,16 @@ void BM_ParallelForAfterIdle(benchmark::State& state) {
     }
     kova::KvParallel::SetMaxParallelThreadCount(2);
 }
+
+void BM_ParallelForAfterIdle(benchmark::State& state) {
+    ParallelForAfterIdle(state, false);
+}
 BENCHMARK(BM_ParallelForAfterIdle)->Arg(0)->Arg(500)->Iterations(2000)->UseManualTime();
+
+void BM_ParallelForAfterIdleBusy(benchmark::State& state) {
+    ParallelForAfterIdle(state, true);
+}
+BENCHMARK(BM_ParallelForAfterIdleBusy)->Arg(0)->Arg(500)->Arg(2000)->Iterations(2000)->UseManualTime();
 
 #ifdef _OPENMP
 void BM_OpenMPForEmpty(benchmark::State& state) {

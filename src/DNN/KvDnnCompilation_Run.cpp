@@ -15,6 +15,7 @@
 #include "DNN/KvDnnWorkspace.h"
 #include "Driver/Metal/Utils/UMtlAlarmClock.h"
 #include "Foundation/KvLogging.h"
+#include "Foundation/KvParallel.h"
 #include "Foundation/KvUtilities.h"
 
 namespace kova {
@@ -118,6 +119,8 @@ Status DnnCompilation::ExecuteKernel(int index, DnnWorkspace& workspace) const {
 Status DnnCompilation::ExecuteAllKernels(DnnWorkspace& workspace, DnnExecuteHook& hook, bool includeConst) const {
     // Matrix products through the platform BLAS keep to the model's threads.
     const blas::CpuGemmThreadScope gemmThreads(mOptions.threadCount);
+    // The workers stay awake between the operators' loops for the whole run.
+    const KvParallel::ParallelBusyScope busy(mOptions.threadCount);
     for (const int i : mExecutionOrder) {
         DnnKernelBase* kernel = GetDnnKernel(i);
         if (kernel == nullptr) return MissingKernel(i);

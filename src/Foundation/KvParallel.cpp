@@ -57,6 +57,18 @@ void RaiseMaxParallelThreadCount(int count) {
     while (current < count && !maximum.compare_exchange_weak(current, count, std::memory_order_relaxed)) {}
 }
 
+ParallelBusyScope::ParallelBusyScope(int threads) : mWorkers(impl::EffectiveThreadCount(threads) - 1) {
+    uposix::BeginBusyPeriod(mWorkers);
+}
+
+ParallelBusyScope::~ParallelBusyScope() {
+    uposix::EndBusyPeriod(mWorkers);
+}
+
+bool IsParallelBusy() {
+    return uposix::InBusyPeriod();
+}
+
 namespace {
 
 void RunOnThread(void* ctx, size_t index) {

@@ -214,6 +214,28 @@ void ParallelFor(int threads, ESchedulingKind kind, int grain, int begin0, int e
     });
 }
 
+// Marks a stretch of back-to-back parallel loops, such as a model run, for
+// its lifetime. While any such scope is alive, the workers its loops use
+// (min(threads, GetMaxParallelThreadCount()) − 1 of them) keep spinning
+// between loops for up to about a millisecond instead of falling asleep after
+// a few microseconds, so a threaded loop after a stretch of serial work does
+// not pay for waking them. Scopes may nest and overlap (concurrent sessions);
+// when the last one ends the workers sleep again, and its end waits for none.
+// A scope of one thread does nothing.
+class ParallelBusyScope {
+public:
+    explicit ParallelBusyScope(int threads);
+    ~ParallelBusyScope();
+    ParallelBusyScope(const ParallelBusyScope&) = delete;
+    ParallelBusyScope& operator=(const ParallelBusyScope&) = delete;
+
+private:
+    int mWorkers;
+};
+
+// True while any ParallelBusyScope of more than one thread is alive.
+bool IsParallelBusy();
+
 // Runs func(i) once for every i in 0 … GetMaxParallelThreadCount() − 1, all
 // at the same time (they may wait for each other), each with its parallel
 // thread id equal to i. An empty function is fatal.

@@ -1,5 +1,6 @@
 #include "Foundation/KvParallel.h"
 
+#include "Foundation/Platform/Posix/UPosixWorkerPool.h"
 #include "Support/KvTestCheck.h"
 
 #include <gtest/gtest.h>
@@ -311,6 +312,210 @@ TEST(KvParallel, RunOnEachParallelThreadRunsAllAtOnce) {
         });
         EXPECT_EQ(*impl::ParallelThreadID(), -1);
     }
+}
+
+// The busy state lasts while any scope of more than one effective thread is
+// alive, whatever the order scopes end in, and a scope ends what it began
+// even when the process maximum changed meanwhile.
+TEST(KvParallel, BusyScopesNestAndKeepTheStateUntilTheLastEnds) {
+    ASSERT_FALSE(IsParallelBusy());
+    struct Case {
+        int maxThreads;
+        int outerThreads;
+        int innerThreads;
+        bool outerBusy; // after the inner scope ended
+        bool innerBusy;
+    };
+    const Case cases[] = {
+        {4, 4, 4, true, true},    // nested sessions of four threads
+        {4, 4, 2, true, true},    // an inner loop group of two
+        {4, 1, 4, false, true},   // a one-thread outer scope begins nothing
+        {4, 4, 1, true, true},    // nor a one-thread inner one
+        {4, 1, 1, false, false},  // one-thread sessions only
+        {1, 4, 4, false, false},  // a process maximum of one thread
+        {4, 0, -3, false, false}, // counts below one act as one
+    };
+    for (const Case& c : cases) {
+        ThreadCountScope scope(c.maxThreads);
+        {
+            const ParallelBusyScope outer(c.outerThreads);
+            {
+                const ParallelBusyScope inner(c.innerThreads);
+                EXPECT_EQ(IsParallelBusy(), c.outerBusy || c.innerBusy)
+                    << "max " << c.maxThreads << " outer " << c.outerThreads << " inner " << c.innerThreads;
+                // The maximum changing under live scopes must not unbalance their ends.
+                SetMaxParallelThreadCount(c.maxThreads == 1 ? 8 : 1);
+            }
+            EXPECT_EQ(IsParallelBusy(), c.outerBusy)
+                << "max " << c.maxThreads << " outer " << c.outerThreads << " inner " << c.innerThreads;
+        }
+        EXPECT_FALSE(IsParallelBusy()) << "max " << c.maxThreads << " outer " << c.outerThreads << " inner "
+                                       << c.innerThreads;
+    }
+}
+
+// Sessions running on several threads at once: each holds its own scope and
+// leaves in turn; the state ends only with the last one, and loops run inside
+// the scopes meanwhile.
+TEST(KvParallel, ConcurrentBusyScopesKeepTheStateUntilTheLastEnds) {
+    ThreadCountScope scope(4);
+    constexpr int kHolders = 4;
+    RunWithTimeout([] {
+        std::mutex mutex;
+        std::condition_variable cv;
+        int entered = 0;
+        int released = 0; // holders [0, released) may leave
+        int left = 0;
+        std::vector<bool> busyAfterLeave(kHolders, false);
+        std::vector<std::thread> holders;
+        std::atomic<int64_t> sum{0};
+        for (int h = 0; h < kHolders; ++h) {
+            holders.emplace_back([&, h] {
+                {
+                    const ParallelBusyScope busy(4);
+                    ParallelFor(4, SchedulingKindAuto, 0, 0, 1000, 1, [&](int i) { sum.fetch_add(i); });
+                    std::unique_lock<std::mutex> lock(mutex);
+                    ++entered;
+                    cv.notify_all();
+                    cv.wait(lock, [&] { return released > h; });
+                }
+                // Read under the lock so the next holder cannot leave in between.
+                std::lock_guard<std::mutex> lock(mutex);
+                busyAfterLeave[static_cast<size_t>(h)] = IsParallelBusy();
+                ++left;
+                cv.notify_all();
+            });
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            cv.wait(lock, [&] { return entered == kHolders; });
+            for (int h = 0; h < kHolders; ++h) {
+                released = h + 1;
+                cv.notify_all();
+                cv.wait(lock, [&] { return left == h + 1; });
+            }
+        }
+        for (std::thread& t : holders) t.join();
+        for (int h = 0; h < kHolders; ++h) {
+            EXPECT_EQ(busyAfterLeave[static_cast<size_t>(h)], h + 1 < kHolders) << "holder " << h;
+        }
+        EXPECT_FALSE(IsParallelBusy());
+        EXPECT_EQ(sum.load(), int64_t{kHolders} * (999 * 1000 / 2));
+    });
+}
+
+// Workers spin between the loops of a busy stretch; once its last scope has
+// ended, every idle worker must fall asleep again (a pool that kept spinning
+// would burn the cores of an idle application). The bound is generous: this
+// checks that they sleep at all, not how fast.
+TEST(KvParallel, WorkersSleepAgainAfterTheLastBusyScopeEnds) {
+    ThreadCountScope scope(4);
+    RunWithTimeout([] {
+        {
+            const ParallelBusyScope outer(4);
+            const ParallelBusyScope inner(4);
+            for (int round = 0; round < 20; ++round) {
+                std::atomic<int> total{0};
+                ParallelFor(4, SchedulingKindGrain, 1, 0, 64, 1, [&](int) { total.fetch_add(1); });
+                ASSERT_EQ(total.load(), 64);
+            }
+        }
+        ASSERT_GT(uposix::GetWorkerPoolThreadCount(), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (uposix::GetWorkerPoolSleepingCount() != uposix::GetWorkerPoolThreadCount() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(uposix::GetWorkerPoolSleepingCount(), uposix::GetWorkerPoolThreadCount());
+    });
+}
+
+// Opening a busy scope wakes the sleeping workers it keeps spinning, so the
+// run's first threaded loop need not wake them itself. A woken worker with
+// no work sleeps again after the scope's spin bound (about a millisecond),
+// so the test watches the sleeping count closely for that dip, and tries
+// again a few times in case this thread itself was descheduled through it;
+// without the wake-up the count never dips at all.
+TEST(KvParallel, OpeningABusyScopeWakesSleepingWorkers) {
+    ThreadCountScope scope(4);
+    RunWithTimeout([] {
+        std::atomic<int> total{0};
+        ParallelFor(4, SchedulingKindGrain, 1, 0, 4, 1, [&](int) { total.fetch_add(1); });
+        ASSERT_EQ(total.load(), 4);
+        const int threads = uposix::GetWorkerPoolThreadCount();
+        ASSERT_GE(threads, 3);
+        bool dipped = false;
+        for (int attempt = 0; attempt < 20 && !dipped; ++attempt) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (uposix::GetWorkerPoolSleepingCount() != threads && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_EQ(uposix::GetWorkerPoolSleepingCount(), threads);
+            const ParallelBusyScope busy(4);
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            while (!dipped && std::chrono::steady_clock::now() < deadline) {
+                dipped = uposix::GetWorkerPoolSleepingCount() <= threads - 3;
+            }
+        }
+        EXPECT_TRUE(dipped) << "no sleeping worker woke when the scope opened";
+    });
+}
+
+// The scope changes only how long threads wait: every loop form gives the
+// same values inside one as outside, checked against a serial computation.
+TEST(KvParallel, LoopsInsideABusyScopeGiveTheSameResults) {
+    ThreadCountScope scope(8);
+    const int n = 4099;
+    std::vector<float> expected(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) expected[static_cast<size_t>(i)] = 0.5f * float(i) - 3.0f;
+    for (int threads : {2, 3, 4, 8}) {
+        for (bool busy : {false, true}) {
+            const ParallelBusyScope busyScope(busy ? threads : 1);
+            std::vector<float> flat(static_cast<size_t>(n), -1.0f);
+            ParallelFor(threads, SchedulingKindAuto, 0, 0, n, 1,
+                        [&](int i) { flat[static_cast<size_t>(i)] = 0.5f * float(i) - 3.0f; });
+            std::vector<float> nested(static_cast<size_t>(n), -1.0f);
+            ParallelFor(threads, SchedulingKindGrain, 1, 0, 17, 1, 0, 242, 1, [&](int row, int col) {
+                const int i = row * 242 + col;
+                if (i < n) nested[static_cast<size_t>(i)] = 0.5f * float(i) - 3.0f;
+            });
+            EXPECT_EQ(flat, expected) << "threads " << threads << " busy " << busy;
+            EXPECT_EQ(nested, expected) << "threads " << threads << " busy " << busy;
+        }
+    }
+    EXPECT_FALSE(IsParallelBusy());
+}
+
+// Barrier-style calls from several threads at once, while workers still spin
+// from earlier loops: every invocation of each call must get a thread of its
+// own, so the pool may count on awake workers only for work no other call
+// has taken.
+TEST(KvParallel, ConcurrentBarrierCallsAllGetTheirThreads) {
+    ThreadCountScope scope(3);
+    RunWithTimeout([] {
+        std::vector<std::thread> callers;
+        std::atomic<int> completed{0};
+        for (int t = 0; t < 4; ++t) {
+            callers.emplace_back([&completed] {
+                for (int round = 0; round < 50; ++round) {
+                    std::atomic<int> loopSum{0};
+                    ParallelFor(3, SchedulingKindGrain, 1, 0, 3, 1, [&](int i) { loopSum.fetch_add(i); });
+                    std::mutex mutex;
+                    std::condition_variable cv;
+                    int arrived = 0;
+                    RunOnEachParallelThread([&](int) {
+                        std::unique_lock<std::mutex> lock(mutex);
+                        ++arrived;
+                        cv.notify_all();
+                        cv.wait(lock, [&] { return arrived == 3; });
+                    });
+                    if (loopSum.load() == 3) completed.fetch_add(1);
+                }
+            });
+        }
+        for (std::thread& t : callers) t.join();
+        EXPECT_EQ(completed.load(), 4 * 50);
+    });
 }
 
 TEST(KvParallelDeathTest, RunOnEachParallelThreadWithEmptyFunctionIsFatal) {

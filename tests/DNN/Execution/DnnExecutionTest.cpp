@@ -15,6 +15,7 @@
 #include "DNN/DnnTestGraph.h"
 #include "DNN/DnnTestLog.h"
 #include "ExecTestKernels.h"
+#include "Foundation/KvParallel.h"
 #include "Support/KvTestOpTester.h"
 #include "Support/KvTestTensors.h"
 
@@ -604,6 +605,56 @@ TEST_F(ExecutionTest, DestroyForgetsTheCompilation) {
     EXPECT_EQ(execution.Compilation(), nullptr);
     EXPECT_TRUE(execution.InputOperands().empty());
     EXPECT_TRUE(FailsWith(execution.Start(true, DnnExecuteHook::NoHook()), kMissingKernel, "Empty compilation"));
+}
+
+// Records, before and after every kernel, whether the parallel loops' workers
+// are held awake; refuses after operator `refuseAfter` (none when -1).
+class BusyRecordingHook : public DnnExecuteHook {
+public:
+    explicit BusyRecordingHook(int refuseAfter) : mRefuseAfter(refuseAfter) { mEnabled = true; }
+    bool BeforeExecute(DnnKernelBase&, DnnWorkspace&) override {
+        busy.push_back(KvParallel::IsParallelBusy());
+        return true;
+    }
+    bool AfterExecute(DnnKernelBase& kernel, DnnWorkspace&) override {
+        busy.push_back(KvParallel::IsParallelBusy());
+        return kernel.OpIndex() != mRefuseAfter;
+    }
+    std::vector<bool> busy;
+
+private:
+    int mRefuseAfter;
+};
+
+// A run of more than one thread keeps the workers spinning between its
+// kernels, a one-thread run leaves them to sleep, and the state ends with the
+// run, a failed one too (a leaked state would keep an idle application's
+// cores spinning).
+TEST(ExecutionThreads, RunsOfSeveralThreadsKeepTheWorkersAwakeUntilTheyEnd) {
+    struct Case {
+        int threads;
+        int refuseAfter;
+        bool busy;
+    };
+    for (const Case& c : {Case{1, -1, false}, Case{2, -1, true}, Case{4, -1, true}, Case{4, 1, true}}) {
+        SCOPED_TRACE(::testing::Message() << "threads " << c.threads << " refusing after " << c.refuseAfter);
+        OpTester tester;
+        tester.RegisterKernel<AddOneKernel>();
+        int in = tester.AddInput("x", MakeTensorOf<float>({1, 2, 2, 2}, StorageDataKindFloat32, Iota(8, 0.0f)));
+        for (int k = 0; k < 3; ++k) {
+            const int out = tester.AddOutput("t" + std::to_string(k));
+            tester.SetOperator(OperatorKindActivation, "act" + std::to_string(k), {in}, {out});
+            in = out;
+        }
+        tester.Options().threadCount = c.threads;
+        BusyRecordingHook hook(c.refuseAfter);
+        tester.Hook() = &hook;
+        const Status status = tester.Run();
+        EXPECT_EQ(status.IsOk(), c.refuseAfter < 0);
+        ASSERT_FALSE(hook.busy.empty());
+        for (size_t k = 0; k < hook.busy.size(); ++k) EXPECT_EQ(hook.busy[k], c.busy) << "call " << k;
+        EXPECT_FALSE(KvParallel::IsParallelBusy());
+    }
 }
 
 } // namespace dnn_execution_test

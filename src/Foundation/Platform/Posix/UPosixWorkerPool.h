@@ -19,5 +19,20 @@ void DispatchApply(size_t n, void* ctx, void (*fn)(void* ctx, size_t index));
 // Number of worker threads the pool holds (for tests and diagnostics).
 int GetWorkerPoolThreadCount();
 
+// Number of workers asleep, waiting to be woken for work (for tests and
+// diagnostics); the others run an invocation or spin for the next one.
+int GetWorkerPoolSleepingCount();
+
+// A busy period asks `workers` idle workers (and callers waiting for their
+// calls' ends) to keep spinning between calls for up to about a millisecond
+// instead of falling asleep after a few microseconds; periods may overlap and
+// nest, their workers add up. Ending one only lowers the count: spinning
+// workers notice it and sleep, nothing waits for them. Every begin needs its
+// end with the same count.
+void BeginBusyPeriod(int workers);
+void EndBusyPeriod(int workers);
+// True while any busy period is open.
+bool InBusyPeriod();
+
 } // namespace uposix
 } // namespace kova
