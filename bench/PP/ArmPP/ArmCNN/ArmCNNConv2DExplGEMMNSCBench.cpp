@@ -4,7 +4,9 @@
 // 7x7x320 -> 1280), a grouped 3x3 56x56x128 with 32 groups and a 3x3
 // 64 -> 64 at 56x56 and at 128x128 (the shape the convolution front end
 // gives this path when Winograd is off, algorithm flags 0xFFFB; the larger
-// image shows the panel's blocking), bias and ReLU fused, at 1 and 4
+// image shows the panel's blocking), and the U-Net's strided encoder blocks
+// (3x3 stride 2 128x128x32 -> 64 and 64x64x64 -> 64, the shapes the front
+// end gives this path), bias and ReLU fused, at 1 and 4
 // threads: GFLOP/s (two per multiply-add) and the share of the 128-bit FMA
 // peak. GemmAlone: ArmBLASGEMM<float, float> on the same (M, N, K) per group
 // from a ready left-hand matrix, the yardstick of the convolution's own
@@ -41,6 +43,7 @@ struct Layer {
 const Layer kLayers[] = {
     {56, 24, 144, 1, 1, 1},   {14, 96, 576, 1, 1, 1}, {7, 320, 1280, 1, 1, 1},
     {56, 128, 128, 3, 1, 32}, {56, 64, 64, 3, 1, 1},  {128, 64, 64, 3, 1, 1},
+    {128, 32, 64, 3, 2, 1},   {64, 64, 64, 3, 2, 1},
 };
 const Layer kIm2ColLayers[] = {{224, 3, 32, 3, 2, 1}, {56, 64, 64, 3, 1, 1}};
 

@@ -291,6 +291,43 @@ TEST_F(ArmCNNConv2DExplGEMMNSCThreads, SameBitsForAnyThreadCount) {
     }
 }
 
+// The products are planned for the rows they multiply at a time, one
+// chunk's panel: a chunk then splits into at least one (row chunk, column
+// chunk) task per thread. Planned for the whole image, the products of the
+// U-Net's strided encoder blocks kept a chunk of 3 output rows in one row
+// chunk of two tasks, and two of four threads idle.
+TEST_F(ArmCNNConv2DExplGEMMNSCThreads, ProductsOfAChunkGiveEveryThreadWork) {
+    const ConvCase cases[] = {
+        {"3x3 s2 128x128 32 -> 64", 1, 128, 128, 1, 32, 64, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1},
+        {"3x3 s2 64x64 64 -> 64", 1, 64, 64, 1, 64, 64, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1},
+        {"3x3 s1 128x128 64 -> 64", 1, 128, 128, 1, 64, 64, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+    };
+    constexpr int kThreads = 4;
+    constexpr int kRowBlock = 4; // rows of the fp32 product's macro kernel
+    for (const ConvCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConvNSCGeometry s = TesterOf(c).Geometry();
+        const std::vector<float> w(size_t(s.kh) * s.kw * s.icpg * s.ocpg, 0.25f);
+        ImplArmCNNConv2D_ExplGEMM_NSC impl;
+        test::FillBaseFields(impl, s.icpg, s.ocpg, s.Filter(), 1, w.data(), nullptr, {10, 0.f, 0.f}, 0, nullptr);
+        test::ArmPPContexts contexts(kThreads, uarm::CPUFeatureNeon);
+        ASSERT_TRUE(impl.Initialize(contexts.creation, s.N, s.ih, s.iw, s.OutH(), s.OutW(), s.padT, s.padB, s.padL,
+                                    s.padR));
+        ASSERT_FALSE(impl.IsDirect());
+        const int chunkRows = std::min(impl.GetChunkRows(), s.OutH());
+        ASSERT_LT(chunkRows, s.OutH()) << "the image must take several chunks";
+        const auto* product =
+            dynamic_cast<const uarm::fp32::ImplArmBLASMultiThreadedGEMM*>(impl.GetGemms()[0].GetImplementation());
+        ASSERT_NE(product, nullptr);
+        const auto plan = product->GetBlocking();
+        const int rowBlocks = (chunkRows * s.OutW() + kRowBlock - 1) / kRowBlock;
+        const int rowChunks = (rowBlocks + plan.mc - 1) / plan.mc;
+        EXPECT_GE(rowChunks * int(plan.columnChunks.size()), kThreads)
+            << chunkRows << " rows a chunk, " << plan.mc << " row blocks a row chunk, " << plan.columnChunks.size()
+            << " column chunks";
+    }
+}
+
 // A convolution filled as the front end fills it, for the death tests.
 struct SmallConv {
     std::vector<float> w, src, dst;

@@ -35,11 +35,25 @@ bool ImplArmCNNConv2D_ExplGEMM_NSC::Initialize(CreationContext& ctx, int N, int 
     // The products would be given PReLU without a slope to read.
     if (mActivationKind == 9 && (mActWeightCount < 1 || mpActWeight == nullptr)) return false;
 
-    mGemms.resize(static_cast<size_t>(std::max(g, 0)));
-    // At least two rows: a one-row product may keep reading the caller's
+    mDirect = mKh == 1 && mKw == 1 && mSh == 1 && mSw == 1 && padT == 0 && padB == 0 && padL == 0 && padR == 0;
+    mLdCol = mDirect ? 0 : PanelRowStride(K);
+    if (!mDirect) {
+        // Output rows of one image per panel chunk: a chunk's panel, written
+        // by the image-to-column step and read by the product, stays within
+        // half the second-level budget.
+        const uint64_t rowBytes = uint64_t(std::max(ow, 1)) * uint64_t(mLdCol) * sizeof(float);
+        const uint64_t budget = ctx.mDeviceConfig.mL2CacheBudget / 2;
+        mChunkRows = static_cast<int>(std::max<uint64_t>(1, std::min<uint64_t>(budget / rowBytes, INT_MAX)));
+    }
+    // The products are planned for the rows they multiply at a time: the
+    // whole input on the direct path, one chunk's panel otherwise (planned
+    // for the whole image, a product splits a chunk's rows into chunks of
+    // its own sized for that image, and several threads find no work). At
+    // least two rows: a one-row product may keep reading the caller's
     // weights instead of a copy of its own.
-    const int64_t pixels = int64_t(N) * oh * ow;
+    const int64_t pixels = mDirect ? int64_t(N) * oh * ow : int64_t(std::min(mChunkRows, std::max(oh, 1))) * ow;
     const int typicalM = static_cast<int>(std::min<int64_t>(std::max<int64_t>(pixels, 2), INT_MAX));
+    mGemms.resize(static_cast<size_t>(std::max(g, 0)));
     const int groupSlopes = mActWeightCount <= 1 || g < 1 ? mActWeightCount : mActWeightCount / g;
     for (int gi = 0; gi < g; ++gi) {
         const float* slopes = mActWeightCount >= 2 ? mpActWeight + int64_t(gi) * groupSlopes : mpActWeight;
@@ -51,18 +65,10 @@ bool ImplArmCNNConv2D_ExplGEMM_NSC::Initialize(CreationContext& ctx, int N, int 
         KV_CHECK(weightCopied);
     }
 
-    mDirect = mKh == 1 && mKw == 1 && mSh == 1 && mSw == 1 && padT == 0 && padB == 0 && padL == 0 && padR == 0;
     if (mDirect) {
         mIm2Col.Destroy();
         return true;
     }
-    mLdCol = PanelRowStride(K);
-    // Output rows of one image per panel chunk: a chunk's panel, written by
-    // the image-to-column step and read by the product, stays within half
-    // the second-level budget.
-    const uint64_t rowBytes = uint64_t(std::max(ow, 1)) * uint64_t(mLdCol) * sizeof(float);
-    const uint64_t budget = ctx.mDeviceConfig.mL2CacheBudget / 2;
-    mChunkRows = static_cast<int>(std::max<uint64_t>(1, std::min<uint64_t>(budget / rowBytes, INT_MAX)));
     return mIm2Col.Create(ctx, N, ih, iw, mIcpg, oh, ow, mKh, mKw, padT, padB, padL, padR, mSh, mSw, mDh, mDw,
                           g * mIcpg, mLdCol);
 }

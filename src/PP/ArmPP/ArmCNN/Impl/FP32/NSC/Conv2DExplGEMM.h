@@ -23,7 +23,9 @@
 // one panel (chunk rows x ow rows of ldCol floats, from the scratch
 // allocator of parallel thread 0) and multiplies it, so the panel and the
 // chunk's input rows are read from the cache. The products' rows are
-// independent, so the chunking changes no result.
+// independent, so the chunking changes no result. The panel path plans its
+// products for one chunk's rows (the direct path for the whole input): the
+// rows they multiply at a time, which they split over the threads.
 // Initialize is false when a product cannot be set up and for PReLU without
 // slopes (the front end then runs without the activation, or refuses).
 
