@@ -107,6 +107,8 @@ private:
     // Takes the next index of pJob and unlinks it when none remain.
     size_t ClaimLocked(ApplyJob* pJob);
     void FinishLocked(ApplyJob* pJob, size_t count);
+    // Calls up to `workers` parked workers; returns how many it called.
+    int WakeLocked(int workers);
 
     std::mutex mMutex;
     std::condition_variable mWorkCv;
@@ -117,7 +119,12 @@ private:
     std::atomic<size_t> mUnclaimedHint{0}; // the same, for spinning workers
     int mThreadCount = 0;
     int mBusyCount = 0;     // workers running an invocation
-    int mSleepingCount = 0; // workers parked on mWorkCv
+    // Parked workers not yet called. A called worker leaves this count at
+    // once, not when the scheduler runs it: counting it as asleep until then
+    // made later loops call more sleepers than they needed, and made the
+    // count look settled while called workers were still on their way.
+    int mSleepingCount = 0;
+    int mWakeCalls = 0; // calls no parked worker has taken yet; spurious wake-ups find none
     // Relaxed counters: they steer only how long threads spin, never what
     // they see of a job (that goes through the mutex and the atomics above).
     std::atomic<int> mBusySpinSlots{0}; // workers the open busy periods keep spinning
@@ -138,8 +145,15 @@ void WorkerPool::BeginBusyPeriod(int workers) {
     // threaded loop finds them awake instead of waking them itself (60-100
     // us); the caller only signals, it does not wait for them.
     std::lock_guard<std::mutex> lock(mMutex);
+    WakeLocked(workers);
+}
+
+int WorkerPool::WakeLocked(int workers) {
     const int wake = workers < mSleepingCount ? workers : mSleepingCount;
+    mSleepingCount -= wake;
+    mWakeCalls += wake;
     for (int i = 0; i < wake; ++i) mWorkCv.notify_one();
+    return wake;
 }
 
 bool WorkerPool::SpinForWork(bool woken) {
@@ -234,8 +248,7 @@ void WorkerPool::Apply(size_t n, void* ctx, void (*fn)(void*, size_t)) {
     // wider session runs a narrower one's loops.
     const size_t awakeIdle = static_cast<size_t>(mThreadCount - mBusyCount - mSleepingCount);
     const size_t shortfall = needed > awakeIdle ? needed - awakeIdle : 0;
-    const size_t wake = shortfall < static_cast<size_t>(mSleepingCount) ? shortfall : mSleepingCount;
-    for (size_t i = 0; i < wake; ++i) mWorkCv.notify_one();
+    WakeLocked(static_cast<int>(shortfall < static_cast<size_t>(mThreadCount) ? shortfall : mThreadCount));
 
     // Take part: run indices of this call until none remain unclaimed.
     while (job.nextIndex < job.count) {
@@ -274,8 +287,8 @@ void WorkerPool::WorkerMain() {
         lock.lock();
         if (mpHead != nullptr) continue;
         ++mSleepingCount;
-        mWorkCv.wait(lock);
-        --mSleepingCount;
+        mWorkCv.wait(lock, [this] { return mWakeCalls > 0; });
+        --mWakeCalls;
         woken = true;
     }
 }
