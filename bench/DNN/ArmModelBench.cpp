@@ -20,6 +20,8 @@
 //                   scratch and workspace pages touched for the first time,
 //                   anything made lazily); first/steady is its ratio to
 //                   median_ms
+//   first_new_mib   memory the process touched for the first time during
+//                   that run (resident growth: data, code, small and huge pages)
 //   GFLOP/s         the model's FLOPs (from the script's model_flops.txt:
 //                   twice the multiply-adds of Conv, ConvTranspose, Gemm,
 //                   MatMul and LSTM) over the median time
@@ -31,9 +33,13 @@
 //   ort_median_ms   ONNX Runtime (npm onnxruntime-node, CPU provider) on the
 //                   same file, input and thread count, when it is installed
 // After the cases the program prints the host's own 1 -> 4 thread scaling
-// (the FMA peak and memcpy traffic of 4 threads at once against 1), a table
-// of the figures and, per model and set, the ten operators that take
-// longest in a single-thread profile, with their kernel class and share of
+// (the FMA peak and memcpy traffic of 4 threads at once against 1), its cost
+// of a first touch of fresh memory (small pages and huge pages), a table of
+// the figures (with the first run's ratio to the steady run once the first
+// touch of its new memory is taken out at those costs: how much of a slow
+// first run is the host's page faults, which a virtual machine makes many
+// times dearer than a phone) and, per model and set, the ten operators that
+// take longest in a single-thread profile, with their kernel class and share of
 // the peak (Winograd convolutions in effective terms: the direct
 // convolution's FLOPs over their time) and their time and kernel threads in
 // a 4-thread profile, then every operator slower at 4 threads than at 1, and
@@ -50,6 +56,7 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -161,9 +168,63 @@ struct LoadedModel {
     DnnInferenceSession session;
     std::map<std::string, CPUTensor> inputs;
     double firstRunMs = 0.0;
+    double firstRunSmallMiB = 0.0; // memory the first run touched first, on small pages
+    double firstRunHugeMiB = 0.0;  // and on huge pages
     bool ok = false;
     std::string error; // why it did not load or run
 };
+
+// The process's resident memory, in MiB: on small pages (the program's own
+// code and data pages among them: a first run is the first to reach much of
+// the kernels' code) and on huge pages (zeros when the system does not tell).
+struct ResidentMiB {
+    double small = 0.0, huge = 0.0;
+};
+ResidentMiB ReadResident() {
+    ResidentMiB r;
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    double residentKiB = 0.0, hugeKiB = 0.0;
+    for (std::string line; std::getline(rollup, line);) {
+        std::istringstream fields(line);
+        std::string key;
+        double kib = 0.0;
+        fields >> key >> kib;
+        if (key == "Rss:") residentKiB = kib;
+        if (key == "AnonHugePages:") hugeKiB = kib;
+    }
+    r.small = std::max(0.0, residentKiB - hugeKiB) / 1024.0;
+    r.huge = hugeKiB / 1024.0;
+    return r;
+}
+
+// The host's cost of a first touch of fresh anonymous memory, in ms per MiB,
+// on small pages and on huge pages: the best of three writes of 32 MiB of
+// fresh memory kept off (or advised onto) huge pages.
+struct FirstTouchCost {
+    double smallMsPerMiB = 0.0, hugeMsPerMiB = 0.0;
+};
+FirstTouchCost MeasureFirstTouchCost() {
+    const size_t bytes = size_t(32) << 20, hugePage = size_t(2) << 20;
+    const auto bestOf = [&](int advice) {
+        double best = 0.0;
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            void* raw = mmap(nullptr, bytes + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (raw == MAP_FAILED) return 0.0;
+            char* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(raw) + hugePage - 1) & ~(hugePage - 1));
+            madvise(p, bytes, advice);
+            const Clock::time_point t0 = Clock::now();
+            std::memset(p, 1, bytes);
+            const double ms = std::chrono::duration<double>(Clock::now() - t0).count() * 1e3;
+            munmap(raw, bytes + hugePage);
+            if (repeat == 0 || ms < best) best = ms;
+        }
+        return best / double(bytes >> 20);
+    };
+    FirstTouchCost cost;
+    cost.smallMsPerMiB = bestOf(MADV_NOHUGEPAGE);
+    cost.hugeMsPerMiB = bestOf(MADV_HUGEPAGE);
+    return cost;
+}
 
 std::unique_ptr<LoadedModel> Load(const std::string& model, const KernelSet& set, int threads) {
     kova_bench::SilentLogs silent;
@@ -184,9 +245,13 @@ std::unique_ptr<LoadedModel> Load(const std::string& model, const KernelSet& set
                                                  set.registrar, nullptr, nullptr);
     if (status.IsOk()) status = loaded->session.Create(loaded->model);
     std::map<std::string, CPUTensor> outputs;
+    const ResidentMiB resident = ReadResident();
     const Clock::time_point t0 = Clock::now();
     if (status.IsOk()) status = loaded->session.Run(loaded->inputs, outputs, false);
     loaded->firstRunMs = std::chrono::duration<double>(Clock::now() - t0).count() * 1e3;
+    const ResidentMiB after = ReadResident();
+    loaded->firstRunSmallMiB = std::max(0.0, after.small - resident.small);
+    loaded->firstRunHugeMiB = std::max(0.0, after.huge - resident.huge);
     loaded->ok = status.IsOk();
     if (!loaded->ok) loaded->error = status.FullDesc();
     return loaded;
@@ -268,6 +333,7 @@ std::string AllocatingKernels(const LoadedModel& loaded) {
 struct CaseFigures {
     double medianMs = 0.0;
     double firstMs = 0.0;
+    double firstSmallMiB = 0.0, firstHugeMiB = 0.0;
     double gflops = 0.0;
     double peakShare = 0.0;
     double allocsPerRun = 0.0;
@@ -300,6 +366,8 @@ void RunCase(benchmark::State& state, std::string model, KernelSet set, int thre
     CaseFigures f;
     f.medianMs = Median(times) * 1e3;
     f.firstMs = loaded->firstRunMs;
+    f.firstSmallMiB = loaded->firstRunSmallMiB;
+    f.firstHugeMiB = loaded->firstRunHugeMiB;
     f.gflops = flops * 1e-9 / (f.medianMs * 1e-3);
     f.peakShare = f.gflops / (bench::Fma128PeakGflops() * threads) * 100.0;
     f.allocsPerRun = double(allocations) / double(std::max<int64_t>(1, state.iterations()));
@@ -310,6 +378,7 @@ void RunCase(benchmark::State& state, std::string model, KernelSet set, int thre
     state.counters["median_ms"] = f.medianMs;
     state.counters["first_ms"] = f.firstMs;
     state.counters["first/steady"] = f.firstMs / f.medianMs;
+    state.counters["first_new_mib"] = f.firstSmallMiB + f.firstHugeMiB;
     state.counters["GFLOP/s"] = f.gflops;
     state.counters["peak%"] = f.peakShare;
     state.counters["allocs_per_run"] = f.allocsPerRun;
@@ -444,8 +513,14 @@ void PrintSummary(const ModelList& models) {
     std::printf("host 1 -> 4 threads: FMA peak %.1f -> %.1f GFLOP/s (%.2fx); memcpy of 16 MiB per thread %.1f -> %.1f "
                 "GB/s of traffic (%.2fx)\n",
                 peakOne, peakFour, hostScaling, copyOne * 1e-9, copyFour * 1e-9, copyFour / copyOne);
-    std::printf("%-10s %-7s %8s %10s %10s %8s %9s %7s %7s %10s %8s %8s\n", "model", "set", "GFLOP", "1t ms", "4t ms",
-                "1->4", "1t GF/s", "1t pk%", "4t pk%", "1t 1st ms", "1st/st", "ORT 1t");
+    const FirstTouchCost touch = MeasureFirstTouchCost();
+    std::printf("first touch of fresh memory: %.2f ms/MiB on small pages, %.2f on huge pages (1st new: MiB the first "
+                "run touched first, small+huge; 1st/st-new: the first run less their first touch, over the steady "
+                "run)\n",
+                touch.smallMsPerMiB, touch.hugeMsPerMiB);
+    std::printf("%-10s %-7s %8s %10s %10s %8s %9s %7s %7s %10s %8s %11s %10s %8s\n", "model", "set", "GFLOP", "1t ms",
+                "4t ms", "1->4", "1t GF/s", "1t pk%", "4t pk%", "1t 1st ms", "1st/st", "1st new", "1st/st-new",
+                "ORT 1t");
     for (const auto& [model, flops] : models) {
         for (const KernelSet& set : kSets) {
             const auto one = gFigures.find(CaseKey(model, set.name, 1));
@@ -453,10 +528,14 @@ void PrintSummary(const ModelList& models) {
             if (one == gFigures.end() || four == gFigures.end()) continue;
             char ort[16] = "-";
             if (one->second.ortMs > 0) std::snprintf(ort, sizeof(ort), "%.2f", one->second.ortMs);
-            std::printf("%-10s %-7s %8.3f %10.2f %10.2f %7.2fx %9.2f %7.1f %7.1f %10.2f %7.2fx %8s\n", model.c_str(),
-                        set.name, flops * 1e-9, one->second.medianMs, four->second.medianMs,
-                        one->second.medianMs / four->second.medianMs, one->second.gflops, one->second.peakShare,
-                        four->second.peakShare, one->second.firstMs, one->second.firstMs / one->second.medianMs, ort);
+            const CaseFigures& f = one->second;
+            const double touchMs = f.firstSmallMiB * touch.smallMsPerMiB + f.firstHugeMiB * touch.hugeMsPerMiB;
+            char fresh[24];
+            std::snprintf(fresh, sizeof(fresh), "%.1f+%.1f", f.firstSmallMiB, f.firstHugeMiB);
+            std::printf("%-10s %-7s %8.3f %10.2f %10.2f %7.2fx %9.2f %7.1f %7.1f %10.2f %7.2fx %11s %9.2fx %8s\n",
+                        model.c_str(), set.name, flops * 1e-9, f.medianMs, four->second.medianMs,
+                        f.medianMs / four->second.medianMs, f.gflops, f.peakShare, four->second.peakShare, f.firstMs,
+                        f.firstMs / f.medianMs, fresh, std::max(0.0, f.firstMs - touchMs) / f.medianMs, ort);
         }
     }
     // Profiles of the cases that ran (a filter may have left some out).
