@@ -431,11 +431,13 @@ TEST(KvParallel, WorkersSleepAgainAfterTheLastBusyScopeEnds) {
 }
 
 // Opening a busy scope wakes the sleeping workers it keeps spinning, so the
-// run's first threaded loop need not wake them itself. A woken worker with
-// no work sleeps again after the scope's spin bound (about a millisecond),
-// so the test watches the sleeping count closely for that dip, and tries
-// again a few times in case this thread itself was descheduled through it;
-// without the wake-up the count never dips at all.
+// run's first threaded loop need not wake them itself. A called worker
+// leaves the sleeping count at once, and one with no work sleeps again after
+// the scope's spin bound (about a millisecond), so the test watches the
+// count closely for that dip, and tries again a few times in case this
+// thread itself was descheduled through it; without the wake-up the count
+// never dips at all. The count must first settle at every worker: workers
+// called earlier and not yet run must not count as asleep.
 TEST(KvParallel, OpeningABusyScopeWakesSleepingWorkers) {
     ThreadCountScope scope(4);
     RunWithTimeout([] {
