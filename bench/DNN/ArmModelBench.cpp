@@ -54,6 +54,14 @@
 // operator held to what its measured parts allow (Amdahl over operators)
 // beside the measured one.
 //
+// Beside them, from one 4-thread run: the parallel loops each operator
+// starts, the threads they run on and the tasks (claims of iterations) they
+// hand out, with the share of four threads' time the tasks can fill (tasks
+// of equal size: t tasks on n threads fill t / (4 x ceil(t / n)); n below
+// four leaves the rest idle). This program is linked with the library's
+// loop dispatch wrapped (see bench/CMakeLists.txt), so that it sees every
+// loop's plan.
+//
 // Options after Google Benchmark's own: --runs N (timed runs per case,
 // default 7), --attribute.
 
@@ -73,6 +81,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -83,6 +92,7 @@
 #include "DNN/KvDnnExecution.h"
 #include "DNN/KvDnnInference.h"
 #include "Foundation/KvDevice.h"
+#include "Foundation/KvParallel.h"
 #include "Foundation/Utils/Python/NumPy/UNumPyTensorHelpers.h"
 #include "Tools/OnnxToKova/OnnxToKova.h"
 
@@ -436,6 +446,73 @@ void PrintTopOperators(const std::string& model, const KernelSet& set, double pe
                 fourTotal > 0.0 ? serialFour / fourTotal * 100.0 : 0.0, hostScaling, bound);
 }
 
+// The parallel loops of one operator in one run.
+struct LoopPlans {
+    long long loops = 0;
+    long long threads = 0; // summed over the loops
+    long long tasks = 0;   // summed over the loops
+    double filled = 0.0;   // summed: the share of four threads' time the loop's tasks can fill
+};
+std::mutex gLoopPlansMutex;
+LoopPlans* gpLoopPlans = nullptr; // the running operator's record while counting
+
+} // namespace
+
+// Every loop the library starts comes through here (the link wraps the
+// library's dispatch; the wrapper has external linkage for the linker to
+// find it). Its context is the loop's LoopContext, whose layout does not
+// depend on the body's type.
+void RealDispatchApply(int n, void* ctx,
+                       void (*fn)(void*, size_t)) asm("__real__ZN4kova10KvParallel4impl13DispatchApplyEiPvPFvS2_mE");
+void CountedDispatchApply(int n, void* ctx,
+                          void (*fn)(void*, size_t)) asm("__wrap__ZN4kova10KvParallel4impl13DispatchApplyEiPvPFvS2_mE");
+void CountedDispatchApply(int n, void* ctx, void (*fn)(void*, size_t)) {
+    {
+        std::lock_guard<std::mutex> lock(gLoopPlansMutex);
+        if (gpLoopPlans != nullptr && n > 0) {
+            using Context = kova::KvParallel::impl::LoopContext<int>;
+            const Context& loop = *static_cast<const Context*>(ctx);
+            const int64_t left = loop.end - loop.counter.load(std::memory_order_relaxed);
+            const int64_t tasks = loop.span > 0 ? std::max<int64_t>(1, (left + loop.span - 1) / loop.span) : 1;
+            const int64_t rounds = (tasks + n - 1) / n;
+            ++gpLoopPlans->loops;
+            gpLoopPlans->threads += n;
+            gpLoopPlans->tasks += tasks;
+            gpLoopPlans->filled += double(tasks) / double(rounds * 4);
+        }
+    }
+    RealDispatchApply(n, ctx, fn);
+}
+
+namespace {
+
+class LoopPlanHook : public DnnExecuteHook {
+public:
+    LoopPlanHook() { mEnabled = true; }
+    bool BeforeExecute(DnnKernelBase& kernel, DnnWorkspace&) override {
+        std::lock_guard<std::mutex> lock(gLoopPlansMutex);
+        gpLoopPlans = &mByOperator[kernel.OpIndex()];
+        return true;
+    }
+    bool AfterExecute(DnnKernelBase&, DnnWorkspace&) override {
+        std::lock_guard<std::mutex> lock(gLoopPlansMutex);
+        gpLoopPlans = nullptr;
+        return true;
+    }
+    std::map<int32_t, LoopPlans> mByOperator;
+};
+
+// The loops of each operator in one steady 4-thread run (by operator index).
+std::map<int32_t, LoopPlans> OperatorLoopPlans(const std::string& model, const KernelSet& set) {
+    const std::unique_ptr<LoadedModel> loaded = Load(model, set, 4);
+    DnnExecution execution;
+    if (!loaded->ok || !MakeExecution(*loaded, execution) || !execution.Start(true, DnnExecuteHook::NoHook()).IsOk())
+        return {};
+    LoopPlanHook hook;
+    if (!execution.Start(true, hook).IsOk()) return {};
+    return hook.mByOperator;
+}
+
 // Bytes each operator's kernel must at least read and write: its input,
 // output and weight tensors, as laid out in a steady run (by operator index).
 std::map<int32_t, double> OperatorBytes(const std::string& model, const KernelSet& set) {
@@ -503,14 +580,17 @@ void PrintAttribution(const std::string& model, const KernelSet& set, double hos
         if (k == 0) rows = profile;
     }
     const std::map<int32_t, double> bytes = OperatorBytes(model, set);
+    const std::map<int32_t, LoopPlans> plans = OperatorLoopPlans(model, set);
     double total1 = 0.0, total4 = 0.0, explained4 = 0.0, bound4 = 0.0;
     std::printf("\n%s on %s, every operator (ms; MB read and written; mem%%: its bytes at one thread's memcpy rate "
                 "over its 1-thread time; copy: memcpy's 1->4 on its bytes; fixed: 2 x t4 - t2, the part that does "
                 "not shrink from 2 to 4 threads; bound: min(host FMA 1->4 %.2fx, its 1-thread time over its bytes at "
-                "four threads' memcpy rate)):\n",
+                "four threads' memcpy rate); at 4 threads, loops: parallel loops per run, thr and tasks: their "
+                "mean threads and tasks, fill: the mean share of four threads' time their tasks fill):\n",
                 model.c_str(), set.name, hostScaling);
-    std::printf("  %4s %-30s %3s %8s %8s %8s %6s %7s %5s %5s %7s %6s  %s\n", "op", "operator", "thr", "1t", "2t", "4t",
-                "1->4", "MB", "mem%", "copy", "fixed", "bound", "cause");
+    std::printf("  %4s %-30s %3s %8s %8s %8s %6s %7s %5s %5s %7s %6s %5s %4s %6s %5s  %s\n", "op", "operator", "thr",
+                "1t", "2t", "4t", "1->4", "MB", "mem%", "copy", "fixed", "bound", "loops", "thr", "tasks", "fill",
+                "cause");
     for (const DnnExecution::OpTimeItem& row : rows) {
         const double t1 = row.time, t2 = times[1][row.opIndex], t4 = times[2][row.opIndex];
         const int threads = threadsAt[2][row.opIndex];
@@ -544,9 +624,15 @@ void PrintAttribution(const std::string& model, const KernelSet& set, double hos
             cause = "fixed part (serial, idle threads, loop cost)";
         else
             cause = "unexplained";
-        std::printf("  %4d %-30.30s %3d %8.3f %8.3f %8.3f %5.2fx %7.2f %4.0f%% %4.2fx %7.3f %5.2fx  %s\n", row.opIndex,
-                    row.type.c_str(), threads, t1 * 1e3, t2 * 1e3, t4 * 1e3, speedup, traffic * 1e-6, memShare * 100.0,
-                    copy.fourRate / copy.oneRate, fixed * 1e3, bound, cause);
+        const auto plan = plans.find(row.opIndex);
+        const LoopPlans loops = plan == plans.end() ? LoopPlans() : plan->second;
+        const double perLoop = 1.0 / double(std::max<long long>(loops.loops, 1));
+        std::printf("  %4d %-30.30s %3d %8.3f %8.3f %8.3f %5.2fx %7.2f %4.0f%% %4.2fx %7.3f %5.2fx %5lld %4.1f %6.1f "
+                    "%4.0f%%  %s\n",
+                    row.opIndex, row.type.c_str(), threads, t1 * 1e3, t2 * 1e3, t4 * 1e3, speedup, traffic * 1e-6,
+                    memShare * 100.0, copy.fourRate / copy.oneRate, fixed * 1e3, bound, loops.loops,
+                    double(loops.threads) * perLoop, double(loops.tasks) * perLoop, loops.filled * perLoop * 100.0,
+                    cause);
     }
     std::printf("  model: %.3f ms at 1 thread, %.3f at 4 (%.2fx); bound by FMA, memory and one-thread kernels %.2fx; "
                 "with the measured fixed parts too %.2fx\n",
