@@ -33,21 +33,43 @@
 //   ort_median_ms   ONNX Runtime (npm onnxruntime-node, CPU provider) on the
 //                   same file, input and thread count, when it is installed
 // After the cases the program prints the host's own 1 -> 4 thread scaling
-// (the FMA peak and memcpy traffic of 4 threads at once against 1), its cost
-// of a first touch of fresh memory (small pages and huge pages), a table of
-// the figures (with the first run's ratio to the steady run once the first
-// touch of its new memory is taken out at those costs: how much of a slow
-// first run is the host's page faults, which a virtual machine makes many
-// times dearer than a phone) and, per model and set, the ten operators that
-// take longest in a single-thread profile, with their kernel class and share of
+// (the FMA peak and memcpy traffic of 4 threads at once against 1, and
+// what one thread pays to copy data that 4 threads wrote, a slice each,
+// against data it wrote itself: an operator's input left in the other
+// cores' caches by the threaded operator before it), its cost of a first
+// touch of fresh memory (small pages and huge pages), a table of the figures
+// (with the first run's ratio to the steady run once the first touch of its
+// new memory is taken out at those costs: how much of a slow first run is
+// the host's page faults, which a virtual machine makes many times dearer
+// than a phone) and, per model and set, the ten operators that take
+// longest in a single-thread profile, with their kernel class and share of
 // the peak (Winograd convolutions in effective terms: the direct
 // convolution's FLOPs over their time) and their time and kernel threads in
 // a 4-thread profile, then every operator slower at 4 threads than at 1, and
 // the serial part: the operators whose kernels keep one thread at 4, their
 // share of the time, and the 1 -> 4 speedup left with them serial.
 //
+// With --attribute, every operator of every model and set follows, at 1, 2
+// and 4 threads, with what bounds its 4-thread time: the bytes its kernel
+// must at least read and write (inputs, outputs and weights), the 1 -> 4
+// scaling of memcpy moving that many bytes in this process (one thread
+// copying all of them against four threads a quarter each), the part of its
+// time that does not shrink from 2 to 4 threads (2 x t4 - t2: one-thread
+// stretches, threads left idle, the cost of each loop), the bound those
+// give and the cause of a shortfall; then the model's speedup with each
+// operator held to what its measured parts allow (Amdahl over operators)
+// beside the measured one.
+//
+// Beside them, from one 4-thread run: the parallel loops each operator
+// starts, the threads they run on and the tasks (claims of iterations) they
+// hand out, with the share of four threads' time the tasks can fill (tasks
+// of equal size: t tasks on n threads fill t / (4 x ceil(t / n)); n below
+// four leaves the rest idle). This program is linked with the library's
+// loop dispatch wrapped (see bench/CMakeLists.txt), so that it sees every
+// loop's plan.
+//
 // Options after Google Benchmark's own: --runs N (timed runs per case,
-// default 7).
+// default 7), --attribute.
 
 // First: the counting allocator defines the malloc family before any
 // header declares it.
@@ -66,6 +88,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -76,6 +99,7 @@
 #include "DNN/KvDnnExecution.h"
 #include "DNN/KvDnnInference.h"
 #include "Foundation/KvDevice.h"
+#include "Foundation/KvParallel.h"
 #include "Foundation/Utils/Python/NumPy/UNumPyTensorHelpers.h"
 #include "Tools/OnnxToKova/OnnxToKova.h"
 
@@ -87,6 +111,7 @@ using Clock = std::chrono::steady_clock;
 
 const int kThreadCounts[] = {1, 4};
 int gRuns = 7;
+bool gAttribute = false;
 
 // The channel-blocked set with the channel-first and channel-last ones
 // (fp32 only): floats asked to take NCHWcB.
@@ -490,6 +515,227 @@ void PrintTopOperators(const std::string& model, const KernelSet& set, double pe
                 fourTotal > 0.0 ? serialFour / fourTotal * 100.0 : 0.0, hostScaling, bound);
 }
 
+// The parallel loops of one operator in one run.
+struct LoopPlans {
+    long long loops = 0;
+    long long threads = 0; // summed over the loops
+    long long tasks = 0;   // summed over the loops
+    double filled = 0.0;   // summed: the share of four threads' time the loop's tasks can fill
+};
+std::mutex gLoopPlansMutex;
+LoopPlans* gpLoopPlans = nullptr; // the running operator's record while counting
+
+} // namespace
+
+// Every loop the library starts comes through here (the link wraps the
+// library's dispatch; the wrapper has external linkage for the linker to
+// find it). Its context is the loop's LoopContext, whose layout does not
+// depend on the body's type.
+void RealDispatchApply(int n, void* ctx,
+                       void (*fn)(void*, size_t)) asm("__real__ZN4kova10KvParallel4impl13DispatchApplyEiPvPFvS2_mE");
+void CountedDispatchApply(int n, void* ctx,
+                          void (*fn)(void*, size_t)) asm("__wrap__ZN4kova10KvParallel4impl13DispatchApplyEiPvPFvS2_mE");
+void CountedDispatchApply(int n, void* ctx, void (*fn)(void*, size_t)) {
+    {
+        std::lock_guard<std::mutex> lock(gLoopPlansMutex);
+        if (gpLoopPlans != nullptr && n > 0) {
+            using Context = kova::KvParallel::impl::LoopContext<int>;
+            const Context& loop = *static_cast<const Context*>(ctx);
+            const int64_t left = loop.end - loop.counter.load(std::memory_order_relaxed);
+            const int64_t tasks = loop.span > 0 ? std::max<int64_t>(1, (left + loop.span - 1) / loop.span) : 1;
+            const int64_t rounds = (tasks + n - 1) / n;
+            ++gpLoopPlans->loops;
+            gpLoopPlans->threads += n;
+            gpLoopPlans->tasks += tasks;
+            gpLoopPlans->filled += double(tasks) / double(rounds * 4);
+        }
+    }
+    RealDispatchApply(n, ctx, fn);
+}
+
+namespace {
+
+class LoopPlanHook : public DnnExecuteHook {
+public:
+    LoopPlanHook() { mEnabled = true; }
+    bool BeforeExecute(DnnKernelBase& kernel, DnnWorkspace&) override {
+        std::lock_guard<std::mutex> lock(gLoopPlansMutex);
+        gpLoopPlans = &mByOperator[kernel.OpIndex()];
+        return true;
+    }
+    bool AfterExecute(DnnKernelBase&, DnnWorkspace&) override {
+        std::lock_guard<std::mutex> lock(gLoopPlansMutex);
+        gpLoopPlans = nullptr;
+        return true;
+    }
+    std::map<int32_t, LoopPlans> mByOperator;
+};
+
+// The loops of each operator in one steady 4-thread run (by operator index).
+std::map<int32_t, LoopPlans> OperatorLoopPlans(const std::string& model, const KernelSet& set) {
+    const std::unique_ptr<LoadedModel> loaded = Load(model, set, 4);
+    DnnExecution execution;
+    if (!loaded->ok || !MakeExecution(*loaded, execution) || !execution.Start(true, DnnExecuteHook::NoHook()).IsOk())
+        return {};
+    LoopPlanHook hook;
+    if (!execution.Start(true, hook).IsOk()) return {};
+    return hook.mByOperator;
+}
+
+// Bytes each operator's kernel must at least read and write: its input,
+// output and weight tensors, as laid out in a steady run (by operator index).
+std::map<int32_t, double> OperatorBytes(const std::string& model, const KernelSet& set) {
+    std::map<int32_t, double> bytes;
+    const std::unique_ptr<LoadedModel> loaded = Load(model, set, 1);
+    DnnExecution execution;
+    if (!loaded->ok || !MakeExecution(*loaded, execution) || !execution.Start(true, DnnExecuteHook::NoHook()).IsOk())
+        return bytes;
+    const DnnCompilation& compilation = loaded->model.GetImpl()->mCompilation;
+    const auto tensorBytes = [](const CPUTensor& tensor) {
+        return double(tensor.ElementCount()) * StorageDataKindInfo::GetElementSize(tensor.DataKind());
+    };
+    const int operators = int(compilation.Model().operators.size());
+    for (int index = 0; index < operators; ++index) {
+        const DnnKernelBase* kernel = compilation.GetDnnKernel(index);
+        if (kernel == nullptr) continue;
+        const DnnOperator& op = kernel->Operator();
+        double sum = 0.0;
+        for (const int operand : op.inputs)
+            sum += operand >= 0 ? tensorBytes(execution.Workspace().CpuTensorB(operand)) : 0.0;
+        for (const int operand : op.outputs)
+            sum += operand >= 0 ? tensorBytes(execution.Workspace().CpuTensorB(operand)) : 0.0;
+        for (size_t position = 0; position < op.weights.size(); ++position) {
+            CPUTensor weight;
+            if (kernel->ShareWeightTo(weight, position)) sum += tensorBytes(weight);
+        }
+        bytes[index] = sum;
+    }
+    return bytes;
+}
+
+// memcpy's 1 -> 4 thread scaling on `bytes` of traffic (read plus write):
+// one thread copying half of them against four threads an eighth each, at
+// the nearest power of two from 4 KiB (remembered).
+struct CopyScaling {
+    double oneRate = 0.0;  // bytes of traffic per second, one thread
+    double fourRate = 0.0; // four threads together
+};
+CopyScaling MemcpyScalingAt(double bytes) {
+    static std::map<int, CopyScaling> measured;
+    int log2 = 12;
+    while (log2 < 34 && double(uint64_t(1) << log2) * 1.41 < bytes) ++log2;
+    const auto found = measured.find(log2);
+    if (found != measured.end()) return found->second;
+    const size_t traffic = size_t(1) << log2;
+    CopyScaling scaling;
+    scaling.oneRate = bench::MemcpyTrafficBytesPerSecondOnThreads(traffic / 2, 1);
+    scaling.fourRate = bench::MemcpyTrafficBytesPerSecondOnThreads(traffic / 8, 4);
+    measured[log2] = scaling;
+    return scaling;
+}
+
+// Per operator at 1, 2 and 4 threads: the bound of its 4-thread time and
+// the cause of a shortfall below 2.8x (see the file's comment), then the
+// model's speedup with each operator held to its explained time.
+void PrintAttribution(const std::string& model, const KernelSet& set, double hostScaling) {
+    std::map<int32_t, int> threadsAt[3];
+    const int counts[3] = {1, 2, 4};
+    std::map<int32_t, double> times[3];
+    std::vector<DnnExecution::OpTimeItem> rows;
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<DnnExecution::OpTimeItem> profile = ProfileOperators(model, set, counts[k], threadsAt[k]);
+        if (profile.empty()) return;
+        for (const DnnExecution::OpTimeItem& row : profile) times[k][row.opIndex] = row.time;
+        if (k == 0) rows = profile;
+    }
+    const std::map<int32_t, double> bytes = OperatorBytes(model, set);
+    const std::map<int32_t, LoopPlans> plans = OperatorLoopPlans(model, set);
+    double total1 = 0.0, total4 = 0.0, explained4 = 0.0, bound4 = 0.0;
+    std::printf("\n%s on %s, every operator (ms; MB read and written; mem%%: its bytes at one thread's memcpy rate "
+                "over its 1-thread time; copy: memcpy's 1->4 on its bytes; fixed: 2 x t4 - t2, the part that does "
+                "not shrink from 2 to 4 threads; bound: min(host FMA 1->4 %.2fx, its 1-thread time over its bytes at "
+                "four threads' memcpy rate); at 4 threads, loops: parallel loops per run, thr and tasks: their "
+                "mean threads and tasks, fill: the mean share of four threads' time their tasks fill):\n",
+                model.c_str(), set.name, hostScaling);
+    std::printf("  %4s %-30s %3s %8s %8s %8s %6s %7s %5s %5s %7s %6s %5s %4s %6s %5s  %s\n", "op", "operator", "thr",
+                "1t", "2t", "4t", "1->4", "MB", "mem%", "copy", "fixed", "bound", "loops", "thr", "tasks", "fill",
+                "cause");
+    for (const DnnExecution::OpTimeItem& row : rows) {
+        const double t1 = row.time, t2 = times[1][row.opIndex], t4 = times[2][row.opIndex];
+        const int threads = threadsAt[2][row.opIndex];
+        const auto b = bytes.find(row.opIndex);
+        const double traffic = b == bytes.end() ? 0.0 : b->second;
+        const CopyScaling copy = MemcpyScalingAt(std::max(traffic, 4096.0));
+        const double memShare = t1 > 0.0 ? traffic / copy.oneRate / t1 : 0.0;
+        const double memFour = traffic / copy.fourRate;
+        // A kernel that keeps fewer than four threads scales at most as
+        // that share of the host's four.
+        double bound = threads > 1 ? hostScaling * std::min(threads, 4) / 4.0 : 1.0;
+        if (threads > 1 && memFour > 0.0) bound = std::min(bound, std::max(1.0, t1 / memFour));
+        const double fixed = std::min(std::max(2.0 * t4 - t2, 0.0), t1);
+        // What the measured parts allow at four threads: the bound, or the
+        // fixed part with the rest scaled as the host, whichever is longer.
+        const double explained =
+            threads > 1 ? std::max(t1 / bound, fixed + (t1 - fixed) / hostScaling) : std::max(t1, t4);
+        total1 += t1;
+        total4 += t4;
+        explained4 += explained;
+        bound4 += t1 / bound;
+        const double speedup = t4 > 0.0 ? t1 / t4 : 0.0;
+        const char* cause = "";
+        if (threads <= 1)
+            cause = "one thread";
+        else if (speedup >= 2.8 || t1 < 10e-6) // below 10 us, timer noise
+            cause = "";
+        else if (bound < 2.8 && speedup >= 0.8 * bound)
+            cause = "memory";
+        else if (fixed >= 0.3 * t4)
+            cause = "fixed part (serial, idle threads, loop cost)";
+        else
+            cause = "unexplained";
+        const auto plan = plans.find(row.opIndex);
+        const LoopPlans loops = plan == plans.end() ? LoopPlans() : plan->second;
+        const double perLoop = 1.0 / double(std::max<long long>(loops.loops, 1));
+        std::printf("  %4d %-30.30s %3d %8.3f %8.3f %8.3f %5.2fx %7.2f %4.0f%% %4.2fx %7.3f %5.2fx %5lld %4.1f %6.1f "
+                    "%4.0f%%  %s\n",
+                    row.opIndex, row.type.c_str(), threads, t1 * 1e3, t2 * 1e3, t4 * 1e3, speedup, traffic * 1e-6,
+                    memShare * 100.0, copy.fourRate / copy.oneRate, fixed * 1e3, bound, loops.loops,
+                    double(loops.threads) * perLoop, double(loops.tasks) * perLoop, loops.filled * perLoop * 100.0,
+                    cause);
+    }
+    std::printf("  model: %.3f ms at 1 thread, %.3f at 4 (%.2fx); bound by FMA, memory and one-thread kernels %.2fx; "
+                "with the measured fixed parts too %.2fx\n",
+                total1 * 1e3, total4 * 1e3, total1 / std::max(total4, 1e-12), total1 / std::max(bound4, 1e-12),
+                total1 / std::max(explained4, 1e-12));
+}
+
+// Seconds one thread takes to copy `bytes` that were just written by
+// `writers` threads (a slice each; one: the copying thread itself), the
+// best of 20: what an operator left on one thread pays, in a threaded run,
+// for reading the output of a threaded one from the other cores' caches.
+double CopyAfterWritesSeconds(size_t bytes, int writers) {
+    std::vector<unsigned char> from(bytes), to(bytes);
+    double best = 1e30;
+    for (int repeat = 0; repeat < 20; ++repeat) {
+        const auto write = [&](int slice) {
+            const size_t begin = bytes * size_t(slice) / size_t(writers);
+            const size_t end = bytes * size_t(slice + 1) / size_t(writers);
+            std::memset(from.data() + begin, repeat + 1, end - begin);
+            std::memset(to.data() + begin, 0, end - begin);
+        };
+        if (writers <= 1) {
+            write(0);
+        } else {
+            bench::detail::ConcurrentWallSeconds(writers, write);
+        }
+        const Clock::time_point t0 = Clock::now();
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::ClobberMemory();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best;
+}
+
 void PrintSummary(const ModelList& models) {
     const double peak = bench::Fma128PeakGflops();
     double load[3] = {0, 0, 0};
@@ -513,6 +759,12 @@ void PrintSummary(const ModelList& models) {
     std::printf("host 1 -> 4 threads: FMA peak %.1f -> %.1f GFLOP/s (%.2fx); memcpy of 16 MiB per thread %.1f -> %.1f "
                 "GB/s of traffic (%.2fx)\n",
                 peakOne, peakFour, hostScaling, copyOne * 1e-9, copyFour * 1e-9, copyFour / copyOne);
+    std::printf("one thread copying what it wrote itself against what 4 threads wrote (a slice each):");
+    for (const size_t kib : {64, 256, 1024, 4096}) {
+        const double own = CopyAfterWritesSeconds(kib << 10, 1), shared = CopyAfterWritesSeconds(kib << 10, 4);
+        std::printf(" %zu KiB %.1f -> %.1f us (%.2fx);", kib, own * 1e6, shared * 1e6, shared / own);
+    }
+    std::printf("\n");
     const FirstTouchCost touch = MeasureFirstTouchCost();
     std::printf("first touch of fresh memory: %.2f ms/MiB on small pages, %.2f on huge pages (1st new: MiB the first "
                 "run touched first, small+huge; 1st/st-new: the first run less their first touch, over the steady "
@@ -545,6 +797,12 @@ void PrintSummary(const ModelList& models) {
             if (gFigures.count(CaseKey(model, set.name, 1)) != 0) PrintTopOperators(model, set, peak, hostScaling);
         }
     }
+    if (!gAttribute) return;
+    for (const auto& entry : models) {
+        for (const KernelSet& set : kSets) {
+            if (gFigures.count(CaseKey(entry.first, set.name, 1)) != 0) PrintAttribution(entry.first, set, hostScaling);
+        }
+    }
 }
 
 } // namespace
@@ -555,6 +813,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             gRuns = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--attribute") == 0) {
+            gAttribute = true;
         } else {
             argv[kept++] = argv[i];
         }

@@ -452,10 +452,14 @@ TEST(ArmCNNActivationHalfThreading, ThreadsOnlyAbove18000Elements) {
         std::vector<Float16> data(4 * 4000, Float16(1.f));
         gBlocks.clear();
         EXPECT_TRUE(activation.Execute(contexts.execution, 4, 4000, 4000, data.data(), data.data()));
-        return gBlocks;
+        std::vector<Block> blocks = gBlocks;
+        std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.rowBegin < b.rowBegin; });
+        return blocks;
     };
     EXPECT_EQ(run(18000), std::vector<Block>({{16000, 16000, 0, 1}}));
-    EXPECT_EQ(run(18001), std::vector<Block>({{4000, 4000, 0, 4}}));
+    // Two threads: 2 x 2 rows, a block each.
+    EXPECT_EQ(run(18001),
+              std::vector<Block>({{4000, 4000, 0, 1}, {4000, 4000, 1, 2}, {4000, 4000, 2, 3}, {4000, 4000, 3, 4}}));
     uarm::fp16::gActivationBlockObserver = nullptr;
 }
 

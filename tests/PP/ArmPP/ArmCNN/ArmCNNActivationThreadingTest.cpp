@@ -1,8 +1,9 @@
 // How the plain fp32 activation refolds a view and splits it among threads,
 // seen through the implementation's block observer: threads are kept only for
 // views of more than 9,000 elements at creation, contiguous views become
-// 2 x threads rows (or one), blocks are four rows, and a parallel worker
-// claims outerSize / (8 x threads) blocks at a time.
+// 2 x threads rows (or one) taken a row at a time, other views go in blocks
+// of four rows, and a parallel worker claims outerSize / (8 x threads) blocks
+// at a time.
 
 #include <gtest/gtest.h>
 
@@ -61,15 +62,26 @@ protected:
 TEST_F(ArmCNNActivationThreading, ThreadsOnlyAbove9000Elements) {
     // Created for 9,000 elements: one thread, the contiguous view one row.
     EXPECT_EQ(Run(10, 9000, 2, 4, 2000, 2000), std::vector<Block>({{8000, 8000, 0, 1, 0}}));
-    // For 9,001 the two threads stay: 2 x 2 rows, one block, one worker.
-    EXPECT_EQ(Run(10, 9001, 2, 4, 2000, 2000), std::vector<Block>({{2000, 2000, 0, 4, 0}}));
+    // For 9,001 the two threads stay: 2 x 2 rows, a block each (in one block
+    // of four rows, one worker took them all and the other found no work).
+    EXPECT_EQ(Run(10, 9001, 2, 4, 2000, 2000),
+              std::vector<Block>(
+                  {{2000, 2000, 0, 1, 0}, {2000, 2000, 1, 2, 0}, {2000, 2000, 2, 3, 0}, {2000, 2000, 3, 4, 0}}));
 }
 
 TEST_F(ArmCNNActivationThreading, ContiguousViewsAreRefolded) {
-    // 4,000 x 8 on two threads: 4 rows of 8,000, handled as one block.
-    EXPECT_EQ(Run(11, 32000, 2, 4000, 8, 8), std::vector<Block>({{8000, 8000, 0, 4, 0}}));
+    // 4,000 x 8 on two threads: 4 rows of 8,000, a block each.
+    EXPECT_EQ(Run(11, 32000, 2, 4000, 8, 8),
+              std::vector<Block>(
+                  {{8000, 8000, 0, 1, 0}, {8000, 8000, 1, 2, 0}, {8000, 8000, 2, 3, 0}, {8000, 8000, 3, 4, 0}}));
+    // On four threads: 8 rows of 4,000, a block each (in blocks of four rows,
+    // two blocks for four threads).
+    const std::vector<Block> four = Run(11, 32000, 4, 4000, 8, 8);
+    ASSERT_EQ(four.size(), 8u);
+    for (int r = 0; r < 8; ++r) EXPECT_EQ(four[size_t(r)], (Block{4000, 4000, r, r + 1, 0})) << "row " << r;
     // 8 elements on a primitive created for a large view: 4 rows of 2.
-    EXPECT_EQ(Run(11, 32000, 2, 2, 4, 4), std::vector<Block>({{2, 2, 0, 4, 0}}));
+    EXPECT_EQ(Run(11, 32000, 2, 2, 4, 4),
+              std::vector<Block>({{2, 2, 0, 1, 0}, {2, 2, 1, 2, 0}, {2, 2, 2, 3, 0}, {2, 2, 3, 4, 0}}));
     // A total not divisible by 2 x threads stays one row.
     EXPECT_EQ(Run(11, 32000, 2, 3, 3, 3), std::vector<Block>({{9, 9, 0, 1, 0}}));
     // One thread: a contiguous 3 x 5 view is one row of 15 (12 vector, 3 scalar).

@@ -2,7 +2,8 @@
 
 // The plain-layout activation's logic common to every element type: creation
 // (thread count, parameters, the kind's macro kernel), execution (refold of
-// contiguous data, blocks of four rows spread over the threads) and the row
+// contiguous data into a row a block, other views in blocks of four rows,
+// spread over the threads) and the row
 // loops of the macro kernels. The fp32 and fp16 implementations are thin
 // layers over it.
 //
@@ -92,14 +93,13 @@ bool InitializePlainActivation(Impl& impl, CreationContext& ctx, int typicalOute
     return true;
 }
 
-// f(rowBegin, rowEnd) for every block of at most four rows, spread over
-// threadCount threads.
+// f(rowBegin, rowEnd) for every block of at most `blockRows` rows, spread
+// over threadCount threads.
 template<typename F>
-void ForeachPlainActivationBlock(int threadCount, int outerSize, const F& f) {
+void ForeachPlainActivationBlock(int threadCount, int outerSize, int blockRows, const F& f) {
     const int grain = std::max(1, outerSize / (8 * threadCount));
-    KvParallel::ParallelFor(
-        threadCount, KvParallel::SchedulingKindGrain, grain, 0, outerSize, kPlainActivationBlockRows,
-        [&](int rowBegin) { f(rowBegin, std::min(rowBegin + kPlainActivationBlockRows, outerSize)); });
+    KvParallel::ParallelFor(threadCount, KvParallel::SchedulingKindGrain, grain, 0, outerSize, blockRows,
+                            [&](int rowBegin) { f(rowBegin, std::min(rowBegin + blockRows, outerSize)); });
 }
 
 template<typename Impl, typename Element, typename Observer>
@@ -108,11 +108,16 @@ void ExecutePlainActivation(const Impl& impl, Observer observer, int outerSize, 
     const int threadCount = impl.mThreadCount;
     // Contiguous rows are one run: refold it into as many rows as the threads
     // take, so that the vector form covers all but a few elements of a row.
-    // PReLU keeps its rows: its slopes follow the inner position.
+    // Those rows are blocks of one row each: in blocks of four, the 2 x
+    // threads rows would make threads / 2 blocks, and half the threads would
+    // find no work. PReLU keeps its rows: its slopes follow the inner
+    // position.
+    int blockRows = kPlainActivationBlockRows;
     if (innerSize == rowStride && impl.mKind != ArmCNNActivationKindPReLU) {
         const int total = outerSize * innerSize;
         const int rows = 2 * threadCount;
         if (threadCount >= 2 && total % rows == 0) {
+            blockRows = 1;
             innerSize = total / rows;
             outerSize = rows;
         } else {
@@ -131,7 +136,7 @@ void ExecutePlainActivation(const Impl& impl, Observer observer, int outerSize, 
             run(rowBegin, std::min(rowBegin + kPlainActivationBlockRows, outerSize));
         return;
     }
-    ForeachPlainActivationBlock(threadCount, outerSize, run);
+    ForeachPlainActivationBlock(threadCount, outerSize, blockRows, run);
 }
 
 // Rows rowBegin..rowEnd of Form: full registers, then the leftover elements

@@ -1,8 +1,9 @@
 #pragma once
 
 // The fp16 plain-layout activation: the kind's macro kernel is chosen once at
-// creation; execution refolds contiguous data into long rows and runs the
-// macro kernel over blocks of four rows. Halves are held as their bits; the
+// creation; execution refolds contiguous data into long rows, a block of
+// one row for each, and runs the macro kernel over blocks of four rows
+// otherwise. Halves are held as their bits; the
 // implementation (Activation_fp16.cpp) needs the FP16 extension.
 
 #include <cstdint>

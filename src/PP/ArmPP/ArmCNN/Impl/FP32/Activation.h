@@ -1,8 +1,9 @@
 #pragma once
 
 // The fp32 plain-layout activation: the kind's macro kernel is chosen once at
-// creation; execution refolds contiguous data into long rows and runs the
-// macro kernel over blocks of four rows.
+// creation; execution refolds contiguous data into long rows, a block of
+// one row for each, and runs the macro kernel over blocks of four rows
+// otherwise.
 
 #include "Foundation/KvMemory.h"
 #include "PP/ArmPP/UArmPPContext.h"
