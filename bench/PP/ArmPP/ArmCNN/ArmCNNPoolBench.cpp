@@ -14,6 +14,11 @@
 // x86 the NEON header runs the int8 widening sums lane by lane, so the int8
 // figure is only recorded there.
 //
+// On x86, the fp32 NCHWc4 max 3x3 stride 2 case once more in the host's own
+// instructions (MaxPool3x3s2X86): the kernel's walk (nine column maxima
+// serve four outputs) with MAXPS, to show what the NEON header's FMAX
+// (NaN and signed-zero exact, six instructions) costs the kernel.
+//
 // Int8 NHWCc4 2-D pooling on 1 and 4 threads: max 3x3 stride 2 pad 1 on
 // 1x112x112x64, max 2x2 stride 2 on 1x56x56x128, average 3x3 stride 1 pad 1
 // on 1x28x28x192, each beside the fp32 channel-last primitive on the same
@@ -24,6 +29,7 @@
 // arm64.
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -36,6 +42,10 @@
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNGPool.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNPool2D.h"
+
+#if defined(__SSE4_1__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -150,6 +160,56 @@ void Cases(benchmark::internal::Benchmark* b, int threads) {
     for (int c = 0; c < 4; ++c) b->Args({c, threads});
     if (threads > 1) b->UseRealTime();
 }
+
+#if defined(__SSE4_1__)
+// One 4-channel block plane of max 3x3 stride 2 pad 1 in MAXPS, the walk of
+// the NEON kernel: per output row, four outputs from the nine input columns
+// under them, each column reduced over the three rows once. Padded rows and
+// columns read a row of the lowest value, as the kernel's padding row.
+__attribute__((noinline)) void MaxPool3x3s2PlaneX86(const float* in, const float* lowest, int H, int W, float* out,
+                                                    int OH, int OW) {
+    for (int oy = 0; oy < OH; ++oy) {
+        const int y0 = 2 * oy - 1;
+        const float* r[3];
+        for (int i = 0; i < 3; ++i) r[i] = (y0 + i < 0 || y0 + i >= H) ? lowest : in + ptrdiff_t(y0 + i) * W * 4;
+        const auto column = [&](int x) {
+            if (x < 0 || x >= W) return _mm_loadu_ps(lowest);
+            const ptrdiff_t o = ptrdiff_t(x) * 4;
+            return _mm_max_ps(_mm_max_ps(_mm_loadu_ps(r[0] + o), _mm_loadu_ps(r[1] + o)), _mm_loadu_ps(r[2] + o));
+        };
+        float* row = out + ptrdiff_t(oy) * OW * 4;
+        int ox = 0;
+        for (; ox + 4 <= OW; ox += 4) {
+            __m128 col[9];
+            for (int j = 0; j < 9; ++j) col[j] = column(2 * ox - 1 + j);
+            for (int c = 0; c < 4; ++c)
+                _mm_storeu_ps(row + ptrdiff_t(ox + c) * 4,
+                              _mm_max_ps(_mm_max_ps(col[2 * c], col[2 * c + 1]), col[2 * c + 2]));
+        }
+        for (; ox < OW; ++ox)
+            _mm_storeu_ps(row + ptrdiff_t(ox) * 4,
+                          _mm_max_ps(_mm_max_ps(column(2 * ox - 1), column(2 * ox)), column(2 * ox + 1)));
+    }
+}
+
+// Case 0 of Pool (1x64x112x112 NCHWc4, one thread), same traffic.
+void MaxPool3x3s2X86(benchmark::State& state) {
+    const PoolCase c = kCases[0];
+    const int blocks = (c.C + 3) / 4, OH = c.OutH(), OW = c.OutW();
+    const std::vector<float> src = RandomData<float>(size_t(blocks) * c.H * c.W * 4);
+    std::vector<float> dst(size_t(blocks) * OH * OW * 4);
+    const std::vector<float> lowest(size_t(c.W) * 4, -FLT_MAX);
+    for (auto _ : state) {
+        for (int k = 0; k < blocks; ++k)
+            MaxPool3x3s2PlaneX86(src.data() + size_t(k) * c.H * c.W * 4, lowest.data(), c.H, c.W,
+                                 dst.data() + size_t(k) * OH * OW * 4, OH, OW);
+        benchmark::ClobberMemory();
+    }
+    bench::ReportTraffic(state, double(src.size() + dst.size()) * sizeof(float));
+}
+
+BENCHMARK(MaxPool3x3s2X86);
+#endif
 
 BENCHMARK(Pool)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 1); });
 BENCHMARK(Pool)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, 4); });

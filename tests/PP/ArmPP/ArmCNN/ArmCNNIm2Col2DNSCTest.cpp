@@ -123,9 +123,11 @@ void CheckAgainstGather(const Im2ColCase& c, int threads) {
 
 // The copy paths: C below 4 (scalar only), C 5 (4 by vector copies, 1
 // scalar), whole vectors, channel blocks of 16 with a tail, the 3x3 stride-2
-// tiled interior with 1 or 2 leftover columns, kernel rows wholly in the
-// padding, windows wider than the padded row (no interior column: the two
-// border runs overlap), a group inside a wider tensor, tails past K.
+// tiled interior with 1 or 2 leftover columns, interiors copied tap by tap
+// in runs of 16 channels or more (with a tail vector, strided, dilated, at a
+// power-of-two pixel stride), kernel rows wholly in the padding, windows
+// wider than the padded row (no interior column: the two border runs
+// overlap), a group inside a wider tensor, tails past K.
 TEST(ArmCNNIm2Col2DNSC, PathsMatchNaiveGather) {
     // clang-format off
     const Im2ColCase cases[] = {
@@ -157,6 +159,10 @@ TEST(ArmCNNIm2Col2DNSC, PathsMatchNaiveGather) {
         {"C 3 dilated",                1, 9, 12,  3, 3, 3, 1, 1, 2, 2, 2, 2, 2, 2, 0, 0, 0},
         {"C 3, group of a wider one",  1, 7,  9,  3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 6, 3, 2},
         {"C 2, 1x2 s2: a run of four", 1, 5,  9,  2, 1, 2, 1, 2, 1, 1, 0, 0, 0, 1, 0, 0, 0},
+        {"C 20: runs of 16 + 4",       1, 8,  9, 20, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 3},
+        {"C 24 runs, s2 dilated",      1, 13, 14, 24, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0},
+        {"C 28 runs, 5x5 s2",          1, 12, 11, 28, 5, 5, 2, 2, 1, 1, 2, 2, 2, 2, 0, 0, 5},
+        {"runs of 32 in pixels of 64", 1, 7,  8, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 64, 32, 0},
     };
     // clang-format on
     for (const Im2ColCase& c : cases)

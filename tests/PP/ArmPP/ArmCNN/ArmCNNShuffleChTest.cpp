@@ -33,8 +33,9 @@ using ArmCNNShuffleChTest = test::ArmPPFourThreadTest;
 // fp16 m8), two groups with a lane rotation (every remainder R of both
 // block widths, F = 0 included), int8 vector groups of 2 and 3 with single
 // tails (and with 16, 8 and 1 channels per group left: 50/2 and 75/3), the
-// generic path, and int8 groups of two whose last step overlaps the one
-// before (23 and 33 channels per group: 46/2, 66/2).
+// generic path, and int8 and fp32 channel-last groups of two whose last
+// step overlaps the one before (23 and 33 channels per group: 46/2, 66/2;
+// fp32 also 5, 9, 11 ..., and 1 to 3 through the transpose).
 TEST_F(ArmCNNShuffleChTest, EveryPathAgainstTheReference) {
     const int channelsAndGroups[][2] = {{16, 2}, {8, 2},  {32, 2}, {2, 2},  {4, 2},  {6, 2},  {10, 2}, {12, 2},
                                         {14, 2}, {18, 2}, {22, 2}, {30, 2}, {34, 2}, {20, 2}, {6, 3},  {12, 3},

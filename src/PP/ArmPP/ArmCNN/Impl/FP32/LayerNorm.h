@@ -93,6 +93,53 @@ void LayerNormRow(const E* x, E* y, int N, float invN, float eps, const E* scale
     }
 }
 
+// Rows j0 .. j0 + kRows - 1 of a strided normalisation from the column
+// means and 1 / deviations, each column's pair loaded once for the kRows
+// rows.
+template<int kRows, typename E>
+void LayerNormStridedOutputs(const E* x, E* y, int j0, int K, const float* means, const float* rstds, const E* scale,
+                             const E* bias) {
+    using Lanes = SoftmaxLanes<E>;
+    const int vectorEnd = K & ~3;
+    const E* in[kRows];
+    E* out[kRows];
+    for (int t = 0; t < kRows; ++t) {
+        in[t] = x + int64_t(j0 + t) * K;
+        out[t] = y + int64_t(j0 + t) * K;
+    }
+    if (scale == nullptr) {
+        int k = 0;
+        for (; k < vectorEnd; k += 4) {
+            const float32x4_t mean = vld1q_f32(means + k), rstd = vld1q_f32(rstds + k);
+            for (int t = 0; t < kRows; ++t)
+                Lanes::Store(out[t] + k, vmulq_f32(vsubq_f32(Lanes::Load(in[t] + k), mean), rstd));
+        }
+        for (; k < K; ++k)
+            for (int t = 0; t < kRows; ++t)
+                out[t][k] = Lanes::FromFloat((Lanes::ToFloat(in[t][k]) - means[k]) * rstds[k]);
+        return;
+    }
+    float s[kRows], b[kRows];
+    float32x4_t vs[kRows], vb[kRows];
+    for (int t = 0; t < kRows; ++t) {
+        s[t] = Lanes::ToFloat(scale[j0 + t]);
+        b[t] = Lanes::ToFloat(bias[j0 + t]);
+        vs[t] = vdupq_n_f32(s[t]);
+        vb[t] = vdupq_n_f32(b[t]);
+    }
+    int k = 0;
+    for (; k < vectorEnd; k += 4) {
+        const float32x4_t mean = vld1q_f32(means + k), rstd = vld1q_f32(rstds + k);
+        for (int t = 0; t < kRows; ++t) {
+            const float32x4_t centred = vmulq_f32(vsubq_f32(Lanes::Load(in[t] + k), mean), vs[t]);
+            Lanes::Store(out[t] + k, vfmaq_f32(vb[t], centred, rstd));
+        }
+    }
+    for (; k < K; ++k)
+        for (int t = 0; t < kRows; ++t)
+            out[t][k] = Lanes::FromFloat(std::fma((Lanes::ToFloat(in[t][k]) - means[k]) * s[t], rstds[k], b[t]));
+}
+
 // One outer index of a strided normalisation: K columns of N values K
 // apart. sums and sumsq (K values each) become means and 1 / deviations.
 template<typename E>
@@ -102,7 +149,34 @@ void LayerNormStrided(const E* x, E* y, int N, int K, float invN, float eps, con
     const int vectorEnd = K & ~3;
     std::fill(sums, sums + K, 0.0f);
     std::fill(sumsq, sumsq + K, 0.0f);
-    for (int j = 0; j < N; ++j) {
+    // Four rows a pass: each column's sums stay in registers over the four
+    // rows (one load and one store of them instead of four), adding the rows
+    // in the same order as one row a pass does.
+    constexpr int kRowsPerPass = 4;
+    int j = 0;
+    for (; j + kRowsPerPass <= N; j += kRowsPerPass) {
+        const E* rows[kRowsPerPass];
+        for (int t = 0; t < kRowsPerPass; ++t) rows[t] = x + int64_t(j + t) * K;
+        int k = 0;
+        for (; k < vectorEnd; k += 4) {
+            float32x4_t s = vld1q_f32(sums + k), q = vld1q_f32(sumsq + k);
+            for (int t = 0; t < kRowsPerPass; ++t) {
+                const float32x4_t v = Lanes::Load(rows[t] + k);
+                s = vaddq_f32(s, v);
+                q = vfmaq_f32(q, v, v);
+            }
+            vst1q_f32(sums + k, s);
+            vst1q_f32(sumsq + k, q);
+        }
+        for (; k < K; ++k) {
+            for (int t = 0; t < kRowsPerPass; ++t) {
+                const float v = Lanes::ToFloat(rows[t][k]);
+                sums[k] += v;
+                sumsq[k] = std::fma(v, v, sumsq[k]);
+            }
+        }
+    }
+    for (; j < N; ++j) {
         const E* row = x + int64_t(j) * K;
         int k = 0;
         for (; k < vectorEnd; k += 4) {
@@ -136,28 +210,10 @@ void LayerNormStrided(const E* x, E* y, int N, int K, float invN, float eps, con
         sums[k] = mean;
         sumsq[k] = 1.0f / std::sqrt(var + eps);
     }
-    for (int j = 0; j < N; ++j) {
-        const E* in = x + int64_t(j) * K;
-        E* out = y + int64_t(j) * K;
-        int k = 0;
-        if (scale == nullptr) {
-            for (; k < vectorEnd; k += 4) {
-                const float32x4_t centred = vsubq_f32(Lanes::Load(in + k), vld1q_f32(sums + k));
-                Lanes::Store(out + k, vmulq_f32(centred, vld1q_f32(sumsq + k)));
-            }
-            for (; k < K; ++k) out[k] = Lanes::FromFloat((Lanes::ToFloat(in[k]) - sums[k]) * sumsq[k]);
-        } else {
-            const float s = Lanes::ToFloat(scale[j]), b = Lanes::ToFloat(bias[j]);
-            const float32x4_t vs = vdupq_n_f32(s), vb = vdupq_n_f32(b);
-            for (; k < vectorEnd; k += 4) {
-                const float32x4_t centred = vmulq_f32(vsubq_f32(Lanes::Load(in + k), vld1q_f32(sums + k)), vs);
-                Lanes::Store(out + k, vfmaq_f32(vb, centred, vld1q_f32(sumsq + k)));
-            }
-            for (; k < K; ++k) {
-                out[k] = Lanes::FromFloat(std::fma((Lanes::ToFloat(in[k]) - sums[k]) * s, sumsq[k], b));
-            }
-        }
-    }
+    int row = 0;
+    for (; row + kRowsPerPass <= N; row += kRowsPerPass)
+        LayerNormStridedOutputs<kRowsPerPass>(x, y, row, K, sums, sumsq, scale, bias);
+    for (; row < N; ++row) LayerNormStridedOutputs<1>(x, y, row, K, sums, sumsq, scale, bias);
 }
 
 // Up to this many floats of running sums (2 x inner per thread) live in the

@@ -117,6 +117,46 @@ void PoolTiled_NSC(const ImplArmCNNPool2D_NSC& /*impl*/, const Pool2DBlock_NSC& 
         const int inCols = (cols - 1) * kS + kKw;
         const int xs = bw * kS - b.padL;
         for (int c = ic0; c < ic1; c += neonDlp) {
+            if constexpr (kS == 1 && kKw == 3) {
+                // Stride 1, three columns: each output needs only the last
+                // three column reductions, kept in registers as the columns
+                // go by (the same sums, in the same order).
+                float* out = b.dst + ((static_cast<ptrdiff_t>(b.n) * b.outH + h) * b.outW + bw) * C + c;
+                const ptrdiff_t outRow = static_cast<ptrdiff_t>(b.outW) * C;
+                float32x4_t older[kRows], old[kRows];
+                for (int x = 0; x < inCols; ++x) {
+                    float32x4_t in[kInRows];
+                    const float* p = image + (static_cast<ptrdiff_t>(ys) * b.inW + xs + x) * C + c;
+                    for (int i = 0; i < kInRows; ++i) in[i] = vld1q_f32(p + static_cast<ptrdiff_t>(i) * b.inW * C);
+                    float32x4_t now[kRows];
+                    if constexpr (kKh == 3 && kRows == 3) {
+                        const float32x4_t m12 = Combine<kPool>(in[1], in[2]);
+                        const float32x4_t m23 = Combine<kPool>(in[2], in[3]);
+                        now[0] = Combine<kPool>(in[0], m12);
+                        now[1] = Combine<kPool>(m12, in[3]);
+                        now[2] = Combine<kPool>(m23, in[4]);
+                    } else {
+                        for (int rr = 0; rr < kRows; ++rr) {
+                            float32x4_t acc = in[rr];
+                            for (int i = 1; i < kKh; ++i) acc = Combine<kPool>(acc, in[rr + i]);
+                            now[rr] = acc;
+                        }
+                    }
+                    if (x >= 2) {
+                        for (int rr = 0; rr < kRows; ++rr) {
+                            float32x4_t acc = Combine<kPool>(Combine<kPool>(older[rr], old[rr]), now[rr]);
+                            if (kPool == 0) acc = vmulq_f32(acc, vdupq_n_f32(r));
+                            if (kPool == 1) acc = vmaxq_f32(acc, vdupq_n_f32(-FLT_MAX));
+                            vst1q_f32(out + rr * outRow + (x - 2) * C, acc);
+                        }
+                    }
+                    for (int rr = 0; rr < kRows; ++rr) {
+                        older[rr] = old[rr];
+                        old[rr] = now[rr];
+                    }
+                }
+                continue;
+            }
             float32x4_t reduced[kRows][kInCols];
             for (int x = 0; x < inCols; ++x) {
                 float32x4_t in[kInRows];

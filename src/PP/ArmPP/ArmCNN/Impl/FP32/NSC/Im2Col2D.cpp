@@ -107,18 +107,22 @@ template<typename Body>
 void ImplArmCNNIm2Col2D_NSC::ForeachBlock(int N, int oh, int ow, const Body& body) const {
     const ECPUMicroArch arch = GetCurrentCPUCoreMicroArch();
     const int C = mIc;
-    const auto block = [&](int n, int c0, int h0, int w0) {
+    const auto block = [&](int n, int h0, int w0, int c0) {
         body(arch, n, h0, std::min(h0 + mOhb, oh), w0, std::min(w0 + mOwb, ow), c0, std::min(c0 + mIcb, C));
     };
+    // Channel blocks innermost: the blocks of one set of panel rows follow
+    // each other, so its cache lines are completed while they are still
+    // cached. With channel blocks outermost the whole panel was swept once
+    // per channel block, each sweep writing a part of every row.
     if (mThreadCount == 1) {
         for (int n = 0; n < N; ++n)
-            for (int c0 = 0; c0 < C; c0 += mIcb)
-                for (int h0 = 0; h0 < oh; h0 += mOhb)
-                    for (int w0 = 0; w0 < ow; w0 += mOwb) block(n, c0, h0, w0);
+            for (int h0 = 0; h0 < oh; h0 += mOhb)
+                for (int w0 = 0; w0 < ow; w0 += mOwb)
+                    for (int c0 = 0; c0 < C; c0 += mIcb) block(n, h0, w0, c0);
         return;
     }
-    KvParallel::ParallelFor(mThreadCount, KvParallel::SchedulingKindGrainOrAuto, 0, 0, N, 1, 0, C, mIcb, 0, oh, mOhb,
-                            0, ow, mOwb, block);
+    KvParallel::ParallelFor(mThreadCount, KvParallel::SchedulingKindGrainOrAuto, 0, 0, N, 1, 0, oh, mOhb, 0, ow, mOwb,
+                            0, C, mIcb, block);
 }
 
 bool ImplArmCNNIm2Col2D_NSC::Execute(ExecutionContext& /*ctx*/, int N, int ih, int iw, int oh, int ow, int padT,

@@ -9,7 +9,8 @@
 // below the first-level cache budget; channel blocks are whole cache lines
 // of floats (16) unless one block takes every channel, and rows are split
 // further when an image would give the threads fewer blocks than they are.
-// Execute walks the blocks (in parallel when the traffic pays) and fills
+// Execute walks the blocks, the channel blocks of a set of rows and columns
+// one after the other (in parallel when the traffic pays), and fills
 // each with the copy kernels: per output row the border columns through the
 // tested kernel and the interior through the untested one (the 3x3 stride-2
 // tiled kernel when the filter is that shape), whole groups of four channels

@@ -110,6 +110,38 @@ inline void CopyRun(float* out, const float* in, int count) {
     if (i < count) vst1q_f32(out + count - neonDlp, vld1q_f32(in + count - neonDlp));
 }
 
+// The windows of columns [w0, w1) of one output row lying wholly inside the
+// input: each tap's run of `count` channels (whole vectors, at least four)
+// copied in turn, so every panel row is written from its start to its end.
+inline void InteriorRuns(int n, int h, int w0, int w1, int c, int count, int oh, int ow, int C, int ih, int iw,
+                         int padT, int padL, int kh, int kw, int sh, int sw, int dh, int dw, int ldIn, int ldCol,
+                         const float* src, float* dst) {
+    const int64_t inStep = int64_t(dw) * ldIn;
+    const int iy0 = h * sh - padT;
+    for (int w = w0; w < w1; ++w) {
+        float* row = PanelRow(dst, n, h, w, oh, ow, ldCol) + c;
+        const int64_t ix0 = int64_t(w) * sw - padL;
+        for (int ky = 0; ky < kh; ++ky) {
+            const float* in = InputRow(src, n, iy0 + ky * dh, ih, iw, ldIn) + ix0 * ldIn + c;
+            float* out = row + int64_t(ky) * kw * C;
+            for (int kx = 0; kx < kw; ++kx) {
+                const float* from = in + kx * inStep;
+                float* to = out + int64_t(kx) * C;
+                int i = 0;
+                for (; i + 4 * neonDlp <= count; i += 4 * neonDlp) {
+                    const float32x4_t a = vld1q_f32(from + i), b = vld1q_f32(from + i + 4);
+                    const float32x4_t d = vld1q_f32(from + i + 8), e = vld1q_f32(from + i + 12);
+                    vst1q_f32(to + i, a);
+                    vst1q_f32(to + i + 4, b);
+                    vst1q_f32(to + i + 8, d);
+                    vst1q_f32(to + i + 12, e);
+                }
+                for (; i < count; i += neonDlp) vst1q_f32(to + i, vld1q_f32(from + i));
+            }
+        }
+    }
+}
+
 // The scalar copy of runs of Icb channels from ic0: for each tap one memory
 // copy, or clearing it when the tap is outside the input. When the run holds
 // every channel of dense pixels (a 3-channel image) and the taps of a kernel
@@ -185,6 +217,14 @@ void ImplArmCNNIm2Col2DKernel_NSC_Generic<Unit, RowInside, ColsInside>::Invoke(
     int n, int h, int w0, int w1, int ic0, int ic1, int oh, int ow, int C, int ih, int iw, int padT, int padL, int kh,
     int kw, int sh, int sw, int dh, int dw, int ldIn, int ldCol, const float* src, float* dst) {
     KV_CHECK((ic1 - ic0) % neonDlp == 0);
+    if constexpr (RowInside && ColsInside) {
+        // Runs of four vectors or more: tap by tap, column by column.
+        if (ic1 - ic0 >= 4 * neonDlp) {
+            InteriorRuns(n, h, w0, w1, ic0, ic1 - ic0, oh, ow, C, ih, iw, padT, padL, kh, kw, sh, sw, dh, dw, ldIn,
+                         ldCol, src, dst);
+            return;
+        }
+    }
     const int tile = sw == 1 ? 9 : 3;
     for (int t0 = w0; t0 < w1; t0 += tile) {
         const int t1 = std::min(t0 + tile, w1);

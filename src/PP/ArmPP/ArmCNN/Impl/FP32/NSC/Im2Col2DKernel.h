@@ -40,7 +40,9 @@ struct ImplArmCNNIm2Col2DKernel_NSC_Scalar {
 // ColsInside: likewise for every kernel column of [w0, w1) (no column test).
 // A kernel row outside the input is cleared for all its taps at once.
 // Columns go in tiles of 9 (sw 1) or 3 (sw > 1), each tile for every group
-// of four channels in turn, three columns at a time.
+// of four channels in turn, three columns at a time; but an interior (both
+// promises) of 16 channels or more goes column by column, each tap's
+// channels copied as one run, so that the panel rows are written in order.
 template<int Unit, bool RowInside, bool ColsInside>
 struct ImplArmCNNIm2Col2DKernel_NSC_Generic {
     static_assert(Unit == 1, "one output row per call");
