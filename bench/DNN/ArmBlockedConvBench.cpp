@@ -1,11 +1,14 @@
 // The fp32 channel-blocked convolution kernel (ArmNCScB::KerConv2D<float>)
-// on MobileNet-style layers with 56 x 56 outputs, 1 and 4 threads, in GFLOP/s
-// and share of the measured 128-bit FMA peak ("peak%"):
+// on MobileNet- and ResNet-style layers (56 x 56 outputs unless said), 1 and
+// 4 threads, in GFLOP/s and share of the measured 128-bit FMA peak ("peak%"):
 //   stem       3x3 stride 2, an NHWC 3-channel 112 x 112 image -> 32 channels
 //              (the input read as one block of 3 channels);
 //   depthwise  3x3, 64 channels;
 //   pointwise  1x1, 64 -> 128;
-//   winograd   3x3 stride 1, 64 -> 64 (the Winograd path).
+//   winograd   3x3 stride 1, 64 -> 64 (the Winograd path);
+//   shortcut   1x1 stride 2, 64 -> 128 (a residual stage's projection, 28 x 28
+//              outputs), and 256 -> 512 from 14 x 14 to 7 x 7 (the
+//              ResNet-style model's last).
 // Each layer runs as the kernel's Execute on a compiled model's workspace
 // ("kernel") and as ArmCNNConv2D<float, 4> created with the same arguments
 // and run on the same tensors ("primitive"): the goal for the kernel layer
@@ -33,12 +36,17 @@ struct Layer {
     bool channelLast; // NHWC input
 };
 
+// clang-format off
 const Layer kLayers[] = {
     {"stem", 112, 112, 3, 32, 3, 2, 1, true},
     {"depthwise", 56, 56, 64, 64, 3, 1, 64, false},
     {"pointwise", 56, 56, 64, 128, 1, 1, 1, false},
     {"winograd", 56, 56, 64, 64, 3, 1, 1, false},
+    {"shortcut", 56, 56, 64, 128, 1, 2, 1, false},
+    {"shortcut", 14, 14, 256, 512, 1, 2, 1, false},
 };
+// clang-format on
+constexpr int kLayerCount = int(sizeof(kLayers) / sizeof(kLayers[0]));
 
 int OutSize(const Layer& l, int in) {
     const int pad = l.k / 2;
@@ -186,13 +194,13 @@ void BM_BlockedConv(benchmark::State& state) {
 
 void Args1(benchmark::internal::Benchmark* b) {
     b->ArgNames({"layer", "threads", "direct"});
-    for (int layer = 0; layer < 4; ++layer) {
+    for (int layer = 0; layer < kLayerCount; ++layer) {
         for (int direct : {0, 1}) b->Args({layer, 1, direct});
     }
 }
 void Args4(benchmark::internal::Benchmark* b) {
     b->ArgNames({"layer", "threads", "direct"});
-    for (int layer = 0; layer < 4; ++layer) {
+    for (int layer = 0; layer < kLayerCount; ++layer) {
         for (int direct : {0, 1}) b->Args({layer, 4, direct});
     }
     b->UseRealTime();

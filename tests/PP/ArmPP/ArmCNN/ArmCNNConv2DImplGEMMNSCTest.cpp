@@ -253,8 +253,11 @@ ImplGEMMTester TesterOf(const Case& c) {
 // of each row block (1 x 8 kernels, interior or border; all pixels when
 // ow < 8); channels in chunks of 8 with 1 to 7 left over; runs of 4, 2 and 1
 // input floats; dilation 2 (one run per tap); kernel rows and whole windows
-// outside the input. Each case also runs with tiny cache budgets, which cut
-// it into blocks of 8 columns, 1 row and 8 channels.
+// outside the input; strided unpadded 1x1 kernels through the gathered panel
+// (8-pixel tiles across output rows, single pixels at a block's end).
+// Each case also runs with tiny cache budgets, which cut it into blocks of 8
+// columns, 1 row and 8 channels (gathered: chunks of a few rows, blocks of 8
+// pixels).
 TEST(ArmCNNConv2DImplGEMMNSC, PathsMatchScalarChainAndReference) {
     // clang-format off
     const Case cases[] = {
@@ -278,6 +281,11 @@ TEST(ArmCNNConv2DImplGEMMNSC, PathsMatchScalarChainAndReference) {
         {"kernel rows outside (pads 4 above)",     1,  3, 10,  4,  8, 3, 3, 1, 1, 1, 1, 4, 4, 1, 1},
         {"windows wholly in the padding",          1,  2,  3,  4, 11, 3, 3, 1, 1, 1, 1, 5, 5, 10, 10},
         {"oc 72: chunks past 64",                  2,  5, 13,  9, 72, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+        {"1x1 s2 gathered: 8-pixel tiles span rows", 2, 15, 13, 11, 19, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0},
+        {"1x1 s3 gathered: ow 6, oc 5",            2, 11, 17, 10,  5, 1, 1, 3, 3, 1, 1, 0, 0, 0, 0},
+        {"1x1 sh 2, sw 1 gathered",                1,  9, 10,  9,  9, 1, 1, 2, 1, 1, 1, 0, 0, 0, 0},
+        {"1x1 s2 dw 2 gathered (dilation unread)", 1,  7,  9, 13, 12, 1, 1, 2, 2, 2, 2, 0, 0, 0, 0},
+        {"1x1 s2 padded: the tap kernels",         1,  9, 11, 11, 12, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -370,6 +378,7 @@ TEST(ArmCNNConv2DImplGEMMNSC, RowsWhollyOutsideGiveTheActivatedBias) {
 const Case kActivationShapes[] = {
     {"3x3, ow 13", 1, 6, 13, 6, 13, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
     {"dw 2, ow 19", 1, 7, 23, 5, 13, 3, 3, 1, 1, 1, 2, 1, 1, 1, 1},
+    {"1x1 s2 gathered, ow 7", 1, 13, 13, 9, 13, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0},
 };
 
 TEST(ArmCNNConv2DImplGEMMNSC, FusedActivations) {
@@ -499,6 +508,11 @@ TEST(ArmCNNConv2DImplGEMMNSC, ExecuteSizesOtherThanPlanned) {
         {{"3x3, smaller run", 1, 30, 30, 6, 13, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 1, 5, 7, 1, 0, 0, 1},
         {{"5x5 s2", 1, 9, 9, 3, 8, 5, 5, 2, 2, 1, 1, 2, 2, 2, 2}, 1, 20, 31, 1, 1, 3, 0},
         {{"planned for 0 columns", 1, 4, 2, 4, 8, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0}, 1, 6, 11, 1, 1, 1, 1},
+        // Gathered plans: a wider run (panel rows from the run's width), and
+        // runs with padding, which take the tap kernels.
+        {{"1x1 s2 gathered, wider run", 1, 9, 9, 6, 13, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0}, 2, 13, 41, 0, 0, 0, 0},
+        {{"1x1 s2 gathered, padded run", 1, 9, 9, 6, 13, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0}, 1, 10, 12, 1, 0, 0, 1},
+        {{"1x1 s3 gathered, padded run", 1, 9, 9, 6, 13, 1, 1, 3, 3, 1, 1, 0, 0, 0, 0}, 2, 7, 8, 0, 1, 1, 0},
     };
     for (const RunCase& rc : cases) {
         SCOPED_TRACE(rc.plan.name);
@@ -533,6 +547,51 @@ TEST(ArmCNNConv2DImplGEMMNSC, ExecuteSizesOtherThanPlanned) {
             for (size_t i = 0; i < dst.size(); ++i) ASSERT_EQ(dst[i], kSentinel) << e.N << " " << e.oh << " " << e.ow;
         }
     }
+}
+
+// Initialize plans the gathered panel for strided unpadded 1x1 kernels
+// only; a gathered run whose panel cannot be had from the scratch allocator
+// returns false and writes nothing, and runs again once the scratch is back.
+TEST(ArmCNNConv2DImplGEMMNSC, StridedPointwiseRunsGathered) {
+    struct PlanCase {
+        const char* name;
+        int k, s, pad;
+        bool gathered;
+    };
+    const PlanCase plans[] = {{"1x1 s2", 1, 2, 0, true},
+                              {"1x1 s1", 1, 1, 0, false},
+                              {"1x1 s2 padded", 1, 2, 1, false},
+                              {"3x3 s2", 3, 2, 0, false}};
+    std::vector<float> w(size_t(9) * 6 * 8, 0.25f);
+    for (const PlanCase& p : plans) {
+        SCOPED_TRACE(p.name);
+        ImplArmCNNConv2D_ImplGEMM_NSC impl;
+        test::DwGeometry filter;
+        filter.kh = filter.kw = p.k;
+        filter.sh = filter.sw = p.s;
+        test::FillBaseFields(impl, 6, 8, filter, 1, w.data(), nullptr, {0, 0.f, 0.f}, 0, nullptr);
+        test::ArmPPContexts contexts(1, uarm::CPUFeatureNeon);
+        ASSERT_TRUE(impl.Initialize(contexts.creation, 1, 9, 9, 5, 5, p.pad, p.pad, p.pad, p.pad));
+        EXPECT_EQ(impl.GetGatheredKernel() != nullptr, p.gathered);
+    }
+
+    const Case c{"", 2, 9, 11, 6, 13, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0};
+    const ConvNSCGeometry s = c.Geometry();
+    const int oh = s.OutH(), ow = s.OutW();
+    std::vector<float> weights(size_t(6) * 13, 0.25f), src(size_t(2) * 9 * 11 * 6, 1.0f);
+    ImplArmCNNConv2D_ImplGEMM_NSC impl;
+    test::FillBaseFields(impl, 6, 13, s.Filter(), 1, weights.data(), nullptr, {0, 0.f, 0.f}, 0, nullptr);
+    test::ArmPPContexts contexts(1, uarm::CPUFeatureNeon);
+    ASSERT_TRUE(impl.Initialize(contexts.creation, 2, 9, 11, oh, ow, 0, 0, 0, 0));
+    ASSERT_TRUE(impl.GetGatheredKernel() != nullptr);
+    test::GuardedBuffer<float> dst(size_t(2) * oh * ow * 13, kSentinel);
+    contexts.execution.mWsAllocator.SetLimit(0);
+    EXPECT_FALSE(impl.Execute(contexts.execution, 2, 9, 11, oh, ow, 0, 0, 0, 0, src.data(), dst.data()));
+    for (size_t i = 0; i < dst.size(); ++i) ASSERT_EQ(dst[i], kSentinel) << i;
+    contexts.execution.mWsAllocator.SetLimit(uint64_t(1) << 30);
+    EXPECT_TRUE(impl.Execute(contexts.execution, 2, 9, 11, oh, ow, 0, 0, 0, 0, src.data(), dst.data()));
+    EXPECT_TRUE(dst.GuardsIntact("output"));
+    for (size_t i = 0; i < dst.size(); ++i) ASSERT_EQ(dst[i], 1.5f) << i; // six inputs of 1 times 0.25
 }
 
 // Blocks of the output as Initialize plans them.
@@ -641,6 +700,7 @@ TEST_F(ArmCNNConv2DImplGEMMNSCThreads, SameBitsForAnyThreadCount) {
         {"3x3, ow 21", 2, 20, 21, 16, 24, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
         {"3x3 dw 2, oc 13", 1, 24, 26, 8, 13, 3, 3, 1, 1, 1, 2, 1, 1, 2, 2},
         {"7x7 s2", 1, 30, 30, 3, 16, 7, 7, 2, 2, 1, 1, 3, 3, 3, 3},
+        {"1x1 s2 gathered, oc 45", 2, 33, 35, 40, 45, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

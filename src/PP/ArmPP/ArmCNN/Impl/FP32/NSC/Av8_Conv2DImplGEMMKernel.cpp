@@ -305,7 +305,33 @@ void ImplArmCNNConv2D_ImplGEMM_NSC::InvokeMacroKernelImpl(int ih, int iw, int oh
     }
 }
 
-// Kinds 0, 10, 11, 9, each with and without horizontal dilation 1.
+template<int kind>
+void ImplArmCNNConv2D_ImplGEMM_NSC::InvokeGatheredKernelImpl(const float* panel, float* out, int p0, int p1, int oc0,
+                                                             int oc1) const {
+    // The panel as a one-row image of p1 pixels convolved 1x1 at stride 1:
+    // every pixel is interior, so 8 pixels take the in-place tile.
+    using Interior1 = ImplArmCNNConv2DKernel_ImplGEMM_NSC_WithNeon<kConv2DImplGEMMNSCArch, 1, kChunk, kind, true, true>;
+    const int ic = mIc, oc = mOc;
+    const float* w = mPackedWeights.data();
+    const float* bias = mPaddedBias.data();
+    const float* slopes = mActSlopes.data();
+    const float alpha = mConstA, beta = mConstB;
+    const int slopeCount = mActWeightCount;
+    int p = p0;
+    for (; p + 8 <= p1; p += 8) {
+        for (int c = oc0; c < oc1; c += kChunk)
+            InteriorTile<kind, true>(0, 0, p, c, oc1, 1, p1, ic, 1, 1, 0, 0, 1, 1, 1, 1, panel, w, bias, alpha, beta,
+                                     slopeCount, slopes, out + static_cast<ptrdiff_t>(p) * oc + c, oc);
+    }
+    for (; p < p1; ++p) {
+        for (int c = oc0; c < oc1; c += kChunk)
+            Interior1::Invoke(0, 0, p, c, oc1, 1, p1, oc, 1, p1, ic, 1, 1, 0, 0, 1, 1, 1, 1, panel, w, bias, alpha,
+                              beta, slopeCount, slopes, out + static_cast<ptrdiff_t>(p) * oc + c, oc);
+    }
+}
+
+// Kinds 0, 10, 11, 9, each with and without horizontal dilation 1; the
+// gathered kernel of each kind.
 #define KOVA_IMPLGEMM_NSC_INSTANCES(kind, dw_1)                                                                        \
     template struct ImplArmCNNConv2DKernel_ImplGEMM_NSC_WithNeon<kConv2DImplGEMMNSCArch, 8, 8, kind, false, dw_1>;     \
     template struct ImplArmCNNConv2DKernel_ImplGEMM_NSC_WithNeon<kConv2DImplGEMMNSCArch, 1, 8, kind, true, dw_1>;      \
@@ -324,6 +350,16 @@ KOVA_IMPLGEMM_NSC_INSTANCES(11, false)
 KOVA_IMPLGEMM_NSC_INSTANCES(9, true)
 KOVA_IMPLGEMM_NSC_INSTANCES(9, false)
 
+#define KOVA_IMPLGEMM_NSC_GATHERED_INSTANCE(kind)                                                                      \
+    template void ImplArmCNNConv2D_ImplGEMM_NSC::InvokeGatheredKernelImpl<kind>(const float*, float*, int, int, int,   \
+                                                                                int) const;
+
+KOVA_IMPLGEMM_NSC_GATHERED_INSTANCE(0)
+KOVA_IMPLGEMM_NSC_GATHERED_INSTANCE(10)
+KOVA_IMPLGEMM_NSC_GATHERED_INSTANCE(11)
+KOVA_IMPLGEMM_NSC_GATHERED_INSTANCE(9)
+
+#undef KOVA_IMPLGEMM_NSC_GATHERED_INSTANCE
 #undef KOVA_IMPLGEMM_NSC_INSTANCES
 
 } // namespace fp32

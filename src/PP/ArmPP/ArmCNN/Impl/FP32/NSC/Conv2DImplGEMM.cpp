@@ -44,7 +44,7 @@ int FirstFittingMultipleOf8(int start, int64_t largest) {
 ImplArmCNNConv2D_ImplGEMM_NSC::~ImplArmCNNConv2D_ImplGEMM_NSC() = default;
 
 bool ImplArmCNNConv2D_ImplGEMM_NSC::Initialize(CreationContext& ctx, int N, int /*ih*/, int /*iw*/, int oh, int ow,
-                                               int /*padT*/, int /*padB*/, int /*padL*/, int /*padR*/) {
+                                               int padT, int padB, int padL, int padR) {
     const int g = mGroups;
     KV_CHECK(g == 1);
     const DeviceConfiguration& config = ctx.mDeviceConfig;
@@ -99,40 +99,112 @@ bool ImplArmCNNConv2D_ImplGEMM_NSC::Initialize(CreationContext& ctx, int N, int 
     mPackedWeights.resize(static_cast<size_t>(K) * kPanel * panels);
     ImplArmBLASGEMMPackingB<1, kPanel>::Invoke(mPackedWeights.data(), rows, panels, mpWeights, rows, mOc, mOc);
 
+    // The gathered plan (see the header): chunks of whole output rows whose
+    // panel stays within half the second-level budget, blocks of the pixels
+    // the tap kernels' blocks hold (at least one 8-pixel tile).
+    mGatheredKernel = nullptr;
+    const bool gathered =
+        mKh == 1 && mKw == 1 && (mSh > 1 || mSw > 1) && padT == 0 && padB == 0 && padL == 0 && padR == 0;
+    const uint64_t gatherRowBytes = uint64_t(std::max(ow, 1)) * uint64_t(std::max(mIc, 1)) * sizeof(float);
+    mGatherRows = static_cast<int>(
+        std::max<uint64_t>(1, std::min<uint64_t>(config.mL2CacheBudget / 2 / gatherRowBytes, INT_MAX)));
+    const int64_t blockPixels = int64_t(mOhBlock) * mOwBlock;
+    mGatherPixelBlock = static_cast<int>(
+        std::min<int64_t>(std::max<int64_t>(blockPixels - blockPixels % kPanel, kPanel), INT_MAX - kPanel));
+
     mMacroKernel = nullptr;
     const bool dw_1 = mDw == 1;
     switch (mActivationKind) {
     case 0:
         mMacroKernel = dw_1 ? &ImplArmCNNConv2D_ImplGEMM_NSC::InvokeMacroKernelImpl<0, true>
                             : &ImplArmCNNConv2D_ImplGEMM_NSC::InvokeMacroKernelImpl<0, false>;
+        if (gathered) mGatheredKernel = &ImplArmCNNConv2D_ImplGEMM_NSC::InvokeGatheredKernelImpl<0>;
         break;
     case 10:
         mMacroKernel = dw_1 ? &ImplArmCNNConv2D_ImplGEMM_NSC::InvokeMacroKernelImpl<10, true>
                             : &ImplArmCNNConv2D_ImplGEMM_NSC::InvokeMacroKernelImpl<10, false>;
+        if (gathered) mGatheredKernel = &ImplArmCNNConv2D_ImplGEMM_NSC::InvokeGatheredKernelImpl<10>;
         break;
     case 11:
         mMacroKernel = dw_1 ? &ImplArmCNNConv2D_ImplGEMM_NSC::InvokeMacroKernelImpl<11, true>
                             : &ImplArmCNNConv2D_ImplGEMM_NSC::InvokeMacroKernelImpl<11, false>;
+        if (gathered) mGatheredKernel = &ImplArmCNNConv2D_ImplGEMM_NSC::InvokeGatheredKernelImpl<11>;
         break;
     case 9:
         // The PReLU kernels read one slope or one per channel without a test.
         if (mActWeightCount < 1) return false;
         mMacroKernel = dw_1 ? &ImplArmCNNConv2D_ImplGEMM_NSC::InvokeMacroKernelImpl<9, true>
                             : &ImplArmCNNConv2D_ImplGEMM_NSC::InvokeMacroKernelImpl<9, false>;
+        if (gathered) mGatheredKernel = &ImplArmCNNConv2D_ImplGEMM_NSC::InvokeGatheredKernelImpl<9>;
         break;
     default: return false; // the front end runs this activation as a stage of its own
     }
     return true;
 }
 
-bool ImplArmCNNConv2D_ImplGEMM_NSC::Execute(ExecutionContext& /*ctx*/, int N, int ih, int iw, int oh, int ow, int padT,
-                                            int /*padB*/, int padL, int /*padR*/, const float* src, float* dst) const {
+bool ImplArmCNNConv2D_ImplGEMM_NSC::Execute(ExecutionContext& ctx, int N, int ih, int iw, int oh, int ow, int padT,
+                                            int padB, int padL, int padR, const float* src, float* dst) const {
     // Initialize refused or was never called: nothing to run.
     const MacroKernel macroKernel = mMacroKernel;
     KV_CHECK(macroKernel != nullptr);
+    // The gathered run reads the input pixel of every output.
+    if (mGatheredKernel != nullptr && padT == 0 && padB == 0 && padL == 0 && padR == 0 && int64_t(oh - 1) * mSh < ih &&
+        int64_t(ow - 1) * mSw < iw)
+        return ExecuteGathered(ctx, N, ih, iw, oh, ow, src, dst);
     ForeachBlock(N, oh, ow, [&](int n, int oy0, int oy1, int ox0, int ox1, int oc0, int oc1) {
         (this->*macroKernel)(ih, iw, oh, ow, padT, padL, src, dst, n, oy0, oy1, ox0, ox1, oc0, oc1);
     });
+    return true;
+}
+
+bool ImplArmCNNConv2D_ImplGEMM_NSC::ExecuteGathered(ExecutionContext& ctx, int N, int ih, int iw, int oh, int ow,
+                                                    const float* src, float* dst) const {
+    if (N <= 0 || oh <= 0 || ow <= 0 || mOc <= 0) return true;
+    const int ic = mIc, oc = mOc, sh = mSh, sw = mSw;
+    const int chunkRows = std::min(mGatherRows, oh);
+    KvMemory::StWorkspaceAllocator& allocator = ctx.mWsAllocator[0];
+    const size_t bytes = size_t(chunkRows) * size_t(ow) * size_t(ic) * sizeof(float);
+    const size_t alignment = allocator.GetDefaultAlignment();
+    float* panel = static_cast<float*>(allocator.Allocate(bytes, alignment));
+    if (panel == nullptr) return false;
+    const GatheredKernel kernel = mGatheredKernel;
+    const int pixelBlock = mGatherPixelBlock, ocBlock = mOcBlock;
+    for (int n = 0; n < N; ++n) {
+        for (int h0 = 0; h0 < oh; h0 += chunkRows) {
+            const int pixels = (std::min(h0 + chunkRows, oh) - h0) * ow;
+            // The chunk's outputs are whole rows: consecutive pixels.
+            float* out = dst + (int64_t(n) * oh + h0) * ow * oc;
+            auto gather = [&](int p0) {
+                const int p1 = std::min(p0 + pixelBlock, pixels);
+                int ox = p0 % ow;
+                const float* row = src + (int64_t(n) * ih + int64_t(h0 + p0 / ow) * sh) * iw * ic;
+                for (int p = p0; p < p1; ++p) {
+                    const float* from = row + int64_t(ox) * sw * ic;
+                    std::copy(from, from + ic, panel + int64_t(p) * ic);
+                    if (++ox == ow) {
+                        ox = 0;
+                        row += int64_t(sh) * iw * ic;
+                    }
+                }
+            };
+            auto block = [&](int p0, int oc0) {
+                (this->*kernel)(panel, out, p0, std::min(p0 + pixelBlock, pixels), oc0, std::min(oc0 + ocBlock, oc));
+            };
+            if (mThreadCount == 1) {
+                // Each block's pixels are gathered just before they are used.
+                for (int p0 = 0; p0 < pixels; p0 += pixelBlock) {
+                    gather(p0);
+                    for (int oc0 = 0; oc0 < oc; oc0 += ocBlock) block(p0, oc0);
+                }
+            } else {
+                KvParallel::ParallelFor(mThreadCount, KvParallel::SchedulingKindGrainOrAuto, 0, 0, pixels, pixelBlock,
+                                        gather);
+                KvParallel::ParallelFor(mThreadCount, KvParallel::SchedulingKindGrainOrAuto, 0, 0, pixels, pixelBlock,
+                                        0, oc, ocBlock, block);
+            }
+        }
+    }
+    allocator.Deallocate(panel, bytes, alignment);
     return true;
 }
 

@@ -14,7 +14,22 @@
 // kind is refused and the front end runs it as a stage of its own) and of the
 // horizontal dilation (1 or not). Execute hands every block to the macro
 // kernel (Av8_Conv2DImplGEMMKernel), serially or over the parallel threads;
-// it needs no scratch memory.
+// it needs no scratch memory (the gathered plan below takes a panel).
+//
+// A strided unpadded 1x1 convolution (a residual stage's shortcut) reads every
+// sh-th row and sw-th pixel only: its output rows are short (7 pixels at the
+// end of a ResNet), so most pixels would fall to the single-pixel kernels, and
+// its receptive fields lie apart. Initialize plans it gathered as well: the
+// output is walked in chunks of whole rows of one image, each with a dense
+// panel (ic floats per output pixel, in output order; from parallel thread
+// 0's scratch allocator, within half the second-level budget). The chunk's
+// pixels are copied into the panel in blocks, then the gathered kernel walks
+// each block of pixels × output channels as one row of pixels at stride 1,
+// with the 8-pixel tile wherever 8 pixels remain: on one thread a block's
+// pixels just before its channel blocks, on several the copy over the
+// threads first, then the blocks.
+// A run with padding, or whose output reaches past its input, takes the tap
+// kernels.
 //
 // Every output value is its bias (0 without one), then one fused multiply-add
 // per tap inside the input, ky, kx and input channel ascending, then the
@@ -37,17 +52,20 @@ public:
     using MacroKernel = void (ImplArmCNNConv2D_ImplGEMM_NSC::*)(int ih, int iw, int oh, int ow, int padT, int padL,
                                                                 const float* src, float* dst, int n, int oy0, int oy1,
                                                                 int ox0, int ox1, int oc0, int oc1) const;
+    using GatheredKernel = void (ImplArmCNNConv2D_ImplGEMM_NSC::*)(const float* panel, float* out, int p0, int p1,
+                                                                   int oc0, int oc1) const;
 
     ~ImplArmCNNConv2D_ImplGEMM_NSC() override;
 
-    // Reads N, oh and ow of the typical sizes. False when the activation
+    // Reads N, oh, ow and the pads of the typical sizes. False when the activation
     // kind is not fused, or is PReLU without a slope; the blocking, bias,
     // slopes and packed weights are computed first either way, and a later
     // call recomputes them all.
     bool Initialize(CreationContext& ctx, int N, int ih, int iw, int oh, int ow, int padT, int padB, int padL,
                     int padR) override;
-    // Always true. Taps are bounded by ih and iw, so padB and padR are not
-    // read; the blocking planned by Initialize stays, clipped to these sizes.
+    // False only when a gathered run cannot have its panel. Taps are bounded
+    // by ih and iw, so the tap kernels read neither padB nor padR; the
+    // blocking planned by Initialize stays, clipped to these sizes.
     bool Execute(ExecutionContext& ctx, int N, int ih, int iw, int oh, int ow, int padT, int padB, int padL, int padR,
                  const float* src, float* dst) const override;
 
@@ -70,6 +88,13 @@ public:
     void InvokeMacroKernelImpl(int ih, int iw, int oh, int ow, int padT, int padL, const float* src, float* dst, int n,
                                int oy0, int oy1, int ox0, int ox1, int oc0, int oc1) const;
 
+    // The gathered kernel of one activation kind: computes output channels
+    // [oc0, oc1) (oc0 a multiple of 8) of panel pixels [p0, p1), pixel p's ic
+    // values at panel + p · ic and its outputs at out + p · oc, and writes
+    // nothing else.
+    template<int kind>
+    void InvokeGatheredKernelImpl(const float* panel, float* out, int p0, int p1, int oc0, int oc1) const;
+
     // What Initialize planned, for tests and benchmarks.
     int GetThreadCount() const { return mThreadCount; }
     bool IsHeterogeneous() const { return mIsHeterogeneous; }
@@ -80,6 +105,11 @@ public:
     const FloatVector& GetPaddedBias() const { return mPaddedBias; }
     const FloatVector& GetActSlopes() const { return mActSlopes; }
     MacroKernel GetMacroKernel() const { return mMacroKernel; }
+    // The gathered plan: its kernel (null without the plan), the output rows
+    // of one gathered chunk and the panel pixels of one block.
+    GatheredKernel GetGatheredKernel() const { return mGatheredKernel; }
+    int GetGatherRows() const { return mGatherRows; }
+    int GetGatherPixelBlock() const { return mGatherPixelBlock; }
 
 private:
     int mIc = 0;
@@ -93,6 +123,13 @@ private:
     FloatVector mActSlopes;
     FloatVector mPackedWeights;
     MacroKernel mMacroKernel = nullptr;
+    GatheredKernel mGatheredKernel = nullptr;
+    int mGatherRows = 1;
+    int mGatherPixelBlock = 8;
+
+    // A run of the gathered plan (see above).
+    bool ExecuteGathered(ExecutionContext& ctx, int N, int ih, int iw, int oh, int ow, const float* src,
+                         float* dst) const;
 };
 
 template<typename Fn>
