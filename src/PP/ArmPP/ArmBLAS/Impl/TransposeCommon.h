@@ -135,16 +135,22 @@ template<typename T>
 struct Width;
 
 // Tiles of 2, 4 and 8 bytes: full tiles through the line buffer of
-// CopyOutTileRows, partial tiles straight to C.
+// CopyOutTileRows when their destination lines span more than 4 KiB (they
+// may share cache sets), otherwise straight to C, which then takes one store
+// per vector instead of two; partial tiles straight to C. Full tiles pass
+// the side as a constant so the block loops have fixed trip counts.
 template<typename T, typename Block>
 struct TilesThroughLineBuffer {
     static void TransposeOneTile(int rows, int cols, const T* src, int lda, T* dst, int ldc, const T* prefetch,
                                  int plda) {
         constexpr int kT = TileSide<T>();
-        if (rows == kT && cols == kT) {
+        const bool fullTile = rows == kT && cols == kT;
+        if (fullTile && static_cast<ptrdiff_t>(ldc) * static_cast<ptrdiff_t>(sizeof(T)) * kT > 4096) {
             alignas(64) T buffer[kT * kT];
             TransposeTile<T, Block>(kT, kT, src, lda, buffer, kT, prefetch, plda);
             CopyOutTileRows(kT, kT, buffer, dst, ldc);
+        } else if (fullTile) {
+            TransposeTile<T, Block>(kT, kT, src, lda, dst, ldc, prefetch, plda);
         } else {
             TransposeTile<T, Block>(rows, cols, src, lda, dst, ldc, prefetch, plda);
         }
