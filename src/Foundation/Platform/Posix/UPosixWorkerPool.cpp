@@ -107,8 +107,8 @@ private:
     // Takes the next index of pJob and unlinks it when none remain.
     size_t ClaimLocked(ApplyJob* pJob);
     void FinishLocked(ApplyJob* pJob, size_t count);
-    // Calls up to `workers` parked workers; returns how many it called.
-    int WakeLocked(int workers);
+    // Calls up to `workers` parked workers.
+    void WakeLocked(int workers);
 
     std::mutex mMutex;
     std::condition_variable mWorkCv;
@@ -148,12 +148,11 @@ void WorkerPool::BeginBusyPeriod(int workers) {
     WakeLocked(workers);
 }
 
-int WorkerPool::WakeLocked(int workers) {
+void WorkerPool::WakeLocked(int workers) {
     const int wake = workers < mSleepingCount ? workers : mSleepingCount;
     mSleepingCount -= wake;
     mWakeCalls += wake;
     for (int i = 0; i < wake; ++i) mWorkCv.notify_one();
-    return wake;
 }
 
 bool WorkerPool::SpinForWork(bool woken) {

@@ -3,9 +3,8 @@
 // The plain-layout activation's logic common to every element type: creation
 // (thread count, parameters, the kind's macro kernel), execution (refold of
 // contiguous data into a row a block, other views in blocks of four rows,
-// spread over the threads) and the row
-// loops of the macro kernels. The fp32 and fp16 implementations are thin
-// layers over it.
+// spread over the threads) and the row loops of the macro kernels. The fp32
+// and fp16 implementations are thin layers over it.
 //
 // Lanes describes the vector form of one element type:
 //   using Element; using Vector; static constexpr int kCount;

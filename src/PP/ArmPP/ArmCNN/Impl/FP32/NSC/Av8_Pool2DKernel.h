@@ -95,6 +95,35 @@ void PoolGeneric_NSC(const ImplArmCNNPool2D_NSC& impl, const Pool2DBlock_NSC& bl
     }
 }
 
+// One input column's reductions over the kKh window rows of each of the kRows
+// output rows (rows rr * kS ..), from the column's kInRows input values.
+template<int kKh, int kS, int kPool, int kRows, int kInRows>
+inline void ReduceColumn_NSC(const float32x4_t (&in)[kInRows], float32x4_t (&reduced)[kRows]) {
+    if constexpr (kKh == 3 && kRows == 3 && kS == 1) {
+        // Rows 0-2, 1-3, 2-4 share the pairs 1-2 and 2-3.
+        const float32x4_t m12 = Combine<kPool>(in[1], in[2]);
+        const float32x4_t m23 = Combine<kPool>(in[2], in[3]);
+        reduced[0] = Combine<kPool>(in[0], m12);
+        reduced[1] = Combine<kPool>(m12, in[3]);
+        reduced[2] = Combine<kPool>(m23, in[4]);
+    } else {
+        for (int rr = 0; rr < kRows; ++rr) {
+            float32x4_t acc = in[rr * kS];
+            for (int i = 1; i < kKh; ++i) acc = Combine<kPool>(acc, in[rr * kS + i]);
+            reduced[rr] = acc;
+        }
+    }
+}
+
+// A window's combined value as the output takes it: averages times the
+// reciprocal of the window size `r`, maxima clamped to -FLT_MAX.
+template<int kPool>
+inline float32x4_t FinishWindow_NSC(float32x4_t acc, float r) {
+    if (kPool == 0) acc = vmulq_f32(acc, vdupq_n_f32(r));
+    if (kPool == 1) acc = vmaxq_f32(acc, vdupq_n_f32(-FLT_MAX));
+    return acc;
+}
+
 // Fixed kKh x kKw windows, stride kS, dilation 1, every window of the
 // kRows output rows h .. h + kRows - 1 and columns [w0, w1) inside the input:
 // per block of columns and channel group, each input column is reduced over
@@ -129,25 +158,11 @@ void PoolTiled_NSC(const ImplArmCNNPool2D_NSC& /*impl*/, const Pool2DBlock_NSC& 
                     const float* p = image + (static_cast<ptrdiff_t>(ys) * b.inW + xs + x) * C + c;
                     for (int i = 0; i < kInRows; ++i) in[i] = vld1q_f32(p + static_cast<ptrdiff_t>(i) * b.inW * C);
                     float32x4_t now[kRows];
-                    if constexpr (kKh == 3 && kRows == 3) {
-                        const float32x4_t m12 = Combine<kPool>(in[1], in[2]);
-                        const float32x4_t m23 = Combine<kPool>(in[2], in[3]);
-                        now[0] = Combine<kPool>(in[0], m12);
-                        now[1] = Combine<kPool>(m12, in[3]);
-                        now[2] = Combine<kPool>(m23, in[4]);
-                    } else {
-                        for (int rr = 0; rr < kRows; ++rr) {
-                            float32x4_t acc = in[rr];
-                            for (int i = 1; i < kKh; ++i) acc = Combine<kPool>(acc, in[rr + i]);
-                            now[rr] = acc;
-                        }
-                    }
+                    ReduceColumn_NSC<kKh, kS, kPool, kRows, kInRows>(in, now);
                     if (x >= 2) {
                         for (int rr = 0; rr < kRows; ++rr) {
-                            float32x4_t acc = Combine<kPool>(Combine<kPool>(older[rr], old[rr]), now[rr]);
-                            if (kPool == 0) acc = vmulq_f32(acc, vdupq_n_f32(r));
-                            if (kPool == 1) acc = vmaxq_f32(acc, vdupq_n_f32(-FLT_MAX));
-                            vst1q_f32(out + rr * outRow + (x - 2) * C, acc);
+                            const float32x4_t acc = Combine<kPool>(Combine<kPool>(older[rr], old[rr]), now[rr]);
+                            vst1q_f32(out + rr * outRow + (x - 2) * C, FinishWindow_NSC<kPool>(acc, r));
                         }
                     }
                     for (int rr = 0; rr < kRows; ++rr) {
@@ -162,29 +177,16 @@ void PoolTiled_NSC(const ImplArmCNNPool2D_NSC& /*impl*/, const Pool2DBlock_NSC& 
                 float32x4_t in[kInRows];
                 const float* p = image + (static_cast<ptrdiff_t>(ys) * b.inW + xs + x) * C + c;
                 for (int i = 0; i < kInRows; ++i) in[i] = vld1q_f32(p + static_cast<ptrdiff_t>(i) * b.inW * C);
-                if constexpr (kKh == 3 && kRows == 3) {
-                    // Rows 0-2, 1-3, 2-4 share the pairs 1-2 and 2-3.
-                    const float32x4_t m12 = Combine<kPool>(in[1], in[2]);
-                    const float32x4_t m23 = Combine<kPool>(in[2], in[3]);
-                    reduced[0][x] = Combine<kPool>(in[0], m12);
-                    reduced[1][x] = Combine<kPool>(m12, in[3]);
-                    reduced[2][x] = Combine<kPool>(m23, in[4]);
-                } else {
-                    for (int rr = 0; rr < kRows; ++rr) {
-                        float32x4_t acc = in[rr * kS];
-                        for (int i = 1; i < kKh; ++i) acc = Combine<kPool>(acc, in[rr * kS + i]);
-                        reduced[rr][x] = acc;
-                    }
-                }
+                float32x4_t column[kRows];
+                ReduceColumn_NSC<kKh, kS, kPool, kRows, kInRows>(in, column);
+                for (int rr = 0; rr < kRows; ++rr) reduced[rr][x] = column[rr];
             }
             for (int rr = 0; rr < kRows; ++rr) {
                 float* out = b.dst + ((static_cast<ptrdiff_t>(b.n) * b.outH + h + rr) * b.outW + bw) * C + c;
                 for (int k = 0; k < cols; ++k) {
                     float32x4_t acc = reduced[rr][k * kS];
                     for (int j = 1; j < kKw; ++j) acc = Combine<kPool>(acc, reduced[rr][k * kS + j]);
-                    if (kPool == 0) acc = vmulq_f32(acc, vdupq_n_f32(r));
-                    if (kPool == 1) acc = vmaxq_f32(acc, vdupq_n_f32(-FLT_MAX));
-                    vst1q_f32(out + k * C, acc);
+                    vst1q_f32(out + k * C, FinishWindow_NSC<kPool>(acc, r));
                 }
             }
         }
