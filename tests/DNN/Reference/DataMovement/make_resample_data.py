@@ -114,8 +114,16 @@ def onnx_equivalent(x, out_h, out_w, kind, ac, hp):
         coeffs = lambda r: nearest_coeffs(r, mode=rounding)  # noqa: E731
     else:
         coeffs = linear_coeffs
-    return interpolate_nd(x.astype(np.float64), coeffs, output_size=[*x.shape[:2], out_h, out_w],
-                          coordinate_transformation_mode=mode)
+    # Plane by plane: over the batch and channel axes ONNX would interpolate
+    # at scale 1, which takes each plane as it is, at several times the cost
+    # of the reference's per-element recursion.
+    x64 = x.astype(np.float64)
+    out = np.empty((*x.shape[:2], out_h, out_w))
+    for n in range(x.shape[0]):
+        for c in range(x.shape[1]):
+            out[n, c] = interpolate_nd(x64[n, c], coeffs, output_size=[out_h, out_w],
+                                       coordinate_transformation_mode=mode)
+    return out
 
 
 resize_sizes = [  # (in H, in W, out H, out W)
