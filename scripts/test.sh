@@ -50,6 +50,16 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 # Keep stray environment from changing the reference numbers or the run.
 unset OMP_NUM_THREADS
 
+# The builds run with transparent huge pages for malloc's large blocks (glibc
+# 2.35 and later; older ones ignore the setting, and so does a system that
+# turned them off). ccache reads the kernels' precompiled header (70-90 MB)
+# whole into a fresh buffer to hash it, on every hit and every miss: faulting
+# that buffer in 4 KiB pages made a cache hit of a kernel file 0.75 s instead
+# of 0.14 s and added 0.4 s to each miss. clang's own allocations gain too
+# (a kernel file under the sanitizers 8.6 -> 7.8 s). The test runs keep the
+# system's default.
+build_env=(env "GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1")
+
 # Each leg runs in timed phases; the leg's last line gives them, so a change
 # that slows one phase shows in every run.
 phase_times=()
@@ -66,11 +76,11 @@ phase() { # <label> <command...>
 configure_and_build() { # <build dir> <cmake args...>
   local dir=$1; shift
   phase configure cmake -S "$root" -B "$dir" -G Ninja "$@" > /dev/null
-  phase library cmake --build "$dir" -j "$jobs" --target kova_sdk kova_onnx
-  phase data cmake --build "$dir" -j "$jobs" --target kova_reference_data
+  phase library "${build_env[@]}" cmake --build "$dir" -j "$jobs" --target kova_sdk kova_onnx
+  phase data "${build_env[@]}" cmake --build "$dir" -j "$jobs" --target kova_reference_data
   local rest=(src/all examples/all tests/all)
   if [ -d "$dir/fuzz" ]; then rest+=(fuzz/all); fi
-  phase tests cmake --build "$dir" -j "$jobs" --target "${rest[@]}"
+  phase tests "${build_env[@]}" cmake --build "$dir" -j "$jobs" --target "${rest[@]}"
 }
 
 # The .kova and .npy readers under libFuzzer (clang, ASan+UBSan) for a
@@ -177,8 +187,8 @@ run_leg() {
       # of the parallel loops is raised to 4 for their run.
       phase configure cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DKOVA_SANITIZE_THREAD=ON -DKOVA_BUILD_BENCH=OFF > /dev/null
-      phase library cmake --build build/tsan -j "$jobs" --target kova_sdk kova_onnx
-      phase tests cmake --build build/tsan -j "$jobs" --target kova_test_Foundation kova_test_DriverMetalClock \
+      phase library "${build_env[@]}" cmake --build build/tsan -j "$jobs" --target kova_sdk kova_onnx
+      phase tests "${build_env[@]}" cmake --build build/tsan -j "$jobs" --target kova_test_Foundation kova_test_DriverMetalClock \
         "${tsan_arm_targets[@]}"
       local tsan_options="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan-concurrentqueue.supp"
       TSAN_OPTIONS="$tsan_options" \
