@@ -20,6 +20,8 @@
 //                   scratch and workspace pages touched for the first time,
 //                   anything made lazily); first/steady is its ratio to
 //                   median_ms
+//   session_ms      wall time of the session's creation (the workspace's
+//                   pools are made and their pages backed there)
 //   first_new_mib   memory the process touched for the first time during
 //                   that run (resident growth: data, code, small and huge pages)
 //   GFLOP/s         the model's FLOPs (from the script's model_flops.txt:
@@ -68,8 +70,19 @@
 // loop dispatch wrapped (see bench/CMakeLists.txt), so that it sees every
 // loop's plan.
 //
+// With --first-run, before any case (so that the first model is the
+// process's first run, paying the process's own first touches too), every
+// model and set follows at one thread: a fresh execution's first run against
+// its steady runs, and the operators with the largest excess, each with the
+// page faults (minor and major, the whole process), involuntary context
+// switches and heap allocations of its first run: what a first run does
+// that later runs do not, operator by operator; with the time and page
+// faults of the execution's creation, and the memory the run still made
+// beyond the planned pools. The cases run after it are then no longer the
+// process's first.
+//
 // Options after Google Benchmark's own: --runs N (timed runs per case,
-// default 7), --attribute.
+// default 7), --attribute, --first-run.
 
 // First: the counting allocator defines the malloc family before any
 // header declares it.
@@ -79,6 +92,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -98,6 +112,7 @@
 #include "DNN/Device/CPU/ARM/DnnKernelSetsArm.h"
 #include "DNN/KvDnnExecution.h"
 #include "DNN/KvDnnInference.h"
+#include "DNN/KvDnnPlanner.h"
 #include "Foundation/KvDevice.h"
 #include "Foundation/KvParallel.h"
 #include "Foundation/Utils/Python/NumPy/UNumPyTensorHelpers.h"
@@ -112,6 +127,7 @@ using Clock = std::chrono::steady_clock;
 const int kThreadCounts[] = {1, 4};
 int gRuns = 7;
 bool gAttribute = false;
+bool gFirstRun = false;
 
 // The channel-blocked set with the channel-first and channel-last ones
 // (fp32 only): floats asked to take NCHWcB.
@@ -192,6 +208,7 @@ struct LoadedModel {
     DnnInferenceModel model;
     DnnInferenceSession session;
     std::map<std::string, CPUTensor> inputs;
+    double sessionMs = 0.0; // wall time of the session's creation
     double firstRunMs = 0.0;
     double firstRunSmallMiB = 0.0; // memory the first run touched first, on small pages
     double firstRunHugeMiB = 0.0;  // and on huge pages
@@ -251,7 +268,9 @@ FirstTouchCost MeasureFirstTouchCost() {
     return cost;
 }
 
-std::unique_ptr<LoadedModel> Load(const std::string& model, const KernelSet& set, int threads) {
+// `firstRun`: the session's first Run is made and timed (otherwise the
+// kernels are as compilation left them: nothing run yet).
+std::unique_ptr<LoadedModel> Load(const std::string& model, const KernelSet& set, int threads, bool firstRun = true) {
     kova_bench::SilentLogs silent;
     std::unique_ptr<LoadedModel> loaded(new LoadedModel);
     const std::string dir = ModelDir();
@@ -268,7 +287,14 @@ std::unique_ptr<LoadedModel> Load(const std::string& model, const KernelSet& set
     // The input also fixes the sizes the ONNX model leaves open.
     Status status = loaded->model.CreateFromFile(dir + "/" + model + ".onnx", options, loaded->inputs, nullptr,
                                                  set.registrar, nullptr, nullptr);
+    const Clock::time_point created = Clock::now();
     if (status.IsOk()) status = loaded->session.Create(loaded->model);
+    loaded->sessionMs = std::chrono::duration<double>(Clock::now() - created).count() * 1e3;
+    if (!firstRun) {
+        loaded->ok = status.IsOk();
+        if (!loaded->ok) loaded->error = status.FullDesc();
+        return loaded;
+    }
     std::map<std::string, CPUTensor> outputs;
     const ResidentMiB resident = ReadResident();
     const Clock::time_point t0 = Clock::now();
@@ -401,6 +427,7 @@ void RunCase(benchmark::State& state, std::string model, KernelSet set, int thre
     gFigures[CaseKey(model, set.name, threads)] = f;
 
     state.counters["median_ms"] = f.medianMs;
+    state.counters["session_ms"] = loaded->sessionMs;
     state.counters["first_ms"] = f.firstMs;
     state.counters["first/steady"] = f.firstMs / f.medianMs;
     state.counters["first_new_mib"] = f.firstSmallMiB + f.firstHugeMiB;
@@ -444,6 +471,131 @@ std::vector<DnnExecution::OpTimeItem> ProfileOperators(const std::string& model,
         kernelThreads[rows[k].opIndex] = kernel != nullptr ? std::max(1, kernel->ThreadCount()) : 1;
     }
     return rows;
+}
+
+// Per operator of one run: wall time, page faults (minor and major, the
+// whole process), involuntary context switches (time the host gave to other
+// work) and heap allocations made while its kernel ran.
+class FirstRunHook : public DnnExecuteHook {
+public:
+    struct Cost {
+        double seconds = 0.0;
+        long minorFaults = 0, majorFaults = 0;
+        long preemptions = 0; // involuntary context switches: the host's other work
+        long long allocations = 0;
+    };
+    FirstRunHook() { mEnabled = true; }
+    bool BeforeExecute(DnnKernelBase&, DnnWorkspace&) override {
+        getrusage(RUSAGE_SELF, &mUsage);
+        mAllocations = kova_bench::AllocationCount();
+        mStart = Clock::now();
+        return true;
+    }
+    bool AfterExecute(DnnKernelBase& kernel, DnnWorkspace&) override {
+        const Clock::time_point end = Clock::now();
+        rusage usage;
+        getrusage(RUSAGE_SELF, &usage);
+        Cost& cost = mCosts[kernel.OpIndex()];
+        cost.seconds = std::chrono::duration<double>(end - mStart).count();
+        cost.minorFaults = usage.ru_minflt - mUsage.ru_minflt;
+        cost.majorFaults = usage.ru_majflt - mUsage.ru_majflt;
+        cost.preemptions = usage.ru_nivcsw - mUsage.ru_nivcsw;
+        cost.allocations = kova_bench::AllocationCount() - mAllocations;
+        return true;
+    }
+    std::map<int32_t, Cost> mCosts; // by operator index, of the last run
+
+private:
+    rusage mUsage{};
+    long long mAllocations = 0;
+    Clock::time_point mStart;
+};
+
+// The first run of a fresh execution of the model at one thread against
+// its steady runs, per operator: where the first run's excess goes, with
+// the page faults and heap allocations that come with it. The model is
+// compiled and nothing of it has run yet, so a kernel that makes anything
+// on its first call shows here; the first model attributed in a process
+// also pays the process's own first touches (the library's code pages,
+// static tables).
+void PrintFirstRunAttribution(const std::string& model, const KernelSet& set) {
+    const std::unique_ptr<LoadedModel> loaded = Load(model, set, 1, false);
+    DnnExecution execution;
+    rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    const Clock::time_point created = Clock::now();
+    if (!loaded->ok || !MakeExecution(*loaded, execution)) return;
+    const double createSeconds = std::chrono::duration<double>(Clock::now() - created).count();
+    getrusage(RUSAGE_SELF, &after);
+    const long createFaults = after.ru_minflt - before.ru_minflt;
+    const DnnCompilation& compilation = loaded->model.GetImpl()->mCompilation;
+    FirstRunHook hook;
+    getrusage(RUSAGE_SELF, &before);
+    const long long allocationsBefore = kova_bench::AllocationCount();
+    const Clock::time_point t0 = Clock::now();
+    if (!execution.Start(true, hook).IsOk()) return;
+    const double firstSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    getrusage(RUSAGE_SELF, &after);
+    const long long firstAllocations = kova_bench::AllocationCount() - allocationsBefore;
+    // What the run made of the workspace beyond the planned pools that the
+    // execution made at creation: pools it found smaller than a tensor it
+    // laid over them, and tensors with storage of their own.
+    const auto& pools = execution.Workspace().CpuWorkspace().mPoolStorageManager;
+    const WorkMemoryPlan& plan = compilation.GetWorkMemoryPlan();
+    double grownMiB = 0.0;
+    for (size_t pool = 0; pool < pools.mPoolStorageBs.size() && pool < plan.poolDescs.size(); ++pool) {
+        const double planned = double(plan.poolDescs[pool].size), made = double(pools.mPoolStorageBs[pool].Size());
+        if (made > planned) grownMiB += made / double(1 << 20);
+    }
+    const double ownMiB = double(pools.mOwnStorageBytes) / double(1 << 20);
+    const std::map<int32_t, FirstRunHook::Cost> first = hook.mCosts;
+    std::map<int32_t, std::vector<double>> steady;
+    std::vector<double> steadyTotals;
+    long steadyFaults = 0;
+    for (int run = 0; run < gRuns; ++run) {
+        rusage runStart, runEnd;
+        getrusage(RUSAGE_SELF, &runStart);
+        const Clock::time_point start = Clock::now();
+        if (!execution.Start(true, hook).IsOk()) return;
+        steadyTotals.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        getrusage(RUSAGE_SELF, &runEnd);
+        steadyFaults += runEnd.ru_minflt - runStart.ru_minflt;
+        for (const auto& [index, cost] : hook.mCosts) steady[index].push_back(cost.seconds);
+    }
+    struct Row {
+        int32_t index;
+        double excess, first, steady;
+        FirstRunHook::Cost cost;
+    };
+    std::vector<Row> rows;
+    double operatorExcess = 0.0;
+    for (const auto& [index, cost] : first) {
+        const double median = Median(steady[index]);
+        rows.push_back({index, cost.seconds - median, cost.seconds, median, cost});
+        operatorExcess += cost.seconds - median;
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.excess > b.excess; });
+    const double steadySeconds = Median(steadyTotals);
+    std::printf(
+        "\n%s on %s, a fresh execution at 1 thread: made in %.3f ms (%ld minor page faults); first run "
+        "%.3f ms against a steady %.3f ms (%.2fx; "
+        "%.3f ms of the excess inside the operators), %ld minor and %ld major page faults, %lld heap "
+        "allocations (steady runs: %.1f minor faults each); the run made %.2f MiB of pools beyond the plan and %.2f "
+        "MiB of tensors' own storage; the operators with the largest excess:\n",
+        model.c_str(), set.name, createSeconds * 1e3, createFaults, firstSeconds * 1e3, steadySeconds * 1e3,
+        firstSeconds / steadySeconds, operatorExcess * 1e3, after.ru_minflt - before.ru_minflt,
+        after.ru_majflt - before.ru_majflt, firstAllocations, double(steadyFaults) / gRuns, grownMiB, ownMiB);
+    std::printf("  %4s %9s %9s %9s %7s %6s %7s %7s  %-30s %s\n", "op", "1st ms", "steady", "excess", "minflt", "majflt",
+                "preempt", "allocs", "operator", "kernel class");
+    for (size_t k = 0; k < rows.size() && k < 10; ++k) {
+        const Row& row = rows[k];
+        const DnnKernelBase* kernel = compilation.GetDnnKernel(row.index);
+        const std::string type = kernel != nullptr ? GetOperatorName(kernel->Operator().kind) : "?";
+        std::printf("  %4d %9.3f %9.3f %9.3f %7ld %6ld %7ld %7lld  %-30.30s %s\n", row.index, row.first * 1e3,
+                    row.steady * 1e3, row.excess * 1e3, row.cost.minorFaults, row.cost.majorFaults,
+                    row.cost.preemptions, row.cost.allocations, type.c_str(),
+                    kernel != nullptr ? KernelClassName(*kernel).c_str() : "");
+    }
 }
 
 // Every operator whose median at four threads exceeds its median at one by
@@ -815,6 +967,8 @@ int main(int argc, char** argv) {
             gRuns = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--attribute") == 0) {
             gAttribute = true;
+        } else if (std::strcmp(argv[i], "--first-run") == 0) {
+            gFirstRun = true;
         } else {
             argv[kept++] = argv[i];
         }
@@ -831,6 +985,12 @@ int main(int argc, char** argv) {
     }
     // The peak first, on a quiet process.
     bench::Fma128PeakGflops();
+    // Before any case: the first model attributed is the process's first run.
+    if (gFirstRun) {
+        for (const auto& entry : models) {
+            for (const KernelSet& set : kSets) PrintFirstRunAttribution(entry.first, set);
+        }
+    }
     for (const auto& [model, flops] : models) {
         for (const KernelSet& set : kSets) {
             for (const int threads : kThreadCounts) {

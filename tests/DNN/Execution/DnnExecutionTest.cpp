@@ -1,7 +1,8 @@
 // Executions and the kernel loop over small graphs of fixture kernels: what
 // runs when, the shape pass, every failing step with its status and text,
-// the floating-point environment of a run, the scratch allocators, and the
-// checks of the input tensors and of outputs that could not be re-created.
+// the floating-point environment of a run, the planned pools, the scratch
+// allocators, and the checks of the input tensors and of outputs that could
+// not be re-created.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "DNN/KvDnnCompilation.h"
 #include "DNN/KvDnnExecution.h"
+#include "DNN/KvDnnPlanner.h"
 #include "DNN/DnnTestGraph.h"
 #include "DNN/DnnTestLog.h"
 #include "ExecTestKernels.h"
@@ -555,6 +557,49 @@ TEST_F(ExecutionTest, ScratchAllocatorsReachTheThreadCount) {
         KvMemory::MtWorkspaceAllocator& held = execution.Workspace().CpuTempAllocator();
         EXPECT_EQ(held.GetMaxThreadCount(), c.expected);
         for (int t = 0; t < c.given; ++t) EXPECT_EQ(held.GetAllocator(t).Get(), given.GetAllocator(t).Get());
+    }
+}
+
+// The planned pools are made at Create, every page of them written (the
+// first run takes no page fault there), and the first run lays its tensors
+// over them rather than making pools of its own.
+TEST_F(ExecutionTest, PlannedPoolsAreMadeAtCreateAndTakenByTheFirstRun) {
+    Chain(4);
+    tester.Options().enableMemoryPlanning = true;
+    ASSERT_OK(tester.Compile());
+    const WorkMemoryPlan& plan = tester.Compilation().GetWorkMemoryPlan();
+    ASSERT_FALSE(plan.poolDescs.empty());
+
+    DnnExecution execution;
+    ASSERT_OK(execution.Create(tester.Compilation(), DnnExecutionOptions(), KvMemory::MtWorkspaceAllocator()));
+    const auto& pools = execution.Workspace().CpuWorkspace().mPoolStorageManager.mPoolStorageBs;
+    ASSERT_EQ(pools.size(), plan.poolDescs.size());
+    std::vector<const void*> made;
+    for (size_t pool = 0; pool < pools.size(); ++pool) {
+        SCOPED_TRACE(pool);
+        made.push_back(pools[pool].Data());
+        if (plan.poolDescs[pool].size == 0) continue; // nothing to make
+        ASSERT_NE(pools[pool].Data(), nullptr);
+        EXPECT_GE(pools[pool].Size(), plan.poolDescs[pool].size);
+    }
+
+    CPUTensor input = MakeTensorOf<float>({1, 2, 2, 2}, StorageDataKindFloat32, Iota(8, 0.0f));
+    DnnWorkspace& workspace = execution.Workspace();
+    ASSERT_TRUE(workspace.ShareInputTensor(static_cast<uint64_t>(execution.InputOperands()[0]), input));
+    ASSERT_OK(execution.Start(true, DnnExecuteHook::NoHook()));
+    EXPECT_EQ(ValuesOf<float>(workspace.CpuTensorB(execution.OutputOperands()[0])), Iota(8, 4.0f));
+    ASSERT_EQ(pools.size(), made.size());
+    for (size_t pool = 0; pool < pools.size(); ++pool) EXPECT_EQ(pools[pool].Data(), made[pool]) << "pool " << pool;
+    // Each pooled operand's tensor lies in its pool's block.
+    const auto& operandPools = plan.rwOperandPools;
+    for (size_t operand = 0; operand < operandPools.size(); ++operand) {
+        if (operandPools[operand] >= pools.size()) continue;
+        SCOPED_TRACE(operand);
+        const CPUTensor& tensor = workspace.CpuTensorB(static_cast<int>(operand));
+        if (tensor.Data() == nullptr || tensor.Data() == input.Data()) continue;
+        const auto* begin = static_cast<const unsigned char*>(pools[operandPools[operand]].Data());
+        const auto* data = static_cast<const unsigned char*>(tensor.Data());
+        EXPECT_TRUE(data >= begin && data < begin + pools[operandPools[operand]].Size());
     }
 }
 
