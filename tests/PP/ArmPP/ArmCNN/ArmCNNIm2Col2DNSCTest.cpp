@@ -127,7 +127,10 @@ void CheckAgainstGather(const Im2ColCase& c, int threads) {
 // in runs of 16 channels or more (with a tail vector, strided, dilated, at a
 // power-of-two pixel stride), kernel rows wholly in the padding, windows
 // wider than the padded row (no interior column: the two border runs
-// overlap), a group inside a wider tensor, tails past K.
+// overlap), a group inside a wider tensor, tails past K; dense pixels of
+// two or three channels, whose interior windows go as one run per kernel
+// row (fixed 3x3 and runtime sizes, padded on one side or none, an input
+// lower than the window).
 TEST(ArmCNNIm2Col2DNSC, PathsMatchNaiveGather) {
     // clang-format off
     const Im2ColCase cases[] = {
@@ -163,6 +166,11 @@ TEST(ArmCNNIm2Col2DNSC, PathsMatchNaiveGather) {
         {"C 24 runs, s2 dilated",      1, 13, 14, 24, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0},
         {"C 28 runs, 5x5 s2",          1, 12, 11, 28, 5, 5, 2, 2, 1, 1, 2, 2, 2, 2, 0, 0, 5},
         {"runs of 32 in pixels of 64", 1, 7,  8, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 64, 32, 0},
+        {"C 3 row runs, unpadded",     1, 9, 11,  3, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 2},
+        {"C 3 s2, pads right, bottom", 2, 10, 13, 3, 3, 3, 2, 2, 1, 1, 0, 1, 0, 1, 0, 0, 5},
+        {"C 3 5x5 s2 row runs of 15",  1, 12, 11, 3, 5, 5, 2, 2, 1, 1, 2, 2, 2, 2, 0, 0, 3},
+        {"C 3, 2 rows: none inside",   1, 2,  9,  3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0},
+        {"C 2 1x3 s3 runs of 6",       1, 5, 14,  2, 1, 3, 1, 3, 1, 1, 0, 0, 1, 2, 0, 0, 1},
     };
     // clang-format on
     for (const Im2ColCase& c : cases)

@@ -115,12 +115,20 @@ TEST_F(ArmDIPResizeArgMaxTest, BytesAndValuesMatchTheModelOnAnyThreadCount) {
 }
 
 // One destination pixel from a 1x1 map: the reduction alone, on the scores
-// as given.
+// as given. The same scores in every pixel of a 9 x 1 map (two runs of four
+// pixels reduced side by side, then one alone) must give that byte in each.
 uint8_t ArgMaxOf(const std::vector<float>& scores, bool swap) {
     uarm::ExecutionContext context = ContextFor(1);
+    const int c = int(scores.size());
     uint8_t out = 0xEE;
-    uarm::ArmDIPResizeArgMax(context, ArmDIPSampleKindBilinear, swap, 1, 1, 1, 1, int(scores.size()), &out, 1,
-                             scores.data(), int(scores.size() * 4), 1);
+    uarm::ArmDIPResizeArgMax(context, ArmDIPSampleKindBilinear, swap, 1, 1, 1, 1, c, &out, 1, scores.data(), c * 4, 1);
+    constexpr int width = 9;
+    std::vector<float> row;
+    for (int j = 0; j < width; ++j) row.insert(row.end(), scores.begin(), scores.end());
+    std::vector<uint8_t> bytes(width, 0xEE);
+    uarm::ArmDIPResizeArgMax(context, ArmDIPSampleKindBilinear, swap, width, 1, width, 1, c, bytes.data(), width,
+                             row.data(), width * c * 4, 1);
+    for (int j = 0; j < width; ++j) EXPECT_EQ(bytes[j], out) << "pixel " << j << " of a row";
     return out;
 }
 

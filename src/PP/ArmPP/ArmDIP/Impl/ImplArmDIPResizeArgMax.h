@@ -26,6 +26,7 @@
 #include <limits>
 
 #include "Foundation/Platform/ARM/KvNeon.h"
+#include "PP/ArmPP/ArmBLAS/Impl/RegisterTranspose.h"
 #include "PP/ArmPP/ArmDIP/Impl/ImplArmDIPResize.h"
 #include "PP/ArmPP/ArmDIP/UArmDIPTypes.h"
 
@@ -34,7 +35,9 @@ namespace uarm {
 
 namespace dip {
 
-constexpr size_t kResizeScoreInline = 128;
+// The per-worker score arrays (four pixels of C scores each) stay inline up
+// to four pixels of 128 scores on one worker.
+constexpr size_t kResizeScoreInline = 4 * 128;
 constexpr float kLowestScore = -3.4028235e38f;
 
 // The arguments of a score-map resize before it touches memory: sizes and
@@ -115,6 +118,82 @@ inline uint8_t ArgMaxByte(int channels, const float* v, bool swapTwoAndFour) {
     return byte;
 }
 
+// The arg-max bytes of four pixels side by side, as ArgMaxByte gives them:
+// each pixel takes a lane and walks its channels in order, a strictly higher
+// score taking the index, so ties, NaN and the start from the lowest float
+// are the scalar rule's; a compare and two selects a channel replace the
+// scalar loop's data-dependent branch. rows(k, r) gives channels k .. k + 3
+// of pixel p in r[p] (transposed here, so that one compare serves channel k
+// of every pixel); lanes(k) gives channel k of the four pixels.
+template<typename Rows, typename Lanes>
+inline void ArgMaxLanes4(int channels, const Rows& rows, const Lanes& lanes, bool swapTwoAndFour, uint8_t* out) {
+    float32x4_t best = vdupq_n_f32(kLowestScore);
+    uint32x4_t index = vdupq_n_u32(0), channel = vdupq_n_u32(0);
+    const uint32x4_t one = vdupq_n_u32(1);
+    const auto step = [&](float32x4_t scores) {
+        const uint32x4_t higher = vcgtq_f32(scores, best);
+        best = vbslq_f32(higher, scores, best);
+        index = vbslq_u32(higher, channel, index);
+        channel = vaddq_u32(channel, one);
+    };
+    int k = 0;
+    for (; k + 4 <= channels; k += 4) {
+        float32x4_t r[4];
+        rows(k, r);
+        uint32x4_t t[4];
+        for (int p = 0; p < 4; ++p) t[p] = vreinterpretq_u32_f32(r[p]);
+        transpose::Transpose4x4(t);
+        for (int q = 0; q < 4; ++q) step(vreinterpretq_f32_u32(t[q]));
+    }
+    for (; k < channels; ++k) step(lanes(k));
+    // The low byte of each index: the index mod 256.
+    const uint16x4_t index16 = vmovn_u32(index);
+    uint8_t bytes[8];
+    vst1_u8(bytes, vmovn_u16(vcombine_u16(index16, index16)));
+    for (int p = 0; p < 4; ++p) {
+        const uint8_t byte = bytes[p];
+        out[p] = swapTwoAndFour && (byte == 2 || byte == 4) ? static_cast<uint8_t>(6 - byte) : byte;
+    }
+}
+
+// Four pixels whose C scores follow each other in v (pixel p's from v + p C).
+inline void ArgMaxBytes4(int channels, const float* v, bool swapTwoAndFour, uint8_t* out) {
+    const size_t c = size_t(channels);
+    ArgMaxLanes4(
+        channels,
+        [&](int k, float32x4_t (&r)[4]) {
+            for (int p = 0; p < 4; ++p) r[p] = vld1q_f32(v + p * c + k);
+        },
+        [&](int k) {
+            const float lanes[4] = {v[k], v[c + k], v[2 * c + k], v[3 * c + k]};
+            return vld1q_f32(lanes);
+        },
+        swapTwoAndFour, out);
+}
+
+// Four pixels combined from their slices as CombineScores does (pixel p's
+// scores from upper + p C and lower + p C), reduced as they are combined.
+inline void CombineArgMaxBytes4(int channels, const float* upper, const float* lower, float g, bool swapTwoAndFour,
+                                uint8_t* out) {
+    const size_t c = size_t(channels);
+    const float32x4_t gv = vdupq_n_f32(g);
+    ArgMaxLanes4(
+        channels,
+        [&](int k, float32x4_t (&r)[4]) {
+            for (int p = 0; p < 4; ++p) {
+                const float32x4_t top = vld1q_f32(upper + p * c + k);
+                r[p] = vfmaq_f32(top, gv, vsubq_f32(vld1q_f32(lower + p * c + k), top));
+            }
+        },
+        [&](int k) {
+            const float tops[4] = {upper[k], upper[c + k], upper[2 * c + k], upper[3 * c + k]};
+            const float bottoms[4] = {lower[k], lower[c + k], lower[2 * c + k], lower[3 * c + k]};
+            const float32x4_t top = vld1q_f32(tops);
+            return vfmaq_f32(top, gv, vsubq_f32(vld1q_f32(bottoms), top));
+        },
+        swapTwoAndFour, out);
+}
+
 // The highest of C scores, NaNs ignored: 4-lane maxima, then the rest.
 inline float MaxScore(int channels, const float* v) {
     float32x4_t best4 = vdupq_n_f32(kLowestScore);
@@ -126,9 +205,12 @@ inline float MaxScore(int channels, const float* v) {
     return best;
 }
 
-// The resize of C scores per pixel, each destination pixel's scores handed
-// to Reduce::Pixel(scores, destination row, column) through a per-worker
-// vector of C floats.
+// The resize of C scores per pixel. A destination row goes four pixels at a
+// time to the reduction, the rest pixel by pixel: Reduce::Pixel(C, scores)
+// and Reduce::Pixels4(C, scores, destination) take scores one pixel after
+// another in a per-worker array of 4 C floats; the buffered strategy hands
+// four pixels' slices instead, to Reduce::Combined4(C, upper, lower, g,
+// that array, destination), which combines them as CombineScores does.
 template<typename Reduce, typename TDst>
 struct ResizeScores {
     // False, writing nothing, when the scratch memory cannot be had.
@@ -161,13 +243,13 @@ struct ResizeScores {
         const size_t workers = size_t(ResizeWorkerSlots(threads));
         ResizeScratch<float, kResizeRowBufferInlineF32> buffer0(context, slice * workers);
         ResizeScratch<float, kResizeRowBufferInlineF32> buffer1(context, slice * workers);
-        ResizeScratch<float, kResizeScoreInline> scores(context, size_t(channels) * workers);
+        ResizeScratch<float, kResizeScoreInline> scores(context, 4 * size_t(channels) * workers);
         if (!buffer0.Data() || !buffer1.Data() || !scores.Data()) return false;
         float* buffers[2] = {buffer0.Data(), buffer1.Data()};
         ForEachResizeBand(dstHeight, threads, [&](int first, int end) {
             const size_t slot = size_t(ResizeWorkerSlot());
             float* slices[2] = {buffers[0] + slot * slice, buffers[1] + slot * slice};
-            float* v = scores.Data() + slot * size_t(channels);
+            float* v = scores.Data() + slot * 4 * size_t(channels);
             int held[2] = {-1, -1};
             auto resample = [&](int row) {
                 if (held[row & 1] == row) return;
@@ -180,9 +262,15 @@ struct ResizeScores {
                 resample(t);
                 resample(b);
                 TDst* d = ResizeRowAt(dst, dstStride, i);
-                for (int j = 0; j < dstWidth; ++j) {
-                    CombineScores(channels, slices[t & 1] + size_t(j) * channels, slices[b & 1] + size_t(j) * channels,
-                                  yFraction[i], v);
+                const float* upper = slices[t & 1];
+                const float* lower = slices[b & 1];
+                int j = 0;
+                for (; j + 4 <= dstWidth; j += 4)
+                    reduce.Combined4(channels, upper + size_t(j) * channels, lower + size_t(j) * channels, yFraction[i],
+                                     v, d + j);
+                for (; j < dstWidth; ++j) {
+                    CombineScores(channels, upper + size_t(j) * channels, lower + size_t(j) * channels, yFraction[i],
+                                  v);
                     d[j] = reduce.Pixel(channels, v);
                 }
             }
@@ -195,19 +283,27 @@ struct ResizeScores {
                                      const float* xFraction, const float* yFraction, TDst* dst, int dstStride,
                                      const float* src, int srcStride, int threads) {
         const size_t workers = size_t(ResizeWorkerSlots(threads));
-        ResizeScratch<float, kResizeScoreInline> scores(context, size_t(channels) * workers);
+        ResizeScratch<float, kResizeScoreInline> scores(context, 4 * size_t(channels) * workers);
         if (!scores.Data()) return false;
         ForEachResizeBand(dstHeight, threads, [&](int first, int end) {
-            float* v = scores.Data() + size_t(ResizeWorkerSlot()) * size_t(channels);
+            float* v = scores.Data() + size_t(ResizeWorkerSlot()) * 4 * size_t(channels);
             for (int i = first; i < end; ++i) {
                 const int t = yIndex[i], b = ResizeLowerRow(t, srcHeight);
                 const float* rowT = ResizeRowAt(src, srcStride, t);
                 const float* rowB = ResizeRowAt(src, srcStride, b);
                 TDst* d = ResizeRowAt(dst, dstStride, i);
-                for (int j = 0; j < dstWidth; ++j) {
+                const auto interpolate = [&](int j, float* out) {
                     const int64_t x = xIndex[j], x1 = std::min(xIndex[j] + 1, srcWidth - 1);
                     InterpolateScores(channels, rowT + x * channels, rowT + x1 * channels, rowB + x * channels,
-                                      rowB + x1 * channels, xFraction[j], yFraction[i], v);
+                                      rowB + x1 * channels, xFraction[j], yFraction[i], out);
+                };
+                int j = 0;
+                for (; j + 4 <= dstWidth; j += 4) {
+                    for (int p = 0; p < 4; ++p) interpolate(j + p, v + size_t(p) * channels);
+                    reduce.Pixels4(channels, v, d + j);
+                }
+                for (; j < dstWidth; ++j) {
+                    interpolate(j, v);
                     d[j] = reduce.Pixel(channels, v);
                 }
             }
@@ -219,10 +315,24 @@ struct ResizeScores {
 struct ArgMaxReduction {
     bool swapTwoAndFour;
     uint8_t Pixel(int channels, const float* v) const { return ArgMaxByte(channels, v, swapTwoAndFour); }
+    void Pixels4(int channels, const float* v, uint8_t* out) const { ArgMaxBytes4(channels, v, swapTwoAndFour, out); }
+    void Combined4(int channels, const float* upper, const float* lower, float g, float* /*v*/, uint8_t* out) const {
+        CombineArgMaxBytes4(channels, upper, lower, g, swapTwoAndFour, out);
+    }
 };
 
 struct MaxValueReduction {
     float Pixel(int channels, const float* v) const { return MaxScore(channels, v); }
+    void Pixels4(int channels, const float* v, float* out) const {
+        for (int p = 0; p < 4; ++p) out[p] = MaxScore(channels, v + size_t(p) * size_t(channels));
+    }
+    void Combined4(int channels, const float* upper, const float* lower, float g, float* v, float* out) const {
+        const size_t c = size_t(std::max(channels, 0));
+        for (int p = 0; p < 4; ++p) {
+            CombineScores(channels, upper + p * c, lower + p * c, g, v);
+            out[p] = MaxScore(channels, v);
+        }
+    }
 };
 
 } // namespace dip

@@ -95,10 +95,12 @@ inline void TiledColumns(int n, int h, int w, int c, int oh, int ow, int C, int 
 }
 
 // `count` (at least four) consecutive floats by vector copies, the last one
-// overlapping its predecessor. The run of a 3x3 window over three channels
-// (nine floats, an image's first convolution) has its own straight copy.
+// overlapping its predecessor. Count 9 (a 3x3 window's kernel row over three
+// channels, an image's first convolution) is three straight copies;
+// `Count` > 0 fixes the count at compile time.
+template<int Count = 0>
 inline void CopyRun(float* out, const float* in, int count) {
-    if (count == 9) {
+    if (Count == 9 || (Count == 0 && count == 9)) {
         const float32x4_t a = vld1q_f32(in), b = vld1q_f32(in + 4), c = vld1q_f32(in + 5);
         vst1q_f32(out, a);
         vst1q_f32(out + 4, b);
@@ -142,44 +144,99 @@ inline void InteriorRuns(int n, int h, int w0, int w1, int c, int count, int oh,
     }
 }
 
-// The scalar copy of runs of Icb channels from ic0: for each tap one memory
-// copy, or clearing it when the tap is outside the input. When the run holds
-// every channel of dense pixels (a 3-channel image) and the taps of a kernel
-// row are adjacent, the kw C floats of a kernel row lying inside the input
-// are one run in the input and in the panel alike: vector copies of it
-// replace the kw copies of Icb floats.
+// The scalar copy of a run of Icb channels from ic0 for one output pixel: for
+// each tap one memory copy, or clearing it when the tap is outside the input;
+// or, given a row run (see ScalarTaps) and columns inside the input, one run
+// copy per kernel row lying inside.
 template<int Icb>
-void ScalarTaps(int n, int h0, int h1, int w0, int w1, int ic0, int oh, int ow, int C, int ih, int iw, int padT,
-                int padL, int kh, int kw, int sh, int sw, int dh, int dw, int ldIn, int ldCol, const float* src,
-                float* dst) {
+inline void ScalarPixel(int n, int h, int w, int ic0, int oh, int ow, int C, int ih, int iw, int padT, int padL, int kh,
+                        int kw, int sh, int sw, int dh, int dw, int ldIn, int ldCol, int rowRun, const float* src,
+                        float* dst) {
     constexpr size_t bytes = size_t(Icb) * sizeof(float);
-    const int rowRun = C == Icb && ldIn == C && dw == 1 && kw * C >= neonDlp ? kw * C : 0;
-    for (int h = h0; h < h1; ++h)
-        for (int w = w0; w < w1; ++w) {
-            float* row = PanelRow(dst, n, h, w, oh, ow, ldCol) + ic0;
-            const int ix0 = w * sw - padL;
-            const bool colsInside = rowRun != 0 && ix0 >= 0 && ix0 + kw <= iw;
-            for (int ky = 0; ky < kh; ++ky) {
-                const int iy = h * sh - padT + ky * dh;
-                float* taps = row + int64_t(ky) * kw * C;
-                if (iy < 0 || iy >= ih) {
-                    for (int kx = 0; kx < kw; ++kx) std::memset(taps + int64_t(kx) * C, 0, bytes);
-                    continue;
-                }
-                const float* in = InputRow(src, n, iy, ih, iw, ldIn) + ic0;
-                if (colsInside) {
-                    CopyRun(taps, in + int64_t(ix0) * ldIn, rowRun);
-                    continue;
-                }
-                for (int kx = 0; kx < kw; ++kx) {
-                    const int ix = ix0 + kx * dw;
-                    if (ix >= 0 && ix < iw)
-                        std::memcpy(taps + int64_t(kx) * C, in + int64_t(ix) * ldIn, bytes);
-                    else
-                        std::memset(taps + int64_t(kx) * C, 0, bytes);
-                }
-            }
+    float* row = PanelRow(dst, n, h, w, oh, ow, ldCol) + ic0;
+    const int ix0 = w * sw - padL;
+    const bool colsInside = rowRun != 0 && ix0 >= 0 && ix0 + kw <= iw;
+    for (int ky = 0; ky < kh; ++ky) {
+        const int iy = h * sh - padT + ky * dh;
+        float* taps = row + int64_t(ky) * kw * C;
+        if (iy < 0 || iy >= ih) {
+            for (int kx = 0; kx < kw; ++kx) std::memset(taps + int64_t(kx) * C, 0, bytes);
+            continue;
         }
+        const float* in = InputRow(src, n, iy, ih, iw, ldIn) + ic0;
+        if (colsInside) {
+            CopyRun(taps, in + int64_t(ix0) * ldIn, rowRun);
+            continue;
+        }
+        for (int kx = 0; kx < kw; ++kx) {
+            const int ix = ix0 + kx * dw;
+            if (ix >= 0 && ix < iw)
+                std::memcpy(taps + int64_t(kx) * C, in + int64_t(ix) * ldIn, bytes);
+            else
+                std::memset(taps + int64_t(kx) * C, 0, bytes);
+        }
+    }
+}
+
+// The row runs of columns [w0, w1) of output row h, every window wholly
+// inside the input: per column one run copy per kernel row, the input and
+// panel addresses stepped rather than recomputed, no test per tap.
+template<int Run>
+inline void InteriorRowRuns(int n, int h, int w0, int w1, int ic0, int oh, int ow, int ih, int iw, int padT, int padL,
+                            int kh, int kw, int sh, int sw, int dh, int ldIn, int ldCol, int rowRun, const float* src,
+                            float* dst) {
+    const float* in = InputRow(src, n, h * sh - padT, ih, iw, ldIn) + ic0 + int64_t(w0 * sw - padL) * ldIn;
+    float* row = PanelRow(dst, n, h, w0, oh, ow, ldCol) + ic0;
+    // From one kernel row to the next: dh input rows; kw C panel floats (row
+    // runs have ldIn == C).
+    const int64_t inStep = int64_t(sw) * ldIn, kyIn = int64_t(dh) * iw * ldIn, kyOut = int64_t(kw) * ldIn;
+    for (int w = w0; w < w1; ++w, in += inStep, row += ldCol)
+        for (int ky = 0; ky < kh; ++ky) CopyRun<Run>(row + ky * kyOut, in + ky * kyIn, rowRun);
+}
+
+// The scalar copy of runs of Icb channels from ic0, pixel by pixel (see
+// ScalarPixel). When the run holds every channel of dense pixels (a 3-channel
+// image) and the taps of a kernel row are adjacent, the kw C floats of a
+// kernel row lying inside the input are one run in the input and in the panel
+// alike (a row run): vector copies of it replace the kw copies of Icb floats,
+// and the columns of an output row whose windows lie wholly inside the input
+// go through InteriorRowRuns. `KH` > 0 fixes kh at compile time.
+template<int Icb, int KH>
+void ScalarTaps(int n, int h0, int h1, int w0, int w1, int ic0, int oh, int ow, int C, int ih, int iw, int padT,
+                int padL, int khArg, int kw, int sh, int sw, int dh, int dw, int ldIn, int ldCol, const float* src,
+                float* dst) {
+    const int kh = KH != 0 ? KH : khArg;
+    const int rowRun = C == Icb && ldIn == C && dw == 1 && kw * C >= neonDlp ? kw * C : 0;
+    // The columns [in0, in1) whose windows lie wholly inside the input
+    // across (one interval: the window start grows with w); none without
+    // row runs.
+    int in0 = w1, in1 = w1;
+    if (rowRun != 0) {
+        const auto inside = [&](int w) { return w * sw - padL >= 0 && w * sw - padL + kw <= iw; };
+        in0 = w0;
+        while (in0 < w1 && !inside(in0)) ++in0;
+        in1 = in0;
+        while (in1 < w1 && inside(in1)) ++in1;
+    }
+    const auto pixel = [&](int h, int w) {
+        ScalarPixel<Icb>(n, h, w, ic0, oh, ow, C, ih, iw, padT, padL, kh, kw, sh, sw, dh, dw, ldIn, ldCol, rowRun, src,
+                         dst);
+    };
+    for (int h = h0; h < h1; ++h) {
+        const int iy0 = h * sh - padT;
+        if (in0 >= in1 || iy0 < 0 || iy0 + (kh - 1) * dh >= ih) {
+            for (int w = w0; w < w1; ++w) pixel(h, w);
+            continue;
+        }
+        for (int w = w0; w < in0; ++w) pixel(h, w);
+        if (rowRun == 9)
+            InteriorRowRuns<9>(n, h, in0, in1, ic0, oh, ow, ih, iw, padT, padL, kh, kw, sh, sw, dh, ldIn, ldCol,
+                               rowRun, src, dst);
+        else
+            InteriorRowRuns<0>(n, h, in0, in1, ic0, oh, ow, ih, iw, padT, padL, kh, kw, sh, sw, dh, ldIn, ldCol,
+                               rowRun, src, dst);
+        for (int w = in1; w < w1; ++w) pixel(h, w);
+    }
 }
 
 } // namespace
@@ -193,20 +250,25 @@ void ImplArmCNNIm2Col2DKernel_NSC_Scalar::Invoke(int n, int h0, int h1, int w0, 
     // A copy of a size known at compile time is a few moves, not a call.
     switch (icb) {
     case 1:
-        ScalarTaps<1>(n, h0, h1, w0, w1, ic0, oh, ow, C, ih, iw, padT, padL, kh, kw, sh, sw, dh, dw, ldIn, ldCol, src,
-                      dst);
+        ScalarTaps<1, 0>(n, h0, h1, w0, w1, ic0, oh, ow, C, ih, iw, padT, padL, kh, kw, sh, sw, dh, dw, ldIn, ldCol,
+                         src, dst);
         break;
     case 2:
-        ScalarTaps<2>(n, h0, h1, w0, w1, ic0, oh, ow, C, ih, iw, padT, padL, kh, kw, sh, sw, dh, dw, ldIn, ldCol, src,
-                      dst);
+        ScalarTaps<2, 0>(n, h0, h1, w0, w1, ic0, oh, ow, C, ih, iw, padT, padL, kh, kw, sh, sw, dh, dw, ldIn, ldCol,
+                         src, dst);
         break;
     case 3:
-        ScalarTaps<3>(n, h0, h1, w0, w1, ic0, oh, ow, C, ih, iw, padT, padL, kh, kw, sh, sw, dh, dw, ldIn, ldCol, src,
-                      dst);
+        // An image's first convolution: 3 x 3 over three channels.
+        if (kh == 3)
+            ScalarTaps<3, 3>(n, h0, h1, w0, w1, ic0, oh, ow, C, ih, iw, padT, padL, kh, kw, sh, sw, dh, dw, ldIn, ldCol,
+                             src, dst);
+        else
+            ScalarTaps<3, 0>(n, h0, h1, w0, w1, ic0, oh, ow, C, ih, iw, padT, padL, kh, kw, sh, sw, dh, dw, ldIn, ldCol,
+                             src, dst);
         break;
     case 4:
-        ScalarTaps<4>(n, h0, h1, w0, w1, ic0, oh, ow, C, ih, iw, padT, padL, kh, kw, sh, sw, dh, dw, ldIn, ldCol, src,
-                      dst);
+        ScalarTaps<4, 0>(n, h0, h1, w0, w1, ic0, oh, ow, C, ih, iw, padT, padL, kh, kw, sh, sw, dh, dw, ldIn, ldCol,
+                         src, dst);
         break;
     default: break; // no channel
     }
