@@ -1,8 +1,6 @@
 #include "DNN/KvDnnExecution.h"
 
-#include <algorithm>
 #include <cfenv>
-#include <cstdint>
 
 #include "DNN/KvDnnCompilation.h"
 #include "DNN/KvDnnKernel.h"
@@ -58,43 +56,6 @@ private:
     KvProfiling::Profiler& mProfiler;
 };
 
-// Writes a zero byte in each 4 KiB page of a fresh block (the smallest page
-// of the systems the library runs on; a larger page is written several
-// times, which costs nothing more), so that the system backs every page now.
-void TouchPages(void* p, size_t size) {
-    constexpr uintptr_t kPage = 4096;
-    volatile unsigned char* const bytes = static_cast<unsigned char*>(p);
-    if (bytes == nullptr || size == 0) return;
-    bytes[0] = 0;
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
-    for (uintptr_t page = (begin + kPage) & ~(kPage - 1); page < begin + size; page += kPage) bytes[page - begin] = 0;
-}
-
-// Makes each planned pool's storage at its planned size and backs all of its
-// pages, within the pools' byte limit (past it the pools are left to the
-// run, which fails there as before). The first run then finds the pools
-// made and resident instead of taking a page fault for every page of every
-// pool: on a host where a fault costs tens of microseconds, as much as the
-// kernels' work on the page. The run lays the tensors over the pools as it
-// would over pools it made itself (a pool it finds large enough is kept).
-bool MakePlannedPools(DnnPoolStorageManager<DeviceKindCPU>& pools, uint64_t tensorAlignment) {
-    uint64_t total = pools.mOwnStorageBytes;
-    for (const KvMemory::MemoryRequirement<uint64_t>& desc : pools.mPoolDescs) total += desc.size;
-    if (pools.mByteLimit != 0 && total > pools.mByteLimit) return true;
-    if (pools.mPoolStorageBs.size() < pools.mPoolDescs.size()) pools.mPoolStorageBs.resize(pools.mPoolDescs.size());
-    for (size_t pool = 0; pool < pools.mPoolDescs.size(); ++pool) {
-        const KvMemory::MemoryRequirement<uint64_t>& desc = pools.mPoolDescs[pool];
-        KvMemory::MemoryRequirement<size_t> need;
-        need.size = size_t(desc.size);
-        need.alignment = size_t(std::max(desc.alignment, tensorAlignment));
-        CPUStorage& storage = pools.mPoolStorageBs[pool];
-        if (need.size == 0 || storage.Satisfy(need)) continue;
-        if (!storage.Create(need.size, need.alignment)) return false;
-        TouchPages(storage.Data(), storage.Size());
-    }
-    return true;
-}
-
 } // namespace
 
 DnnExecution::~DnnExecution() {
@@ -138,11 +99,10 @@ Status DnnExecution::Create(const DnnCompilation& compilation, const DnnExecutio
                                model.readOnlyOperands, compilation.GetWorkMemoryPlan())) {
         return Status(StatusCodeDnnWorkspaceInit);
     }
-    mWorkspace.CpuWorkspace().mPoolStorageManager.mShapeOnlyOperands = compilation.ShapeOnlyOperands();
+    DnnPoolStorageManager<DeviceKindCPU>& pools = mWorkspace.CpuWorkspace().mPoolStorageManager;
+    pools.mShapeOnlyOperands = compilation.ShapeOnlyOperands();
     // A shape-only execution gives its tensors no storage: no pool is made.
-    // 64: the alignment the CPU pools lay their tensors at.
-    if (!compilation.Options().shapeInferenceOnly &&
-        !MakePlannedPools(mWorkspace.CpuWorkspace().mPoolStorageManager, 64)) {
+    if (!compilation.Options().shapeInferenceOnly && !pools.MakePlannedPools()) {
         return KV_STATUS(StatusCodeDnnWorkspaceInit, "No memory for the workspace's pools");
     }
     // Kernels index the scratch allocators by parallel thread ID up to the

@@ -1,6 +1,7 @@
 #include "DNN/KvDnnWorkspaceCPU.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "DNN/KvDnnLayout.h"
@@ -28,6 +29,18 @@ bool SaveCpuTensor(const CPUTensor& tensor, const char* path) {
                             tensor.DataKind());
 }
 
+// Writes a zero byte in each 4 KiB page of a block (the smallest page of the
+// systems the library runs on; a larger page is written several times, which
+// costs nothing more), so that the system backs every page now.
+void TouchPages(void* p, size_t size) {
+    constexpr uintptr_t kPage = 4096;
+    volatile unsigned char* const bytes = static_cast<unsigned char*>(p);
+    if (bytes == nullptr || size == 0) return;
+    bytes[0] = 0;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
+    for (uintptr_t page = (begin + kPage) & ~(kPage - 1); page < begin + size; page += kPage) bytes[page - begin] = 0;
+}
+
 } // namespace
 
 bool DnnTempStorageManager<DeviceKindCPU>::Sync() {
@@ -42,6 +55,26 @@ bool DnnPoolStorageManager<DeviceKindCPU>::Initialize(DeviceType* pDevice, uint6
     mRWTensorTs.resize(operandCount);
     mRWTensorBs.resize(operandCount);
     return mpDevice != nullptr && mpDevice->IsInitialized() && mpOwner != nullptr;
+}
+
+bool DnnPoolStorageManager<DeviceKindCPU>::MakePlannedPools() {
+    uint64_t total = mOwnStorageBytes;
+    for (const KvMemory::MemoryRequirement<uint64_t>& desc : mPoolDescs) total += desc.size;
+    if (mByteLimit != 0 && total > mByteLimit) return true;
+    if (mPoolStorageBs.size() < mPoolDescs.size()) mPoolStorageBs.resize(mPoolDescs.size());
+    for (size_t pool = 0; pool < mPoolDescs.size(); ++pool) {
+        const KvMemory::MemoryRequirement<uint64_t>& desc = mPoolDescs[pool];
+        // The run lays the tensors over the pools as over pools it made
+        // itself: a pool it finds large enough and aligned is kept.
+        KvMemory::MemoryRequirement<size_t> need;
+        need.size = size_t(desc.size);
+        need.alignment = size_t(std::max(desc.alignment, kTensorAlignment));
+        CPUStorage& storage = mPoolStorageBs[pool];
+        if (need.size == 0 || storage.Satisfy(need)) continue;
+        if (!storage.Create(need.size, need.alignment)) return false;
+        TouchPages(storage.Data(), storage.Size());
+    }
+    return true;
 }
 
 void DnnPoolStorageManager<DeviceKindCPU>::Clear() {

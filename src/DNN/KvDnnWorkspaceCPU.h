@@ -60,6 +60,14 @@ public:
     // unblocked first. False for NSCcB and texture layouts.
     bool SaveTensor(uint64_t idx, const char* path, int layoutKind) const;
 
+    // Makes each planned pool's storage at its planned size and backs every
+    // page of it, so that the first run finds the pools made and resident
+    // instead of taking a page fault for every page it writes (on some hosts
+    // as dear as the kernels' work on the page). Pools past mByteLimit are
+    // left to the run, which fails there as before. False when a storage
+    // cannot be had.
+    bool MakePlannedPools();
+
     // Empties every list; tensors and pool storages are released.
     void Clear();
 

@@ -463,7 +463,9 @@ TEST_F(DnnInferenceModelTest, TheCacheUseSaysWhatHappened) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!c.entry.empty()) ASSERT_TRUE(WriteFile(cache, c.entry));
+        if (!c.entry.empty()) {
+            ASSERT_TRUE(WriteFile(cache, c.entry));
+        }
         std::map<std::string, CPUTensor> shapes;
         if (!c.shape.empty()) shapes["in"].SetShape(TensorShape({c.shape[0], c.shape[1], c.shape[2], c.shape[3]}));
         ASSERT_TRUE(model.CreateFromFile(onnx, options, shapes, nullptr, RegisterTestKernels, nullptr, nullptr).IsOk());
