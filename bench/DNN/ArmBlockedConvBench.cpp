@@ -7,8 +7,8 @@
 //   pointwise  1x1, 64 -> 128;
 //   winograd   3x3 stride 1, 64 -> 64 (the Winograd path);
 //   shortcut   1x1 stride 2, 64 -> 128 (a residual stage's projection, 28 x 28
-//              outputs), and 256 -> 512 from 14 x 14 to 7 x 7 (the
-//              ResNet-style model's last).
+//              outputs), 128 -> 256 from 28 x 28 to 14 x 14, and 256 -> 512
+//              from 14 x 14 to 7 x 7 (the ResNet-style model's last).
 // Each layer runs as the kernel's Execute on a compiled model's workspace
 // ("kernel") and as ArmCNNConv2D<float, 4> created with the same arguments
 // and run on the same tensors ("primitive"): the goal for the kernel layer
@@ -43,6 +43,7 @@ const Layer kLayers[] = {
     {"pointwise", 56, 56, 64, 128, 1, 1, 1, false},
     {"winograd", 56, 56, 64, 64, 3, 1, 1, false},
     {"shortcut", 56, 56, 64, 128, 1, 2, 1, false},
+    {"shortcut", 28, 28, 128, 256, 1, 2, 1, false},
     {"shortcut", 14, 14, 256, 512, 1, 2, 1, false},
 };
 // clang-format on

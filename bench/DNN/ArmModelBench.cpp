@@ -636,8 +636,7 @@ void PrintTopOperators(const std::string& model, const KernelSet& set, double pe
                 model.c_str(), set.name, rows.size(), total * 1e3, fourTotal * 1e3);
     std::printf("  %4s %9s %6s %7s %9s %3s %6s  %-34s %s\n", "op", "ms", "share", "peak%", "4t ms", "thr", "1->4",
                 "operator", "kernel class");
-    for (size_t k = 0; k < rows.size() && k < 10; ++k) {
-        const DnnExecution::OpTimeItem& row = rows[k];
+    auto printRow = [&](const DnnExecution::OpTimeItem& row) {
         char share[16] = "-";
         if (row.numFlop >= 1000 && row.time > 0.0)
             std::snprintf(share, sizeof(share), "%.1f", double(row.numFlop) * 1e-9 / row.time / peak * 100.0);
@@ -646,6 +645,18 @@ void PrintTopOperators(const std::string& model, const KernelSet& set, double pe
         std::printf("  %4d %9.3f %5.1f%% %7s %9.3f %3d %5.2fx  %-34s %s\n", row.opIndex, row.time * 1e3,
                     row.time / total * 100.0, share, t4 * 1e3, fourThreads[row.opIndex],
                     t4 > 0.0 ? row.time / t4 : 0.0, row.type.c_str(), row.kernelClass.c_str());
+    };
+    for (size_t k = 0; k < rows.size() && k < 10; ++k) printRow(rows[k]);
+    // The shorter convolutions below the 40 % goal, which the ten may hide.
+    bool belowHeader = false;
+    for (size_t k = 10; k < rows.size(); ++k) {
+        const DnnExecution::OpTimeItem& row = rows[k];
+        if (row.type.compare(0, 4, "Conv") != 0 || row.numFlop < 1000 || row.time <= 0.0 ||
+            double(row.numFlop) * 1e-9 / row.time / peak >= 0.4)
+            continue;
+        if (!belowHeader) std::printf("  other convolutions below 40 %% of the peak at 1:\n");
+        belowHeader = true;
+        printRow(row);
     }
     PrintSlowerAtFour(rows, fourTimes);
     double serialOne = 0.0, serialFour = 0.0;

@@ -546,6 +546,41 @@ TEST(SteadyStateRun, PointwiseConvolutionExecuteAllocatesNothing) {
     }
 }
 
+// The strided pointwise convolution of the channel-blocked sets (the KxK
+// implicit GEMM, its input gathered into a panel of scratch per thread) takes
+// nothing from the heap after its first run, on one thread as on four: the
+// panels come back from the execution context's stacked allocator.
+TEST(SteadyStateRun, StridedPointwiseConvolutionExecuteAllocatesNothing) {
+    const int H = 27, W = 27, inC = 24, outC = 40, outH = 14, outW = 14;
+    std::vector<float> weights(inC * outC), bias(outC);
+    for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(i % 13) * 0.01f - 0.06f;
+    for (size_t i = 0; i < bias.size(); ++i) bias[i] = static_cast<float>(i) * 0.1f;
+    const int inBlocks = (inC + 3) / 4, outBlocks = (outC + 3) / 4;
+    std::vector<float> src(size_t(inBlocks) * H * W * 4, 0.5f), dst(size_t(outBlocks) * outH * outW * 4);
+    using Conv = uarm::ArmCNNConv2D<float, 4>;
+    const int savedMaxThreads = KvParallel::GetMaxParallelThreadCount();
+    KvParallel::SetMaxParallelThreadCount(4);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ArmPPContexts contexts(threads, uarm::CPUFeatureNeon);
+        Conv conv;
+        ASSERT_TRUE(conv.Create(contexts.creation, static_cast<uarm::EArmCNNConvAlgoFlagBits>(0xFFFF), 1, H, W, inC, 4,
+                                outH, outW, outC, 4, 1, 1, 0, 0, 0, 0, 2, 2, 1, 1, 1, weights.data(), true,
+                                bias.data(), ActivationKindReLU, 0.f, 0.f, 0, nullptr, 1));
+        ASSERT_EQ(conv.ChosenAlgorithm(), Conv::Algorithm::ImplGEMMKxK);
+        ASSERT_TRUE(conv.Execute(contexts.execution, 1, H, W, outH, outW, 0, 0, 0, 0, src.data(), dst.data()));
+        bool ran = true;
+        FailAllocation(0); // counting from here
+        for (int run = 0; run < 3; ++run) {
+            ran = conv.Execute(contexts.execution, 1, H, W, outH, outW, 0, 0, 0, 0, src.data(), dst.data()) && ran;
+        }
+        const long allocations = AllocationCount();
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(allocations, 0);
+    }
+    KvParallel::SetMaxParallelThreadCount(savedMaxThreads);
+}
+
 // The C interface's loop: after the first image, dnn_process binds the next
 // image and hands out the output without touching the heap.
 TEST(SteadyStateRun, CEngineProcessAllocatesNothingAfterTheFirstImage) {

@@ -131,6 +131,97 @@ TEST(ArmCNNConv2DImplGEMMKxK, BlockingFollowsTheCacheBudgets) {
     ExpectBlockings(cases, sizeof(float), 4);
 }
 
+// The output pixels of one gathered range, hand-computed: 8 times the
+// fewest of the image's 8-pixel tiles (divided among the threads when the
+// images and groups are fewer) and the tiles whose panel fits half the
+// second-level budget (8 * E * B * icb bytes a tile), at least 8.
+TEST(ArmCNNConv2DImplGEMMKxK, GatherPixelsFollowTheSecondLevelBudget) {
+    struct GatherCase {
+        const char* name;
+        uint64_t l2;
+        int elementBytes, B, threads, groups, N, HW, icb;
+        int pixels;
+    };
+    const GatherCase cases[] = {
+        // 7 tiles; 2^19 / 8192 = 64 tiles fit.
+        {"7x7 over 256 channels", 1048576, 4, 4, 1, 1, 1, 49, 64, 56},
+        // 98 tiles, 64 fit.
+        {"28x28 over 256 channels", 1048576, 4, 4, 1, 1, 1, 784, 64, 512},
+        // 98 tiles, 256 fit: the whole image.
+        {"28x28 over 64 channels", 1048576, 4, 4, 1, 1, 1, 784, 16, 784},
+        // Four threads, one image: ceil(98 / 4) = 25 tiles.
+        {"four threads, one image", 1048576, 4, 4, 4, 1, 1, 784, 16, 200},
+        // Four threads, two images: ceil(98 / 2) = 49 tiles.
+        {"four threads, two images", 1048576, 4, 4, 4, 1, 2, 784, 16, 392},
+        // Four threads over two images of two groups: each thread one image.
+        {"four threads, four images and groups", 1048576, 4, 4, 4, 2, 2, 784, 16, 784},
+        // Halves in blocks of 8: 2^19 / 4096 = 128 tiles fit, 7 wanted.
+        {"fp16 7x7 over 256 channels", 1048576, 2, 8, 1, 1, 1, 49, 32, 56},
+        // Nothing fits, no pixels, no images: one tile.
+        {"tiny budget", 1000, 4, 4, 1, 1, 1, 784, 16, 8},
+        {"no pixels", 1048576, 4, 4, 1, 1, 1, 0, 16, 8},
+        {"no images, four threads", 1048576, 4, 4, 4, 1, 0, 49, 16, 56},
+    };
+    for (const GatherCase& c : cases)
+        EXPECT_EQ(uarm::CalculateConv2DImplGEMMKxKGatherPixels(c.l2, c.elementBytes, c.B, c.threads, c.groups, c.N,
+                                                               c.HW, c.icb),
+                  c.pixels)
+            << c.name;
+}
+
+// Initialize plans the gathered walk for strided 1x1 kernels over full input
+// blocks only. A gathered run whose panel the scratch allocator refuses
+// returns false and writes nothing, and runs again once the scratch is back.
+TEST(ArmCNNConv2DImplGEMMKxK, Fp32StridedPointwiseRunsGathered) {
+    struct PlanCase {
+        const char* name;
+        int k, sh, sw, ib;
+        bool gathers;
+    };
+    const PlanCase plans[] = {{"1x1 s2", 1, 2, 2, 4, true},
+                              {"1x1 sh 2, sw 1", 1, 2, 1, 4, true},
+                              {"1x1 s1", 1, 1, 1, 4, false},
+                              {"3x3 s2", 3, 2, 2, 4, false},
+                              {"1x1 s2, narrow ib 3", 1, 2, 2, 3, false}};
+    for (const PlanCase& p : plans) {
+        SCOPED_TRACE(p.name);
+        std::vector<float> weights(static_cast<size_t>(p.k) * p.k * 4 * 8, 0.25f);
+        Impl impl;
+        impl.mIcpg = p.ib, impl.mOcpg = 8, impl.mIb = p.ib, impl.mOb = 4;
+        impl.mKh = impl.mKw = p.k, impl.mSh = p.sh, impl.mSw = p.sw, impl.mDh = impl.mDw = 1, impl.mGroups = 1;
+        impl.mpWeights = weights.data();
+        test::ArmPPContexts ctx(1, uarm::CPUFeatureNeon);
+        ASSERT_TRUE(impl.Initialize(ctx.creation, 1, 13, 13, 7, 7, 0, 0, 0, 0));
+        EXPECT_EQ(impl.Gathers(), p.gathers);
+    }
+
+    // 2 x 8 channels -> 6, 11 x 13 -> 6 x 7 (stride 2): each output sums
+    // eight inputs of 1 times 0.25; the padding lanes 6-7 hold 0.
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const int H = 11, W = 13, oh = 6, ow = 7;
+        std::vector<float> weights(static_cast<size_t>(8) * 6, 0.25f), src(static_cast<size_t>(2) * 2 * H * W * 4, 1.f);
+        Impl impl;
+        impl.mIcpg = 8, impl.mOcpg = 6, impl.mIb = impl.mOb = 4;
+        impl.mKh = impl.mKw = 1, impl.mSh = impl.mSw = 2, impl.mDh = impl.mDw = 1, impl.mGroups = 1;
+        impl.mpWeights = weights.data();
+        test::ArmPPContexts ctx(threads, uarm::CPUFeatureNeon);
+        ASSERT_TRUE(impl.Initialize(ctx.creation, 2, H, W, oh, ow, 0, 0, 0, 0));
+        ASSERT_TRUE(impl.Gathers());
+        test::GuardedBuffer<float> dst(static_cast<size_t>(2) * 2 * oh * ow * 4, 7.f);
+        ctx.execution.mWsAllocator.SetLimit(0);
+        EXPECT_FALSE(impl.Execute(ctx.execution, 2, H, W, oh, ow, 0, 0, 0, 0, src.data(), dst.data()));
+        for (size_t i = 0; i < dst.size(); ++i) ASSERT_EQ(dst[i], 7.f) << i;
+        ctx.execution.mWsAllocator.SetLimit(uint64_t(1) << 30);
+        EXPECT_TRUE(impl.Execute(ctx.execution, 2, H, W, oh, ow, 0, 0, 0, 0, src.data(), dst.data()));
+        EXPECT_TRUE(dst.GuardsIntact("output"));
+        for (size_t i = 0; i < dst.size(); ++i) {
+            const size_t block = i / (static_cast<size_t>(oh) * ow * 4) % 2, lane = i % 4;
+            ASSERT_EQ(dst[i], block * 4 + lane < 6 ? 2.f : 0.f) << i;
+        }
+    }
+}
+
 // Chunks: the bias only with the first (dst is NaN before the run, so a read
 // of it before the first write would show), a block activation only after
 // the last; without a bias the first chunk starts from zeros.
@@ -170,6 +261,7 @@ TEST_F(ArmCNNConv2DImplGEMMKxKThreads, Fp32SameBitsForAnyThreadCount) {
     const Case cases[] = {
         {"full", Shape(1, 24, 40, 1, 19, 23, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 0},
         {"narrow", Shape(1, 3, 16, 1, 40, 44, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1), 3},
+        {"1x1 s2 gathered", Shape(2, 20, 36, 1, 23, 21, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0), 0},
     };
     for (const Case& c : cases) {
         std::vector<float> single;
@@ -201,6 +293,38 @@ TEST_F(ArmCNNConv2DImplGEMMKxKThreads, Fp32SameBitsForAnyThreadCount) {
             .TypicalSize(1, 4, 5)
             .ExactChain()
             .Test();
+}
+
+// Gathered runs of several ranges of 7 x 11 outputs, the last partial (one
+// thread: Initialize sees a 5 x 5 image, ranges of 16 pixels; four threads:
+// the two images split in halves, ranges of 40) over two chunks, with the
+// block
+// activations on each finished range: the bias only with the first chunk
+// (dst is NaN before the run), the activation only after the last.
+TEST_F(ArmCNNConv2DImplGEMMKxKThreads, Fp32GatheredRangesChunkAndActivateOnce) {
+    struct Act {
+        int kind;
+        float alpha, beta;
+        int weights;
+    };
+    const Act acts[] = {{0, 0.f, 0.f, 0}, {10, 0.f, 0.f, 0}, {9, 0.f, 0.f, 12}, {13, 0.f, 0.f, 0}};
+    for (const Act& a : acts)
+        for (int threads : {1, 4})
+            Tester()
+                .Threads(threads)
+                .Shape(Shape(2, 132, 12, 1, 13, 21, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0))
+                .TypicalSize(threads == 1 ? 1 : 2, threads == 1 ? 5 : 13, threads == 1 ? 5 : 21)
+                .Range(-0.25f, 0.25f)
+                .Activation(a.kind, a.alpha, a.beta, a.weights)
+                .OutputFill(NAN)
+                .ExactChain()
+                .Inspecting([threads](const BaseImpl& impl) {
+                    EXPECT_TRUE(AsGemm(impl).Gathers());
+                    EXPECT_EQ(AsGemm(impl).Blocking().mChunkIcBlocks, 17);
+                    EXPECT_EQ(AsGemm(impl).ThreadCount(), threads);
+                    EXPECT_EQ(AsGemm(impl).GatherPixels(), threads == 1 ? 16 : 40);
+                })
+                .Test();
 }
 
 // Activations through the block kernel on each finished window: PReLU with
@@ -595,6 +719,7 @@ TEST_F(ArmCNNConv2DImplGEMMKxKThreads, Fp16SameBitsForAnyThreadCount) {
     const Case cases[] = {
         {"full", Shape(1, 16, 24, 1, 10, 12, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 0},
         {"narrow", Shape(1, 7, 24, 1, 24, 26, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1), 7},
+        {"1x1 s2 gathered", Shape(2, 32, 32, 1, 23, 13, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0), 0},
     };
     for (const Case& c : cases) {
         std::vector<Float16> single;

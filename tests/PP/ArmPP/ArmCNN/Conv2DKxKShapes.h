@@ -3,9 +3,10 @@
 // The shape table of the channel-blocked KxK GEMM convolutions: sizes around
 // the register tiles, the border kernels and the odd block counts, kernels
 // from 1x1 to 11x11 with strides, dilations and pads (oversized and
-// asymmetric ones too), groups, images and chunked reductions, and narrow
-// input blocks; small enough for the emulated leg. An algorithm runs the
-// rows it takes (the explicit GEMM: full blocks, kernels up to 9x9).
+// asymmetric ones too), groups, images and chunked reductions, strided 1x1
+// kernels (gathered or not), and narrow input blocks; small enough for the
+// emulated leg. An algorithm runs the rows it takes (the explicit GEMM: full
+// blocks, kernels up to 9x9).
 
 #include "Conv2DNCScBTester.h"
 
@@ -33,6 +34,13 @@ inline const Conv2DKxKCase kConv2DKxKShapes[] = {
     {"2x2 unpadded 8->12, 6x10: 8 taps (two after the triples of the inline 8x2 tile)", MakeConv2DShape(1, 8, 12, 1, 6, 10, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0), 0},
     {"3x3 unpadded 4->12, 6x14: 9 taps (one after the pairs of the inline 8x1 and 4x2 tiles)", MakeConv2DShape(1, 4, 12, 1, 6, 14, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0), 0},
     {"1x1 kernel through the KxK path", MakeConv2DShape(1, 8, 12, 1, 5, 6, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0), 0},
+    {"1x1 s2 gathered, 10->14, two images, 13x11 (8-pixel tiles across rows, two single pixels)", MakeConv2DShape(2, 10, 14, 1, 13, 11, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0), 0},
+    {"1x1 s3 gathered, 6->9, two images, 17x13 (8- and 4-pixel tiles, two single pixels)", MakeConv2DShape(2, 6, 9, 1, 17, 13, 1, 1, 3, 3, 1, 1, 0, 0, 0, 0), 0},
+    {"1x1 sh 2, sw 1 gathered, 7->5, 9x7", MakeConv2DShape(1, 7, 5, 1, 9, 7, 1, 1, 2, 1, 1, 1, 0, 0, 0, 0), 0},
+    {"1x1 s2 gathered over 132 channels: chunks of 17 + 16", MakeConv2DShape(1, 132, 12, 1, 7, 9, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0), 0},
+    {"1x1 s2 gathered, two groups of 8->6, dilation 2 (unread)", MakeConv2DShape(1, 16, 12, 2, 9, 11, 1, 1, 2, 2, 2, 2, 0, 0, 0, 0), 0},
+    {"1x1 s2, 8-pixel output rows: the tap walk", MakeConv2DShape(1, 10, 14, 1, 7, 15, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0), 0},
+    {"1x1 s2 padded: the tap walk", MakeConv2DShape(2, 10, 14, 1, 9, 11, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1), 0},
     {"2x2 s2, 6->10, 8x11", MakeConv2DShape(1, 6, 10, 1, 8, 11, 2, 2, 2, 2, 1, 1, 0, 0, 0, 1), 0},
     {"5x5 s2 p2, 12->20, 11x10", MakeConv2DShape(1, 12, 20, 1, 11, 10, 5, 5, 2, 2, 1, 1, 2, 2, 2, 2), 0},
     {"7x7 s2 p3, 4->8, 13x15", MakeConv2DShape(1, 4, 8, 1, 13, 15, 7, 7, 2, 2, 1, 1, 3, 3, 3, 3), 0},

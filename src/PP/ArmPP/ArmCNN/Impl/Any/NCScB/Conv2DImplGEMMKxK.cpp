@@ -2,6 +2,9 @@
 
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DImplGEMMKxK.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace kova {
 namespace uarm {
 
@@ -55,6 +58,20 @@ Conv2DImplGEMMKxKBlocking CalculateConv2DImplGEMMKxKBlocking(uint64_t l1, uint64
         }
     }
     return b;
+}
+
+int CalculateConv2DImplGEMMKxKGatherPixels(uint64_t l2, int elementSize, int block, int threads, int groups, int N,
+                                           int HW, int icBlocks) {
+    int64_t tiles = (std::max<int64_t>(HW, 0) + 7) / 8;
+    const int64_t images = static_cast<int64_t>(N) * groups;
+    if (threads > 1 && images > 0) {
+        const int64_t share = (threads + images - 1) / images;
+        tiles = (tiles + share - 1) / share;
+    }
+    const uint64_t tileBytes = 8 * static_cast<uint64_t>(std::max(elementSize, 1)) *
+                               static_cast<uint64_t>(std::max(block, 1)) * static_cast<uint64_t>(std::max(icBlocks, 1));
+    const int64_t fit = static_cast<int64_t>(std::min<uint64_t>(l2 / 2 / tileBytes, INT_MAX / 8));
+    return static_cast<int>(8 * std::max<int64_t>(1, std::min(tiles, fit)));
 }
 
 } // namespace uarm

@@ -21,6 +21,20 @@
 // A narrow input block (ib below the block width) is accepted only when the
 // group's channels fill exactly that one block (a 3-channel first layer with
 // ib 3): such an input stores ib values per pixel and has a single chunk.
+//
+// A strided unpadded 1x1 kernel over full input blocks (a residual stage's
+// shortcut) reads every sh-th row and sw-th pixel only, and its output rows
+// are short (7 pixels at the end of a ResNet), so most pixels would fall to
+// the 4-pixel and single-pixel tiles. Such a run is gathered instead: the
+// output of each image and group is walked in ranges of consecutive pixels
+// (across rows), each range's input pixels of all blocks copied into a dense
+// panel (one per thread, from parallel thread 0's scratch allocator), which
+// a second macro kernel, set up for stride 1, then covers as one row of
+// 8-pixel tiles through the same chunks and output-block groups. The chain of
+// every output is unchanged, so both walks give the same bits. A run with
+// padding, whose output reaches past its input, or whose output rows the 8-
+// and 4-pixel tiles cover exactly (a width that is a multiple of 4: there the
+// copy costs more than it saves) takes the tap walk.
 
 #include <cstdint>
 
@@ -56,6 +70,15 @@ Conv2DImplGEMMKxKBlocking CalculateConv2DImplGEMMKxKBlocking(uint64_t l1, uint64
                                                              int threads, int groups, int N, int oh, int ow, int kh,
                                                              int kw, int ib, int icBlocks, int ocBlocks);
 
+// The output pixels of one gathered range: a multiple of 8, the largest
+// whose panel (icBlocks blocks of `block` elements of elementSize bytes per
+// pixel) stays within half the second-level budget l2, and at least 8; no
+// more than the HW pixels of an image rounded up to 8 and, with several
+// threads, no more than an even share of them when the images and groups are
+// fewer than the threads. The sums are computed in 64 bits.
+int CalculateConv2DImplGEMMKxKGatherPixels(uint64_t l2, int elementSize, int block, int threads, int groups, int N,
+                                           int HW, int icBlocks);
+
 template<typename T, int B, typename MacroKernel>
 class ImplArmCNNConv2D_ImplGEMM_KxK_NCScB : public ImplArmCNNConv2D_NCScB<T, B> {
 public:
@@ -66,12 +89,14 @@ public:
 
     // Checks the input block width, decides the thread count, sets up the
     // macro kernel, the blocking and the packed bias, weights and activation
-    // weights. The pads are not used. Always true.
+    // weights, and for a strided 1x1 kernel over full blocks the gathered
+    // walk (its macro kernel and range). The pads are not used. Always true.
     bool Initialize(CreationContext& ctx, int N, int inH, int inW, int outH, int outW, int padT, int padB, int padL,
                     int padR) override;
     // The whole convolution into dst with the actual sizes and pads (padB and
-    // padR matter only through the output size). False when the scratch
-    // memory cannot be had.
+    // padR matter only through the output size, and in choosing the
+    // gathered walk). False, with nothing written, when the scratch memory
+    // cannot be had.
     bool Execute(ExecutionContext& ctx, int N, int inH, int inW, int outH, int outW, int padT, int padB, int padL,
                  int padR, const T* src, T* dst) const override;
 
@@ -84,6 +109,10 @@ public:
     int ThreadCount() const { return mThreadCount; }
     const Conv2DImplGEMMKxKBlocking& Blocking() const { return mBlocking; }
     const MacroKernel& GetMacroKernel() const { return *mpMacroKernel; }
+    // Whether the gathered walk is planned (unpadded runs whose output width
+    // is not a multiple of 4 take it), and the output pixels of one range.
+    bool Gathers() const { return static_cast<bool>(mpPanelKernel); }
+    int GatherPixels() const { return mGatherPixels; }
 
     // Taps of one chunk kept on the stack; a longer table comes from the
     // scratch allocator of parallel thread 0.
@@ -93,6 +122,21 @@ private:
     // All chunks and output-block groups of one cache block.
     void RunCacheBlock(ECPUMicroArch arch, const int* tapOffsets, int g, int n, int ih, int iw, int oh, int ow,
                        int padT, int padL, int oh0, int ow0, const T* src, T* dst) const;
+    // All chunks and output-block groups of `kernel` over the window [oh0,
+    // oh1) x [ow0, ow1) of group g: groupSrc at its first input block of an
+    // ih x iw plane, groupDst at its first output block's pixel (oh0, ow0) of
+    // an oh x ow plane.
+    void RunChunks(const MacroKernel& kernel, ECPUMicroArch arch, const int* tapOffsets, int g, int ih, int iw, int oh,
+                   int ow, int padT, int padL, int oh0, int oh1, int ow0, int ow1, const T* groupSrc,
+                   T* groupDst) const;
+    // The gathered walk of a run (see above).
+    bool ExecuteGathered(ExecutionContext& ctx, int N, int inH, int inW, int outH, int outW, const T* src,
+                         T* dst) const;
+    // Output pixels [p0, p1) of image n and group g: their input pixels of
+    // every block into `panel` (rows of `stride` pixels a block), then the
+    // panel kernel over them.
+    void RunGatheredRange(ECPUMicroArch arch, const int* tapOffsets, int g, int n, int ih, int iw, int ow, int HW,
+                          int p0, int p1, int stride, const T* src, T* panel, T* dst) const;
 
     int mThreadCount = 1;
     int mIcBlocks = 0;
@@ -103,6 +147,9 @@ private:
     int mActWeightStride = 0;
     PackedVector mPackedActWeight;
     KvSmartPointer::UniquePtr<MacroKernel> mpMacroKernel;
+    // The stride-1 kernel of the gathered walk; null when it is not planned.
+    KvSmartPointer::UniquePtr<MacroKernel> mpPanelKernel;
+    int mGatherPixels = 8;
 };
 
 } // namespace uarm

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "Foundation/KvParallel.h"
 #include "Foundation/KvUtilities.h"
@@ -40,6 +41,19 @@ bool ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::Initialize(Creation
 
     CalculateBlockingParams(ctx.mDeviceConfig, N, outH, outW);
 
+    // The gathered walk: the same chunks and tiles at stride 1 over a panel.
+    mpPanelKernel.Reset();
+    mGatherPixels = 8;
+    if (this->mKh == 1 && this->mKw == 1 && (this->mSh > 1 || this->mSw > 1) && this->mIb == B) {
+        mpPanelKernel.Reset(new MacroKernel());
+        if (!mpPanelKernel->Initialize(this->mActKind, this->mAlpha, this->mBeta, 1, 1, 1, 1, 1, 1, this->mGroups,
+                                       mIcBlocks, mOcBlocks, this->mIb, this->mOb))
+            return false;
+        mGatherPixels =
+            CalculateConv2DImplGEMMKxKGatherPixels(ctx.mDeviceConfig.mL2CacheBudget, static_cast<int>(sizeof(T)), B,
+                                                   mThreadCount, this->mGroups, N, outH * outW, mIcBlocks);
+    }
+
     Base::PackBias(mPackedBias, this->mGroups, this->mOcpg, this->mHasBias, this->mpBias);
     Base::PackWeight(mPackedWeight, this->mKh, this->mKw, this->mGroups, this->mIcpg, this->mOcpg, this->mIb,
                      mBlocking.mChunkIcBlocks, mBlocking.mTileOcBlocks, this->mpWeights);
@@ -62,6 +76,12 @@ template<typename T, int B, typename MacroKernel>
 bool ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::Execute(ExecutionContext& ctx, int N, int inH, int inW,
                                                                      int outH, int outW, int padT, int padB, int padL,
                                                                      int padR, const T* src, T* dst) const {
+    // The gathered walk reads the input pixel of every output. Rows that the
+    // 8- and 4-pixel tiles cover exactly keep the tap walk: there the copy
+    // costs more than the tiles it saves (28-pixel rows: 5-10 % slower).
+    if (mpPanelKernel && outW % 4 != 0 && padT == 0 && padB == 0 && padL == 0 && padR == 0 &&
+        static_cast<int64_t>(outH - 1) * this->mSh < inH && static_cast<int64_t>(outW - 1) * this->mSw < inW)
+        return ExecuteGathered(ctx, N, inH, inW, outH, outW, src, dst);
     if (mThreadCount == 1) return Execute_Sequential(ctx, N, inH, inW, outH, outW, padT, padB, padL, padR, src, dst);
     return Execute_Parallel(ctx, N, inH, inW, outH, outW, padT, padB, padL, padR, src, dst);
 }
@@ -111,19 +131,17 @@ private:
 } // namespace convkxk
 
 template<typename T, int B, typename MacroKernel>
-void ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::RunCacheBlock(ECPUMicroArch arch, const int* tapOffsets,
-                                                                           int g, int n, int ih, int iw, int oh,
-                                                                           int ow, int padT, int padL, int oh0,
-                                                                           int ow0, const T* src, T* dst) const {
-    const MacroKernel& kernel = *mpMacroKernel;
-    const int ib = this->mIb, ob = this->mOb, groups = this->mGroups, kk = this->mKh * this->mKw;
-    const int oh1 = std::min(oh0 + mBlocking.mBlockRows, oh);
-    const int ow1 = std::min(ow0 + mBlocking.mTilePixels * mBlocking.mBlockTiles, ow);
+void ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::RunChunks(const MacroKernel& kernel, ECPUMicroArch arch,
+                                                                       const int* tapOffsets, int g, int ih, int iw,
+                                                                       int oh, int ow, int padT, int padL, int oh0,
+                                                                       int oh1, int ow0, int ow1, const T* groupSrc,
+                                                                       T* groupDst) const {
+    const int ib = this->mIb, ob = this->mOb, kk = this->mKh * this->mKw;
     const int ocStep = mBlocking.mTileOcBlocks * mBlocking.mBlockOcTiles;
     const size_t inPlane = static_cast<size_t>(ih) * iw * ib, outPlane = static_cast<size_t>(oh) * ow * ob;
     for (int icb0 = 0; icb0 < mIcBlocks; icb0 += mBlocking.mChunkIcBlocks) {
         const int icb1 = std::min(icb0 + mBlocking.mChunkIcBlocks, mIcBlocks);
-        const T* chunkSrc = src + (static_cast<size_t>(n * groups + g) * mIcBlocks + icb0) * inPlane;
+        const T* chunkSrc = groupSrc + static_cast<size_t>(icb0) * inPlane;
         for (int ocb0 = 0; ocb0 < mOcBlocks; ocb0 += ocStep) {
             const int ocb1 = std::min(ocb0 + ocStep, mOcBlocks);
             const T* bias = icb0 == 0 ? mPackedBias.data() + static_cast<size_t>(g * mOcBlocks + ocb0) * ob : nullptr;
@@ -134,12 +152,94 @@ void ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::RunCacheBlock(ECPUM
             const T* weights = mPackedWeight.data() + (static_cast<size_t>(g * mIcBlocks + icb0) * mOcBlocks +
                                                        static_cast<size_t>(ocb0) * (icb1 - icb0)) *
                                                           kk * ib * ob;
-            T* tileDst = dst + (static_cast<size_t>(n * groups + g) * mOcBlocks + ocb0) * outPlane +
-                         (static_cast<size_t>(oh0) * ow + ow0) * ob;
+            T* tileDst = groupDst + static_cast<size_t>(ocb0) * outPlane;
             kernel.Invoke(arch, icb1 == mIcBlocks, padT, padL, oh, ow, ih, iw, oh0, oh1, ow0, ow1, ocb0, ocb1, icb0,
                           icb1, tapOffsets, bias, actWeights, mActWeightStride, weights, chunkSrc, tileDst);
         }
     }
+}
+
+template<typename T, int B, typename MacroKernel>
+void ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::RunCacheBlock(ECPUMicroArch arch, const int* tapOffsets,
+                                                                           int g, int n, int ih, int iw, int oh,
+                                                                           int ow, int padT, int padL, int oh0,
+                                                                           int ow0, const T* src, T* dst) const {
+    const int groups = this->mGroups;
+    const int oh1 = std::min(oh0 + mBlocking.mBlockRows, oh);
+    const int ow1 = std::min(ow0 + mBlocking.mTilePixels * mBlocking.mBlockTiles, ow);
+    const size_t inPlane = static_cast<size_t>(ih) * iw * this->mIb;
+    const size_t outPlane = static_cast<size_t>(oh) * ow * this->mOb;
+    const T* groupSrc = src + static_cast<size_t>(n * groups + g) * mIcBlocks * inPlane;
+    T* groupDst = dst + static_cast<size_t>(n * groups + g) * mOcBlocks * outPlane +
+                  (static_cast<size_t>(oh0) * ow + ow0) * this->mOb;
+    RunChunks(*mpMacroKernel, arch, tapOffsets, g, ih, iw, oh, ow, padT, padL, oh0, oh1, ow0, ow1, groupSrc,
+              groupDst);
+}
+
+template<typename T, int B, typename MacroKernel>
+void ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::RunGatheredRange(ECPUMicroArch arch,
+                                                                              const int* tapOffsets, int g, int n,
+                                                                              int ih, int iw, int ow, int HW, int p0,
+                                                                              int p1, int stride, const T* src,
+                                                                              T* panel, T* dst) const {
+    const int groups = this->mGroups, sh = this->mSh, sw = this->mSw;
+    const size_t inPlane = static_cast<size_t>(ih) * iw * B;
+    const T* groupSrc = src + static_cast<size_t>(n * groups + g) * mIcBlocks * inPlane;
+    for (int cb = 0; cb < mIcBlocks; ++cb) {
+        const T* plane = groupSrc + static_cast<size_t>(cb) * inPlane;
+        T* to = panel + static_cast<size_t>(cb) * stride * B;
+        int oy = p0 / ow, ox = p0 % ow;
+        const T* row = plane + static_cast<size_t>(oy) * sh * iw * B;
+        for (int p = p0; p < p1; ++p, to += B) {
+            std::copy_n(row + static_cast<size_t>(ox) * sw * B, B, to);
+            if (++ox == ow) {
+                ox = 0;
+                row += static_cast<size_t>(sh) * iw * B;
+            }
+        }
+    }
+    // The range as one row of an image one row high and HW pixels wide.
+    T* groupDst = dst + (static_cast<size_t>(n * groups + g) * mOcBlocks * HW + p0) * B;
+    RunChunks(*mpPanelKernel, arch, tapOffsets, g, 1, stride, 1, HW, 0, 0, 0, 1, 0, p1 - p0, panel, groupDst);
+}
+
+template<typename T, int B, typename MacroKernel>
+bool ImplArmCNNConv2D_ImplGEMM_KxK_NCScB<T, B, MacroKernel>::ExecuteGathered(ExecutionContext& ctx, int N, int inH,
+                                                                             int inW, int outH, int outW,
+                                                                             const T* src, T* dst) const {
+    const int HW = outH * outW;
+    if (this->mGroups <= 0 || N <= 0 || HW <= 0) return true;
+    // Ranges planned for a larger image shrink to this one's pixels.
+    const int stride = std::min(mGatherPixels, (HW + 7) / 8 * 8);
+    KvMemory::StWorkspaceAllocator& allocator = ctx.mWsAllocator[0];
+    // The panel's taps: input block cb of the chunk at cb * stride pixels.
+    convkxk::TapTable<kStackTapCount> table(allocator, mBlocking.mChunkIcBlocks, 1, 1, 1, 1, 1, stride, B, true);
+    if (!table.Ok()) return false;
+    const int workers = std::max(1, mThreadCount);
+    const size_t panelElements = static_cast<size_t>(mIcBlocks) * stride * B;
+    const size_t bytes = static_cast<size_t>(workers) * panelElements * sizeof(T);
+    const size_t alignment = allocator.GetDefaultAlignment();
+    T* panels = static_cast<T*>(allocator.Allocate(bytes, alignment));
+    if (panels == nullptr) return false;
+    const int* taps = table.Data();
+    if (mThreadCount == 1) {
+        const ECPUMicroArch arch = GetCurrentCPUCoreMicroArch();
+        for (int g = 0; g < this->mGroups; ++g)
+            for (int n = 0; n < N; ++n)
+                for (int p0 = 0; p0 < HW; p0 += stride)
+                    RunGatheredRange(arch, taps, g, n, inH, inW, outW, HW, p0, std::min(p0 + stride, HW), stride, src,
+                                     panels, dst);
+    } else {
+        KvParallel::ParallelFor(workers, KvParallel::SchedulingKindGrain, 0, 0, this->mGroups, 1, 0, N, 1, 0, HW,
+                                stride, [&](int g, int n, int p0) {
+                                    T* panel = panels + static_cast<size_t>(*KvParallel::impl::ParallelThreadID()) *
+                                                            panelElements;
+                                    RunGatheredRange(GetCurrentCPUCoreMicroArch(), taps, g, n, inH, inW, outW, HW, p0,
+                                                     std::min(p0 + stride, HW), stride, src, panel, dst);
+                                });
+    }
+    allocator.Deallocate(panels, bytes, alignment);
+    return true;
 }
 
 template<typename T, int B, typename MacroKernel>
