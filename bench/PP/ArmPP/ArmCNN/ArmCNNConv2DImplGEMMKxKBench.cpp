@@ -2,7 +2,8 @@
 // and share of the 128-bit fp32 FMA peak at 1 and 4 threads on full-block
 // 3x3 layers (ResNet/MobileNet widths), stride-2 layers (3x3 and a 1x1
 // shortcut), a 1x3 over one row, and narrow-input stems (ImageNet 3x3 s2
-// and 7x7 s2, a text detector's 640x640 3x3 s2), beside the tests' scalar
+// and 7x7 s2, a text detector's 640x640 3x3 s2, a one-channel 3x3 on a
+// text recogniser's 32x128 line image), beside the tests' scalar
 // chain. fp16 runs the same layers with blocks of 8 (the full layers' input
 // blocks too; the stems stay narrow, 3 lanes): a 128-bit half FMA does 16
 // flops, so its peak share can reach 200 %. On x86 its half arithmetic is
@@ -39,6 +40,9 @@ const Layer kLayers[] = {
     {"3x3 s2 16->32 320x320", 320, 320, 16, 32, 3, 3, 2, 1, 1, 4},
     {"1x1 s2 64->128 56x56", 56, 56, 64, 128, 1, 1, 2, 0, 0, 4},
     {"1x3 64->64 1x80", 1, 80, 64, 64, 1, 3, 1, 0, 1, 4},
+    // A one-channel input (a text recogniser's grey line image): nine
+    // multiply-adds per output.
+    {"grey 32x128 1->16 3x3", 32, 128, 1, 16, 3, 3, 1, 1, 1, 1},
 };
 constexpr int kLayerCount = int(sizeof(kLayers) / sizeof(kLayers[0]));
 

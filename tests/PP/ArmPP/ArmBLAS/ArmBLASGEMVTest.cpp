@@ -184,11 +184,12 @@ TEST(ArmBLASGEMV, ActivationsAreRefused) {
 }
 
 // n below one panel, not a multiple of 4, panels with groups and singles
-// behind; k below 4; several rows.
+// behind; k below 4; several rows; every count of 4-column groups from 1 to
+// 7 behind the in-place form's 32-column blocks.
 std::vector<GemmShape> GevmShapes() {
     return {{1, 8, 1, 0, 0, 1},   {1, 13, 3, 2, 1, 1},  {1, 63, 4, 0, 0, 1},  {1, 64, 7, 1, 3, 1},
             {1, 67, 33, 0, 0, 1}, {1, 130, 9, 0, 2, 1}, {3, 201, 17, 5, 1, 1}, {1, 29, 2, 0, 0, 1},
-            {0, 70, 5, 0, 0, 1}};
+            {0, 70, 5, 0, 0, 1},  {1, 18, 5, 0, 0, 1},  {1, 52, 6, 1, 0, 1},  {1, 24, 11, 0, 1, 1}};
 }
 
 TEST(ArmBLASGEVM, ShapesMatchTheirModels) {

@@ -114,20 +114,51 @@ bool ImplArmBLASGEVM_b::Initialize(CreationContext& context, int typicalM, int n
     return actKind == 0;
 }
 
-void ImplArmBLASGEVM_b::ExecuteOnBlock(const float* a, float* c, int j0, int j1) const {
-    if (mBias.empty())
-        std::fill(c + j0, c + j1, 0.0f);
-    else
-        std::copy(mBias.data() + j0, mBias.data() + j1, c + j0);
-    for (int d = 0; d < mK; ++d) {
-        const float* row = mpB + static_cast<size_t>(d) * mLdb;
+namespace gevm {
+
+// V·4 columns of one row read in place, held in registers across every
+// depth: start (bias or +0), then a[d]·B row d for each depth in order.
+template<int V>
+inline void InPlaceColumns(int k, const float* a, const float* col, size_t ldb, float* c, const float* bias) {
+    float32x4_t acc[V];
+    for (int v = 0; v < V; ++v) acc[v] = bias != nullptr ? vld1q_f32(bias + 4 * v) : vdupq_n_f32(0.0f);
+    for (int d = 0; d < k; ++d, col += ldb) {
         const float32x4_t av = vdupq_n_f32(a[d]);
-        int j = j0;
-        for (; j + 28 <= j1; j += 28)
-            for (int v = 0; v < 7; ++v)
-                vst1q_f32(c + j + 4 * v, vfmaq_f32(vld1q_f32(c + j + 4 * v), av, vld1q_f32(row + j + 4 * v)));
-        for (; j + 4 <= j1; j += 4) vst1q_f32(c + j, vfmaq_f32(vld1q_f32(c + j), av, vld1q_f32(row + j)));
-        for (; j < j1; ++j) c[j] = std::fma(a[d], row[j], c[j]);
+        for (int v = 0; v < V; ++v) acc[v] = vfmaq_f32(acc[v], av, vld1q_f32(col + 4 * v));
+    }
+    for (int v = 0; v < V; ++v) vst1q_f32(c + 4 * v, acc[v]);
+}
+
+} // namespace gevm
+
+// Columns in blocks of 32, then the remaining groups of 4 together, then
+// single columns, each block walking B down its rows. Walking B row by row
+// instead, with C as the accumulator, costs a load and a store of C per
+// multiply-add (a load-store chain per column from one depth to the next)
+// and runs at half the rate on the small shapes.
+void ImplArmBLASGEVM_b::ExecuteOnBlock(const float* a, float* c, int j0, int j1) const {
+    const float* bias = mBias.empty() ? nullptr : mBias.data();
+    const size_t ldb = static_cast<size_t>(mLdb);
+    const int k = mK;
+    auto at = [&](int j) { return bias != nullptr ? bias + j : nullptr; };
+    int j = j0;
+    for (; j + 32 <= j1; j += 32) gevm::InPlaceColumns<8>(k, a, mpB + j, ldb, c + j, at(j));
+    switch ((j1 - j) / 4) {
+    case 7: gevm::InPlaceColumns<7>(k, a, mpB + j, ldb, c + j, at(j)); break;
+    case 6: gevm::InPlaceColumns<6>(k, a, mpB + j, ldb, c + j, at(j)); break;
+    case 5: gevm::InPlaceColumns<5>(k, a, mpB + j, ldb, c + j, at(j)); break;
+    case 4: gevm::InPlaceColumns<4>(k, a, mpB + j, ldb, c + j, at(j)); break;
+    case 3: gevm::InPlaceColumns<3>(k, a, mpB + j, ldb, c + j, at(j)); break;
+    case 2: gevm::InPlaceColumns<2>(k, a, mpB + j, ldb, c + j, at(j)); break;
+    case 1: gevm::InPlaceColumns<1>(k, a, mpB + j, ldb, c + j, at(j)); break;
+    default: break;
+    }
+    j += (j1 - j) / 4 * 4;
+    for (; j < j1; ++j) {
+        float sum = bias != nullptr ? bias[j] : 0.0f;
+        const float* col = mpB + j;
+        for (int d = 0; d < k; ++d) sum = std::fma(a[d], col[static_cast<size_t>(d) * ldb], sum);
+        c[j] = sum;
     }
 }
 
