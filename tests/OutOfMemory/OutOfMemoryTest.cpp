@@ -490,7 +490,9 @@ TEST(OutOfMemory, ArmKernelsFailTheirRunWhenScratchCannotBeHad) {
             for (int run = 1; run < 3 && statuses[0].IsOk(); ++run) {
                 std::map<std::string, CPUTensor> outputs;
                 statuses[run] = session.Run(inputs, outputs, false);
-                if (statuses[run].IsOk()) EXPECT_TRUE(sameAsClean(outputs)) << "run " << run;
+                if (statuses[run].IsOk()) {
+                    EXPECT_TRUE(sameAsClean(outputs)) << "run " << run;
+                }
             }
         };
         FailAllocation(0);
@@ -522,7 +524,9 @@ TEST(OutOfMemory, ArmKernelsFailTheirRunWhenScratchCannotBeHad) {
                     text.find(": out of memory") != std::string::npos)
                     ++scratchFailures;
             }
-            if (log.scratchRefusals > 0) EXPECT_FALSE(statuses[1].IsOk() && statuses[2].IsOk());
+            if (log.scratchRefusals > 0) {
+                EXPECT_FALSE(statuses[1].IsOk() && statuses[2].IsOk());
+            }
             // With the memory back, the same session runs with the clean result.
             if (statuses[0].IsOk()) {
                 std::map<std::string, CPUTensor> outputs;
@@ -570,7 +574,9 @@ TEST(OutOfMemory, KernelScratchSharesTheMemoryLimit) {
                     continue;
                 }
                 // A refused run leaves nothing behind: the next one fails the same way.
-                if (!firstFailure.empty()) EXPECT_EQ(ran.FullDesc(), firstFailure);
+                if (!firstFailure.empty()) {
+                    EXPECT_EQ(ran.FullDesc(), firstFailure);
+                }
                 firstFailure = ran.FullDesc();
                 if (attempt == 1) status = ran;
             }
@@ -665,7 +671,9 @@ TEST(OutOfMemory, CEngineConvolutionsFailAnImageWhenScratchCannotBeHad) {
             failed = AllocationFailed();
         }
         if (engine != nullptr) {
-            if (processed[0] + processed[1] < 2) EXPECT_EQ(process(engine), 1) << "allocation " << n;
+            if (processed[0] + processed[1] < 2) {
+                EXPECT_EQ(process(engine), 1) << "allocation " << n;
+            }
             dnn_destory_engine(engine);
         }
         if (!failed) break;

@@ -203,11 +203,15 @@ TEST_F(ArmCNNConv2DInt8ExplGEMMTest, RangesOutsideTheBitDepthRuleAreRefused) {
             uarm::s8::ImplArmCNNConv2D_ExplGEMMKxK_NSCc4 kImpl;
             FillFields(kImpl, kxk, d, r);
             EXPECT_EQ(kImpl.Initialize(ctx.creation, 1, 6, 6, 6, 6, 1, 1, 1, 1), c.accepted) << "KxK; " << what.str();
-            if (!c.accepted) EXPECT_TRUE(kImpl.GetResScale().empty() && kImpl.GetK() == 0) << what.str();
+            if (!c.accepted) {
+                EXPECT_TRUE(kImpl.GetResScale().empty() && kImpl.GetK() == 0) << what.str();
+            }
             uarm::s8::ImplArmCNNConv2D_ExplGEMM1x1_NSCc4 pImpl;
             FillFields(pImpl, pw, d, r);
             EXPECT_EQ(pImpl.Initialize(ctx.creation, 1, 6, 6, 6, 6, 0, 0, 0, 0), c.accepted) << "1x1; " << what.str();
-            if (!c.accepted) EXPECT_TRUE(pImpl.GetGEMMs().empty()) << what.str();
+            if (!c.accepted) {
+                EXPECT_TRUE(pImpl.GetGEMMs().empty()) << what.str();
+            }
         }
     }
 }
@@ -235,7 +239,9 @@ TEST_F(ArmCNNConv2DInt8ExplGEMMTest, ReductionLengthPerKernel) {
             static_cast<uarm::ECPUFeature>(c.features), c.bits);
         const bool ok = kernel->Initialize(3, 3, 1, 1, 1, 1, 1, c.icpg, 8);
         EXPECT_EQ(ok, c.K != 0) << test::FeatureName(c.features) << ", icpg " << c.icpg;
-        if (ok) EXPECT_EQ(kernel->GetK(), c.K) << test::FeatureName(c.features) << ", icpg " << c.icpg;
+        if (ok) {
+            EXPECT_EQ(kernel->GetK(), c.K) << test::FeatureName(c.features) << ", icpg " << c.icpg;
+        }
     }
 }
 
