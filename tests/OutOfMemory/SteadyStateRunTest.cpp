@@ -515,68 +515,51 @@ TEST(SteadyStateRun, AllocatesNothingAfterTheFirstRun) {
     KvParallel::SetMaxParallelThreadCount(savedMaxThreads);
 }
 
-// The pointwise (1x1 implicit-GEMM) convolution of the channel-blocked sets
-// takes nothing from the heap on a run, on the calling thread as split over
-// workers: its packed weights and bias are made when it is created.
+// Pointwise convolutions of the channel-blocked sets take nothing from the heap
+// on a run after the first, on the calling thread as split over workers: the
+// 1x1 implicit GEMM makes its packed weights and bias when it is created; the
+// strided one (the KxK implicit GEMM, its input gathered into a panel of
+// scratch per thread) takes its panels from the execution context's stacked
+// allocator.
 TEST(SteadyStateRun, PointwiseConvolutionExecuteAllocatesNothing) {
-    const int H = 12, W = 12, inC = 24, outC = 20;
-    std::vector<float> weights(inC * outC), bias(outC);
-    for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(i % 13) * 0.01f - 0.06f;
-    for (size_t i = 0; i < bias.size(); ++i) bias[i] = static_cast<float>(i) * 0.1f;
-    const int inBlocks = (inC + 3) / 4, outBlocks = (outC + 3) / 4;
-    std::vector<float> src(size_t(inBlocks) * H * W * 4, 0.5f), dst(size_t(outBlocks) * H * W * 4);
     using Conv = uarm::ArmCNNConv2D<float, 4>;
-    for (const int threads : {1, 4}) {
-        SCOPED_TRACE(threads);
-        ArmPPContexts contexts(threads, uarm::CPUFeatureNeon);
-        Conv conv;
-        ASSERT_TRUE(conv.Create(contexts.creation, static_cast<uarm::EArmCNNConvAlgoFlagBits>(0xFFFF), 1, H, W, inC, 4,
-                                H, W, outC, 4, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, weights.data(), true, bias.data(),
-                                ActivationKindReLU, 0.f, 0.f, 0, nullptr, 1));
-        ASSERT_EQ(conv.ChosenAlgorithm(), Conv::Algorithm::ImplGEMM1x1);
-        ASSERT_TRUE(conv.Execute(contexts.execution, 1, H, W, H, W, 0, 0, 0, 0, src.data(), dst.data()));
-        bool ran = true;
-        FailAllocation(0); // counting from here
-        for (int run = 0; run < 3; ++run) {
-            ran = conv.Execute(contexts.execution, 1, H, W, H, W, 0, 0, 0, 0, src.data(), dst.data()) && ran;
-        }
-        const long allocations = AllocationCount();
-        EXPECT_TRUE(ran);
-        EXPECT_EQ(allocations, 0);
-    }
-}
-
-// The strided pointwise convolution of the channel-blocked sets (the KxK
-// implicit GEMM, its input gathered into a panel of scratch per thread) takes
-// nothing from the heap after its first run, on one thread as on four: the
-// panels come back from the execution context's stacked allocator.
-TEST(SteadyStateRun, StridedPointwiseConvolutionExecuteAllocatesNothing) {
-    const int H = 27, W = 27, inC = 24, outC = 40, outH = 14, outW = 14;
-    std::vector<float> weights(inC * outC), bias(outC);
-    for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(i % 13) * 0.01f - 0.06f;
-    for (size_t i = 0; i < bias.size(); ++i) bias[i] = static_cast<float>(i) * 0.1f;
-    const int inBlocks = (inC + 3) / 4, outBlocks = (outC + 3) / 4;
-    std::vector<float> src(size_t(inBlocks) * H * W * 4, 0.5f), dst(size_t(outBlocks) * outH * outW * 4);
-    using Conv = uarm::ArmCNNConv2D<float, 4>;
+    struct Case {
+        const char* what;
+        int H, W, inC, outC, stride;
+        Conv::Algorithm algorithm;
+    };
+    const Case cases[] = {
+        {"stride 1", 12, 12, 24, 20, 1, Conv::Algorithm::ImplGEMM1x1},
+        {"stride 2, gathered", 27, 27, 24, 40, 2, Conv::Algorithm::ImplGEMMKxK},
+    };
     const int savedMaxThreads = KvParallel::GetMaxParallelThreadCount();
     KvParallel::SetMaxParallelThreadCount(4);
-    for (const int threads : {1, 4}) {
-        SCOPED_TRACE(threads);
-        ArmPPContexts contexts(threads, uarm::CPUFeatureNeon);
-        Conv conv;
-        ASSERT_TRUE(conv.Create(contexts.creation, static_cast<uarm::EArmCNNConvAlgoFlagBits>(0xFFFF), 1, H, W, inC, 4,
-                                outH, outW, outC, 4, 1, 1, 0, 0, 0, 0, 2, 2, 1, 1, 1, weights.data(), true,
-                                bias.data(), ActivationKindReLU, 0.f, 0.f, 0, nullptr, 1));
-        ASSERT_EQ(conv.ChosenAlgorithm(), Conv::Algorithm::ImplGEMMKxK);
-        ASSERT_TRUE(conv.Execute(contexts.execution, 1, H, W, outH, outW, 0, 0, 0, 0, src.data(), dst.data()));
-        bool ran = true;
-        FailAllocation(0); // counting from here
-        for (int run = 0; run < 3; ++run) {
-            ran = conv.Execute(contexts.execution, 1, H, W, outH, outW, 0, 0, 0, 0, src.data(), dst.data()) && ran;
+    for (const Case& c : cases) {
+        const int outH = (c.H - 1) / c.stride + 1, outW = (c.W - 1) / c.stride + 1;
+        std::vector<float> weights(c.inC * c.outC), bias(c.outC);
+        for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(i % 13) * 0.01f - 0.06f;
+        for (size_t i = 0; i < bias.size(); ++i) bias[i] = static_cast<float>(i) * 0.1f;
+        const int inBlocks = (c.inC + 3) / 4, outBlocks = (c.outC + 3) / 4;
+        std::vector<float> src(size_t(inBlocks) * c.H * c.W * 4, 0.5f), dst(size_t(outBlocks) * outH * outW * 4);
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            ArmPPContexts contexts(threads, uarm::CPUFeatureNeon);
+            Conv conv;
+            ASSERT_TRUE(conv.Create(contexts.creation, static_cast<uarm::EArmCNNConvAlgoFlagBits>(0xFFFF), 1, c.H, c.W,
+                                    c.inC, 4, outH, outW, c.outC, 4, 1, 1, 0, 0, 0, 0, c.stride, c.stride, 1, 1, 1,
+                                    weights.data(), true, bias.data(), ActivationKindReLU, 0.f, 0.f, 0, nullptr, 1));
+            ASSERT_EQ(conv.ChosenAlgorithm(), c.algorithm);
+            const auto execute = [&] {
+                return conv.Execute(contexts.execution, 1, c.H, c.W, outH, outW, 0, 0, 0, 0, src.data(), dst.data());
+            };
+            ASSERT_TRUE(execute());
+            bool ran = true;
+            FailAllocation(0); // counting from here
+            for (int run = 0; run < 3; ++run) ran = execute() && ran;
+            const long allocations = AllocationCount();
+            EXPECT_TRUE(ran);
+            EXPECT_EQ(allocations, 0);
         }
-        const long allocations = AllocationCount();
-        EXPECT_TRUE(ran);
-        EXPECT_EQ(allocations, 0);
     }
     KvParallel::SetMaxParallelThreadCount(savedMaxThreads);
 }
