@@ -130,7 +130,9 @@ void CheckAgainstGather(const Im2ColCase& c, int threads) {
 // overlap), a group inside a wider tensor, tails past K; dense pixels of
 // two or three channels, whose interior windows go as one run per kernel
 // row (fixed 3x3 and runtime sizes, padded on one side or none, an input
-// lower than the window).
+// lower than the window); narrow runs of 3-wide stride-1 windows, whose
+// interior slides over the row (4 columns at a time and 1 to 3 left over,
+// a group inside a wider tensor, dilated or strided rows, 5 kernel rows).
 TEST(ArmCNNIm2Col2DNSC, PathsMatchNaiveGather) {
     // clang-format off
     const Im2ColCase cases[] = {
@@ -171,6 +173,10 @@ TEST(ArmCNNIm2Col2DNSC, PathsMatchNaiveGather) {
         {"C 3 5x5 s2 row runs of 15",  1, 12, 11, 3, 5, 5, 2, 2, 1, 1, 2, 2, 2, 2, 0, 0, 3},
         {"C 3, 2 rows: none inside",   1, 2,  9,  3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0},
         {"C 2 1x3 s3 runs of 6",       1, 5, 14,  2, 1, 3, 1, 3, 1, 1, 0, 0, 1, 2, 0, 0, 1},
+        {"C 4 of 16, slid 4 + 2",      1, 6,  8,  4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 16, 8, 0},
+        {"C 12, dh 2, slid 4 + 3",     1, 10, 9, 12, 3, 3, 1, 1, 2, 1, 2, 2, 1, 1, 0, 0, 0},
+        {"C 8, 5x3 sh 2, slid 4 + 1",  1, 11, 7,  8, 5, 3, 2, 1, 1, 1, 2, 2, 0, 0, 0, 0, 0},
+        {"C 4 unpadded, one column",   2, 5,  3,  4, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
     };
     // clang-format on
     for (const Im2ColCase& c : cases)

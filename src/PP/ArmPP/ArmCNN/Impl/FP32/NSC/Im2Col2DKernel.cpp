@@ -94,6 +94,28 @@ inline void TiledColumns(int n, int h, int w, int c, int oh, int ow, int C, int 
     }
 }
 
+// The 3-wide stride-1 copy (kernel columns adjacent) of `Cols` output
+// columns from w whose windows lie inside the input, channels c .. c + 3:
+// per kernel row the Cols + 2 input vectors the windows cover, each loaded
+// once (GenericColumns loads each of them up to three times). Narrow channel
+// runs (the groups of a grouped convolution) are load-bound otherwise.
+template<int Cols>
+inline void SlidingColumns3(int n, int h, int w, int c, int oh, int ow, int C, int ih, int iw, int padT, int padL,
+                            int kh, int sh, int dh, int ldIn, int ldCol, const float* src, float* dst) {
+    constexpr int loads = Cols + 2;
+    float* rows[Cols];
+    for (int j = 0; j < Cols; ++j) rows[j] = PanelRow(dst, n, h, w + j, oh, ow, ldCol) + c;
+    const int64_t ix0 = int64_t(w) - padL;
+    const int iy0 = h * sh - padT;
+    for (int ky = 0; ky < kh; ++ky) {
+        const float* in = InputRow(src, n, iy0 + ky * dh, ih, iw, ldIn) + ix0 * ldIn + c;
+        float32x4_t v[loads];
+        for (int i = 0; i < loads; ++i) v[i] = vld1q_f32(in + int64_t(i) * ldIn);
+        for (int j = 0; j < Cols; ++j)
+            for (int kx = 0; kx < 3; ++kx) vst1q_f32(rows[j] + int64_t(ky * 3 + kx) * C, v[j + kx]);
+    }
+}
+
 // `count` (at least four) consecutive floats by vector copies, the last one
 // overlapping its predecessor. Count 9 (a 3x3 window's kernel row over three
 // channels, an image's first convolution) is three straight copies;
@@ -284,6 +306,26 @@ void ImplArmCNNIm2Col2DKernel_NSC_Generic<Unit, RowInside, ColsInside>::Invoke(
         if (ic1 - ic0 >= 4 * neonDlp) {
             InteriorRuns(n, h, w0, w1, ic0, ic1 - ic0, oh, ow, C, ih, iw, padT, padL, kh, kw, sh, sw, dh, dw, ldIn,
                          ldCol, src, dst);
+            return;
+        }
+        if (kw == 3 && sw == 1 && dw == 1) {
+            for (int t0 = w0; t0 < w1; t0 += 4) {
+                const int cols = std::min(4, w1 - t0);
+                for (int c = ic0; c < ic1; c += neonDlp) {
+                    if (cols == 4)
+                        SlidingColumns3<4>(n, h, t0, c, oh, ow, C, ih, iw, padT, padL, kh, sh, dh, ldIn, ldCol, src,
+                                           dst);
+                    else if (cols == 3)
+                        SlidingColumns3<3>(n, h, t0, c, oh, ow, C, ih, iw, padT, padL, kh, sh, dh, ldIn, ldCol, src,
+                                           dst);
+                    else if (cols == 2)
+                        SlidingColumns3<2>(n, h, t0, c, oh, ow, C, ih, iw, padT, padL, kh, sh, dh, ldIn, ldCol, src,
+                                           dst);
+                    else
+                        SlidingColumns3<1>(n, h, t0, c, oh, ow, C, ih, iw, padT, padL, kh, sh, dh, ldIn, ldCol, src,
+                                           dst);
+                }
+            }
             return;
         }
     }
