@@ -70,6 +70,9 @@ TEST(ArmCNNConv2DExplGEMMNSC, PathsMatchReferenceAndChain) {
         {"g 2 x (3 -> 3)",              1, 6,  7,  2,  3,  3,  3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
         {"g 4 x (8 -> 8) 3x3",          1, 9,  9,  4,  8,  8,  3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
         {"g 32 x (4 -> 4) 3x3",         1, 8,  8, 32,  4,  4,  3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+        {"g 8 x (4 -> 4), 2 images",   2, 7, 10,  8,  4,  4,  3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+        {"g 3 x (5 -> 7), 2 images",   2, 9,  6,  3,  5,  7,  3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+        {"g 4 x (12 -> 4) s2",         1, 11, 9,  4, 12,  4,  3, 3, 2, 2, 1, 1, 1, 1, 1, 1},
         {"no interior column",          1, 5,  1,  1,  8, 16,  3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
         {"windows in the padding",      1, 2,  2,  1,  4, 16,  3, 3, 1, 1, 1, 1, 3, 3, 3, 3},
     };
@@ -222,22 +225,51 @@ TEST(ArmCNNConv2DExplGEMMNSC, OtherExecuteSizes) {
 }
 
 // The groups take turns with one panel: the scratch peak does not grow with
-// the group count.
+// the group count (on one thread the grouped chunks are smaller).
 TEST(ArmCNNConv2DExplGEMMNSC, GroupsReuseOnePanel) {
     const ConvCase one{"", 1, 12, 12, 1, 8, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1};
     const ConvCase four{"", 1, 12, 12, 4, 8, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1};
-    const auto r1 = TesterOf(one).Test();
-    const auto r4 = TesterOf(four).Test();
     const size_t panel = size_t(144) * 80 * sizeof(float);
-    EXPECT_GE(r1.scratchPeak, panel);
-    EXPECT_EQ(r4.scratchPeak, r1.scratchPeak);
+    for (int threads : {1, 2}) {
+        const auto r1 = TesterOf(one).Threads(threads).Test();
+        const auto r4 = TesterOf(four).Threads(threads).Test();
+        EXPECT_GE(r1.scratchPeak, panel) << threads << " threads";
+        EXPECT_GE(r4.scratchPeak, size_t(std::min(r4.chunkRows, 12)) * 12 * 80 * sizeof(float)) << threads
+                                                                                                 << " threads";
+        EXPECT_LE(r4.scratchPeak, r1.scratchPeak) << threads << " threads";
+    }
+}
+
+// On one thread a grouped convolution's chunk keeps its panel within half
+// the first-level budget (rows of 20 x 48 floats: 8 of them in 32 KiB) and
+// its input rows, the two more its windows reach and its output rows (128
+// channels of 20 pixels each) within half the second-level one: a budget
+// of 160 KiB leaves room for 3 rows. Either way the bits are those of one
+// chunk for the whole image (two threads, the panel's rule alone).
+TEST(ArmCNNConv2DExplGEMMNSC, OneThreadGroupedChunksStayCached) {
+    const ConvCase c{"g 32 x (4 -> 4)", 1, 20, 20, 32, 4, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1};
+    const auto whole = TesterOf(c).Activation(10).Threads(2).Test();
+    EXPECT_GE(whole.chunkRows, 20);
+    const struct {
+        uint64_t l2;
+        int rows;
+    } budgets[] = {{uint64_t(1) << 20, 8}, {uint64_t(160) << 10, 3}};
+    for (const auto& b : budgets) {
+        const auto chunked = TesterOf(c).Activation(10).Threads(1).L2Budget(b.l2).Test();
+        EXPECT_EQ(chunked.chunkRows, b.rows);
+        ASSERT_EQ(chunked.output.size(), whole.output.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < whole.output.size(); ++i)
+            differing += !test::SameBits(whole.output[i], chunked.output[i]);
+        EXPECT_EQ(differing, 0u) << b.rows << " rows a chunk";
+    }
 }
 
 // Chunks of 1, 2 and 5 output rows (a second-level budget of two, four and
 // ten panel rows): the same bits as one panel for the whole image, over
-// padding at the top and bottom of a chunk, strides, dilation, groups and
-// images, a chunk whose windows all lie in the bottom padding, and larger
-// runs.
+// padding at the top and bottom of a chunk, strides, dilation, groups (on
+// two threads, where the panel alone sizes the chunks) and images, a chunk
+// whose windows all lie in the bottom padding, and larger runs.
 TEST(ArmCNNConv2DExplGEMMNSC, ChunksOfOutputRowsGiveTheWholePanelsBits) {
     const ConvCase cases[] = {
         {"3x3 p1", 2, 9, 7, 1, 8, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
@@ -249,11 +281,12 @@ TEST(ArmCNNConv2DExplGEMMNSC, ChunksOfOutputRowsGiveTheWholePanelsBits) {
     };
     for (const ConvCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto whole = TesterOf(c).Activation(10).Test();
+        const int threads = c.g > 1 ? 2 : 1;
+        const auto whole = TesterOf(c).Activation(10).Threads(threads).Test();
         const int ow = TesterOf(c).Geometry().OutW();
         for (int rows : {1, 2, 5}) {
             const uint64_t panelRow = uint64_t(ow) * whole.ldCol * sizeof(float);
-            const auto chunked = TesterOf(c).Activation(10).L2Budget(2 * panelRow * rows).Test();
+            const auto chunked = TesterOf(c).Activation(10).Threads(threads).L2Budget(2 * panelRow * rows).Test();
             EXPECT_EQ(chunked.chunkRows, rows);
             ASSERT_EQ(chunked.output.size(), whole.output.size());
             size_t differing = 0;

@@ -19,7 +19,9 @@
 // the caller's; fatal check otherwise), so the caller may free them
 // afterwards. Execute walks the output in chunks of whole rows of one image,
 // sized at Initialize so that a chunk's panel stays within half the
-// second-level budget: per chunk, every group gathers its windows into the
+// second-level budget (a grouped one on one thread: the panel within half
+// the first-level budget, the chunk's input and output rows within half the
+// second-level one): per chunk, every group gathers its windows into the
 // one panel (chunk rows x ow rows of ldCol floats, from the scratch
 // allocator of parallel thread 0) and multiplies it, so the panel and the
 // chunk's input rows are read from the cache. The products' rows are
