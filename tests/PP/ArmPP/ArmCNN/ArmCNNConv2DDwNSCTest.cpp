@@ -65,6 +65,8 @@ TEST(ArmCNNConv2DDwNSC, PathsMatchModelAndReference) {
         {"3x3 s2, odd pads",             1, 9, 12,  8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 0},
         {"3x3 s2, 2 output columns",     1, 5,  4,  4, 3, 3, 2, 2, 1, 1, 1, 0, 1, 0},
         {"3x3 s2 narrow + tail",         1, 6,  9,  5, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1},
+        {"3x3 s2 odd sizes, ow 11",      1, 13, 23, 12, 3, 3, 2, 2, 1, 1, 1, 0, 1, 0},
+        {"3x3 s2 odd sizes, ow 15",      1, 11, 29,  8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1},
         {"sh 1, sw 2: generic",          1, 8, 13,  8, 3, 3, 1, 2, 1, 1, 1, 1, 1, 1},
         {"dilation 2: generic",          1, 9, 12,  8, 3, 3, 1, 1, 2, 2, 2, 2, 2, 2},
         {"s2 dilation 2: generic",       1, 9, 12,  8, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2},

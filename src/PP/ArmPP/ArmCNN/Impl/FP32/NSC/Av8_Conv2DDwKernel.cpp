@@ -132,11 +132,21 @@ void InvokeTiled(int n, int oy, int ox0, int ox1, int g0, int g1, int oh, int ow
                 if (rest == 2) tail(std::integral_constant<int, 2>());
             } else {
                 // A chunk holds at most one triple; m columns read 2m + 1.
+                // Each output's two new columns are loaded just before its
+                // sums: loading the whole chunk first kept 21 vectors live
+                // beside the 9 weights and spilled on 16 registers.
                 auto chunk = [&](auto count) {
                     constexpr int T = decltype(count)::value;
-                    for (int r = 0; r < kInRows; ++r)
-                        for (int k = 0; k <= 2 * T; ++k) col[r][k] = load(in[r], ix + k, j);
-                    TiledOutputs<T, s>(col, w, bv, act, out, x, g, j);
+                    for (int r = 0; r < kInRows; ++r) col[r][0] = load(in[r], ix, j);
+#pragma GCC unroll 3
+                    for (int t = 0; t < T; ++t) {
+                        for (int r = 0; r < kInRows; ++r)
+                            for (int k = 2 * t + 1; k <= 2 * t + 2; ++k) col[r][k] = load(in[r], ix + k, j);
+                        float32x4_t acc = bv;
+                        for (int kx = 0; kx < 3; ++kx)
+                            for (int ky = 0; ky < 3; ++ky) acc = vfmaq_f32(acc, w[3 * ky + kx], col[ky][2 * t + kx]);
+                        vst1q_f32(out[0] + (x + t) * g + j, act(acc));
+                    }
                 };
                 const int m = cEnd - c0;
                 if (m == 3) chunk(std::integral_constant<int, 3>());
