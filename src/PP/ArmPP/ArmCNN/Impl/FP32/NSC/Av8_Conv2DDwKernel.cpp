@@ -132,11 +132,21 @@ void InvokeTiled(int n, int oy, int ox0, int ox1, int g0, int g1, int oh, int ow
                 if (rest == 2) tail(std::integral_constant<int, 2>());
             } else {
                 // A chunk holds at most one triple; m columns read 2m + 1.
+                // Each output's two new columns are loaded just before its
+                // sums: loading the whole chunk first kept 21 vectors live
+                // beside the 9 weights and spilled on 16 registers.
                 auto chunk = [&](auto count) {
                     constexpr int T = decltype(count)::value;
-                    for (int r = 0; r < kInRows; ++r)
-                        for (int k = 0; k <= 2 * T; ++k) col[r][k] = load(in[r], ix + k, j);
-                    TiledOutputs<T, s>(col, w, bv, act, out, x, g, j);
+                    for (int r = 0; r < kInRows; ++r) col[r][0] = load(in[r], ix, j);
+#pragma GCC unroll 3
+                    for (int t = 0; t < T; ++t) {
+                        for (int r = 0; r < kInRows; ++r)
+                            for (int k = 2 * t + 1; k <= 2 * t + 2; ++k) col[r][k] = load(in[r], ix + k, j);
+                        float32x4_t acc = bv;
+                        for (int kx = 0; kx < 3; ++kx)
+                            for (int ky = 0; ky < 3; ++ky) acc = vfmaq_f32(acc, w[3 * ky + kx], col[ky][2 * t + kx]);
+                        vst1q_f32(out[0] + (x + t) * g + j, act(acc));
+                    }
                 };
                 const int m = cEnd - c0;
                 if (m == 3) chunk(std::integral_constant<int, 3>());
@@ -158,6 +168,10 @@ inline void GenericTile(int x, int n, int ih, int iw, int g, int j, int iyTop, i
         for (int t = 0; t < T; ++t) acc[i][t] = bv;
     uint64_t colMask[T];
     int colOff[T];
+    // A lone column's inside taps are one run of kx [kxBegin, kxEnd): it
+    // walks that run untested (the border columns of the wider filters).
+    constexpr bool testCols = !colsInside && T > 1;
+    int kxBegin = 0, kxEnd = kw;
     for (int t = 0; t < T; ++t) {
         const int ix = sw * (x + t) - padL;
         colOff[t] = ix * g;
@@ -167,6 +181,15 @@ inline void GenericTile(int x, int n, int ih, int iw, int g, int j, int iyTop, i
                 if (static_cast<unsigned>(ix + kx * dw) < static_cast<unsigned>(iw)) colMask[t] |= uint64_t(1) << kx;
         }
     }
+    if (!colsInside && T == 1) {
+        kxBegin = kw;
+        kxEnd = 0;
+        for (int kx = 0; kx < kw; ++kx)
+            if ((colMask[0] >> kx) & 1) {
+                kxBegin = std::min(kxBegin, kx);
+                kxEnd = kx + 1;
+            }
+    }
     for (int ky = 0; ky < kh; ++ky) {
         bool rowOn[rows];
         int rowOff[rows];
@@ -175,13 +198,18 @@ inline void GenericTile(int x, int n, int ih, int iw, int g, int j, int iyTop, i
             rowOff[i] = rowOn[i] ? (n * ih + iyTop + i * sh + ky * dh) * iw * g : 0;
         }
         const float* wk = wj + 4 * ky * kw;
-        for (int kx = 0; kx < kw; ++kx) {
+        for (int kx = kxBegin; kx < kxEnd; ++kx) {
             const float32x4_t wv = vld1q_f32(wk + 4 * kx);
             const int kxOff = kx * dw * g;
+            // Unrolled whole, so that the accumulators stay in registers
+            // across the tests (in a loop they went through the stack, one
+            // store and reload per multiply-add).
+#pragma GCC unroll 3
             for (int i = 0; i < rows; ++i) {
                 if (!rowOn[i]) continue;
+#pragma GCC unroll 3
                 for (int t = 0; t < T; ++t) {
-                    if (!colsInside && ((colMask[t] >> kx) & 1) == 0) continue;
+                    if (testCols && ((colMask[t] >> kx) & 1) == 0) continue;
                     acc[i][t] = vfmaq_f32(acc[i][t], wv, vld1q_f32(srcJ + rowOff[i] + colOff[t] + kxOff));
                 }
             }
