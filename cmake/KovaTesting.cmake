@@ -139,11 +139,18 @@ endfunction()
 # a phase of its own (scripts/test.sh times it).
 add_custom_target(kova_reference_data)
 
+# KOVA_REFERENCE_DATA_CACHE: a folder (inside the checkout's build folder) that
+# the build folders of one checkout share for their reference data: a script
+# runs once for all of them and the others copy its files (see
+# tests/Support/kv_reference_data.py). Empty: each build runs every script.
+set(KOVA_REFERENCE_DATA_CACHE "" CACHE PATH "Reference data shared by the build folders of one checkout")
+
 # kova_test_data(<area name> <script.py> [DEPENDS files...])
 #   Runs `${KOVA_PYTHON} <script.py> <out dir>` at build time to make reference
 #   data (e.g. NumPy .npy files) into the area's KOVA_TEST_DATA_DIR, before its
-#   test executable is built. The script reruns when it (or DEPENDS) changes.
-#   Call it after kova_test_area() in the same folder.
+#   test executable is built. The script reruns when it (or DEPENDS) changes;
+#   with KOVA_REFERENCE_DATA_CACHE set, a build after the first copies the
+#   data. Call it after kova_test_area() in the same folder.
 function(kova_test_data name script)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   set(target kova_test_${name})
@@ -154,12 +161,25 @@ function(kova_test_data name script)
   get_filename_component(script_name "${script}" NAME_WE)
   set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/data")
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${script_name}.stamp")
+  set(depends "")
+  foreach(input IN LISTS ARG_DEPENDS)
+    get_filename_component(input "${input}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND depends "${input}")
+  endforeach()
+  set(make_data ${KOVA_PYTHON} "${script_path}" "${out_dir}")
+  set(inputs "${script_path}" ${depends})
+  if(KOVA_REFERENCE_DATA_CACHE)
+    set(cache_helper "${PROJECT_SOURCE_DIR}/tests/Support/kv_reference_data.py")
+    set(make_data ${KOVA_PYTHON} "${cache_helper}" "${KOVA_REFERENCE_DATA_CACHE}" "${script_path}" "${out_dir}"
+                  ${depends})
+    list(APPEND inputs "${cache_helper}")
+  endif()
   add_custom_command(
     OUTPUT "${stamp}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${out_dir}"
-    COMMAND ${KOVA_PYTHON} "${script_path}" "${out_dir}"
+    COMMAND ${make_data}
     COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
-    DEPENDS "${script_path}" ${ARG_DEPENDS}
+    DEPENDS ${inputs}
     COMMENT "Making reference data with ${script_name}"
     VERBATIM)
   add_custom_target(${target}_${script_name}_data DEPENDS "${stamp}")
