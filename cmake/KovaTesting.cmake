@@ -5,21 +5,28 @@ find_package(GTest REQUIRED)
 # Debian's python3-numpy and python3-onnx only work with the system Python.
 set(KOVA_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with NumPy and ONNX for reference data")
 
-# kova_test_optimization(<target>): tests are tables and naive reference
-# loops; the cases spend their run time in the library, whose kernels keep
-# their own -O3. Natively g++ compiles the test code at -O0 in three fifths of
-# its -O1 time (the two largest unity batches: 38 -> 22 s and 31 -> 18 s of
-# CPU) and the test run stays as long (172 s of processes at -O1, 178 s at
-# -O0): -O0. Under the address and undefined-behaviour sanitizers clang
-# compiles the instrumented test code at -O1 in two and a half times its -O0
-# time, while the tests run less than twice as long at -O0: -O0 there too.
-# Two builds keep -O1: the cross build, whose tests run emulated (every
+# kova_test_optimization(<target> [REFERENCE_LOOPS]): tests are tables and
+# naive reference loops; the cases spend their run time in the library, whose
+# kernels keep their own -O3. Natively g++ compiles the test code at -O0 in
+# three fifths of its -O1 time (the two largest unity batches: 38 -> 22 s and
+# 31 -> 18 s of CPU) and the test run stays as long (172 s of processes at
+# -O1, 178 s at -O0): -O0. Under the address and undefined-behaviour
+# sanitizers clang compiles the instrumented test code at -O1 in two and a
+# half times its -O0 time, while the tests run less than twice as long at
+# -O0: -O0 there too.
+# Two builds run slow code: the cross build, whose tests run emulated (every
 # instruction of a naive reference loop costs a hundred), and
 # ThreadSanitizer's, which instruments every memory access the test code
-# leaves in place: there -O0 saved 180 of 417 s of compile CPU but the ARM
-# areas ran 1.7 times as long (399 s of processes instead of 230).
+# leaves in place. There a test program whose cases spend their run time in
+# its own loops (REFERENCE_LOOPS: the naive references of the ARM primitives,
+# the foundation's exhaustive float tables, the end-to-end models' checks)
+# keeps -O1: at -O0 the emulated ARM CNN cases ran 150 s instead of 38, the
+# ARM BLAS ones 17 s instead of 3.5, and under ThreadSanitizer the ARM CNN
+# shards ran 1.7 times as long. The other areas run in a second or two
+# either way, and compile at -O0 in 60-72 % of their -O1 time.
 function(kova_test_optimization target)
-  if(CMAKE_CROSSCOMPILING OR KOVA_SANITIZE_THREAD)
+  cmake_parse_arguments(ARG "REFERENCE_LOOPS" "" "" ${ARGN})
+  if(ARG_REFERENCE_LOOPS AND (CMAKE_CROSSCOMPILING OR KOVA_SANITIZE_THREAD))
     target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
   else()
     target_compile_options(${target} PRIVATE -O0)
@@ -27,7 +34,8 @@ function(kova_test_optimization target)
 endfunction()
 
 # kova_test_area(<name> [QEMU_FILTER <gtest filter>] [SOURCES ...] [LIBS ...]
-#                 [LIBRARY <wing>] [APART <files>] [SHARDS <n>] [COST <s>])
+#                 [LIBRARY <wing>] [APART <files>] [SHARDS <n>] [COST <s>]
+#                 [REFERENCE_LOOPS])
 #   Builds kova_test_<name> from the given sources (default: every *.cpp in the
 #   calling folder) and registers its tests with CTest as one CTest test
 #   `<name>.batch`: starting a test program (static set-up, the BLAS thread
@@ -44,6 +52,8 @@ endfunction()
 #   its tests in the order they were added: an area that runs for a minute
 #   and comes last keeps one core busy alone at the end. Tests with a cost
 #   start first, the costliest first.
+#   REFERENCE_LOOPS: the cases spend their run time in the area's own code
+#   (see kova_test_optimization).
 #   LIBRARY names the one library wing the area tests (default: the umbrella
 #   `kova`), so a leg that needs only that area builds only that wing.
 #   The emulated aarch64 leg runs ~100x slower: it registers only the tests
@@ -52,7 +62,7 @@ endfunction()
 #   Every test carries its area's name as its CTest label, so a leg can pick
 #   areas with `ctest -L`.
 function(kova_test_area name)
-  cmake_parse_arguments(ARG "" "QEMU_FILTER;LIBRARY;SHARDS;COST" "SOURCES;LIBS;APART" ${ARGN})
+  cmake_parse_arguments(ARG "REFERENCE_LOOPS" "QEMU_FILTER;LIBRARY;SHARDS;COST" "SOURCES;LIBS;APART" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
@@ -70,7 +80,11 @@ function(kova_test_area name)
   kova_isa_sources(${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBRARY} kova_test_support ${ARG_LIBS}
                         GTest::gtest GTest::gmock)
-  kova_test_optimization(${target})
+  if(ARG_REFERENCE_LOOPS)
+    kova_test_optimization(${target} REFERENCE_LOOPS)
+  else()
+    kova_test_optimization(${target})
+  endif()
   # Unity batches: a test file spends a third of its compile time parsing
   # the same headers (GoogleTest, the standard library, the model headers),
   # so the files of an area compile sixteen at a time as one unit. A test file
@@ -125,11 +139,18 @@ endfunction()
 # a phase of its own (scripts/test.sh times it).
 add_custom_target(kova_reference_data)
 
+# KOVA_REFERENCE_DATA_CACHE: a folder (inside the checkout's build folder) that
+# the build folders of one checkout share for their reference data: a script
+# runs once for all of them and the others copy its files (see
+# tests/Support/kv_reference_data.py). Empty: each build runs every script.
+set(KOVA_REFERENCE_DATA_CACHE "" CACHE PATH "Reference data shared by the build folders of one checkout")
+
 # kova_test_data(<area name> <script.py> [DEPENDS files...])
 #   Runs `${KOVA_PYTHON} <script.py> <out dir>` at build time to make reference
 #   data (e.g. NumPy .npy files) into the area's KOVA_TEST_DATA_DIR, before its
-#   test executable is built. The script reruns when it (or DEPENDS) changes.
-#   Call it after kova_test_area() in the same folder.
+#   test executable is built. The script reruns when it (or DEPENDS) changes;
+#   with KOVA_REFERENCE_DATA_CACHE set, a build after the first copies the
+#   data. Call it after kova_test_area() in the same folder.
 function(kova_test_data name script)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   set(target kova_test_${name})
@@ -140,12 +161,25 @@ function(kova_test_data name script)
   get_filename_component(script_name "${script}" NAME_WE)
   set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/data")
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${script_name}.stamp")
+  set(depends "")
+  foreach(input IN LISTS ARG_DEPENDS)
+    get_filename_component(input "${input}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND depends "${input}")
+  endforeach()
+  set(make_data ${KOVA_PYTHON} "${script_path}" "${out_dir}")
+  set(inputs "${script_path}" ${depends})
+  if(KOVA_REFERENCE_DATA_CACHE)
+    set(cache_helper "${PROJECT_SOURCE_DIR}/tests/Support/kv_reference_data.py")
+    set(make_data ${KOVA_PYTHON} "${cache_helper}" "${KOVA_REFERENCE_DATA_CACHE}" "${script_path}" "${out_dir}"
+                  ${depends})
+    list(APPEND inputs "${cache_helper}")
+  endif()
   add_custom_command(
     OUTPUT "${stamp}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${out_dir}"
-    COMMAND ${KOVA_PYTHON} "${script_path}" "${out_dir}"
+    COMMAND ${make_data}
     COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
-    DEPENDS "${script_path}" ${ARG_DEPENDS}
+    DEPENDS ${inputs}
     COMMENT "Making reference data with ${script_name}"
     VERBATIM)
   add_custom_target(${target}_${script_name}_data DEPENDS "${stamp}")

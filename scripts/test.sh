@@ -60,6 +60,10 @@ unset OMP_NUM_THREADS
 # system's default.
 build_env=(env "GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1")
 
+# The legs make the same reference data: the first runs the scripts, the
+# others copy their files (17-22 s of each leg's build on 2 cores).
+shared_data=(-DKOVA_REFERENCE_DATA_CACHE="$root/build/reference-data")
+
 # Each leg runs in timed phases; the leg's last line gives them, so a change
 # that slows one phase shows in every run.
 phase_times=()
@@ -75,7 +79,7 @@ phase() { # <label> <command...>
 # `cmake --build build/native` builds them beside the rest.
 configure_and_build() { # <build dir> <cmake args...>
   local dir=$1; shift
-  phase configure cmake -S "$root" -B "$dir" -G Ninja "$@" > /dev/null
+  phase configure cmake -S "$root" -B "$dir" -G Ninja "${shared_data[@]}" "$@" > /dev/null
   phase library "${build_env[@]}" cmake --build "$dir" -j "$jobs" --target kova_sdk kova_onnx
   phase data "${build_env[@]}" cmake --build "$dir" -j "$jobs" --target kova_reference_data
   local rest=(src/all examples/all tests/all)
@@ -185,7 +189,7 @@ run_leg() {
       # thread left unjoined (the sanitizer's thread-leak report at exit), and
       # the ARM areas, whose cases ask for up to 4 threads: the process maximum
       # of the parallel loops is raised to 4 for their run.
-      phase configure cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      phase configure cmake -S "$root" -B build/tsan -G Ninja "${shared_data[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DKOVA_SANITIZE_THREAD=ON -DKOVA_BUILD_BENCH=OFF > /dev/null
       phase library "${build_env[@]}" cmake --build build/tsan -j "$jobs" --target kova_sdk kova_onnx
       phase tests "${build_env[@]}" cmake --build build/tsan -j "$jobs" --target kova_test_Foundation kova_test_DriverMetalClock \

@@ -512,7 +512,9 @@ TEST(ArmChannelLastConvKernels, SamePaddingsAtCompileTime) {
             EXPECT_TRUE(SamePads(pads, r.pads))
                 << pads.top << " " << pads.bottom << " " << pads.left << " " << pads.right;
         }
-        if (compiled) EXPECT_TRUE(t.Run().IsOk());
+        if (compiled) {
+            EXPECT_TRUE(t.Run().IsOk());
+        }
         if (r.compiles) continue;
         const std::vector<int> outShape = {1, r.out, r.out, 4};
         if (r.kind == OperatorKindConv2D) {

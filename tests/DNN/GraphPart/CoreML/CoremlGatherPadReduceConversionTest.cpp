@@ -688,7 +688,9 @@ TEST_F(CoremlGatherPadReduceBuilders, PadInputsAndAxes) {
         params.padsE = r.pads;
         kova::ucml::CoremlPadBuilder pad(mModelBuilder, NewLayer());
         ASSERT_TRUE(pad.AddInput("x", 4, shape));
-        if (r.inputs == 2) ASSERT_TRUE(pad.AddInput("pads", 1, amounts));
+        if (r.inputs == 2) {
+            ASSERT_TRUE(pad.AddInput("pads", 1, amounts));
+        }
         dnn::test::LogCapture log;
         EXPECT_FALSE(pad.SetParams(params));
         EXPECT_EQ(log.SingleError(), r.message);

@@ -210,9 +210,13 @@ TEST_P(CoremlConstNode, AddsALoadConstantLayer) {
     std::string name = "unchanged";
     EXPECT_EQ(AddConstNode(Constant(c.dataKind, c.shape, c.bytes), mModel, name), c.ok);
     EXPECT_EQ(Network(), c.network);
-    if (c.ok) EXPECT_EQ(name, "_const_0_");
+    if (c.ok) {
+        EXPECT_EQ(name, "_const_0_");
+    }
     // A refusal before the layer takes no generated name either.
-    if (std::string(c.network).empty()) EXPECT_EQ(mModel.NextNameIndex(), 0u);
+    if (std::string(c.network).empty()) {
+        EXPECT_EQ(mModel.NextNameIndex(), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CoremlConstNode, ::testing::ValuesIn(kConstNodeCases),

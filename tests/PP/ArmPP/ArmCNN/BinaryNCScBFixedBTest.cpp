@@ -773,7 +773,9 @@ void ExpectMatchesNumPy(int kind, double rtol, const test::NpyArray& an, const t
     const std::vector<Out> got = RunBlocked<T, Out>(kind, A, Bo, a, b, 2);
     const Slots f(A, Bo);
     ForEachLane(f, [&](int o, int, int, bool real) {
-        if (!real) EXPECT_EQ(BitsOf(got[o]), 0u) << "padding lane " << o % B;
+        if (!real) {
+            EXPECT_EQ(BitsOf(got[o]), 0u) << "padding lane " << o % B;
+        }
     });
     const int N = f.out[0], C = f.channels, S = f.out[3] * f.out[4];
     std::vector<Out> plain(static_cast<size_t>(N) * C * S);
