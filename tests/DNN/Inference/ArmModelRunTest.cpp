@@ -47,6 +47,12 @@
 #ifndef KOVA_TEST_FP16_MODELS
 #define KOVA_TEST_FP16_MODELS 1
 #endif
+// Under ThreadSanitizer only the threaded configurations run: a session on
+// one thread runs its loops on the caller's thread, where no race can be,
+// and the other legs run those configurations.
+#ifndef KOVA_TEST_THREADED_CONFIGS_ONLY
+#define KOVA_TEST_THREADED_CONFIGS_ONLY 0
+#endif
 
 namespace kova {
 namespace dnn {
@@ -346,6 +352,7 @@ void ExpectAgree(const ModelCase& m, const std::vector<Output>& got, const std::
 }
 
 bool Skipped(const KernelConfig& config) {
+    if (KOVA_TEST_THREADED_CONFIGS_ONLY && config.threads == 1) return true;
     return config.fp16 && (!KOVA_TEST_FP16_MODELS || !kova::test::ProcessorRunsFP16());
 }
 
@@ -444,6 +451,7 @@ std::string ClassName(const DnnKernelBase& kernel) {
 // (not one of the reference namespaces, CpuRef*) and its run takes the NEON
 // path, not the reference fallback, on both layouts, fp32 and fp16.
 TEST_P(ArmModelRun, HeavyOperatorsRunOnArmKernels) {
+    if (KOVA_TEST_THREADED_CONFIGS_ONLY) GTEST_SKIP() << "the kernel placement is checked on one thread, on the other legs";
     const ModelCase& m = GetParam();
     const std::string small = std::string(m.name) + "_small";
     NpyArray inputArray;
