@@ -161,9 +161,11 @@ void RefCntMem::Share(const RefCntMem& other) {
 
 void RefCntMem::Destroy() {
     if (mpRaw != nullptr) {
-        // Release makes this holder's writes visible to the thread that frees.
+        // Release makes this holder's writes visible to the thread that frees,
+        // through its acquire load (a fence, which ThreadSanitizer does not
+        // model, would do the same).
         if (CountOf(mpRaw)->fetch_sub(1, std::memory_order_release) == 1) {
-            std::atomic_thread_fence(std::memory_order_acquire);
+            (void)CountOf(mpRaw)->load(std::memory_order_acquire);
             CountOf(mpRaw)->~BlockCount();
             ::operator delete(mpRaw);
         }

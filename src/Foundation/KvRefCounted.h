@@ -31,11 +31,14 @@ public:
 
     // Removes one reference; returns the new count. Does not delete.
     int32_t DecRef() const {
-        // Release pairs with the acquire fence of the thread that sees 0, so all
-        // writes made through other references happen before the deletion.
+        // Release pairs with the acquire load of the thread that sees 0, so all
+        // writes made through other references happen before the deletion:
+        // every decrement is a read-modify-write, so the load reads the end
+        // of each earlier release's sequence. (An acquire fence would do the
+        // same, but ThreadSanitizer does not model fences.)
         const int32_t count = mRefCount.fetch_sub(1, std::memory_order_release) - 1;
         if (count == 0) {
-            std::atomic_thread_fence(std::memory_order_acquire);
+            (void)mRefCount.load(std::memory_order_acquire);
         }
         return count;
     }

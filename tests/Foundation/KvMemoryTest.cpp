@@ -177,6 +177,26 @@ TEST(KvMemory, RefCntMemCountIsAtomicAcrossThreads) {
     EXPECT_EQ(m.RefCount(), 1);
 }
 
+// The last holder to let go frees the block, on whichever thread: every
+// other holder's writes into it must happen before that free (under
+// ThreadSanitizer a synchronisation it cannot see reports a race here).
+TEST(KvMemory, RefCntMemLastReleaseOnAnyThreadFollowsEveryHoldersWrites) {
+    for (int round = 0; round < 100; ++round) {
+        std::vector<std::thread> threads;
+        {
+            RefCntMem m;
+            ASSERT_TRUE(m.Create(64, 16));
+            for (int t = 0; t < 2; ++t) {
+                threads.emplace_back([copy = m, t, round]() mutable {
+                    static_cast<unsigned char*>(copy.Data())[t] = static_cast<unsigned char>(round + t);
+                    copy = RefCntMem();
+                });
+            }
+        }
+        for (std::thread& t : threads) t.join();
+    }
+}
+
 TEST(KvStackedAllocator, FirstAllocationMakesAMinimumChunkAndChargesAlignment) {
     StackedAllocator a(32768, false, 0);
     EXPECT_EQ(a.GetChunkCount(), 0u);

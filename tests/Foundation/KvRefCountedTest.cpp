@@ -72,6 +72,43 @@ TEST(KvRefCounted, CopyOfObjectStartsWithoutReferences) {
     EXPECT_EQ(copy.RefCount(), 0);
 }
 
+// Each thread writes its own field, then drops its reference; the last drop,
+// on either thread, deletes the object, whose deletion reads both fields.
+// The writes before every release must happen before the deletion (under
+// ThreadSanitizer a synchronisation it cannot see reports a race here).
+class TwoWriters : public RefCounted {
+public:
+    explicit TwoWriters(int* pSeen) : mpSeen(pSeen) {}
+    void Delete() override {
+        *mpSeen = first + second;
+        RefCounted::Delete();
+    }
+    int first = 0;
+    int second = 0;
+
+private:
+    int* mpSeen;
+};
+
+TEST(KvRefCounted, LastReleaseOnAnyThreadSeesTheWritesBeforeEveryRelease) {
+    for (int round = 0; round < 100; ++round) {
+        int seen = 0;
+        ObjectRef<TwoWriters> a(new TwoWriters(&seen));
+        ObjectRef<TwoWriters> b = a;
+        std::thread one([ref = std::move(a)]() mutable {
+            ref->first = 1;
+            ref.Release();
+        });
+        std::thread two([ref = std::move(b)]() mutable {
+            ref->second = 2;
+            ref.Release();
+        });
+        one.join();
+        two.join();
+        ASSERT_EQ(seen, 3) << "round " << round;
+    }
+}
+
 TEST(KvRefCounted, CopiesFromThreadsKeepTheCount) {
     int deletes = 0;
     ObjectRef<Counted> ref(new Counted(&deletes));
