@@ -11,8 +11,8 @@
 // below, and the decision each model makes (top class, on the logits before
 // any softmax; thresholded mask; greedy-decoded sequence) is the same. On
 // the small inputs the script's float64 evaluation of the same graph is a
-// third witness. The heavy operators of every model run on ARM kernel
-// classes, on their NEON paths.
+// third witness. On those runs' one-thread configurations, the heavy
+// operators of every model run on ARM kernel classes, on their NEON paths.
 
 #include <gtest/gtest.h>
 
@@ -365,69 +365,6 @@ Output LoadOutputNpy(const std::string& path) {
     return o;
 }
 
-// Runs the model file `file` on the reference and on every ARM
-// configuration the processor runs (the fp16 ones `withFp16`); each ARM
-// output agrees with the reference's, and with `witness` when given (the
-// script's evaluation).
-void CheckModel(const ModelCase& m, const std::string& file, const std::string& inputFile,
-                const std::vector<Output>* witness, bool withFp16) {
-    const std::string path = TestDataPath(KOVA_TEST_DATA_DIR, file);
-    NpyArray inputArray;
-    ASSERT_TRUE(LoadNpy(TestDataPath(KOVA_TEST_DATA_DIR, inputFile), inputArray));
-    const CPUTensor input = kova::test::TensorFromNpy(inputArray);
-
-    std::vector<Output> reference;
-    {
-        SCOPED_TRACE(kReferenceConfig.what);
-        LoadedModel loaded;
-        ASSERT_TRUE(loaded.Load(path, kReferenceConfig));
-        ASSERT_TRUE(loaded.Run(m.input, input, CheckedOutputs(m), reference));
-        if (witness != nullptr) {
-            SCOPED_TRACE("reference against the script's evaluation");
-            ExpectAgree(m, reference, *witness, kFp32Share);
-        }
-    }
-    for (const KernelConfig& config : kArmConfigs) {
-        SCOPED_TRACE(config.what);
-        if (Skipped(config) || (config.fp16 && !withFp16)) continue;
-        LoadedModel loaded;
-        ASSERT_TRUE(loaded.Load(path, config));
-        std::vector<Output> arm;
-        ASSERT_TRUE(loaded.Run(m.input, input, CheckedOutputs(m), arm));
-        const double share = config.fp16 ? kFp16Share : kFp32Share;
-        ExpectAgree(m, arm, reference, share);
-        if (witness != nullptr) {
-            SCOPED_TRACE("against the script's evaluation");
-            ExpectAgree(m, arm, *witness, share);
-        }
-    }
-}
-
-class ArmModelRun : public ::testing::TestWithParam<ModelCase> {};
-
-TEST_P(ArmModelRun, SmallInputAgreesWithReferenceAndScript) {
-    const ModelCase& m = GetParam();
-    const std::string small = std::string(m.name) + "_small";
-    std::vector<Output> witness;
-    for (const std::string& output : CheckedOutputs(m)) {
-        witness.push_back(LoadOutputNpy(TestDataPath(KOVA_TEST_DATA_DIR, small + "_out_" + output + ".npy")));
-        ASSERT_FALSE(witness.back().values.empty()) << output;
-    }
-    CheckModel(m, small + ".onnx", small + "_in_" + m.input + ".npy", &witness, true);
-}
-
-TEST_P(ArmModelRun, FullInputAgreesWithReference) {
-    if (!KOVA_TEST_FULL_SIZE_MODELS) GTEST_SKIP() << "the full input sizes run on the native leg";
-    const ModelCase& m = GetParam();
-    // fp32 only: on the host the half kernels compute lane by lane, half a
-    // minute per full-size model; the emulated leg runs them on the small
-    // inputs.
-    CheckModel(m, std::string(m.name) + ".onnx", std::string(m.name) + "_in_" + m.input + ".npy", nullptr, false);
-}
-
-INSTANTIATE_TEST_SUITE_P(Models, ArmModelRun, ::testing::ValuesIn(kModels),
-                         [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
-
 // The operator kinds whose work the ARM kernels exist for.
 bool IsHeavy(int kind) {
     static const std::set<int> heavy = {
@@ -447,48 +384,102 @@ std::string ClassName(const DnnKernelBase& kernel) {
     return name;
 }
 
-// Every heavy operator of the compiled small models has an ARM kernel class
-// (not one of the reference namespaces, CpuRef*) and its run takes the NEON
-// path, not the reference fallback, on both layouts, fp32 and fp16.
-TEST_P(ArmModelRun, HeavyOperatorsRunOnArmKernels) {
-    if (KOVA_TEST_THREADED_CONFIGS_ONLY) GTEST_SKIP() << "the kernel placement is checked on one thread, on the other legs";
-    const ModelCase& m = GetParam();
-    const std::string small = std::string(m.name) + "_small";
+// Every heavy operator of the compiled model has an ARM kernel class (not
+// one of the reference namespaces, CpuRef*) and its last run took the NEON
+// path, not the reference fallback, as `paths` recorded it.
+void ExpectHeavyOperatorsOnArmKernels(LoadedModel& loaded, const ArmKernelProbe& paths) {
+    const DnnCompilation& compilation = loaded.model.GetImpl()->mCompilation;
+    const DnnModel& compiled = compilation.Model();
+    int heavy = 0;
+    for (size_t i = 0; i < compiled.operators.size(); ++i) {
+        const DnnOperator& op = compiled.operators[i];
+        if (!IsHeavy(op.kind)) continue;
+        ++heavy;
+        const DnnKernelBase* kernel = compilation.GetDnnKernel(static_cast<int>(i));
+        ASSERT_NE(kernel, nullptr) << op.name;
+        const std::string name = ClassName(*kernel);
+        EXPECT_EQ(name.find("CpuRef"), std::string::npos)
+            << GetOperatorName(op.kind) << " " << op.name << " runs on the reference kernel " << name;
+        EXPECT_EQ(name.rfind("kova::dnn::Arm", 0), 0u) << GetOperatorName(op.kind) << " " << op.name << ": " << name;
+        EXPECT_EQ(paths.LastPathOf(static_cast<int32_t>(i)), ArmKernelPathPrimitive)
+            << GetOperatorName(op.kind) << " " << op.name << " (" << name << ") took the "
+            << GetArmKernelPathName(paths.LastPathOf(static_cast<int32_t>(i))) << " path";
+    }
+    EXPECT_GT(heavy, 0);
+}
+
+// Runs the model file `file` on the reference and on every ARM
+// configuration the processor runs (the fp16 ones `withFp16`); each ARM
+// output agrees with the reference's, and with `witness` when given (the
+// script's evaluation). `placement`: on the one-thread configurations, the
+// heavy operators also ran on ARM kernels' NEON paths.
+void CheckModel(const ModelCase& m, const std::string& file, const std::string& inputFile,
+                const std::vector<Output>* witness, bool withFp16, bool placement) {
+    const std::string path = TestDataPath(KOVA_TEST_DATA_DIR, file);
     NpyArray inputArray;
-    ASSERT_TRUE(LoadNpy(TestDataPath(KOVA_TEST_DATA_DIR, small + "_in_" + m.input + ".npy"), inputArray));
+    ASSERT_TRUE(LoadNpy(TestDataPath(KOVA_TEST_DATA_DIR, inputFile), inputArray));
     const CPUTensor input = kova::test::TensorFromNpy(inputArray);
-    for (const KernelConfig& config : kArmConfigs) {
-        if (config.threads != 1 || Skipped(config)) continue;
-        SCOPED_TRACE(config.what);
-        // A probe of our own records the paths (an fp16 one forces the bit as
-        // the loaded model's would).
-        ArmKernelProbe probe(config.fp16 ? kNeonFp16 : 0);
+
+    std::vector<Output> reference;
+    {
+        SCOPED_TRACE(kReferenceConfig.what);
         LoadedModel loaded;
-        ASSERT_TRUE(loaded.Load(TestDataPath(KOVA_TEST_DATA_DIR, small + ".onnx"), config));
-        ArmKernelProbe* paths = loaded.Probe() != nullptr ? loaded.Probe() : &probe;
-        std::vector<Output> out;
-        ASSERT_TRUE(loaded.Run(m.input, input, CheckedOutputs(m), out));
-        const DnnCompilation& compilation = loaded.model.GetImpl()->mCompilation;
-        const DnnModel& compiled = compilation.Model();
-        int heavy = 0;
-        for (size_t i = 0; i < compiled.operators.size(); ++i) {
-            const DnnOperator& op = compiled.operators[i];
-            if (!IsHeavy(op.kind)) continue;
-            ++heavy;
-            const DnnKernelBase* kernel = compilation.GetDnnKernel(static_cast<int>(i));
-            ASSERT_NE(kernel, nullptr) << op.name;
-            const std::string name = ClassName(*kernel);
-            EXPECT_EQ(name.find("CpuRef"), std::string::npos)
-                << GetOperatorName(op.kind) << " " << op.name << " runs on the reference kernel " << name;
-            EXPECT_EQ(name.rfind("kova::dnn::Arm", 0), 0u)
-                << GetOperatorName(op.kind) << " " << op.name << ": " << name;
-            EXPECT_EQ(paths->LastPathOf(static_cast<int32_t>(i)), ArmKernelPathPrimitive)
-                << GetOperatorName(op.kind) << " " << op.name << " (" << name << ") took the "
-                << GetArmKernelPathName(paths->LastPathOf(static_cast<int32_t>(i))) << " path";
+        ASSERT_TRUE(loaded.Load(path, kReferenceConfig));
+        ASSERT_TRUE(loaded.Run(m.input, input, CheckedOutputs(m), reference));
+        if (witness != nullptr) {
+            SCOPED_TRACE("reference against the script's evaluation");
+            ExpectAgree(m, reference, *witness, kFp32Share);
         }
-        EXPECT_GT(heavy, 0);
+    }
+    for (const KernelConfig& config : kArmConfigs) {
+        SCOPED_TRACE(config.what);
+        if (Skipped(config) || (config.fp16 && !withFp16)) continue;
+        const bool checkPlacement = placement && config.threads == 1;
+        // A probe of our own records the kernels' paths; an fp16 model has
+        // its own, which forces the half-arithmetic bit.
+        std::unique_ptr<ArmKernelProbe> probe;
+        if (checkPlacement && !config.fp16) probe.reset(new ArmKernelProbe());
+        LoadedModel loaded;
+        ASSERT_TRUE(loaded.Load(path, config));
+        std::vector<Output> arm;
+        ASSERT_TRUE(loaded.Run(m.input, input, CheckedOutputs(m), arm));
+        const double share = config.fp16 ? kFp16Share : kFp32Share;
+        ExpectAgree(m, arm, reference, share);
+        if (witness != nullptr) {
+            SCOPED_TRACE("against the script's evaluation");
+            ExpectAgree(m, arm, *witness, share);
+        }
+        if (checkPlacement) {
+            SCOPED_TRACE("where the heavy operators ran");
+            ExpectHeavyOperatorsOnArmKernels(loaded, loaded.Probe() != nullptr ? *loaded.Probe() : *probe);
+        }
     }
 }
+
+class ArmModelRun : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(ArmModelRun, SmallInputAgreesWithReferenceAndScriptOnArmKernels) {
+    const ModelCase& m = GetParam();
+    const std::string small = std::string(m.name) + "_small";
+    std::vector<Output> witness;
+    for (const std::string& output : CheckedOutputs(m)) {
+        witness.push_back(LoadOutputNpy(TestDataPath(KOVA_TEST_DATA_DIR, small + "_out_" + output + ".npy")));
+        ASSERT_FALSE(witness.back().values.empty()) << output;
+    }
+    CheckModel(m, small + ".onnx", small + "_in_" + m.input + ".npy", &witness, true, true);
+}
+
+TEST_P(ArmModelRun, FullInputAgreesWithReference) {
+    if (!KOVA_TEST_FULL_SIZE_MODELS) GTEST_SKIP() << "the full input sizes run on the native leg";
+    const ModelCase& m = GetParam();
+    // fp32 only: on the host the half kernels compute lane by lane, half a
+    // minute per full-size model; the emulated leg runs them on the small
+    // inputs.
+    CheckModel(m, std::string(m.name) + ".onnx", std::string(m.name) + "_in_" + m.input + ".npy", nullptr, false, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ArmModelRun, ::testing::ValuesIn(kModels),
+                         [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 } // namespace arm_model_run_test
 } // namespace test
