@@ -112,6 +112,22 @@ bool Emulated() {
     return emulated;
 }
 
+// Built with AddressSanitizer or ThreadSanitizer: every access instrumented,
+// the half lanes a tenth of their native speed.
+constexpr bool Instrumented() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 template<typename T>
 bool SkipWithoutHalf() {
     return P<T>::kBlock == 8 && !test::ProcessorRunsFP16();
@@ -989,8 +1005,11 @@ ErrorFigures RealisticError(int C, int H, int W, int typical, int seed) {
 }
 
 TEST(ArmCNNConv2DWinograd, ErrorOnRealisticRanges) {
-    const bool emulated = Emulated();
-    const int C = emulated ? 16 : 64, H = emulated ? 12 : 28, seeds = emulated ? 1 : 3;
+    // The figures at full size are the native leg's. Emulated or
+    // instrumented, a smaller run takes the same paths (under AddressSanitizer
+    // the full size took 35 s of the area's run).
+    const bool small = Emulated() || Instrumented();
+    const int C = small ? 16 : 64, H = small ? 12 : 28, seeds = small ? 1 : 3;
     for (int typical : {8, 36}) {
         const int tile = typical == 36 ? 6 : 4;
         ErrorFigures fp32, fp16;
