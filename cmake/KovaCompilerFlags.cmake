@@ -15,6 +15,19 @@ if(KOVA_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER "${KOVA_CCACHE}")
 endif()
 
+# kova_pch_launcher(<target>): for a target that makes or uses a precompiled
+# header. ccache keys each file compiled with one on the header's bytes
+# (70-130 MB with g++), which it read whole for every file, hit or miss: a
+# fifth of a second a file, 0.22 s of a 1.9 s kernel compile. The launcher
+# writes the header's checksum once, beside it, and ccache hashes that
+# instead (see cmake/ccache-pch-launcher.sh).
+function(kova_pch_launcher target)
+  if(KOVA_CCACHE)
+    set_target_properties(${target} PROPERTIES
+      CXX_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/ccache-pch-launcher.sh;${KOVA_CCACHE}")
+  endif()
+endfunction()
+
 # Kernels need -O3: at -O2 GCC neither unrolls the small register-tile loops
 # nor keeps their accumulators in registers.
 set(CMAKE_CXX_FLAGS_RELEASE "-O3 -DNDEBUG")

@@ -44,20 +44,18 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
 # list instead of running the preprocessor a second time first (a twentieth
 # of every compile on an empty cache); hits work as in direct mode.
 export CCACHE_DEPEND=true
-# The primitives' precompiled header: ccache hashes the header and its inputs,
-# not their time stamps or the compiler's predefined macros.
+# The precompiled headers (the primitives', the test programs'): ccache hashes
+# each header and its inputs, not their time stamps or the compiler's
+# predefined macros.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 # Keep stray environment from changing the reference numbers or the run.
 unset OMP_NUM_THREADS
 
 # The builds run with transparent huge pages for malloc's large blocks (glibc
 # 2.35 and later; older ones ignore the setting, and so does a system that
-# turned them off). ccache reads the kernels' precompiled header (70-90 MB)
-# whole into a fresh buffer to hash it, on every hit and every miss: faulting
-# that buffer in 4 KiB pages made a cache hit of a kernel file 0.75 s instead
-# of 0.14 s and added 0.4 s to each miss. clang's own allocations gain too
-# (a kernel file under the sanitizers 8.6 -> 7.8 s). The test runs keep the
-# system's default.
+# turned them off). clang's allocations gain (a kernel file under the
+# sanitizers 7.5 -> 7.1 s), and ccache's, which reads every object it stores
+# or returns into a fresh buffer. The test runs keep the system's default.
 build_env=(env "GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1")
 
 # The legs make the same reference data: the first runs the scripts, the
