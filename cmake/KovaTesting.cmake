@@ -26,11 +26,80 @@ set(KOVA_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with NumPy and ONNX for 
 # either way, and compile at -O0 in 60-72 % of their -O1 time.
 function(kova_test_optimization target)
   cmake_parse_arguments(ARG "REFERENCE_LOOPS" "" "" ${ARGN})
-  if(ARG_REFERENCE_LOOPS AND (CMAKE_CROSSCOMPILING OR KOVA_SANITIZE_THREAD))
+  kova_test_optimized(optimized ${ARG_REFERENCE_LOOPS})
+  if(optimized)
     target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
   else()
     target_compile_options(${target} PRIVATE -O0)
   endif()
+endfunction()
+
+# kova_test_optimized(<var> <reference loops>): whether test code of that kind
+# compiles at -O1 in this build (see above).
+function(kova_test_optimized var reference_loops)
+  if(reference_loops AND (CMAKE_CROSSCOMPILING OR KOVA_SANITIZE_THREAD))
+    set(${var} ON PARENT_SCOPE)
+  else()
+    set(${var} OFF PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The test programs' precompiled header: GoogleTest, the standard library and
+# the shared testers' headers, which nearly every test file includes. Parsed,
+# they take 2.7 s of each unity batch at -O0; loaded from the header, 0.85 s.
+# A compiler takes a precompiled header only at the optimisation level it was
+# made at, so tests/Support makes one per level the test code compiles at
+# (kova_test_pch_provider) and each area reuses its level's
+# (kova_test_use_pch).
+set(KOVA_TEST_PCH_HEADERS
+  <gtest/gtest.h> <algorithm> <cmath> <cstdint> <cstdio> <cstring> <fstream> <functional> <limits> <map>
+  <memory> <random> <set> <sstream> <string> <vector>
+  <Foundation/KvFloat.h> <Foundation/KvParallel.h>
+  <Support/KvTestCheck.h> <Support/KvTestGuard.h> <Support/KvTestNpy.h> <Support/KvTestTensors.h>)
+
+function(kova_test_pch_name var reference_loops)
+  kova_test_optimized(optimized ${reference_loops})
+  if(optimized)
+    set(${var} kova_test_pch_optimized PARENT_SCOPE)
+  else()
+    set(${var} kova_test_pch PARENT_SCOPE)
+  endif()
+endfunction()
+
+# kova_test_pch_provider([REFERENCE_LOOPS]): the header for test code of that
+# kind, made once per build from an empty source, with the flags of a test
+# program (position-independent executable code: g++ refuses a header made
+# for a library's -fPIC in a program's -fPIE file).
+function(kova_test_pch_provider)
+  cmake_parse_arguments(ARG "REFERENCE_LOOPS" "" "" ${ARGN})
+  kova_test_pch_name(name "${ARG_REFERENCE_LOOPS}")
+  if(TARGET ${name})
+    return()
+  endif()
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
+  if(NOT EXISTS "${source}")
+    file(WRITE "${source}" "// The source of the test programs' precompiled header (made by CMake).\n")
+  endif()
+  add_library(${name} OBJECT "${source}")
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${name} PRIVATE -fPIE)
+  target_link_libraries(${name} PRIVATE kova_test_support GTest::gtest GTest::gmock)
+  if(ARG_REFERENCE_LOOPS)
+    kova_test_optimization(${name} REFERENCE_LOOPS)
+  else()
+    kova_test_optimization(${name})
+  endif()
+  target_precompile_headers(${name} PRIVATE ${KOVA_TEST_PCH_HEADERS})
+  kova_pch_launcher(${name})
+endfunction()
+
+# kova_test_use_pch(<target> [REFERENCE_LOOPS]): <target>'s files start from
+# the precompiled header of their kind.
+function(kova_test_use_pch target)
+  cmake_parse_arguments(ARG "REFERENCE_LOOPS" "" "" ${ARGN})
+  kova_test_pch_name(name "${ARG_REFERENCE_LOOPS}")
+  target_precompile_headers(${target} REUSE_FROM ${name})
+  kova_pch_launcher(${target})
 endfunction()
 
 # kova_test_area(<name> [QEMU_FILTER <gtest filter>] [SOURCES ...] [LIBS ...]
@@ -82,8 +151,10 @@ function(kova_test_area name)
                         GTest::gtest GTest::gmock)
   if(ARG_REFERENCE_LOOPS)
     kova_test_optimization(${target} REFERENCE_LOOPS)
+    kova_test_use_pch(${target} REFERENCE_LOOPS)
   else()
     kova_test_optimization(${target})
+    kova_test_use_pch(${target})
   endif()
   # Unity batches: a test file spends a third of its compile time parsing
   # the same headers (GoogleTest, the standard library, the model headers),
