@@ -162,7 +162,7 @@ function(kova_test_area name)
   # (*Test.cpp) keeps its file-local helpers and cases in a namespace named
   # after the file (OnnxImportTest.cpp: onnx_import_test), so no two can
   # clash; APART is for sources shared with another area.
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  kova_unity_batches(${target} 16)
   if(ARG_APART)
     set_source_files_properties(${ARG_APART} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
