@@ -60,11 +60,12 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   # precision arithmetic, the dot product or i8mm sits in files named
   # *_fp16.cpp, *_dotprod.cpp, *_i8mm.cpp, compiled with these flags (see
   # src/CMakeLists.txt) and reached only when the CPU feature bits say so;
-  # the SHA-1 / CRC-32 paths select their extensions per function.
+  # the SHA-1 / CRC-32 paths likewise sit in a *_crypto.cpp file.
   add_compile_options(-march=armv8-a)
   set(KOVA_ARM64_FP16_FLAGS -march=armv8.2-a+fp16)
   set(KOVA_ARM64_DOTPROD_FLAGS -march=armv8.2-a+dotprod)
   set(KOVA_ARM64_I8MM_FLAGS -march=armv8.2-a+i8mm)
+  set(KOVA_ARM64_CRYPTO_FLAGS -march=armv8-a+crc+crypto)
 else()
   set(KOVA_TARGET_ARM64 OFF)
   # x86-64-v3 gives FMA and F16C; CI machines differ, so never -march=native.
@@ -111,7 +112,7 @@ if(KOVA_SANITIZE OR KOVA_SANITIZE_THREAD)
 endif()
 
 # kova_isa_sources(<source>...): the ISA rule. On arm64 a source named
-# *_fp16.cpp, *_dotprod.cpp or *_i8mm.cpp gets its extension's -march flags
+# *_fp16.cpp, *_dotprod.cpp, *_i8mm.cpp or *_crypto.cpp gets its extension's -march flags
 # (the last -march wins), which also keeps it out of unity batches;
 # elsewhere SIMDe or the portable code stands in and such files build like
 # any other.
@@ -120,7 +121,7 @@ function(kova_isa_sources)
     return()
   endif()
   foreach(source IN LISTS ARGN)
-    if(source MATCHES "_(fp16|dotprod|i8mm)\\.cpp$")
+    if(source MATCHES "_(fp16|dotprod|i8mm|crypto)\\.cpp$")
       # A precompiled header made for the baseline does not fit their flags.
       set_property(SOURCE "${source}" PROPERTY SKIP_PRECOMPILE_HEADERS ON)
     endif()
@@ -130,6 +131,8 @@ function(kova_isa_sources)
       set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_OPTIONS ${KOVA_ARM64_DOTPROD_FLAGS})
     elseif(source MATCHES "_i8mm\\.cpp$")
       set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_OPTIONS ${KOVA_ARM64_I8MM_FLAGS})
+    elseif(source MATCHES "_crypto\\.cpp$")
+      set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_OPTIONS ${KOVA_ARM64_CRYPTO_FLAGS})
     endif()
   endforeach()
 endfunction()

@@ -2,8 +2,9 @@
 # Checks that no code built for an instruction-set extension can be reached by
 # the ARMv8.0-A baseline through the linker's choice of a shared copy.
 #
-# Code that needs half-precision arithmetic, the dot product or i8mm lives in
-# *_fp16.cpp, *_dotprod.cpp and *_i8mm.cpp files, compiled with the
+# Code that needs half-precision arithmetic, the dot product, i8mm or the
+# CRC and cryptographic instructions lives in *_fp16.cpp, *_dotprod.cpp,
+# *_i8mm.cpp and *_crypto.cpp files, compiled with the
 # extension's -march flags and reached only after the CPU feature bits say
 # so. An inline function of a shared header (a template, an inline helper, a
 # NEON wrapper, a std:: template instantiated there) that such a file emits
@@ -34,7 +35,7 @@ tool_prefix=${KOVA_CROSS_PREFIX:-aarch64-linux-gnu-}
 nm_tool=${tool_prefix}nm
 readelf_tool=${tool_prefix}readelf
 cxxfilt_tool=${tool_prefix}c++filt
-gated_name_re='_(fp16|dotprod|i8mm)\.(c|cc|cpp|cxx)$'
+gated_name_re='_(fp16|dotprod|i8mm|crypto)\.(c|cc|cpp|cxx)$'
 
 die() { echo "$prog: $*" >&2; exit 2; }
 
@@ -157,7 +158,7 @@ baseline=$(awk -F'\t' -v re="$gated_name_re" '$3 !~ re { n[$2]++ }
 [ -n "$baseline" ] || die "no baseline object in $db"
 awk -F'\t' -v re="$gated_name_re" -v base="$baseline" '$3 ~ re || $2 != base' "$tmp/objects" > "$tmp/gated"
 if [ ! -s "$tmp/gated" ]; then
-  echo "$prog: FAIL: no ISA-gated object (*_fp16, *_dotprod, *_i8mm, or a non-baseline -march) in $build;" \
+  echo "$prog: FAIL: no ISA-gated object (*_fp16, *_dotprod, *_i8mm, *_crypto, or a non-baseline -march) in $build;" \
     "is this an aarch64 build, and does the search still match the build's layout?" >&2
   exit 1
 fi

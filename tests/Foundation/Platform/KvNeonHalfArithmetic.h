@@ -87,6 +87,19 @@ uint16_t LessEqualScalar(float16_t a, float16_t b);    // vcleh_f16
 uint16x8_t Equal(float16x8_t a, float16x8_t b);        // vceqq_f16
 float16x8_t LoadDuplicate(const float16_t* p);         // vld1q_dup_f16
 
+// Lane permutes: they move bits only, but clang declares their half forms
+// with the FP16 arithmetic.
+float16x8_t Zip1(float16x8_t a, float16x8_t b);   // vzip1q_f16
+float16x8_t Zip2(float16x8_t a, float16x8_t b);   // vzip2q_f16
+float16x8_t Unzip1(float16x8_t a, float16x8_t b); // vuzp1q_f16
+float16x8_t Unzip2(float16x8_t a, float16x8_t b); // vuzp2q_f16
+float16x8_t Trn1(float16x8_t a, float16x8_t b);   // vtrn1q_f16
+float16x8_t Trn2(float16x8_t a, float16x8_t b);   // vtrn2q_f16
+float16x8_t Ext3(float16x8_t a, float16x8_t b);   // vextq_f16(a, b, 3)
+float16x8x2_t Zip(float16x8_t a, float16x8_t b);   // vzipq_f16
+float16x8x2_t Unzip(float16x8_t a, float16x8_t b); // vuzpq_f16
+float16x8x2_t Trn(float16x8_t a, float16x8_t b);   // vtrnq_f16
+
 } // namespace half
 } // namespace neontest
 } // namespace kova

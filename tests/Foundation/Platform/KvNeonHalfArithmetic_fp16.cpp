@@ -213,6 +213,37 @@ float16x8_t LoadDuplicate(const float16_t* p) {
     return vld1q_dup_f16(p);
 }
 
+float16x8_t Zip1(float16x8_t a, float16x8_t b) {
+    return vzip1q_f16(a, b);
+}
+float16x8_t Zip2(float16x8_t a, float16x8_t b) {
+    return vzip2q_f16(a, b);
+}
+float16x8_t Unzip1(float16x8_t a, float16x8_t b) {
+    return vuzp1q_f16(a, b);
+}
+float16x8_t Unzip2(float16x8_t a, float16x8_t b) {
+    return vuzp2q_f16(a, b);
+}
+float16x8_t Trn1(float16x8_t a, float16x8_t b) {
+    return vtrn1q_f16(a, b);
+}
+float16x8_t Trn2(float16x8_t a, float16x8_t b) {
+    return vtrn2q_f16(a, b);
+}
+float16x8_t Ext3(float16x8_t a, float16x8_t b) {
+    return vextq_f16(a, b, 3);
+}
+float16x8x2_t Zip(float16x8_t a, float16x8_t b) {
+    return vzipq_f16(a, b);
+}
+float16x8x2_t Unzip(float16x8_t a, float16x8_t b) {
+    return vuzpq_f16(a, b);
+}
+float16x8x2_t Trn(float16x8_t a, float16x8_t b) {
+    return vtrnq_f16(a, b);
+}
+
 } // namespace half
 } // namespace neontest
 } // namespace kova

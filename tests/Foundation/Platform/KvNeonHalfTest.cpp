@@ -559,11 +559,11 @@ TEST(KvNeonHalf, LaneMovesKeepBits) {
     const auto dup = HalfLanes(vdupq_laneq_f16(vb, 3));
     for (int i = 0; i < 8; ++i) EXPECT_EQ(b[3], dup[i]);
 
-    const auto zip1 = HalfLanes(vzip1q_f16(va, vb)), zip2 = HalfLanes(vzip2q_f16(va, vb));
-    const auto uzp1 = HalfLanes(vuzp1q_f16(va, vb)), uzp2 = HalfLanes(vuzp2q_f16(va, vb));
-    const auto trn1 = HalfLanes(vtrn1q_f16(va, vb)), trn2 = HalfLanes(vtrn2q_f16(va, vb));
-    const auto ext3 = HalfLanes(vextq_f16(va, vb, 3));
-    const float16x8x2_t zip = vzipq_f16(va, vb), uzp = vuzpq_f16(va, vb), trn = vtrnq_f16(va, vb);
+    const auto zip1 = HalfLanes(half::Zip1(va, vb)), zip2 = HalfLanes(half::Zip2(va, vb));
+    const auto uzp1 = HalfLanes(half::Unzip1(va, vb)), uzp2 = HalfLanes(half::Unzip2(va, vb));
+    const auto trn1 = HalfLanes(half::Trn1(va, vb)), trn2 = HalfLanes(half::Trn2(va, vb));
+    const auto ext3 = HalfLanes(half::Ext3(va, vb));
+    const float16x8x2_t zip = half::Zip(va, vb), uzp = half::Unzip(va, vb), trn = half::Trn(va, vb);
     uint16_t joined[16];
     std::copy(a, a + 8, joined);
     std::copy(b, b + 8, joined + 8);

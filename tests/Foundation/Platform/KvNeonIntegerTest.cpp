@@ -1,5 +1,6 @@
 // Integer intrinsics whose x86 emulation needed mending or was missing: each
 // checked against a naive computation of the Arm definition, on both legs.
+#include "KvNeonIntegerExtensions.h"
 #include "KvNeonTestLanes.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +13,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#if KOVA_NEON_NATIVE
-// The dot-product and int8 matrix-multiply extensions are outside the ARMv8.0
-// baseline: these functions select them themselves and run only when the
-// processor has them (kernels live in _dotprod.cpp / _i8mm.cpp files instead).
-#define KOVA_TEST_DOTPROD __attribute__((target("arch=armv8.2-a+dotprod")))
-#define KOVA_TEST_I8MM __attribute__((target("arch=armv8.2-a+i8mm")))
-#else
-#define KOVA_TEST_DOTPROD
-#define KOVA_TEST_I8MM
-#endif
 
 namespace kova {
 namespace neontest {
@@ -412,34 +402,25 @@ int32_t Dot4(const A* a, const B* b) {
     return sum;
 }
 
-template<int kLane>
-KOVA_TEST_DOTPROD void CheckDotLanes(const DotData& d) {
+void CheckDotProducts(const DotData& d) {
     const int32x4_t acc = vld1q_s32(d.acc);
-    const auto lq = Lanes(vdotq_laneq_s32(acc, vld1q_s8(d.a), vld1q_s8(d.b), kLane));
-    const auto ld = Lanes(vdotq_lane_s32(acc, vld1q_s8(d.a), vld1_s8(d.b), kLane % 2));
+    const auto s = Lanes(integer::Dot(acc, vld1q_s8(d.a), vld1q_s8(d.b)));
+    const auto s2 = Lanes(integer::Dot(vget_low_s32(acc), vld1_s8(d.a), vld1_s8(d.b)));
+    const auto u = Lanes(integer::Dot(vreinterpretq_u32_s32(acc), vld1q_u8(d.ua), vld1q_u8(d.ub)));
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(d.acc[i] + Dot4(d.a + 4 * i, d.b + 4 * kLane), lq[i]);
-        EXPECT_EQ(d.acc[i] + Dot4(d.a + 4 * i, d.b + 4 * (kLane % 2)), ld[i]);
-    }
-}
-
-KOVA_TEST_DOTPROD void CheckDotProducts(const DotData& d) {
-    {
-        const int32x4_t acc = vld1q_s32(d.acc);
-        const auto s = Lanes(vdotq_s32(acc, vld1q_s8(d.a), vld1q_s8(d.b)));
-        const auto s2 = Lanes(vdot_s32(vget_low_s32(acc), vld1_s8(d.a), vld1_s8(d.b)));
-        const auto u = Lanes(vdotq_u32(vreinterpretq_u32_s32(acc), vld1q_u8(d.ua), vld1q_u8(d.ub)));
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(d.acc[i] + Dot4(d.a + 4 * i, d.b + 4 * i), s[i]);
-            EXPECT_EQ(uint32_t(d.acc[i]) + uint32_t(Dot4(d.ua + 4 * i, d.ub + 4 * i)), u[i]);
-            if (i < 2) {
-                EXPECT_EQ(d.acc[i] + Dot4(d.a + 4 * i, d.b + 4 * i), s2[i]);
-            }
+        EXPECT_EQ(d.acc[i] + Dot4(d.a + 4 * i, d.b + 4 * i), s[i]);
+        EXPECT_EQ(uint32_t(d.acc[i]) + uint32_t(Dot4(d.ua + 4 * i, d.ub + 4 * i)), u[i]);
+        if (i < 2) {
+            EXPECT_EQ(d.acc[i] + Dot4(d.a + 4 * i, d.b + 4 * i), s2[i]);
         }
-        CheckDotLanes<0>(d);
-        CheckDotLanes<1>(d);
-        CheckDotLanes<2>(d);
-        CheckDotLanes<3>(d);
+    }
+    for (int lane = 0; lane < 4; ++lane) {
+        const auto lq = Lanes(integer::DotLaneq(acc, vld1q_s8(d.a), vld1q_s8(d.b), lane));
+        const auto ld = Lanes(integer::DotLane(acc, vld1q_s8(d.a), vld1_s8(d.b), lane % 2));
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(d.acc[i] + Dot4(d.a + 4 * i, d.b + 4 * lane), lq[i]) << "lane " << lane;
+            EXPECT_EQ(d.acc[i] + Dot4(d.a + 4 * i, d.b + 4 * (lane % 2)), ld[i]) << "lane " << lane;
+        }
     }
 }
 
@@ -448,23 +429,13 @@ TEST(KvNeonDot, DotProductsMatchNaiveLoop) {
     for (const DotData& d : MakeDotData()) CheckDotProducts(d);
 }
 
-KOVA_TEST_I8MM int32x4_t MixedSignDot(int32x4_t acc, uint8x16_t a, int8x16_t b) {
-    return vusdotq_s32(acc, a, b);
-}
-KOVA_TEST_I8MM int32x4_t MixedSignDotLane3(int32x4_t acc, uint8x16_t a, int8x16_t b) {
-    return vusdotq_laneq_s32(acc, a, b, 3);
-}
-KOVA_TEST_I8MM int32x4_t MatMul(int32x4_t acc, int8x16_t a, int8x16_t b) {
-    return vmmlaq_s32(acc, a, b);
-}
-
 TEST(KvNeonDot, MixedSignDotAndMatrixMultiplyMatchNaiveLoop) {
     KV_SKIP_WITHOUT_FEATURE(CPUFeatureI8MM);
     for (const DotData& d : MakeDotData()) {
         const int32x4_t acc = vld1q_s32(d.acc);
-        const auto us = Lanes(MixedSignDot(acc, vld1q_u8(d.ua), vld1q_s8(d.b)));
-        const auto usl = Lanes(MixedSignDotLane3(acc, vld1q_u8(d.ua), vld1q_s8(d.b)));
-        const auto mm = Lanes(MatMul(acc, vld1q_s8(d.a), vld1q_s8(d.b)));
+        const auto us = Lanes(integer::MixedSignDot(acc, vld1q_u8(d.ua), vld1q_s8(d.b)));
+        const auto usl = Lanes(integer::MixedSignDotLane3(acc, vld1q_u8(d.ua), vld1q_s8(d.b)));
+        const auto mm = Lanes(integer::MatMul(acc, vld1q_s8(d.a), vld1q_s8(d.b)));
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(d.acc[i] + Dot4(d.ua + 4 * i, d.b + 4 * i), us[i]);
             EXPECT_EQ(d.acc[i] + Dot4(d.ua + 4 * i, d.b + 12), usl[i]);
@@ -511,8 +482,8 @@ TEST(KvNeonStore, MultiRegisterStoresAreContiguous) {
     const float32x4x4_t v = {{vld1q_f32(source), vld1q_f32(source + 4), vld1q_f32(source + 8), vld1q_f32(source + 12)}};
     for (int count = 2; count <= 4; ++count) {
         for (float& f : out) f = -1.0f;
-        if (count == 2) vst1q_f32_x2(out, float32x4x2_t{{v.val[0], v.val[1]}});
-        if (count == 3) vst1q_f32_x3(out, float32x4x3_t{{v.val[0], v.val[1], v.val[2]}});
+        if (count == 2) vst1q_f32_x2(out, (float32x4x2_t{{v.val[0], v.val[1]}}));
+        if (count == 3) vst1q_f32_x3(out, (float32x4x3_t{{v.val[0], v.val[1], v.val[2]}}));
         if (count == 4) vst1q_f32_x4(out, v);
         for (int i = 0; i < 4 * count; ++i) EXPECT_EQ(source[i], out[i]) << count;
         EXPECT_EQ(-1.0f, out[4 * count]) << count;

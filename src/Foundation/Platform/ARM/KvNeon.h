@@ -34,6 +34,9 @@
 #if defined(__aarch64__)
 
 #include <arm_neon.h>
+// The scalar half-precision intrinsics (vaddh_f16, vabsh_f16, vceqh_f16, ...):
+// g++'s arm_neon.h brings them in, clang's leaves them to arm_fp16.h.
+#include <arm_fp16.h>
 
 #define KOVA_NEON_NATIVE 1
 

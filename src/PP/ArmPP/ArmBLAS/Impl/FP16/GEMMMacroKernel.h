@@ -62,9 +62,11 @@ inline float16x8_t FmaLane(float16x8_t acc, float16x8_t b, float16x8_t a) {
     return vfmaq_laneq_f16(acc, b, a, Lane);
 #endif
 }
+// clang accepts the V0-V15 constraint only for 128-bit operands, and needs no
+// pin here: it keeps the loaded 4-lane A vector whole through the intrinsic.
 template<int Lane>
 inline float16x8_t FmaLane(float16x8_t acc, float16x8_t b, float16x4_t a) {
-#if KOVA_NEON_NATIVE
+#if KOVA_NEON_NATIVE && !defined(__clang__)
     __asm__("fmla %0.8h, %1.8h, %2.h[%3]" : "+w"(acc) : "w"(b), "x"(a), "i"(Lane));
     return acc;
 #else

@@ -133,7 +133,9 @@ inline void OneChannelPixels(int K, ptrdiff_t blockStride, const float* bias, co
     const float32x4_t zero = vdupq_n_f32(0.f);
     for (int q = 0; q < Q; ++q) {
         const float32x4_t out = Act == 10 ? vmaxq_f32(acc[q], zero) : acc[q];
-        vst4q_f32(dst + 16 * q, float32x4x4_t{{out, zero, zero, zero}});
+        // Named first: clang's vst4q_f32 is a macro, and the braces' commas would split its argument.
+        const float32x4x4_t lanes{{out, zero, zero, zero}};
+        vst4q_f32(dst + 16 * q, lanes);
     }
 }
 } // namespace

@@ -1,7 +1,9 @@
 // The SHA-1 and CRC-32 paths through the Armv8 Cryptographic and CRC
-// extensions. The arm64 baseline has neither, so each function selects its
-// extension itself and is called only when the CPU feature bits report it
-// (hashimpl::HasProcessorSha1 / HasProcessorCrc32).
+// extensions. The arm64 baseline has neither: the file is built for them (the
+// _crypto suffix) and its functions are called only when the CPU feature bits
+// report them (hashimpl::HasProcessorSha1 / HasProcessorCrc32). clang declares
+// the extensions' intrinsics only when the whole file targets them, so a
+// per-function target attribute is not enough.
 
 #include "Foundation/KvHash.h"
 
@@ -29,7 +31,7 @@ inline uint64_t LoadLE64(const unsigned char* p) {
 
 } // namespace
 
-__attribute__((target("+crypto"))) void Sha1TransformProcessor(uint32_t state[5], const unsigned char* blocks,
+void Sha1TransformProcessor(uint32_t state[5], const unsigned char* blocks,
                                                                size_t blockCount) {
     uint32x4_t abcd = vld1q_u32(state);
     uint32_t e = state[4];
@@ -64,7 +66,7 @@ __attribute__((target("+crypto"))) void Sha1TransformProcessor(uint32_t state[5]
 
 namespace {
 
-__attribute__((target("+crc"))) inline uint32_t CrcTail(uint32_t crc, const unsigned char* p, size_t size) {
+inline uint32_t CrcTail(uint32_t crc, const unsigned char* p, size_t size) {
     // size < 64: units of 32, 16, 8, 4, 2 and 1 bytes as its bits require.
     for (size_t unit = 32; unit >= 8; unit /= 2) {
         if (size & unit) {
@@ -88,13 +90,13 @@ __attribute__((target("+crc"))) inline uint32_t CrcTail(uint32_t crc, const unsi
     return crc;
 }
 
-__attribute__((target("+crypto"))) inline uint64_t ClMul(uint32_t a, uint32_t b) {
+inline uint64_t ClMul(uint32_t a, uint32_t b) {
     return static_cast<uint64_t>(vmull_p64(a, b));
 }
 
 } // namespace
 
-__attribute__((target("+crc"))) uint32_t Crc32UpdateProcessor(uint32_t crc, const unsigned char* p, size_t size) {
+uint32_t Crc32UpdateProcessor(uint32_t crc, const unsigned char* p, size_t size) {
     if (size >= 64) {
         while ((reinterpret_cast<uintptr_t>(p) & 7) != 0) {
             if ((reinterpret_cast<uintptr_t>(p) & 1) != 0) {
