@@ -10,7 +10,7 @@ native_packages=(
   libprotobuf-dev protobuf-compiler libonnx-dev
   python3-numpy python3-onnx libonnx-testdata
   g++-aarch64-linux-gnu qemu-user
-  clang libclang-rt-14-dev lld graphviz
+  clang libclang-rt-14-dev lld llvm-14 graphviz
 )
 arm64_packages=(
   libc6:arm64 libstdc++6:arm64
