@@ -23,9 +23,10 @@
 # (__attribute__((target))) inside baseline files are not this check's
 # concern: their helpers are inlined or built for the baseline.
 #
-# Usage: scripts/check-isa-isolation.sh [--list] <aarch64 build dir>
+# Usage: scripts/check-isa-isolation.sh [--list] <aarch64 build dir> [target...]
 #        scripts/check-isa-isolation.sh --self-test
-# --list prints each gated object with the symbols it was checked for.
+# --list prints each gated object with the symbols it was checked for. The
+# targets (default: all) pick the objects checked, e.g. only the library's.
 # Exit status: 0 isolated, 1 a shared symbol (or no gated object at all),
 # 2 usage or a build that cannot be read.
 set -euo pipefail
@@ -107,13 +108,16 @@ if [ "${1:-}" = --list ]; then
   list=1
   shift
 fi
-[ $# -eq 1 ] || die "usage: $0 [--list] <aarch64 build dir> | --self-test"
+[ $# -ge 1 ] || die "usage: $0 [--list] <aarch64 build dir> [target...] | --self-test"
 if [ "$1" = --self-test ]; then
   self_test
   exit 0
 fi
 
 build=$(cd "$1" 2> /dev/null && pwd) || die "no build directory $1"
+shift
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(all)
 db="$build/compile_commands.json"
 [ -f "$db" ] || die "$db is missing (configure with CMAKE_EXPORT_COMPILE_COMMANDS)"
 for tool in "$nm_tool" "$readelf_tool" "$cxxfilt_tool"; do
@@ -141,11 +145,11 @@ for entry in json.load(open(sys.argv[1])):
     source = os.path.normpath(os.path.join(directory, entry["file"]))
     print("%s\t%s\t%s" % (os.path.normpath(os.path.join(directory, output)), isa, source))
 EOF
-# Only the objects the build's default target makes: a library left out of it
+# Only the objects the targets make: a library left out of the default target
 # (built only for the test areas that link it, none on this leg) is in the
 # compilation database but in none of the build's programs.
 if [ -f "$build/build.ninja" ]; then
-  ninja -C "$build" -t commands all | grep -o -- ' -o [^ ]*\.o' | sed "s|^ -o |$build/|" | sort -u > "$tmp/built"
+  ninja -C "$build" -t commands "${targets[@]}" | grep -o -- ' -o [^ ]*\.o' | sed "s|^ -o |$build/|" | sort -u > "$tmp/built"
   awk -F'\t' 'NR == FNR { built[$1] = 1; next } built[$1]' "$tmp/built" "$tmp/objects" > "$tmp/objects.built"
   mv "$tmp/objects.built" "$tmp/objects"
 fi
@@ -177,7 +181,9 @@ $missing"
 # What each gated object emits for sharing: its weak and unique functions
 # and the signatures of its COMDAT groups that hold code. Weak data (vtables,
 # type information, guard variables, DW.ref.__gxx_personality_v0) holds no
-# instruction: any copy the linker keeps is as good as another.
+# instruction: any copy the linker keeps is as good as another. Nor does
+# clang's __clang_call_terminate, which every object with a noexcept cleanup
+# emits: two calls (__cxa_begin_catch, std::terminate) whatever the target.
 : > "$tmp/shared"
 data_symbols=0
 while IFS=$'\t' read -r object isa source; do
@@ -191,7 +197,7 @@ while IFS=$'\t' read -r object isa source; do
       if ($4 == "FUNC" || $4 == "GNU_IFUNC") code[$NF] = 1; else data[$NF] = 1
     }
     END {
-      for (s in code) print o "\t" i "\t" s
+      for (s in code) if (s != "__clang_call_terminate") print o "\t" i "\t" s
       n = 0; for (s in data) if (!(s in code)) n++
       print n >> counts
     }' "$tmp/readelf" >> "$tmp/shared"

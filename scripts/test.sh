@@ -9,9 +9,12 @@
 #             parallel loops, allocators, reference counts, app monitor,
 #             mutexes and POSIX threads), the Metal alarm clocks, and the ARM
 #             primitive, kernel and model areas on up to 4 threads
-#   aarch64   cross build (ARMv8.0-A baseline), the check that no object built
-#             for an extension lends code to baseline callers
-#             (check-isa-isolation.sh), the tests registered for it under
+#   aarch64   cross builds (ARMv8.0-A baseline) with g++ (the library) and
+#             with clang (everything; phones are built with clang), the
+#             check that no object built for an extension lends code to
+#             baseline callers (check-isa-isolation.sh) and the hot-loop
+#             report (hot-loops.py: the named register tiles keep off the
+#             stack) on each, then the clang build's tests under
 #             qemu-aarch64 -cpu max (every extension), then the areas behind
 #             the CPU feature bits and one model again under -cpu cortex-a57
 #             (plain ARMv8.0-A: the feature bits keep the FP16, dot-product
@@ -201,15 +204,23 @@ run_leg() {
         phase "test run (ARM areas)" ctest --test-dir build/tsan -j "$jobs" --output-on-failure --no-tests=error \
         --timeout 900 -L "$tsan_arm_areas" ;;
     aarch64)
-      configure_and_build build/aarch64 -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DKOVA_BUILD_BENCH=OFF
-      phase "ISA check" isa_check
+      # g++: the library, the ISA check and the hot-loop report.
+      phase "configure (g++)" cmake -S "$root" -B build/aarch64 -G Ninja "${shared_data[@]}" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DKOVA_BUILD_BENCH=OFF > /dev/null
+      phase "library (g++)" "${build_env[@]}" cmake --build build/aarch64 -j "$jobs" --target kova_sdk kova_onnx
+      phase "ISA check (g++)" isa_check build/aarch64 kova_sdk kova_onnx
+      phase "hot loops (g++)" hot_loops build/aarch64
+      # clang: everything, and the tests under the emulator.
+      configure_and_build build/aarch64-clang -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64-clang.cmake" -DKOVA_BUILD_BENCH=OFF
+      phase "ISA check" isa_check build/aarch64-clang
+      phase "hot loops" hot_loops build/aarch64-clang
       # The cross build registers only the tests that run under the emulator,
       # one per area (the model the cortex-a57 run repeats is in its area).
-      KOVA_QEMU_CPU=max phase "test run (max)" ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure \
+      KOVA_QEMU_CPU=max phase "test run (max)" ctest --test-dir build/aarch64-clang -j "$jobs" --output-on-failure \
         --no-tests=error --timeout 900 -LE '^DNNInferenceModel$'
       echo "--- the feature-gated areas and one model again on a plain ARMv8.0-A processor (cortex-a57)"
-      KOVA_QEMU_CPU=cortex-a57 phase "test run (cortex-a57)" ctest --test-dir build/aarch64 -j "$jobs" \
+      KOVA_QEMU_CPU=cortex-a57 phase "test run (cortex-a57)" ctest --test-dir build/aarch64-clang -j "$jobs" \
         --output-on-failure --no-tests=error --timeout 900 -L "$a57_areas" ;;
     *) echo "unknown leg: $leg" >&2; exit 2 ;;
   esac
@@ -219,10 +230,16 @@ run_leg() {
 }
 
 # The check first proves on a small fixture that it catches a shared inline
-# copy, then checks the build's objects.
-isa_check() {
+# copy, then checks the build's objects (those of the targets given, or all).
+isa_check() { # <build dir> [target...]
   "$root/scripts/check-isa-isolation.sh" --self-test
-  "$root/scripts/check-isa-isolation.sh" build/aarch64
+  "$root/scripts/check-isa-isolation.sh" "$@"
+}
+
+# The innermost multiply-accumulate loops of the primitives' arm64 objects;
+# the report ends with the named register tiles that touch the stack.
+hot_loops() { # <build dir>
+  "$root/scripts/hot-loops.py" --jobs "$jobs" "$1"
 }
 
 for leg in "${legs[@]}"; do run_leg "$leg"; done

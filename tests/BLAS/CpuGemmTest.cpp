@@ -2,6 +2,7 @@
 #include "Foundation/KvParallel.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestEmulator.h"
+#include "Support/KvTestRandom.h"
 
 #include <cblas.h>
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ Layout LayoutOf(const GemmCase& c) {
 
 template<typename T>
 std::vector<T> RandomVector(size_t n, std::mt19937& rng, float lo = -1.f, float hi = 1.f) {
-    std::uniform_real_distribution<float> dist(lo, hi);
+    kova::test::UniformFloat dist(lo, hi);
     std::vector<T> v(n);
     for (auto& x : v) x = T(dist(rng));
     return v;

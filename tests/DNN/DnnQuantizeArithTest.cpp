@@ -14,6 +14,7 @@
 #include "DNN/KvDnnQuantRange.h"
 #include "DNN/KvDnnQuantizeFunctions.h"
 #include "DnnTestLog.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace dnn {
@@ -148,7 +149,7 @@ TEST(DnnQuantize, PerChannelOrderAndLateFailure) {
 
 TEST(DnnQuantize, FakeQuantizeInPlaceMatchesOutOfPlace) {
     std::mt19937 rng(7);
-    std::uniform_real_distribution<float> dist(-3.0f, 3.0f);
+    kova::test::UniformFloat dist(-3.0f, 3.0f);
     for (int n : {1, 3, 4, 5, 8, 15, 16, 17, 33, 64, 67}) {
         std::vector<float> src(n);
         for (float& v : src) v = dist(rng);

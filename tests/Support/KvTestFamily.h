@@ -12,6 +12,7 @@
 // its case and one Test(member) per member signature. Here live the parts
 // every family shares: data kind, seed, value range and tolerance.
 
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTolerance.h"
 
 #include <cstdint>
@@ -58,7 +59,7 @@ protected:
     // `count` values of T drawn from the range; T is constructed from float.
     template<typename T>
     std::vector<T> RandomValues(size_t count, std::mt19937& rng) const {
-        std::uniform_real_distribution<float> dist(mLo, mHi);
+        kova::test::UniformFloat dist(mLo, mHi);
         std::vector<T> v(count);
         for (auto& x : v) x = T(dist(rng));
         return v;

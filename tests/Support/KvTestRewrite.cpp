@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Support/KvTestGraph.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTensors.h"
 
 namespace kova {
@@ -11,7 +12,7 @@ namespace test {
 
 std::vector<CPUTensor> RandomInputsFor(const dnn::DnnModel& model, uint32_t seed) {
     std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    kova::test::UniformFloat uniform(-1.0f, 1.0f);
     std::vector<CPUTensor> inputs;
     for (const int input : model.inputs) {
         const dnn::DnnTensorParams& params = model.readWriteOperands[static_cast<size_t>(input)].tensorParams;

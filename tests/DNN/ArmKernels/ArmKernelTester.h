@@ -35,6 +35,7 @@
 #include "Foundation/KvFloat.h"
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "Support/KvTestOpTester.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTensors.h"
 #include "Support/KvTestTolerance.h"
 
@@ -51,7 +52,7 @@ inline dnn::DnnOpActivationParams Act(int kind, float a = 0.f, float b = 0.f) {
 inline CPUTensor RandomTensor(const std::vector<int>& shape, EStorageDataKind kind, uint32_t seed, float lo = -2.f,
                               float hi = 2.f) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(lo, hi);
+    kova::test::UniformFloat dist(lo, hi);
     int64_t count = 1;
     for (int e : shape) count *= e;
     std::vector<float> values(static_cast<size_t>(count));

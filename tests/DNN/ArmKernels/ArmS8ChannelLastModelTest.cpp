@@ -26,6 +26,7 @@
 #include "DNN/GraphTrans/GtTestGraph.h"
 #include "DNN/KvDnnExecution.h"
 #include "DNN/KvDnnQuantizeFunctions.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTensors.h"
 
 namespace kova {
@@ -44,7 +45,7 @@ struct FakeQuant {
 };
 
 std::vector<float> Uniform(size_t n, float lo, float hi, std::mt19937& rng) {
-    std::uniform_real_distribution<float> u(lo, hi);
+    kova::test::UniformFloat u(lo, hi);
     std::vector<float> v(n);
     for (float& x : v) x = u(rng);
     return v;

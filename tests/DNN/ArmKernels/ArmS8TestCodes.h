@@ -16,6 +16,7 @@
 #include "Foundation/KvDevice.h"
 #include "Foundation/KvTensor.h"
 #include "Foundation/TensorOp/ToBlockedTensor.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTensors.h"
 
 namespace kova {
@@ -33,7 +34,7 @@ inline std::vector<int8_t> RandomCodes(size_t n, uint32_t seed, int lo = -128, i
 // `n` floats drawn uniformly from [lo, hi).
 inline std::vector<float> RandomFloats(size_t n, uint32_t seed, float lo, float hi) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(lo, hi);
+    kova::test::UniformFloat dist(lo, hi);
     std::vector<float> v(n);
     for (auto& x : v) x = dist(rng);
     return v;

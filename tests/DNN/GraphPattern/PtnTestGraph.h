@@ -14,6 +14,7 @@
 #include "../DnnTestLog.h"
 #include "DNN/GraphPattern/GraphPatternMgr.h"
 #include "Support/KvTestGraph.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTensors.h"
 #include "Support/KvTestTolerance.h"
 
@@ -23,7 +24,7 @@ namespace ptn_test {
 
 inline std::vector<float> RandomFloats(size_t count, uint32_t seed, float lo = -2.0f, float hi = 2.0f) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(lo, hi);
+    kova::test::UniformFloat dist(lo, hi);
     std::vector<float> v(count);
     for (float& f : v) f = dist(rng);
     return v;

@@ -15,6 +15,7 @@
 #include "DNN/GraphTrans/GtTestGraph.h"
 #include "DNN/KvDnnInference.h"
 #include "InferenceTestModels.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTensors.h"
 
 namespace kova {
@@ -40,7 +41,7 @@ struct CnnWeights {
 };
 
 std::vector<float> Uniform(size_t count, float scale, std::mt19937& rng) {
-    std::uniform_real_distribution<float> u(-scale, scale);
+    kova::test::UniformFloat u(-scale, scale);
     std::vector<float> v(count);
     for (float& x : v) x = u(rng);
     return v;

@@ -22,6 +22,7 @@
 #include "DNN/KvDnnExecution.h"
 #include "DNN/KvDnnInference.h"
 #include "InferenceTestModels.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTensors.h"
 
 namespace kova {
@@ -42,7 +43,7 @@ struct Weights {
 };
 
 std::vector<float> Uniform(size_t count, float lo, float hi, std::mt19937& rng) {
-    std::uniform_real_distribution<float> u(lo, hi);
+    kova::test::UniformFloat u(lo, hi);
     std::vector<float> v(count);
     for (float& x : v) x = u(rng);
     return v;

@@ -23,6 +23,7 @@
 #include "PortfolioTestStage.h"
 #include "Support/Coreml/CoremlStandIn.h"
 #include "Support/KvTestGraph.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTensors.h"
 #include "Vendor/Apple/CoreML/CoremlTestFolder.h"
 
@@ -106,7 +107,7 @@ void ExpectedChain(const std::vector<float>& x, const std::vector<float>& z, con
 
 std::vector<float> Uniform(size_t count, uint32_t seed, float low, float high) {
     std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(low, high);
+    kova::test::UniformFloat uniform(low, high);
     std::vector<float> values(count);
     for (float& value : values) value = uniform(random);
     return values;

@@ -18,6 +18,7 @@
 #include "Foundation/KvFloat.h"
 #include "MtlStandIn.h"
 #include "MtlStandInStorage.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace mtl_storage_pack_test {
@@ -38,7 +39,7 @@ uint32_t BitsOf(Float16 v) {
 template<typename T>
 std::vector<T> RandomData(size_t count, unsigned seed) {
     std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> value(-4.0f, 4.0f);
+    kova::test::UniformFloat value(-4.0f, 4.0f);
     std::vector<T> data;
     data.reserve(count);
     for (size_t i = 0; i < count; ++i) data.push_back(T(value(generator)));

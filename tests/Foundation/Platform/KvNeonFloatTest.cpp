@@ -1,6 +1,7 @@
 // float32 intrinsics whose x86 emulation needed mending: each pinned to the
 // result of the Arm instruction (the aarch64 leg runs these natively).
 #include "KvNeonTestLanes.h"
+#include "Support/KvTestRandom.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,7 @@ TEST(KvNeonFma, MultiplyAccumulateRoundsTwice) {
 
 TEST(KvNeonArithmetic, DivideAndSquareRootAreCorrectlyRounded) {
     std::mt19937 rng(7);
-    std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
+    kova::test::UniformFloat mantissa(1.0f, 2.0f);
     std::uniform_int_distribution<int> exponent(-140, 120);
     for (int i = 0; i < 2000; ++i) {
         const float x = std::ldexp(mantissa(rng), exponent(rng)), y = std::ldexp(mantissa(rng), exponent(rng) / 2);
@@ -410,7 +411,7 @@ TEST(KvNeonEstimate, StepsOfInfinityTimesZeroAreExact) {
 
 TEST(KvNeonEstimate, StepsRoundOnce) {
     std::mt19937 rng(5);
-    std::uniform_real_distribution<float> mantissa(-2.0f, 2.0f);
+    kova::test::UniformFloat mantissa(-2.0f, 2.0f);
     std::uniform_int_distribution<int> exponent(-30, 30);
     int checked = 0;
     for (int i = 0; i < 4000; ++i) {
@@ -447,7 +448,7 @@ TEST(KvNeonReduce, AddAcrossIsPairwise) {
     const float v[4] = {order[0], order[1], order[2], order[3]};
     EXPECT_EQ(0.0f, vaddvq_f32(vld1q_f32(v)));
     std::mt19937 rng(3);
-    std::uniform_real_distribution<float> value(-1e6f, 1e6f);
+    kova::test::UniformFloat value(-1e6f, 1e6f);
     for (int i = 0; i < 1000; ++i) {
         const float v[4] = {value(rng), value(rng) * 1e-6f, value(rng), value(rng) * 1e3f};
         EXPECT_TRUE(SameFloat((v[0] + v[1]) + (v[2] + v[3]), vaddvq_f32(vld1q_f32(v))));

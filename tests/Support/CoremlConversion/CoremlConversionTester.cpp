@@ -7,6 +7,7 @@
 
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
 #include "Foundation/KvLogging.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTensors.h"
 
 namespace kova {
@@ -114,7 +115,7 @@ int CoremlConversionTester::AddInput(const std::string& name, const std::vector<
         return AddInput(name, kova::test::MakeTensorOf(shape, kind, values));
     }
     EXPECT_EQ(kind, StorageDataKindFloat32) << "random inputs are fp32 or s32";
-    std::uniform_real_distribution<float> pick(low, high);
+    kova::test::UniformFloat pick(low, high);
     std::vector<float> values(static_cast<size_t>(count));
     for (float& v : values) v = pick(mRandom);
     return AddInput(name, kova::test::MakeTensorOf(shape, StorageDataKindFloat32, values));

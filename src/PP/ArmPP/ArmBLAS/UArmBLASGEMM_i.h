@@ -241,7 +241,9 @@ struct ImplArmBLASGEMMPackingB_SmallK {
 
 class IImplArmBLASGEMMMacroKernel_SmallK {
 public:
-    virtual ~IImplArmBLASGEMMMacroKernel_SmallK() = default;
+    // Out of line, in a baseline file: an inline one would be emitted by the
+    // dot-product kernel's file too, as a copy the linker may give to all.
+    virtual ~IImplArmBLASGEMMMacroKernel_SmallK();
     virtual int GetMb() const = 0;
     virtual int GetNb() const = 0;
     // K·N bytes of packed B from the K x N matrix at b (rows ldb apart).

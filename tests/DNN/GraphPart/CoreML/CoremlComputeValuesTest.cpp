@@ -18,6 +18,7 @@
 #include "DNN/DnnTestGraph.h"
 #include "DNN/GraphPart/Vendor/Apple/CoreML/DnnGraphCoreml.h"
 #include "Support/CoremlConversion/CoremlConversionTester.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTensors.h"
 #include "Vendor/Apple/CoreML/CoremlTestFolder.h"
 
@@ -35,7 +36,7 @@ using Strategy = DnnGraphPartitionStrategyCoreml;
 // fp32 values uniform in [low, high), fixed by the seed.
 CPUTensor RandomFloats(const std::vector<int>& shape, uint32_t seed, float low = -1.0f, float high = 1.0f) {
     std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(low, high);
+    kova::test::UniformFloat uniform(low, high);
     int64_t count = 1;
     for (const int size : shape) count *= size;
     std::vector<float> values(static_cast<size_t>(count));

@@ -10,6 +10,7 @@
 #include "DNN/Reference/URefCnnConv2DTrans.h"
 #include "DNN/Reference/URefCnnConv3D.h"
 
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTolerance.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ using uref::RefCnnConv2DParams;
 
 std::vector<float> Random(size_t count, unsigned seed) {
     std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    kova::test::UniformFloat dist(-1.0f, 1.0f);
     std::vector<float> v(count);
     for (float& x : v) x = dist(gen);
     return v;

@@ -1,5 +1,6 @@
 #include "DNN/Reference/URefCnnFullCon.h"
 #include "DenseTestTensors.h"
+#include "Support/KvTestRandom.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ using test::ReadFloats;
 
 std::vector<float> Random(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.f, 1.f);
+    kova::test::UniformFloat dist(-1.f, 1.f);
     std::vector<float> v(n);
     for (float& x : v) x = dist(rng);
     return v;

@@ -6,6 +6,7 @@
 #include "DenseTestTensors.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestEmulator.h"
+#include "Support/KvTestRandom.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ struct SmallLayer {
     std::mt19937 rng{17};
 
     std::vector<float> Random(size_t n) {
-        std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+        kova::test::UniformFloat dist(-0.5f, 0.5f);
         std::vector<float> v(n);
         for (float& e : v) e = dist(rng);
         return v;

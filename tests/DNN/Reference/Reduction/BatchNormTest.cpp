@@ -6,6 +6,7 @@
 #include <random>
 
 #include "DNN/Reference/URefCnnBatchNorm.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestRefCases.h"
 #include "Support/KvTestTensors.h"
 
@@ -55,7 +56,7 @@ TEST(RefCnnBatchNorm, RoundingFormPerInnerExtent) {
     // the bias after; otherwise the reciprocal root is applied with a fused
     // multiply-add. The two forms round differently; both are checked exactly.
     std::mt19937 gen(7);
-    std::uniform_real_distribution<float> u(-3, 3), pos(0.1f, 3);
+    kova::test::UniformFloat u(-3, 3), pos(0.1f, 3);
     const int n = 64;
     std::vector<float> x(n), scale(n), bias(n), mean(n), var(n);
     for (int k = 0; k < n; ++k) {

@@ -20,6 +20,7 @@
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestGuard.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace convert_transpose_test {
@@ -95,7 +96,7 @@ void Transpose(uarm::ExecutionContext& ctx, int M, int N, const S* a, int lda, D
 
 template<typename S>
 S RandomSource(std::mt19937& rng) {
-    std::uniform_real_distribution<float> uniform(-70.0f, 70.0f);
+    kova::test::UniformFloat uniform(-70.0f, 70.0f);
     if constexpr (std::is_same<S, signed char>::value) {
         return static_cast<signed char>(rng());
     } else if constexpr (std::is_same<S, Half>::value) {

@@ -17,6 +17,7 @@
 #include "DNN/Reference/URefCnnFullCon.h"
 #include "Support/KvTestTensors.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_blas_gemm_front_end_test {
@@ -159,7 +160,7 @@ TEST(ArmBLASGEMMFrontEnd, FullyConnectedMatchesTheReferenceLayer) {
                         {uarm::CPUFeatureNeon, kTwoGiB * 4, 9, 130, 24}};
     for (const Row& r : rows) {
         std::mt19937 rng(r.numIn);
-        std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+        kova::test::UniformFloat dist(-1.0f, 1.0f);
         std::vector<float> in(static_cast<size_t>(r.rows) * r.numIn), w(static_cast<size_t>(r.numIn) * r.numOut),
             bias(r.numOut);
         for (auto& v : in) v = dist(rng);
@@ -200,7 +201,7 @@ float Sigmoid(double x) {
 TEST(ArmBLASGEMMFrontEnd, UnfusedKindRunsAsAStageOverMRows) {
     const int typicalM = 6, n = 20, k = 9, m = 3, ldc = 23;
     std::mt19937 rng(3);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    kova::test::UniformFloat dist(-1.0f, 1.0f);
     std::vector<float> a(static_cast<size_t>(m) * k), b(static_cast<size_t>(k) * n), bias(n);
     for (auto& v : a) v = dist(rng);
     for (auto& v : b) v = dist(rng);

@@ -11,6 +11,7 @@
 
 #include "ArmBLASGEMMTester.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_h.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_blas_gemm_half_front_end_test {
@@ -112,7 +113,7 @@ TEST(ArmBLASGEMMCBLASHalf, BiasIsAddedInHalfAfterRounding) {
     SKIP_WITHOUT_HALF_ARITHMETIC();
     const int m = 5, n = 37, k = 23;
     std::mt19937 rng(11);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    kova::test::UniformFloat dist(-1.0f, 1.0f);
     std::vector<Half> a(static_cast<size_t>(m) * k), b(static_cast<size_t>(k) * n), bias(n);
     for (auto& v : a) v = Half(dist(rng));
     for (auto& v : b) v = Half(dist(rng));

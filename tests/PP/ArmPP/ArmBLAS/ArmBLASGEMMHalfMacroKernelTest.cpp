@@ -13,6 +13,7 @@
 #include "Foundation/KvParallel.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_h.h"
 #include "Support/KvTestGuard.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_blas_gemm_half_macro_kernel_test {
@@ -36,7 +37,7 @@ struct HalfBlock {
 
     HalfBlock(int m_, int n_, int k_, uint32_t seed) : m(m_), n(n_), k(k_) {
         std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+        kova::test::UniformFloat dist(-1.0f, 1.0f);
         a.resize(size_t(std::max(m, 1)) * lda());
         b.resize(size_t(std::max(k, 1)) * n);
         bias.resize(size_t((n + 15) / 16) * 16 + 16);

@@ -11,6 +11,7 @@
 
 #include "PP/ArmPP/ArmBLAS/ArmBLASGEMMInt8Tester.h"
 #include "Support/KvTestCheck.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace test {
@@ -70,7 +71,7 @@ void CheckKernel(const KernelCase& kc, const Block& s, uarm::ECPUMicroArch arch,
     kernel->PackB(pb.data(), b.data(), s.k, s.n, ldb);
     std::vector<float> mult(np, 0.0f), off(np, 0.0f);
     std::mt19937 rng(s.k);
-    std::uniform_real_distribution<float> md(0.0005f, 0.004f), od(-20.0f, 20.0f);
+    kova::test::UniformFloat md(0.0005f, 0.004f), od(-20.0f, 20.0f);
     for (int j = 0; j < s.n; ++j) {
         mult[j] = md(rng);
         off[j] = od(rng);

@@ -14,6 +14,7 @@
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_i.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestEmulator.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace test {
@@ -163,7 +164,7 @@ void CheckAgainstGeneralDriver(uint32_t features, const Quant& q, int m, int n, 
     for (auto& v : b) v = static_cast<signed char>(wDist(rng));
     std::vector<float> bias(n);
     std::vector<uarm::ArmPPSymmQuantParam> scales(n);
-    std::uniform_real_distribution<float> biasDist(-2.0f, 2.0f), scaleDist(0.002f, 0.02f);
+    kova::test::UniformFloat biasDist(-2.0f, 2.0f), scaleDist(0.002f, 0.02f);
     for (auto& v : bias) v = biasDist(rng);
     for (auto& v : scales) v.Scale = scaleDist(rng);
     const uarm::ArmPPAsymmQuantParam in{0.05f, static_cast<int8_t>(q.input.BitDepth == 7 ? -3 : 5)};

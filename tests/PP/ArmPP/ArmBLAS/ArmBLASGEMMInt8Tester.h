@@ -23,6 +23,7 @@
 #include "PP/ArmPP/ArmPPTester.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_i.h"
 #include "Support/KvTestGuard.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace test {
@@ -78,7 +79,7 @@ public:
         std::mt19937 rng(1000u + 977u * s.m + 31u * s.n + s.k);
         auto inDist = RangeDistribution(mInputRange);
         auto wDist = RangeDistribution(mWeightRange);
-        std::uniform_real_distribution<float> scaleDist(0.002f, 0.02f), biasDist(-2.0f, 2.0f);
+        kova::test::UniformFloat scaleDist(0.002f, 0.02f), biasDist(-2.0f, 2.0f);
         const int lda = s.k + s.ldaPad, ldb = s.n + 3, ldc = s.n + s.ldcPad;
         std::vector<signed char> a(static_cast<size_t>(std::max(s.m, 1)) * std::max(lda, 1));
         std::vector<signed char> b(static_cast<size_t>(std::max(s.k, 1)) * ldb);

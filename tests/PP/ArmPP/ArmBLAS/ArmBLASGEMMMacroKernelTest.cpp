@@ -10,6 +10,7 @@
 #include "ArmBLASGEMMTester.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
 #include "Support/KvTestGuard.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_blas_gemm_macro_kernel_test {
@@ -53,7 +54,7 @@ struct KernelRun {
 
     KernelRun(int m_, int nBlocks_, int kBlocks_, uint32_t seed) : m(m_), nBlocks(nBlocks_), kBlocks(kBlocks_) {
         std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+        kova::test::UniformFloat dist(-1.0f, 1.0f);
         a.resize(static_cast<size_t>(m) * lda());
         b.resize(static_cast<size_t>(4 * kBlocks) * 16 * nBlocks);
         bias.resize(16 * nBlocks);

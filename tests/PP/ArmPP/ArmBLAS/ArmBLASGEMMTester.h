@@ -38,6 +38,7 @@
 #include "PP/ArmPP/ArmPPTester.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_h.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace test {
@@ -232,7 +233,7 @@ public:
 
     std::vector<T> TestOne(const GemmShape& s) {
         std::mt19937 rng(mSeedValue + 977u * s.m + 31u * s.n + s.k);
-        std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+        kova::test::UniformFloat dist(-1.0f, 1.0f);
         const int lda = s.k + s.ldaPad, ldb = s.n + 3, ldc = s.n + s.ldcPad;
         std::vector<T> a(static_cast<size_t>(std::max(s.m, 1)) * std::max(lda, 1));
         std::vector<T> b(static_cast<size_t>(std::max(s.k, 1)) * ldb);

@@ -13,6 +13,7 @@
 
 #include "ArmBLASGEMMTester.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_blas_gemvtest {
@@ -92,7 +93,7 @@ std::vector<float> RunRows(IImplArmBLASGEMM& impl, test::ArmPPContexts& ctx, int
 TEST_F(ArmBLASGEMVThreads, ARowDoesNotDependOnRowCountOrThreads) {
     const int n = 7, k = 301;
     std::mt19937 rng(5);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    kova::test::UniformFloat dist(-1.0f, 1.0f);
     std::vector<float> b(static_cast<size_t>(k) * n), bias(n), a(static_cast<size_t>(45) * k);
     for (auto& v : b) v = dist(rng);
     for (auto& v : bias) v = dist(rng);
@@ -220,7 +221,7 @@ TEST(ArmBLASGEVM, PackedAndInPlaceAgreeOnPanelAndGroupColumns) {
     const int n = 137, k = 45;
     std::vector<float> b(static_cast<size_t>(k) * n), bias(n), a(k);
     std::mt19937 rng(7);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    kova::test::UniformFloat dist(-1.0f, 1.0f);
     for (auto& v : b) v = dist(rng);
     for (auto& v : bias) v = dist(rng);
     for (auto& v : a) v = dist(rng);

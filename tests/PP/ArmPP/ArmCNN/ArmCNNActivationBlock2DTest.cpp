@@ -23,6 +23,7 @@
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestGuard.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_cnn_activation_block2d_test {
@@ -100,7 +101,7 @@ std::vector<typename P::T> RunPlain(int kind, float alpha, float beta, const std
 template<typename P>
 std::vector<typename P::T> Inputs(size_t count, uint32_t seed) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-8.f, 8.f);
+    kova::test::UniformFloat dist(-8.f, 8.f);
     const float specials[] = {0.f,      -0.f,       std::numeric_limits<float>::quiet_NaN(),
                               INFINITY, -INFINITY,  100.f,
                               -100.f,   -87.04173f, -85.90088f,
@@ -268,7 +269,7 @@ template<typename P>
 void CheckAgainstDefinitions() {
     using T = typename P::T;
     std::mt19937 rng(5);
-    std::uniform_real_distribution<float> dist(-8.f, 8.f);
+    kova::test::UniformFloat dist(-8.f, 8.f);
     std::vector<T> in(64 * P::kBlock);
     for (T& x : in) x = P::Make(dist(rng));
     for (const KindCase& k : kKinds) {

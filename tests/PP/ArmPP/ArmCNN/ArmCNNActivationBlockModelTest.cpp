@@ -29,6 +29,7 @@
 #include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/ActivationKernel.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/ActivationKernel.h"
 #include "PP/ArmPP/ArmPPTester.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_cnn_activation_block_model_test {
@@ -424,7 +425,7 @@ const KindCase kKinds[] = {
 // and the branch points of the approximations spread over them.
 std::vector<float> Inputs(size_t count, uint32_t seed) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-12.f, 12.f);
+    kova::test::UniformFloat dist(-12.f, 12.f);
     const float specials[] = {0.f,      -0.f,      std::numeric_limits<float>::quiet_NaN(),
                               INFINITY, -INFINITY, 100.f,
                               -100.f,   -90.f,     90.f,

@@ -26,6 +26,7 @@
 #include "PP/ArmPP/ArmCNN/UArmCNNActivation.h"
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestCheck.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTensors.h"
 
 namespace kova {
@@ -332,7 +333,7 @@ TEST(ArmCNNActivationHalf, EveryKindAgainstTheReference) {
         {48, 1.3f, 0.f, 4e-2f}, {49, 1.5f, 0.7f, 5e-3f},   {52, 0.f, 0.f, 1e-2f}};
     constexpr int kRows = 3, kInner = 1003, kStride = 1010;
     std::mt19937 rng(7);
-    std::uniform_real_distribution<float> dist(-6.f, 6.f);
+    kova::test::UniformFloat dist(-6.f, 6.f);
     std::vector<Float16> in(size_t(kRows) * kStride, Float16(0.f)), dense;
     for (int r = 0; r < kRows; ++r)
         for (int j = 0; j < kInner; ++j) dense.push_back(in[size_t(r) * kStride + size_t(j)] = Float16(dist(rng)));

@@ -25,6 +25,7 @@
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestGuard.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTensors.h"
 
 namespace kova {
@@ -379,7 +380,7 @@ TEST(ArmCNNActivationInt8, PReLUSlopesFollowTheColumn) {
             run.inner = 21;
             run.stride = 24;
             std::mt19937 rng(5);
-            std::uniform_real_distribution<float> dist(-0.5f, 1.5f);
+            kova::test::UniformFloat dist(-0.5f, 1.5f);
             for (int j = 0; j < slopeCount; ++j) run.slopes.push_back(dist(rng));
             const std::vector<S8> input = Inputs(bits, size_t(run.rows) * run.inner, 11);
             const std::vector<S8> got = Execute(run, input);

@@ -14,6 +14,7 @@
 #include "PP/ArmPP/ArmCNN/Impl/FP32/ActivationMath.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNActivation.h"
 #include "PP/ArmPP/ArmPPTester.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_cnn_activation_math_test {
@@ -30,7 +31,7 @@ int64_t UlpDistance(float a, float b) {
 template<typename Ours, typename Host>
 void ExpectWithinOneUlp(Ours ours, Host host, float lo, float hi, const char* name) {
     std::mt19937 rng(7);
-    std::uniform_real_distribution<float> dist(lo, hi);
+    kova::test::UniformFloat dist(lo, hi);
     int reported = 0;
     for (int i = 0; i < 200000; ++i) {
         const float x = dist(rng);

@@ -32,6 +32,7 @@
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestGuard.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTensors.h"
 
 namespace kova {
@@ -77,7 +78,7 @@ size_t BlockedCount(const Tensor& t) {
 template<typename P>
 std::vector<typename P::T> RandomBlocked(size_t count, uint32_t seed) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-6.f, 6.f);
+    kova::test::UniformFloat dist(-6.f, 6.f);
     std::vector<typename P::T> v(count);
     for (auto& x : v) x = P::Make(dist(rng));
     return v;
@@ -191,7 +192,7 @@ TEST(ArmCNNActivationNCScB, Fp32PReLUMatchesTheReferenceInChannelBlocks) {
     const int CB = (t.C + 3) / 4;
     for (int slopeCount : {1, t.C}) {
         std::mt19937 rng(3);
-        std::uniform_real_distribution<float> dist(-6.f, 6.f);
+        kova::test::UniformFloat dist(-6.f, 6.f);
         std::vector<float> plain(size_t(t.N) * t.C * t.HW);
         std::vector<float> slopes(static_cast<size_t>(slopeCount));
         for (float& v : plain) v = dist(rng);

@@ -18,6 +18,7 @@
 #include "PP/ArmPP/ArmCNN/UArmCNNElementWise.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNWhere.h"
 #include "PP/ArmPP/ArmPPTester.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTensors.h"
 
 namespace kova {
@@ -25,7 +26,7 @@ namespace arm_cnn_against_reference_test {
 
 TEST(ArmCNNAgainstReference, ElementWiseFp32) {
     std::mt19937 rng(17);
-    std::uniform_real_distribution<float> value(-3.0f, 3.0f);
+    kova::test::UniformFloat value(-3.0f, 3.0f);
     const std::vector<int> shape = {2, 3, 37};
     const int n = 2 * 3 * 37;
     test::ArmPPContexts contexts(1, uarm::CPUFeatureNeon);

@@ -23,6 +23,7 @@
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestGuard.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_cnn_col2im2d_int8_test {
@@ -65,7 +66,7 @@ Tables MakeTables(const Geometry& g, bool anyInt32, uint32_t seed) {
         t.columns[i] = int(i % t.ldc) >= values ? any(rng) : anyInt32 ? any(rng) : small(rng);
     t.tapSums.resize(size_t(values));
     for (auto& v : t.tapSums) v = anyInt32 ? any(rng) : small(rng) / 4;
-    std::uniform_real_distribution<float> scale(0.004f, 0.02f), bias(-20.0f, 20.0f);
+    kova::test::UniformFloat scale(0.004f, 0.02f), bias(-20.0f, 20.0f);
     for (int c = 0; c < g.C; ++c) {
         t.resScale.push_back(scale(rng));
         t.resBias.push_back(bias(rng));

@@ -22,6 +22,7 @@
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestNpy.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_cnn_col2_im2d_test {
@@ -50,7 +51,7 @@ using Columns = std::vector<float>;
 
 Columns RandomColumns(const Col2ImCase& c, uint32_t seed) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-4.0f, 4.0f);
+    kova::test::UniformFloat dist(-4.0f, 4.0f);
     Columns cols(size_t(c.groups) * size_t(c.Pixels()) * c.K());
     for (float& v : cols) v = dist(rng);
     return cols;
@@ -58,7 +59,7 @@ Columns RandomColumns(const Col2ImCase& c, uint32_t seed) {
 
 std::vector<float> RandomValues(size_t count, uint32_t seed, float lo, float hi) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(lo, hi);
+    kova::test::UniformFloat dist(lo, hi);
     std::vector<float> v(count);
     for (float& x : v) x = dist(rng);
     return v;

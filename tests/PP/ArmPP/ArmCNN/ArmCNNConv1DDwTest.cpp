@@ -23,6 +23,7 @@
 #include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/Conv1DDw.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/Conv1DDw.h"
 #include "Support/KvTestCheck.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_cnn_conv1d_dw_test {
@@ -139,7 +140,7 @@ TEST(ArmCNNConv1DDw, Fp16ShapesMatchReferenceAndChain) {
 template<typename T>
 std::vector<T> RandomValues(size_t count, uint32_t seed) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.f, 1.f);
+    kova::test::UniformFloat dist(-1.f, 1.f);
     std::vector<T> v(count);
     for (T& x : v) x = P<T>::Make(dist(rng));
     return v;

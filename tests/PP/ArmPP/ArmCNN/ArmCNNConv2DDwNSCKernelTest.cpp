@@ -16,6 +16,7 @@
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Av8_Conv2DDwKernel.h"
 #include "Support/KvTestCheck.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_cnn_conv2d_dw_nsc_kernel_test {
@@ -34,7 +35,7 @@ struct KernelData {
 
     explicit KernelData(const DwGeometry& geometry, uint32_t seed = 3) : s(geometry) {
         std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> value(-1.f, 1.f);
+        kova::test::UniformFloat value(-1.f, 1.f);
         src.resize(size_t(s.N) * s.ih * s.iw * s.g);
         weights.resize(size_t(s.kh) * s.kw * s.g);
         bias.resize(size_t(s.g));

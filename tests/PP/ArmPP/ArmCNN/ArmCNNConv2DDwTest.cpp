@@ -21,6 +21,7 @@
 #include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/Conv2DDw.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/Conv2DDw.h"
 #include "Support/KvTestCheck.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_cnn_conv2d_dw_test {
@@ -274,7 +275,7 @@ std::vector<T> RunMacroKernel(const Impl<T>& impl, bool allowMultiRow, int inH, 
 template<typename T>
 std::vector<T> RandomHalfValues(size_t count, uint32_t seed) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.f, 1.f);
+    kova::test::UniformFloat dist(-1.f, 1.f);
     std::vector<T> v(count);
     for (T& x : v) x = P<T>::Make(dist(rng));
     return v;

@@ -27,6 +27,7 @@
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/Conv2DExplGEMM_CBLAS.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestEmulator.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_cnn_conv2d_expl_gemm_cblas_test {
@@ -134,7 +135,7 @@ struct DirectConv {
 
     explicit DirectConv(const Conv2DNCScBShape& shape, uint32_t seed = 7) : s(shape) {
         std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+        kova::test::UniformFloat dist(-1.0f, 1.0f);
         auto fill = [&](std::vector<T>& v, size_t n) {
             v.resize(n);
             for (T& x : v) x = T(dist(rng));

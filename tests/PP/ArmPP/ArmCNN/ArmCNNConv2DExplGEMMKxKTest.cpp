@@ -28,6 +28,7 @@
 #include "Support/KvTestEmulator.h"
 #include "Support/KvTestGuard.h"
 #include "Support/KvTestNpy.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_cnn_conv2d_expl_gemm_kxk_test {
@@ -437,7 +438,7 @@ void RunMacroKernelWindow() {
     using P = test::Conv2DNCScBPrecision<T>;
     const int H = 5, W = 8, icpg = B, ocpg = 5 * B, blocks = 5, outPlane = H * W;
     std::mt19937 rng(11);
-    std::uniform_real_distribution<float> dist(-1.f, 1.f);
+    kova::test::UniformFloat dist(-1.f, 1.f);
     std::vector<T> weights(static_cast<size_t>(9) * icpg * ocpg), bias(ocpg), src(static_cast<size_t>(H) * W * B);
     for (auto* v : {&weights, &bias, &src})
         for (T& x : *v) x = P::Make(dist(rng));

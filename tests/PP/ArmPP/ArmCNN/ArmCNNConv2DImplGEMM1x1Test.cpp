@@ -19,6 +19,7 @@
 #include "Support/KvTestEmulator.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/Conv2DImplGEMM1x1.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/Conv2DImplGEMM1x1.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_cnn_conv2d_impl_gemm1x1_test {
@@ -379,7 +380,7 @@ void RunMacroKernelTile() {
     constexpr int B = P::kBlock;
     constexpr int HW = 20, blocks = 5, K = 3;
     std::mt19937 rng(7);
-    std::uniform_real_distribution<float> dist(-1.f, 1.f);
+    kova::test::UniformFloat dist(-1.f, 1.f);
     std::vector<T> src(static_cast<size_t>(K) * HW * B), weights(static_cast<size_t>(3) * K * B * B);
     for (T& v : src) v = P::Make(dist(rng));
     for (T& v : weights) v = P::Make(dist(rng));

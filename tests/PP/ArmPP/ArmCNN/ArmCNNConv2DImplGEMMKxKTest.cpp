@@ -23,6 +23,7 @@
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/Conv2DImplGEMMKxK.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestEmulator.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_cnn_conv2d_impl_gemm_kxk_test {
@@ -408,7 +409,7 @@ void RunMacroKernelWindow(int ib, int dw) {
     const int icpg = ib == B ? 2 * B : ib, icb = (icpg + ib - 1) / ib;
     const int pad = dw; // output size H x W
     std::mt19937 rng(11);
-    std::uniform_real_distribution<float> dist(-1.f, 1.f);
+    kova::test::UniformFloat dist(-1.f, 1.f);
     std::vector<T> weights(static_cast<size_t>(kh) * kw * icpg * ocpg), bias(ocpg);
     std::vector<T> src(static_cast<size_t>(icb) * H * W * ib);
     for (auto* v : {&weights, &bias, &src})

@@ -26,6 +26,7 @@
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Av8_Conv2DImplGEMMKernel.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Conv2DImplGEMM.h"
 #include "Support/KvTestCheck.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_cnn_conv2d_impl_gemm_nsc_test {
@@ -150,7 +151,7 @@ public:
         std::vector<float> weights = RandomValues<float>(size_t(K) * oc, rng);
         std::vector<float> bias = mHasBias ? RandomValues<float>(size_t(oc), rng) : std::vector<float>(oc, 0.0f);
         std::vector<float> slopes(size_t(std::max(mSlopeCount, 0)));
-        std::uniform_real_distribution<float> slope(0.05f, 0.95f);
+        kova::test::UniformFloat slope(0.05f, 0.95f);
         for (float& v : slopes) v = slope(rng);
         if (mEdit) mEdit(src, weights, bias, slopes);
 
@@ -307,7 +308,7 @@ TEST(ArmCNNConv2DImplGEMMNSC, MacroKernelWritesExactlyItsBlock) {
     const ConvNSCGeometry s = c.Geometry();
     const int oh = s.OutH(), ow = s.OutW(), oc = s.ocpg, K = s.kh * s.kw * s.icpg;
     std::mt19937 rng(5);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    kova::test::UniformFloat value(-1.0f, 1.0f);
     std::vector<float> src(size_t(s.N) * s.ih * s.iw * s.icpg), w(size_t(K) * oc), bias(static_cast<size_t>(oc));
     for (auto* v : {&src, &w, &bias})
         for (float& x : *v) x = value(rng);
@@ -453,7 +454,7 @@ TEST(ArmCNNConv2DImplGEMMNSC, UnfusedKindRefusedThenKindZeroRuns) {
     const ConvNSCGeometry s = c.Geometry();
     const int K = s.kh * s.kw * s.icpg, oc = s.ocpg;
     std::mt19937 rng(9);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    kova::test::UniformFloat value(-1.0f, 1.0f);
     std::vector<float> src(size_t(s.ih) * s.iw * s.icpg), w(size_t(K) * oc), bias(static_cast<size_t>(oc));
     for (auto* v : {&src, &w, &bias})
         for (float& x : *v) x = value(rng);

@@ -34,6 +34,7 @@
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestGuard.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_cnn_conv2d_int8_dw_test {
@@ -92,7 +93,7 @@ DwData MakeData(const DwShape& s, int bits, int zIn, int zOut, uint32_t seed, bo
     std::uniform_int_distribution<int> inDist(uarm::GetQuantMinValue(d.in), uarm::GetQuantMaxValue(d.in));
     std::uniform_int_distribution<int> wDist(uarm::GetQuantMinValue(d.w), uarm::GetQuantMaxValue(d.w));
     std::uniform_int_distribution<int> junk(-128, 127);
-    std::uniform_real_distribution<float> scaleDist(0.002f, 0.02f), biasDist(-1.0f, 1.0f);
+    kova::test::UniformFloat scaleDist(0.002f, 0.02f), biasDist(-1.0f, 1.0f);
     d.src.resize(size_t(s.N) * s.ih * s.iw * s.P());
     for (size_t i = 0; i < d.src.size(); ++i) {
         // Input padding channels may hold anything.

@@ -19,6 +19,7 @@
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Av8_Conv2DWinograd.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNConv2D_NSCf.h"
 #include "Support/KvTestCheck.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_cnn_conv2d_nsc_front_test {
@@ -33,7 +34,7 @@ const EArmCNNConvAlgoFlagBits kAll = uarm::ArmCNNConvAlgoAll;
 const EArmCNNConvAlgoFlagBits kNoWinograd = uarm::ArmCNNConvAlgoAllButWinograd;
 
 std::vector<float> Uniform(size_t count, std::mt19937& rng) {
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    kova::test::UniformFloat dist(-1.0f, 1.0f);
     std::vector<float> v(count);
     for (float& x : v) x = dist(rng);
     return v;

@@ -40,6 +40,7 @@
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestGuard.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTensors.h"
 
 namespace kova {
@@ -109,7 +110,7 @@ TransData MakeData(const TransShape& s, const Quant& q, uint32_t seed) {
     std::uniform_int_distribution<int> inDist(LowCode(q.in), HighCode(q.in));
     std::uniform_int_distribution<int> wDist(LowCode(q.w), HighCode(q.w));
     std::uniform_int_distribution<int> junk(-128, 127);
-    std::uniform_real_distribution<float> scaleDist(0.002f, 0.02f), biasDist(-2.0f, 2.0f);
+    kova::test::UniformFloat scaleDist(0.002f, 0.02f), biasDist(-2.0f, 2.0f);
     TransData d;
     d.src.resize(size_t(s.N) * s.ih * s.iw * s.InPixel());
     for (size_t i = 0; i < d.src.size(); ++i) {

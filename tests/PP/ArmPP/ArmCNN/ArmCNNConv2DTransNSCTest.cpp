@@ -21,6 +21,7 @@
 #include "PP/ArmPP/ArmCNN/UArmCNNConv2DTrans.h"
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestCheck.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTensors.h"
 
 namespace kova {
@@ -46,7 +47,7 @@ struct TransCase {
 
 std::vector<float> Random(size_t count, uint32_t seed, float lo, float hi) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(lo, hi);
+    kova::test::UniformFloat dist(lo, hi);
     std::vector<float> v(count);
     for (float& x : v) x = dist(rng);
     return v;

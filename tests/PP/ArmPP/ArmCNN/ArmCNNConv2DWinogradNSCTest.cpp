@@ -23,6 +23,7 @@
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Av8_Conv2DWinTransKernel_6x6_3x3.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Av8_Conv2DWinograd.h"
 #include "Support/KvTestCheck.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_cnn_conv2d_winograd_nsc_test {
@@ -38,7 +39,7 @@ constexpr float kSentinel = -777.0f;
 
 // count values uniform in [-1, 1).
 std::vector<float> Uniform(size_t count, std::mt19937& rng) {
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    kova::test::UniformFloat dist(-1.0f, 1.0f);
     std::vector<float> v(count);
     for (float& x : v) x = dist(rng);
     return v;

@@ -28,6 +28,7 @@
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/Conv2DWinograd.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestEmulator.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_cnn_conv2d_winograd_test {
@@ -135,7 +136,7 @@ bool SkipWithoutHalf() {
 
 template<typename T>
 std::vector<T> RandomTs(size_t count, std::mt19937& rng, float lo = -1.f, float hi = 1.f) {
-    std::uniform_real_distribution<float> dist(lo, hi);
+    kova::test::UniformFloat dist(lo, hi);
     std::vector<T> v(count);
     for (T& x : v) x = P<T>::Make(dist(rng));
     return v;
@@ -778,7 +779,7 @@ void RunCentreTapIdentity() {
     if (SkipWithoutHalf<T>()) return; // the tester skips: no output to look at
     const int C = P<T>::kBlock * 2, H = 13, W = 11;
     std::mt19937 rng(21);
-    std::uniform_real_distribution<float> dist(-2.f, 2.f);
+    kova::test::UniformFloat dist(-2.f, 2.f);
     std::vector<float> input(static_cast<size_t>(C) * H * W);
     for (float& x : input) x = static_cast<float>(P<T>::Value(P<T>::Make(dist(rng))));
     std::vector<float> weights(static_cast<size_t>(9) * C * C, 0.f);
@@ -968,7 +969,7 @@ template<typename T>
 ErrorFigures RealisticError(int C, int H, int W, int typical, int seed) {
     std::mt19937 rng(seed);
     const float range = std::sqrt(6.f / (9 * C));
-    std::uniform_real_distribution<float> dw(-range, range), dx(0.f, 6.f);
+    kova::test::UniformFloat dw(-range, range), dx(0.f, 6.f);
     std::vector<float> weights(static_cast<size_t>(9) * C * C), input(static_cast<size_t>(C) * H * W);
     for (float& x : weights) x = static_cast<float>(P<T>::Value(P<T>::Make(dw(rng))));
     for (float& x : input) x = static_cast<float>(P<T>::Value(P<T>::Make(dx(rng))));

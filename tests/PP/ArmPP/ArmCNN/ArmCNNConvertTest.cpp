@@ -22,6 +22,7 @@
 #include "Support/KvTestEmulator.h"
 #include "Support/KvTestGuard.h"
 #include "Support/KvTestNpy.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_cnn_convert_test {
@@ -203,7 +204,7 @@ TEST_F(ArmCNNConvertTest, DequantisationTable) {
 // rule: every element equal, for every overload, length and thread count.
 TEST_F(ArmCNNConvertTest, AgreesWithTheGraphQuantisation) {
     std::mt19937 rng(7);
-    std::uniform_real_distribution<float> value(-80.0f, 80.0f);
+    kova::test::UniformFloat value(-80.0f, 80.0f);
     for (int bitDepth : {8, 7})
         for (bool narrow : {false, true})
             for (int n : {0, 5, 33, 100, 257, test::RunningUnderEmulator() ? 300 : 20011})
@@ -314,7 +315,7 @@ TEST_F(ArmCNNConvertTest, AgreesWithNumPy) {
 // x / scale round differently (2.25 at scale 0.3), the codes differ by one.
 TEST_F(ArmCNNConvertTest, OnnxQuantizeLinearWithinOneCode) {
     std::mt19937 rng(11);
-    std::uniform_real_distribution<float> value(-40.0f, 40.0f);
+    kova::test::UniformFloat value(-40.0f, 40.0f);
     const int n = 4099;
     for (float scale : {0.3f, 0.7f, 0.011f, 1.3f}) {
         std::vector<float> src(n);

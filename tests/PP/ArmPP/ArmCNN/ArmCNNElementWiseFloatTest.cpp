@@ -23,6 +23,7 @@
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestGuard.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_cnn_element_wise_float_test {
@@ -139,8 +140,8 @@ void Check(const Case& c, uint32_t seed, float nanShare = 0.0f) {
     SCOPED_TRACE(Describe(c));
     test::ArmPPContexts contexts(c.threads, M::Features());
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> value(-4.0f, 4.0f);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    kova::test::UniformFloat value(-4.0f, 4.0f);
+    kova::test::UniformFloat unit(0.0f, 1.0f);
     auto draw = [&] { return unit(rng) < nanShare ? kNaN : M::Value(M::Make(value(rng))); };
     std::vector<std::vector<float>> x(c.inputs, std::vector<float>(c.count));
     std::vector<std::vector<T>> data(c.inputs, std::vector<T>(c.count));

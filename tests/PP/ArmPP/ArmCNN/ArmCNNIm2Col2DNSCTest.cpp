@@ -19,6 +19,7 @@
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestNpy.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace arm_cnn_im2_col2d_nsc_test {
@@ -64,7 +65,7 @@ std::vector<float> NaiveGather(const Im2ColCase& c, const std::vector<float>& sr
 
 std::vector<float> RandomInput(const Im2ColCase& c, uint32_t seed) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-4.0f, 4.0f);
+    kova::test::UniformFloat dist(-4.0f, 4.0f);
     std::vector<float> v(size_t(c.N) * c.ih * c.iw * c.LdIn());
     for (float& x : v) x = dist(rng);
     return v;

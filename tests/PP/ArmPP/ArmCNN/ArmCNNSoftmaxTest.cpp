@@ -19,6 +19,7 @@
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestGuard.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestRefCases.h"
 
 namespace kova {
@@ -90,7 +91,7 @@ std::vector<double> ToDouble(const std::vector<float>& v) {
 
 std::vector<float> RandomValues(size_t n, uint32_t seed, float lo = -6.0f, float hi = 6.0f) {
     std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> dist(lo, hi);
+    kova::test::UniformFloat dist(lo, hi);
     std::vector<float> v(n);
     for (float& f : v) f = dist(gen);
     return v;

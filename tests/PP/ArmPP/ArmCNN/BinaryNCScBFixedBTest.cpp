@@ -22,6 +22,7 @@
 #include "Support/KvTestGuard.h"
 #include "Support/KvTestNpy.h"
 #include "Foundation/TensorOp/ToChannelBlocks.h"
+#include "Support/KvTestRandom.h"
 
 #include <gtest/gtest.h>
 
@@ -328,12 +329,12 @@ std::vector<float> EdgeValues(int kind) {
 template<typename T>
 std::vector<T> Draw(int count, const Operand& op, int kind, bool exponent, std::mt19937& rng) {
     (void)count;
-    std::uniform_real_distribution<float> uniform(-8.0f, 8.0f);
+    kova::test::UniformFloat uniform(-8.0f, 8.0f);
     const std::vector<float> edges = EdgeValues<T>(kind);
     const bool compare = kind >= dnn::BinaryKindEqual;
     return Fill<T>(op, [&]() {
         if (kind == dnn::BinaryKindPow) {
-            std::uniform_real_distribution<float> base(0.25f, 4.0f), power(-2.5f, 2.5f);
+            kova::test::UniformFloat base(0.25f, 4.0f), power(-2.5f, 2.5f);
             return FromF<T>(exponent ? power(rng) : base(rng));
         }
         if (rng() % 6 == 0) return FromF<T>(edges[rng() % edges.size()]);

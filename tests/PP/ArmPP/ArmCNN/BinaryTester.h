@@ -43,6 +43,7 @@
 #include "PP/ArmPP/ArmCNN/UArmCNNBinary_Bfra.h"
 #include "PP/ArmPP/ArmPPTester.h"
 #include "PP/ArmPP/UArmPPContext.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTensors.h"
 
 #include <gtest/gtest.h>
@@ -247,7 +248,7 @@ public:
         if constexpr (std::is_same<T, KvFloat::Float16>::value) {
             // Halves of [-8, 8], equal values for the comparisons, and the
             // edges of binary16: NaN, infinities, zeros, 65504, subnormals.
-            std::uniform_real_distribution<float> uniform(-8.0f, 8.0f);
+            kova::test::UniformFloat uniform(-8.0f, 8.0f);
             const bool compare = mKind >= dnn::BinaryKindEqual && mKind <= dnn::BinaryKindLessEqual;
             const uint16_t specials[] = {
                 0x7E00, 0x7C00, 0xFC00, 0x0000, 0x7BFF, 0x8003, 0x0001, uint16_t(compare ? 0x8000 : 0x0000), 0x3C00};
@@ -258,7 +259,7 @@ public:
                 if (mSpecials && rng() % 5 == 0) v[i] = KvFloat::Float16::FromBits(specials[rng() % 9]);
             }
         } else if constexpr (std::is_same<T, float>::value) {
-            std::uniform_real_distribution<float> uniform(-8.0f, 8.0f);
+            kova::test::UniformFloat uniform(-8.0f, 8.0f);
             const bool compare = mKind >= dnn::BinaryKindEqual && mKind <= dnn::BinaryKindLessEqual;
             const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
                                       std::numeric_limits<float>::infinity(),

@@ -34,6 +34,7 @@
 #include "Conv2DNSCTester.h"
 #include "DNN/Reference/URefCnnActivation.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Conv2DExplGEMM.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace test {
@@ -159,7 +160,7 @@ public:
         std::vector<float> weights = RandomValues<float>(size_t(K) * outC, rng);
         std::vector<float> bias = mHasBias ? RandomValues<float>(size_t(outC), rng) : std::vector<float>(outC, 0.f);
         std::vector<float> slopes(size_t(std::max(mSlopeCount, 0)));
-        std::uniform_real_distribution<float> slope(0.05f, 0.95f);
+        kova::test::UniformFloat slope(0.05f, 0.95f);
         for (float& v : slopes) v = slope(rng);
         if (mEdit) mEdit(src, weights, bias, slopes);
 

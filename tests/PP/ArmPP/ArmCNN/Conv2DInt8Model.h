@@ -25,6 +25,7 @@
 
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_i.h"
 #include "PP/ArmPP/UArmPPQuant.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace test {
@@ -82,7 +83,7 @@ inline ConvData MakeData(const ConvShape& s, const Ranges& r, int zIn, int zOut,
     std::uniform_int_distribution<int> inDist(uarm::GetQuantMinValue(r.in), uarm::GetQuantMaxValue(r.in));
     std::uniform_int_distribution<int> wDist(uarm::GetQuantMinValue(r.w), uarm::GetQuantMaxValue(r.w));
     std::uniform_int_distribution<int> junk(-128, 127);
-    std::uniform_real_distribution<float> scaleDist(0.002f, 0.02f), biasDist(-2.0f, 2.0f);
+    kova::test::UniformFloat scaleDist(0.002f, 0.02f), biasDist(-2.0f, 2.0f);
     ConvData d;
     const int icpg = s.ic / s.g;
     d.src.resize(static_cast<size_t>(s.N) * s.ih * s.iw * s.InPixel());

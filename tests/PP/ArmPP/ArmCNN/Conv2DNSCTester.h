@@ -31,6 +31,7 @@
 #include "DNN/Reference/URefCnnConv2D.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Av8_Conv2DDw.h"
 #include "PP/ArmPP/ArmPPTester.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTensors.h"
 
 namespace kova {
@@ -278,7 +279,7 @@ public:
         std::vector<float> weights = RandomValues<float>(size_t(run.kh) * run.kw * run.g, rng);
         std::vector<float> bias = mHasBias ? RandomValues<float>(size_t(run.g), rng) : std::vector<float>(run.g, 0.f);
         std::vector<float> slopes(size_t(std::max(mSlopeCount, 0)));
-        std::uniform_real_distribution<float> slope(0.05f, 0.95f);
+        kova::test::UniformFloat slope(0.05f, 0.95f);
         for (float& v : slopes) v = slope(rng);
         if (mEdit) mEdit(src, weights, bias, slopes);
 

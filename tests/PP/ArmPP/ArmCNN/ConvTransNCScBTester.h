@@ -40,6 +40,7 @@
 #include "PP/ArmPP/ArmCNN/UArmCNNConv2DTrans.h"
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestGuard.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTensors.h"
 
 namespace kova {
@@ -135,7 +136,7 @@ public:
         const int oh = c.OutH(), ow = c.OutW(), taps = c.kh * c.kw;
         ASSERT_TRUE(oh > 0 && ow > 0);
         std::mt19937 rng(0x7a3u + uint32_t(inC * 131 + outC * 17 + taps));
-        std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+        kova::test::UniformFloat dist(-1.0f, 1.0f);
         const auto random = [&](size_t n, float lo, float hi) {
             std::vector<float> v(n);
             for (float& x : v) x = Rounded(lo + (hi - lo) * (dist(rng) + 1.0f) * 0.5f);

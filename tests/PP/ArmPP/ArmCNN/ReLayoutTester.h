@@ -45,6 +45,7 @@
 #include "PP/ArmPP/ArmCNN/UArmCNNReLayout.h"
 #include "PP/ArmPP/ArmPPTester.h"
 #include "Support/KvTestGuard.h"
+#include "Support/KvTestRandom.h"
 
 namespace kova {
 namespace test {
@@ -188,7 +189,7 @@ inline std::vector<uint8_t> ConvertElements(ReLayoutElem to, ReLayoutElem from, 
 // fp16 values the same through the half conversion; int8 random bytes.
 inline std::vector<uint8_t> RandomTypedValues(ReLayoutElem t, size_t count, std::mt19937& rng) {
     std::vector<uint8_t> bytes(count * size_t(ElemBytes(t)));
-    std::uniform_real_distribution<float> uniform(-80.0f, 80.0f);
+    kova::test::UniformFloat uniform(-80.0f, 80.0f);
     const float inf = std::numeric_limits<float>::infinity();
     const float specials[] = {inf, -inf, std::numeric_limits<float>::quiet_NaN(), -0.0f, 70000.0f, 1e-8f, 6e-8f};
     for (size_t i = 0; i < count; ++i) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Foundation/KvFloat.h"
+#include "Support/KvTestRandom.h"
 #include "Support/KvTestTolerance.h"
 
 namespace kova {
@@ -98,14 +99,14 @@ public:
     void Values(std::vector<float>& v, size_t n) { Fill(v, n, mValue); }
 
 private:
-    void Fill(std::vector<float>& v, size_t n, std::uniform_real_distribution<float>& dist) {
+    void Fill(std::vector<float>& v, size_t n, kova::test::UniformFloat& dist) {
         v.resize(n);
         for (float& e : v) e = dist(mRng);
     }
 
     std::mt19937 mRng;
-    std::uniform_real_distribution<float> mWeight{-0.6f, 0.6f};
-    std::uniform_real_distribution<float> mValue{-1.5f, 1.5f};
+    kova::test::UniformFloat mWeight{-0.6f, 0.6f};
+    kova::test::UniformFloat mValue{-1.5f, 1.5f};
 };
 
 // fp32 through activations of a few ulps and sums of up to a dozen terms,

@@ -186,6 +186,8 @@ struct SmallKNeonKernel {
 KOVA_S8_DEFINE_SMALLK_KERNELS(CPUFeatureNeon, 8, SmallKNeonKernel)
 KOVA_S8_DEFINE_SMALLK_KERNELS(CPUFeatureNeon, 7, SmallKNeonKernel)
 
+IImplArmBLASGEMMMacroKernel_SmallK::~IImplArmBLASGEMMMacroKernel_SmallK() = default;
+
 IImplArmBLASGEMMMacroKernel_SmallK::Ptr IImplArmBLASGEMMMacroKernel_SmallK::Create(int n, int k, ECPUFeature features,
                                                                                    int bitDepth) {
     if (bitDepth == 8 && (features & CPUFeatureDotProd)) return Create<CPUFeatureDotProd, 8>(n, k);
