@@ -94,21 +94,23 @@ template<int R, int Kb>
 void PackAPanel(signed char* dst, const signed char* src, int k, int lda, signed char pad, bool prefetch) {
     int d = 0;
     auto block = [&](int depth) { return dst + static_cast<ptrdiff_t>(depth / Kb) * R * Kb; };
-    auto pieces16 = [&](int end) {
-        for (; d + 16 <= end; d += 16) {
+    // Pieces of 16 from d up to `end`; returns the depth reached.
+    auto pieces16 = [&](int from, int end) {
+        for (; from + 16 <= end; from += 16) {
             int8x16_t v[R];
-            LoadRows<R>(src + d, lda, v);
-            StorePiece<R, Kb>(v, block(d), 16 / Kb);
+            LoadRows<R>(src + from, lda, v);
+            StorePiece<R, Kb>(v, block(from), 16 / Kb);
         }
+        return from;
     };
     if (prefetch) {
         for (int r = 0; r < R; ++r) __builtin_prefetch(src + static_cast<ptrdiff_t>(r) * lda + 64, 0, 3);
-        for (; d + 64 <= k;) {
+        for (; d + 64 <= k; d += 64) {
             for (int r = 0; r < R; ++r) __builtin_prefetch(src + static_cast<ptrdiff_t>(r) * lda + d + 128, 0, 3);
-            pieces16(d + 64);
+            pieces16(d, d + 64);
         }
     }
-    pieces16(k);
+    d = pieces16(d, k);
     if constexpr (Kb < 16) {
         if (d + 8 <= k) {
             StoreHalfPiece<R, Kb>(src + d, lda, block(d));
