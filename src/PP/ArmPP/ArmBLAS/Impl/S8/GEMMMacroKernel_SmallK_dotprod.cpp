@@ -33,6 +33,9 @@ struct SmallKDotProdKernel {
     // the rest is reloaded for every tile.
     static constexpr int kKept = kGroups <= 8 ? kGroups : 4;
     static constexpr int kChunks = (K + 15) / 16;
+    // Rows that go through the output stage together: one when the whole
+    // panel (up to 16 registers) is kept, else two.
+    static constexpr int kRowsPerStage = kKept == kGroups && K >= 32 ? 1 : 2;
 
     // Values 16q.. of a row as one vector (K = 4, 8 and the tail of 24 are
     // loaded with exactly their width, so nothing past the row is read).
@@ -101,7 +104,7 @@ struct SmallKDotProdKernel {
             vst1_s8(c, bytes);
             if (r + 1 < R) {
                 c = SmallKNextRow(c, ldc);
-                SmallKAfter(acc[r + 1], bytes);
+                if ((r + 1) % kRowsPerStage == 0) SmallKAfter(acc[r + 1], bytes);
             }
         }
     }
