@@ -36,8 +36,10 @@ namespace {
 // clang pairs neighbouring 128-bit loads into LDP, which cores of the
 // Cortex-A76 family crack into three micro-ops against one for LDR; in tile
 // loops that fill the 3-wide dispatch with multiply-accumulates, single LDRs
-// off one base register keep the multiplies fed. The panels are never
-// written while a kernel runs, so the loads need no memory dependence.
+// off one base register keep the multiplies fed. The loads carry no memory
+// dependence: they sit only in the kernels' Invoke, which writes nothing but
+// C and its stack scratch block, never the panels (a memory operand would
+// make clang materialise every address).
 template<int Offset, int Count>
 KOVA_S8_TILE_INLINE void LoadPanel(const signed char* p, int8x16_t (&v)[Count]) {
     KOVA_S8_UNROLL
