@@ -139,8 +139,10 @@ struct SmallKNeonKernel {
                 const int16x4_t q = SmallKRequantize(sums, m, o);
                 const int8x8_t bytes = SmallKNarrow<BitDepth>(vcombine_s16(q, q));
                 SmallKStore4(c + static_cast<ptrdiff_t>(r) * ldc, bytes);
-                // One row at a time through the output stage.
-                if (r + 1 < R) SmallKAfter(acc[r + 1], bytes);
+                // One row at a time through the output stage when the whole
+                // register file holds the panel (K = 64); otherwise the rows
+                // overlap, which the in-order cores need.
+                if (kFull * Nb >= 16 && r + 1 < R) SmallKAfter(acc[r + 1], bytes);
             }
         } else {
             // Two columns: rows in pairs share one vector (r0c0, r0c1, r1c0,

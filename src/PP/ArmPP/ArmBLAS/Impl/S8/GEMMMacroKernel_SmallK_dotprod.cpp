@@ -34,8 +34,9 @@ struct SmallKDotProdKernel {
     static constexpr int kKept = kGroups <= 8 ? kGroups : 4;
     static constexpr int kChunks = (K + 15) / 16;
     // Rows that go through the output stage together: one when the whole
-    // panel (up to 16 registers) is kept, else two.
-    static constexpr int kRowsPerStage = kKept == kGroups && K >= 32 ? 1 : 2;
+    // panel fills 16 registers (K = 32), two when groups are reloaded, all
+    // four when the panel is small; the in-order cores need the overlap.
+    static constexpr int kRowsPerStage = K == 32 ? 1 : K > 32 ? 2 : Mb;
 
     // Values 16q.. of a row as one vector (K = 4, 8 and the tail of 24 are
     // loaded with exactly their width, so nothing past the row is read).
