@@ -93,6 +93,48 @@ void Cases(benchmark::internal::Benchmark* b, int threads) {
     if (threads > 1) b->UseRealTime();
 }
 
+// ---- Packers ----------------------------------------------------------------------
+//
+// The A packer of each kernel on an image-to-column chunk (256 rows of 576
+// values, with and without the prefetch flag on a 1024-byte stride) and the B
+// packer on the weights of the first shape: memory-bound, so against memcpy
+// of the same bytes.
+
+// Arguments: kernel (0 NEON, 1 dot product, 2 i8mm), prefetch micro-architecture (0 none, 1 the prefetching one).
+void PackInt8A(benchmark::State& state) {
+    const int m = 256, k = 576, lda = 1024;
+    auto kernel =
+        uarm::s8::IImplArmBLASGEMMMacroKernel::Create(static_cast<uarm::ECPUFeature>(kFeatures[state.range(0)]), 8);
+    const int kp = (k + kernel->GetKb() - 1) / kernel->GetKb() * kernel->GetKb();
+    const auto a = RandomBytes(size_t(m) * lda, 1, -128);
+    std::vector<signed char> packed(size_t(m) * kp);
+    const auto arch = static_cast<uarm::ECPUMicroArch>(state.range(1) ? 3146581 : 0);
+    for (auto _ : state) {
+        kernel->PackA(arch, packed.data(), a.data(), m, k, lda, 3);
+        benchmark::ClobberMemory();
+    }
+    bench::ReportTraffic(state, 2.0 * m * kp);
+}
+
+// Argument: kernel (0 NEON, 1 dot product, 2 i8mm).
+void PackInt8B(benchmark::State& state) {
+    const Shape s = kShapes[0];
+    auto kernel =
+        uarm::s8::IImplArmBLASGEMMMacroKernel::Create(static_cast<uarm::ECPUFeature>(kFeatures[state.range(0)]), 8);
+    const int kp = (s.k + kernel->GetKb() - 1) / kernel->GetKb() * kernel->GetKb();
+    const int np = (s.n + kernel->GetNb() - 1) / kernel->GetNb() * kernel->GetNb();
+    const auto b = RandomBytes(size_t(s.k) * s.n, 2, -127);
+    std::vector<signed char> packed(size_t(np) * kp);
+    for (auto _ : state) {
+        kernel->PackB(packed.data(), b.data(), s.k, s.n, s.n);
+        benchmark::ClobberMemory();
+    }
+    bench::ReportTraffic(state, 2.0 * np * kp);
+}
+
+BENCHMARK(PackInt8A)->ArgNames({"kernel", "prefetch"})->ArgsProduct({{0, 1, 2}, {0, 1}});
+BENCHMARK(PackInt8B)->ArgName("kernel")->DenseRange(0, 2);
+
 // ---- Small-K product -----------------------------------------------------------
 //
 // The int8 1x1 convolutions of a mobile CNN (56x56, 28x28 and 14x14 maps;

@@ -132,6 +132,39 @@ TEST(ArmBLASGEMMInt8MacroKernelTest, AnyTagAndPadGiveTheSameResult) {
     }
 }
 
+// Depths that end inside a block of every kernel's size (16, 8 and 4): the
+// pad value fills only depth that packed B zeroes, so -128 and 0 give the
+// same, exact products, on full tiles and the smaller ones.
+TEST(ArmBLASGEMMInt8MacroKernelTest, PadValueNeverChangesProducts) {
+    for (const KernelCase& kc : kKernels) {
+        if (!ProcessorRuns(kc)) continue;
+        for (const int k : {1, 9, 17}) {
+            for (const signed char pad : {static_cast<signed char>(-128), static_cast<signed char>(0)}) {
+                CheckKernel(kc, {kc.mb + 5, 13, k}, uarm::CPUMicroArchUnknown, pad);
+            }
+        }
+    }
+}
+
+// The bit-depth-7 widening kernel sums eight products per int16 lane: the
+// largest product its rule admits, (-64) x (-63) = 4032, at depths that end
+// on a group of four blocks (64), add a pair (96), a pair and a single block
+// (112), or pad the last group (63); 3-row and 1-row tiles, a partial panel.
+TEST(ArmBLASGEMMInt8MacroKernelTest, NeonSevenBitGroupsHoldTheLargestAdmittedProducts) {
+    auto kernel = Kernel::Create(uarm::CPUFeatureNeon, 7);
+    ASSERT_EQ(kernel->GetMb(), 3);
+    for (const int k : {64, 96, 112, 63}) {
+        const int m = 4, n = 5, kp = (k + 15) / 16 * 16;
+        std::vector<signed char> a(m * k, -64), b(k * n, -63);
+        std::vector<signed char> pa(m * kp), pb(8 * kp);
+        kernel->PackA(uarm::CPUMicroArchUnknown, pa.data(), a.data(), m, k, k, -64);
+        kernel->PackB(pb.data(), b.data(), k, n, n);
+        std::vector<int> c(m * n);
+        kernel->Invoke(uarm::CPUMicroArchUnknown, pa.data(), pb.data(), c.data(), n, m, n, k);
+        EXPECT_EQ(c, std::vector<int>(m * n, 4032 * k)) << "k " << k;
+    }
+}
+
 TEST(ArmBLASGEMMInt8MacroKernelTest, FactoryPicksTheHighestFeatureLevel) {
     for (const KernelCase& kc : kKernels) {
         auto kernel = Kernel::Create(static_cast<uarm::ECPUFeature>(kc.features), kc.bits);

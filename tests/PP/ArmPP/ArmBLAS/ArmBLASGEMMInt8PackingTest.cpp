@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <vector>
@@ -138,18 +139,66 @@ TEST(ArmBLASGEMMInt8PackingTest, PadOnlyFillsTheDepthTailAndPrefetchNeverChanges
     }
 }
 
+// Every piece a packer moves: depths that end on a whole piece of 16, on a
+// piece of 8, in a remainder of bytes, or in both, for every row grouping.
+TEST(ArmBLASGEMMInt8PackingTest, PackedAAtEveryPieceAndRowEdge) {
+    const int depths[] = {1, 4, 7, 8, 9, 12, 15, 16, 17, 24, 31, 33, 40, 63, 64, 65, 100, 129};
+    const int rows[] = {1, 3, 4, 5, 8, 12, 13, 23};
+    for (const PackerA& p : APackers()) {
+        for (const int k : depths) {
+            for (const int m : rows) {
+                const int lda = k + 1;
+                const auto src = RandomBytes(static_cast<size_t>(m) * lda, 3u * m + 7u * k);
+                const int kp = (k + p.kb - 1) / p.kb * p.kb;
+                std::vector<signed char> got(static_cast<size_t>(m) * kp + 16, 77);
+                p.fn(false, got.data(), src.data(), m, k, lda, 5);
+                const auto want = ExpectedA(src, m, k, lda, p.mb, p.kb, 5);
+                ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin()))
+                    << "Mb " << p.mb << ", Kb " << p.kb << ", m " << m << ", k " << k;
+                for (size_t i = want.size(); i < got.size(); ++i) ASSERT_EQ(got[i], 77) << "written past M x Kp";
+            }
+        }
+    }
+}
+
+// With the flag the full panels go through the depth in pieces of 64 with
+// prefetches ahead of the source rows: deep rows, wide strides, the same
+// bytes as without the flag and as the formula.
+TEST(ArmBLASGEMMInt8PackingTest, PrefetchNeverChangesBytesOnDeepRows) {
+    const int depths[] = {64, 100, 127, 128, 200, 257};
+    for (const PackerA& p : APackers()) {
+        const int m = 2 * p.mb + 5, lda = 1024;
+        for (const int k : depths) {
+            const auto src = RandomBytes(static_cast<size_t>(m) * lda, 17u + k);
+            const int kp = (k + p.kb - 1) / p.kb * p.kb;
+            std::vector<signed char> plain(static_cast<size_t>(m) * kp), fetched(plain.size());
+            p.fn(false, plain.data(), src.data(), m, k, lda, -128);
+            p.fn(true, fetched.data(), src.data(), m, k, lda, -128);
+            EXPECT_EQ(fetched, plain) << "prefetch changed the bytes, Mb " << p.mb << ", k " << k;
+            EXPECT_EQ(plain, ExpectedA(src, m, k, lda, p.mb, p.kb, -128)) << "Mb " << p.mb << ", k " << k;
+        }
+    }
+}
+
 struct PackerB {
     int kb, nb;
     PackBFn fn;
 };
 
-TEST(ArmBLASGEMMInt8PackingTest, PackedBFollowsThePanelFormula) {
+std::vector<PackerB> BPackers() {
     using namespace uarm::s8;
-    const PackerB packers[] = {{8, 8, ImplArmBLASGEMMPackingB<8, 8>::Invoke},
-                               {4, 8, ImplArmBLASGEMMPackingB<4, 8>::Invoke},
-                               {16, 4, ImplArmBLASGEMMPackingB<16, 4>::Invoke}};
-    const int shapes[][2] = {{1, 1}, {1, 9}, {17, 1}, {9, 13}, {64, 16}, {5, 3}};
-    for (const PackerB& p : packers) {
+    return {{8, 8, ImplArmBLASGEMMPackingB<8, 8>::Invoke},
+            {4, 8, ImplArmBLASGEMMPackingB<4, 8>::Invoke},
+            {16, 4, ImplArmBLASGEMMPackingB<16, 4>::Invoke}};
+}
+
+// N = 1 leaves the rest of the one panel zero; 16, 17, 31 and 33 columns
+// take whole strips of 16 and edge strips; K = 1, 9, 17 end inside a block
+// of every depth size.
+TEST(ArmBLASGEMMInt8PackingTest, PackedBFollowsThePanelFormula) {
+    const int shapes[][2] = {{1, 1},   {1, 9},  {17, 1},  {9, 1},   {9, 13}, {64, 16}, {5, 3},
+                             {16, 16}, {8, 17}, {17, 31}, {33, 33}, {4, 48}, {31, 20}};
+    for (const PackerB& p : BPackers()) {
         for (const auto& s : shapes) {
             const int k = s[0], n = s[1], ldb = n + 2;
             const auto src = RandomBytes(static_cast<size_t>(k) * ldb, 7u * k + n);
@@ -172,10 +221,11 @@ TEST(ArmBLASGEMMInt8PackingTest, PackedBFollowsThePanelFormula) {
 
 TEST(ArmBLASGEMMInt8PackingTest, EmptyOperandsWriteNothing) {
     std::vector<signed char> src(64, 1), dst(64, 42);
-    uarm::s8::ImplArmBLASGEMMPackingA<8, 8>::Invoke(false, dst.data(), src.data(), 0, 8, 8, 0);
-    uarm::s8::ImplArmBLASGEMMPackingA<4, 16>::Invoke(false, dst.data(), src.data(), 0, 8, 8, 0);
-    uarm::s8::ImplArmBLASGEMMPackingB<4, 8>::Invoke(dst.data(), src.data(), 8, 0, 8);
-    uarm::s8::ImplArmBLASGEMMPackingB<16, 4>::Invoke(dst.data(), src.data(), 8, 0, 8);
+    for (const PackerA& p : APackers()) {
+        p.fn(false, dst.data(), src.data(), 0, 8, 8, 0);
+        p.fn(true, dst.data(), src.data(), 0, 8, 8, 0);
+    }
+    for (const PackerB& p : BPackers()) p.fn(dst.data(), src.data(), 8, 0, 8);
     EXPECT_EQ(dst, std::vector<signed char>(64, 42));
 }
 

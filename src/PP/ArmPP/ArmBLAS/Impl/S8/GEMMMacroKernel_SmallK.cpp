@@ -19,6 +19,25 @@ namespace s8 {
 
 namespace {
 
+// For g++: the next row's loads wait for the previous row's products
+// (`part`) and, when the row closed its int16 run, its widened sums (`acc`);
+// otherwise g++ forms every row's products before the first widening and
+// spills. The asm emits nothing; nothing for clang or x86.
+template<int Nb>
+__attribute__((always_inline)) inline void LoadsAfterRow(const signed char*& a, const int32x4_t* acc,
+                                                         const int16x8_t (&part)[Nb]) {
+#if KOVA_NEON_NATIVE && !defined(__clang__)
+#pragma GCC unroll 4
+    for (int c = 0; c < Nb; ++c) {
+        if (acc) {
+            asm("" : "+r"(a) : "w"(acc[c]));
+        } else {
+            asm("" : "+r"(a) : "w"(part[c]));
+        }
+    }
+#endif
+}
+
 template<int BitDepth, int K>
 struct SmallKNeonKernel {
     static constexpr int G = K == 4 ? 4 : K == 8 ? 8 : 16;
@@ -58,6 +77,7 @@ struct SmallKNeonKernel {
             const bool closes = q % kRun == kRun - 1 || (q == kFull - 1 && !(kTail && BitDepth == 7));
 #pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
+                if (r > 0) LoadsAfterRow(a, closes ? acc[r - 1] : nullptr, part[r - 1]);
                 const int8x16_t av = vld1q_s8(a + static_cast<ptrdiff_t>(r) * lda + 16 * q);
 #pragma GCC unroll 4
                 for (int col = 0; col < Nb; ++col) {
@@ -97,13 +117,32 @@ struct SmallKNeonKernel {
     __attribute__((always_inline)) static void Rows(const signed char* a, int lda, const Panel& panel, signed char* c,
                                                     int ldc, float32x4_t m, float32x4_t o) {
         int32x4_t acc[R][Nb];
+#if KOVA_NEON_NATIVE && !defined(__clang__)
+        // g++ hoists the low halves of the panel registers out of the row
+        // loop as values of their own, sixteen more than the registers
+        // hold; passing the panel through empty asm statements in the loop
+        // keeps each half a view of its register.
+        Panel held = panel;
+#pragma GCC unroll 8
+        for (int q = 0; q < kFull; ++q) {
+#pragma GCC unroll 4
+            for (int col = 0; col < Nb; ++col) asm("" : "+w"(held.full[q][col]));
+        }
+        Sums<R>(a, lda, held, acc);
+#else
         Sums<R>(a, lda, panel, acc);
+#endif
         if constexpr (Nb == 4) {
 #pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
                 const int32x4_t sums = vpaddq_s32(vpaddq_s32(acc[r][0], acc[r][1]), vpaddq_s32(acc[r][2], acc[r][3]));
                 const int16x4_t q = SmallKRequantize(sums, m, o);
-                SmallKStore4(c + static_cast<ptrdiff_t>(r) * ldc, SmallKNarrow<BitDepth>(vcombine_s16(q, q)));
+                const int8x8_t bytes = SmallKNarrow<BitDepth>(vcombine_s16(q, q));
+                SmallKStore4(c + static_cast<ptrdiff_t>(r) * ldc, bytes);
+                // One row at a time through the output stage when the whole
+                // register file holds the panel (K = 64); otherwise the rows
+                // overlap, which the in-order cores need.
+                if (kFull * Nb >= 16 && r + 1 < R) SmallKAfter(acc[r + 1], bytes);
             }
         } else {
             // Two columns: rows in pairs share one vector (r0c0, r0c1, r1c0,

@@ -37,6 +37,46 @@ inline int8x8_t SmallKNarrow(int16x8_t v) {
     return r;
 }
 
+// The loads addressed through p cannot move above the computation of the
+// values v: p passes through empty asm statements that take them. Without it both compilers
+// hoist every load of a tile and spill the accumulators. The asm emits
+// nothing; the core still overlaps the loads. Nothing on x86.
+template<typename Vector, int R, int G>
+__attribute__((always_inline)) inline void SmallKLoadsAfter(const signed char*& p, const Vector (&v)[R][G]) {
+#if KOVA_NEON_NATIVE
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 4
+        for (int h = 0; h < G; ++h) asm("" : "+r"(p) : "w"(v[r][h]));
+    }
+#endif
+}
+
+// p advanced by one row stride, kept opaque to the compiler: the rows of a
+// tile are then reached by stepping one pointer instead of through a general
+// register per row multiple of the stride, which the tiles with the largest
+// panels cannot spare.
+template<typename T>
+__attribute__((always_inline)) inline T* SmallKNextRow(T* p, ptrdiff_t stride) {
+    p += stride;
+#if KOVA_NEON_NATIVE
+    asm("" : "+r"(p));
+#endif
+    return p;
+}
+
+// The requantisation of the values v (the next row's sums) waits for
+// `done` (the bytes of the row before): rows then go through the output
+// stage one at a time instead of all at once, with temporaries for one row
+// only. The asm emits nothing; nothing on x86.
+template<int G>
+__attribute__((always_inline)) inline void SmallKAfter(int32x4_t (&v)[G], int8x8_t done) {
+#if KOVA_NEON_NATIVE
+#pragma GCC unroll 4
+    for (int h = 0; h < G; ++h) asm("" : "+w"(v[h]) : "w"(done));
+#endif
+}
+
 // Stores of the first 2 or 4 bytes of v at any address.
 inline void SmallKStore4(signed char* p, int8x8_t v) {
     const int32_t word = vget_lane_s32(vreinterpret_s32_s8(v), 0);

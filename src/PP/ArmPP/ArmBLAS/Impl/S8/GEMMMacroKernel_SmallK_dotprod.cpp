@@ -33,56 +33,80 @@ struct SmallKDotProdKernel {
     // the rest is reloaded for every tile.
     static constexpr int kKept = kGroups <= 8 ? kGroups : 4;
     static constexpr int kChunks = (K + 15) / 16;
+    // Rows that go through the output stage together: one when the whole
+    // panel fills 16 registers (K = 32), two when groups are reloaded, all
+    // four when the panel is small; the in-order cores need the overlap.
+    static constexpr int kRowsPerStage = K == 32 ? 1 : K > 32 ? 2 : Mb;
 
-    // Row r's K values as vectors of 16 (K = 4, 8 and the tail of 24 are
+    // Values 16q.. of a row as one vector (K = 4, 8 and the tail of 24 are
     // loaded with exactly their width, so nothing past the row is read).
-    __attribute__((always_inline)) static void LoadRow(const signed char* row, int8x16_t (&v)[kChunks]) {
+    __attribute__((always_inline)) static int8x16_t LoadChunk(const signed char* row, int q) {
         if constexpr (K == 4) {
             int32_t word;
             std::memcpy(&word, row, sizeof word);
-            v[0] = vreinterpretq_s8_s32(vdupq_n_s32(word));
+            return vreinterpretq_s8_s32(vdupq_n_s32(word));
         } else {
-#pragma GCC unroll 8
-            for (int q = 0; q < K / 16; ++q) v[q] = vld1q_s8(row + 16 * q);
-            if constexpr (K % 16 == 8) v[K / 16] = vcombine_s8(vld1_s8(row + 16 * (K / 16)), vdup_n_s8(0));
+            if (K % 16 == 8 && q == K / 16) return vcombine_s8(vld1_s8(row + 16 * q), vdup_n_s8(0));
+            return vld1q_s8(row + 16 * q);
         }
     }
 
+    // The rows are taken a chunk of 16 values at a time, so only the chunk's
+    // four A registers are in flight beside the panel and the accumulators.
     template<int R>
     __attribute__((always_inline)) static void Tile(const signed char* a, int lda, const int8x16_t (&kept)[kKept][2],
                                                     const signed char* panel, int32x4_t (&acc)[R][2]) {
-        int8x16_t rows[R][kChunks];
 #pragma GCC unroll 4
-        for (int r = 0; r < R; ++r) {
-            LoadRow(a + static_cast<ptrdiff_t>(r) * lda, rows[r]);
-            acc[r][0] = acc[r][1] = vdupq_n_s32(0);
-        }
-#pragma GCC unroll 24
-        for (int g = 0; g < kGroups; ++g) {
-            int8x16_t b0, b1;
-            if (g < kKept) {
-                b0 = kept[g][0];
-                b1 = kept[g][1];
-            } else {
-                b0 = vld1q_s8(panel + 32 * g);
-                b1 = vld1q_s8(panel + 32 * g + 16);
-            }
+        for (int r = 0; r < R; ++r) acc[r][0] = acc[r][1] = vdupq_n_s32(0);
+#pragma GCC unroll 8
+        for (int q = 0; q < kChunks; ++q) {
+#if !defined(__clang__)
+            // g++ would load the next chunk's rows early and run one register
+            // short.
+            if (q > 0) SmallKLoadsAfter(a, acc);
+#endif
+            int8x16_t rows[R];
+            const signed char* row = a;
 #pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
-                acc[r][0] = DotByLane(acc[r][0], b0, rows[r][g / 4], g % 4);
-                acc[r][1] = DotByLane(acc[r][1], b1, rows[r][g / 4], g % 4);
+                rows[r] = LoadChunk(row, q);
+                if (r + 1 < R) row = SmallKNextRow(row, lda);
+            }
+#pragma GCC unroll 4
+            for (int g = 4 * q; g < 4 * q + 4 && g < kGroups; ++g) {
+                int8x16_t b0, b1;
+                if (g < kKept) {
+                    b0 = kept[g][0];
+                    b1 = kept[g][1];
+                } else {
+                    b0 = vld1q_s8(panel + 32 * g);
+                    b1 = vld1q_s8(panel + 32 * g + 16);
+                }
+#pragma GCC unroll 4
+                for (int r = 0; r < R; ++r) {
+                    acc[r][0] = DotByLane(acc[r][0], b0, rows[r], g % 4);
+                    acc[r][1] = DotByLane(acc[r][1], b1, rows[r], g % 4);
+                }
+                // Reloaded groups rotate through four registers: group
+                // g + 2 is loaded once group g has been multiplied.
+                if (g + 2 >= kKept && g + 2 < kGroups) SmallKLoadsAfter(panel, acc);
             }
         }
     }
 
     template<int R>
-    __attribute__((always_inline)) static void Store(const int32x4_t (&acc)[R][2], signed char* c, int ldc,
+    __attribute__((always_inline)) static void Store(int32x4_t (&acc)[R][2], signed char* c, int ldc,
                                                      const float32x4_t (&m)[2], const float32x4_t (&o)[2]) {
 #pragma GCC unroll 4
         for (int r = 0; r < R; ++r) {
             const int16x8_t q =
                 vcombine_s16(SmallKRequantize(acc[r][0], m[0], o[0]), SmallKRequantize(acc[r][1], m[1], o[1]));
-            vst1_s8(c + static_cast<ptrdiff_t>(r) * ldc, SmallKNarrow<BitDepth>(q));
+            const int8x8_t bytes = SmallKNarrow<BitDepth>(q);
+            vst1_s8(c, bytes);
+            if (r + 1 < R) {
+                c = SmallKNextRow(c, ldc);
+                if ((r + 1) % kRowsPerStage == 0) SmallKAfter(acc[r + 1], bytes);
+            }
         }
     }
 
