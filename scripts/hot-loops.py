@@ -63,8 +63,12 @@ HOT_TILES = [
 MAC_RE = re.compile(r"^(fmla|fmls|sdot|udot|usdot|sudot|smmla|ummla|usmmla|bfmmla|bfdot|"
                     r"smlal2?|umlal2?|smlsl2?|sadalp|uadalp|mla|mls)\s+v\d+\.")
 BRANCH_RE = re.compile(r"^(b|bl|b\.\w+|cbn?z|tbn?z)\s")
-# A load or store of a vector register (b/h/s/d/q or v) addressed off sp or the frame pointer.
-STACK_RE = re.compile(r"^(ld|st)\w*\s+.*\b([bhsdq]\d+|\{\s*v\d+)[^\[]*\[(sp|x29)\b")
+# A load or store of a vector register (b/h/s/d/q or v) addressed off sp, or
+# off x29 in a function that makes it the frame pointer (without a frame
+# record clang uses x29 as an ordinary register, to walk a panel say).
+STACK_RE = re.compile(r"^(ld|st)\w*\s+.*\b([bhsdq]\d+|\{\s*v\d+)[^\[]*\[sp\b")
+FRAME_STACK_RE = re.compile(r"^(ld|st)\w*\s+.*\b([bhsdq]\d+|\{\s*v\d+)[^\[]*\[x29\b")
+FRAME_SETUP_RE = re.compile(r"^(mov\s+x29,\s*sp|add\s+x29,\s*sp\b)")
 
 # Blocks of independent instructions whose llvm-mca rate is the peak of each kind.
 PEAK_KINDS = {
@@ -145,12 +149,13 @@ def analyse_object(args):
     rows = []
     for name, ins in disassemble(objdump, obj).items():
         loops = []
+        frame = any(FRAME_SETUP_RE.match(t) for _, t in ins)
         for s, e in innermost_loops(ins):
             body = [t for _, t in ins[s:e + 1]]
             macs = [t for t in body if MAC_RE.match(t)]
             if len(macs) < 4:
                 continue
-            stack = sum(1 for t in body if STACK_RE.match(t))
+            stack = sum(1 for t in body if STACK_RE.match(t) or (frame and FRAME_STACK_RE.match(t)))
             kinds = {}
             for t in macs:
                 kinds[mac_kind(t)] = kinds.get(mac_kind(t), 0) + 1
@@ -308,6 +313,19 @@ def main():
         print("   " + header)
         for r in sorted(listed, key=lambda r: (-max(l["stack"] for l in r["loops"]), r["function"])):
             print("   " + line(r))
+    # One line per named group: how many of its functions touch the stack,
+    # the most stack accesses of any, and the lowest cortex-a76 share among its
+    # functions whose hottest loop is one of many multiply-accumulates (a
+    # one-pixel border tile is not the group's speed).
+    print("\nSummary of the named hot tiles")
+    print(f"   {'functions':>9} {'on stack':>8} {'most':>5} {'a76 share (min, >= 32 mac)':>27}  group")
+    for label, group in named.items():
+        busy = [r["share"]["cortex-a76"][1] for r in group
+                if r["hot"]["macs"] >= 32 and r["share"]["cortex-a76"][1] is not None]
+        most = max((l["stack"] for r in group for l in r["loops"]), default=0)
+        on_stack = sum(1 for r in group if any(l["stack"] for l in r["loops"]))
+        share = f"{min(busy):.2f}" if busy else "-"
+        print(f"   {len(group):9d} {on_stack:8d} {most:5d} {share:>27}  {label}")
     if failures:
         print(f"\n{len(failures)} named hot tile(s) leave their registers:")
         for f in failures:
