@@ -28,6 +28,14 @@ inline __attribute__((always_inline)) void ForEachLane(F&& f, std::integer_seque
     (f(std::integral_constant<int, I>{}), ...);
 }
 
+// f(integral constant i) for i = 0 .. N - 1, expanded by the front end: every
+// index into a tile's arrays is a constant from the start, so g++ keeps the
+// arrays in registers however large the function they are inlined into.
+template<int N, typename F>
+inline __attribute__((always_inline)) void Unroll(F&& f) {
+    ForEachLane(f, std::make_integer_sequence<int, N>{});
+}
+
 // One register tile of W pixels by P output blocks over K input blocks.
 // Pixels at or past `validPixels` (only when !Full) take pixel 0's offset:
 // they load pixel 0's input and start value and store pixel 0's result onto
