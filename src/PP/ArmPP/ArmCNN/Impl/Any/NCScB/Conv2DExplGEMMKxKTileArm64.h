@@ -3,12 +3,15 @@
 // The arm64 loop of the explicit GEMM's inline W x 2 tiles (W = 12 or 4) as
 // one asm statement with fixed registers: the row values in V0-V6, the
 // accumulators from V8 on (acc[q][k] in V(8 + 2q + k)), loaded from the
-// tile's array before the loop and stored back after it. Through intrinsics
-// neither compiler kept the software-pipelined loop in registers: g++ cannot
-// fit the by-element operand's V0-V15 range (halves) beside 24 accumulators
-// and spilled on every row, clang hoisted the next rows' loads and spilled
-// too. (The accumulators cannot be operands: g++ takes at most 30 and
-// counts an in-out operand twice.)
+// tile's array before the loop and stored back after it, the panel and
+// weight pointers in X9 and X10. Through intrinsics neither compiler kept
+// the software-pipelined loop in registers: g++ cannot fit the by-element
+// operand's V0-V15 range (halves) beside 24 accumulators and spilled on
+// every row, clang hoisted the next rows' loads and spilled too. The
+// accumulators cannot be operands (g++ takes at most 30 and counts an
+// in-out operand twice), nor the pointers the loads go through: a compiler
+// may give an operand X29, the frame pointer's register, and loads off it
+// read like stack accesses.
 //
 // The text is the portable loop of PairTile (Conv2DExplGEMMKxKTile.h)
 // instruction for instruction: row r + 1's two weight vectors loaded as row
@@ -48,9 +51,9 @@
 
 // Row R + 1's loads, relative to the group's first row: its weights into
 // VNA/VNB, its quad V of a W-wide panel into V; or nothing.
-#define KV_CONVEXPL_NEXT_WEIGHTS(R, NA, NB) "ldp q" #NA ", q" #NB ", [%[w], #((" #R " + 1) * 32)]\n\t"
+#define KV_CONVEXPL_NEXT_WEIGHTS(R, NA, NB) "ldp q" #NA ", q" #NB ", [x10, #((" #R " + 1) * 32)]\n\t"
 #define KV_CONVEXPL_NEXT_QUAD(W, R, V)                                                                                 \
-    "ldr " KV_CONVEXPL_XL #V ", [%[x], #((" #R " + 1) * " #W " / 4 * " KV_CONVEXPL_QB_S " + " #V                       \
+    "ldr " KV_CONVEXPL_XL #V ", [x9, #((" #R " + 1) * " #W " / 4 * " KV_CONVEXPL_QB_S " + " #V                         \
     " * " KV_CONVEXPL_QB_S ")]\n\t"
 #define KV_CONVEXPL_NO_WEIGHTS(R, NA, NB) ""
 #define KV_CONVEXPL_NO_QUAD(W, R, V) ""
@@ -96,28 +99,28 @@
 // B * 32 bytes, and the panel rows, 192 bytes of 12-wide and 64 of 4-wide
 // rows in both precisions.
 #define KV_CONVEXPL_PREFETCH_LINE(p, bytes)                                                                            \
-    "prfm pldl1keep, [%[" #p "], #(" KV_CONVEXPL_XSTR(KV_CONVEXPL_PREFETCH_BYTES) " + " #bytes ")]\n\t"
+    "prfm pldl1keep, [" #p ", #(" KV_CONVEXPL_XSTR(KV_CONVEXPL_PREFETCH_BYTES) " + " #bytes ")]\n\t"
 #if KV_CONVEXPL_ROWS == 4
-#define KV_CONVEXPL_PREFETCH_WEIGHTS KV_CONVEXPL_PREFETCH_LINE(w, 0) KV_CONVEXPL_PREFETCH_LINE(w, 64)
+#define KV_CONVEXPL_PREFETCH_WEIGHTS KV_CONVEXPL_PREFETCH_LINE(x10, 0) KV_CONVEXPL_PREFETCH_LINE(x10, 64)
 #else
 #define KV_CONVEXPL_PREFETCH_WEIGHTS                                                                                   \
-    KV_CONVEXPL_PREFETCH_LINE(w, 0)                                                                                    \
-    KV_CONVEXPL_PREFETCH_LINE(w, 64) KV_CONVEXPL_PREFETCH_LINE(w, 128) KV_CONVEXPL_PREFETCH_LINE(w, 192)
+    KV_CONVEXPL_PREFETCH_LINE(x10, 0)                                                                                  \
+    KV_CONVEXPL_PREFETCH_LINE(x10, 64) KV_CONVEXPL_PREFETCH_LINE(x10, 128) KV_CONVEXPL_PREFETCH_LINE(x10, 192)
 #endif
 #define KV_CONVEXPL_PREFETCH12                                                                                         \
     KV_CONVEXPL_PREFETCH_WEIGHTS                                                                                       \
-    KV_CONVEXPL_PREFETCH_LINE(x, 0) KV_CONVEXPL_PREFETCH_LINE(x, 64) KV_CONVEXPL_PREFETCH_LINE(x, 128)
-#define KV_CONVEXPL_PREFETCH4 KV_CONVEXPL_PREFETCH_WEIGHTS KV_CONVEXPL_PREFETCH_LINE(x, 0)
+    KV_CONVEXPL_PREFETCH_LINE(x9, 0) KV_CONVEXPL_PREFETCH_LINE(x9, 64) KV_CONVEXPL_PREFETCH_LINE(x9, 128)
+#define KV_CONVEXPL_PREFETCH4 KV_CONVEXPL_PREFETCH_WEIGHTS KV_CONVEXPL_PREFETCH_LINE(x9, 0)
 
 // Row 0 of the first group.
 #define KV_CONVEXPL_ROW0_12                                                                                            \
-    "ldp q3, q4, [%[w]]\n\t"                                                                                           \
-    "ldr " KV_CONVEXPL_XL "0, [%[x]]\n\t"                                                                              \
-    "ldr " KV_CONVEXPL_XL "1, [%[x], #" KV_CONVEXPL_QB_S "]\n\t"                                                       \
-    "ldr " KV_CONVEXPL_XL "2, [%[x], #(2 * " KV_CONVEXPL_QB_S ")]\n\t"
+    "ldp q3, q4, [x10]\n\t"                                                                                            \
+    "ldr " KV_CONVEXPL_XL "0, [x9]\n\t"                                                                                \
+    "ldr " KV_CONVEXPL_XL "1, [x9, #" KV_CONVEXPL_QB_S "]\n\t"                                                         \
+    "ldr " KV_CONVEXPL_XL "2, [x9, #(2 * " KV_CONVEXPL_QB_S ")]\n\t"
 #define KV_CONVEXPL_ROW0_4                                                                                             \
-    "ldp q3, q4, [%[w]]\n\t"                                                                                           \
-    "ldr " KV_CONVEXPL_XL "0, [%[x]]\n\t"
+    "ldp q3, q4, [x10]\n\t"                                                                                            \
+    "ldr " KV_CONVEXPL_XL "0, [x9]\n\t"
 
 // The accumulators between the tile's array (acc[q][k] at (2q + k) * 16
 // bytes) and V8 on.
@@ -138,24 +141,29 @@
     KV_CONVEXPL_ACC_PAIR(op, 28, 29, 320)                                                                              \
     KV_CONVEXPL_ACC_PAIR(op, 30, 31, 352)
 
-// The whole loop of a W-wide tile: the accumulators in, row 0, the groups
-// that load the next one, the last group, the accumulators out.
+// The whole loop of a W-wide tile: the panel and weight pointers into X9
+// and X10, the accumulators in, row 0, the groups that load the next one,
+// the last group, the accumulators out.
 #define KV_CONVEXPL_LOOP(W)                                                                                            \
-    KV_CONVEXPL_ACC##W(ldp) KV_CONVEXPL_ROW0_##W                                                                       \
-        "cbz %w[n], 2f\n"                                                                                              \
-        "1:\n\t" KV_CONVEXPL_PREFETCH##W                                                                               \
-        KV_CONVEXPL_GROUP(KV_CONVEXPL_ROW##W, KV_CONVEXPL_NEXT_WEIGHTS,                                                \
-                          KV_CONVEXPL_NEXT_QUAD) "add %[x], %[x], #(" KV_CONVEXPL_ROWS_S " * " #W                      \
-                                                 " / 4 * " KV_CONVEXPL_QB_S ")\n\t"                                    \
-                                                 "add %[w], %[w], #(" KV_CONVEXPL_ROWS_S " * 32)\n\t"                  \
-                                                 "subs %w[n], %w[n], #1\n\t"                                           \
-                                                 "b.ne 1b\n"                                                           \
-                                                 "2:\n\t" KV_CONVEXPL_GROUP(                                           \
-                                                     KV_CONVEXPL_ROW##W, KV_CONVEXPL_NO_WEIGHTS, KV_CONVEXPL_NO_QUAD)  \
-                                                     KV_CONVEXPL_ACC##W(stp)
+    "mov x9, %[x]\n\t"                                                                                                 \
+    "mov x10, %[w]\n\t"                                                                                                \
+    KV_CONVEXPL_ACC##W(ldp)                                                                                            \
+    KV_CONVEXPL_ROW0_##W                                                                                               \
+    "cbz %w[n], 2f\n"                                                                                                  \
+    "1:\n\t"                                                                                                           \
+    KV_CONVEXPL_PREFETCH##W                                                                                            \
+    KV_CONVEXPL_GROUP(KV_CONVEXPL_ROW##W, KV_CONVEXPL_NEXT_WEIGHTS, KV_CONVEXPL_NEXT_QUAD)                             \
+    "add x9, x9, #(" KV_CONVEXPL_ROWS_S " * " #W " / 4 * " KV_CONVEXPL_QB_S ")\n\t"                                    \
+    "add x10, x10, #(" KV_CONVEXPL_ROWS_S " * 32)\n\t"                                                                 \
+    "subs %w[n], %w[n], #1\n\t"                                                                                        \
+    "b.ne 1b\n"                                                                                                        \
+    "2:\n\t"                                                                                                           \
+    KV_CONVEXPL_GROUP(KV_CONVEXPL_ROW##W, KV_CONVEXPL_NO_WEIGHTS, KV_CONVEXPL_NO_QUAD)                                 \
+    KV_CONVEXPL_ACC##W(stp)
 
 #define KV_CONVEXPL_CLOBBERS4                                                                                          \
-    "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v8", "v9", "v10", "v11", "v12", "v13", "v14", "v15", "cc", "memory"
+    "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v8", "v9", "v10", "v11", "v12", "v13", "v14", "v15", "x9", "x10", "cc", \
+        "memory"
 #define KV_CONVEXPL_CLOBBERS12                                                                                         \
     KV_CONVEXPL_CLOBBERS4, "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v28",  \
         "v29", "v30", "v31"
@@ -169,8 +177,8 @@
                                                         const Element* w) {                                            \
         int n = nBlockTaps - 1;                                                                                        \
         __asm__ volatile(KV_CONVEXPL_LOOP(W)                                                                           \
-                         : [x] "+r"(x), [w] "+r"(w), [n] "+r"(n)                                                       \
-                         : [acc] "r"(&acc[0][0])                                                                       \
+                         : [n] "+r"(n)                                                                                 \
+                         : [x] "r"(x), [w] "r"(w), [acc] "r"(&acc[0][0])                                               \
                          : KV_CONVEXPL_CLOBBERS##W);                                                                   \
     }
 #define KV_CONVEXPL_DEFINE_PAIR_LOOPS(Vector, Element)                                                                 \
