@@ -80,6 +80,13 @@ const test::Conv2DKxKCase kOwnShapes[] = {
     {"25 pixels: a fast 12-pixel panel", MakeConv2DShape(1, 8, 12, 1, 3, 25, 3, 3, 1, 1, 1, 1, 0, 0, 1, 1), 0},
     {"unpadded 30 wide: fast panels, then a wrapping one", MakeConv2DShape(1, 8, 8, 1, 5, 30, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0), 0},
     {"stride 2 dilation 2, 30 wide", MakeConv2DShape(1, 8, 12, 1, 9, 30, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2), 0},
+    // Few groups of B reduction rows: the pair tiles' pipelined loop runs
+    // its last group alone (one group: fp32 4 channels, fp16 8), or after
+    // one or two groups that load the next.
+    {"1x1 stride 2, 4 channels (fp32: one group of rows)", MakeConv2DShape(1, 4, 20, 1, 9, 31, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0), 0},
+    {"1x1 stride 2, 8 channels (fp16: one group)", MakeConv2DShape(1, 8, 20, 1, 9, 31, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0), 0},
+    {"1x1 stride 1x2, 12 channels, padded", MakeConv2DShape(1, 12, 36, 1, 7, 29, 1, 1, 1, 2, 1, 1, 1, 1, 0, 0), 0},
+    {"1x2, 16 channels, padded right", MakeConv2DShape(1, 16, 20, 1, 6, 27, 1, 2, 1, 1, 1, 1, 0, 0, 0, 1), 0},
 };
 
 // Multiply-adds of a case, for keeping the emulated half-precision runs short.

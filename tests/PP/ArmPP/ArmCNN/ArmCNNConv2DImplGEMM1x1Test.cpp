@@ -374,19 +374,23 @@ TEST(ArmCNNConv2DImplGEMM1x1, BlockingFollowsTheCacheBudgets) {
 // output blocks; the tile starts at block 2 and pixel 3) without bias: the
 // sums continue from dst, and nothing outside the tile's pixels and blocks
 // changes (the surroundings hold NaN, which any stray read would spread).
+// K from 1 to 7 and 17 input blocks: every pass count and tail of the
+// pipelined tiles (three blocks a pass for 8 x 2, two for the others) and
+// the fp32 pair tiles' prefetch two blocks ahead (above 15).
 template<typename T, int Act>
 void RunMacroKernelTile() {
     using P = test::Conv2DNCScBPrecision<T>;
     constexpr int B = P::kBlock;
-    constexpr int HW = 20, blocks = 5, K = 3;
+    constexpr int HW = 20, blocks = 5, maxK = 17;
     std::mt19937 rng(7);
     kova::test::UniformFloat dist(-1.f, 1.f);
-    std::vector<T> src(static_cast<size_t>(K) * HW * B), weights(static_cast<size_t>(3) * K * B * B);
+    std::vector<T> src(static_cast<size_t>(maxK) * HW * B), weights(static_cast<size_t>(3) * maxK * B * B);
     for (T& v : src) v = P::Make(dist(rng));
     for (T& v : weights) v = P::Make(dist(rng));
+    for (int K : {1, 2, 3, 4, 5, 6, 7, maxK})
     for (int n = 1; n <= 17; ++n) {
         for (int M = 1; M <= 3; ++M) {
-            SCOPED_TRACE(::testing::Message() << "pixels " << n << ", blocks " << M << ", act " << Act);
+            SCOPED_TRACE(::testing::Message() << "pixels " << n << ", blocks " << M << ", K " << K << ", act " << Act);
             const int pxBegin = 3, obBegin = 2;
             test::GuardedBuffer<T> dst(static_cast<size_t>(blocks) * HW * B, P::Make(NAN));
             std::vector<T> want(dst.size(), P::Make(NAN));

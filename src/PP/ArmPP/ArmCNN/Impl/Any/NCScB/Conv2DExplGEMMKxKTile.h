@@ -4,10 +4,12 @@
 // explicit GEMM, written once over the element type's lanes. `Lanes` gives
 // Element, Vector, kCount (B, the block size), Load, Store, Dup, Max0 (the
 // vector maximum with +0), FmaLane<i>(acc, w, x) (acc + w * x[i], one
-// rounding), and for panel rows Quad (four values), LoadQuad and
-// FmaQuad<i>(acc, w, quad). Each source instantiates these with its own Lanes
-// type from an anonymous namespace, so every instance has internal linkage:
-// the fp16 instances stay in the fp16 extension's object file.
+// rounding), for panel rows Quad (four values), LoadQuad and
+// FmaQuad<i>(acc, w, quad), and on arm64 PairLoop, the inline pair tiles'
+// loop (Conv2DExplGEMMKxKTileArm64.h). Each source instantiates these with
+// its own Lanes type from an anonymous namespace, so every instance has
+// internal linkage: the fp16 instances stay in the fp16 extension's object
+// file.
 //
 // A tile is W pixels of one panel by NB (1 or 2) output blocks. Every
 // accumulator is one chain of fused multiply-adds: its start value (the
@@ -23,6 +25,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "Foundation/Platform/ARM/KvNeon.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DImplGEMM1x1Tile.h"
 
 namespace kova {
@@ -30,14 +33,53 @@ namespace uarm {
 namespace convexpl {
 
 // Bytes ahead of the weight and panel streams that the inline tiles
-// prefetch into the first-level cache.
-constexpr int kPrefetchBytes = 384;
+// prefetch into the first-level cache (a macro too: the arm64 loop's text
+// holds it).
+#define KV_CONVEXPL_PREFETCH_BYTES 384
+constexpr int kPrefetchBytes = KV_CONVEXPL_PREFETCH_BYTES;
 
-// One tile over nBlockTaps groups of B reduction rows. `panel` at the tile's
-// panel (W values per row), `weights` at the block's (or pair's) panel,
-// `bias` at the first block's B values or null, `dst` at the tile's first
-// pixel of its first block; the second block's output is outPlane pixels on.
-template<typename L, int Act, int W, int NB, bool Prefetch>
+using conv1x1::Unroll;
+
+// The start values of a tile's accumulators: the bias of each block, or what
+// dst holds (the sums of the earlier chunks).
+template<typename L, int W, int NB>
+inline __attribute__((always_inline)) void StartTile(typename L::Vector (&acc)[W][NB], ptrdiff_t blockStride,
+                                                     const typename L::Element* dst, const typename L::Element* bias) {
+    constexpr int B = L::kCount;
+    Unroll<NB>([&](auto block) __attribute__((always_inline)) {
+        constexpr int k = decltype(block)::value;
+        if (bias != nullptr) {
+            const typename L::Vector b = L::Load(bias + k * B);
+            Unroll<W>([&](auto q) __attribute__((always_inline)) { acc[q][k] = b; });
+        } else {
+            Unroll<W>([&](auto q) __attribute__((always_inline)) {
+                acc[q][k] = L::Load(dst + k * blockStride + q * B);
+            });
+        }
+    });
+}
+
+// ReLU for act 10, then every accumulator to its pixel of its block.
+template<typename L, int Act, int W, int NB>
+inline __attribute__((always_inline)) void FinishTile(typename L::Vector (&acc)[W][NB], ptrdiff_t blockStride,
+                                                      typename L::Element* dst) {
+    constexpr int B = L::kCount;
+    if constexpr (Act == 10) {
+        Unroll<W>([&](auto q) __attribute__((always_inline)) {
+            Unroll<NB>([&](auto k) __attribute__((always_inline)) { acc[q][k] = L::Max0(acc[q][k]); });
+        });
+    }
+    Unroll<NB>([&](auto k) __attribute__((always_inline)) {
+        Unroll<W>([&](auto q) __attribute__((always_inline)) { L::Store(dst + k * blockStride + q * B, acc[q][k]); });
+    });
+}
+
+// One tile over nBlockTaps groups of B reduction rows, each row's weights
+// and panel values loaded as the row starts. `panel` at the tile's panel (W
+// values per row), `weights` at the block's (or pair's) panel, `bias` at the
+// first block's B values or null, `dst` at the tile's first pixel of its
+// first block; the second block's output is outPlane pixels on.
+template<typename L, int Act, int W, int NB>
 inline __attribute__((always_inline)) void Tile(int nBlockTaps, int outPlane, const typename L::Element* panel,
                                                 typename L::Element* dst, const typename L::Element* weights,
                                                 const typename L::Element* bias) {
@@ -48,55 +90,118 @@ inline __attribute__((always_inline)) void Tile(int nBlockTaps, int outPlane, co
     const ptrdiff_t blockStride = static_cast<ptrdiff_t>(outPlane) * B;
 
     V acc[W][NB];
-    for (int k = 0; k < NB; ++k) {
-        if (bias != nullptr) {
-            const V b = L::Load(bias + k * B);
-            for (int q = 0; q < W; ++q) acc[q][k] = b;
-        } else {
-            for (int q = 0; q < W; ++q) acc[q][k] = L::Load(dst + k * blockStride + q * B);
-        }
-    }
-
+    StartTile<L, W, NB>(acc, blockStride, dst, bias);
     const E* x = panel;
     const E* w = weights;
     for (int t = 0; t < nBlockTaps; ++t) {
-        if (Prefetch) {
-            __builtin_prefetch(reinterpret_cast<const char*>(w) + kPrefetchBytes);
-            __builtin_prefetch(reinterpret_cast<const char*>(x) + kPrefetchBytes);
-        }
         // B reduction rows, unrolled.
-        conv1x1::ForEachLane(
-            [&](auto row) {
-                constexpr int r = decltype(row)::value;
-                V wv[NB];
-                for (int k = 0; k < NB; ++k) wv[k] = L::Load(w + (r * NB + k) * B);
-                const E* xr = x + r * W;
-                if constexpr (W == 1) {
-                    const V xv = L::Dup(xr[0]);
-                    for (int k = 0; k < NB; ++k) acc[0][k] = L::template FmaLane<0>(acc[0][k], wv[k], xv);
-                } else {
-                    typename L::Quad xq[W / 4];
-                    for (int i = 0; i < W / 4; ++i) xq[i] = L::LoadQuad(xr + 4 * i);
-                    conv1x1::ForEachLane(
-                        [&](auto pixel) {
-                            constexpr int q = decltype(pixel)::value;
-                            for (int k = 0; k < NB; ++k)
-                                acc[q][k] = L::template FmaQuad<q % 4>(acc[q][k], wv[k], xq[q / 4]);
-                        },
-                        std::make_integer_sequence<int, W>{});
-                }
-            },
-            std::make_integer_sequence<int, B>{});
+        Unroll<B>([&](auto row) __attribute__((always_inline)) {
+            constexpr int r = decltype(row)::value;
+            V wv[NB];
+            Unroll<NB>([&](auto k) __attribute__((always_inline)) { wv[k] = L::Load(w + (r * NB + k) * B); });
+            const E* xr = x + r * W;
+            if constexpr (W == 1) {
+                const V xv = L::Dup(xr[0]);
+                Unroll<NB>([&](auto k) __attribute__((always_inline)) {
+                    acc[0][k] = L::template FmaLane<0>(acc[0][k], wv[k], xv);
+                });
+            } else {
+                typename L::Quad xq[W / 4];
+                Unroll<W / 4>([&](auto i) __attribute__((always_inline)) { xq[i] = L::LoadQuad(xr + 4 * i); });
+                Unroll<W>([&](auto pixel) __attribute__((always_inline)) {
+                    constexpr int q = decltype(pixel)::value;
+                    Unroll<NB>([&](auto k) __attribute__((always_inline)) {
+                        acc[q][k] = L::template FmaQuad<q % 4>(acc[q][k], wv[k], xq[q / 4]);
+                    });
+                });
+            }
+        });
         x += B * W;
         w += B * NB * B;
     }
+    FinishTile<L, Act, W, NB>(acc, blockStride, dst);
+}
 
-    if constexpr (Act == 10) {
-        for (int q = 0; q < W; ++q)
-            for (int k = 0; k < NB; ++k) acc[q][k] = L::Max0(acc[q][k]);
+// The B rows of one group of a pair tile, software-pipelined: row r + 1's
+// two weight vectors are loaded as row r starts, and each of its panel
+// quads as soon as row r's multiply-adds are done with the quad it
+// replaces, so 24 accumulators, the current row's two weights and three
+// quads and the next row's two weights fill 31 registers (12 x 2). Row B is
+// the next group's row 0, loaded only when one follows (LoadNext). The
+// multiply-adds run pixel by pixel, first block then second: each
+// accumulator still takes the rows in order.
+template<typename L, int W, bool LoadNext>
+inline __attribute__((always_inline)) void PairRows(typename L::Vector (&acc)[W][2], typename L::Vector (&cw)[2],
+                                                    typename L::Quad (&cx)[W / 4], const typename L::Element* x,
+                                                    const typename L::Element* w) {
+    using V = typename L::Vector;
+    constexpr int B = L::kCount;
+    Unroll<B>([&](auto row) __attribute__((always_inline)) {
+        constexpr int r = decltype(row)::value;
+        constexpr bool next = r + 1 < B || LoadNext;
+        V nw[2];
+        if constexpr (next) {
+            nw[0] = L::Load(w + (r + 1) * 2 * B);
+            nw[1] = L::Load(w + (r + 1) * 2 * B + B);
+        }
+        Unroll<W / 4>([&](auto quad) __attribute__((always_inline)) {
+            constexpr int i = decltype(quad)::value;
+            Unroll<4>([&](auto pixel) __attribute__((always_inline)) {
+                constexpr int q = decltype(pixel)::value;
+                acc[4 * i + q][0] = L::template FmaQuad<q>(acc[4 * i + q][0], cw[0], cx[i]);
+                acc[4 * i + q][1] = L::template FmaQuad<q>(acc[4 * i + q][1], cw[1], cx[i]);
+            });
+            if constexpr (next) cx[i] = L::LoadQuad(x + (r + 1) * W + 4 * i);
+        });
+        if constexpr (next) {
+            cw[0] = nw[0];
+            cw[1] = nw[1];
+        }
+    });
+}
+
+// The inline W x 2 tile (W = 12 or 4): Tile's sums, software-pipelined
+// (PairRows), prefetching the weight and panel streams kPrefetchBytes ahead.
+// The last group loads nothing past the panel and the pair's weights. On
+// arm64 the loop is the Lanes' PairLoop, the same instructions in one asm
+// statement (Conv2DExplGEMMKxKTileArm64.h).
+template<typename L, int Act, int W>
+inline __attribute__((always_inline)) void PairTile(int nBlockTaps, int outPlane, const typename L::Element* panel,
+                                                    typename L::Element* dst, const typename L::Element* weights,
+                                                    const typename L::Element* bias) {
+    static_assert(W % 4 == 0, "panel rows of whole quads");
+    using V = typename L::Vector;
+    constexpr int B = L::kCount;
+    const ptrdiff_t blockStride = static_cast<ptrdiff_t>(outPlane) * B;
+
+    V acc[W][2];
+    StartTile<L, W, 2>(acc, blockStride, dst, bias);
+    if (nBlockTaps >= 1) {
+#if KOVA_NEON_NATIVE
+        L::PairLoop(acc, nBlockTaps, panel, weights);
+#else
+        using E = typename L::Element;
+        // Bytes of one group: the pair's weights and the panel's rows.
+        constexpr int kWeightBytes = 2 * B * B * static_cast<int>(sizeof(E));
+        constexpr int kPanelBytes = B * W * static_cast<int>(sizeof(E));
+        const E* x = panel;
+        const E* w = weights;
+        V cw[2] = {L::Load(w), L::Load(w + B)};
+        typename L::Quad cx[W / 4];
+        Unroll<W / 4>([&](auto i) __attribute__((always_inline)) { cx[i] = L::LoadQuad(x + 4 * i); });
+        for (int t = 1; t < nBlockTaps; ++t) {
+            const char* pw = reinterpret_cast<const char*>(w) + kPrefetchBytes;
+            const char* px = reinterpret_cast<const char*>(x) + kPrefetchBytes;
+            for (int b = 0; b < kWeightBytes; b += 64) __builtin_prefetch(pw + b);
+            for (int b = 0; b < kPanelBytes; b += 64) __builtin_prefetch(px + b);
+            PairRows<L, W, true>(acc, cw, cx, x, w);
+            x += B * W;
+            w += 2 * B * B;
+        }
+        PairRows<L, W, false>(acc, cw, cx, x, w);
+#endif
     }
-    for (int k = 0; k < NB; ++k)
-        for (int q = 0; q < W; ++q) L::Store(dst + k * blockStride + q * B, acc[q][k]);
+    FinishTile<L, Act, W, 2>(acc, blockStride, dst);
 }
 
 // One macro-kernel call: output pixels [pix0, pix1) of blocks [ocb0, ocb1)
@@ -123,7 +228,7 @@ inline void MacroKernel(int nBlockTaps, int outPlane, int pix0, int pix1, int oc
         int b = 0;
         for (; b + 2 <= blocks; b += 2) {
             if constexpr (W == 12 || W == 4)
-                Tile<L, Act, W, 2, true>(nBlockTaps, outPlane, panel, at, w, bs);
+                PairTile<L, Act, W>(nBlockTaps, outPlane, panel, at, w, bs);
             else
                 Kernels::template Micro<Act, W, 2>(nBlockTaps, outPlane, panel, at, w, bs);
             w += 2 * B * Kc;

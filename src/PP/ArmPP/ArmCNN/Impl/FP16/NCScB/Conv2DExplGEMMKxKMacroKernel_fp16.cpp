@@ -9,11 +9,27 @@
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DExplGEMMKxKTile.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/Conv2DExplGEMMKxKMacroKernel.h"
 
+#if KOVA_NEON_NATIVE
+#define KV_CONVEXPL_ARR ".8h"
+#define KV_CONVEXPL_EL "h"
+#define KV_CONVEXPL_XL "d"
+#define KV_CONVEXPL_QB 8
+#define KV_CONVEXPL_ROWS 8
+#include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DExplGEMMKxKTileArm64.h"
+#endif
+
 namespace kova {
 namespace uarm {
 namespace fp16 {
 
 namespace {
+// FMLA by element: g++ (arm64) gets the instruction as a volatile statement.
+// Through the intrinsic it splits a loaded panel quad into one scalar load
+// per lane and moves each into V0-V15 (the by-element operand's range for
+// halves), and the 12 x 1 micro kernel spilled. The "x" constraint keeps the
+// quad whole in V0-V15, the volatile statement keeps the tile's source
+// order. clang schedules the intrinsics without spilling. The inline pair
+// tiles' loop is the asm of Conv2DExplGEMMKxKTileArm64.h on both.
 struct Lanes {
     using Element = uint16_t;
     using Vector = float16x8_t;
@@ -25,13 +41,26 @@ struct Lanes {
     static Vector Max0(Vector v) { return vmaxq_f16(v, vreinterpretq_f16_u16(vdupq_n_u16(0))); }
     template<int I>
     static Vector FmaLane(Vector acc, Vector w, Vector x) {
+#if KOVA_NEON_NATIVE && !defined(__clang__)
+        __asm__ volatile("fmla %0.8h, %1.8h, %2.h[%3]" : "+w"(acc) : "w"(w), "x"(x), "i"(I));
+        return acc;
+#else
         return vfmaq_laneq_f16(acc, w, x, I);
+#endif
     }
     static Quad LoadQuad(const uint16_t* p) { return vreinterpret_f16_u16(vld1_u16(p)); }
     template<int I>
     static Vector FmaQuad(Vector acc, Vector w, Quad x) {
+#if KOVA_NEON_NATIVE && !defined(__clang__)
+        __asm__ volatile("fmla %0.8h, %1.8h, %2.h[%3]" : "+w"(acc) : "w"(w), "x"(x), "i"(I));
+        return acc;
+#else
         return vfmaq_lane_f16(acc, w, x, I);
+#endif
     }
+#if KOVA_NEON_NATIVE
+    KV_CONVEXPL_DEFINE_PAIR_LOOPS(Vector, Element)
+#endif
 };
 
 const uint16_t* Bits(const KvFloat::Float16* p) {
@@ -59,8 +88,7 @@ void ImplArmCNNConv2DMicroKernel_ExplGEMM_NCScB_General<Act, W, NB>::Invoke(int 
                                                                           KvFloat::Float16* dst,
                                                                           const KvFloat::Float16* weights,
                                                                           const KvFloat::Float16* bias) {
-    convexpl::Tile<Lanes, Act, W, NB, false>(nBlockTaps, outPlane, Bits(panel), Bits(dst), Bits(weights),
-                                             Bits(bias));
+    convexpl::Tile<Lanes, Act, W, NB>(nBlockTaps, outPlane, Bits(panel), Bits(dst), Bits(weights), Bits(bias));
 }
 
 #define KV_CONVEXPL_MICRO(Act)                                                                                         \

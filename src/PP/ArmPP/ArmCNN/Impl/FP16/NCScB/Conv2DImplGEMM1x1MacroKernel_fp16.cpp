@@ -9,6 +9,13 @@
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DImplGEMM1x1Tile.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/Conv2DImplGEMM1x1MacroKernel.h"
 
+#if KOVA_NEON_NATIVE
+#define KV_CONV1X1_ARR ".8h"
+#define KV_CONV1X1_EL "h"
+#define KV_CONV1X1_LANES 8
+#include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DImplGEMM1x1TileArm64.h"
+#endif
+
 namespace kova {
 namespace uarm {
 namespace fp16 {
@@ -18,6 +25,8 @@ struct Lanes {
     using Element = uint16_t;
     using Vector = float16x8_t;
     static constexpr int kCount = 8;
+    // The pair tiles prefetch the input of the next block, whatever K.
+    static constexpr int kTwoBlocksAheadAbove = 1 << 30;
     static Vector Load(const uint16_t* p) { return vreinterpretq_f16_u16(vld1q_u16(p)); }
     static void Store(uint16_t* p, Vector v) { vst1q_u16(p, vreinterpretq_u16_f16(v)); }
     static Vector Max0(Vector v) { return vmaxq_f16(v, vreinterpretq_f16_u16(vdupq_n_u16(0))); }
@@ -25,6 +34,10 @@ struct Lanes {
     static Vector FmaLane(Vector acc, Vector w, Vector x) {
         return vfmaq_laneq_f16(acc, w, x, I);
     }
+#if KOVA_NEON_NATIVE
+    KV_CONV1X1_DEFINE_PAIR_LOOPS
+    KV_CONV1X1_DEFINE_SINGLE_LOOPS
+#endif
 };
 
 template<int Act, int P>
@@ -40,17 +53,17 @@ struct Tiles {
     template<int Act>
     static void Single8Full(int K, int spatialSize, int valid, const uint16_t* s, uint16_t* d, const uint16_t* w,
                             const uint16_t* b) {
-        conv1x1::RegisterTile<Lanes, Act, 8, 1, true>(K, spatialSize, valid, s, d, w, b);
+        conv1x1::PipelinedTile<Lanes, Act, 8, 1, 8, true, false>(K, spatialSize, valid, s, d, w, b);
     }
     template<int Act>
     static void Single8Part(int K, int spatialSize, int valid, const uint16_t* s, uint16_t* d, const uint16_t* w,
                             const uint16_t* b) {
-        conv1x1::RegisterTile<Lanes, Act, 8, 1, false>(K, spatialSize, valid, s, d, w, b);
+        conv1x1::PipelinedTile<Lanes, Act, 8, 1, 8, false, false>(K, spatialSize, valid, s, d, w, b);
     }
     template<int Act>
     static void Single4Part(int K, int spatialSize, int valid, const uint16_t* s, uint16_t* d, const uint16_t* w,
                             const uint16_t* b) {
-        conv1x1::RegisterTile<Lanes, Act, 4, 1, false>(K, spatialSize, valid, s, d, w, b);
+        conv1x1::PipelinedTile<Lanes, Act, 4, 1, 4, false, false>(K, spatialSize, valid, s, d, w, b);
     }
     template<int Act>
     static void Pair1(int K, int spatialSize, int, const uint16_t* s, uint16_t* d, const uint16_t* w,

@@ -8,6 +8,15 @@
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DExplGEMMKxKPanels.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DExplGEMMKxKTile.h"
 
+#if KOVA_NEON_NATIVE
+#define KV_CONVEXPL_ARR ".4s"
+#define KV_CONVEXPL_EL "s"
+#define KV_CONVEXPL_XL "q"
+#define KV_CONVEXPL_QB 16
+#define KV_CONVEXPL_ROWS 4
+#include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DExplGEMMKxKTileArm64.h"
+#endif
+
 namespace kova {
 namespace uarm {
 namespace fp32 {
@@ -31,6 +40,9 @@ struct Lanes {
     static Vector FmaQuad(Vector acc, Vector w, Quad x) {
         return vfmaq_laneq_f32(acc, w, x, I);
     }
+#if KOVA_NEON_NATIVE
+    KV_CONVEXPL_DEFINE_PAIR_LOOPS(Vector, Element)
+#endif
 };
 
 // The leftover tiles go through the named micro kernels.
@@ -53,7 +65,7 @@ template<int Act, int W, int NB>
 void ImplArmCNNConv2DMicroKernel_ExplGEMM_NCScB_General<Act, W, NB>::Invoke(int nBlockTaps, int outPlane,
                                                                           const float* panel, float* dst,
                                                                           const float* weights, const float* bias) {
-    convexpl::Tile<Lanes, Act, W, NB, false>(nBlockTaps, outPlane, panel, dst, weights, bias);
+    convexpl::Tile<Lanes, Act, W, NB>(nBlockTaps, outPlane, panel, dst, weights, bias);
 }
 
 #define KV_CONVEXPL_MICRO(Act)                                                                                         \

@@ -6,6 +6,13 @@
 #include "Foundation/Platform/ARM/KvNeon.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DImplGEMM1x1Tile.h"
 
+#if KOVA_NEON_NATIVE
+#define KV_CONV1X1_ARR ".4s"
+#define KV_CONV1X1_EL "s"
+#define KV_CONV1X1_LANES 4
+#include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DImplGEMM1x1TileArm64.h"
+#endif
+
 namespace kova {
 namespace uarm {
 namespace fp32 {
@@ -15,6 +22,9 @@ struct Lanes {
     using Element = float;
     using Vector = float32x4_t;
     static constexpr int kCount = 4;
+    // The pair tiles prefetch the input of the block after next over more
+    // than 15 input blocks.
+    static constexpr int kTwoBlocksAheadAbove = 15;
     static Vector Load(const float* p) { return vld1q_f32(p); }
     static void Store(float* p, Vector v) { vst1q_f32(p, v); }
     static Vector Max0(Vector v) { return vmaxq_f32(v, vdupq_n_f32(0.f)); }
@@ -22,6 +32,9 @@ struct Lanes {
     static Vector FmaLane(Vector acc, Vector w, Vector x) {
         return vfmaq_laneq_f32(acc, w, x, I);
     }
+#if KOVA_NEON_NATIVE
+    KV_CONV1X1_DEFINE_PAIR_LOOPS
+#endif
 };
 
 // The single-block and single-pixel tiles go through the micro kernels.
@@ -58,7 +71,9 @@ void ImplArmCNNConv2DMicroKernel_ImplGEMM_1x1_NCScB_General<Act, W, P, Full>::In
                                                                                   int validPixels, const float* src,
                                                                                   float* dst, const float* weights,
                                                                                   const float* bias) {
-    conv1x1::RegisterTile<Lanes, Act, W, P, Full>(blockCount, spatialSize, validPixels, src, dst, weights, bias);
+    // The 8- and 4-pixel kernels prefetch the input two blocks ahead.
+    conv1x1::RegisterTile<Lanes, Act, W, P, Full, (W >= 4 ? 2 : 0)>(blockCount, spatialSize, validPixels, src, dst,
+                                                                    weights, bias);
 }
 
 #define KV_CONV1X1_MICRO(Act)                                                                                          \
