@@ -120,7 +120,7 @@ void ImplArmCNNConv2DKernel_WinogradTransform_3x3<T>::TransformInputImpl(int pad
     const int64_t t = (int64_t(n) * tilesH + th) * tilesW + tw;
     const int y0 = kTile * th - padT, x0 = kTile * tw - padL;
     float* out = dst + t * lda;
-    const ptrdiff_t strideE = strideA;
+    const ptrdiff_t elementStride = strideA; // from one transformed element to the next
     using Strips = typename TileArithmetic<T>::InputStrips;
     constexpr bool kSplit = Strips::kCount > 1;
     // Whole groups of four channels: a tile inside the image reads its
@@ -135,7 +135,7 @@ void ImplArmCNNConv2DKernel_WinogradTransform_3x3<T>::TransformInputImpl(int pad
         for (; c < whole; c += 4) {
             const float* p = corner + c;
             InputTileStrips<T, kSplit>([&](int r, int s) { return vld1q_f32(p + r * rowStep + s * ic); }, out + c,
-                                       strideE, Strips());
+                                       elementStride, Strips());
         }
     } else if (c < whole) {
         alignas(16) static const float kZeros[16 * neonDlp] = {};
@@ -149,7 +149,7 @@ void ImplArmCNNConv2DKernel_WinogradTransform_3x3<T>::TransformInputImpl(int pad
             }
         for (; c < whole; c += 4) {
             const int o = c - ic0;
-            InputTileStrips<T, kSplit>([&](int r, int s) { return vld1q_f32(pixel[r][s] + o); }, out + c, strideE,
+            InputTileStrips<T, kSplit>([&](int r, int s) { return vld1q_f32(pixel[r][s] + o); }, out + c, elementStride,
                                        Strips());
         }
     }
@@ -157,7 +157,8 @@ void ImplArmCNNConv2DKernel_WinogradTransform_3x3<T>::TransformInputImpl(int pad
     if (c < ic1) {
         float tile[A][A][4];
         LoadInputTileWithPadding(padT, padL, src, N, ih, iw, ic, n, th, tw, c, ic - c, tile);
-        InputTileStrips<T, kSplit>([&](int r, int s) { return vld1q_f32(tile[r][s]); }, out + c, strideE, Strips());
+        InputTileStrips<T, kSplit>([&](int r, int s) { return vld1q_f32(tile[r][s]); }, out + c, elementStride,
+                                   Strips());
     }
 }
 
