@@ -57,7 +57,8 @@ HOT_TILES = [
     ("depthwise 1-D", r"NCScB/Conv1DDw(_fp16)?\.cpp", r"Conv1D"),
     ("channel-last implicit GEMM fp32", r"NSC/Av8_Conv2DImplGEMMKernel\.cpp", r"ImplGEMM_NSC|InteriorTile"),
     ("channel-last implicit GEMM int8", r"S8/NSCc4/Conv2DImplGEMMMacroKernel", r"s8::"),
-    ("Winograd transforms", r"Conv2DWinograd|WinogradTrans|WinTransKernel", r"Transform(Input|Output)"),
+    ("Winograd transforms", r"Conv2DWinograd|WinogradTrans|WinTransKernel",
+     r"Transform(Input|Output)|winograd::(Input|Output)TileRow<"),
 ]
 
 MAC_RE = re.compile(r"^(fmla|fmls|sdot|udot|usdot|sudot|smmla|ummla|usmmla|bfmmla|bfdot|"

@@ -115,17 +115,55 @@ void BM_Shuffle(benchmark::State& state) {
     bench::ReportTraffic(state, 2.0 * e * double(src.size()));
 }
 
+// args: threads, direction (0: fp32 blocks -> fp16 blocks, 1: back).
 void BM_BlocksToHalfBlocks(benchmark::State& state) {
     const int threads = int(state.range(0)), C = 256, S = 56 * 56;
+    const bool back = state.range(1) != 0;
     bench::BenchContexts contexts(threads);
-    std::vector<float> src(size_t(C) * S, 1.5f);
-    std::vector<KvFloat::Float16> dst(size_t(C) * S);
+    std::vector<float> full(size_t(C) * S, 1.5f);
+    std::vector<KvFloat::Float16> half(size_t(C) * S);
     for (auto _ : state) {
-        uarm::ArmCNNReLayout2D(contexts.execution, dst.data(), uarm::ArmCNNLayoutKindNCScB, src.data(),
-                               uarm::ArmCNNLayoutKindNCScB, 1, S, C, threads);
+        if (back) {
+            uarm::ArmCNNReLayout2D(contexts.execution, full.data(), uarm::ArmCNNLayoutKindNCScB, half.data(),
+                                   uarm::ArmCNNLayoutKindNCScB, 1, S, C, threads);
+        } else {
+            uarm::ArmCNNReLayout2D(contexts.execution, half.data(), uarm::ArmCNNLayoutKindNCScB, full.data(),
+                                   uarm::ArmCNNLayoutKindNCScB, 1, S, C, threads);
+        }
         benchmark::ClobberMemory();
     }
-    bench::ReportTraffic(state, 6.0 * double(src.size()));
+    bench::ReportTraffic(state, 6.0 * double(full.size()));
+}
+
+// Channel-last float <-> int8 with C a multiple of 4: one contiguous run per
+// chunk. args: float element size (4 or 2), direction (0: quantise, 1: back).
+void BM_RowsAndPaddedInt8(benchmark::State& state) {
+    const int elem = int(state.range(0)), C = 64, S = 56 * 56;
+    const bool back = state.range(1) != 0;
+    bench::BenchContexts contexts(1);
+    std::vector<float> full(size_t(C) * S);
+    for (size_t i = 0; i < full.size(); ++i) full[i] = -3.0f + 0.0013f * float(i % 4999);
+    std::vector<KvFloat::Float16> half(full.begin(), full.end());
+    std::vector<signed char> codes(size_t(C) * S);
+    const uarm::ArmPPQuantRange range{8, false};
+    const uarm::ArmPPAsymmQuantParam param{0.05f, 3};
+    const auto rows = uarm::ArmCNNLayoutKindNSC, padded = uarm::ArmCNNLayoutKindNSCc4;
+    for (auto _ : state) {
+        if (elem == 4 && !back)
+            uarm::ArmCNNReLayout2D(contexts.execution, codes.data(), padded, full.data(), rows, 1, S, C, range, param,
+                                   1);
+        if (elem == 4 && back)
+            uarm::ArmCNNReLayout2D(contexts.execution, full.data(), rows, codes.data(), padded, 1, S, C, range, param,
+                                   1);
+        if (elem == 2 && !back)
+            uarm::ArmCNNReLayout2D(contexts.execution, codes.data(), padded, half.data(), rows, 1, S, C, range, param,
+                                   1);
+        if (elem == 2 && back)
+            uarm::ArmCNNReLayout2D(contexts.execution, half.data(), rows, codes.data(), padded, 1, S, C, range, param,
+                                   1);
+        benchmark::ClobberMemory();
+    }
+    bench::ReportTraffic(state, (1.0 + elem) * double(codes.size()));
 }
 
 // args: threads, direction (0: NCHW fp32 -> NHWC fp16, 1: NHWC fp16 -> NCHW fp32).
@@ -348,8 +386,9 @@ BENCHMARK(BM_PlanesAndBlocks)->Apply(PlanesAndBlocksArgs<1>);
 BENCHMARK(BM_PlanesAndBlocks)->Apply(PlanesAndBlocksArgs<4>)->UseRealTime();
 BENCHMARK(BM_PlanesToChannelLast)->ArgName("threads")->Arg(1);
 BENCHMARK(BM_PlanesToChannelLast)->ArgName("threads")->Arg(4)->UseRealTime();
-BENCHMARK(BM_BlocksToHalfBlocks)->ArgName("threads")->Arg(1);
-BENCHMARK(BM_BlocksToHalfBlocks)->ArgName("threads")->Arg(4)->UseRealTime();
+BENCHMARK(BM_BlocksToHalfBlocks)->ArgNames({"threads", "back"})->Args({1, 0})->Args({1, 1});
+BENCHMARK(BM_BlocksToHalfBlocks)->ArgNames({"threads", "back"})->Args({4, 0})->Args({4, 1})->UseRealTime();
+BENCHMARK(BM_RowsAndPaddedInt8)->ArgNames({"float", "back"})->Args({4, 0})->Args({4, 1})->Args({2, 0})->Args({2, 1});
 BENCHMARK(BM_PlanesHalfRows)->ArgNames({"threads", "back"})->Args({1, 0})->Args({1, 1});
 BENCHMARK(BM_PlanesHalfRows)->ArgNames({"threads", "back"})->Args({4, 0})->Args({4, 1})->UseRealTime();
 BENCHMARK(BM_PlanesHalfBlocks)->ArgNames({"threads", "back"})->Args({1, 0})->Args({1, 1});

@@ -191,6 +191,9 @@ TEST_F(ArmCNNConv2DWinogradNSCTransform, InputMatchesModel) {
         {true, 1, 9, 7, 5, 9, 7, 1, 1, 1},   {true, 2, 8, 8, 8, 8, 8, 0, 0, 3},  {true, 1, 13, 12, 70, 13, 12, 1, 1, 2},
         {false, 1, 7, 5, 5, 7, 5, 1, 1, 1},  {false, 2, 6, 9, 3, 6, 9, 1, 2, 3}, {false, 1, 1, 1, 4, 1, 1, 1, 1, 1},
         {false, 1, 10, 10, 68, 8, 8, 0, 0, 4},
+        // Tiles inside the image and at its border, each with a whole group
+        // of four channels and a last one of three.
+        {false, 1, 12, 12, 7, 10, 10, 0, 0, 1},
     };
     for (const InputCase& c : cases) {
         std::ostringstream what;

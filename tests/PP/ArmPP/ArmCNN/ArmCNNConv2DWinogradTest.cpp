@@ -283,6 +283,9 @@ const InputCase kInputCases[] = {
     // Exactly one tile; larger top and left pads.
     {1, 1, 1, 6, 6, 2, 3, 4, 4},
     {1, 1, 1, 8, 8, 0, 0, 6, 6},
+    // Whole tiles between border tiles on both sides and rows (F4: four of
+    // the six tile columns read only columns inside the input).
+    {1, 1, 2, 9, 23, 1, 1, 9, 23},
 };
 
 template<typename T>
@@ -384,6 +387,7 @@ void RunOutputTransformCases() {
         {2, 2, 2, 11, 7}, // last tile row of 5 (F6) or 3 (F4) rows; one column of the second tile column (F6)
         {1, 1, 1, 1, 5},  // outH 1; outW 5: one column of the second tile column (F4)
         {1, 1, 3, 12, 12},
+        {1, 1, 2, 13, 22}, // whole tiles, then a partial column and a last row of one
     };
     for (const OutputCase& c : cases)
         for (int act : {0, 10}) {

@@ -69,6 +69,18 @@ TEST_F(ArmCNNReLayoutHalfTest, BlockRepackingPutsZeroInPaddingLanes) {
     test::ExpectZeroBlockLanes(got, 4, 1, 6, 1);
 }
 
+// Block repacking goes four positions (one fp16 block each) a step, then
+// one at a time: every position count up to two steps and a tail, with a
+// full pair of fp32 blocks (C 16), a half fp16 block (C 4, C 12) and padding
+// lanes in both halves (C 6, C 13), both ways.
+TEST_F(ArmCNNReLayoutHalfTest, BlockRepackingFourPositionsAStep) {
+    uint32_t seed = 3;
+    for (const auto& d : kDirections)
+        for (int C : {4, 6, 12, 13, 16})
+            for (int S = 1; S <= 9; ++S)
+                ReLayoutTester().Shape(2, S, C).Types(d[0], d[1]).From(kNCScB).To(kNCScB).Seed(seed++).Test();
+}
+
 // fp16 blocks to fp32 blocks, C 12: three fp32 blocks an image, nothing
 // beyond (the guards right after the buffer and the next image's blocks
 // stay as they should); the dropped lanes 4 to 7 of the second fp16 block

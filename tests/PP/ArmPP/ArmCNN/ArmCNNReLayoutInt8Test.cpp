@@ -113,6 +113,29 @@ TEST_F(ArmCNNReLayoutInt8Test, PaddedRowsKeepTheirPadding) {
     }
 }
 
+// NSC <-> NSCc4 in runs of 32 values a step, then 8, then one at a time.
+// C a multiple of 4 makes each chunk one contiguous run (two chunks of S / 2
+// positions on one thread): 44 = 32 + 8 + 4 single values, 36 = 32 + 4, 8 =
+// one step of 8, 64 = two steps of 32. Other C go a position at a time: 41 =
+// 32 + 8 + 1, 33 = 32 + 1.
+TEST_F(ArmCNNReLayoutInt8Test, RunsOfThirtyTwoEightAndOne) {
+    const int shapes[][3] = {{1, 22, 4}, {1, 18, 4}, {1, 4, 4}, {2, 8, 8}, {1, 3, 41}, {2, 2, 33}};
+    uint32_t seed = 7;
+    for (ReLayoutElem f : {kF32, kF16})
+        for (const auto& s : shapes) {
+            for (const auto& q : {uarm::ArmPPQuantRange{8, false}, uarm::ArmPPQuantRange{7, true}})
+                Quantising(f, {kNSCc4, kNSC}, s[0], s[1], s[2]).Quant(q, {0.05f, 3}).Seed(seed++).Test();
+            ReLayoutTester()
+                .Shape(s[0], s[1], s[2])
+                .Types(f, kI8)
+                .From(kNSCc4)
+                .To(kNSC)
+                .Quant({8, false}, {0.05f, 3})
+                .Seed(seed++)
+                .Test();
+        }
+}
+
 // fp32 NSC to NSCc4 with C 3: four bytes a position, the fourth the zero
 // point (what +0.0 quantises to), in the eight- and four-position steps and
 // the single tail alike.

@@ -32,55 +32,92 @@ constexpr int BlockWidth() {
     return 16 / static_cast<int>(sizeof(T));
 }
 
-// Lanes k >= valid of four cleared to +0.0 (all bits zero): padding lanes of
-// a channel block, whatever the source held there.
-inline float32x4_t KeepLanes(float32x4_t v, int valid) {
+// The lanes k < valid of four (all for valid >= 4, none for valid <= 0): the
+// others become +0.0 (all bits zero) when a vector is ANDed with it, as the
+// padding lanes of a channel block must, whatever the source held there.
+inline uint32x4_t LaneMask(int valid) {
     static const uint32_t kMasks[5][4] = {
         {0, 0, 0, 0}, {~0u, 0, 0, 0}, {~0u, ~0u, 0, 0}, {~0u, ~0u, ~0u, 0}, {~0u, ~0u, ~0u, ~0u}};
-    const int k = std::min(std::max(valid, 0), 4);
-    return vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(v), vld1q_u32(kMasks[k])));
+    return vld1q_u32(kMasks[std::min(std::max(valid, 0), 4)]);
+}
+inline float32x4_t Keep(float32x4_t v, uint32x4_t mask) {
+    return vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(v), mask));
 }
 
-// Path R, NCScB to NCScB: fp16 block c/8 against fp32 blocks c/4 and c/4+1.
-// Items are (image, channel chunk of a multiple of 8); a chunk's last fp16
-// block pairs with one fp32 block only when the chunk ends within it.
-// fp32 -> fp16 fills lanes past C with +0.0; fp16 -> fp32 stores only the
-// fp32 blocks that exist (no shared discard row), with +0.0 past C.
+// Eight halves of a row as two fp32 vectors and back.
+inline void WidenHalves(uint16x8_t h, float32x4_t& low, float32x4_t& high) {
+    low = vcvt_f32_f16(vreinterpret_f16_u16(vget_low_u16(h)));
+    high = vcvt_f32_f16(vreinterpret_f16_u16(vget_high_u16(h)));
+}
+inline uint16x8_t NarrowToHalves(float32x4_t low, float32x4_t high) {
+    return vcombine_u16(vreinterpret_u16_f16(vcvt_f16_f32(low)), vreinterpret_u16_f16(vcvt_f16_f32(high)));
+}
+
+// Path R, fp32 to fp16, one fp16 block over positions [s0, s1): lanes 0 to
+// 3 from the fp32 block at `low`, lanes 4 to 7 from the one at `high`, or
+// +0.0 without a second block (kSecond false); lanes past C masked to +0.0.
+// Four positions a step, then one at a time.
+template<bool kSecond>
+inline void FloatBlocksToHalfBlock(const float* low, const float* high, uint32x4_t keepLow, uint32x4_t keepHigh,
+                                   uint16_t* out, int Sp) {
+    auto position = [&](int s) {
+        const float32x4_t a = Keep(vld1q_f32(low + 4 * s), keepLow);
+        const float32x4_t b = kSecond ? Keep(vld1q_f32(high + 4 * s), keepHigh) : vdupq_n_f32(0.0f);
+        vst1q_u16(out + 8 * s, NarrowToHalves(a, b));
+    };
+    int s = 0;
+    for (; s + 4 <= Sp; s += 4)
+        for (int i = 0; i < 4; ++i) position(s + i);
+    for (; s < Sp; ++s) position(s);
+}
+
+// Path R, fp16 to fp32, one fp16 block over all positions: lanes 0 to 3 to
+// the fp32 block at `low`, lanes 4 to 7 to the one at `high` when there is
+// a second block (kSecond), else nowhere; lanes past C stored as +0.0. Four
+// positions a step, then one at a time.
+template<bool kSecond>
+inline void HalfBlockToFloatBlocks(const uint16_t* in, uint32x4_t keepLow, uint32x4_t keepHigh, float* low, float* high,
+                                   int Sp) {
+    auto position = [&](int s) {
+        float32x4_t a, b;
+        WidenHalves(vld1q_u16(in + 8 * s), a, b);
+        vst1q_f32(low + 4 * s, Keep(a, keepLow));
+        if (kSecond) vst1q_f32(high + 4 * s, Keep(b, keepHigh));
+    };
+    int s = 0;
+    for (; s + 4 <= Sp; s += 4)
+        for (int i = 0; i < 4; ++i) position(s + i);
+    for (; s < Sp; ++s) position(s);
+}
+
+// Path R, NCScB to NCScB: fp16 block c/8 against fp32 blocks c/4 and c/4+1,
+// four positions (one fp16 block each) a step. Items are (image, channel
+// chunk of a multiple of 8); a chunk's last fp16 block pairs with one fp32
+// block only when the chunk ends within it. fp32 -> fp16 fills lanes past C
+// with +0.0; fp16 -> fp32 stores only the fp32 blocks that exist (no shared
+// discard row), with +0.0 past C.
 template<typename D, typename S>
 void BlocksToBlocksChunk(D* dst, const S* src, int Sp, int C, int chunk, int n, int c0) {
     constexpr bool kToHalf = sizeof(D) == 2;
-    using H = typename std::conditional<kToHalf, D, S>::type;
-    using F = typename std::conditional<kToHalf, S, D>::type;
     const int CB4 = any::CeilDiv(C, 4), CB8 = any::CeilDiv(C, 8);
     const int e = std::min(c0 + chunk, C);
     for (int c = c0; c < e; c += 8) {
         const bool second = c + 4 < e;
-        const int validLow = C - c, validHigh = C - c - 4;
+        const uint32x4_t keepLow = LaneMask(C - c), keepHigh = LaneMask(C - c - 4);
         const ptrdiff_t halfBlock = (ptrdiff_t(n) * CB8 + c / 8) * Sp * 8;
         const ptrdiff_t lowBlock = (ptrdiff_t(n) * CB4 + c / 4) * Sp * 4;
         const ptrdiff_t highBlock = lowBlock + ptrdiff_t(Sp) * 4;
         if constexpr (kToHalf) {
-            const F* low = src + lowBlock;
-            const F* high = src + highBlock;
-            H* out = dst + halfBlock;
-            for (int s = 0; s < Sp; ++s) {
-                const float32x4_t a = KeepLanes(vld1q_f32(low + 4 * s), validLow);
-                const float32x4_t b = second ? KeepLanes(vld1q_f32(high + 4 * s), validHigh) : vdupq_n_f32(0.0f);
-                any::FloatLanes<H>::Store4(out + 8 * s, a);
-                any::FloatLanes<H>::Store4(out + 8 * s + 4, b);
+            if (second) {
+                FloatBlocksToHalfBlock<true>(src + lowBlock, src + highBlock, keepLow, keepHigh, dst + halfBlock, Sp);
+            } else {
+                FloatBlocksToHalfBlock<false>(src + lowBlock, nullptr, keepLow, keepHigh, dst + halfBlock, Sp);
             }
         } else {
-            const H* in = src + halfBlock;
-            F* low = dst + lowBlock;
-            F* high = dst + highBlock;
             if (second) {
-                for (int s = 0; s < Sp; ++s) {
-                    vst1q_f32(low + 4 * s, KeepLanes(any::FloatLanes<H>::Load4(in + 8 * s), validLow));
-                    vst1q_f32(high + 4 * s, KeepLanes(any::FloatLanes<H>::Load4(in + 8 * s + 4), validHigh));
-                }
+                HalfBlockToFloatBlocks<true>(src + halfBlock, keepLow, keepHigh, dst + lowBlock, dst + highBlock, Sp);
             } else {
-                for (int s = 0; s < Sp; ++s)
-                    vst1q_f32(low + 4 * s, KeepLanes(any::FloatLanes<H>::Load4(in + 8 * s), validLow));
+                HalfBlockToFloatBlocks<false>(src + halfBlock, keepLow, keepHigh, dst + lowBlock, nullptr, Sp);
             }
         }
     }
@@ -91,15 +128,6 @@ void BlocksToBlocks(D* dst, const S* src, int N, int Sp, int C, int threads) {
     const int chunk = threads == 1 ? C : any::CeilDiv(any::CeilDiv(C, 2 * threads), 8) * 8;
     any::ForEachImageAndStart(threads, N, C, chunk,
                               [&](int n, int c0) { BlocksToBlocksChunk(dst, src, Sp, C, chunk, n, c0); });
-}
-
-// Eight halves of a row as two fp32 vectors and back.
-inline void WidenHalves(uint16x8_t h, float32x4_t& low, float32x4_t& high) {
-    low = vcvt_f32_f16(vreinterpret_f16_u16(vget_low_u16(h)));
-    high = vcvt_f32_f16(vreinterpret_f16_u16(vget_high_u16(h)));
-}
-inline uint16x8_t NarrowToHalves(float32x4_t low, float32x4_t high) {
-    return vcombine_u16(vreinterpret_u16_f16(vcvt_f16_f32(low)), vreinterpret_u16_f16(vcvt_f16_f32(high)));
 }
 
 // Sixteen channels of one position from the blocks of a full group (the

@@ -34,26 +34,39 @@ namespace qrl {
 template<typename F>
 using Public = typename std::conditional<sizeof(F) == 2, KvFloat::Float16, float>::type;
 
-// n values quantised: 16 per step, then 8, then one at a time.
+// n values quantised: 32 per step, then 8, then one at a time.
 template<typename F, int BitDepth>
 void QuantizeRun(const F* src, int8_t* dst, int n, const QuantizeLanes<BitDepth>& quantize) {
     using L = any::FloatLanes<F>;
     int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        float32x4_t v[4];
-        for (int j = 0; j < 4; ++j) v[j] = vmulq_f32(L::Load4(src + i + 4 * j), quantize.reciprocal);
-        vst1q_s8(dst + i, quantize.Codes(v));
+    for (; i + 32 <= n; i += 32) {
+        float32x4_t low[4], high[4];
+        for (int j = 0; j < 4; ++j) {
+            low[j] = vmulq_f32(L::Load4(src + i + 4 * j), quantize.reciprocal);
+            high[j] = vmulq_f32(L::Load4(src + i + 16 + 4 * j), quantize.reciprocal);
+        }
+        vst1q_s8(dst + i, quantize.Codes(low));
+        vst1q_s8(dst + i + 16, quantize.Codes(high));
     }
     for (; i + 8 <= n; i += 8)
         vst1_s8(dst + i, NarrowToBytes(quantize(L::Load4(src + i)), quantize(L::Load4(src + i + 4))));
     for (; i < n; ++i) dst[i] = static_cast<int8_t>(quantize.Scalar(L::ToFloat(src[i])));
 }
 
-// n values dequantised: 8 per step, then one at a time.
+// n values dequantised: 32 per step, then 8, then one at a time.
 template<typename F>
 void DequantizeRun(const int8_t* src, F* dst, int n, const DequantizeLanes& dequantize) {
     using L = any::FloatLanes<F>;
     int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const int8x16_t q[2] = {vld1q_s8(src + i), vld1q_s8(src + i + 16)};
+        for (int h = 0; h < 2; ++h) {
+            float32x4_t v[4];
+            dequantize(vget_low_s8(q[h]), v[0], v[1]);
+            dequantize(vget_high_s8(q[h]), v[2], v[3]);
+            for (int j = 0; j < 4; ++j) L::Store4(dst + i + 16 * h + 4 * j, v[j]);
+        }
+    }
     for (; i + 8 <= n; i += 8) {
         float32x4_t low, high;
         dequantize(vld1_s8(src + i), low, high);

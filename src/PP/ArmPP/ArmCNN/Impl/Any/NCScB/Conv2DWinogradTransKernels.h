@@ -28,6 +28,13 @@
 //   the second pass adds the bias: y0 = ((m0 + b) + p12) + (p34 + p56),
 //   y1 ... y4 the first-pass value + b, y5 = (m7 + b) + ((q12 + 32 q34) + 0.03125 q56).
 //
+// Strips (WinogradStrips.h): F(4x4, 3x3) takes two strips each way (input:
+// points 0-2 from d0 ... d4, points 3-5 from d1 ... d5, h formed in both;
+// output: rows 0 and 2 from m0 ... m4, rows 1 and 3 from m1 ... m5);
+// F(6x6, 3x3) is one strip of all points. Whole tiles (every input column
+// inside the input; every output row and column inside the output) take a
+// path without tests.
+//
 // Work division: items of (image, group, run of C channel blocks) with
 // C = ceil(N * groups * blocks / threads), through the three-dimensional
 // ParallelFor; each item writes only its own V blocks or output planes.
@@ -38,6 +45,7 @@
 #include "Foundation/KvMemory.h"
 #include "Foundation/KvParallel.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DWinogradTrans.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/WinogradStrips.h"
 
 namespace kova {
 namespace uarm {
@@ -58,27 +66,63 @@ struct Transforms1D<L, 4> {
         V k2 = L::Const(2.f), k4 = L::Const(4.f), k8 = L::Const(8.f);
     };
 
-    static void Input(const Constants& k, const V* d, V* t) {
+    // Points 0 ... 2 of the input transform (d0 ... d4 read) and points
+    // 3 ... 5 (d1 ... d5 read); t is indexed by point.
+    static void InputHead(const Constants& k, const V* d, V* t) {
         const V e = L::Fms(d[4], k.k4, d[2]);
         const V h = L::Fms(d[3], k.k4, d[1]);
         t[0] = L::Sub(e, L::Fms(d[2], k.k4, d[0]));
         t[1] = L::Add(e, h);
         t[2] = L::Sub(e, h);
+    }
+    static void InputTail(const Constants& k, const V* d, V* t) {
+        const V h = L::Fms(d[3], k.k4, d[1]);
         const V u = L::Sub(d[4], d[2]);
         const V v = L::Sub(d[3], d[1]);
         t[3] = L::Fma(u, k.k2, v);
         t[4] = L::Fms(u, k.k2, v);
         t[5] = L::Sub(L::Fms(d[5], k.k4, d[3]), h);
     }
+    static void Input(const Constants& k, const V* d, V* t) {
+        InputHead(k, d, t);
+        InputTail(k, d, t);
+    }
 
-    static void OutputFirst(const Constants& k, const V* m, V* s) {
-        const V p = L::Add(m[1], m[2]), q = L::Sub(m[1], m[2]);
-        const V u = L::Add(m[3], m[4]), v = L::Sub(m[3], m[4]);
+    // Rows 0 and 2 of the output's first pass (m0 ... m4 read) and rows 1
+    // and 3 (m1 ... m5 read); s is indexed by row.
+    static void OutputFirstEven(const Constants& k, const V* m, V* s) {
+        const V p = L::Add(m[1], m[2]), u = L::Add(m[3], m[4]);
         s[0] = L::Add(L::Add(p, m[0]), u);
-        s[1] = L::Fma(q, k.k2, v);
         s[2] = L::Fma(p, k.k4, u);
+    }
+    static void OutputFirstOdd(const Constants& k, const V* m, V* s) {
+        const V q = L::Sub(m[1], m[2]), v = L::Sub(m[3], m[4]);
+        s[1] = L::Fma(q, k.k2, v);
         s[3] = L::Add(L::Fma(q, k.k8, v), m[5]);
     }
+
+    struct InputHeadStrip {
+        static constexpr int kPoints[] = {0, 1, 2};
+        static constexpr int kFirstRead = 0, kLastRead = 4;
+        static void Column(const Constants& k, const V* d, V* t) { InputHead(k, d, t); }
+    };
+    struct InputTailStrip {
+        static constexpr int kPoints[] = {3, 4, 5};
+        static constexpr int kFirstRead = 1, kLastRead = 5;
+        static void Column(const Constants& k, const V* d, V* t) { InputTail(k, d, t); }
+    };
+    struct OutputEvenStrip {
+        static constexpr int kPoints[] = {0, 2};
+        static constexpr int kFirstRead = 0, kLastRead = 4;
+        static void Column(const Constants& k, const V* m, V* s) { OutputFirstEven(k, m, s); }
+    };
+    struct OutputOddStrip {
+        static constexpr int kPoints[] = {1, 3};
+        static constexpr int kFirstRead = 1, kLastRead = 5;
+        static void Column(const Constants& k, const V* m, V* s) { OutputFirstOdd(k, m, s); }
+    };
+    using InputStrips = StripList<InputHeadStrip, InputTailStrip>;
+    using OutputStrips = StripList<OutputEvenStrip, OutputOddStrip>;
 
     static void OutputSecond(const Constants& k, const V* x, V b, V* y) {
         const V p = L::Add(x[1], x[2]), q = L::Sub(x[1], x[2]);
@@ -129,6 +173,19 @@ struct Transforms1D<L, 6> {
         s[5] = L::Add(L::Fma(L::Fma(q12, k.k32, q34), k.k0_03125, q56), m[7]);
     }
 
+    struct InputStrip {
+        static constexpr int kPoints[] = {0, 1, 2, 3, 4, 5, 6, 7};
+        static constexpr int kFirstRead = 0, kLastRead = 7;
+        static void Column(const Constants& k, const V* d, V* t) { Input(k, d, t); }
+    };
+    struct OutputStrip {
+        static constexpr int kPoints[] = {0, 1, 2, 3, 4, 5};
+        static constexpr int kFirstRead = 0, kLastRead = 7;
+        static void Column(const Constants& k, const V* m, V* s) { OutputFirst(k, m, s); }
+    };
+    using InputStrips = StripList<InputStrip>;
+    using OutputStrips = StripList<OutputStrip>;
+
     static void OutputSecond(const Constants& k, const V* m, V b, V* y) {
         const V p12 = L::Add(m[1], m[2]), q12 = L::Sub(m[1], m[2]);
         const V p34 = L::Add(m[3], m[4]), q34 = L::Sub(m[3], m[4]);
@@ -142,6 +199,133 @@ struct Transforms1D<L, 6> {
     }
 };
 
+// One input tile, strip by strip: each strip's column pass over the A
+// columns, then the row pass of each of its points, stored at once. With
+// Bounded, a column outside the input gives zero vectors and loads nothing;
+// without, every column is inside.
+template<typename L, typename F, int B, int A, bool Bounded, bool Split, typename Strip, typename... Rest>
+inline __attribute__((always_inline)) void
+InputTile(const typename F::Constants& k, typename L::Vector zero, const typename L::Element* const* rows, int x0,
+          int inW, typename L::Element* tileOut, ptrdiff_t pointStride, StripList<Strip, Rest...>) {
+    using V = typename L::Vector;
+    constexpr int P = static_cast<int>(sizeof(Strip::kPoints) / sizeof(int));
+    V s[P][A]; // s[p][j]: the strip's p-th point of the column pass at column j
+    if (Split) pointStride = StripBarrier(pointStride);
+    for (int j = 0; j < A; ++j) {
+        if (Split) ColumnBarrier();
+        const int x = x0 + j;
+        V col[A];
+        if (!Bounded || static_cast<unsigned>(x) < static_cast<unsigned>(inW)) {
+            V d[A];
+            for (int i = Strip::kFirstRead; i <= Strip::kLastRead; ++i)
+                d[i] = L::Load(rows[i] + static_cast<ptrdiff_t>(x) * B);
+            Strip::Column(k, d, col);
+        } else {
+            for (int p = 0; p < P; ++p) col[Strip::kPoints[p]] = zero;
+        }
+        for (int p = 0; p < P; ++p) s[p][j] = col[Strip::kPoints[p]];
+    }
+    for (int p = 0; p < P; ++p) {
+        V v[A];
+        F::Input(k, s[p], v);
+        const int r = Strip::kPoints[p];
+        for (int c = 0; c < A; ++c) L::Store(tileOut + (r * A + c) * pointStride, v[c]);
+    }
+    if constexpr (sizeof...(Rest) > 0)
+        InputTile<L, F, B, A, Bounded, Split>(k, zero, rows, x0, inW, tileOut, pointStride, StripList<Rest...>());
+}
+
+// One output tile, strip by strip: each strip's first pass down the A
+// columns, then the second pass (bias added, ReLU for Act 10) of each of
+// its rows. With Bounded, only the rowsOut rows inside the output are
+// computed (a strip whose rows all lie below it is skipped whole), and only
+// their colsOut columns inside the output are kept; without, the whole tile
+// lies inside.
+template<typename L, typename F, int B, int A, int M, int Act, bool Bounded, bool Split, typename Strip,
+         typename... Rest>
+inline __attribute__((always_inline)) void OutputTile(const typename F::Constants& k, typename L::Vector b,
+                                                      const typename L::Element* tileIn, ptrdiff_t pointStride,
+                                                      typename L::Element* tileOut, ptrdiff_t rowStride, int rowsOut,
+                                                      int colsOut, StripList<Strip, Rest...>) {
+    using V = typename L::Vector;
+    constexpr int P = static_cast<int>(sizeof(Strip::kPoints) / sizeof(int));
+    if (!Bounded || Strip::kPoints[0] < rowsOut) {
+        V s[P][A]; // s[p][c]: the strip's p-th row of the first pass at column c
+        if (Split) pointStride = StripBarrier(pointStride);
+        for (int c = 0; c < A; ++c) {
+            if (Split) ColumnBarrier();
+            V m[A], col[M];
+            for (int r = Strip::kFirstRead; r <= Strip::kLastRead; ++r)
+                m[r] = L::Load(tileIn + (r * A + c) * pointStride);
+            Strip::Column(k, m, col);
+            for (int p = 0; p < P; ++p) s[p][c] = col[Strip::kPoints[p]];
+        }
+        for (int p = 0; p < P; ++p) {
+            const int i = Strip::kPoints[p];
+            if (Bounded && i >= rowsOut) break;
+            V y[M];
+            F::OutputSecond(k, s[p], b, y);
+            typename L::Element* row = tileOut + i * rowStride;
+            if (!Bounded) {
+                for (int j = 0; j < M; ++j) L::Store(row + j * B, Act == 10 ? L::Max0(y[j]) : y[j]);
+            } else {
+                // Right to left, the columns past outW onto the last one
+                // inside, which its own result then overwrites: no test
+                // and no store outside the output.
+                for (int j = M - 1; j >= 0; --j)
+                    L::Store(row + std::min(j, colsOut - 1) * B, Act == 10 ? L::Max0(y[j]) : y[j]);
+            }
+        }
+    }
+    if constexpr (sizeof...(Rest) > 0)
+        OutputTile<L, F, B, A, M, Act, Bounded, Split>(k, b, tileIn, pointStride, tileOut, rowStride, rowsOut, colsOut,
+                                                       StripList<Rest...>());
+}
+
+// The tiles of one tile row of the input transform (rowSources: its A row
+// sources); the tile columns [innerBegin, innerEnd) read only columns inside
+// the input. A function of its own, with its sizes, row sources and
+// constants as values of its own: the stores may alias anything, so
+// anything read through a pointer or a lambda's by-reference captures would
+// be read again after each of them.
+template<typename L, typename F, int B, int A, int M>
+void InputTileRow(const typename L::Element* const* rowSources, int padL, int inW, int tilesW, int innerBegin,
+                  int innerEnd, typename L::Element* out, ptrdiff_t pointStride) {
+    using Strips = typename F::InputStrips;
+    constexpr bool kSplit = Strips::kCount > 1;
+    const typename F::Constants k;
+    const typename L::Vector zero = L::Zero();
+    const typename L::Element* rows[A];
+    for (int i = 0; i < A; ++i) rows[i] = rowSources[i];
+    int tx = 0;
+    for (; tx < innerBegin; ++tx)
+        InputTile<L, F, B, A, true, kSplit>(k, zero, rows, M * tx - padL, inW, out + tx * B, pointStride, Strips());
+    for (; tx < innerEnd; ++tx)
+        InputTile<L, F, B, A, false, kSplit>(k, zero, rows, M * tx - padL, inW, out + tx * B, pointStride, Strips());
+    for (; tx < tilesW; ++tx)
+        InputTile<L, F, B, A, true, kSplit>(k, zero, rows, M * tx - padL, inW, out + tx * B, pointStride, Strips());
+}
+
+// The tiles of one tile row of the output transform, from output row `row`
+// (rowsOut of its M rows inside the output): the whole tiles first, then
+// the one that reaches past outW.
+template<typename L, typename F, int B, int A, int M, int Act>
+void OutputTileRow(typename L::Vector b, const typename L::Element* in, ptrdiff_t pointStride, int tilesW,
+                   typename L::Element* row, int outW, int rowsOut) {
+    using Strips = typename F::OutputStrips;
+    constexpr bool kSplit = Strips::kCount > 1;
+    const typename F::Constants k;
+    const ptrdiff_t rowStride = static_cast<ptrdiff_t>(outW) * B;
+    const int whole = rowsOut == M ? std::min(tilesW, outW / M) : 0;
+    int tx = 0;
+    for (; tx < whole; ++tx)
+        OutputTile<L, F, B, A, M, Act, false, kSplit>(k, b, in + tx * B, pointStride, row + tx * M * B, rowStride, M, M,
+                                                      Strips());
+    for (; tx < tilesW; ++tx)
+        OutputTile<L, F, B, A, M, Act, true, kSplit>(k, b, in + tx * B, pointStride, row + tx * M * B, rowStride,
+                                                     rowsOut, std::min(M, outW - M * tx), Strips());
+}
+
 } // namespace winograd
 
 template<typename T, int B, int KH, int KW, int TH, int TW>
@@ -149,7 +333,6 @@ bool ImplArmCNNConv2DMacroKernel_WinogradTrans_NCScB<T, B, KH, KW, TH, TW>::Tran
     ExecutionContext& ctx, int threads, int groups, int icBlocks, int N, int inH, int inW, int padT, int padL,
     int tilesH, int tilesW, T* dst, const T* src) const {
     using L = WinogradLanes<T>;
-    using V = typename L::Vector;
     using F = winograd::Transforms1D<L, TH>;
     constexpr int M = TH, A = kInTile;
 
@@ -164,10 +347,14 @@ bool ImplArmCNNConv2DMacroKernel_WinogradTrans_NCScB<T, B, KH, KW, TH, TW>::Tran
     const ptrdiff_t plane = static_cast<ptrdiff_t>(inH) * rowStride;
     const ptrdiff_t pointStride = static_cast<ptrdiff_t>(icBlocks) * tiles * B;
     const int chunk = WinogradBlocksPerWorkItem(N, groups, icBlocks, threads);
+    // The tile columns [innerBegin, innerEnd) read only columns inside the
+    // input (M * tx - padL >= 0 and M * tx - padL + A <= inW); the others
+    // test each column.
+    const int innerBegin = std::min(tilesW, (std::max(padL, 0) + M - 1) / M);
+    const int innerEnd =
+        inW + padL - A < 0 ? innerBegin : std::max(innerBegin, std::min(tilesW, (inW + padL - A) / M + 1));
 
     auto item = [&](int n, int g, int cb0) {
-        const typename F::Constants k;
-        const V zero = L::Zero();
         const int cbEnd = std::min(cb0 + chunk, icBlocks);
         for (int cb = cb0; cb < cbEnd; ++cb) {
             const ptrdiff_t block = (static_cast<ptrdiff_t>(n) * groups + g) * icBlocks + cb;
@@ -179,28 +366,8 @@ bool ImplArmCNNConv2DMacroKernel_WinogradTrans_NCScB<T, B, KH, KW, TH, TW>::Tran
                     const int y = M * ty - padT + i;
                     rows[i] = static_cast<unsigned>(y) < static_cast<unsigned>(inH) ? in + y * rowStride : zeroRow;
                 }
-                for (int tx = 0; tx < tilesW; ++tx) {
-                    const ptrdiff_t t = static_cast<ptrdiff_t>(ty) * tilesW + tx;
-                    V s[A][A]; // s[k][j]: point k of the column pass at column j
-                    for (int j = 0; j < A; ++j) {
-                        const int x = M * tx - padL + j;
-                        V col[A];
-                        if (static_cast<unsigned>(x) < static_cast<unsigned>(inW)) {
-                            V d[A];
-                            for (int i = 0; i < A; ++i) d[i] = L::Load(rows[i] + static_cast<ptrdiff_t>(x) * B);
-                            F::Input(k, d, col);
-                        } else {
-                            for (int i = 0; i < A; ++i) col[i] = zero;
-                        }
-                        for (int i = 0; i < A; ++i) s[i][j] = col[i];
-                    }
-                    T* tileOut = out + t * B;
-                    for (int r = 0; r < A; ++r) {
-                        V v[A];
-                        F::Input(k, s[r], v);
-                        for (int c = 0; c < A; ++c) L::Store(tileOut + (r * A + c) * pointStride, v[c]);
-                    }
-                }
+                winograd::InputTileRow<L, F, B, A, M>(rows, padL, inW, tilesW, innerBegin, innerEnd,
+                                                      out + static_cast<ptrdiff_t>(ty) * tilesW * B, pointStride);
             }
         }
     };
@@ -228,7 +395,6 @@ void ImplArmCNNConv2DMacroKernel_WinogradTrans_NCScB<T, B, KH, KW, TH, TW>::Tran
     const auto actKernel = this->mpActKernel;
 
     auto item = [&](int n, int g, int ob0) {
-        const typename F::Constants k;
         const int obEnd = std::min(ob0 + chunk, ocBlocks);
         for (int ob = ob0; ob < obEnd; ++ob) {
             const ptrdiff_t block = (static_cast<ptrdiff_t>(n) * groups + g) * ocBlocks + ob;
@@ -238,24 +404,9 @@ void ImplArmCNNConv2DMacroKernel_WinogradTrans_NCScB<T, B, KH, KW, TH, TW>::Tran
             for (int ty = 0; ty < tilesH; ++ty) {
                 const int oy = M * ty;
                 const int rowsOut = std::min(M, outH - oy);
-                for (int tx = 0; tx < tilesW; ++tx) {
-                    const int ox = M * tx;
-                    const T* tileIn = in + (static_cast<ptrdiff_t>(ty) * tilesW + tx) * B;
-                    V s[M][A]; // s[i][c]: row i of the column pass at column c
-                    for (int c = 0; c < A; ++c) {
-                        V m[A], col[M];
-                        for (int r = 0; r < A; ++r) m[r] = L::Load(tileIn + (r * A + c) * pointStride);
-                        F::OutputFirst(k, m, col);
-                        for (int i = 0; i < M; ++i) s[i][c] = col[i];
-                    }
-                    const int colsOut = std::min(M, outW - ox);
-                    for (int i = 0; i < rowsOut; ++i) {
-                        V y[M];
-                        F::OutputSecond(k, s[i], b, y);
-                        T* row = plane + (static_cast<ptrdiff_t>(oy + i) * outW + ox) * B;
-                        for (int j = 0; j < colsOut; ++j) L::Store(row + j * B, Act == 10 ? L::Max0(y[j]) : y[j]);
-                    }
-                }
+                winograd::OutputTileRow<L, F, B, A, M, Act>(
+                    b, in + static_cast<ptrdiff_t>(ty) * tilesW * B, pointStride, tilesW,
+                    plane + static_cast<ptrdiff_t>(oy) * outW * B, outW, rowsOut);
             }
             if (Act == 0 && actKernel != nullptr) {
                 const int count = static_cast<int>(planeSize);

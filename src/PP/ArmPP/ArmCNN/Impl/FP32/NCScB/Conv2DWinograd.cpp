@@ -11,6 +11,7 @@ namespace uarm {
 
 template<>
 struct WinogradLanes<float> {
+    using Element = float;
     using Vector = float32x4_t;
     static Vector Load(const float* p) { return vld1q_f32(p); }
     static void Store(float* p, Vector v) { vst1q_f32(p, v); }

@@ -53,18 +53,39 @@ inline float32x4_t K(float v) { return vdupq_n_f32(v); }
 
 template<>
 struct TileArithmetic<4> {
-    static void Input(const float32x4_t (&d)[6], float32x4_t (&r)[6]) {
+    // r0 ... r2 read d0 ... d4; r3 ... r5 read d1 ... d5.
+    static void InputHead(const float32x4_t (&d)[6], float32x4_t (&r)[6]) {
         r[0] = vfmaq_f32(vfmaq_f32(d[4], K(4.0f), d[0]), K(-5.0f), d[2]);
         const float32x4_t h = vfmaq_f32(d[3], K(-4.0f), d[1]);
         const float32x4_t e = vfmaq_f32(d[4], K(-4.0f), d[2]);
         r[1] = vaddq_f32(e, h);
         r[2] = vsubq_f32(e, h);
+    }
+    static void InputTail(const float32x4_t (&d)[6], float32x4_t (&r)[6]) {
         const float32x4_t w = vsubq_f32(vaddq_f32(d[3], d[3]), vaddq_f32(d[1], d[1]));
         const float32x4_t u = vsubq_f32(d[4], d[2]);
         r[3] = vaddq_f32(w, u);
         r[4] = vsubq_f32(u, w);
         r[5] = vfmaq_f32(vfmaq_f32(d[5], K(4.0f), d[1]), K(-5.0f), d[3]);
     }
+    static void Input(const float32x4_t (&d)[6], float32x4_t (&r)[6]) {
+        InputHead(d, r);
+        InputTail(d, r);
+    }
+
+    // The column pass in two strips of three points, so that a tile holds
+    // 18 column results at most.
+    struct InputHeadStrip {
+        static constexpr int kPoints[] = {0, 1, 2};
+        static constexpr int kFirstRead = 0, kLastRead = 4;
+        static void Column(const float32x4_t (&d)[6], float32x4_t (&r)[6]) { InputHead(d, r); }
+    };
+    struct InputTailStrip {
+        static constexpr int kPoints[] = {3, 4, 5};
+        static constexpr int kFirstRead = 1, kLastRead = 5;
+        static void Column(const float32x4_t (&d)[6], float32x4_t (&r)[6]) { InputTail(d, r); }
+    };
+    using InputStrips = winograd::StripList<InputHeadStrip, InputTailStrip>;
 
     // Both output directions are this one pass; the rows add the bias after it.
     static void OutputColumn(const float32x4_t (&t)[6], float32x4_t* y) {

@@ -92,6 +92,14 @@ struct TileArithmetic<6> {
         y[7] = vsubq_f32(vfmaq_f32(x[7], K(-5.25f), x[5]), vfmaq_f32(x[1], K(-5.25f), x[3]));
     }
 
+    // One strip of all eight points.
+    struct InputStrip {
+        static constexpr int kPoints[] = {0, 1, 2, 3, 4, 5, 6, 7};
+        static constexpr int kFirstRead = 0, kLastRead = 7;
+        static void Column(const float32x4_t (&x)[8], float32x4_t (&y)[8]) { Input(x, y); }
+    };
+    using InputStrips = winograd::StripList<InputStrip>;
+
     static void OutputColumn(const float32x4_t (&m)[8], float32x4_t* z) {
         const OutputTerms t(m);
         z[0] = vaddq_f32(vaddq_f32(m[0], t.a), vaddq_f32(t.c, t.e));

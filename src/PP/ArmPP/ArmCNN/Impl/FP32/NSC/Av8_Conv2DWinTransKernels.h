@@ -10,6 +10,7 @@
 
 #include "Foundation/KvUtilities.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Av8_Conv2DWinTransKernel.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/WinogradStrips.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Av8_Conv2DWinTransLanes.h"
 
 namespace kova {
@@ -20,6 +21,9 @@ namespace winograd_nsc {
 // The arithmetic of the tile size T, A = T + 2 wide; each T defines:
 //   static void Input(const float32x4_t (&x)[A], float32x4_t (&y)[A]);
 //     one direction of the input transform (columns first, then rows);
+//   using InputStrips = winograd::StripList<...>;
+//     the strips of the column pass (WinogradStrips.h), whose Column
+//     functions take and give float32x4_t arrays of A;
 //   static void OutputColumn(const float32x4_t (&m)[A], float32x4_t* z);
 //   static void OutputRow(const float32x4_t (&m)[A], float32x4_t bias, float32x4_t* z);
 //     the T results of the output transform down a column, and along a row
@@ -30,6 +34,32 @@ namespace winograd_nsc {
 //     output channel after the last such group.
 template<int T>
 struct TileArithmetic;
+
+// The input transform of one tile and one group of four channels, strip by
+// strip: load(r, s) gives the four channels of tile pixel (r, s) (zeros
+// outside the image); the result for element e goes to out + e * strideA.
+template<int T, bool Split, typename Load, typename Strip, typename... Rest>
+inline __attribute__((always_inline)) void InputTileStrips(const Load& load, float* out, ptrdiff_t strideA,
+                                                           winograd::StripList<Strip, Rest...>) {
+    constexpr int A = T + 2;
+    constexpr int P = static_cast<int>(sizeof(Strip::kPoints) / sizeof(int));
+    if (Split) strideA = winograd::StripBarrier(strideA);
+    float32x4_t mid[P][A]; // mid[p][s]: the strip's p-th point of the column pass at column s
+    for (int s = 0; s < A; ++s) {
+        if (Split) winograd::ColumnBarrier();
+        float32x4_t column[A], y[A];
+        for (int r = Strip::kFirstRead; r <= Strip::kLastRead; ++r) column[r] = load(r, s);
+        Strip::Column(column, y);
+        for (int p = 0; p < P; ++p) mid[p][s] = y[Strip::kPoints[p]];
+    }
+    for (int p = 0; p < P; ++p) {
+        float32x4_t y[A];
+        TileArithmetic<T>::Input(mid[p], y);
+        const int k = Strip::kPoints[p];
+        for (int j = 0; j < A; ++j) vst1q_f32(out + (A * k + j) * strideA, y[j]);
+    }
+    if constexpr (sizeof...(Rest) > 0) InputTileStrips<T, Split>(load, out, strideA, winograd::StripList<Rest...>());
+}
 
 } // namespace winograd_nsc
 
@@ -90,30 +120,45 @@ void ImplArmCNNConv2DKernel_WinogradTransform_3x3<T>::TransformInputImpl(int pad
     const int64_t t = (int64_t(n) * tilesH + th) * tilesW + tw;
     const int y0 = kTile * th - padT, x0 = kTile * tw - padL;
     float* out = dst + t * lda;
-    for (int c = ic0; c < ic1; c += 4) {
-        float32x4_t d[A][A];
-        if (c + 4 > ic) {
-            float tile[A][A][4];
-            LoadInputTileWithPadding(padT, padL, src, N, ih, iw, ic, n, th, tw, c, ic - c, tile);
-            for (int r = 0; r < A; ++r)
-                for (int s = 0; s < A; ++s) d[r][s] = vld1q_f32(tile[r][s]);
-        } else {
-            for (int r = 0; r < A; ++r)
-                for (int s = 0; s < A; ++s) d[r][s] = LoadPixel(src, ih, iw, ic, n, y0 + r, x0 + s, c);
+    const ptrdiff_t elementStride = strideA; // from one transformed element to the next
+    using Strips = typename TileArithmetic<T>::InputStrips;
+    constexpr bool kSplit = Strips::kCount > 1;
+    // Whole groups of four channels: a tile inside the image reads its
+    // pixels straight; one at the border reads each pixel through a pointer
+    // chosen once per tile, to the pixel or to zeros, so that neither takes a
+    // branch per pixel.
+    const int whole = std::min(ic1, ic - ic % 4);
+    int c = ic0;
+    if (y0 >= 0 && y0 + A <= ih && x0 >= 0 && x0 + A <= iw) {
+        const float* corner = src + ((int64_t(n) * ih + y0) * iw + x0) * ic;
+        const ptrdiff_t rowStep = ptrdiff_t(iw) * ic;
+        for (; c < whole; c += 4) {
+            const float* p = corner + c;
+            InputTileStrips<T, kSplit>([&](int r, int s) { return vld1q_f32(p + r * rowStep + s * ic); }, out + c,
+                                       elementStride, Strips());
         }
-        float32x4_t mid[A][A];
-        for (int s = 0; s < A; ++s) {
-            float32x4_t column[A];
-            for (int r = 0; r < A; ++r) column[r] = d[r][s];
-            float32x4_t y[A];
-            TileArithmetic<T>::Input(column, y);
-            for (int k = 0; k < A; ++k) mid[k][s] = y[k];
+    } else if (c < whole) {
+        alignas(16) static const float kZeros[16 * neonDlp] = {};
+        const float* pixel[A][A]; // channel ic0 of the pixel, or zeros
+        for (int r = 0; r < A; ++r)
+            for (int s = 0; s < A; ++s) {
+                const int y = y0 + r, x = x0 + s;
+                const bool inside = static_cast<unsigned>(y) < static_cast<unsigned>(ih) &&
+                                    static_cast<unsigned>(x) < static_cast<unsigned>(iw);
+                pixel[r][s] = inside ? src + ((int64_t(n) * ih + y) * iw + x) * ic + ic0 : kZeros;
+            }
+        for (; c < whole; c += 4) {
+            const int o = c - ic0;
+            InputTileStrips<T, kSplit>([&](int r, int s) { return vld1q_f32(pixel[r][s] + o); }, out + c, elementStride,
+                                       Strips());
         }
-        for (int k = 0; k < A; ++k) {
-            float32x4_t y[A];
-            TileArithmetic<T>::Input(mid[k], y);
-            for (int j = 0; j < A; ++j) vst1q_f32(out + int64_t(A * k + j) * strideA + c, y[j]);
-        }
+    }
+    // The last one to three channels, with zeros in the other lanes.
+    if (c < ic1) {
+        float tile[A][A][4];
+        LoadInputTileWithPadding(padT, padL, src, N, ih, iw, ic, n, th, tw, c, ic - c, tile);
+        InputTileStrips<T, kSplit>([&](int r, int s) { return vld1q_f32(tile[r][s]); }, out + c, elementStride,
+                                   Strips());
     }
 }
 

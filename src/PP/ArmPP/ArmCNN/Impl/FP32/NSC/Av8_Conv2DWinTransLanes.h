@@ -1,10 +1,9 @@
 #pragma once
 
 // What the two channel-last Winograd transform kernels share: the fused
-// activation of four output channels, the bounded pixel load of the input
-// transform, the padded-tile load and store of a last group of fewer than
-// four channels, and the zeroing of the transformed weights' padding. Included
-// only by Av8_Conv2DWinTransKernels.h.
+// activation of four output channels, the padded-tile load and store of a
+// last group of fewer than four channels, and the zeroing of the transformed
+// weights' padding. Included only by Av8_Conv2DWinTransKernels.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,14 +38,6 @@ struct LaneActivation {
         return x;
     }
 };
-
-// Four channels from c of pixel (y, x) of image n, zeros outside the image
-// (negative coordinates fail the unsigned test).
-inline float32x4_t LoadPixel(const float* src, int ih, int iw, int ic, int n, int y, int x, int c) {
-    if (static_cast<unsigned>(y) >= static_cast<unsigned>(ih) || static_cast<unsigned>(x) >= static_cast<unsigned>(iw))
-        return vdupq_n_f32(0.0f);
-    return vld1q_f32(src + ((int64_t(n) * ih + y) * iw + x) * ic + c);
-}
 
 // The A x A input window from (y0, x0) of image n, channels c .. c + count - 1
 // in lanes 0 .. count - 1 (count above 4 counts as 4); every other lane and

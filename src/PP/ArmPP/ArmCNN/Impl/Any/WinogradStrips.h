@@ -1,0 +1,51 @@
+#pragma once
+
+// What the channel-blocked and the channel-last Winograd transforms share to
+// keep a tile in the vector registers: the column pass of a tile runs in
+// strips of its points (input) or rows (output), each strip loading only the
+// source rows its points need and followed at once by the row passes of
+// those points. F(4x4, 3x3) then holds at most 18 column results instead of
+// 36 (input) or 12 instead of 24 (output). Every point keeps its own
+// evaluation order, so the strips change no result.
+
+#include <cstddef>
+
+namespace kova {
+namespace uarm {
+namespace winograd {
+
+// The strips of a tile's column pass, in order. A strip names the points
+// (input) or rows (output) it produces, in increasing order (kPoints), the
+// first and last source row its column function reads (kFirstRead,
+// kLastRead), and that function (Column), which writes each result at its
+// point or row index.
+template<typename... Strips>
+struct StripList {
+    static constexpr int kCount = static_cast<int>(sizeof...(Strips));
+};
+
+// The distance between two points of a tile in the transformed buffers,
+// made opaque to the compiler at the start of each of several strips (a
+// single strip, F(6x6, 3x3), keeps the compilers' own order). Otherwise it keeps
+// all A * A multiples of it live across the tile loop, more than the general
+// registers hold, and moves the next strip's loads into the current strip,
+// which then needs more vector registers than there are.
+inline ptrdiff_t StripBarrier(ptrdiff_t stride) {
+#if defined(__GNUC__)
+    __asm__ volatile("" : "+r"(stride));
+#endif
+    return stride;
+}
+
+// g++ also gathers the loads of all columns of a strip at its start (30
+// vectors for an F(4x4, 3x3) input strip): a barrier per column keeps them
+// with their column.
+inline void ColumnBarrier() {
+#if defined(__GNUC__) && !defined(__clang__)
+    __asm__ volatile("");
+#endif
+}
+
+} // namespace winograd
+} // namespace uarm
+} // namespace kova
