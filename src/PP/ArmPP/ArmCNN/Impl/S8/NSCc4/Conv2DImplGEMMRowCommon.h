@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "Foundation/Platform/ARM/KvNeon.h"
 #include "Foundation/Platform/ARM/UArmCommon.h"
@@ -18,6 +19,32 @@ namespace kova {
 namespace uarm {
 namespace s8 {
 namespace {
+
+// f(i) for i = 0 … N − 1, i a compile-time constant: the kernels name their
+// accumulators by constant indices only, so that the compilers keep the
+// arrays in registers.
+template<typename F, int... i>
+inline __attribute__((always_inline)) void ForEachIndexOf(const F& f, std::integer_sequence<int, i...>) {
+    (f(std::integral_constant<int, i>{}), ...);
+}
+template<int N, typename F>
+inline __attribute__((always_inline)) void ForEachIndex(const F& f) {
+    ForEachIndexOf(f, std::make_integer_sequence<int, N>{});
+}
+
+// On arm64, an empty volatile asm that takes the values as they are: the
+// tiles' output stages pass each pixel's accumulators through one, so that
+// the compilers finish one pixel before they start the next instead of
+// spreading the requantisation of all pixels over the registers.
+template<typename V>
+inline __attribute__((always_inline)) void KeepInOrder(V& a, V& b) {
+#if KOVA_NEON_NATIVE
+    __asm__ volatile("" : "+w"(a), "+w"(b));
+#else
+    (void)a;
+    (void)b;
+#endif
+}
 
 // [x0, x1): the output columns of a row whose kw taps all lie inside
 // [0, iw), limited to [0, ow] and with x1 >= x0. Without the limit a left
@@ -42,6 +69,16 @@ inline void WalkRow(int ow, int x0, int x1, const Border& border, const Tile& ti
     };
     (tiles(std::integral_constant<int, Widths>{}), ...);
     for (; ox < ow; ++ox) border(ox);
+}
+
+// [kyBegin, kyEnd): the kernel rows whose input row iy0 + ky · dh lies
+// inside [0, ih), within [0, kh] (one run, as the rows move down with ky).
+inline void InsideRows(int& kyBegin, int& kyEnd, int iy0, int ih, int kh, int dh) {
+    kyBegin = iy0 >= 0 ? 0 : (-iy0 + dh - 1) / dh;
+    kyEnd = iy0 >= ih ? 0 : (ih - iy0 + dh - 1) / dh;
+    kyBegin = kyBegin < kh ? kyBegin : kh;
+    kyEnd = kyEnd < kh ? kyEnd : kh;
+    kyEnd = kyEnd > kyBegin ? kyEnd : kyBegin;
 }
 
 // One unsigned comparison for both sides of [0, size).
