@@ -327,7 +327,10 @@ inline __attribute__((always_inline)) const int8_t* ReducePanels(int blocks, con
         // needs no address arithmetic and two steps share one advance.
         const int8_t* px[4] = {base, base + stride, base + 2 * stride, base + 3 * stride};
         auto advance = [&](int bytes) __attribute__((always_inline)) {
-            ForEachIndex<4>([&](auto p) __attribute__((always_inline)) { px[p] += bytes; });
+            ForEachIndex<4>([&](auto p) __attribute__((always_inline)) {
+                px[p] += bytes;
+                KeepPointer(px[p]);
+            });
         };
         for (int pairs = blocks / 8; pairs > 0; --pairs, w += 256) {
             __builtin_prefetch(w + 512, 0, 3);
@@ -419,13 +422,23 @@ struct ImplArmCNNConv2D_ImplGEMM_MicroKernel_NSCc4<Arch, CPUFeatureDotProd, Bits
         }
         const int8_t* w = weights + static_cast<ptrdiff_t>(kyBegin) * kw * tapBytes;
         const int32_t* tapSums = oobTapSum + 8 * kw * kyBegin;
-        for (int ky = kyBegin; ky < kyEnd; ++ky) {
-            const int8_t* row = src + static_cast<ptrdiff_t>(iy0 + ky * dh) * iw * pixel;
+        // Rows by pointer: the first row inside, then one row step each.
+        const int rows = kyEnd - kyBegin;
+        const ptrdiff_t rowStep = static_cast<ptrdiff_t>(dh) * iw * pixel;
+        // The wide tiles' windows lie inside the row: their row pointers
+        // start at the first pixel's window, the one-pixel kernel's at the
+        // row's first column.
+        const int firstColumn = P > 1 ? ix0 : 0;
+        const int8_t* firstRow =
+            rows > 0 ? src + (static_cast<ptrdiff_t>(iy0 + kyBegin * dh) * iw + firstColumn) * pixel : src;
+        const ptrdiff_t tapStep = static_cast<ptrdiff_t>(dw) * pixel;
+        for (int r = 0; r < rows; ++r) {
+            const int8_t* row = firstRow + r * rowStep;
             if constexpr (KwFusedRuns) {
-                w = ReducePanels<P, A>(kw * icb, row + ix0 * pixel, stride, w, lo, hi);
+                w = ReducePanels<P, A>(kw * icb, row, stride, w, lo, hi);
             } else if constexpr (Interior) {
                 for (int kx = 0; kx < kw; ++kx)
-                    w = ReducePanels<P, A>(icb, row + (ix0 + kx * dw) * pixel, stride, w, lo, hi);
+                    w = ReducePanels<P, A>(icb, row + kx * tapStep, stride, w, lo, hi);
             } else {
                 int ix = ix0;
                 for (int kx = 0; kx < kw; ++kx, ix += dw, tapSums += 8) {
@@ -445,7 +458,9 @@ struct ImplArmCNNConv2D_ImplGEMM_MicroKernel_NSCc4<Arch, CPUFeatureDotProd, Bits
         }
         ForEachIndex<P>([&](auto p) __attribute__((always_inline)) {
             KeepInOrder(lo[p], hi[p]);
-            StoreEight<Bits>(dst + static_cast<ptrdiff_t>(p) * dstStride, lo[p], hi[p], resScale, resBias);
+            int8x8_t bytes = RequantizeEight<Bits>(lo[p], hi[p], resScale, resBias);
+            KeepInOrder(bytes);
+            vst1_s8(dst + static_cast<ptrdiff_t>(p) * dstStride, bytes);
         });
     }
 };
