@@ -55,7 +55,7 @@ HOT_TILES = [
     ("depthwise 2-D channel-last fp32", r"NSC/Av8_Conv2DDwKernel\.cpp", r"Dw_NSC|InvokeTiled"),
     ("depthwise 2-D int8", r"S8/NSCc4/Conv2DDwKernel\.cpp", r"s8::ImplArmCNNConv2DDwKernel"),
     ("depthwise 1-D", r"NCScB/Conv1DDw(_fp16)?\.cpp", r"Conv1D"),
-    ("channel-last implicit GEMM fp32", r"NSC/Av8_Conv2DImplGEMMKernel\.cpp", r"ImplGEMM_NSC|InteriorTile"),
+    ("channel-last implicit GEMM fp32", r"NSC/Av8_Conv2DImplGEMMKernel\.cpp", r"fp32::"),
     ("channel-last implicit GEMM int8", r"S8/NSCc4/Conv2DImplGEMMMacroKernel", r"s8::"),
     ("Winograd transforms", r"Conv2DWinograd|WinogradTrans|WinTransKernel",
      r"Transform(Input|Output)|winograd::(Input|Output)TileRow<"),

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -282,6 +283,10 @@ TEST(ArmCNNConv2DImplGEMMNSC, PathsMatchScalarChainAndReference) {
         {"kernel rows outside (pads 4 above)",     1,  3, 10,  4,  8, 3, 3, 1, 1, 1, 1, 4, 4, 1, 1},
         {"windows wholly in the padding",          1,  2,  3,  4, 11, 3, 3, 1, 1, 1, 1, 5, 5, 10, 10},
         {"oc 72: chunks past 64",                  2,  5, 13,  9, 72, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+        {"oc 14: a chunk of 6 (4 then 2)",         1,  5, 19,  6, 14, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+        {"oc 10: a chunk of 2",                    1,  4, 18,  5, 10, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+        {"dh 3: rows inside from mid-kernel",      1,  9, 20,  4,  8, 3, 3, 1, 1, 3, 1, 4, 4, 1, 1},
+        {"iw 6, ow 8: taps cut on both sides",     1,  4,  6,  5,  8, 3, 3, 1, 1, 1, 1, 1, 1, 2, 2},
         {"1x1 s2 gathered: 8-pixel tiles span rows", 2, 15, 13, 11, 19, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0},
         {"1x1 s3 gathered: ow 6, oc 5",            2, 11, 17, 10,  5, 1, 1, 3, 3, 1, 1, 0, 0, 0, 0},
         {"1x1 sh 2, sw 1 gathered",                1,  9, 10,  9,  9, 1, 1, 2, 1, 1, 1, 0, 0, 0, 0},
@@ -691,6 +696,35 @@ TEST(ArmCNNConv2DImplGEMMNSC, BlockingIsTheFirstPassingCandidate) {
                                 ASSERT_EQ(p.ohBlock, ohBlock)
                                     << l2 << " " << ic << " " << oc << " " << ow << " " << oh << " " << p.threads;
                             }
+}
+
+// On one thread the blocks come in the order n, rows, columns, channels,
+// each once, and together they tile the output.
+TEST(ArmCNNConv2DImplGEMMNSC, OneThreadVisitsBlocksInOrder) {
+    std::vector<float> w(size_t(9) * 4 * 20, 0.5f);
+    ImplArmCNNConv2D_ImplGEMM_NSC impl;
+    test::DwGeometry filter;
+    filter.kh = filter.kw = 3;
+    test::FillBaseFields(impl, 4, 20, filter, 1, w.data(), nullptr, {0, 0.f, 0.f}, 0, nullptr);
+    test::ArmPPContexts contexts(1, uarm::CPUFeatureNeon);
+    contexts.creation.mDeviceConfig.mL1CacheBudget = 4096;
+    contexts.creation.mDeviceConfig.mL2CacheBudget = 8192;
+    ASSERT_TRUE(impl.Initialize(contexts.creation, 2, 7, 21, 5, 19, 0, 0, 0, 0));
+    ASSERT_EQ(impl.GetThreadCount(), 1);
+    const int N = 2, oh = 5, ow = 19, oc = 20;
+    std::vector<std::array<int, 7>> seen;
+    impl.ForeachBlock(N, oh, ow, [&](int n, int oy0, int oy1, int ox0, int ox1, int oc0, int oc1) {
+        seen.push_back({n, oy0, oy1, ox0, ox1, oc0, oc1});
+    });
+    std::vector<std::array<int, 7>> want;
+    for (int n = 0; n < N; ++n)
+        for (int oy0 = 0; oy0 < oh; oy0 += impl.GetOhBlock())
+            for (int ox0 = 0; ox0 < ow; ox0 += impl.GetOwBlock())
+                for (int oc0 = 0; oc0 < oc; oc0 += impl.GetOcBlock())
+                    want.push_back({n, oy0, std::min(oy0 + impl.GetOhBlock(), oh), ox0,
+                                    std::min(ox0 + impl.GetOwBlock(), ow), oc0, std::min(oc0 + impl.GetOcBlock(), oc)});
+    EXPECT_EQ(seen, want);
+    EXPECT_GT(want.size(), size_t(N) * 2 * 2 * 2) << "budgets small enough to cut every dimension";
 }
 
 // 1, 2 and 4 threads give the same bits.

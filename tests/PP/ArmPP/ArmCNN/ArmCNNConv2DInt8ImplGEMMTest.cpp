@@ -453,6 +453,14 @@ const std::vector<ConvShape> kShapes = {
     // pad beyond the kernel's reach (every column a border column).
     {1, 4, 4, 4, 4, 3, 3, 1, 1, 1, 3, 1, 1, 2, 2},
     {1, 4, 4, 4, 4, 3, 3, 1, 1, 1, 1, 1, 1, 5, -3},
+    // 12 interior columns (8 + 4) of kw-fused runs of 12 blocks (the 4-column
+    // tile's two steps at a time, then one).
+    {1, 3, 14, 16, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+    // Per-tap runs of 12 blocks (dw 2): the 7-bit tiles' odd 32-channel step
+    // and a 16-channel one; 8 + 4 interior columns.
+    {1, 5, 16, 48, 8, 3, 3, 1, 1, 1, 2, 1, 1, 2, 2},
+    // Per-tap runs of 20 blocks: a whole 64-channel group, then 16 channels.
+    {1, 2, 10, 80, 4, 1, 3, 1, 1, 1, 2, 0, 0, 2, 2},
 };
 
 TEST_F(ArmCNNConv2DInt8ImplGEMMTest, MatchesModelReferenceAndExplicitPath) {

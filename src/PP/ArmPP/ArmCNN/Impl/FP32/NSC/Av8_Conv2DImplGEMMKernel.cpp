@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/KvNeon.h"
@@ -19,15 +21,33 @@ namespace {
 // Output channels of one chunk: one panel of packed weights, two vectors.
 constexpr int kChunk = 8;
 
+// The activation's two constants as bits. They arrive in vector registers
+// and are needed only after the reduction; as bits in a general register
+// (pinned there on arm64) they take none of the tile's vector registers
+// meanwhile.
+struct ActivationConstants {
+    uint32_t alpha, beta;
+};
+
+inline ActivationConstants KeepConstants(float actAlpha, float actBeta) {
+    ActivationConstants k;
+    std::memcpy(&k.alpha, &actAlpha, sizeof actAlpha);
+    std::memcpy(&k.beta, &actBeta, sizeof actBeta);
+#if KOVA_NEON_NATIVE
+    __asm__("" : "+r"(k.alpha), "+r"(k.beta));
+#endif
+    return k;
+}
+
 // The fused activation of one 8-channel chunk, constants and slopes in
 // registers.
 template<int kind>
 struct ChunkActivation {
     float32x4_t zero, alpha, beta, slope0, slope1;
 
-    ChunkActivation(int c, float actAlpha, float actBeta, int actWeightCount, const float* actSlopes)
-        : zero(vdupq_n_f32(0.0f)), alpha(vdupq_n_f32(actAlpha)), beta(vdupq_n_f32(actBeta)), slope0(zero),
-          slope1(zero) {
+    ChunkActivation(int c, ActivationConstants k, int actWeightCount, const float* actSlopes)
+        : zero(vdupq_n_f32(0.0f)), alpha(vreinterpretq_f32_u32(vdupq_n_u32(k.alpha))),
+          beta(vreinterpretq_f32_u32(vdupq_n_u32(k.beta))), slope0(zero), slope1(zero) {
         if (kind == 9) {
             if (actWeightCount == 1) {
                 slope0 = slope1 = vdupq_n_f32(actSlopes[0]);
@@ -49,8 +69,25 @@ struct ChunkActivation {
     inline float32x4_t High(float32x4_t v) const { return Apply(v, slope1); }
 };
 
+// The accumulators of every register tile are named by compile-time pixel
+// indices only (ForEachPixel below) and every helper is inlined into its
+// tile, so that both compilers keep the tile in registers. A helper taking
+// the accumulator arrays by reference that stays a call of its own makes
+// them live in memory.
+#define KOVA_IMPLGEMM_NSC_INLINE inline __attribute__((always_inline))
+
+// f(p) for p = 0 … P − 1, p a compile-time constant.
+template<typename F, int... p>
+KOVA_IMPLGEMM_NSC_INLINE void ForEachPixelOf(const F& f, std::integer_sequence<int, p...>) {
+    (f(std::integral_constant<int, p>{}), ...);
+}
+template<int P, typename F>
+KOVA_IMPLGEMM_NSC_INLINE void ForEachPixel(const F& f) {
+    ForEachPixelOf(f, std::make_integer_sequence<int, P>{});
+}
+
 // Writes the first m (1 … 8) channels of one pixel: 8 at once, else 4, 2, 1.
-inline void StoreChannels(float* out, float32x4_t v0, float32x4_t v1, int m) {
+KOVA_IMPLGEMM_NSC_INLINE void StoreChannels(float* out, float32x4_t v0, float32x4_t v1, int m) {
     if (m >= kChunk) {
         vst1q_f32(out, v0);
         vst1q_f32(out + 4, v1);
@@ -71,125 +108,310 @@ inline void StoreChannels(float* out, float32x4_t v0, float32x4_t v1, int m) {
     if (m & 1) vst1q_lane_f32(out + at, rest, 0);
 }
 
-// Reduces a run of `length` consecutive input floats of each of P pixels
-// against the panel rows at w (advanced past them), in order: steps of 4,
-// then (pairs) one step of 2 when two or three remain, then single floats.
-template<int P, bool pairs>
-inline void Reduce(float32x4_t (&a0)[P], float32x4_t (&a1)[P], const float* const (&in)[P], const float*& w,
-                   int length) {
+// The steps of a reduction. A step multiplies n input floats of each pixel
+// (n = 4, 2 or 1) by n panel rows, lane by lane, into one of the pixel's two
+// accumulators: channels 0 … 3 of the chunk (the rows' low halves) or 4 … 7
+// (their high halves), one half after the other. Beside the 16 accumulators
+// of 8 pixels live the 4 rows of one half and one input vector: 21 vector
+// registers, all of them ones a call may clobber, so the tile saves none;
+// each pixel's floats are loaded once for each half.
+//
+// On arm64 a half step is asm: the rows' loads one block, the 8 pixels'
+// loads and multiply-adds another (their input addresses a base and a
+// stride apart, computed in the block: two general registers instead of
+// eight). The compilers can neither merge the halves (8 rows and 8 input
+// vectors beside the accumulators need 32 registers) nor move the blocks
+// past one another (volatile). Elsewhere the same operations through the
+// NEON names.
+
+// The n rows of one half at w, w + 8, w + 16, w + 24 (w at the half).
+template<int n>
+KOVA_IMPLGEMM_NSC_INLINE void LoadRows(float32x4_t (&r)[4], const float* w) {
+#if KOVA_NEON_NATIVE
+    if constexpr (n == 4) {
+        __asm__ volatile("ldr %q[r0], [%[w]]\n\t"
+                         "ldr %q[r1], [%[w], #32]\n\t"
+                         "ldr %q[r2], [%[w], #64]\n\t"
+                         "ldr %q[r3], [%[w], #96]"
+                         : [r0] "=w"(r[0]), [r1] "=w"(r[1]), [r2] "=w"(r[2]), [r3] "=w"(r[3])
+                         : [w] "r"(w)
+                         : "memory");
+    } else if constexpr (n == 2) {
+        __asm__ volatile("ldr %q[r0], [%[w]]\n\t"
+                         "ldr %q[r1], [%[w], #32]"
+                         : [r0] "=w"(r[0]), [r1] "=w"(r[1])
+                         : [w] "r"(w)
+                         : "memory");
+    } else {
+        __asm__ volatile("ldr %q[r0], [%[w]]" : [r0] "=w"(r[0]) : [w] "r"(w) : "memory");
+    }
+#else
+    for (int k = 0; k < n; ++k) r[k] = vld1q_f32(w + 8 * k);
+#endif
+}
+
+#if KOVA_NEON_NATIVE
+// The asm text of one pixel: the n floats at %[t] into %[v], then the
+// accumulator a<p> times the rows, lane by lane.
+#define KOVA_IMPLGEMM_NSC_FMA4(p)                                                                                      \
+    "ldr %q[v], [%[t]]\n\t"                                                                                            \
+    "fmla %[a" #p "].4s, %[r0].4s, %[v].s[0]\n\t"                                                                      \
+    "fmla %[a" #p "].4s, %[r1].4s, %[v].s[1]\n\t"                                                                      \
+    "fmla %[a" #p "].4s, %[r2].4s, %[v].s[2]\n\t"                                                                      \
+    "fmla %[a" #p "].4s, %[r3].4s, %[v].s[3]\n\t"
+#define KOVA_IMPLGEMM_NSC_FMA4_PREFETCH(p)                                                                             \
+    KOVA_IMPLGEMM_NSC_FMA4(p)                                                                                          \
+    "prfm pldl1keep, [%[t], #80]\n\t"
+#define KOVA_IMPLGEMM_NSC_FMA2(p)                                                                                      \
+    "ldr %d[v], [%[t]]\n\t"                                                                                            \
+    "fmla %[a" #p "].4s, %[r0].4s, %[v].s[0]\n\t"                                                                      \
+    "fmla %[a" #p "].4s, %[r1].4s, %[v].s[1]\n\t"
+#define KOVA_IMPLGEMM_NSC_FMA1(p)                                                                                      \
+    "ldr %s[v], [%[t]]\n\t"                                                                                            \
+    "fmla %[a" #p "].4s, %[r0].4s, %[v].s[0]\n\t"
+#define KOVA_IMPLGEMM_NSC_NEXT "add %[t], %[t], %[s]\n\t"
+#define KOVA_IMPLGEMM_NSC_EIGHT(F)                                                                                     \
+    "mov %[t], %[b]\n\t" F(0) KOVA_IMPLGEMM_NSC_NEXT F(1) KOVA_IMPLGEMM_NSC_NEXT F(2) KOVA_IMPLGEMM_NSC_NEXT F(3)       \
+        KOVA_IMPLGEMM_NSC_NEXT F(4) KOVA_IMPLGEMM_NSC_NEXT F(5) KOVA_IMPLGEMM_NSC_NEXT F(6)                            \
+            KOVA_IMPLGEMM_NSC_NEXT F(7)
+#define KOVA_IMPLGEMM_NSC_ACC8                                                                                         \
+    [a0] "+w"(a[0]), [a1] "+w"(a[1]), [a2] "+w"(a[2]), [a3] "+w"(a[3]), [a4] "+w"(a[4]), [a5] "+w"(a[5]),             \
+        [a6] "+w"(a[6]), [a7] "+w"(a[7]), [t] "=&r"(t), [v] "=&w"(v)
+#endif
+
+// One half step of the 8 pixels whose floats lie at base + p · stride:
+// a[p] + the n floats times the rows, lane by lane. With prefetch, each
+// pixel's input 64 bytes past the 4 floats is fetched.
+template<int n, bool prefetch>
+KOVA_IMPLGEMM_NSC_INLINE void HalfStep8(float32x4_t (&a)[8], const float32x4_t (&r)[4], const float* base,
+                                        ptrdiff_t stride) {
+#if KOVA_NEON_NATIVE
+    const ptrdiff_t strideBytes = stride * static_cast<ptrdiff_t>(sizeof(float));
+    const float* t;
+    float32x4_t v;
+    if constexpr (n == 4 && prefetch) {
+        __asm__ volatile(KOVA_IMPLGEMM_NSC_EIGHT(KOVA_IMPLGEMM_NSC_FMA4_PREFETCH)
+                         : KOVA_IMPLGEMM_NSC_ACC8
+                         : [b] "r"(base), [s] "r"(strideBytes), [r0] "w"(r[0]), [r1] "w"(r[1]), [r2] "w"(r[2]),
+                           [r3] "w"(r[3])
+                         : "memory");
+    } else if constexpr (n == 4) {
+        __asm__ volatile(KOVA_IMPLGEMM_NSC_EIGHT(KOVA_IMPLGEMM_NSC_FMA4)
+                         : KOVA_IMPLGEMM_NSC_ACC8
+                         : [b] "r"(base), [s] "r"(strideBytes), [r0] "w"(r[0]), [r1] "w"(r[1]), [r2] "w"(r[2]),
+                           [r3] "w"(r[3])
+                         : "memory");
+    } else if constexpr (n == 2) {
+        __asm__ volatile(KOVA_IMPLGEMM_NSC_EIGHT(KOVA_IMPLGEMM_NSC_FMA2)
+                         : KOVA_IMPLGEMM_NSC_ACC8
+                         : [b] "r"(base), [s] "r"(strideBytes), [r0] "w"(r[0]), [r1] "w"(r[1])
+                         : "memory");
+    } else {
+        __asm__ volatile(KOVA_IMPLGEMM_NSC_EIGHT(KOVA_IMPLGEMM_NSC_FMA1)
+                         : KOVA_IMPLGEMM_NSC_ACC8
+                         : [b] "r"(base), [s] "r"(strideBytes), [r0] "w"(r[0])
+                         : "memory");
+    }
+#else
+    for (int p = 0; p < 8; ++p) {
+        const float* x = base + p * stride;
+        if (prefetch) __builtin_prefetch(x + 20, 0, 3);
+        if (n == 4) {
+            const float32x4_t v = vld1q_f32(x);
+            a[p] = vfmaq_laneq_f32(a[p], r[0], v, 0);
+            a[p] = vfmaq_laneq_f32(a[p], r[1], v, 1);
+            a[p] = vfmaq_laneq_f32(a[p], r[2], v, 2);
+            a[p] = vfmaq_laneq_f32(a[p], r[3], v, 3);
+        } else if (n == 2) {
+            const float32x2_t v = vld1_f32(x);
+            a[p] = vfmaq_lane_f32(a[p], r[0], v, 0);
+            a[p] = vfmaq_lane_f32(a[p], r[1], v, 1);
+        } else {
+            a[p] = vfmaq_f32(a[p], r[0], vld1q_dup_f32(x));
+        }
+    }
+#endif
+}
+
+// The same for one pixel, its floats at x.
+template<int n>
+KOVA_IMPLGEMM_NSC_INLINE float32x4_t HalfStep1(float32x4_t a, const float32x4_t (&r)[4], const float* x) {
+#if KOVA_NEON_NATIVE
+    float32x4_t v;
+    const float* t = x;
+    if constexpr (n == 4) {
+        __asm__ volatile(KOVA_IMPLGEMM_NSC_FMA4(0)
+                         : [a0] "+w"(a), [v] "=&w"(v)
+                         : [t] "r"(t), [r0] "w"(r[0]), [r1] "w"(r[1]), [r2] "w"(r[2]), [r3] "w"(r[3])
+                         : "memory");
+    } else {
+        static_assert(n == 1, "one pixel takes steps of 4 and 1");
+        __asm__ volatile(KOVA_IMPLGEMM_NSC_FMA1(0) : [a0] "+w"(a), [v] "=&w"(v) : [t] "r"(t), [r0] "w"(r[0])
+                         : "memory");
+    }
+    return a;
+#else
+    if (n == 4) {
+        const float32x4_t v = vld1q_f32(x);
+        a = vfmaq_laneq_f32(a, r[0], v, 0);
+        a = vfmaq_laneq_f32(a, r[1], v, 1);
+        a = vfmaq_laneq_f32(a, r[2], v, 2);
+        return vfmaq_laneq_f32(a, r[3], v, 3);
+    }
+    return vfmaq_f32(a, r[0], vld1q_dup_f32(x));
+#endif
+}
+
+// Reduces a run of `length` consecutive floats of each of the 8 pixels
+// (pixel p's at base + p · stride) against the panel rows at w (advanced
+// past them), in order: steps of 4, then (pairs) one step of 2 when two or
+// three remain and one of 1 when one remains, or (without pairs) single
+// floats.
+template<bool pairs>
+KOVA_IMPLGEMM_NSC_INLINE void Reduce8(float32x4_t (&a0)[8], float32x4_t (&a1)[8], const float* base, ptrdiff_t stride,
+                                      const float*& w, int length) {
+    float32x4_t r[4];
     int i = 0;
     for (; i + 4 <= length; i += 4) {
-        const float32x4_t w00 = vld1q_f32(w), w01 = vld1q_f32(w + 4);
-        const float32x4_t w10 = vld1q_f32(w + 8), w11 = vld1q_f32(w + 12);
-        const float32x4_t w20 = vld1q_f32(w + 16), w21 = vld1q_f32(w + 20);
-        const float32x4_t w30 = vld1q_f32(w + 24), w31 = vld1q_f32(w + 28);
-#pragma GCC unroll 8
-        for (int p = 0; p < P; ++p) {
-            const float32x4_t x = vld1q_f32(in[p] + i);
-            if (P > 1) __builtin_prefetch(in[p] + i + 20, 0, 3);
-            a0[p] = vfmaq_laneq_f32(a0[p], w00, x, 0);
-            a1[p] = vfmaq_laneq_f32(a1[p], w01, x, 0);
-            a0[p] = vfmaq_laneq_f32(a0[p], w10, x, 1);
-            a1[p] = vfmaq_laneq_f32(a1[p], w11, x, 1);
-            a0[p] = vfmaq_laneq_f32(a0[p], w20, x, 2);
-            a1[p] = vfmaq_laneq_f32(a1[p], w21, x, 2);
-            a0[p] = vfmaq_laneq_f32(a0[p], w30, x, 3);
-            a1[p] = vfmaq_laneq_f32(a1[p], w31, x, 3);
-        }
-        if (P == 1 && (i & 15) == 0) __builtin_prefetch(in[0] + i + 8, 0, 3);
+        LoadRows<4>(r, w);
+        HalfStep8<4, true>(a0, r, base, stride);
+        LoadRows<4>(r, w + 4);
+        HalfStep8<4, false>(a1, r, base, stride);
+        base += 4;
         w += 4 * kChunk;
     }
-    if (pairs && length - i >= 2) {
-        const float32x4_t w00 = vld1q_f32(w), w01 = vld1q_f32(w + 4);
-        const float32x4_t w10 = vld1q_f32(w + 8), w11 = vld1q_f32(w + 12);
-#pragma GCC unroll 8
-        for (int p = 0; p < P; ++p) {
-            const float32x2_t x = vld1_f32(in[p] + i);
-            a0[p] = vfmaq_lane_f32(a0[p], w00, x, 0);
-            a1[p] = vfmaq_lane_f32(a1[p], w01, x, 0);
-            a0[p] = vfmaq_lane_f32(a0[p], w10, x, 1);
-            a1[p] = vfmaq_lane_f32(a1[p], w11, x, 1);
+    if (pairs) {
+        const int rest = length - i;
+        if (rest >= 2) {
+            LoadRows<2>(r, w);
+            HalfStep8<2, false>(a0, r, base, stride);
+            LoadRows<2>(r, w + 4);
+            HalfStep8<2, false>(a1, r, base, stride);
+            base += 2;
+            w += 2 * kChunk;
         }
-        w += 2 * kChunk;
-        i += 2;
+        if (rest & 1) {
+            LoadRows<1>(r, w);
+            HalfStep8<1, false>(a0, r, base, stride);
+            LoadRows<1>(r, w + 4);
+            HalfStep8<1, false>(a1, r, base, stride);
+            w += kChunk;
+        }
+        return;
     }
+    // At most three single floats: not worth unrolling.
+#pragma GCC unroll 1
     for (; i < length; ++i) {
-        const float32x4_t w00 = vld1q_f32(w), w01 = vld1q_f32(w + 4);
-#pragma GCC unroll 8
-        for (int p = 0; p < P; ++p) {
-            const float32x4_t x = vdupq_n_f32(in[p][i]);
-            a0[p] = vfmaq_f32(a0[p], w00, x);
-            a1[p] = vfmaq_f32(a1[p], w01, x);
-        }
+        LoadRows<1>(r, w);
+        HalfStep8<1, false>(a0, r, base, stride);
+        LoadRows<1>(r, w + 4);
+        HalfStep8<1, false>(a1, r, base, stride);
+        base += 1;
         w += kChunk;
     }
 }
 
-// Activation and store of P pixels, m channels each.
-template<int P, int kind>
-inline void Finish(const float32x4_t (&a0)[P], const float32x4_t (&a1)[P], const ChunkActivation<kind>& act, float* out,
-                   int outPixelStride, int m) {
-#pragma GCC unroll 8
-    for (int p = 0; p < P; ++p)
-        StoreChannels(out + static_cast<ptrdiff_t>(p) * outPixelStride, act.Low(a0[p]), act.High(a1[p]), m);
-}
-
-template<int P>
-inline void StartFromBias(float32x4_t (&a0)[P], float32x4_t (&a1)[P], const float* bias, float* out,
-                          int outPixelStride) {
-    const float32x4_t b0 = vld1q_f32(bias), b1 = vld1q_f32(bias + 4);
-#pragma GCC unroll 8
-    for (int p = 0; p < P; ++p) {
-        a0[p] = b0;
-        a1[p] = b1;
-        __builtin_prefetch(out + static_cast<ptrdiff_t>(p) * outPixelStride, 1, 3);
+// Reduces a run of `length` consecutive floats of one pixel at x against the
+// panel rows at w (advanced past them), in order: steps of 4 while 4 remain,
+// then single floats; the input 16 bytes past the current 4 floats is
+// fetched once every 16 floats.
+KOVA_IMPLGEMM_NSC_INLINE void Reduce1(float32x4_t& a0, float32x4_t& a1, const float* x, const float*& w, int length) {
+    float32x4_t r[4];
+    int i = 0;
+    for (; i + 4 <= length; i += 4) {
+        if ((i & 15) == 0) __builtin_prefetch(x + i + 8, 0, 3);
+        LoadRows<4>(r, w);
+        a0 = HalfStep1<4>(a0, r, x + i);
+        LoadRows<4>(r, w + 4);
+        a1 = HalfStep1<4>(a1, r, x + i);
+        w += 4 * kChunk;
+    }
+#pragma GCC unroll 1
+    for (; i < length; ++i) {
+        LoadRows<1>(r, w);
+        a0 = HalfStep1<1>(a0, r, x + i);
+        LoadRows<1>(r, w + 4);
+        a1 = HalfStep1<1>(a1, r, x + i);
+        w += kChunk;
     }
 }
 
-inline const float* InputRow(const float* src, int n, int iy, int ih, int iw, int ic) {
-    return src + (static_cast<ptrdiff_t>(n) * ih + iy) * iw * ic;
+// Activation and store of P pixels, m channels each, one pixel after the
+// other: on arm64 each pixel's accumulators enter and its results leave
+// through empty volatile asm, so that the compilers cannot spread the
+// activations of all pixels at once over the registers.
+template<int P, int kind>
+KOVA_IMPLGEMM_NSC_INLINE void Finish(float32x4_t (&a0)[P], float32x4_t (&a1)[P], const ChunkActivation<kind>& act,
+                                     float* out, int outPixelStride, int m) {
+    ForEachPixel<P>([&](auto p) __attribute__((always_inline)) {
+#if KOVA_NEON_NATIVE
+        __asm__ volatile("" : "+w"(a0[p]), "+w"(a1[p]));
+#endif
+        float32x4_t v0 = act.Low(a0[p]), v1 = act.High(a1[p]);
+#if KOVA_NEON_NATIVE
+        __asm__ volatile("" : "+w"(v0), "+w"(v1));
+#endif
+        StoreChannels(out + static_cast<ptrdiff_t>(p) * outPixelStride, v0, v1, m);
+    });
+}
+
+template<int P>
+KOVA_IMPLGEMM_NSC_INLINE void StartFromBias(float32x4_t (&a0)[P], float32x4_t (&a1)[P], const float* bias, float* out,
+                                            int outPixelStride) {
+    const float32x4_t b0 = vld1q_f32(bias), b1 = vld1q_f32(bias + 4);
+    ForEachPixel<P>([&](auto p) __attribute__((always_inline)) {
+        a0[p] = b0;
+        a1[p] = b1;
+        __builtin_prefetch(out + static_cast<ptrdiff_t>(p) * outPixelStride, 1, 3);
+    });
 }
 
 // The in-place tile of an interior 8-pixel group: every tap of the 8 pixels
 // lies inside the input horizontally, so only kernel rows are tested. With
-// dw_1 a kernel row of a pixel is one run of kw · ic floats.
+// dw_1 a kernel row of a pixel is one run of kw · ic floats. A function of
+// its own (a call per 8 pixels × 8 channels × K products), so that the
+// macro kernel's bookkeeping never competes with the tile for registers.
 template<int kind, bool dw_1>
-inline void InteriorTile(int n, int oy, int ox, int c, int c1, int ih, int iw, int ic, int kh, int kw, int padT,
-                         int padL, int sh, int sw, int dh, int dw, const float* src, const float* packedWeights,
-                         const float* paddedBias, float actAlpha, float actBeta, int actWeightCount,
-                         const float* actSlopes, float* out, int outPixelStride) {
-    const int K = kh * kw * ic;
+__attribute__((noinline)) void InteriorTile(int n, int oy, int ox, int c, int c1, int ih, int iw, int ic, int kh,
+                                            int kw, int padT, int padL, int sh, int sw, int dh, int dw,
+                                            const float* src, const float* packedWeights, const float* paddedBias,
+                                            float actAlpha, float actBeta, int actWeightCount, const float* actSlopes,
+                                            float* out, int outPixelStride) {
+    const ActivationConstants constants = KeepConstants(actAlpha, actBeta);
     const int rowLength = kw * ic;
-    const float* w = packedWeights + static_cast<ptrdiff_t>(c) * K;
+    const ptrdiff_t pixelStep = static_cast<ptrdiff_t>(sw) * ic, tapStep = static_cast<ptrdiff_t>(dw) * ic;
+    const float* w = packedWeights + static_cast<ptrdiff_t>(c) * kh * rowLength;
     float32x4_t a0[8], a1[8];
     StartFromBias<8>(a0, a1, paddedBias + c, out, outPixelStride);
-    const int ix0 = ox * sw - padL;
-    for (int ky = 0; ky < kh; ++ky) {
-        const int iy = oy * sh - padT + ky * dh;
-        if (static_cast<unsigned>(iy) >= static_cast<unsigned>(ih)) {
-            w += static_cast<ptrdiff_t>(rowLength) * kChunk;
-            continue;
-        }
-        const float* row = InputRow(src, n, iy, ih, iw, ic);
-        const float* in[8];
-        for (int p = 0; p < 8; ++p) in[p] = row + static_cast<ptrdiff_t>(ix0 + p * sw) * ic;
-        if (dw_1) {
-            Reduce<8, true>(a0, a1, in, w, rowLength);
-        } else {
-            for (int kx = 0; kx < kw; ++kx) {
-                Reduce<8, true>(a0, a1, in, w, ic);
-                for (int p = 0; p < 8; ++p) in[p] += static_cast<ptrdiff_t>(dw) * ic;
+    // The kernel rows inside the input: ky in [kyBegin, kyEnd) (rows move
+    // down with ky), so that the loop carries no row test.
+    const int iy0 = oy * sh - padT;
+    const int kyBegin = iy0 >= 0 ? 0 : (-iy0 + dh - 1) / dh;
+    const int kyEnd = iy0 >= ih ? 0 : (ih - iy0 + dh - 1) / dh;
+    w += static_cast<ptrdiff_t>(kyBegin) * rowLength * kChunk;
+    if (kyBegin < kyEnd && kyBegin < kh) {
+        const ptrdiff_t rowStep = static_cast<ptrdiff_t>(dh) * iw * ic;
+        const float* rowFirst =
+            src + ((static_cast<ptrdiff_t>(n) * ih + iy0 + kyBegin * dh) * iw + ox * sw - padL) * ic;
+        const int rows = (kyEnd < kh ? kyEnd : kh) - kyBegin;
+        for (int r = 0; r < rows; ++r, rowFirst += rowStep) {
+            if (dw_1) {
+                Reduce8<true>(a0, a1, rowFirst, pixelStep, w, rowLength);
+            } else {
+                const float* tap = rowFirst;
+                for (int kx = 0; kx < kw; ++kx, tap += tapStep) Reduce8<true>(a0, a1, tap, pixelStep, w, ic);
             }
         }
     }
-    Finish<8, kind>(a0, a1, ChunkActivation<kind>(c, actAlpha, actBeta, actWeightCount, actSlopes), out, outPixelStride,
+    Finish<8, kind>(a0, a1, ChunkActivation<kind>(c, constants, actWeightCount, actSlopes), out, outPixelStride,
                     c1 - c < kChunk ? c1 - c : kChunk);
 }
 
 } // namespace
 
+// Each micro kernel is a function of its own, like the in-place tile.
 template<ECPUMicroArch arch, int P, int C, int kind, bool interior, bool dw_1>
-void ImplArmCNNConv2DKernel_ImplGEMM_NSC_WithNeon<arch, P, C, kind, interior, dw_1>::Invoke(
+__attribute__((noinline)) void ImplArmCNNConv2DKernel_ImplGEMM_NSC_WithNeon<arch, P, C, kind, interior, dw_1>::Invoke(
     int n, int oy, int ox, int c, int c1, int /*oh*/, int /*ow*/, int /*oc*/, int ih, int iw, int ic, int kh, int kw,
     int padT, int padL, int sh, int sw, int dh, int dw, const float* src, const float* packedWeights,
     const float* paddedBias, float actAlpha, float actBeta, int actWeightCount, const float* actSlopes, float* out,
@@ -197,55 +419,46 @@ void ImplArmCNNConv2DKernel_ImplGEMM_NSC_WithNeon<arch, P, C, kind, interior, dw
     static_assert(C == kChunk, "one panel of 8 output channels per call");
     static_assert(P == 1 || (P == 8 && !interior), "interior 8-pixel groups are the macro kernel's own");
     KV_CHECK(dw == 1 || !dw_1);
-    const int K = kh * kw * ic;
-    const float* w = packedWeights + static_cast<ptrdiff_t>(c) * K;
+    const ActivationConstants constants = KeepConstants(actAlpha, actBeta);
+    const float* w = packedWeights + static_cast<ptrdiff_t>(c) * kh * kw * ic;
+    const ptrdiff_t pixelStep = static_cast<ptrdiff_t>(sw) * ic;
     float32x4_t a0[P], a1[P];
     StartFromBias<P>(a0, a1, paddedBias + c, out, outPixelStride);
-    for (int ky = 0; ky < kh; ++ky) {
-        const int iy = oy * sh - padT + ky * dh;
+    int iy = oy * sh - padT;
+    const float* image = src + static_cast<ptrdiff_t>(n) * ih * iw * ic;
+    for (int ky = 0; ky < kh; ++ky, iy += dh) {
         if (static_cast<unsigned>(iy) >= static_cast<unsigned>(ih)) {
             w += static_cast<ptrdiff_t>(kw) * ic * kChunk;
             continue;
         }
-        const float* row = InputRow(src, n, iy, ih, iw, ic);
-        for (int kx = 0; kx < kw; ++kx) {
-            const int ix0 = ox * sw - padL + kx * dw;
+        const float* row = image + static_cast<ptrdiff_t>(iy) * iw * ic;
+        int ix0 = ox * sw - padL;
+        for (int kx = 0; kx < kw; ++kx, ix0 += dw) {
             if constexpr (P == 1) {
                 if (interior || static_cast<unsigned>(ix0) < static_cast<unsigned>(iw)) {
-                    const float* in[1] = {row + static_cast<ptrdiff_t>(ix0) * ic};
-                    Reduce<1, false>(a0, a1, in, w, ic);
+                    Reduce1(a0[0], a1[0], row + static_cast<ptrdiff_t>(ix0) * ic, w, ic);
                 } else {
                     w += static_cast<ptrdiff_t>(ic) * kChunk; // a tap outside adds nothing
                 }
             } else {
-                // The pixels whose column of this tap lies inside the input.
-                unsigned inside = 0;
-                const float* in[P];
-                for (int p = 0; p < P; ++p) {
-                    const int ix = ix0 + p * sw;
-                    const bool ok = static_cast<unsigned>(ix) < static_cast<unsigned>(iw);
-                    inside |= (ok ? 1u : 0u) << p;
-                    in[p] = row + (ok ? static_cast<ptrdiff_t>(ix) * ic : 0);
-                }
-                if (inside == (1u << P) - 1) {
-                    Reduce<P, false>(a0, a1, in, w, ic);
+                // The pixels whose column of this tap lies inside the input:
+                // all of them, none, or a run (columns grow with the pixel).
+                const int last = ix0 + (P - 1) * sw;
+                if (ix0 >= 0 && last < iw) {
+                    Reduce8<false>(a0, a1, row + static_cast<ptrdiff_t>(ix0) * ic, pixelStep, w, ic);
                     continue;
                 }
-#pragma GCC unroll 8
-                for (int p = 0; p < P; ++p) {
-                    if (((inside >> p) & 1u) == 0) continue;
-                    float32x4_t b0[1] = {a0[p]}, b1[1] = {a1[p]};
-                    const float* one[1] = {in[p]};
+                ForEachPixel<P>([&](auto p) __attribute__((always_inline)) {
+                    const int ix = ix0 + p * sw;
+                    if (static_cast<unsigned>(ix) >= static_cast<unsigned>(iw)) return;
                     const float* wp = w;
-                    Reduce<1, false>(b0, b1, one, wp, ic);
-                    a0[p] = b0[0];
-                    a1[p] = b1[0];
-                }
+                    Reduce1(a0[p], a1[p], row + static_cast<ptrdiff_t>(ix) * ic, wp, ic);
+                });
                 w += static_cast<ptrdiff_t>(ic) * kChunk;
             }
         }
     }
-    Finish<P, kind>(a0, a1, ChunkActivation<kind>(c, actAlpha, actBeta, actWeightCount, actSlopes), out, outPixelStride,
+    Finish<P, kind>(a0, a1, ChunkActivation<kind>(c, constants, actWeightCount, actSlopes), out, outPixelStride,
                     c1 - c < kChunk ? c1 - c : kChunk);
 }
 
@@ -361,6 +574,16 @@ KOVA_IMPLGEMM_NSC_GATHERED_INSTANCE(9)
 
 #undef KOVA_IMPLGEMM_NSC_GATHERED_INSTANCE
 #undef KOVA_IMPLGEMM_NSC_INSTANCES
+#undef KOVA_IMPLGEMM_NSC_INLINE
+#if KOVA_NEON_NATIVE
+#undef KOVA_IMPLGEMM_NSC_FMA4
+#undef KOVA_IMPLGEMM_NSC_FMA4_PREFETCH
+#undef KOVA_IMPLGEMM_NSC_FMA2
+#undef KOVA_IMPLGEMM_NSC_FMA1
+#undef KOVA_IMPLGEMM_NSC_NEXT
+#undef KOVA_IMPLGEMM_NSC_EIGHT
+#undef KOVA_IMPLGEMM_NSC_ACC8
+#endif
 
 } // namespace fp32
 } // namespace uarm

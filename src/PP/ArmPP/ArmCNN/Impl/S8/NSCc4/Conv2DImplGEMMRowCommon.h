@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "Foundation/Platform/ARM/KvNeon.h"
 #include "Foundation/Platform/ARM/UArmCommon.h"
@@ -18,6 +19,53 @@ namespace kova {
 namespace uarm {
 namespace s8 {
 namespace {
+
+// f(i) for i = 0 … N − 1, i a compile-time constant: the kernels name their
+// accumulators by constant indices only, so that the compilers keep the
+// arrays in registers.
+template<typename F, int... i>
+inline __attribute__((always_inline)) void ForEachIndexOf(const F& f, std::integer_sequence<int, i...>) {
+    (f(std::integral_constant<int, i>{}), ...);
+}
+template<int N, typename F>
+inline __attribute__((always_inline)) void ForEachIndex(const F& f) {
+    ForEachIndexOf(f, std::make_integer_sequence<int, N>{});
+}
+
+// On arm64, an empty volatile asm that takes the values as they are: the
+// tiles' output stages pass each pixel's sums in and its bytes out through
+// one, so that the compilers finish one pixel before they start the next
+// instead of spreading the requantisation of all pixels over the registers.
+template<typename V>
+inline __attribute__((always_inline)) void KeepInOrder(V& a) {
+#if KOVA_NEON_NATIVE
+    __asm__ volatile("" : "+w"(a));
+#else
+    (void)a;
+#endif
+}
+template<typename V>
+inline __attribute__((always_inline)) void KeepInOrder(V& a, V& b) {
+#if KOVA_NEON_NATIVE
+    __asm__ volatile("" : "+w"(a), "+w"(b));
+#else
+    (void)a;
+    (void)b;
+#endif
+}
+
+// On arm64, an empty asm that makes a pointer opaque: the tiles pass their
+// pixels' input pointers through one after each advance, so that clang's
+// strength reduction cannot split them into bases and offsets, each in a
+// register of its own.
+template<typename T>
+inline __attribute__((always_inline)) void KeepPointer(const T*& p) {
+#if KOVA_NEON_NATIVE
+    __asm__("" : "+r"(p));
+#else
+    (void)p;
+#endif
+}
 
 // [x0, x1): the output columns of a row whose kw taps all lie inside
 // [0, iw), limited to [0, ow] and with x1 >= x0. Without the limit a left
@@ -44,6 +92,16 @@ inline void WalkRow(int ow, int x0, int x1, const Border& border, const Tile& ti
     for (; ox < ow; ++ox) border(ox);
 }
 
+// [kyBegin, kyEnd): the kernel rows whose input row iy0 + ky · dh lies
+// inside [0, ih), within [0, kh] (one run, as the rows move down with ky).
+inline void InsideRows(int& kyBegin, int& kyEnd, int iy0, int ih, int kh, int dh) {
+    kyBegin = iy0 >= 0 ? 0 : (-iy0 + dh - 1) / dh;
+    kyEnd = iy0 >= ih ? 0 : (ih - iy0 + dh - 1) / dh;
+    kyBegin = kyBegin < kh ? kyBegin : kh;
+    kyEnd = kyEnd < kh ? kyEnd : kh;
+    kyEnd = kyEnd > kyBegin ? kyEnd : kyBegin;
+}
+
 // One unsigned comparison for both sides of [0, size).
 inline bool Inside(int v, int size) {
     return static_cast<unsigned>(v) < static_cast<unsigned>(size);
@@ -65,21 +123,25 @@ inline int8x8_t NarrowToOutput(int16x8_t v) {
     return bytes;
 }
 
-// The four output bytes of one output block (channels in lanes).
+// The output bytes of one output block of four channels (sums in lanes),
+// in the first four lanes.
 template<int Bits>
-inline void StoreFour(int8_t* dst, int32x4_t sums, const float* resScale, const float* resBias) {
+inline int8x8_t RequantizeFour(int32x4_t sums, const float* resScale, const float* resBias) {
     const int16x4_t h = RequantizeToInt16(sums, resScale, resBias);
-    const int8x8_t bytes = NarrowToOutput<Bits>(vcombine_s16(h, h));
-    const int32_t word = vget_lane_s32(vreinterpret_s32_s8(bytes), 0);
-    std::memcpy(dst, &word, sizeof word);
+    return NarrowToOutput<Bits>(vcombine_s16(h, h));
 }
 
 // The eight output bytes of two output blocks.
 template<int Bits>
-inline void StoreEight(int8_t* dst, int32x4_t lo, int32x4_t hi, const float* resScale, const float* resBias) {
-    const int16x8_t h =
-        vcombine_s16(RequantizeToInt16(lo, resScale, resBias), RequantizeToInt16(hi, resScale + 4, resBias + 4));
-    vst1_s8(dst, NarrowToOutput<Bits>(h));
+inline int8x8_t RequantizeEight(int32x4_t lo, int32x4_t hi, const float* resScale, const float* resBias) {
+    return NarrowToOutput<Bits>(
+        vcombine_s16(RequantizeToInt16(lo, resScale, resBias), RequantizeToInt16(hi, resScale + 4, resBias + 4)));
+}
+
+// The first four bytes (any alignment).
+inline void StoreFour(int8_t* dst, int8x8_t bytes) {
+    const int32_t word = vget_lane_s32(vreinterpret_s32_s8(bytes), 0);
+    std::memcpy(dst, &word, sizeof word);
 }
 
 // Four int8 values as one 32-bit word (any alignment).
