@@ -123,18 +123,89 @@ def disassemble(objdump, obj):
     return functions
 
 
+def branch_target(text, index):
+    """The instruction index a direct branch goes to, or None."""
+    if not BRANCH_RE.match(text) or text.startswith("bl "):
+        return None
+    m = re.search(r"(?<!#)\b0x([0-9a-f]+)\b", text.split(" <", 1)[0])
+    return index.get(int(m.group(1), 16)) if m else None
+
+
 def innermost_loops(ins):
-    """(start, end) indices of the loops that hold no other loop."""
+    """The loops that hold no other loop: (start, end, body indices). The body
+    is what lies on a path from the loop's head back to its branch, so a
+    function's epilogue that the compiler placed between the two (it leaves
+    by a return) is not part of it."""
     index = {a: i for i, (a, _) in enumerate(ins)}
     back = []
     for i, (a, text) in enumerate(ins):
-        if BRANCH_RE.match(text) and not text.startswith("bl "):
-            m = re.search(r"(?<!#)\b0x([0-9a-f]+)\b", text.split(" <", 1)[0])
-            if m:
-                target = int(m.group(1), 16)
-                if target <= a and target in index:
-                    back.append((index[target], i))
-    return [(s, e) for s, e in back if not any(s <= s2 and e2 <= e and (s2, e2) != (s, e) for s2, e2 in back)]
+        t = branch_target(text, index)
+        if t is not None and t <= i:
+            back.append((t, i))
+    loops = []
+    for s, e in back:
+        if any(s <= s2 and e2 <= e and (s2, e2) != (s, e) for s2, e2 in back):
+            continue
+        succ = {}
+        for i in range(s, e + 1):
+            text = ins[i][1]
+            op = text.split()[0]
+            t = branch_target(text, index)
+            if op in ("ret", "br", "brk", "udf") or op.startswith("ret"):
+                nxt = []
+            elif op == "b":
+                nxt = [t] if t is not None else []
+            elif t is not None:
+                nxt = [i + 1, t]
+            else:
+                nxt = [i + 1]
+            succ[i] = [n for n in nxt if s <= n <= e]
+        pred = {i: [] for i in succ}
+        for i, ns in succ.items():
+            for n in ns:
+                pred[n].append(i)
+
+        def reach(start, edges):
+            seen, todo = {start}, [start]
+            while todo:
+                for n in edges[todo.pop()]:
+                    if n not in seen:
+                        seen.add(n)
+                        todo.append(n)
+            return seen
+        loops.append((s, e, sorted(reach(s, succ) & reach(e, pred))))
+    return loops
+
+
+# Vector loads and stores at a fixed address: [xN] or [xN, #imm], no writeback.
+VECTOR_MEM_RE = re.compile(r"^(ld|st)(r|ur|p|1)\w*\s+(\{[^}]*\}|[bhsdq]\d+(,\s*[bhsdq]\d+)?),\s*\[(x\d+|sp)(?:,\s*#(-?\w+))?\]$")
+WRITEBACK_RE = re.compile(r"\[(x\d+)[^\]]*\]!|\[(x\d+)\],")
+
+
+def memory_kept(body):
+    """Stores inside the loop to a fixed address that the loop also loads
+    from, through a base register the loop does not change: values the
+    compiler keeps in memory (an accumulator array behind a pointer, say)."""
+    written = set()
+    for t in body:
+        parts = t.split(None, 1)
+        if len(parts) < 2:
+            continue
+        m = WRITEBACK_RE.search(parts[1])
+        if m:
+            written.add(m.group(1) or m.group(2))
+        if not parts[0].startswith("st"):
+            dest = parts[1].split(",")[0].strip()
+            if re.fullmatch(r"[xw]\d+", dest):
+                written.add("x" + dest[1:])
+    loads, stores = set(), []
+    for t in body:
+        m = VECTOR_MEM_RE.match(t)
+        if not m or m.group(5) in written:
+            continue
+        key = (m.group(5), m.group(6) or "0")
+        (loads.add(key) if m.group(1) == "ld" else stores.append(key))
+    return sum(1 for k in stores if k in loads)
 
 
 def for_mca(text):
@@ -151,12 +222,13 @@ def analyse_object(args):
     for name, ins in disassemble(objdump, obj).items():
         loops = []
         frame = any(FRAME_SETUP_RE.match(t) for _, t in ins)
-        for s, e in innermost_loops(ins):
-            body = [t for _, t in ins[s:e + 1]]
+        for s, e, members in innermost_loops(ins):
+            body = [ins[i][1] for i in members]
             macs = [t for t in body if MAC_RE.match(t)]
             if len(macs) < 4:
                 continue
             stack = sum(1 for t in body if STACK_RE.match(t) or (frame and FRAME_STACK_RE.match(t)))
+            stack += memory_kept(body)
             kinds = {}
             for t in macs:
                 kinds[mac_kind(t)] = kinds.get(mac_kind(t), 0) + 1
