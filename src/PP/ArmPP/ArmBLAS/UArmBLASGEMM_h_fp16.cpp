@@ -132,23 +132,32 @@ inline uint16_t GemvDot(const Half* a, const Half* column, int k) {
     return sum;
 }
 
+// The loops over rows and columns are unrolled outright: left rolled, g++
+// keeps the accumulators in their array on the stack.
 template<int Rows>
 inline void GemvBlock(const Half* a, int lda, const Half* packed, Half* c, int ldc, const Half* bias, int k) {
     float16x8_t acc[Rows][4];
+#pragma GCC unroll 4
     for (int r = 0; r < Rows; ++r)
+#pragma GCC unroll 4
         for (int col = 0; col < 4; ++col) acc[r][col] = GemvDup(0);
     int d = 0;
     for (; d + 8 <= k; d += 8) {
         const Half* tile = packed + 4 * d;
         float16x8_t bv[4];
+#pragma GCC unroll 4
         for (int col = 0; col < 4; ++col) bv[col] = GemvLoad(tile + 8 * col);
+#pragma GCC unroll 4
         for (int r = 0; r < Rows; ++r) {
             const float16x8_t av = GemvLoad(a + static_cast<size_t>(r) * lda + d);
+#pragma GCC unroll 4
             for (int col = 0; col < 4; ++col) acc[r][col] = vfmaq_f16(acc[r][col], av, bv[col]);
         }
     }
     uint16_t sum[Rows][4];
+#pragma GCC unroll 4
     for (int r = 0; r < Rows; ++r)
+#pragma GCC unroll 4
         for (int col = 0; col < 4; ++col) sum[r][col] = GemvSumLanes(acc[r][col]);
     for (; d < k; ++d)
         for (int r = 0; r < Rows; ++r)

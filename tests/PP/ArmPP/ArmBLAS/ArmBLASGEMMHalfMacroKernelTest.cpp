@@ -118,6 +118,28 @@ TEST(ArmBLASGEMMHalfMacroKernel, EveryBandKindEqualsTheHalfFmaChain) {
             }
 }
 
+TEST(ArmBLASGEMMHalfMacroKernel, EveryDepthRemainderEqualsTheHalfFmaChain) {
+    SKIP_WITHOUT_HALF_ARITHMETIC();
+    // One band of each kind (m = 12 + 4 + 1) over a full and a partial panel,
+    // k through every remainder of the 12-row tile's turns of 8 (the last
+    // step in a turn, in the group of 4, of 2 or alone), of the 4-row tile's
+    // turns of 4 and of the edge kernel's groups of 16, 8, 4, 2 and 1.
+    HalfKernel kernel;
+    ASSERT_TRUE(kernel.Initialize(10));
+    const auto relu = [](Half* c, int m, int n, int ldc) {
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j) {
+                Half& v = c[size_t(i) * ldc + j];
+                if (!v.IsNaN() && (v.Bits() & 0x8000u) != 0) v = Half::FromBits(0);
+            }
+    };
+    for (int k = 1; k <= 18; ++k)
+        for (int depth : {k, k + 24}) {
+            const HalfBlock block(17, 21, depth, uint32_t(977 + depth));
+            for (bool withBias : {true, false}) block.Check(block.Run(kernel, withBias), withBias, relu, "ReLU");
+        }
+}
+
 TEST(ArmBLASGEMMHalfMacroKernel, PartialPanelReadsNothingPastN) {
     SKIP_WITHOUT_HALF_ARITHMETIC();
     // C exactly m x n (ldc = n), null bias: the last row's partial panel is

@@ -47,10 +47,11 @@ std::vector<uint16_t> ExpectedPackedA(const std::vector<Half>& a, int m, int k, 
 
 TEST(ArmBLASGEMMHalfPacking, ABlockSectionsHoldExactlyMTimesK) {
     // m 12, 16, 20, 24 (bands of 12 and 4), 23 and 11 (every section kind), 3
-    // (single rows: a plain copy); k around the groups of 8 and 4; k 0 packs
-    // nothing.
+    // (single rows: a plain copy); k around the groups of 8 and the group of
+    // 4 (4, 5, 12, 13: a group of 4 with and without single steps after it;
+    // 21: a single row's run of 16); k 0 packs nothing.
     for (int m : {3, 11, 12, 16, 20, 23, 24}) {
-        for (int k : {0, 1, 3, 4, 8, 13, 21}) {
+        for (int k : {0, 1, 3, 4, 5, 7, 8, 12, 13, 21}) {
             const int lda = k + 5;
             const auto a = NumberedHalves(m, k, lda);
             const auto want = ExpectedPackedA(a, m, k, lda, true);
@@ -70,15 +71,19 @@ TEST(ArmBLASGEMMHalfPacking, ABlockSectionsHoldExactlyMTimesK) {
 }
 
 TEST(ArmBLASGEMMHalfPacking, FourRowPackerTakesNoTwelveRowBand) {
-    // The packer of the rows after the 12-row bands: 4-row bands, then rows.
+    // The packer of the rows after the 12-row bands: 4-row bands (groups of
+    // 8, then 4, then single steps), then rows (runs of 16, then singles).
     for (int m : {1, 4, 7, 11, 16}) {
-        const int k = 9, lda = 11;
-        const auto a = NumberedHalves(m, k, lda);
-        const auto want = ExpectedPackedA(a, m, k, lda, false);
-        test::GuardedBuffer<Half> dst(size_t(m) * k);
-        PackA4::Invoke(dst.data(), a.data(), m, k, lda);
-        EXPECT_TRUE(dst.GuardsIntact("packed A"));
-        for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(dst[i].Bits(), want[i]) << "m " << m << " element " << i;
+        for (int k : {4, 5, 9, 12, 13, 19}) {
+            const int lda = k + 2;
+            const auto a = NumberedHalves(m, k, lda);
+            const auto want = ExpectedPackedA(a, m, k, lda, false);
+            test::GuardedBuffer<Half> dst(size_t(m) * k);
+            PackA4::Invoke(dst.data(), a.data(), m, k, lda);
+            EXPECT_TRUE(dst.GuardsIntact("packed A"));
+            for (size_t i = 0; i < want.size(); ++i)
+                ASSERT_EQ(dst[i].Bits(), want[i]) << "m " << m << " k " << k << " element " << i;
+        }
     }
 }
 

@@ -84,8 +84,10 @@ struct KernelRun {
 TEST(ArmBLASGEMMMacroKernel, FourPackingMixesAreBitIdenticalToTheFmaChain) {
     Kernel kernel;
     ASSERT_TRUE(kernel.Initialize(0));
+    // Depth blocks 1 to 5: with A in place the loop's turns of two blocks
+    // run 0, 1 or 2 times, followed by the last one or two blocks.
     for (const int m : {1, 4, 5, 9}) {
-        for (const int kBlocks : {1, 2, 3}) {
+        for (const int kBlocks : {1, 2, 3, 4, 5}) {
             KernelRun run(m, 2, kBlocks, 7u + m + kBlocks);
             const auto ref = run.Run(kernel, false, false, false);
             for (int mix = 1; mix < 4; ++mix) {

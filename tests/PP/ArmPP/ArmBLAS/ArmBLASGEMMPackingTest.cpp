@@ -50,13 +50,38 @@ TEST(ArmBLASGEMMPacking, ASpillRowsCopyFirstRowAndDepthIsZeroPadded) {
     EXPECT_EQ(dst[64], sentinel) << "written past the panels";
 }
 
+TEST(ArmBLASGEMMPacking, ADepthStepsOfSixteenFourAndOne) {
+    // k through the steps of 16 depth values, of 4 and single values (16,
+    // 19, 21, 35, 36), with and without spill rows (m 3, 4, 7).
+    for (const int m : {3, 4, 7}) {
+        for (const int k : {3, 4, 16, 19, 21, 35, 36}) {
+            const int lda = k + 3, kBlocks = (k + 3) / 4, mBlocks = (m + 3) / 4;
+            const auto a = Numbered(m, k, lda);
+            const float sentinel = 12345.0f;
+            std::vector<float> dst(static_cast<size_t>(16) * kBlocks * mBlocks + 16, sentinel);
+            PackA::Invoke(dst.data(), mBlocks, kBlocks, a.data(), m, k, lda);
+            for (int r = 0; r < mBlocks; ++r)
+                for (int d = 0; d < 4 * kBlocks; ++d)
+                    for (int i = 0; i < 4; ++i) {
+                        const int row = 4 * r + i < m ? 4 * r + i : 4 * r;
+                        const float want = d < k ? a[static_cast<size_t>(row) * lda + d] : 0.0f;
+                        ASSERT_TRUE(SameBits(dst[16 * kBlocks * r + 4 * d + i], want))
+                            << "m " << m << " k " << k << " block " << r << " depth " << d << " row " << i;
+                    }
+            EXPECT_EQ(dst[static_cast<size_t>(16) * kBlocks * mBlocks], sentinel) << "m " << m << " k " << k;
+        }
+    }
+}
+
 TEST(ArmBLASGEMMPacking, BColumnBlocksAreZeroPadded) {
     struct Case {
         int n, k;
     };
     // n 20 (a partial second block); n 130 at k 3 (eight blocks at once, then
-    // a block of 2 columns, every block 4 depth rows, the last +0.0).
-    for (const Case c : {Case{20, 6}, Case{130, 3}, Case{0, 5}}) {
+    // a block of 2 columns, every block 4 depth rows, the last +0.0); n 300
+    // at k 9 (two groups of eight blocks, two single blocks, one of 12
+    // columns; depth rows four at a time, then one).
+    for (const Case c : {Case{20, 6}, Case{130, 3}, Case{0, 5}, Case{300, 9}}) {
         const int ldb = c.n + 5;
         const auto b = Numbered(c.k, c.n, ldb);
         const int kBlocks = (c.k + 3) / 4, nBlocks = (c.n + 15) / 16;

@@ -32,45 +32,81 @@ inline uint16_t* Bits(Half* p) {
     return reinterpret_cast<uint16_t*>(p);
 }
 
-// Rows r0 .. r0 + R − 1 of a band of R rows: depth p of row i goes to
-// out[R·p + i]. Groups of 8 depth steps are transposed in registers (8 x 8
-// halves with TRN on 16-, 32- and 64-bit lanes), the rest element by element.
+// The 4 x 8 transpose of the A packers: rows r0..r3 of 8 depth values become
+// q[s] = (depth s of the four rows | depth s + 4 of the four rows), s = 0..3,
+// by TRN1/TRN2 on 16-bit lanes, then on 32-bit lanes.
+inline void Transpose4x8(uint16x8_t r0, uint16x8_t r1, uint16x8_t r2, uint16x8_t r3, uint64x2_t* q) {
+    // t0 = (r0_0 r1_0 r0_2 r1_2 ...), t1 = (r0_1 r1_1 r0_3 r1_3 ...)
+    const uint32x4_t t0 = vreinterpretq_u32_u16(vtrn1q_u16(r0, r1)), t1 = vreinterpretq_u32_u16(vtrn2q_u16(r0, r1));
+    const uint32x4_t t2 = vreinterpretq_u32_u16(vtrn1q_u16(r2, r3)), t3 = vreinterpretq_u32_u16(vtrn2q_u16(r2, r3));
+    q[0] = vreinterpretq_u64_u32(vtrn1q_u32(t0, t2));
+    q[1] = vreinterpretq_u64_u32(vtrn1q_u32(t1, t3));
+    q[2] = vreinterpretq_u64_u32(vtrn2q_u32(t0, t2));
+    q[3] = vreinterpretq_u64_u32(vtrn2q_u32(t1, t3));
+}
+
+// The same for 4 depth values: d[s] = depth s of the four rows.
+inline void Transpose4x4(uint16x4_t r0, uint16x4_t r1, uint16x4_t r2, uint16x4_t r3, uint16x4_t* d) {
+    const uint32x2_t t0 = vreinterpret_u32_u16(vtrn1_u16(r0, r1)), t1 = vreinterpret_u32_u16(vtrn2_u16(r0, r1));
+    const uint32x2_t t2 = vreinterpret_u32_u16(vtrn1_u16(r2, r3)), t3 = vreinterpret_u32_u16(vtrn2_u16(r2, r3));
+    d[0] = vreinterpret_u16_u32(vtrn1_u32(t0, t2));
+    d[1] = vreinterpret_u16_u32(vtrn1_u32(t1, t3));
+    d[2] = vreinterpret_u16_u32(vtrn2_u32(t0, t2));
+    d[3] = vreinterpret_u16_u32(vtrn2_u32(t1, t3));
+}
+
+// A band of R rows (4 or 12): depth p of row i goes to out[R·p + i]. Groups
+// of 8 depth steps, then one group of 4, are transposed in registers and
+// written as whole vectors; the remaining steps go one at a time.
 template<int R>
 inline void PackBand(uint16_t* out, const uint16_t* a, int k, int lda) {
-    static_assert(R % 4 == 0, "bands of 4 or 12 rows");
+    static_assert(R == 4 || R == 12, "bands of 4 or 12 rows");
+    constexpr int G = R / 4; // groups of four rows
+    auto row = [&](int i, int p) { return a + static_cast<ptrdiff_t>(i) * lda + p; };
     int p = 0;
-    for (; p + 8 <= k; p += 8) {
-        for (int g = 0; g < R; g += 4) {
-            // Four rows by 8 depths -> 8 runs of 4 (one per depth), written
-            // at stride R: runs of rows g .. g + 3.
-            const uint16x8_t r0 = vld1q_u16(a + static_cast<ptrdiff_t>(g) * lda + p);
-            const uint16x8_t r1 = vld1q_u16(a + static_cast<ptrdiff_t>(g + 1) * lda + p);
-            const uint16x8_t r2 = vld1q_u16(a + static_cast<ptrdiff_t>(g + 2) * lda + p);
-            const uint16x8_t r3 = vld1q_u16(a + static_cast<ptrdiff_t>(g + 3) * lda + p);
-            // t0 = (r0_0 r1_0 r0_2 r1_2 ...), t1 = (r0_1 r1_1 r0_3 r1_3 ...)
-            const uint16x8_t t0 = vtrn1q_u16(r0, r1), t1 = vtrn2q_u16(r0, r1);
-            const uint16x8_t t2 = vtrn1q_u16(r2, r3), t3 = vtrn2q_u16(r2, r3);
-            // d04 = (depth 0 of rows 0-3 | depth 4 of rows 0-3), and so on.
-            const uint32x4_t d04 = vtrn1q_u32(vreinterpretq_u32_u16(t0), vreinterpretq_u32_u16(t2));
-            const uint32x4_t d26 = vtrn2q_u32(vreinterpretq_u32_u16(t0), vreinterpretq_u32_u16(t2));
-            const uint32x4_t d15 = vtrn1q_u32(vreinterpretq_u32_u16(t1), vreinterpretq_u32_u16(t3));
-            const uint32x4_t d37 = vtrn2q_u32(vreinterpretq_u32_u16(t1), vreinterpretq_u32_u16(t3));
-            const uint64x2_t q04 = vreinterpretq_u64_u32(d04), q26 = vreinterpretq_u64_u32(d26);
-            const uint64x2_t q15 = vreinterpretq_u64_u32(d15), q37 = vreinterpretq_u64_u32(d37);
-            uint16_t* o = out + static_cast<ptrdiff_t>(R) * p + g;
-            vst1_u16(o + 0 * R, vreinterpret_u16_u64(vget_low_u64(q04)));
-            vst1_u16(o + 1 * R, vreinterpret_u16_u64(vget_low_u64(q15)));
-            vst1_u16(o + 2 * R, vreinterpret_u16_u64(vget_low_u64(q26)));
-            vst1_u16(o + 3 * R, vreinterpret_u16_u64(vget_low_u64(q37)));
-            vst1_u16(o + 4 * R, vreinterpret_u16_u64(vget_high_u64(q04)));
-            vst1_u16(o + 5 * R, vreinterpret_u16_u64(vget_high_u64(q15)));
-            vst1_u16(o + 6 * R, vreinterpret_u16_u64(vget_high_u64(q26)));
-            vst1_u16(o + 7 * R, vreinterpret_u16_u64(vget_high_u64(q37)));
+    for (; p + 8 <= k; p += 8, out += 8 * R) {
+        // runs[G·s + g] = (depth s | depth s + 4) of rows 4g .. 4g + 3: in
+        // that order, the runs' halves are the output's runs of four, first
+        // all the low halves (depths 0-3), then all the high ones (4-7).
+        uint64x2_t runs[4 * G];
+        for (int g = 0; g < G; ++g) {
+            uint64x2_t q[4];
+            Transpose4x8(vld1q_u16(row(4 * g, p)), vld1q_u16(row(4 * g + 1, p)), vld1q_u16(row(4 * g + 2, p)),
+                         vld1q_u16(row(4 * g + 3, p)), q);
+            for (int s = 0; s < 4; ++s) runs[G * s + g] = q[s];
+        }
+        // Exchanges of 64-bit halves pair consecutive runs of four into
+        // whole vectors: 8·R elements, consecutive.
+        for (int j = 0; j < 2 * G; ++j) {
+            vst1q_u16(out + 8 * j, vreinterpretq_u16_u64(vtrn1q_u64(runs[2 * j], runs[2 * j + 1])));
+            vst1q_u16(out + 4 * R + 8 * j, vreinterpretq_u16_u64(vtrn2q_u64(runs[2 * j], runs[2 * j + 1])));
         }
     }
-    for (; p < k; ++p) {
-        for (int i = 0; i < R; ++i) out[static_cast<ptrdiff_t>(R) * p + i] = a[static_cast<ptrdiff_t>(i) * lda + p];
+    if (p + 4 <= k) {
+        uint16x4_t runs[4 * G];
+        for (int g = 0; g < G; ++g) {
+            uint16x4_t d[4];
+            Transpose4x4(vld1_u16(row(4 * g, p)), vld1_u16(row(4 * g + 1, p)), vld1_u16(row(4 * g + 2, p)),
+                         vld1_u16(row(4 * g + 3, p)), d);
+            for (int s = 0; s < 4; ++s) runs[G * s + g] = d[s];
+        }
+        for (int j = 0; j < 2 * G; ++j) vst1q_u16(out + 8 * j, vcombine_u16(runs[2 * j], runs[2 * j + 1]));
+        p += 4;
+        out += 4 * R;
     }
+    for (; p < k; ++p, out += R) {
+        for (int i = 0; i < R; ++i) out[i] = *row(i, p);
+    }
+}
+
+// One row's k values in order: runs of 16, then one at a time.
+inline void PackRow(uint16_t* out, const uint16_t* a, int k) {
+    int p = 0;
+    for (; p + 16 <= k; p += 16) {
+        vst1q_u16(out + p, vld1q_u16(a + p));
+        vst1q_u16(out + p + 8, vld1q_u16(a + p + 8));
+    }
+    for (; p < k; ++p) out[p] = a[p];
 }
 
 } // namespace gemm
@@ -106,7 +142,7 @@ void ImplArmBLASGEMMPackingA<4>::Invoke(Half* dst, const Half* a, int m, int k, 
     }
     // Single rows: each row's k values in order.
     for (; r < m; ++r) {
-        std::memcpy(out, src, sizeof(uint16_t) * static_cast<size_t>(k));
+        gemm::PackRow(out, src, k);
         out += k;
         src += lda;
     }

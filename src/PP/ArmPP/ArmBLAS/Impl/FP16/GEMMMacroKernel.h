@@ -48,22 +48,25 @@ template<typename F, int... I>
 inline __attribute__((always_inline)) void ForEachIndex(F&& f, std::integer_sequence<int, I...>) {
     (f(std::integral_constant<int, I>{}), ...);
 }
-// acc += b · lane `Lane` of a, one FMLA by element. On arm64 spelled as the
+// acc += b · lane `Lane` of a, one FMLA by element (the multiply-adds
+// outside the asm turns: the 4-row tile's last steps, the edge kernel, the
+// portable form of the 12-row tile). With g++ on arm64 spelled as the
 // instruction: through the intrinsic, g++ shares one DUP of the lane between
-// a row's two multiply-adds (and splits a loaded A vector into one scalar
-// load per lane), so the 12 A values take a register each beside the 24
-// accumulators and the tile spills on every step.
+// a row's two multiply-adds and splits a loaded A vector into one scalar load
+// per lane, and the 4-row tile's last steps spill. clang keeps the loaded A
+// vector whole through the intrinsic and schedules it better than the asm
+// (the edge kernel's loop: 54 instructions against 70 with the asm, both held
+// by its two multiply-add chains); its V0-V15 constraint would moreover take
+// only the 128-bit operand.
 template<int Lane>
 inline float16x8_t FmaLane(float16x8_t acc, float16x8_t b, float16x8_t a) {
-#if KOVA_NEON_NATIVE
+#if KOVA_NEON_NATIVE && !defined(__clang__)
     __asm__("fmla %0.8h, %1.8h, %2.h[%3]" : "+w"(acc) : "w"(b), "x"(a), "i"(Lane));
     return acc;
 #else
     return vfmaq_laneq_f16(acc, b, a, Lane);
 #endif
 }
-// clang accepts the V0-V15 constraint only for 128-bit operands, and needs no
-// pin here: it keeps the loaded 4-lane A vector whole through the intrinsic.
 template<int Lane>
 inline float16x8_t FmaLane(float16x8_t acc, float16x8_t b, float16x4_t a) {
 #if KOVA_NEON_NATIVE && !defined(__clang__)
@@ -102,14 +105,24 @@ inline void Step12(float16x8_t (&acc)[12][2], const uint16_t* a, const uint16_t*
 }
 #endif
 
-// One depth step of the 4 x 16 tile.
-inline void Step4(float16x8_t (&acc)[4][2], const uint16_t* a, const uint16_t* b) {
+// One depth step of the 4 x 16 tile with the band's 4 A values in lanes
+// L to L + 3 of a: two steps share one loaded A vector.
+template<int L>
+inline void Step4(float16x8_t (&acc)[4][2], float16x8_t a, const uint16_t* b) {
     const float16x8_t b0 = Load8(b), b1 = Load8(b + 8);
-    const float16x4_t a0 = Load4(a);
-    KOVA_FP16_ROW(acc, 0, b0, b1, a0, 0);
-    KOVA_FP16_ROW(acc, 1, b0, b1, a0, 1);
-    KOVA_FP16_ROW(acc, 2, b0, b1, a0, 2);
-    KOVA_FP16_ROW(acc, 3, b0, b1, a0, 3);
+    KOVA_FP16_ROW(acc, 0, b0, b1, a, L + 0);
+    KOVA_FP16_ROW(acc, 1, b0, b1, a, L + 1);
+    KOVA_FP16_ROW(acc, 2, b0, b1, a, L + 2);
+    KOVA_FP16_ROW(acc, 3, b0, b1, a, L + 3);
+}
+// The same with the 4 A values alone in a 4-lane vector (the last step of an
+// odd depth, where no second step follows to fill a whole vector).
+inline void Step4(float16x8_t (&acc)[4][2], float16x4_t a, const uint16_t* b) {
+    const float16x8_t b0 = Load8(b), b1 = Load8(b + 8);
+    KOVA_FP16_ROW(acc, 0, b0, b1, a, 0);
+    KOVA_FP16_ROW(acc, 1, b0, b1, a, 1);
+    KOVA_FP16_ROW(acc, 2, b0, b1, a, 2);
+    KOVA_FP16_ROW(acc, 3, b0, b1, a, 3);
 }
 
 #undef KOVA_FP16_ROW
@@ -150,6 +163,13 @@ inline void StoreTile(float16x8_t (&acc)[R][2], uint16_t* c, int ldc) {
     }
 }
 
+// p when keep is set, else q, by a mask rather than a branch.
+inline const uint16_t* Pick(bool keep, const uint16_t* p, const uint16_t* q) {
+    const uintptr_t mask = uintptr_t(0) - uintptr_t(keep);
+    return reinterpret_cast<const uint16_t*>((reinterpret_cast<uintptr_t>(p) & mask) |
+                                             (reinterpret_cast<uintptr_t>(q) & ~mask));
+}
+
 // The following turn's three A lines and four B lines, into the first-level
 // cache; at a tile's start, those of its first turn.
 inline void PrefetchTurn12(const uint16_t* a, const uint16_t* b) {
@@ -169,6 +189,15 @@ inline void PrefetchTurn12(const uint16_t* a, const uint16_t* b) {
 // pb) into set N while the multiply-adds run: three asm blocks of four rows,
 // each issuing one of the loads. An asm block takes at most 30 operands, an
 // in-out one counting twice; volatile keeps the blocks in step order.
+//
+// The steps after the turns of 8 run only when their bit of k is set. Each
+// asm block tests the bit itself and branches over its own instructions
+// (guard "tbz k, #bit" ... "1:"), so the compilers see no branch in the tail
+// of the tile: branches there let them lay the groups out past the
+// function's end, from where they jump back across the store and the restore
+// of the callee-saved registers. A skipped block leaves its registers as
+// they were, which the pinned registers make exact: a skipped step loads
+// nothing into set N, and set N is then not used either.
 #define KOVA_FP16_FMLA4(l0, l1, l2, l3)                                                                                \
     "fmla %[c0].8h, %[b0].8h, %[av].h[" #l0 "]\n\t"                                                                   \
     "fmla %[c1].8h, %[b1].8h, %[av].h[" #l0 "]\n\t"                                                                   \
@@ -181,49 +210,71 @@ inline void PrefetchTurn12(const uint16_t* a, const uint16_t* b) {
 #define KOVA_FP16_ACC4(r0, r1, r2, r3)                                                                                 \
     [c0] "+w"(c##r0##a), [c1] "+w"(c##r0##b), [c2] "+w"(c##r1##a), [c3] "+w"(c##r1##b), [c4] "+w"(c##r2##a),          \
         [c5] "+w"(c##r2##b), [c6] "+w"(c##r3##a), [c7] "+w"(c##r3##b)
-#define KOVA_FP16_STEP12(S, N, pa, pb)                                                                                 \
-    __asm__ volatile("ldr %q[n], [%[a]]\n\t" KOVA_FP16_FMLA4(0, 1, 2, 3)                                              \
+// Guards: always, or only when bit `bit` of k is set.
+#define KOVA_FP16_ALWAYS ""
+#define KOVA_FP16_DONE ""
+#define KOVA_FP16_IF_BIT(bit) "tbz %w[k], #" #bit ", 1f\n\t"
+#define KOVA_FP16_FI "1:\n\t"
+#define KOVA_FP16_GUARDED_STEP12(S, N, pa, pb, guard, done)                                                            \
+    __asm__ volatile(guard "ldr %q[n], [%[a]]\n\t" KOVA_FP16_FMLA4(0, 1, 2, 3) done                                   \
                      : KOVA_FP16_ACC4(0, 1, 2, 3), [n] "=&x"(N##a0)                                                    \
-                     : [av] "x"(S##a0), [b0] "w"(S##b0), [b1] "w"(S##b1), [a] "r"(pa)                                  \
+                     : [av] "x"(S##a0), [b0] "w"(S##b0), [b1] "w"(S##b1), [a] "r"(pa), [k] "r"(k)                      \
                      : "memory");                                                                                      \
-    __asm__ volatile("ldr %d[n], [%[a], #16]\n\t" KOVA_FP16_FMLA4(4, 5, 6, 7)                                         \
+    __asm__ volatile(guard "ldr %d[n], [%[a], #16]\n\t" KOVA_FP16_FMLA4(4, 5, 6, 7) done                              \
                      : KOVA_FP16_ACC4(4, 5, 6, 7), [n] "=&x"(N##a1)                                                    \
-                     : [av] "x"(S##a0), [b0] "w"(S##b0), [b1] "w"(S##b1), [a] "r"(pa)                                  \
+                     : [av] "x"(S##a0), [b0] "w"(S##b0), [b1] "w"(S##b1), [a] "r"(pa), [k] "r"(k)                      \
                      : "memory");                                                                                      \
-    __asm__ volatile("ldp %q[n0], %q[n1], [%[b]]\n\t" KOVA_FP16_FMLA4(0, 1, 2, 3)                                     \
+    __asm__ volatile(guard "ldp %q[n0], %q[n1], [%[b]]\n\t" KOVA_FP16_FMLA4(0, 1, 2, 3) done                          \
                      : KOVA_FP16_ACC4(8, 9, 10, 11), [n0] "=&w"(N##b0), [n1] "=&w"(N##b1)                              \
-                     : [av] "x"(S##a1), [b0] "w"(S##b0), [b1] "w"(S##b1), [b] "r"(pb)                                  \
+                     : [av] "x"(S##a1), [b0] "w"(S##b0), [b1] "w"(S##b1), [b] "r"(pb), [k] "r"(k)                      \
                      : "memory")
-// The tile's last step: nothing to load.
-#define KOVA_FP16_LAST12(S)                                                                                            \
-    __asm__ volatile(KOVA_FP16_FMLA4(0, 1, 2, 3)                                                                       \
+#define KOVA_FP16_STEP12(S, N, pa, pb) KOVA_FP16_GUARDED_STEP12(S, N, pa, pb, KOVA_FP16_ALWAYS, KOVA_FP16_DONE)
+// The tile's last step, when bit 0 of k is set: nothing to load.
+#define KOVA_FP16_ODD_LAST12(S)                                                                                        \
+    __asm__ volatile(KOVA_FP16_IF_BIT(0) KOVA_FP16_FMLA4(0, 1, 2, 3) KOVA_FP16_FI                                     \
                      : KOVA_FP16_ACC4(0, 1, 2, 3)                                                                      \
-                     : [av] "x"(S##a0), [b0] "w"(S##b0), [b1] "w"(S##b1));                                             \
-    __asm__ volatile(KOVA_FP16_FMLA4(4, 5, 6, 7)                                                                       \
+                     : [av] "x"(S##a0), [b0] "w"(S##b0), [b1] "w"(S##b1), [k] "r"(k));                                 \
+    __asm__ volatile(KOVA_FP16_IF_BIT(0) KOVA_FP16_FMLA4(4, 5, 6, 7) KOVA_FP16_FI                                     \
                      : KOVA_FP16_ACC4(4, 5, 6, 7)                                                                      \
-                     : [av] "x"(S##a0), [b0] "w"(S##b0), [b1] "w"(S##b1));                                             \
-    __asm__ volatile(KOVA_FP16_FMLA4(0, 1, 2, 3)                                                                       \
+                     : [av] "x"(S##a0), [b0] "w"(S##b0), [b1] "w"(S##b1), [k] "r"(k));                                 \
+    __asm__ volatile(KOVA_FP16_IF_BIT(0) KOVA_FP16_FMLA4(0, 1, 2, 3) KOVA_FP16_FI                                     \
                      : KOVA_FP16_ACC4(8, 9, 10, 11)                                                                    \
-                     : [av] "x"(S##a1), [b0] "w"(S##b0), [b1] "w"(S##b1))
+                     : [av] "x"(S##a1), [b0] "w"(S##b0), [b1] "w"(S##b1), [k] "r"(k))
 // A step that loads the following one's operands, then moves on to them.
 #define KOVA_FP16_NEXT12(S, N)                                                                                         \
     KOVA_FP16_STEP12(S, N, pa, pb);                                                                                    \
     pa += 12;                                                                                                          \
     pb += 16
-// The step on set S that ends a group: it loads the following step's
-// operands into set N unless it is the tile's last.
-#define KOVA_FP16_END12(S, N, more)                                                                                    \
-    if (more) {                                                                                                        \
-        KOVA_FP16_NEXT12(S, N);                                                                                        \
-    } else {                                                                                                           \
-        KOVA_FP16_LAST12(S);                                                                                           \
-    }
-#define KOVA_FP16_PIN(i, r0, r1)                                                                                       \
-    register float16x8_t c##i##a asm(r0) = acc[i][0];                                                                  \
-    register float16x8_t c##i##b asm(r1) = acc[i][1]
-#define KOVA_FP16_UNPIN(i)                                                                                             \
-    acc[i][0] = c##i##a;                                                                                               \
-    acc[i][1] = c##i##b
+// The 24 accumulators, two per row, pinned to v8-v31: the lane operands of
+// FMLA by element take v0-v7.
+#define KOVA_FP16_ACCUMULATORS(X)                                                                                      \
+    X(0, "v8", "v9")                                                                                                   \
+    X(1, "v10", "v11")                                                                                                 \
+    X(2, "v12", "v13")                                                                                                 \
+    X(3, "v14", "v15")                                                                                                 \
+    X(4, "v16", "v17")                                                                                                 \
+    X(5, "v18", "v19")                                                                                                 \
+    X(6, "v20", "v21")                                                                                                 \
+    X(7, "v22", "v23")                                                                                                 \
+    X(8, "v24", "v25")                                                                                                 \
+    X(9, "v26", "v27")                                                                                                 \
+    X(10, "v28", "v29")                                                                                                \
+    X(11, "v30", "v31")
+#define KOVA_FP16_DECLARE(i, r0, r1)                                                                                   \
+    register float16x8_t c##i##a asm(r0);                                                                              \
+    register float16x8_t c##i##b asm(r1);
+#define KOVA_FP16_FROM_BIAS(i, r0, r1)                                                                                 \
+    c##i##a = s0;                                                                                                      \
+    c##i##b = s1;
+#define KOVA_FP16_FROM_C(i, r0, r1)                                                                                    \
+    c##i##a = Load8(c + static_cast<ptrdiff_t>(i) * ldc);                                                              \
+    c##i##b = Load8(c + static_cast<ptrdiff_t>(i) * ldc + 8);
+#define KOVA_FP16_RELU(i, r0, r1)                                                                                      \
+    c##i##a = vmaxq_f16(c##i##a, zero);                                                                                \
+    c##i##b = vmaxq_f16(c##i##b, zero);
+#define KOVA_FP16_STORE(i, r0, r1)                                                                                     \
+    Store8(c + static_cast<ptrdiff_t>(i) * ldc, c##i##a);                                                              \
+    Store8(c + static_cast<ptrdiff_t>(i) * ldc + 8, c##i##b);
 #endif
 
 // The 12 x 16 tile: start from the bias or from C (row stride ldc), k depth
@@ -232,32 +283,27 @@ inline void PrefetchTurn12(const uint16_t* a, const uint16_t* b) {
 // bits of k mod 8. On arm64 the steps are software pipelined: two operand
 // sets of two A and two B vectors, one used by a step's multiply-adds while
 // the next step's operands are loaded into the other, so the 24 accumulators
-// and the two sets fill the 32 vector registers. They are pinned there: left
-// to itself, g++ spills the accumulators around every step. One out-of-line
-// copy serves the full panels and the partial one, whose register allocation
-// then does not mix with the band's loop.
+// and the two sets fill the 32 vector registers. The accumulators live in
+// their pinned registers from the start values to the store: left to
+// itself, g++ spills them around every step, and even an array copied in
+// and out of the pinned registers went through the stack. One out-of-line
+// copy serves the full panels and the partial one, whose register
+// allocation then does not mix with the band's loop.
 template<int Act>
 __attribute__((noinline)) void Tile12(const uint16_t* a, const uint16_t* b, uint16_t* c, int ldc, int k,
                                       const uint16_t* bias) {
-    float16x8_t acc[12][2];
-    StartTile<12>(acc, c, ldc, bias);
+#if KOVA_NEON_NATIVE
+    KOVA_FP16_ACCUMULATORS(KOVA_FP16_DECLARE)
+    if (bias != nullptr) {
+        const float16x8_t s0 = Load8(bias), s1 = Load8(bias + 8);
+        KOVA_FP16_ACCUMULATORS(KOVA_FP16_FROM_BIAS)
+    } else {
+        KOVA_FP16_ACCUMULATORS(KOVA_FP16_FROM_C)
+    }
     // (With no depth the operands may be null: nothing to fetch or load.)
     if (k > 0) {
         PrefetchTurn12(a, b);
-#if KOVA_NEON_NATIVE
-        KOVA_FP16_PIN(0, "v8", "v9");
-        KOVA_FP16_PIN(1, "v10", "v11");
-        KOVA_FP16_PIN(2, "v12", "v13");
-        KOVA_FP16_PIN(3, "v14", "v15");
-        KOVA_FP16_PIN(4, "v16", "v17");
-        KOVA_FP16_PIN(5, "v18", "v19");
-        KOVA_FP16_PIN(6, "v20", "v21");
-        KOVA_FP16_PIN(7, "v22", "v23");
-        KOVA_FP16_PIN(8, "v24", "v25");
-        KOVA_FP16_PIN(9, "v26", "v27");
-        KOVA_FP16_PIN(10, "v28", "v29");
-        KOVA_FP16_PIN(11, "v30", "v31");
-        // The lane operands in v0-v15, as FMLA by element wants them.
+        // The lane operands in v0-v7, as FMLA by element wants them.
         register float16x8_t xa0 asm("v0") = Load8(a);
         register float16x4_t xa1 asm("v1") = Load4(a + 8);
         register float16x8_t xb0 asm("v4") = Load8(b);
@@ -278,35 +324,39 @@ __attribute__((noinline)) void Tile12(const uint16_t* a, const uint16_t* b, uint
             KOVA_FP16_NEXT12(x, y);
             KOVA_FP16_NEXT12(y, x);
             KOVA_FP16_NEXT12(x, y);
-            KOVA_FP16_END12(y, x, p + 8 < k);
+            // The turn's last step loads the following turn's first
+            // operands, or, after the tile's last step, its first ones
+            // again (a harmless load, picked without a branch) rather than
+            // reading past the end of the panels.
+            KOVA_FP16_STEP12(y, x, Pick(p + 8 < k, pa, a), Pick(p + 8 < k, pb, b));
+            pa += 12;
+            pb += 16;
         }
-        if (k & 4) {
-            KOVA_FP16_NEXT12(x, y);
-            KOVA_FP16_NEXT12(y, x);
-            KOVA_FP16_NEXT12(x, y);
-            KOVA_FP16_END12(y, x, p + 4 < k);
-            p += 4;
-        }
-        if (k & 2) {
-            KOVA_FP16_NEXT12(x, y);
-            KOVA_FP16_END12(y, x, p + 2 < k);
-        }
-        if (k & 1) {
-            KOVA_FP16_LAST12(x);
-        }
-        KOVA_FP16_UNPIN(0);
-        KOVA_FP16_UNPIN(1);
-        KOVA_FP16_UNPIN(2);
-        KOVA_FP16_UNPIN(3);
-        KOVA_FP16_UNPIN(4);
-        KOVA_FP16_UNPIN(5);
-        KOVA_FP16_UNPIN(6);
-        KOVA_FP16_UNPIN(7);
-        KOVA_FP16_UNPIN(8);
-        KOVA_FP16_UNPIN(9);
-        KOVA_FP16_UNPIN(10);
-        KOVA_FP16_UNPIN(11);
+        // 4 steps, then 2, then 1, by the bits of k mod 8, the last one
+        // loading nothing past the end as above.
+        KOVA_FP16_GUARDED_STEP12(x, y, pa, pb, KOVA_FP16_IF_BIT(2), KOVA_FP16_FI);
+        KOVA_FP16_GUARDED_STEP12(y, x, pa + 12, pb + 16, KOVA_FP16_IF_BIT(2), KOVA_FP16_FI);
+        KOVA_FP16_GUARDED_STEP12(x, y, pa + 24, pb + 32, KOVA_FP16_IF_BIT(2), KOVA_FP16_FI);
+        KOVA_FP16_GUARDED_STEP12(y, x, Pick(k & 3, pa + 36, a), Pick(k & 3, pb + 48, b), KOVA_FP16_IF_BIT(2),
+                                 KOVA_FP16_FI);
+        pa += 12 * (k & 4);
+        pb += 16 * (k & 4);
+        KOVA_FP16_GUARDED_STEP12(x, y, pa, pb, KOVA_FP16_IF_BIT(1), KOVA_FP16_FI);
+        KOVA_FP16_GUARDED_STEP12(y, x, Pick(k & 1, pa + 12, a), Pick(k & 1, pb + 16, b), KOVA_FP16_IF_BIT(1),
+                                 KOVA_FP16_FI);
+        KOVA_FP16_ODD_LAST12(x);
+    }
+    if (Act == 10) {
+        // FMAX with +0: -0 becomes +0, a NaN stays a NaN.
+        const float16x8_t zero = vreinterpretq_f16_u16(vdupq_n_u16(0));
+        KOVA_FP16_ACCUMULATORS(KOVA_FP16_RELU)
+    }
+    KOVA_FP16_ACCUMULATORS(KOVA_FP16_STORE)
 #else
+    float16x8_t acc[12][2];
+    StartTile<12>(acc, c, ldc, bias);
+    if (k > 0) {
+        PrefetchTurn12(a, b);
         int p = 0;
         for (; p + 8 <= k; p += 8) {
             const uint16_t* ap = a + static_cast<ptrdiff_t>(12) * p;
@@ -319,24 +369,47 @@ __attribute__((noinline)) void Tile12(const uint16_t* a, const uint16_t* b, uint
             for (int s = 0; s < group; ++s, ++p)
                 Step12(acc, a + static_cast<ptrdiff_t>(12) * p, b + static_cast<ptrdiff_t>(16) * p);
         }
-#endif
     }
     StoreTile<12, Act>(acc, c, ldc);
+#endif
 }
 
 #if KOVA_NEON_NATIVE
 #undef KOVA_FP16_FMLA4
 #undef KOVA_FP16_ACC4
+#undef KOVA_FP16_ALWAYS
+#undef KOVA_FP16_DONE
+#undef KOVA_FP16_IF_BIT
+#undef KOVA_FP16_FI
+#undef KOVA_FP16_GUARDED_STEP12
 #undef KOVA_FP16_STEP12
-#undef KOVA_FP16_LAST12
+#undef KOVA_FP16_ODD_LAST12
 #undef KOVA_FP16_NEXT12
-#undef KOVA_FP16_END12
-#undef KOVA_FP16_PIN
-#undef KOVA_FP16_UNPIN
+#undef KOVA_FP16_ACCUMULATORS
+#undef KOVA_FP16_DECLARE
+#undef KOVA_FP16_FROM_BIAS
+#undef KOVA_FP16_FROM_C
+#undef KOVA_FP16_RELU
+#undef KOVA_FP16_STORE
+#endif
+
+#if KOVA_NEON_NATIVE
+// One step of the 4 x 16 tile in asm: the 4 rows' accumulators take B
+// vectors x and y times lanes l0 to l3 of A vector a.
+#define KOVA_FP16_TILE4_FMLA(x, y, a, l0, l1, l2, l3)                                                                 \
+    "fmla %[c0].8h, %[" #x "].8h, %[" #a "].h[" #l0 "]\n\t"                                                          \
+    "fmla %[c1].8h, %[" #y "].8h, %[" #a "].h[" #l0 "]\n\t"                                                          \
+    "fmla %[c2].8h, %[" #x "].8h, %[" #a "].h[" #l1 "]\n\t"                                                          \
+    "fmla %[c3].8h, %[" #y "].8h, %[" #a "].h[" #l1 "]\n\t"                                                          \
+    "fmla %[c4].8h, %[" #x "].8h, %[" #a "].h[" #l2 "]\n\t"                                                          \
+    "fmla %[c5].8h, %[" #y "].8h, %[" #a "].h[" #l2 "]\n\t"                                                          \
+    "fmla %[c6].8h, %[" #x "].8h, %[" #a "].h[" #l3 "]\n\t"                                                          \
+    "fmla %[c7].8h, %[" #y "].8h, %[" #a "].h[" #l3 "]\n\t"
 #endif
 
 // The 4 x 16 tile: turns of 4 steps, then 2 and 1 by the bits of k mod 4;
-// no prefetch.
+// no prefetch. Packed A holds 4 values a step, so one 8-lane vector serves
+// two steps: a turn loads its 16 A values as two vectors.
 template<int Act>
 __attribute__((noinline)) void Tile4(const uint16_t* a, const uint16_t* b, uint16_t* c, int ldc, int k,
                                      const uint16_t* bias) {
@@ -344,18 +417,58 @@ __attribute__((noinline)) void Tile4(const uint16_t* a, const uint16_t* b, uint1
     StartTile<4>(acc, c, ldc, bias);
     int p = 0;
     for (; p + 4 <= k; p += 4) {
-#pragma GCC unroll 4
-        for (int s = 0; s < 4; ++s)
-            Step4(acc, a + 4 * static_cast<ptrdiff_t>(p + s), b + 16 * static_cast<ptrdiff_t>(p + s));
+        const uint16_t* ap = a + 4 * static_cast<ptrdiff_t>(p);
+        const uint16_t* bp = b + 16 * static_cast<ptrdiff_t>(p);
+#if KOVA_NEON_NATIVE
+        // The turn as one block: single-register loads with an offset
+        // (clang pairs intrinsic loads into LDP, a micro-op dearer on the
+        // big cores), each B row loaded one step ahead of its use. The A
+        // vectors are pinned to v0 and v1: left to choose among v0-v15 after
+        // the accumulators, g++ takes the callee-saved v8 and v9.
+        register float16x8_t a01 asm("v0");
+        register float16x8_t a23 asm("v1");
+        float16x8_t b0, b1, b2, b3, b4, b5, b6, b7;
+        __asm__ volatile("ldr %q[a01], [%[ap]]\n\t"
+                         "ldr %q[b0], [%[bp]]\n\t"
+                         "ldr %q[b1], [%[bp], #16]\n\t"
+                         "ldr %q[b2], [%[bp], #32]\n\t"
+                         "ldr %q[b3], [%[bp], #48]\n\t"
+                         KOVA_FP16_TILE4_FMLA(b0, b1, a01, 0, 1, 2, 3)
+                         "ldr %q[b4], [%[bp], #64]\n\t"
+                         "ldr %q[b5], [%[bp], #80]\n\t"
+                         KOVA_FP16_TILE4_FMLA(b2, b3, a01, 4, 5, 6, 7)
+                         "ldr %q[a23], [%[ap], #16]\n\t"
+                         "ldr %q[b6], [%[bp], #96]\n\t"
+                         "ldr %q[b7], [%[bp], #112]\n\t"
+                         KOVA_FP16_TILE4_FMLA(b4, b5, a23, 0, 1, 2, 3)
+                         KOVA_FP16_TILE4_FMLA(b6, b7, a23, 4, 5, 6, 7)
+                         : [c0] "+w"(acc[0][0]), [c1] "+w"(acc[0][1]), [c2] "+w"(acc[1][0]), [c3] "+w"(acc[1][1]),
+                           [c4] "+w"(acc[2][0]), [c5] "+w"(acc[2][1]), [c6] "+w"(acc[3][0]), [c7] "+w"(acc[3][1]),
+                           [a01] "=&x"(a01), [a23] "=&x"(a23), [b0] "=&w"(b0), [b1] "=&w"(b1), [b2] "=&w"(b2),
+                           [b3] "=&w"(b3), [b4] "=&w"(b4), [b5] "=&w"(b5), [b6] "=&w"(b6), [b7] "=&w"(b7)
+                         : [ap] "r"(ap), [bp] "r"(bp)
+                         : "memory");
+#else
+        const float16x8_t a01 = Load8(ap), a23 = Load8(ap + 8);
+        Step4<0>(acc, a01, bp);
+        Step4<4>(acc, a01, bp + 16);
+        Step4<0>(acc, a23, bp + 32);
+        Step4<4>(acc, a23, bp + 48);
+#endif
     }
     if (k & 2) {
-        Step4(acc, a + 4 * static_cast<ptrdiff_t>(p), b + 16 * static_cast<ptrdiff_t>(p));
-        Step4(acc, a + 4 * static_cast<ptrdiff_t>(p + 1), b + 16 * static_cast<ptrdiff_t>(p + 1));
+        const float16x8_t a01 = Load8(a + 4 * static_cast<ptrdiff_t>(p));
+        Step4<0>(acc, a01, b + 16 * static_cast<ptrdiff_t>(p));
+        Step4<4>(acc, a01, b + 16 * static_cast<ptrdiff_t>(p + 1));
         p += 2;
     }
-    if (k & 1) Step4(acc, a + 4 * static_cast<ptrdiff_t>(p), b + 16 * static_cast<ptrdiff_t>(p));
+    if (k & 1) Step4(acc, Load4(a + 4 * static_cast<ptrdiff_t>(p)), b + 16 * static_cast<ptrdiff_t>(p));
     StoreTile<4, Act>(acc, c, ldc);
 }
+
+#if KOVA_NEON_NATIVE
+#undef KOVA_FP16_TILE4_FMLA
+#endif
 
 template<int R, int Act>
 inline void Tile(const uint16_t* a, const uint16_t* b, uint16_t* c, int ldc, int k, const uint16_t* bias) {

@@ -14,6 +14,23 @@ namespace kova {
 namespace uarm {
 namespace fp32 {
 
+namespace packing {
+
+// Four rows' values at depths d .. d + 3, transposed into four groups of
+// (row 0, row 1, row 2, row 3), one per depth, at out.
+inline void TransposeStore4x4(float* out, const float* const* rows, int d) {
+    const float32x4_t r0 = vld1q_f32(rows[0] + d), r1 = vld1q_f32(rows[1] + d);
+    const float32x4_t r2 = vld1q_f32(rows[2] + d), r3 = vld1q_f32(rows[3] + d);
+    const float32x4_t t0 = vtrn1q_f32(r0, r1), t1 = vtrn2q_f32(r0, r1);
+    const float32x4_t t2 = vtrn1q_f32(r2, r3), t3 = vtrn2q_f32(r2, r3);
+    vst1q_f32(out, vreinterpretq_f32_f64(vtrn1q_f64(vreinterpretq_f64_f32(t0), vreinterpretq_f64_f32(t2))));
+    vst1q_f32(out + 4, vreinterpretq_f32_f64(vtrn1q_f64(vreinterpretq_f64_f32(t1), vreinterpretq_f64_f32(t3))));
+    vst1q_f32(out + 8, vreinterpretq_f32_f64(vtrn2q_f64(vreinterpretq_f64_f32(t0), vreinterpretq_f64_f32(t2))));
+    vst1q_f32(out + 12, vreinterpretq_f32_f64(vtrn2q_f64(vreinterpretq_f64_f32(t1), vreinterpretq_f64_f32(t3))));
+}
+
+} // namespace packing
+
 void ImplArmBLASGEMMPackingA<4, 4>::Invoke(float* dst, int mBlockCount, int kBlockCount, const float* a, int m, int k,
                                            int lda) {
     if (mBlockCount < 1) return;
@@ -27,21 +44,15 @@ void ImplArmBLASGEMMPackingA<4, 4>::Invoke(float* dst, int mBlockCount, int kBlo
         float* out = dst + static_cast<ptrdiff_t>(16) * kBlockCount * r;
         for (int i = 0; i < 4; ++i) __builtin_prefetch(rows[i] + 16, 0, 3);
         int d = 0;
-        for (; d + 4 <= k; d += 4) {
-            float32x4_t r0 = vld1q_f32(rows[0] + d), r1 = vld1q_f32(rows[1] + d);
-            float32x4_t r2 = vld1q_f32(rows[2] + d), r3 = vld1q_f32(rows[3] + d);
-            // 4x4 transpose: groups of (row 0, row 1, row 2, row 3) per depth.
-            const float32x4_t t0 = vtrn1q_f32(r0, r1), t1 = vtrn2q_f32(r0, r1);
-            const float32x4_t t2 = vtrn1q_f32(r2, r3), t3 = vtrn2q_f32(r2, r3);
-            r0 = vreinterpretq_f32_f64(vtrn1q_f64(vreinterpretq_f64_f32(t0), vreinterpretq_f64_f32(t2)));
-            r1 = vreinterpretq_f32_f64(vtrn1q_f64(vreinterpretq_f64_f32(t1), vreinterpretq_f64_f32(t3)));
-            r2 = vreinterpretq_f32_f64(vtrn2q_f64(vreinterpretq_f64_f32(t0), vreinterpretq_f64_f32(t2)));
-            r3 = vreinterpretq_f32_f64(vtrn2q_f64(vreinterpretq_f64_f32(t1), vreinterpretq_f64_f32(t3)));
-            vst1q_f32(out + 4 * d, r0);
-            vst1q_f32(out + 4 * d + 4, r1);
-            vst1q_f32(out + 4 * d + 8, r2);
-            vst1q_f32(out + 4 * d + 12, r3);
+        // 16 depth values a step, each row fetched 128 bytes ahead, then 4.
+        for (; d + 16 <= k; d += 16) {
+            for (int i = 0; i < 4; ++i) __builtin_prefetch(rows[i] + d + 32, 0, 3);
+            packing::TransposeStore4x4(out + 4 * d, rows, d);
+            packing::TransposeStore4x4(out + 4 * d + 16, rows, d + 4);
+            packing::TransposeStore4x4(out + 4 * d + 32, rows, d + 8);
+            packing::TransposeStore4x4(out + 4 * d + 48, rows, d + 12);
         }
+        for (; d + 4 <= k; d += 4) packing::TransposeStore4x4(out + 4 * d, rows, d);
         for (; d < k; ++d) {
             for (int i = 0; i < 4; ++i) out[4 * d + i] = rows[i][d];
         }
@@ -51,23 +62,66 @@ void ImplArmBLASGEMMPackingA<4, 4>::Invoke(float* dst, int mBlockCount, int kBlo
     }
 }
 
+namespace packing {
+
+// Depth rows 0 .. k − 1 of Blocks whole column blocks (16 columns each, from
+// src with row stride ldb) into panels `panel` floats apart, four rows a
+// step while four remain, as whole vectors; then +0.0 rows up to kPadded.
+template<int Blocks>
+inline void PackWholeColumnBlocks(float* out, ptrdiff_t panel, const float* src, int ldb, int k, int kPadded) {
+    auto copyRow = [&](int d) {
+        const float* row = src + static_cast<ptrdiff_t>(d) * ldb;
+        for (int q = 0; q < Blocks; ++q) {
+            float* to = out + panel * q + 16 * d;
+            const float* from = row + 16 * q;
+            vst1q_f32(to, vld1q_f32(from));
+            vst1q_f32(to + 4, vld1q_f32(from + 4));
+            vst1q_f32(to + 8, vld1q_f32(from + 8));
+            vst1q_f32(to + 12, vld1q_f32(from + 12));
+        }
+    };
+    int d = 0;
+    for (; d + 4 <= k; d += 4) {
+        copyRow(d);
+        copyRow(d + 1);
+        copyRow(d + 2);
+        copyRow(d + 3);
+    }
+    for (; d < k; ++d) copyRow(d);
+    const float32x4_t zero = vdupq_n_f32(0.0f);
+    for (; d < kPadded; ++d) {
+        for (int q = 0; q < Blocks; ++q)
+            for (int c = 0; c < 16; c += 4) vst1q_f32(out + panel * q + 16 * d + c, zero);
+    }
+}
+
+} // namespace packing
+
 void ImplArmBLASGEMMPackingB<4, 16>::Invoke(float* dst, int kBlockCount, int /*nBlockCount*/, const float* b, int k,
                                             int n, int ldb) {
     const int kPadded = 4 * kBlockCount;
     const ptrdiff_t panel = static_cast<ptrdiff_t>(64) * kBlockCount;
-    const int blocks = (n + 15) / 16;
-    for (int j = 0; j < blocks; ++j) {
-        float* out = dst + panel * j;
-        const int cols = std::min(16, n - 16 * j);
+    int j = 0; // first column of the next block
+    float* out = dst;
+    // Eight column blocks at once, so that each source row is read as one
+    // run of 512 bytes; then one block at a time.
+    for (; n - j >= 128; j += 128, out += 8 * panel)
+        packing::PackWholeColumnBlocks<8>(out, panel, b + j, ldb, k, kPadded);
+    for (; n - j >= 16; j += 16, out += panel) packing::PackWholeColumnBlocks<1>(out, panel, b + j, ldb, k, kPadded);
+    const int cols = n - j;
+    if (cols > 0) {
+        // The last, partial block: the remaining columns value by value
+        // (eight at a time while eight remain), then +0.0 up to 16.
         for (int d = 0; d < kPadded; ++d) {
             float* row = out + 16 * d;
+            int c = 0;
             if (d < k) {
-                const float* src = b + static_cast<ptrdiff_t>(d) * ldb + 16 * j;
-                std::memcpy(row, src, sizeof(float) * cols);
-                for (int c = cols; c < 16; ++c) row[c] = 0.0f;
-            } else {
-                for (int c = 0; c < 16; ++c) row[c] = 0.0f;
+                const float* src = b + static_cast<ptrdiff_t>(d) * ldb + j;
+                for (; c + 8 <= cols; c += 8)
+                    for (int e = 0; e < 8; ++e) row[c + e] = src[c + e];
+                for (; c < cols; ++c) row[c] = src[c];
             }
+            for (; c < 16; ++c) row[c] = 0.0f;
         }
     }
 }

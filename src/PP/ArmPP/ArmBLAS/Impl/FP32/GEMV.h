@@ -61,23 +61,33 @@ inline float Dot(const float* a, const float* column, int k) {
 
 // Rows x 4 block of C from one packed column block (tiles of 16 values, then
 // one group of 4 per remaining depth, the group of depth d at 4·d).
+// The loops over rows and columns are unrolled outright: left rolled, g++
+// keeps the accumulators in their array on the stack and stores them back
+// at every depth step.
 template<int Rows>
 inline void Block(const float* a, int lda, const float* packed, float* c, int ldc, const float* bias, int k) {
     float32x4_t acc[Rows][4];
+#pragma GCC unroll 4
     for (int r = 0; r < Rows; ++r)
+#pragma GCC unroll 4
         for (int col = 0; col < 4; ++col) acc[r][col] = vdupq_n_f32(0.0f);
     int d = 0;
     for (; d + 4 <= k; d += 4) {
         const float* tile = packed + 4 * d;
         float32x4_t bv[4];
+#pragma GCC unroll 4
         for (int col = 0; col < 4; ++col) bv[col] = vld1q_f32(tile + 4 * col);
+#pragma GCC unroll 4
         for (int r = 0; r < Rows; ++r) {
             const float32x4_t av = vld1q_f32(a + static_cast<size_t>(r) * lda + d);
+#pragma GCC unroll 4
             for (int col = 0; col < 4; ++col) acc[r][col] = vfmaq_f32(acc[r][col], av, bv[col]);
         }
     }
     float sum[Rows][4];
+#pragma GCC unroll 4
     for (int r = 0; r < Rows; ++r)
+#pragma GCC unroll 4
         for (int col = 0; col < 4; ++col) sum[r][col] = SumLanes(acc[r][col]);
     for (; d < k; ++d)
         for (int r = 0; r < Rows; ++r)

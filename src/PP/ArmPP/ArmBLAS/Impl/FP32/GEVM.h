@@ -26,7 +26,10 @@ inline int CeilDiv(int x, int y) {
 
 void ImplArmBLASGEVMKernel_pb_WithNeon<16, 0>::Invoke(int k, const float* a, const float* panel, float* c,
                                                        const float* bias) {
+    // The loops over the 16 vectors are unrolled outright: left rolled, g++
+    // keeps the accumulators in their array on the stack.
     float32x4_t acc[16];
+#pragma GCC unroll 16
     for (int v = 0; v < 16; ++v) acc[v] = vld1q_f32(bias + 4 * v);
     for (int d = 0; d < k; ++d) {
         const float* row = panel + static_cast<size_t>(d) * 64;
@@ -35,8 +38,10 @@ void ImplArmBLASGEVMKernel_pb_WithNeon<16, 0>::Invoke(int k, const float* a, con
         __builtin_prefetch(row + 64 * 4 + 32);
         __builtin_prefetch(row + 64 * 4 + 48);
         const float32x4_t av = vdupq_n_f32(a[d]);
+#pragma GCC unroll 16
         for (int v = 0; v < 16; ++v) acc[v] = vfmaq_f32(acc[v], av, vld1q_f32(row + 4 * v));
     }
+#pragma GCC unroll 16
     for (int v = 0; v < 16; ++v) vst1q_f32(c + 4 * v, acc[v]);
 }
 
@@ -121,11 +126,14 @@ namespace gevm {
 template<int V>
 inline void InPlaceColumns(int k, const float* a, const float* col, size_t ldb, float* c, const float* bias) {
     float32x4_t acc[V];
+#pragma GCC unroll 8
     for (int v = 0; v < V; ++v) acc[v] = bias != nullptr ? vld1q_f32(bias + 4 * v) : vdupq_n_f32(0.0f);
     for (int d = 0; d < k; ++d, col += ldb) {
         const float32x4_t av = vdupq_n_f32(a[d]);
+#pragma GCC unroll 8
         for (int v = 0; v < V; ++v) acc[v] = vfmaq_f32(acc[v], av, vld1q_f32(col + 4 * v));
     }
+#pragma GCC unroll 8
     for (int v = 0; v < V; ++v) vst1q_f32(c + 4 * v, acc[v]);
 }
 
