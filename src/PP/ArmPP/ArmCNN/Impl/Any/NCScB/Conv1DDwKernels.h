@@ -142,7 +142,7 @@ void ImplArmCNNConv1DMicroKernel_Dw_NCScB_WithoutBoundsChecking<T, Act, KW, SW, 
     T* dstRow) {
     using L = DwLanes<T>;
     using V = typename L::Vector;
-    using convdw::Unroll;
+    using dwtile::Unroll;
     constexpr int kB = L::kCount;
     KV_DCHECK(sw == dw);
     if (position >= end) return;

@@ -24,9 +24,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <type_traits>
-#include <utility>
 
 #include "Foundation/Platform/ARM/UArmCommon.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/DwRegisterTile.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DDw.h"
 
 namespace kova {
@@ -37,16 +37,7 @@ struct DwLanes;
 
 namespace convdw {
 
-// g++ schedules a tile's loads ahead of its multiply-adds before register
-// allocation, which puts a whole input window in registers beside the
-// accumulators and spills. The 3x3 kernels are written in the order that
-// keeps them in registers, and g++ builds them without that pass
-// (scheduling after allocation still runs).
-#if defined(__GNUC__) && !defined(__clang__)
-#define KV_DW_KEEP_ORDER __attribute__((optimize("no-schedule-insns")))
-#else
-#define KV_DW_KEEP_ORDER
-#endif
+using dwtile::Unroll;
 
 // The column ranges of a kernel, clamped to the output row: [0, lo) left
 // border, [lo, hi) all taps inside the row, [hi, outW) right border.
@@ -60,18 +51,6 @@ template<typename L, int Act>
 inline void StoreOut(typename L::Element* p, typename L::Vector v) {
     if (Act == 10) v = L::Max0(v);
     L::Store(p, v);
-}
-
-// Calls f(integral_constant<I>) for I = 0 .. N - 1 in order: the tiles'
-// loops unrolled whatever the compiler's heuristics, so that every
-// accumulator and input has a constant index and lives in a register.
-template<typename F, int... I>
-inline __attribute__((always_inline)) void UnrollEach(F&& f, std::integer_sequence<int, I...>) {
-    (f(std::integral_constant<int, I>{}), ...);
-}
-template<int N, typename F>
-inline __attribute__((always_inline)) void Unroll(F&& f) {
-    UnrollEach(f, std::make_integer_sequence<int, N>{});
 }
 
 // One pass of R output rows of the 3x3 stride-S kernel.
@@ -186,11 +165,11 @@ struct Pass3x3 {
 };
 
 template<typename L, int Act, int S, typename Impl>
-KV_DW_KEEP_ORDER void MacroKernel3x3(const Impl& impl, bool allowMultiRow, int inH, int inW, int outH, int outW,
-                                     int padT, int padL, int blockCount, const typename L::Element* zeroRow,
-                                     const typename L::Element* bias, const typename L::Element* actWeights,
-                                     const typename L::Element* weights, const typename L::Element* src,
-                                     typename L::Element* dst) {
+KOVA_DW_KEEP_ORDER void MacroKernel3x3(const Impl& impl, bool allowMultiRow, int inH, int inW, int outH, int outW,
+                                       int padT, int padL, int blockCount, const typename L::Element* zeroRow,
+                                       const typename L::Element* bias, const typename L::Element* actWeights,
+                                       const typename L::Element* weights, const typename L::Element* src,
+                                       typename L::Element* dst) {
     using E = typename L::Element;
     using V = typename L::Vector;
     constexpr int kB = L::kCount;
