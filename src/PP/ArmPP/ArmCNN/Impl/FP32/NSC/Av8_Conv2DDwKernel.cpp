@@ -75,29 +75,36 @@ using dwtile::Unroll;
 // The columns stream through one register at a time, column outer and row
 // inner: column c is tap kx = c - t of output column t and input row k is
 // tap ky = k - i of output row i, so every output takes its taps kx outer,
-// ky inner. An output starts at its first tap (the bias, read from L1, plus
-// that product) and is stored after its last, so the tile holds at most
-// 3 * rows accumulators beside the filter and the activation's constants.
-// The two columns a tile shares with the next are loaded again rather than
-// carried: carried, the 10 of a three-row pass did not fit beside them.
+// ky inner. An output starts at its first tap (the bias plus that product)
+// and is stored after its last, so the tile holds at most 3 * rows
+// accumulators beside the filter and the activation's constants. A one-row
+// pass also holds the bias and carries the two columns a tile shares with
+// the next in `carry`; a three-row pass reads the bias from L1 and loads the
+// shared columns again: carried, its 10 did not fit beside the rest.
 template<int T, int rows, bool colsInside, int kind>
 inline __attribute__((always_inline)) void
 TileStride1(int x, int ix, int iw, int g, int j, const float* zeros, const float* const (&in)[rows + 2],
-            const float32x4_t (&w)[9], const float* biasJ, const DwActivation<kind>& act, float* const (&out)[rows]) {
+            const float32x4_t (&w)[9], float32x4_t bv, const float* biasJ, float32x4_t (&carry)[rows + 2][2],
+            const DwActivation<kind>& act, float* const (&out)[rows]) {
+    constexpr bool kCarry = rows == 1;
     float32x4_t acc[rows][T];
     Unroll<T + 2>([&](auto c) __attribute__((always_inline)) {
         const int col = ix + c;
         const bool inside = colsInside || static_cast<unsigned>(col) < static_cast<unsigned>(iw);
         Unroll<rows + 2>([&](auto k) __attribute__((always_inline)) {
-            const float32x4_t v =
-                vld1q_f32(colsInside ? in[k] + col * g + j : ColumnTested(inside, in[k] + col * g + j, zeros));
+            float32x4_t v;
+            if constexpr (kCarry && c < 2)
+                v = carry[k][c];
+            else
+                v = vld1q_f32(colsInside ? in[k] + col * g + j : ColumnTested(inside, in[k] + col * g + j, zeros));
+            if constexpr (kCarry && c >= T) carry[k][c - T] = v;
             Unroll<rows>([&](auto i) __attribute__((always_inline)) {
                 constexpr int ky = k - i;
                 if constexpr (ky >= 0 && ky <= 2) {
                     Unroll<T>([&](auto t) __attribute__((always_inline)) {
                         constexpr int kx = c - t;
                         if constexpr (kx >= 0 && kx <= 2) {
-                            const float32x4_t base = kx == 0 && ky == 0 ? vld1q_f32(biasJ) : acc[i][t];
+                            const float32x4_t base = kx == 0 && ky == 0 ? (kCarry ? bv : vld1q_f32(biasJ)) : acc[i][t];
                             acc[i][t] = vfmaq_f32(base, w[3 * ky + kx], v);
                             if constexpr (kx == 2 && ky == 2) vst1q_f32(out[i] + (x + t) * g + j, act(acc[i][t]));
                         }
@@ -145,13 +152,19 @@ KOVA_DW_KEEP_ORDER void InvokeTiled(int n, int oy, int ox0, int ox1, int g0, int
             act.SelectGroup(j, actWeightCount, actWeight);
             if constexpr (s == 1) {
                 int x = c0, ix = ix0;
+                float32x4_t carry[kInRows][2];
+                if constexpr (rows == 1)
+                    for (int r = 0; r < kInRows; ++r) {
+                        carry[r][0] = load(in[r], ix, j);
+                        carry[r][1] = load(in[r], ix + 1, j);
+                    }
                 for (; x + 3 <= cEnd; x += 3, ix += 3)
-                    TileStride1<3, rows, colsInside>(x, ix, iw, g, j, zeroRow, in, w, bias + j, act, out);
+                    TileStride1<3, rows, colsInside>(x, ix, iw, g, j, zeroRow, in, w, bv, bias + j, carry, act, out);
                 // The 1 or 2 columns of the chunk's tail.
                 if (cEnd - x == 2)
-                    TileStride1<2, rows, colsInside>(x, ix, iw, g, j, zeroRow, in, w, bias + j, act, out);
+                    TileStride1<2, rows, colsInside>(x, ix, iw, g, j, zeroRow, in, w, bv, bias + j, carry, act, out);
                 if (cEnd - x == 1)
-                    TileStride1<1, rows, colsInside>(x, ix, iw, g, j, zeroRow, in, w, bias + j, act, out);
+                    TileStride1<1, rows, colsInside>(x, ix, iw, g, j, zeroRow, in, w, bv, bias + j, carry, act, out);
             } else {
                 const int x = c0, ix = ix0;
                 float32x4_t col[kInRows][kCols];
