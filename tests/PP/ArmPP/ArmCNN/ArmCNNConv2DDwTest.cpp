@@ -403,6 +403,51 @@ TEST(ArmCNNConv2DDw, Fp16ReLUTurnsMinusZeroToPlusZeroAndKeepsNaN) {
     RunReLUSigns<Float16>();
 }
 
+// fp16 sums stay half: a partial sum past the largest finite half becomes
+// infinity and later taps do not bring it back, where a float sum rounded
+// once at the end would be finite (the library does not widen, unlike a
+// reference that accumulates in float). Taps (0, 0) and (0, 1) add 60000
+// each, tap (0, 2) takes 60000 away: the half chain overflows at the second
+// tap, the float sum ends at 60000. Every output against the half chain of
+// the 3x3 kernels (padded taps multiply zeros), both pass kinds.
+TEST(ArmCNNConv2DDw, Fp16PartialSumOverflowStaysInfinite) {
+    if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "no half-precision arithmetic on this processor";
+    constexpr int B = 8;
+    std::vector<Float16> weights(9 * B, Float16(0.f));
+    for (int l = 0; l < B; ++l) {
+        weights[0 * B + l] = Float16(300.f);
+        weights[1 * B + l] = Float16(300.f);
+        weights[2 * B + l] = Float16(-300.f);
+    }
+    const int H = 5, W = 11, pad = 1;
+    const std::vector<Float16> src(static_cast<size_t>(H) * W * B, Float16(200.f));
+    for (int s : {1, 2}) {
+        auto impl = Initialized<Float16>(B, 3, 3, s, s, 1, 1, 0, weights, {});
+        const int outH = (H + 2 * pad - 3) / s + 1, outW = (W + 2 * pad - 3) / s + 1;
+        for (bool multiRow : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "s" << s << (multiRow ? " multi-row" : " single-row"));
+            const std::vector<Float16> out = RunMacroKernel(*impl, multiRow, H, W, outH, outW, pad, pad, src);
+            int infinite = 0;
+            for (int oy = 0; oy < outH; ++oy)
+                for (int ox = 0; ox < outW; ++ox) {
+                    Float16 acc(0.f);
+                    for (int ky = 0; ky < 3; ++ky)
+                        for (int kx = 0; kx < 3; ++kx) {
+                            const int y = oy * s - pad + ky, x = ox * s - pad + kx;
+                            const bool inside = y >= 0 && y < H && x >= 0 && x < W;
+                            acc = test::ExactHalfFma(weights[(ky * 3 + kx) * B], inside ? Float16(200.f) : Float16(0.f),
+                                                     acc);
+                        }
+                    infinite += std::isinf(acc.ToDouble()) ? 1 : 0;
+                    for (int l = 0; l < B; ++l)
+                        ASSERT_EQ(out[(static_cast<size_t>(oy) * outW + ox) * B + l].Bits(), acc.Bits())
+                            << oy << "," << ox << " lane " << l;
+                }
+            EXPECT_GT(infinite, 0) << "no window put both positive taps on real pixels";
+        }
+    }
+}
+
 // Multi-row passes: off for 3-wide kernels with a stride other than 1 (fp32:
 // vertical, only from 64 pixels; fp16: horizontal, always).
 TEST(ArmCNNConv2DDw, MultiRowPassesByStrideAndWidth) {

@@ -637,6 +637,58 @@ TEST_F(ArmCNNConv2DInt8DwTest, EmptyColumnRangeWritesNothing) {
     for (int8_t v : dst) EXPECT_EQ(v, kUnwritten);
 }
 
+// A tiled call on the inner columns [1, ow - 1) of R rows writes exactly
+// those pixels, every channel of them (blocks of 8 and a last block of 4,
+// whose two rows share one vector), with the bytes of the generic kernel on
+// the same window; every other byte of the image keeps its value. Inputs
+// and weights span the ranges the bit depth admits (inputs from -128 or -64,
+// weights symmetric), where the 16-bit partial sums cannot overflow.
+template<int Bits, int R, int S>
+void CheckTiledRowsAndColumns(int C4) {
+    SCOPED_TRACE(testing::Message() << Bits << " bits, " << R << " rows, stride " << S << ", C4 " << C4);
+    const int oh = R + 2, ow = 7, ih = (oh - 1) * S + 3, iw = (ow - 1) * S + 3, ohs = 1;
+    std::mt19937 rng(static_cast<uint32_t>(C4 * 10 + R * 3 + S));
+    const int top = Bits == 8 ? 127 : 63;
+    std::uniform_int_distribution<int> input(-top - 1, top), weight(-top, top);
+    std::vector<int8_t> src(static_cast<size_t>(ih) * iw * C4), weights(static_cast<size_t>(9) * C4);
+    for (int8_t& v : src) v = static_cast<int8_t>(input(rng));
+    for (int8_t& v : weights) v = static_cast<int8_t>(weight(rng));
+    std::vector<float> scale(C4), bias(C4);
+    for (int c = 0; c < C4; ++c) {
+        scale[c] = 0.0007f + 0.0001f * static_cast<float>(c % 5);
+        bias[c] = static_cast<float>(c % 7) - 3.5f;
+    }
+    const int outMin = Bits == 8 ? -128 : -64, outMax = Bits == 8 ? 127 : 63;
+    std::vector<int8_t> tiled(static_cast<size_t>(oh) * ow * C4, kUnwritten), generic = tiled;
+    uarm::s8::ImplArmCNNConv2DDwKernel_NSCc4_Tiled<Bits, R, 3, 3, S, S, 1, 1>::Invoke(
+        3, 3, S, S, 1, 1, C4, ih, iw, oh, ow, 0, 0, 0, ohs, 1, ow - 1, weights.data(), scale.data(), bias.data(), 0,
+        outMin, outMax, tiled.data(), src.data());
+    uarm::s8::ImplArmCNNConv2DDwKernel_NSCc4_Generic<R, true, true>::Invoke(
+        3, 3, S, S, 1, 1, C4, ih, iw, oh, ow, 0, 0, 0, ohs, 1, ow - 1, weights.data(), scale.data(), bias.data(), 0,
+        outMin, outMax, generic.data(), src.data());
+    for (int y = 0; y < oh; ++y)
+        for (int x = 0; x < ow; ++x)
+            for (int c = 0; c < C4; ++c) {
+                const size_t at = (static_cast<size_t>(y) * ow + x) * C4 + c;
+                const bool written = y >= ohs && y < ohs + R && x >= 1 && x < ow - 1;
+                if (written)
+                    ASSERT_EQ(tiled[at], generic[at]) << "row " << y << ", column " << x << ", channel " << c;
+                else
+                    ASSERT_EQ(tiled[at], kUnwritten) << "row " << y << ", column " << x << ", channel " << c;
+            }
+}
+
+TEST_F(ArmCNNConv2DInt8DwTest, TiledKernelsWriteTheirRowsAndColumnsOnly) {
+    for (int C4 : {4, 12}) {
+        CheckTiledRowsAndColumns<8, 2, 1>(C4);
+        CheckTiledRowsAndColumns<8, 2, 2>(C4);
+        CheckTiledRowsAndColumns<8, 1, 1>(C4);
+        CheckTiledRowsAndColumns<7, 2, 1>(C4);
+        CheckTiledRowsAndColumns<7, 2, 2>(C4);
+        CheckTiledRowsAndColumns<7, 1, 2>(C4);
+    }
+}
+
 using ArmCNNConv2DInt8DwDeathTest = ArmCNNConv2DInt8DwTest;
 
 TEST_F(ArmCNNConv2DInt8DwDeathTest, MoreThanOneChannelPerGroupIsFatal) {

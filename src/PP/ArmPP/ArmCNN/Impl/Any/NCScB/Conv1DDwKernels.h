@@ -130,14 +130,19 @@ void ImplArmCNNConv1DMicroKernel_Dw_NCScB_WithoutBoundsChecking<T, Act, KW, SW, 
 
 // With sw == dw == s, input vector m of the eight columns starting at ox is
 // column (ox + m) * s - padL, and tap k of column j reads vector k + j. The
-// window of eight vectors slides by one per tap: the taps of a group of
-// eight are unrolled, so the shifts are register renames, not moves.
+// window of eight vectors slides by one per tap. It lives in a ring of eight
+// registers with compile-time slots: vector m sits in slot m mod 8, so tap
+// k + t of a group of eight (k = 1 mod 8) loads vector k + t + 7 into the
+// slot of vector k + t - 1, the one it no longer needs, and column j reads
+// slot (t + j + 1) mod 8. The ring needs no moves, within a group or from
+// one group to the next.
 template<typename T, int Act, int KW, int SW, int DW>
 void ImplArmCNNConv1DMicroKernel_Dw_NCScB_WithoutBoundsChecking<T, Act, KW, SW, DW>::SlidingWindow(
     int kw, int sw, int dw, int, int padL, int& position, int end, const T* bias, const T* weights, const T* srcRow,
     T* dstRow) {
     using L = DwLanes<T>;
     using V = typename L::Vector;
+    using dwtile::Unroll;
     constexpr int kB = L::kCount;
     KV_DCHECK(sw == dw);
     if (position >= end) return;
@@ -148,29 +153,24 @@ void ImplArmCNNConv1DMicroKernel_Dw_NCScB_WithoutBoundsChecking<T, Act, KW, SW, 
         const T* p = srcRow + static_cast<ptrdiff_t>(ox * sw - padL) * kB;
         V x[8], acc[8];
         const V w0 = L::Load(weights);
-#pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j) {
+        Unroll<8>([&](auto j) __attribute__((always_inline)) {
             x[j] = L::Load(p + j * step);
             acc[j] = L::Fma(bv, w0, x[j]);
-        }
+        });
         int k = 1;
-        // x[i] holds vector k - 1 + i before tap k.
         for (; k + 8 <= kw; k += 8) {
-#pragma GCC unroll 8
-            for (int t = 0; t < 8; ++t) {
-#pragma GCC unroll 7
-                for (int i = 0; i < 7; ++i) x[i] = x[i + 1];
-                x[7] = L::Load(p + (k + t + 7) * step);
+            Unroll<8>([&](auto t) __attribute__((always_inline)) {
+                x[t] = L::Load(p + (k + t + 7) * step);
                 const V w = L::Load(weights + (k + t) * kB);
-#pragma GCC unroll 8
-                for (int j = 0; j < 8; ++j) acc[j] = L::Fma(acc[j], w, x[j]);
-            }
+                Unroll<8>([&](auto j)
+                              __attribute__((always_inline)) { acc[j] = L::Fma(acc[j], w, x[(t + j + 1) % 8]); });
+            });
         }
         // The last (kw - 1) mod 8 taps load their eight vectors again.
         for (; k < kw; ++k) {
             const V w = L::Load(weights + k * kB);
-#pragma GCC unroll 8
-            for (int j = 0; j < 8; ++j) acc[j] = L::Fma(acc[j], w, L::Load(p + (k + j) * step));
+            Unroll<8>([&](auto j)
+                          __attribute__((always_inline)) { acc[j] = L::Fma(acc[j], w, L::Load(p + (k + j) * step)); });
         }
         convdw1::Store8<L, Act>(dstRow + static_cast<ptrdiff_t>(ox) * kB, acc);
     }

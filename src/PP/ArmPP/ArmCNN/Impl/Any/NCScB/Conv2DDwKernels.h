@@ -8,11 +8,12 @@
 //
 // 3x3 kernels (stride S of 1 or 2): passes of one or two output rows; along a
 // pass, checked lead-in tiles, unchecked interior tiles, checked tail tiles.
-// A tile keeps its accumulators in registers, takes its input rows in order
-// and carries the last 2 (S = 1) or 1 (S = 2) loaded columns of every row to
-// the next tile. A padded row is the zero row; a padded column loads the start
-// of the zero row. Padded taps are multiplied by zero like the others, so
-// every output is the same chain whatever the pass or tile.
+// A tile keeps its accumulators in registers and streams its input window
+// through them, rows in order, one vector at a time, with the filter rows of
+// the input row at hand (loaded per row at stride 1, held for the whole
+// plane at stride 2). A padded row is the zero row; a padded column loads
+// the start of the zero row. Padded taps are multiplied by zero like the
+// others, so every output is the same chain whatever the pass or tile.
 //
 // Generic kernel: passes of three rows (multi-row: padded rows read the zero
 // row, their taps multiply zeros) or one row (padded kernel rows skipped);
@@ -22,8 +23,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 
 #include "Foundation/Platform/ARM/UArmCommon.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/DwRegisterTile.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DDw.h"
 
 namespace kova {
@@ -33,6 +36,8 @@ template<typename T>
 struct DwLanes;
 
 namespace convdw {
+
+using dwtile::Unroll;
 
 // The column ranges of a kernel, clamped to the output row: [0, lo) left
 // border, [lo, hi) all taps inside the row, [hi, outW) right border.
@@ -55,98 +60,116 @@ struct Pass3x3 {
     using V = typename L::Vector;
     static constexpr int kB = L::kCount;
     static constexpr int kRows = S * (R - 1) + 3;
-    static constexpr int kCarry = S == 1 ? 2 : 1;
 
     const E* rows[kRows];
     E* out[R];
     const E* zeroStart;
     unsigned inW;
     int padL;
-    const V* w; // 9 filter vectors
-    V bias;
-    V carry[kRows][kCarry];
+    const E* weights; // the block's 9 filter vectors
+    const E* bias;
+    // Stride 2 keeps the filter and the bias in registers for the whole
+    // plane (its tiles leave room for them); stride-1 tiles load them.
+    static constexpr bool kHoldFilter = S == 2;
+    V filter[9];
+    V biasVector;
 
-    inline V LoadChecked(const E* row, int pc) const {
+    inline __attribute__((always_inline)) V LoadChecked(const E* row, int pc) const {
         const unsigned x = static_cast<unsigned>(pc - padL);
         const E* p = x < inW ? row + static_cast<ptrdiff_t>(pc) * kB : zeroStart;
         return L::Load(p);
     }
 
-    inline void Start() {
-        for (int r = 0; r < kRows; ++r)
-            for (int j = 0; j < kCarry; ++j) carry[r][j] = LoadChecked(rows[r], j);
-    }
-
-    // Columns stream through one register at a time: column j feeds output
-    // i with tap kx = j - S*i, so every output still takes kx = 0, 1, 2 in
-    // order, and only the accumulators, the filter and the bias stay live.
-    template<int W, bool Checked>
-    inline void Tile(int c) {
+    // W output columns from column c of every row of the pass. The tile
+    // loads its whole window, S * (W - 1) + 3 columns of every input row
+    // (the columns it shares with the previous tile are loaded again, not
+    // carried over). At stride 1 it also loads the bias and, per input row,
+    // the filter rows that row meets (3 vectors, or 6 where the row serves
+    // both output rows) from L1, so that it holds only its accumulators,
+    // those filter rows and the input vector in flight: a two-row tile that
+    // held the 9 filter vectors and the bias and carried 2 columns of its 4
+    // input rows would need 16 + 10 + 8 registers. The columns stream
+    // through one register at a time: column j feeds output i with tap
+    // kx = j - S*i, and input row r is kernel row r - S*o of output row o,
+    // so every output still takes its taps kernel row outer, kernel column
+    // inner.
+    template<int W, bool Checked, int O0 = 0, int NR = R>
+    inline __attribute__((always_inline)) void Tile(int c) const {
         constexpr int kCols = S * (W - 1) + 3;
-        V acc[R][W];
-#pragma GCC unroll 8
-        for (int o = 0; o < R; ++o)
-#pragma GCC unroll 8
-            for (int i = 0; i < W; ++i) acc[o][i] = bias;
-#pragma GCC unroll 8
-        for (int r = 0; r < kRows; ++r) {
-            V next[kCarry];
-#pragma GCC unroll 32
-            for (int j = 0; j < kCols; ++j) {
-                V x;
-                if (j < kCarry) {
-                    x = carry[r][j];
-                } else {
-                    const int pc = S * c + j;
-                    x = Checked ? LoadChecked(rows[r], pc) : L::Load(rows[r] + static_cast<ptrdiff_t>(pc) * kB);
-                }
-                if (j >= kCols - kCarry) next[j - (kCols - kCarry)] = x;
-                // Input row r is kernel row r - S*o of output row o: taken
-                // in order, each output sees its kernel rows in order.
-#pragma GCC unroll 2
-                for (int o = 0; o < R; ++o) {
-                    const int ky = r - S * o;
-                    if (ky < 0 || ky > 2) continue;
-#pragma GCC unroll 3
-                    for (int kx = 0; kx < 3; ++kx) {
-                        const int d = j - kx;
-                        if (d < 0 || d % S != 0 || d / S >= W) continue;
-                        acc[o][d / S] = L::Fma(acc[o][d / S], w[ky * 3 + kx], x);
+        constexpr int kTileRows = S * (NR - 1) + 3;
+        const V b = kHoldFilter ? biasVector : L::Load(bias);
+        V acc[NR][W];
+        Unroll<NR>([&](auto o) __attribute__((always_inline)) {
+            Unroll<W>([&](auto i) __attribute__((always_inline)) { acc[o][i] = b; });
+        });
+        Unroll<kTileRows>([&](auto r) __attribute__((always_inline)) {
+            const E* row = rows[S * O0 + r];
+            V w[NR][3];
+            Unroll<NR>([&](auto o) __attribute__((always_inline)) {
+                constexpr int ky = r - S * o;
+                if constexpr (ky >= 0 && ky <= 2)
+                    Unroll<3>([&](auto kx) __attribute__((always_inline)) {
+                        w[o][kx] = kHoldFilter ? filter[ky * 3 + kx] : L::Load(weights + (ky * 3 + kx) * kB);
+                    });
+            });
+            Unroll<kCols>([&](auto j) __attribute__((always_inline)) {
+                const int pc = S * c + j;
+                const V x = Checked ? LoadChecked(row, pc) : L::Load(row + static_cast<ptrdiff_t>(pc) * kB);
+                Unroll<NR>([&](auto o) __attribute__((always_inline)) {
+                    constexpr int ky = r - S * o;
+                    if constexpr (ky >= 0 && ky <= 2) {
+                        Unroll<3>([&](auto kx) __attribute__((always_inline)) {
+                            constexpr int d = j - kx;
+                            if constexpr (d >= 0 && d % S == 0 && d / S < W)
+                                acc[o][d / S] = L::Fma(acc[o][d / S], w[o][kx], x);
+                        });
                     }
-                }
-            }
-#pragma GCC unroll 2
-            for (int j = 0; j < kCarry; ++j) carry[r][j] = next[j];
-        }
-#pragma GCC unroll 2
-        for (int o = 0; o < R; ++o)
-#pragma GCC unroll 8
-            for (int i = 0; i < W; ++i) StoreOut<L, Act>(out[o] + static_cast<ptrdiff_t>(c + i) * kB, acc[o][i]);
+                });
+            });
+        });
+        Unroll<NR>([&](auto o) __attribute__((always_inline)) {
+            Unroll<W>([&](auto i) __attribute__((always_inline)) {
+                StoreOut<L, Act>(out[O0 + o] + static_cast<ptrdiff_t>(c + i) * kB, acc[o][i]);
+            });
+        });
     }
 
-    // The tiles of the pass, left to right.
-    inline void Run(int begin, int end, int outW) {
+    // Checked tiles of a two-row stride-1 pass take one output row at a
+    // time: their address selection holds general registers of its own,
+    // and two rows of them did not fit beside the accumulators.
+    template<int W>
+    inline __attribute__((always_inline)) void CheckedTile(int c) const {
+        if constexpr (S == 1)
+            Unroll<R>([&](auto o) __attribute__((always_inline)) { Tile<W, true, o, 1>(c); });
+        else
+            Tile<W, true>(c);
+    }
+
+    // The tiles of the pass, left to right: checked lead-in tiles of Wa
+    // columns up to the interior, unchecked interior tiles of Wi columns,
+    // checked tail tiles of Wa, then (stride 1) 2, then 1 column.
+    inline __attribute__((always_inline)) void Run(int begin, int end, int outW) const {
         constexpr int Wa = S == 1 ? 4 : 2, Wi = S == 1 ? 8 : 4;
-        Start();
         int c = 0;
         if (begin > 0 && outW >= Wa)
-            for (; c < begin && c + Wa <= outW; c += Wa) Tile<Wa, true>(c);
+            for (; c < begin && c + Wa <= outW; c += Wa) CheckedTile<Wa>(c);
         if (c >= begin)
             for (; c + Wi <= end; c += Wi) Tile<Wi, false>(c);
-        for (; c + Wa <= outW; c += Wa) Tile<Wa, true>(c);
+        for (; c + Wa <= outW; c += Wa) CheckedTile<Wa>(c);
         if (S == 1 && c + 2 <= outW) {
-            Tile<2, true>(c);
+            CheckedTile<2>(c);
             c += 2;
         }
-        if (c < outW) Tile<1, true>(c);
+        if (c < outW) CheckedTile<1>(c);
     }
 };
 
 template<typename L, int Act, int S, typename Impl>
-void MacroKernel3x3(const Impl& impl, bool allowMultiRow, int inH, int inW, int outH, int outW, int padT, int padL,
-                    int blockCount, const typename L::Element* zeroRow, const typename L::Element* bias,
-                    const typename L::Element* actWeights, const typename L::Element* weights,
-                    const typename L::Element* src, typename L::Element* dst) {
+KOVA_DW_KEEP_ORDER void MacroKernel3x3(const Impl& impl, bool allowMultiRow, int inH, int inW, int outH, int outW,
+                                       int padT, int padL, int blockCount, const typename L::Element* zeroRow,
+                                       const typename L::Element* bias, const typename L::Element* actWeights,
+                                       const typename L::Element* weights, const typename L::Element* src,
+                                       typename L::Element* dst) {
     using E = typename L::Element;
     using V = typename L::Vector;
     constexpr int kB = L::kCount;
@@ -157,43 +180,41 @@ void MacroKernel3x3(const Impl& impl, bool allowMultiRow, int inH, int inW, int 
     const ptrdiff_t outPlane = static_cast<ptrdiff_t>(outH) * outW * kB;
     const E* zeroStart = zeroRow + static_cast<ptrdiff_t>(padL) * kB;
     for (int b = 0; b < blockCount; ++b) {
-        V w[9];
-        for (int t = 0; t < 9; ++t) w[t] = L::Load(weights + t * kB);
-        const V bv = L::Load(bias);
+        V filter[9], biasVector = V();
+        if constexpr (Pass3x3<L, Act, S, 1>::kHoldFilter) {
+            Unroll<9>([&](auto t) __attribute__((always_inline)) { filter[t] = L::Load(weights + t * kB); });
+            biasVector = L::Load(bias);
+        }
         auto rowAt = [&](int padded) { // padded row index
             const unsigned y = static_cast<unsigned>(padded - padT);
             return y < static_cast<unsigned>(inH) ? src + padded * rowStride : zeroRow;
         };
-        int oy = 0;
-        if (allowMultiRow && outH >= 2) {
-            for (; oy + 2 <= outH; oy += 2) {
-                Pass3x3<L, Act, S, 2> pass;
-                for (int k = 0; k < pass.kRows; ++k) pass.rows[k] = rowAt(S * oy + k);
-                pass.out[0] = dst + static_cast<ptrdiff_t>(oy) * outW * kB;
-                pass.out[1] = pass.out[0] + static_cast<ptrdiff_t>(outW) * kB;
-                pass.zeroStart = zeroStart;
-                pass.inW = static_cast<unsigned>(inW);
-                pass.padL = padL;
-                pass.w = w;
-                pass.bias = bv;
-                pass.Run(begin, end, outW);
-            }
-        }
-        for (; oy < outH; ++oy) {
-            Pass3x3<L, Act, S, 1> pass;
-            for (int k = 0; k < pass.kRows; ++k) pass.rows[k] = rowAt(S * oy + k);
-            pass.out[0] = dst + static_cast<ptrdiff_t>(oy) * outW * kB;
+        // One pass of R output rows from output row oy.
+        auto runPass = [&](auto passRows, int oy) __attribute__((always_inline)) {
+            constexpr int R = decltype(passRows)::value;
+            Pass3x3<L, Act, S, R> pass;
+            Unroll<pass.kRows>([&](auto k) __attribute__((always_inline)) { pass.rows[k] = rowAt(S * oy + k); });
+            Unroll<R>([&](auto o) __attribute__((always_inline)) {
+                pass.out[o] = dst + static_cast<ptrdiff_t>(oy + o) * outW * kB;
+            });
             pass.zeroStart = zeroStart;
             pass.inW = static_cast<unsigned>(inW);
             pass.padL = padL;
-            pass.w = w;
-            pass.bias = bv;
+            pass.weights = weights;
+            pass.bias = bias;
+            if constexpr (pass.kHoldFilter) {
+                Unroll<9>([&](auto t) __attribute__((always_inline)) { pass.filter[t] = filter[t]; });
+                pass.biasVector = biasVector;
+            }
             pass.Run(begin, end, outW);
-        }
+        };
+        int oy = 0;
+        if (allowMultiRow && outH >= 2)
+            for (; oy + 2 <= outH; oy += 2) runPass(std::integral_constant<int, 2>(), oy);
+        for (; oy < outH; ++oy) runPass(std::integral_constant<int, 1>(), oy);
         if (Act == 0 && impl.BlockKernel() != nullptr) {
             const int plane = outH * outW;
-            impl.BlockKernel()(plane, 1, plane, impl.mAlpha, impl.mBeta, actWeights, impl.ActWeightStride(), dst,
-                               dst);
+            impl.BlockKernel()(plane, 1, plane, impl.mAlpha, impl.mBeta, actWeights, impl.ActWeightStride(), dst, dst);
         }
         src += inPlane;
         dst += outPlane;
@@ -205,11 +226,10 @@ void MacroKernel3x3(const Impl& impl, bool allowMultiRow, int inH, int inW, int 
 
 // The generic kernel: any kernel size, stride and dilation.
 template<typename L, int Act, typename Impl>
-void MacroKernelGeneric(const Impl& impl, bool allowMultiRow, int inH, int inW, int outH, int outW, int padT,
-                        int padL, int blockCount, const typename L::Element* zeroRow,
-                        const typename L::Element* bias, const typename L::Element* actWeights,
-                        const typename L::Element* weights, const typename L::Element* src,
-                        typename L::Element* dst) {
+void MacroKernelGeneric(const Impl& impl, bool allowMultiRow, int inH, int inW, int outH, int outW, int padT, int padL,
+                        int blockCount, const typename L::Element* zeroRow, const typename L::Element* bias,
+                        const typename L::Element* actWeights, const typename L::Element* weights,
+                        const typename L::Element* src, typename L::Element* dst) {
     using E = typename L::Element;
     using V = typename L::Vector;
     constexpr int kB = L::kCount;
@@ -316,8 +336,7 @@ void MacroKernelGeneric(const Impl& impl, bool allowMultiRow, int inH, int inW, 
         }
         if (Act == 0 && impl.BlockKernel() != nullptr) {
             const int plane = outH * outW;
-            impl.BlockKernel()(plane, 1, plane, impl.mAlpha, impl.mBeta, actWeights, impl.ActWeightStride(), dst,
-                               dst);
+            impl.BlockKernel()(plane, 1, plane, impl.mAlpha, impl.mBeta, actWeights, impl.ActWeightStride(), dst, dst);
         }
         src += inPlane;
         dst += outPlane;
@@ -343,8 +362,8 @@ void ImplArmCNNConv2D_Dw_NCScB<T, B>::InvokeMacroKernel(bool allowMultiRow, int 
                                            bias, actWeights, weights, src, dst);
     } else {
         static_assert(KH == 0 && KW == 0 && SH == 0 && SW == 0 && DH == 0 && DW == 0, "generic kernel: geometry 0");
-        convdw::MacroKernelGeneric<L, Act>(*this, allowMultiRow, inH, inW, outH, outW, padT, padL, blockCount,
-                                           zeroRow, bias, actWeights, weights, src, dst);
+        convdw::MacroKernelGeneric<L, Act>(*this, allowMultiRow, inH, inW, outH, outW, padT, padL, blockCount, zeroRow,
+                                           bias, actWeights, weights, src, dst);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/KvNeon.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/DwRegisterTile.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/PoolScalar.h"
 
 namespace kova {
@@ -55,29 +56,74 @@ inline float ScalarActivation(float acc, int c, float constA, float constB, int 
     return acc;
 }
 
-// Outputs t < T of a tile (input columns carried in col[row][s * t + kx]),
-// for every output row of the pass: the bias, then kx outer, ky inner.
-template<int T, int s, int rows, int kind, int cols>
-inline void TiledOutputs(const float32x4_t (&col)[rows + 2][cols], const float32x4_t (&w)[9], float32x4_t bv,
-                         const DwActivation<kind>& act, float* const (&out)[rows], int x, int g, int j) {
-    for (int t = 0; t < T; ++t) {
-        for (int i = 0; i < rows; ++i) {
-            float32x4_t acc = bv;
-            for (int kx = 0; kx < 3; ++kx)
-                for (int ky = 0; ky < 3; ++ky) acc = vfmaq_f32(acc, w[3 * ky + kx], col[i + ky][s * t + kx]);
-            vst1q_f32(out[i] + (x + t) * g + j, act(acc));
-        }
-    }
+// The address of a column-tested load: the pixel, or the zero row outside
+// the image, chosen without a branch. Opaque to clang, which otherwise sees
+// that every input row of an outside column reads the same zeros and
+// branches around the column.
+inline __attribute__((always_inline)) const float* ColumnTested(bool inside, const float* pixel, const float* zeros) {
+    const float* p = inside ? pixel : zeros;
+#if defined(__clang__)
+    __asm__("" : "+r"(p));
+#endif
+    return p;
+}
+
+using dwtile::Unroll;
+
+// A stride-1 tile: T (1 to 3) output columns from x, for every output row of
+// the pass, over the T + 2 input columns from ix of its rows + 2 input rows.
+// The columns stream through one register at a time, column outer and row
+// inner: column c is tap kx = c - t of output column t and input row k is
+// tap ky = k - i of output row i, so every output takes its taps kx outer,
+// ky inner. An output starts at its first tap (the bias plus that product)
+// and is stored after its last, so the tile holds at most 3 * rows
+// accumulators beside the filter and the activation's constants. A one-row
+// pass also holds the bias and carries the two columns a tile shares with
+// the next in `carry`; a three-row pass reads the bias from L1 and loads the
+// shared columns again: carried, its 10 did not fit beside the rest.
+template<int T, int rows, bool colsInside, int kind>
+inline __attribute__((always_inline)) void
+TileStride1(int x, int ix, int iw, int g, int j, const float* zeros, const float* const (&in)[rows + 2],
+            const float32x4_t (&w)[9], float32x4_t bv, const float* biasJ, float32x4_t (&carry)[rows + 2][2],
+            const DwActivation<kind>& act, float* const (&out)[rows]) {
+    constexpr bool kCarry = rows == 1;
+    float32x4_t acc[rows][T];
+    Unroll<T + 2>([&](auto c) __attribute__((always_inline)) {
+        const int col = ix + c;
+        const bool inside = colsInside || static_cast<unsigned>(col) < static_cast<unsigned>(iw);
+        Unroll<rows + 2>([&](auto k) __attribute__((always_inline)) {
+            float32x4_t v;
+            if constexpr (kCarry && c < 2)
+                v = carry[k][c];
+            else
+                v = vld1q_f32(colsInside ? in[k] + col * g + j : ColumnTested(inside, in[k] + col * g + j, zeros));
+            if constexpr (kCarry && c >= T) carry[k][c - T] = v;
+            Unroll<rows>([&](auto i) __attribute__((always_inline)) {
+                constexpr int ky = k - i;
+                if constexpr (ky >= 0 && ky <= 2) {
+                    Unroll<T>([&](auto t) __attribute__((always_inline)) {
+                        constexpr int kx = c - t;
+                        if constexpr (kx >= 0 && kx <= 2) {
+                            const float32x4_t base = kx == 0 && ky == 0 ? (kCarry ? bv : vld1q_f32(biasJ)) : acc[i][t];
+                            acc[i][t] = vfmaq_f32(base, w[3 * ky + kx], v);
+                            if constexpr (kx == 2 && ky == 2) vst1q_f32(out[i] + (x + t) * g + j, act(acc[i][t]));
+                        }
+                    });
+                }
+            });
+        });
+    });
 }
 
 template<int kind, int s, int rows, bool colsInside>
-void InvokeTiled(int n, int oy, int ox0, int ox1, int g0, int g1, int oh, int ow, int g, int ih, int iw, int padT,
-                 int padL, const float* zeroRow, const float* src, const float* packedW, const float* bias,
-                 float constA, float constB, int actWeightCount, const float* actWeight, float* dst) {
+KOVA_DW_KEEP_ORDER void InvokeTiled(int n, int oy, int ox0, int ox1, int g0, int g1, int oh, int ow, int g, int ih,
+                                    int iw, int padT, int padL, const float* zeroRow, const float* src,
+                                    const float* packedW, const float* bias, float constA, float constB,
+                                    int actWeightCount, const float* actWeight, float* dst) {
     constexpr int kInRows = rows + 2;
-    // Input columns one channel group keeps of a chunk: the leading one (two
-    // at stride 1) and what a triple adds.
-    constexpr int kCols = s == 1 ? 5 : 7;
+    // Input columns one channel group keeps of a stride-2 chunk: the leading
+    // one and the six a triple adds.
+    constexpr int kCols = 7;
     constexpr int kChunk = s == 1 ? 9 : 3;
     const float* in[kInRows];
     for (int r = 0; r < kInRows; ++r) {
@@ -104,33 +150,24 @@ void InvokeTiled(int n, int oy, int ox0, int ox1, int g0, int g1, int oh, int ow
             for (int t = 0; t < 9; ++t) w[t] = vld1q_f32(wp + 4 * t);
             const float32x4_t bv = vld1q_f32(bias + j);
             act.SelectGroup(j, actWeightCount, actWeight);
-            float32x4_t col[kInRows][kCols];
-            int x = c0, ix = ix0;
             if constexpr (s == 1) {
-                for (int r = 0; r < kInRows; ++r) {
-                    col[r][0] = load(in[r], ix, j);
-                    col[r][1] = load(in[r], ix + 1, j);
-                }
-                for (; x + 3 <= cEnd; x += 3, ix += 3) {
-                    for (int r = 0; r < kInRows; ++r)
-                        for (int k = 2; k < 5; ++k) col[r][k] = load(in[r], ix + k, j);
-                    TiledOutputs<3, s>(col, w, bv, act, out, x, g, j);
+                int x = c0, ix = ix0;
+                float32x4_t carry[kInRows][2];
+                if constexpr (rows == 1)
                     for (int r = 0; r < kInRows; ++r) {
-                        col[r][0] = col[r][3];
-                        col[r][1] = col[r][4];
+                        carry[r][0] = load(in[r], ix, j);
+                        carry[r][1] = load(in[r], ix + 1, j);
                     }
-                }
+                for (; x + 3 <= cEnd; x += 3, ix += 3)
+                    TileStride1<3, rows, colsInside>(x, ix, iw, g, j, zeroRow, in, w, bv, bias + j, carry, act, out);
                 // The 1 or 2 columns of the chunk's tail.
-                const int rest = cEnd - x;
-                auto tail = [&](auto count) {
-                    constexpr int T = decltype(count)::value;
-                    for (int r = 0; r < kInRows; ++r)
-                        for (int k = 2; k < 2 + T; ++k) col[r][k] = load(in[r], ix + k, j);
-                    TiledOutputs<T, s>(col, w, bv, act, out, x, g, j);
-                };
-                if (rest == 1) tail(std::integral_constant<int, 1>());
-                if (rest == 2) tail(std::integral_constant<int, 2>());
+                if (cEnd - x == 2)
+                    TileStride1<2, rows, colsInside>(x, ix, iw, g, j, zeroRow, in, w, bv, bias + j, carry, act, out);
+                if (cEnd - x == 1)
+                    TileStride1<1, rows, colsInside>(x, ix, iw, g, j, zeroRow, in, w, bv, bias + j, carry, act, out);
             } else {
+                const int x = c0, ix = ix0;
+                float32x4_t col[kInRows][kCols];
                 // A chunk holds at most one triple; m columns read 2m + 1.
                 // Each output's two new columns are loaded just before its
                 // sums: loading the whole chunk first kept 21 vectors live

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Foundation/Platform/ARM/KvNeon.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/DwRegisterTile.h"
 
 namespace kova {
 namespace uarm {
@@ -23,6 +24,28 @@ inline int8x8_t LoadLanes(const int8_t* p) {
         uint32_t v;
         std::memcpy(&v, p, 4);
         return vreinterpret_s8_u32(vdup_n_u32(v));
+    }
+}
+
+// LoadLanes for the tiles, the same values. On arm64 the four bytes of a
+// 4-channel block come through one LD1R that fills the whole register: g++
+// splits the duplication into a 32-bit load and a DUP, and llvm-mca takes a
+// load of an S or D register for a partial write that waits for the
+// register's previous value.
+template<int Lanes>
+inline __attribute__((always_inline)) int8x8_t LoadTileLanes(const int8_t* p) {
+    if constexpr (Lanes == 8) {
+        return vld1_s8(p);
+    } else {
+#if KOVA_NEON_NATIVE
+        uint32x4_t v;
+        __asm__("ld1r {%0.4s}, [%1]" : "=w"(v) : "r"(p), "m"(*reinterpret_cast<const int8_t(*)[4]>(p)));
+        return vget_low_s8(vreinterpretq_s8_u32(v));
+#else
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return vreinterpret_s8_u32(vdup_n_u32(v));
+#endif
     }
 }
 
@@ -89,46 +112,73 @@ inline void GenericBlock(int kh, int kw, int sh, int sw, int dh, int dw, int C4,
     }
 }
 
-// The running sums of one output pixel in a tile, from inputs and weights
-// widened to 16-bit lanes once (an int8 product always fits 16 bits). Taps
-// arrive in order t = 0 .. 8. Bit depth 8: products of taps (0, 1), (2, 3),
-// (4, 5), (6, 7) are summed in pairs in 16 bits, tap 8 alone, each widened
-// into the int32 sums; bit depth 7: taps 0 .. 7 in one 16-bit sum, tap 8
-// alone.
-template<int Bits>
-struct TapSums {
-    int32x4_t lo, hi;
-    int16x8_t pending;
+// The nine tap weights of a tile's channel block: held in registers for the
+// whole tile when it computes one output row per column (there is room
+// beside the ring), read from L1 at each use when it computes two.
+template<int Lanes, bool Hold>
+struct TileFilter {
+    const int8_t* weights;
+    int8x8_t held[9];
 
-    void Clear() {
-        lo = hi = vdupq_n_s32(0);
-        pending = vdupq_n_s16(0);
+    explicit TileFilter(const int8_t* w) : weights(w) {
+        if constexpr (Hold)
+            dwtile::Unroll<9>([&](auto t) __attribute__((always_inline)) {
+                held[t] = LoadTileLanes<Lanes>(weights + t * Lanes);
+            });
     }
-    void Add(int t, int16x8_t x, int16x8_t w) {
-        if (Bits == 8) {
-            if (t == 8) {
-                AddWidened(lo, hi, vmulq_s16(x, w));
-            } else if ((t & 1) == 0) {
-                pending = vmulq_s16(x, w);
-            } else {
-                AddWidened(lo, hi, vmlaq_s16(pending, x, w));
-            }
-        } else {
-            if (t == 0) {
-                pending = vmulq_s16(x, w);
-            } else if (t < 8) {
-                pending = vmlaq_s16(pending, x, w);
-                if (t == 7) AddWidened(lo, hi, pending);
-            } else {
-                AddWidened(lo, hi, vmulq_s16(x, w));
-            }
-        }
+    inline __attribute__((always_inline)) int8x8_t operator()(int t) const {
+        if constexpr (Hold)
+            return held[t];
+        else
+            return LoadTileLanes<Lanes>(weights + t * Lanes);
     }
 };
 
-template<int Lanes>
-inline int16x8_t LoadWidened(const int8_t* p) {
-    return vmovl_s8(LoadLanes<Lanes>(p));
+// The exact int32 sums of R output pixels in a tile (one per output row of
+// the same column, sharing the weights) from their nine products
+// x(t) * w(t), t = ky * 3 + kx, formed 8 x 8 -> 16 bits and summed in 16-bit
+// lanes in the groups of the bit depth before widening. Bit depth 8: taps
+// (0, 1), (2, 3), (4, 5), (6, 7) in pairs, tap 8 alone; bit depth 7: taps
+// 0 .. 7 in one 16-bit sum, tap 8 alone. The 16-bit sums wrap like those of
+// 16-bit lanes holding widened inputs and weights, so the grouping alone
+// decides the result (inside the range contract nothing wraps). Each weight
+// is taken (from registers or L1, see TileFilter) just before the products
+// that use it.
+template<int Bits, int R, typename Filter>
+inline __attribute__((always_inline)) void TapSums(int32x4_t (&lo)[R], int32x4_t (&hi)[R], const int8x8_t (&x)[R][9],
+                                                   const Filter& w) {
+    if constexpr (Bits == 8) {
+        dwtile::Unroll<4>([&](auto pair) __attribute__((always_inline)) {
+            constexpr int a = 2 * pair, b = 2 * pair + 1;
+            const int8x8_t wa = w(a), wb = w(b);
+            dwtile::Unroll<R>([&](auto o) __attribute__((always_inline)) {
+                const int16x8_t p = vmlal_s8(vmull_s8(x[o][a], wa), x[o][b], wb);
+                if constexpr (pair == 0) {
+                    lo[o] = vmovl_s16(vget_low_s16(p));
+                    hi[o] = vmovl_s16(vget_high_s16(p));
+                } else {
+                    AddWidened(lo[o], hi[o], p);
+                }
+            });
+        });
+    } else {
+        int16x8_t p[R];
+        dwtile::Unroll<8>([&](auto t) __attribute__((always_inline)) {
+            const int8x8_t wt = w(t);
+            dwtile::Unroll<R>([&](auto o) __attribute__((always_inline)) {
+                if constexpr (t == 0)
+                    p[o] = vmull_s8(x[o][t], wt);
+                else
+                    p[o] = vmlal_s8(p[o], x[o][t], wt);
+            });
+        });
+        dwtile::Unroll<R>([&](auto o) __attribute__((always_inline)) {
+            lo[o] = vmovl_s16(vget_low_s16(p[o]));
+            hi[o] = vmovl_s16(vget_high_s16(p[o]));
+        });
+    }
+    const int8x8_t w8 = w(8);
+    dwtile::Unroll<R>([&](auto o) __attribute__((always_inline)) { AddWidened(lo[o], hi[o], vmull_s8(x[o][8], w8)); });
 }
 
 } // namespace
@@ -172,97 +222,125 @@ void ImplArmCNNConv2DDwKernel_NSCc4_Tiled<Bits, R, KH, KW, SH, SW, DH, DW>::Invo
 
 namespace {
 
-// One step of a tile: NC output columns of R rows. `held` carries, per held
-// input row, the 3 - S input columns the previous step left over; the step
-// loads NC * S new ones per row, so every input pixel is loaded once.
-template<int Bits, int R, int S, int Lanes, int NC>
-inline void TileStep(int C4, int64_t rowStride, int64_t outRowStride, const int16x8_t (&w)[9],
-                     int16x8_t (&held)[R * S + 3 - S][2], float32x4_t scaleLo, float32x4_t scaleHi, float32x4_t biasLo,
-                     float32x4_t biasHi, const int8_t* in, int8_t* out) {
+// One step of a tile: NC (1 to 3) output columns of R rows. Input columns
+// stream through a ring of three registers per held input row: column m of
+// the tile (m counted from the first column of its first window) sits in
+// slot m mod 3. A step starts at a column that is a multiple of 3 * S, so
+// the slots are the same in every step and nothing moves; each output
+// column loads the S columns its window adds, into the slots of the columns
+// no later window reads. The output columns go one at a time, the R rows of
+// each together (they share the nine weights): the ring, the tables, the
+// sums of R pixels and, for one row, the weights are all that is held, so a
+// two-row stride-2 tile keeps 5 x 3 input vectors, 4 tables and a few sums in
+// registers where holding the widened weights and three columns of sums
+// spilled. load(hr, m) gives held row hr at column m of the step;
+// store(o, u, bytes) writes output row o, column u of the step.
+template<int Bits, int R, int S, int NC, typename Filter, typename Load, typename Store>
+inline __attribute__((always_inline)) void TileStep(const Filter& filter, int8x8_t (&ring)[R * S + 3 - S][3],
+                                                    float32x4_t scaleLo, float32x4_t scaleHi, float32x4_t biasLo,
+                                                    float32x4_t biasHi, const Load& load, const Store& store) {
     constexpr int kHeldRows = R * S + 3 - S;
     constexpr int kCarry = 3 - S;
-    constexpr int kWidth = (NC - 1) * S + 3;
-    constexpr int kNew = NC * S;
-    TapSums<Bits> sums[R][NC];
-#pragma GCC unroll 8
-    for (int o = 0; o < R; ++o) {
-#pragma GCC unroll 8
-        for (int j = 0; j < NC; ++j) sums[o][j].Clear();
-    }
-#pragma GCC unroll 8
-    for (int hr = 0; hr < kHeldRows; ++hr) {
-        int16x8_t col[kWidth];
-#pragma GCC unroll 8
-        for (int k = 0; k < kCarry; ++k) col[k] = held[hr][k];
-#pragma GCC unroll 8
-        for (int k = 0; k < kNew; ++k) col[kCarry + k] = LoadWidened<Lanes>(in + hr * rowStride + int64_t(k) * C4);
-#pragma GCC unroll 8
-        for (int o = 0; o < R; ++o) {
-            const int ky = hr - o * S;
-            if (ky < 0 || ky > 2) continue;
-#pragma GCC unroll 8
-            for (int j = 0; j < NC; ++j) {
-#pragma GCC unroll 8
-                for (int kx = 0; kx < 3; ++kx) sums[o][j].Add(ky * 3 + kx, col[j * S + kx], w[ky * 3 + kx]);
-            }
-        }
-#pragma GCC unroll 8
-        for (int k = 0; k < kCarry; ++k) held[hr][k] = col[kWidth - kCarry + k];
-    }
-#pragma GCC unroll 8
-    for (int o = 0; o < R; ++o) {
-#pragma GCC unroll 8
-        for (int j = 0; j < NC; ++j) {
-            int16x8_t q = RequantizeToInt16(sums[o][j].lo, sums[o][j].hi, scaleLo, scaleHi, biasLo, biasHi);
+    dwtile::Unroll<NC>([&](auto u) __attribute__((always_inline)) {
+        // The window of output column u: columns S * u .. S * u + 2 of the
+        // step; the last S are new (the first of the step's are carried).
+        dwtile::Unroll<S>([&](auto k) __attribute__((always_inline)) {
+            constexpr int m = S * u + kCarry + k;
+            dwtile::Unroll<kHeldRows>([&](auto hr) __attribute__((always_inline)) { ring[hr][m % 3] = load(hr, m); });
+        });
+        int8x8_t x[R][9];
+        dwtile::Unroll<R>([&](auto o) __attribute__((always_inline)) {
+            dwtile::Unroll<9>([&](auto t) __attribute__((always_inline)) {
+                x[o][t] = ring[o * S + t / 3][(S * u + t % 3) % 3];
+            });
+        });
+        int32x4_t lo[R], hi[R];
+        TapSums<Bits, R>(lo, hi, x, filter);
+        dwtile::Unroll<R>([&](auto o) __attribute__((always_inline)) {
+            int16x8_t q = RequantizeToInt16(lo[o], hi[o], scaleLo, scaleHi, biasLo, biasHi);
             int8x8_t b;
-            if (Bits == 8) {
+            if constexpr (Bits == 8) {
                 b = vqmovn_s16(q);
             } else {
                 q = vminq_s16(vmaxq_s16(q, vdupq_n_s16(-64)), vdupq_n_s16(63));
                 b = vmovn_s16(q);
             }
-            StoreLanes<Lanes>(out + o * outRowStride + int64_t(j) * C4, b);
-        }
+            store(o, u, b);
+        });
+    });
+}
+
+// The steps of a tile over cols output columns: the ring's carried columns
+// first, then steps of three columns and a last step of two or one.
+// advance() moves the loads and stores on by one step of three columns.
+template<int Bits, int R, int S, typename Filter, typename Load, typename Store, typename Advance>
+inline __attribute__((always_inline)) void TileSteps(int cols, const Filter& filter, float32x4_t scaleLo,
+                                                     float32x4_t scaleHi, float32x4_t biasLo, float32x4_t biasHi,
+                                                     const Load& load, const Store& store, const Advance& advance) {
+    constexpr int kHeldRows = R * S + 3 - S;
+    int8x8_t ring[kHeldRows][3];
+    dwtile::Unroll<kHeldRows>([&](auto hr) __attribute__((always_inline)) {
+        dwtile::Unroll<3 - S>([&](auto k) __attribute__((always_inline)) { ring[hr][k] = load(hr, k); });
+    });
+    for (; cols >= 3; cols -= 3) {
+        TileStep<Bits, R, S, 3>(filter, ring, scaleLo, scaleHi, biasLo, biasHi, load, store);
+        advance();
     }
+    if (cols == 2)
+        TileStep<Bits, R, S, 2>(filter, ring, scaleLo, scaleHi, biasLo, biasHi, load, store);
+    else if (cols == 1)
+        TileStep<Bits, R, S, 1>(filter, ring, scaleLo, scaleHi, biasLo, biasHi, load, store);
 }
 
 } // namespace
 
 template<int Bits, int R, int KH, int KW, int SH, int SW, int DH, int DW>
 template<int W>
-void ImplArmCNNConv2DDwKernel_NSCc4_Tiled<Bits, R, KH, KW, SH, SW, DH, DW>::ConvolveTile(
+KOVA_DW_KEEP_ORDER void ImplArmCNNConv2DDwKernel_NSCc4_Tiled<Bits, R, KH, KW, SH, SW, DH, DW>::ConvolveTile(
     int C4, int iw, int ow, int colBegin, int colEnd, const int8_t* weights, const float* resScale,
     const float* resBias, int8_t* dst, const int8_t* src) {
     constexpr int kLanes = W / 8;
     constexpr int S = SH;
-    constexpr int kHeldRows = R * S + 3 - S;
-    constexpr int kCarry = 3 - S;
-    int16x8_t w[9];
-    for (int t = 0; t < 9; ++t) w[t] = LoadWidened<kLanes>(weights + t * kLanes);
     float32x4_t scaleLo, scaleHi, biasLo, biasHi;
     LoadTable<kLanes>(resScale, scaleLo, scaleHi);
     LoadTable<kLanes>(resBias, biasLo, biasHi);
     const int64_t rowStride = int64_t(iw) * C4;
     const int64_t outRowStride = int64_t(ow) * C4;
-
-    int16x8_t held[kHeldRows][2];
-    for (int hr = 0; hr < kHeldRows; ++hr)
-        for (int k = 0; k < kCarry; ++k) held[hr][k] = LoadWidened<kLanes>(src + hr * rowStride + int64_t(k) * C4);
-    const int8_t* in = src + int64_t(kCarry) * C4;
+    const int8_t* in = src;
     int8_t* out = dst;
-    int cols = colEnd - colBegin;
-    for (; cols >= 3; cols -= 3) {
-        TileStep<Bits, R, S, kLanes, 3>(C4, rowStride, outRowStride, w, held, scaleLo, scaleHi, biasLo, biasHi, in,
-                                        out);
+    auto advance = [&]() __attribute__((always_inline)) {
         in += int64_t(3 * S) * C4;
         out += int64_t(3) * C4;
+    };
+    if constexpr (kLanes == 4 && R == 2) {
+        // Two rows of a 4-channel block share one vector: row 0 in the low
+        // half, row 1 in the high half. Held row ky pairs input rows ky and
+        // ky + S, the weights repeat in both halves and so do the 4-channel
+        // tables, so the one-row tile computes both rows, each lane as alone.
+        const TileFilter<kLanes, true> filter(weights);
+        auto load = [&](int hr, int m) __attribute__((always_inline)) {
+            const int8_t* p = in + hr * rowStride + int64_t(m) * C4;
+            uint32_t below;
+            std::memcpy(&below, p + S * rowStride, 4);
+            return vreinterpret_s8_u32(vset_lane_u32(below, vreinterpret_u32_s8(LoadTileLanes<4>(p)), 1));
+        };
+        auto store = [&](int, int u, int8x8_t b) __attribute__((always_inline)) {
+            const uint32_t row0 = vget_lane_u32(vreinterpret_u32_s8(b), 0);
+            const uint32_t row1 = vget_lane_u32(vreinterpret_u32_s8(b), 1);
+            std::memcpy(out + int64_t(u) * C4, &row0, 4);
+            std::memcpy(out + outRowStride + int64_t(u) * C4, &row1, 4);
+        };
+        TileSteps<Bits, 1, S>(colEnd - colBegin, filter, scaleLo, scaleHi, biasLo, biasHi, load, store, advance);
+    } else {
+        const TileFilter<kLanes, R == 1> filter(weights);
+        auto load = [&](int hr, int m) __attribute__((always_inline)) {
+            return LoadTileLanes<kLanes>(in + hr * rowStride + int64_t(m) * C4);
+        };
+        auto store = [&](int o, int u, int8x8_t b) __attribute__((always_inline)) {
+            StoreLanes<kLanes>(out + o * outRowStride + int64_t(u) * C4, b);
+        };
+        TileSteps<Bits, R, S>(colEnd - colBegin, filter, scaleLo, scaleHi, biasLo, biasHi, load, store, advance);
     }
-    if (cols == 2)
-        TileStep<Bits, R, S, kLanes, 2>(C4, rowStride, outRowStride, w, held, scaleLo, scaleHi, biasLo, biasHi, in,
-                                        out);
-    else if (cols == 1)
-        TileStep<Bits, R, S, kLanes, 1>(C4, rowStride, outRowStride, w, held, scaleLo, scaleHi, biasLo, biasHi, in,
-                                        out);
 }
 
 template struct ImplArmCNNConv2DDwKernel_NSCc4_Generic<2, false, false>;
