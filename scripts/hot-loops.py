@@ -125,7 +125,7 @@ def disassemble(objdump, obj):
 
 def branch_target(text, index):
     """The instruction index a direct branch goes to, or None."""
-    if not BRANCH_RE.match(text) or text.startswith("bl "):
+    if not BRANCH_RE.match(text) or text.split()[0] == "bl":
         return None
     m = re.search(r"(?<!#)\b0x([0-9a-f]+)\b", text.split(" <", 1)[0])
     return index.get(int(m.group(1), 16)) if m else None
