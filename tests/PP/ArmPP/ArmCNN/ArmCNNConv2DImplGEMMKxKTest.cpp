@@ -71,6 +71,96 @@ TEST(ArmCNNConv2DImplGEMMKxK, Fp32ShapesMatchReferenceAndChain) {
                     .Test();
 }
 
+// The steps of the register tiles, for both precisions: the narrow interior
+// tiles take each kernel row as one run of L = kw * ib values (groups of B,
+// then tails of B / 2, ..., 1; a run of 9 unrolled), loading every group's
+// inputs during the group before and the next kernel row's during the row's
+// last group; the full-block tiles take the taps three a step (8 x 2) or
+// two (the others), the one or two left after the steps on their own. Every
+// case has 16 output columns (a single pixel, an 8- and a 4-pixel tile, two
+// single pixels and the border one) over 5 output rows (the first and last
+// border rows) and three output blocks (a pair and a single block).
+struct StepCase {
+    const char* name;
+    int ib; // 0: full blocks of inC channels
+    int inC, kh, kw, sh, sw, dh, dw;
+};
+const StepCase kStepCases[] = {
+    {"L 1", 1, 1, 2, 1, 1, 1, 1, 1},
+    {"L 2", 2, 2, 2, 1, 1, 1, 1, 1},
+    {"L 3", 1, 1, 2, 3, 1, 1, 1, 1},
+    {"L 4", 2, 2, 2, 2, 1, 1, 1, 1},
+    {"L 5", 1, 1, 2, 5, 1, 1, 1, 1},
+    {"L 6", 3, 3, 2, 2, 1, 1, 1, 1},
+    {"L 7", 1, 1, 2, 7, 1, 1, 1, 1},
+    {"L 8", 2, 2, 2, 4, 1, 1, 1, 1},
+    {"L 9: 3 x 3 channels, three kernel rows", 3, 3, 3, 3, 1, 1, 1, 1},
+    {"L 9: 9 x 1 channel", 1, 1, 2, 9, 1, 1, 1, 1},
+    {"L 9 with strides 2 and row dilation 2", 3, 3, 3, 3, 2, 2, 2, 1},
+    {"L 10", 2, 2, 2, 5, 1, 1, 1, 1},
+    {"L 11", 1, 1, 2, 11, 1, 1, 1, 1},
+    {"L 12", 3, 3, 2, 4, 1, 1, 1, 1},
+    {"L 14", 2, 2, 2, 7, 1, 1, 1, 1},
+    {"L 15", 3, 3, 2, 5, 1, 1, 1, 1},
+    {"L 16", 2, 2, 2, 8, 1, 1, 1, 1},
+    {"L 21", 3, 3, 2, 7, 1, 1, 1, 1},
+    // Narrow widths only blocks of 8 have (fp32 skips them).
+    {"L 4, ib 4", 4, 4, 2, 1, 1, 1, 1, 1},
+    {"L 5, ib 5", 5, 5, 2, 1, 1, 1, 1, 1},
+    {"L 7, ib 7", 7, 7, 2, 1, 1, 1, 1, 1},
+    {"L 10, ib 5", 5, 5, 2, 2, 1, 1, 1, 1},
+    {"L 12, ib 6", 6, 6, 2, 2, 1, 1, 1, 1},
+    {"L 14, ib 7", 7, 7, 2, 2, 1, 1, 1, 1},
+    {"L 15, ib 5", 5, 5, 2, 3, 1, 1, 1, 1},
+    {"L 24, ib 6", 6, 6, 2, 4, 1, 1, 1, 1},
+    // Full blocks: 1 to 8 taps of one input block, then 3 taps a block over
+    // 3 blocks (fp32) or 2 (fp16).
+    {"1 tap", 0, 4, 1, 1, 1, 1, 1, 1},
+    {"2 taps", 0, 4, 1, 2, 1, 1, 1, 1},
+    {"3 taps", 0, 4, 1, 3, 1, 1, 1, 1},
+    {"4 taps", 0, 4, 1, 4, 1, 1, 1, 1},
+    {"5 taps", 0, 4, 1, 5, 1, 1, 1, 1},
+    {"7 taps", 0, 4, 1, 7, 1, 1, 1, 1},
+    {"8 taps", 0, 4, 2, 4, 1, 1, 1, 1},
+    {"3 taps a block over several blocks", 0, 12, 1, 3, 1, 1, 1, 1},
+    {"dilation 2, stride 2", 0, 4, 3, 3, 2, 2, 2, 2},
+};
+
+// The case's shape: pads of 1, width and height for 16 x 5 outputs, three
+// output blocks of B.
+Conv2DNCScBShape StepShape(const StepCase& c, int B) {
+    const int W = 15 * c.sw + (c.kw - 1) * c.dw - 1, H = 4 * c.sh + (c.kh - 1) * c.dh - 1;
+    return Shape(1, c.inC, 3 * B, 1, H, W, c.kh, c.kw, c.sh, c.sw, c.dh, c.dw, 1, 1, 1, 1);
+}
+
+// The edges of the tile cover the shared table leaves out.
+const Case kCoverEdges[] = {
+    {"narrow, one output block (1-block tiles only)", Shape(1, 3, 4, 1, 5, 20, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 3},
+    {"narrow, three inner columns (single pixels only)", Shape(1, 3, 12, 1, 5, 5, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1), 3},
+    {"full, dilation 2 and stride 2 over 21 x 37", Shape(1, 8, 12, 1, 21, 37, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2), 0},
+};
+
+TEST(ArmCNNConv2DImplGEMMKxK, Fp32RunsAndTapCountsAroundTheTileSteps) {
+    int seed = 300;
+    for (const StepCase& c : kStepCases) {
+        if (c.ib >= 4) continue;
+        SCOPED_TRACE(c.name);
+        ++seed;
+        Tester()
+            .Seed(seed)
+            .Shape(StepShape(c, 4))
+            .InputBlock(c.ib)
+            .PaddingLaneValue(c.ib == 0 ? 2.5f : 0.f)
+            .Activation(seed % 2 == 0 ? 10 : 0)
+            .ExactChain()
+            .Test();
+    }
+    for (const Case& c : kCoverEdges) {
+        SCOPED_TRACE(c.name);
+        Tester().Seed(++seed).Shape(c.shape).InputBlock(c.ib).Activation(10).ExactChain().Test();
+    }
+}
+
 // A hand-computed blocking: caches, threads, geometry, then what it gives.
 struct BlockingCase {
     const char* name;
@@ -552,6 +642,27 @@ TEST(ArmCNNConv2DImplGEMMKxK, Fp16ShapesMatchReferenceAndChain) {
     };
     for (const Case& c : kShapes) run(c);
     for (const Case& c : kHalfShapes) run(c);
+}
+
+TEST(ArmCNNConv2DImplGEMMKxK, Fp16RunsAndTapCountsAroundTheTileSteps) {
+    KV_SKIP_WITHOUT_FP16();
+    int seed = 700;
+    for (const StepCase& c : kStepCases) {
+        SCOPED_TRACE(c.name);
+        ++seed;
+        HalfTester()
+            .Seed(seed)
+            .Shape(StepShape(c, 8))
+            .InputBlock(c.ib)
+            .PaddingLaneValue(c.ib == 0 ? 2.5f : 0.f)
+            .Activation(seed % 2 == 0 ? 10 : 0)
+            .ExactChain()
+            .Test();
+    }
+    for (const Case& c : kCoverEdges) {
+        SCOPED_TRACE(c.name);
+        HalfTester().Seed(++seed).Shape(c.shape).InputBlock(c.ib).Activation(10).ExactChain().Test();
+    }
 }
 
 // The blocking counts 2 bytes an element: hand-computed (strict tests).

@@ -27,6 +27,7 @@
 
 #include "Foundation/Platform/ARM/UArmCommon.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DImplGEMM1x1Tile.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DImplGEMMKxKPinnedTile.h"
 
 namespace kova {
 namespace uarm {
@@ -172,10 +173,15 @@ inline __attribute__((always_inline)) void FmaTail(typename L::Vector (&acc)[P][
 // ahead of use: the four lines 64 to 256 bytes past the panel's start before
 // the first tap, then, at each tap, the lines 320 bytes on from the tap's
 // weights up to 256 bytes past its end (one for every 64 bytes it takes).
+// On arm64 the tile is PinnedFullTile (Conv2DImplGEMMKxKPinnedTile.h), the
+// same steps with every value in a register of its own.
 template<typename L, int Act, int P, int NB>
 inline void InlineFullTile(int tapCount, const int* taps, ptrdiff_t pixelStep, const typename L::Element* base,
                            typename L::Element* dst, ptrdiff_t outPlane, const typename L::Element* w,
                            const typename L::Element* bias) {
+#if KOVA_NEON_NATIVE
+    PinnedFullTile<L, P, NB>(Act == 10, tapCount, taps, pixelStep, base, dst, outPlane, w, bias);
+#else
     constexpr int B = L::kCount;
     constexpr bool kWide = P == 8 && NB == 2;
     constexpr int kTapsPerStep = kWide ? 3 : 2;
@@ -208,18 +214,31 @@ inline void InlineFullTile(int tapCount, const int* taps, ptrdiff_t pixelStep, c
         for (; t < tapCount; ++t) tap(t);
     }
     StoreTile<L, Act, P, NB>(acc, dst, outPlane);
+#endif
 }
 
 // A narrow input with unit column dilation, every tap inside: each kernel
 // row is one run of kw * ib values per pixel, read B at a time, then in
 // groups of B / 2, ..., 1. `base` is pixel 0's first tap. The output tile's
 // lines are fetched before the reduction, and each group of B values is
-// loaded while the previous group's multiply-adds run.
+// loaded while the previous group's multiply-adds run. On arm64 the tile is
+// PinnedRunTile (every group's inputs, tails and the next kernel row's
+// included, loaded during the group before), or PinnedRun9Tile for runs of
+// 9, unrolled.
 template<typename L, int Act, int P, int NB>
 inline void NarrowRunTile(const Geometry& geo, int iw, const typename L::Element* base, typename L::Element* dst,
                           ptrdiff_t outPlane, const typename L::Element* w, const typename L::Element* bias) {
-    constexpr int B = L::kCount;
     PrefetchTileOutput<L, P, NB>(dst, outPlane);
+#if KOVA_NEON_NATIVE
+    const int run = geo.kw * geo.ib;
+    const ptrdiff_t pixelStep = static_cast<ptrdiff_t>(geo.sw) * geo.ib;
+    const ptrdiff_t rowStep = static_cast<ptrdiff_t>(geo.dh) * iw * geo.ib;
+    if (run == 9)
+        PinnedRun9Tile<L, P, NB>(Act == 10, geo.kh, pixelStep, rowStep, base, dst, outPlane, w, bias);
+    else
+        PinnedRunTile<L, P, NB>(Act == 10, geo.kh, run, pixelStep, rowStep, base, dst, outPlane, w, bias);
+#else
+    constexpr int B = L::kCount;
     typename L::Vector acc[P][NB];
     StartTile<L, P, NB>(acc, bias, dst, outPlane);
     const int run = geo.kw * geo.ib;
@@ -242,16 +261,25 @@ inline void NarrowRunTile(const Geometry& geo, int iw, const typename L::Element
         FmaTail<L, B / 2, P, NB>(acc, run - e, at, pixelStep, w);
     }
     StoreTile<L, Act, P, NB>(acc, dst, outPlane);
+#endif
 }
 
 // The border kernel: rows tested (a kernel row outside the image is skipped
 // with its weights), columns tested only when !ColumnsInside, any ib from 1
 // to B (a narrow pixel in groups of B / 2, ..., 1 channels by the bits of
-// ib). P pixels of one row from column iwStart, sw apart.
+// ib). P pixels of one row from column iwStart, sw apart. On arm64 the 8-
+// and 4-pixel tiles are PinnedCheckedTile.
 template<typename L, int Act, bool ColumnsInside, int P, int NB>
 inline void BoundsCheckedTile(const Geometry& geo, int outPlane, int ih, int iw, int ihStart, int iwStart, int nIc,
                               const typename L::Element* src, typename L::Element* dst,
                               const typename L::Element* w, const typename L::Element* bias) {
+#if KOVA_NEON_NATIVE
+    if constexpr (ColumnsInside) {
+        PinnedCheckedTile<L, P, NB>(Act == 10, geo.kh, geo.kw, geo.sw, geo.dh, geo.dw, geo.ib, outPlane, ih, iw,
+                                    ihStart, iwStart, nIc, src, dst, w, bias);
+        return;
+    }
+#endif
     constexpr int B = L::kCount;
     typename L::Vector acc[P][NB];
     StartTile<L, P, NB>(acc, bias, dst, outPlane);

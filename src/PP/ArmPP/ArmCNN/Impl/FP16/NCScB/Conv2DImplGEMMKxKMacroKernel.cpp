@@ -4,6 +4,7 @@
 #include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/Conv2DImplGEMMKxKMacroKernel.h"
 
 #include "Foundation/KvUtilities.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DImplGEMMKxKMacroKernel.h"
 
 namespace kova {
 namespace uarm {
@@ -26,21 +27,7 @@ bool ImplArmCNNConv2DMacroKernel_ImplGEMM_KxK_NCScB::Initialize(int kind, Half a
     mIb = ib;
     constexpr int ob_ = 8;
     KV_CHECK(ob == ob_);
-    // Kind 0 runs no stage (the fp16 table's kind-0 member is a copy) and
-    // kind 10 is fused; a fatal check for kinds without a block kernel.
-    mpActivationBlockKernel = kind == 0 || kind == 10 ? nullptr : SelectActivation2DKernel_Block_NCScB(kind);
-    using Self = ImplArmCNNConv2DMacroKernel_ImplGEMM_KxK_NCScB;
-    const bool relu = kind == 10;
-    if (ib == 8) {
-        mpInvokeOtherChunk = &Self::InvokeImpl<0, true, false>;
-        mpInvokeLastChunk = relu ? &Self::InvokeImpl<10, true, false> : mpInvokeOtherChunk;
-    } else if (dw == 1) {
-        mpInvokeOtherChunk = &Self::InvokeImpl<0, false, true>;
-        mpInvokeLastChunk = relu ? &Self::InvokeImpl<10, false, true> : mpInvokeOtherChunk;
-    } else {
-        mpInvokeOtherChunk = &Self::InvokeImpl<0, false, false>;
-        mpInvokeLastChunk = relu ? &Self::InvokeImpl<10, false, false> : mpInvokeOtherChunk;
-    }
+    convkxk::ChooseKernels<8>(*this, kind, ib, dw, SelectActivation2DKernel_Block_NCScB);
     return true;
 }
 
@@ -50,12 +37,8 @@ void ImplArmCNNConv2DMacroKernel_ImplGEMM_KxK_NCScB::Invoke(ECPUMicroArch arch, 
                                                             const int* tapOffsets, const Half* bias,
                                                             const Half* actWeights, int actWeightStride,
                                                             const Half* weights, const Half* src, Half* dst) const {
-    const Invoker invoker = isLastChunk ? mpInvokeLastChunk : mpInvokeOtherChunk;
-    (this->*invoker)(arch, padT, padL, oh, ow, ih, iw, oh0, oh1, ow0, ow1, ocb0, ocb1, icb0, icb1, tapOffsets, bias,
-                     weights, src, dst);
-    if (isLastChunk && mpActivationBlockKernel != nullptr)
-        mpActivationBlockKernel(oh, ow, ocb1 - ocb0, oh1 - oh0, ow1 - ow0, mAlpha, mBeta, actWeights, actWeightStride,
-                                dst, dst);
+    convkxk::InvokeChunk(*this, arch, isLastChunk, padT, padL, oh, ow, ih, iw, oh0, oh1, ow0, ow1, ocb0, ocb1, icb0,
+                         icb1, tapOffsets, bias, actWeights, actWeightStride, weights, src, dst);
 }
 
 } // namespace fp16

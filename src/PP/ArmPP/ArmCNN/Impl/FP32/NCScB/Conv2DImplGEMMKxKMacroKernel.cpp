@@ -4,6 +4,7 @@
 
 #include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/KvNeon.h"
+#include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DImplGEMMKxKMacroKernel.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DImplGEMMKxKTile.h"
 
 namespace kova {
@@ -79,21 +80,7 @@ bool ImplArmCNNConv2DMacroKernel_ImplGEMM_KxK_NCScB::Initialize(int kind, float 
     mIb = ib;
     constexpr int ob_ = 4;
     KV_CHECK(ob == ob_);
-    // No function for kinds 0 and 10; a fatal check for kinds without a
-    // block kernel.
-    mpActivationBlockKernel = kind == 10 ? nullptr : SelectActivation2DKernel_Block_NCScB(kind);
-    using Self = ImplArmCNNConv2DMacroKernel_ImplGEMM_KxK_NCScB;
-    const bool relu = kind == 10;
-    if (ib == 4) {
-        mpInvokeOtherChunk = &Self::InvokeImpl<0, true, false>;
-        mpInvokeLastChunk = relu ? &Self::InvokeImpl<10, true, false> : mpInvokeOtherChunk;
-    } else if (dw == 1) {
-        mpInvokeOtherChunk = &Self::InvokeImpl<0, false, true>;
-        mpInvokeLastChunk = relu ? &Self::InvokeImpl<10, false, true> : mpInvokeOtherChunk;
-    } else {
-        mpInvokeOtherChunk = &Self::InvokeImpl<0, false, false>;
-        mpInvokeLastChunk = relu ? &Self::InvokeImpl<10, false, false> : mpInvokeOtherChunk;
-    }
+    convkxk::ChooseKernels<4>(*this, kind, ib, dw, SelectActivation2DKernel_Block_NCScB);
     return true;
 }
 
@@ -103,12 +90,8 @@ void ImplArmCNNConv2DMacroKernel_ImplGEMM_KxK_NCScB::Invoke(ECPUMicroArch arch, 
                                                             const int* tapOffsets, const float* bias,
                                                             const float* actWeights, int actWeightStride,
                                                             const float* weights, const float* src, float* dst) const {
-    const Invoker invoker = isLastChunk ? mpInvokeLastChunk : mpInvokeOtherChunk;
-    (this->*invoker)(arch, padT, padL, oh, ow, ih, iw, oh0, oh1, ow0, ow1, ocb0, ocb1, icb0, icb1, tapOffsets, bias,
-                     weights, src, dst);
-    if (isLastChunk && mpActivationBlockKernel != nullptr)
-        mpActivationBlockKernel(oh, ow, ocb1 - ocb0, oh1 - oh0, ow1 - ow0, mAlpha, mBeta, actWeights, actWeightStride,
-                                dst, dst);
+    convkxk::InvokeChunk(*this, arch, isLastChunk, padT, padL, oh, ow, ih, iw, oh0, oh1, ow0, ow1, ocb0, ocb1, icb0,
+                         icb1, tapOffsets, bias, actWeights, actWeightStride, weights, src, dst);
 }
 
 template<int Act, bool FullBlock, bool UnitColumnDilation>
