@@ -236,10 +236,11 @@ isa_check() { # <build dir> [target...]
   "$root/scripts/check-isa-isolation.sh" "$@"
 }
 
-# The innermost multiply-accumulate loops of the primitives' arm64 objects;
-# the report ends with the named register tiles that touch the stack.
+# The innermost multiply-accumulate loops of the primitives' arm64 objects:
+# fails when a named register tile touches the stack (or keeps values in
+# memory) in such a loop, or when a name matches no function.
 hot_loops() { # <build dir>
-  "$root/scripts/hot-loops.py" --jobs "$jobs" "$1"
+  "$root/scripts/hot-loops.py" --check --jobs "$jobs" "$1"
 }
 
 for leg in "${legs[@]}"; do run_leg "$leg"; done
