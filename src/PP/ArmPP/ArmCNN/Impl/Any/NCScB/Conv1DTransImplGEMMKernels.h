@@ -1,9 +1,9 @@
 #pragma once
 
 // The row kernel of ImplArmCNNConv1DTrans_ImplGEMM_NCScB over a lane type
-// (DwLanes<T>: loads, stores and multiply-adds by a vector lane), included
-// only by the precision's kernel source, which specialises the lanes first
-// (the fp16 one is built for the FP16 extension).
+// (Conv1DTransLanes<T>: loads, stores and multiply-adds by a vector lane),
+// included only by the precision's kernel source, which specialises the
+// lanes first (the fp16 one is built for the FP16 extension).
 
 #include <cstdint>
 
@@ -13,7 +13,7 @@ namespace kova {
 namespace uarm {
 
 template<typename T>
-struct DwLanes;
+struct Conv1DTransLanes;
 
 namespace conv1d_trans {
 
@@ -40,7 +40,7 @@ struct LaneSteps {
 // vectors loaded once for all J blocks.
 template<typename T, int B, int P, int J>
 inline void Blocks(const ImplArmCNNConv1DTransRow_NCScB<T>& r, T* const (&at)[P], const T* tapPanels, int ix, int j0) {
-    using L = DwLanes<T>;
+    using L = Conv1DTransLanes<T>;
     using V = typename L::Vector;
     const int64_t outPlane = int64_t(r.ow) * B;
     const int64_t panelRow = int64_t(r.ocBlocks) * B;
@@ -71,20 +71,13 @@ inline void BlockRuns(const ImplArmCNNConv1DTransRow_NCScB<T>& r, T* const (&at)
 
 // Output blocks per run of a tile of P pixels: enough independent
 // multiply-add chains (J x P, each B lanes deep per input block) to cover
-// the vector unit's latency, as many as the registers hold without spills.
-// A single pixel uses every panel vector once, so it is bound by the loads
-// whatever J; four fp16 pixels take four blocks where the compiler keeps
-// them in registers (clang), two otherwise (g++ spills at four).
+// the vector unit's latency, as many as the registers hold without spills
+// (16 accumulators at most). A single pixel uses every panel vector once,
+// so it is bound by the loads whatever J.
 template<int B, int P>
 constexpr int BlocksPerRun() {
     if constexpr (P >= 8) return 1;
-    if constexpr (P == 4) {
-#if defined(__clang__)
-        return B == 8 ? 4 : 2;
-#else
-        return 2;
-#endif
-    }
+    if constexpr (P == 4) return B == 8 ? 4 : 2;
     return 4;
 }
 
