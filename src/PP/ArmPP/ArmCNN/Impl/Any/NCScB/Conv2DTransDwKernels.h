@@ -141,7 +141,15 @@ void ImplArmCNNConv2DTrans_Dw_NCScB<T, B>::InvokeMacroKernel(int ih, int iw, int
                         pixel(x1, ox + 2);
                         pixel(x2, ox + 4);
                     }
-                    for (; ix < hi; ++ix, ox += 2) pixel(L::Load(inRow + int64_t(ix) * B), ox);
+                    if (ix < hi) {
+                        const T* at = inRow + int64_t(ix) * B;
+                        pixel(L::Load(at), ox);
+                        ox += 2;
+                        if (ix + 1 < hi) {
+                            pixel(L::Load(at + B), ox);
+                            ox += 2;
+                        }
+                    }
                     for (int r = 0; r < 3; ++r) L::Store(rows[r] + ox * B, carry[r]);
                 } else if (oy0 >= 0 && oy0 + dh * (kh - 1) < oh) {
                     InteriorFree::Invoke(kh, kw, sh, sw, dh, dw, oh, ow, oy0, -padL, lo, hi, w, inRow, out);
