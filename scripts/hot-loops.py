@@ -59,6 +59,10 @@ HOT_TILES = [
     ("channel-last implicit GEMM int8", r"S8/NSCc4/Conv2DImplGEMMMacroKernel", r"s8::"),
     ("Winograd transforms", r"Conv2DWinograd|WinogradTrans|WinTransKernel",
      r"Transform(Input|Output)|winograd::(Input|Output)TileRow<"),
+    ("1-D transposed implicit GEMM fp32 and fp16", r"NCScB/Conv1DTransImplGEMM(_fp16)?\.cpp",
+     r"Conv1DTransKernel_NCScB|conv1d_trans::"),
+    ("depthwise 2-D transposed channel-blocked (3x3 stride 2, generic)", r"NCScB/Conv2DTransDw(_fp16)?\.cpp",
+     r"Conv2DTrans_Dw_NCScB|Conv2DTransMicroKernel_Dw_NCScB"),
 ]
 
 MAC_RE = re.compile(r"^(fmla|fmls|sdot|udot|usdot|sudot|smmla|ummla|usmmla|bfmmla|bfdot|"

@@ -45,6 +45,10 @@ const ConvTransNCScBCase kImplicitCases[] = {
     // An output wider than the input reaches: the interior stays inside the
     // input row.
     {"9 columns past the reach",         1, 1, 10, 4,  4, 1, 1, 3, 1, 1, 1, 1, 0, 0, 1, 0, true, 0, 0, false, 0, 0, 9},
+    // Many output blocks (7 and 5): the tiles take several blocks per run,
+    // then the rest in smaller runs; every tile width and tail on the row.
+    {"7 output blocks, 2 input blocks",  1, 1, 23, 8, 28, 1, 1, 3, 1, 1, 1, 1, 0, 0, 1, 1, true, 10, 0, true},
+    {"5 output blocks, k4 s2, PReLU",    2, 1, 14, 4, 20, 1, 1, 4, 1, 2, 1, 1, 0, 0, 5, 1, true, 9, -1, true},
 };
 
 const ConvTransNCScBCase kGeneralCases[] = {

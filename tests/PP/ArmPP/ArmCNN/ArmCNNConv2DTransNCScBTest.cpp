@@ -47,6 +47,10 @@ const ConvTransNCScBCase kDepthwiseCases[] = {
     // Kernels taller than 32 rows test each tap row.
     {"dw C 4, 33x1, pT5 pB5",           1, 2, 3,  4,  4,  4, 33, 1, 1, 1, 1, 1, 5, 5, 0, 0, true, 0, 0},
     {"dw C 12, 3x3 s2 p1, 10x10",       2, 10, 10, 12, 12, 12, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, true, 10, 0},
+    // 3x3 stride 2: an interior of two steps of three columns, and one of a
+    // two-column tail alone.
+    {"dw C 8, 3x3 s2 p1, iw 8",         1, 3, 8,  8,  8,  8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, true, 0, 0},
+    {"dw C 8, 3x3 s2 p1, iw 4",         1, 3, 4,  8,  8,  8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, true, 0, 0},
     {"dw C 12, 5x5 s1 d2 p3, 9x9",      1, 9, 9, 12, 12, 12, 5, 5, 1, 1, 2, 2, 3, 3, 3, 3, true, 0, 0},
 };
 

@@ -122,12 +122,33 @@ void ImplArmCNNConv2DTrans_Dw_NCScB<T, B>::InvokeMacroKernel(int ih, int iw, int
                     }
                     int64_t ox = int64_t(lo) * 2 - padL;
                     for (int r = 0; r < 3; ++r) carry[r] = L::Load(rows[r] + ox * B);
-                    for (int ix = lo; ix < hi; ++ix, ox += 2) {
-                        const V x = L::Load(inRow + int64_t(ix) * B);
-                        for (int r = 0; r < 3; ++r) L::Store(rows[r] + ox * B, L::Fma(carry[r], w0[r], x));
+                    // One input pixel at output column c: column c takes its
+                    // last sum and is written, c + 1 takes its only one, and
+                    // c + 2 starts the sum the next pixel finishes.
+                    const auto pixel = [&](const V x, int64_t c) {
+                        for (int r = 0; r < 3; ++r) L::Store(rows[r] + c * B, L::Fma(carry[r], w0[r], x));
                         for (int r = 0; r < 3; ++r)
-                            L::Store(rows[r] + (ox + 1) * B, L::Fma(L::Load(rows[r] + (ox + 1) * B), w1[r], x));
-                        for (int r = 0; r < 3; ++r) carry[r] = L::Fma(L::Load(rows[r] + (ox + 2) * B), w2[r], x);
+                            L::Store(rows[r] + (c + 1) * B, L::Fma(L::Load(rows[r] + (c + 1) * B), w1[r], x));
+                        for (int r = 0; r < 3; ++r) carry[r] = L::Fma(L::Load(rows[r] + (c + 2) * B), w2[r], x);
+                    };
+                    // Three input columns per step, their inputs loaded
+                    // ahead, then a tail of one or two.
+                    int ix = lo;
+                    for (; ix + 3 <= hi; ix += 3, ox += 6) {
+                        const T* at = inRow + int64_t(ix) * B;
+                        const V x0 = L::Load(at), x1 = L::Load(at + B), x2 = L::Load(at + 2 * B);
+                        pixel(x0, ox);
+                        pixel(x1, ox + 2);
+                        pixel(x2, ox + 4);
+                    }
+                    if (ix < hi) {
+                        const T* at = inRow + int64_t(ix) * B;
+                        pixel(L::Load(at), ox);
+                        ox += 2;
+                        if (ix + 1 < hi) {
+                            pixel(L::Load(at + B), ox);
+                            ox += 2;
+                        }
                     }
                     for (int r = 0; r < 3; ++r) L::Store(rows[r] + ox * B, carry[r]);
                 } else if (oy0 >= 0 && oy0 + dh * (kh - 1) < oh) {

@@ -10,6 +10,9 @@
 namespace kova {
 namespace uarm {
 
+template<>
+struct Conv1DTransLanes<float> : DwLanes<float> {};
+
 template class ImplArmCNNConv1DTrans_ImplGEMM_NCScB<float, 4>;
 template struct ImplArmCNNConv1DTransKernel_NCScB<float, 4>;
 
