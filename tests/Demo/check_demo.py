@@ -10,7 +10,9 @@
    an unknown name=file is an error, .npy inputs fix a dynamic input's size
    (a rank-0 file included), --threads reaches the session, -h lists every
    option, results on standard output and log lines on standard error
-   (INFO only with --verbose).
+   (INFO only with --verbose). With --sdk an ONNX model with an open batch
+   loads, one with another size open is refused naming the input and the
+   dimension, and -h says so.
 4. --profile lists every operator the run executes once, largest median
    first, with the class of the kernel that ran it (ARM classes on the ARM
    sets, reference ones on the reference kernels); shares add up to 100 %.
@@ -150,6 +152,32 @@ def check_arguments(demo, work):
                    "--verbose", "-h, --help", "name=input.npy"):
         if sum(1 for line in stdout.splitlines() if line.strip().startswith(option)) != 1:
             sys.exit("-h does not list %r on a line of its own:\n%s" % (option, stdout))
+    expect(" ".join(stdout.split()), "--sdk", "it passes no input shapes, so an ONNX model must fix every input size "
+           "but the batch (dimension 0)")
+
+    # --sdk: the public interface loads with no input shapes. An open batch
+    # is 1; any other open size is refused, and the demo names it. (Cast and
+    # Softmax: kinds the interface's kernel selection runs.)
+    def cast_softmax(name, shape):
+        return save_model(work, name, [helper.make_node("Cast", ["x"], ["p"], to=f32),
+                                       helper.make_node("Softmax", ["p"], ["y"], axis=-1)],
+                          [helper.make_tensor_value_info("x", TensorProto.UINT8, shape)],
+                          [helper.make_tensor_value_info("y", f32, shape)])
+    batch = cast_softmax("sdkbatch", ["n", 3])
+    out = os.path.join(work, "sdkbatch_out")
+    stdout, _ = run_split([demo, batch, "--sdk", "--runs", "1", "--save", out])
+    expect(stdout, 'input "x": [1, 3] u8 (seeded)')
+    if np.load(os.path.join(out, "y.npy")).shape != (1, 3):
+        sys.exit("--sdk with an open batch: %s" % (np.load(os.path.join(out, "y.npy")).shape,))
+    wide = cast_softmax("wide", ["n", 3, "h", -1])
+    np.save(os.path.join(work, "wide.npy"), np.ones((1, 3, 2, 5), np.uint8))
+    for given in ([], ["x=" + os.path.join(work, "wide.npy")]):
+        _, stderr = run_split([demo, wide, "--sdk", "--runs", "1"] + given, ok=False)
+        expect(stderr, 'input "x" leaves dimensions 2 and 3 of [n, 3, h, ?] open',
+               "the public interface passes no input shapes")
+    # The engine path takes the file's sizes.
+    stdout, _ = run_split([demo, wide, "x=" + os.path.join(work, "wide.npy"), "--runs", "1"])
+    expect(stdout, 'output "y": [1, 3, 2, 5] fp32')
 
 
 def check_profile(demo, net, work):
