@@ -285,12 +285,13 @@ std::vector<std::string> OpenSizesPastTheBatch(const std::string& path) {
         for (int d = 0; d < type.shape().dim_size(); ++d) {
             const onnx::TensorShapeProto::Dimension& dim = type.shape().dim(d);
             const bool fixed = dim.has_dim_value() && dim.dim_value() != -1;
-            shape += (d ? ", " : "") + (fixed ? std::to_string(dim.dim_value())
-                                              : (dim.has_dim_param() && !dim.dim_param().empty() ? dim.dim_param()
-                                                                                                 : std::string("?")));
-            if (!fixed && d > 0) {
-                open += (openCount++ ? " and " : "") + std::to_string(d);
-            }
+            std::string size = "?";
+            if (fixed)
+                size = std::to_string(dim.dim_value());
+            else if (dim.has_dim_param() && !dim.dim_param().empty())
+                size = dim.dim_param();
+            shape += (d ? ", " : "") + size;
+            if (!fixed && d > 0) open += (openCount++ ? " and " : "") + std::to_string(d);
         }
         if (openCount > 0) {
             lines.push_back("input \"" + in.name() + "\" leaves dimension" + (openCount > 1 ? "s " : " ") + open +
