@@ -49,7 +49,8 @@ void InitializeKernels(MacroKernel& self, int kind, T alpha, T beta, int kh, int
     self.mIcBlocks = icBlocks;
     self.mOcBlocks = ocBlocks;
     self.mIb = ib;
-    KV_CHECK(ob == B);
+    constexpr int ob_ = B; // the failure reads "ob == ob_", as in the other macro kernels' checks
+    KV_CHECK(ob == ob_);
     ChooseKernels<B>(self, kind, ib, dw, select);
 }
 
