@@ -19,7 +19,10 @@
 // precision, int8; NEON through SIMDe off ARM) with the custom operators'
 // kernels, or with --kernels reference the fp32 channel-first reference
 // kernels; --sdk loads through the public interface (kovaapi::dnn) and its
-// kernel selection instead. --profile then times every operator over as many
+// kernel selection instead. The interface passes no input shapes, so with
+// --sdk an ONNX model loads only when it fixes every input size but the
+// batch (dimension 0); one that leaves another open is refused with the
+// input and dimension named. --profile then times every operator over as many
 // runs again and lists them by median time, each with the class of the
 // kernel that ran it. Results go to standard output, log lines to
 // standard error (INFO lines only with --verbose); -h lists the options.
@@ -93,7 +96,9 @@ std::string Usage() {
            "                   the cache was hit, written or converted again (and why)\n"
            "  --kernels K      the engine's kernels: arm (default, the full ARM kernel sets) or reference\n"
            "                   (the fp32 channel-first reference kernels); not with --sdk\n"
-           "  --sdk            load and run through the public interface (kovaapi::dnn) and its kernel selection\n"
+           "  --sdk            load and run through the public interface (kovaapi::dnn) and its kernel selection;\n"
+           "                   it passes no input shapes, so an ONNX model must fix every input size but the\n"
+           "                   batch (dimension 0): input files do not fix open sizes here (run without --sdk)\n"
            "  --profile        then time every operator over as many runs again and list them by median\n"
            "                   time, with the class of the kernel that ran each (engine path only)\n"
            "  --verbose        also print the library's INFO log lines (to standard error)\n"
@@ -251,6 +256,52 @@ bool ModelInputOrder(const std::string& path, std::vector<std::string>& names) {
     std::fprintf(stderr, "%s is not a .kova file and this demo was built without the ONNX importer\n", path.c_str());
     return false;
 #endif
+}
+
+// With --sdk: the sizes an ONNX model's inputs leave open other than the
+// batch, which the public interface cannot fix (it loads with no input
+// shapes), as "input "x" leaves dimension 2 of [1, 3, H, W] open", one line
+// per input; empty for a .kova file or a model without such sizes. A size
+// is open as the importer sees it: a symbol, no value, or -1.
+std::vector<std::string> OpenSizesPastTheBatch(const std::string& path) {
+    std::vector<std::string> lines;
+#if KOVA_DEMO_ONNX
+    if (IsKovaFile(path)) return lines;
+    onnx::ModelProto proto;
+    if (!onnxtokova::LoadAndSimplifyOnnxModelProto(path, proto, onnxtokova::OnnxSimplifyOptions()).IsOk()) {
+        return lines;
+    }
+    std::set<std::string> initializers;
+    for (const onnx::TensorProto& t : proto.graph().initializer()) initializers.insert(t.name());
+    for (const onnx::ValueInfoProto& in : proto.graph().input()) {
+        if (initializers.count(in.name()) != 0) continue;
+        const onnx::TypeProto::Tensor& type = in.type().tensor_type();
+        if (!in.type().has_tensor_type() || !type.has_shape()) {
+            lines.push_back("input \"" + in.name() + "\" declares no shape (every size is open)");
+            continue;
+        }
+        std::string shape, open;
+        int openCount = 0;
+        for (int d = 0; d < type.shape().dim_size(); ++d) {
+            const onnx::TensorShapeProto::Dimension& dim = type.shape().dim(d);
+            const bool fixed = dim.has_dim_value() && dim.dim_value() != -1;
+            std::string size = "?";
+            if (fixed)
+                size = std::to_string(dim.dim_value());
+            else if (dim.has_dim_param() && !dim.dim_param().empty())
+                size = dim.dim_param();
+            shape += (d ? ", " : "") + size;
+            if (!fixed && d > 0) open += (openCount++ ? " and " : "") + std::to_string(d);
+        }
+        if (openCount > 0) {
+            lines.push_back("input \"" + in.name() + "\" leaves dimension" + (openCount > 1 ? "s " : " ") + open +
+                            " of [" + shape + "] open");
+        }
+    }
+#else
+    (void)path;
+#endif
+    return lines;
 }
 
 // Which file feeds which input: positional files in `order`, then the named
@@ -629,6 +680,13 @@ int RunSdk(const Args& args) {
     const Clock::time_point start = Clock::now();
     if (!model.Create(args.model.c_str(), options)) {
         std::fprintf(stderr, "loading %s through the public interface failed\n", args.model.c_str());
+        const std::vector<std::string> open = OpenSizesPastTheBatch(args.model);
+        if (!open.empty()) {
+            for (const std::string& line : open) std::fprintf(stderr, "  %s\n", line.c_str());
+            std::fprintf(stderr, "the public interface passes no input shapes, so it loads only ONNX models that fix "
+                                 "every input size but the batch (dimension 0); input files do not fix open sizes "
+                                 "with --sdk: run without --sdk and give the input as a .npy file\n");
+        }
         return 1;
     }
     PrintCacheUse(model.GetImpl()->engineModel.LastCacheUse());

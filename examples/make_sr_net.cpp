@@ -4,17 +4,24 @@
 //   -> Conv2DTranspose 8->4 2x2 stride 2 -> Conv2DTranspose 4->1 2x2 stride 2
 //   -> "upscaled" fp32 [1, 1, 256, 256]
 //
-// Weights come from a fixed seed, so every run writes the same file.
+// Weights come from a fixed seed, so every run writes the same file. With
+// --weights DIR each weight is also written to DIR/<name>.npy (fp32, in the
+// network's own layout: [outC, inC, k, k] for the convolution and both
+// transposed convolutions), so that examples/make_sr_net_onnx.py --weights DIR
+// writes an ONNX form that computes the same outputs.
 //
-//   kova_make_sr_net sr_net.kova
+//   kova_make_sr_net sr_net.kova [--weights DIR]
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <system_error>
 #include <string>
 #include <vector>
 
 #include "DNN/KvDnnModel.h"
+#include "Foundation/Utils/Python/NumPy/UNumPyFileIO.h"
 
 using namespace kova;
 using namespace kova::dnn;
@@ -72,16 +79,41 @@ void SetConv(DnnOpConv2DParams& c, int inC, int outC, int kernel, int stride, in
     c.activation.activationKind = activation;
 }
 
+// Every weight of the model as DIR/<name>.npy. False with a message.
+bool SaveWeights(const DnnModel& model, const std::string& dir) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error || !std::filesystem::is_directory(dir)) {
+        std::fprintf(stderr, "cannot use %s as the weights folder\n", dir.c_str());
+        return false;
+    }
+    for (const DnnReadOnlyOperand& w : model.readOnlyOperands) {
+        const auto& shape = w.tensorParams.logicShape;
+        std::vector<int> sizes(shape.begin(), shape.end());
+        const std::string path = dir + "/" + w.name + ".npy";
+        if (!unpy::SaveTensor(w.data.Data(), path.c_str(), static_cast<int>(sizes.size()), sizes.data(), nullptr,
+                              StorageDataKindFloat32)) {
+            std::fprintf(stderr, "could not write %s\n", path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* const usage = "usage: kova_make_sr_net out.kova   (writes the demo's super-resolution network)\n";
+    const char* const usage = "usage: kova_make_sr_net out.kova [--weights DIR]\n"
+                              "  writes the demo's super-resolution network; --weights DIR also writes each of\n"
+                              "  its weights to DIR/<name>.npy (for make_sr_net_onnx.py --weights DIR)\n";
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         std::printf("%s", usage);
         return 0;
     }
-    // An option is never taken for the file to write.
-    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+    // An option is never taken for the file to write, nor for the folder.
+    const bool withWeights = argc == 4 && std::strcmp(argv[2], "--weights") == 0;
+    if ((argc != 2 && !withWeights) || argv[1][0] == '-' || argv[1][0] == '\0' ||
+        (withWeights && (argv[3][0] == '-' || argv[3][0] == '\0'))) {
         std::fprintf(stderr, "%s", usage);
         return 2;
     }
@@ -123,5 +155,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not write %s\n", argv[1]);
         return 1;
     }
-    return 0;
+    return withWeights && !SaveWeights(model, argv[3]) ? 1 : 0;
 }

@@ -4,22 +4,36 @@
   -> ConvTranspose 8->4 2x2 stride 2 -> ConvTranspose 4->1 2x2 stride 2
   -> "upscaled" float [1, 1, 256, 256]
 
-Weights come from a fixed NumPy seed (they are not the .kova network's).
+With --weights DIR the weights are the .kova network's, read from the .npy
+files `kova_make_sr_net sr_net.kova --weights DIR` writes (every weight in the
+network's layout [outC, inC, k, k]; the ConvTranspose weights are turned to
+ONNX's [inC, outC, k, k] here), so both forms compute the same outputs.
+Without it they come from a fixed NumPy seed and differ from the .kova
+network's.
 
-  /usr/bin/python3 make_sr_net_onnx.py sr_net.onnx
+  /usr/bin/python3 make_sr_net_onnx.py sr_net.onnx [--weights DIR]
 """
 
 import argparse
+import os
 
 import numpy as np
 from onnx import TensorProto, checker, helper, numpy_helper
 
 
-def main(path):
+def main(path, weights_dir=None):
     rng = np.random.default_rng(20261214)
 
     def weight(name, shape, scale):
-        return numpy_helper.from_array(rng.uniform(-scale, scale, shape).astype(np.float32), name)
+        if weights_dir is None:
+            return numpy_helper.from_array(rng.uniform(-scale, scale, shape).astype(np.float32), name)
+        values = np.load(os.path.join(weights_dir, name + ".npy"))
+        if name in ("up1.weight", "up2.weight"):  # ConvTranspose: [out, in] to [in, out]
+            values = values.transpose(1, 0, 2, 3)
+        if values.shape != shape or values.dtype != np.float32:
+            raise SystemExit("%s.npy in %s is %s %s, the network takes %s float32"
+                             % (name, weights_dir, values.shape, values.dtype, shape))
+        return numpy_helper.from_array(np.ascontiguousarray(values), name)
 
     inits = [
         weight("conv.weight", (8, 1, 3, 3), 1.0 / 255.0),
@@ -54,4 +68,7 @@ def main(path):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description="Writes the ONNX form of the demo's super-resolution network.")
     parser.add_argument("path", help="the .onnx file to write")
-    main(parser.parse_args().path)
+    parser.add_argument("--weights", metavar="DIR",
+                        help="take the weights from DIR/<name>.npy, as kova_make_sr_net --weights DIR writes them")
+    args = parser.parse_args()
+    main(args.path, args.weights)

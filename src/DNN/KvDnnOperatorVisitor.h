@@ -147,24 +147,5 @@ public:
 // ERROR and returns false, so an unfinished kind never passes silently.
 bool DnnReportUnsupportedMember(int kind, const char* what);
 
-// Placeholder members of a kind whose rules are not built yet: data kinds,
-// shapes and layout conversion fail with an ERROR line, the description is
-// the kind's name. Replaced by the kind's real members in Op<Kind>.cpp.
-#define KOVA_DNN_PLACEHOLDER_KIND_MEMBERS(name)                                                                        \
-    bool DnnDataKindCalculator::Visit##name##Params(const DnnOperator& op) {                                           \
-        return DnnReportUnsupportedMember(op.kind, "data kind");                                                       \
-    }                                                                                                                  \
-    bool DnnShapeCalculator::Visit##name##Params(const DnnOperator& op) {                                              \
-        return DnnReportUnsupportedMember(op.kind, "shape");                                                           \
-    }                                                                                                                  \
-    bool DnnOpInfoFormatter::Visit##name##Params(const DnnOperator& op) {                                              \
-        mTypeString = GetOperatorName(op.kind);                                                                        \
-        mDescString.clear();                                                                                           \
-        return true;                                                                                                   \
-    }                                                                                                                  \
-    bool DnnPhyscLayoutsConverter::Visit##name##Params(DnnOperator& op) {                                              \
-        return DnnReportUnsupportedMember(op.kind, "layout conversion");                                               \
-    }
-
 } // namespace dnn
 } // namespace kova

@@ -3,14 +3,21 @@
 1. The super-resolution network (examples/make_sr_net_onnx.py) on an image
    NumPy draws, on the ARM kernel sets (the default) and on the reference
    kernels: the saved "upscaled.npy" against the network computed here in
-   float64 (Conv 3x3 pad 1, Relu, two ConvTranspose 2x2 stride 2).
+   float64 (Conv 3x3 pad 1, Relu, two ConvTranspose 2x2 stride 2). Then the
+   network's .kova form (kova_make_sr_net --weights) and the ONNX form made
+   from the same weights (make_sr_net_onnx.py --weights): the .kova run
+   against NumPy on those weights, and the ONNX runs (converted, then from
+   the cache) and the public interface's run on the .kova form against the
+   .kova run, through scripts/compare-outputs.py as scripts/run.sh does.
 2. A Cast + Softmax model whose output is named "../odd name:x": the file
    lands inside the output folder as "%2E.%2Fodd%20name%3Ax.npy".
 3. The arguments: positional inputs bind in the model's order (not by name),
    an unknown name=file is an error, .npy inputs fix a dynamic input's size
    (a rank-0 file included), --threads reaches the session, -h lists every
    option, results on standard output and log lines on standard error
-   (INFO only with --verbose).
+   (INFO only with --verbose). With --sdk an ONNX model with an open batch
+   loads, one with another size open is refused naming the input and the
+   dimension, and -h says so.
 4. --profile lists every operator the run executes once, largest median
    first, with the class of the kernel that ran it (ARM classes on the ARM
    sets, reference ones on the reference kernels); shares add up to 100 %.
@@ -24,7 +31,7 @@
    --kernels, an empty --save) and -h of the two network writers, which
    used to write a file named "-h".
 
-  check_demo.py kova_demo make_sr_net_onnx.py work_dir
+  check_demo.py kova_demo make_sr_net_onnx.py work_dir compare-outputs.py
 """
 
 import os
@@ -150,6 +157,32 @@ def check_arguments(demo, work):
                    "--verbose", "-h, --help", "name=input.npy"):
         if sum(1 for line in stdout.splitlines() if line.strip().startswith(option)) != 1:
             sys.exit("-h does not list %r on a line of its own:\n%s" % (option, stdout))
+    expect(" ".join(stdout.split()), "--sdk", "it passes no input shapes, so an ONNX model must fix every input size "
+           "but the batch (dimension 0)")
+
+    # --sdk: the public interface loads with no input shapes. An open batch
+    # is 1; any other open size is refused, and the demo names it. (Cast and
+    # Softmax: kinds the interface's kernel selection runs.)
+    def cast_softmax(name, shape):
+        return save_model(work, name, [helper.make_node("Cast", ["x"], ["p"], to=f32),
+                                       helper.make_node("Softmax", ["p"], ["y"], axis=-1)],
+                          [helper.make_tensor_value_info("x", TensorProto.UINT8, shape)],
+                          [helper.make_tensor_value_info("y", f32, shape)])
+    batch = cast_softmax("sdkbatch", ["n", 3])
+    out = os.path.join(work, "sdkbatch_out")
+    stdout, _ = run_split([demo, batch, "--sdk", "--runs", "1", "--save", out])
+    expect(stdout, 'input "x": [1, 3] u8 (seeded)')
+    if np.load(os.path.join(out, "y.npy")).shape != (1, 3):
+        sys.exit("--sdk with an open batch: %s" % (np.load(os.path.join(out, "y.npy")).shape,))
+    wide = cast_softmax("wide", ["n", 3, "h", -1])
+    np.save(os.path.join(work, "wide.npy"), np.ones((1, 3, 2, 5), np.uint8))
+    for given in ([], ["x=" + os.path.join(work, "wide.npy")]):
+        _, stderr = run_split([demo, wide, "--sdk", "--runs", "1"] + given, ok=False)
+        expect(stderr, 'input "x" leaves dimensions 2 and 3 of [n, 3, h, ?] open',
+               "the public interface passes no input shapes")
+    # The engine path takes the file's sizes.
+    stdout, _ = run_split([demo, wide, "x=" + os.path.join(work, "wide.npy"), "--runs", "1"])
+    expect(stdout, 'output "y": [1, 3, 2, 5] fp32')
 
 
 def check_profile(demo, net, work):
@@ -301,7 +334,64 @@ def check_hostile(demo, make_net, work):
             sys.exit("%s wrote a file named -h" % " ".join(cmd))
 
 
-def main(demo, make_net, work):
+def check_kova_and_onnx_agree(demo, make_net, compare, image, work):
+    """The .kova network and its ONNX form with the same weights."""
+    make_kova = os.path.join(os.path.dirname(os.path.abspath(demo)), "kova_make_sr_net")
+    kova_net, onnx_net = os.path.join(work, "same.kova"), os.path.join(work, "same.onnx")
+    weights_dir = os.path.join(work, "same_weights")
+    run([make_kova, kova_net, "--weights", weights_dir])
+    run([sys.executable, make_net, onnx_net, "--weights", weights_dir])
+    w = {n[:-4]: np.load(os.path.join(weights_dir, n)).astype(np.float64) for n in os.listdir(weights_dir)}
+    if sorted(w) != ["conv.bias", "conv.weight", "up1.bias", "up1.weight", "up2.bias", "up2.weight"]:
+        sys.exit("kova_make_sr_net --weights wrote %s" % sorted(w))
+    initializers = {t.name: numpy_helper.to_array(t) for t in onnx.load(onnx_net).graph.initializer}
+    for name, values in w.items():
+        onnx_values = initializers[name].transpose(1, 0, 2, 3) if name.startswith("up") and values.ndim == 4 \
+            else initializers[name]
+        if not np.array_equal(onnx_values, values.astype(np.float32)):
+            sys.exit("the ONNX form's %s is not the .kova network's" % name)
+
+    # The .kova network's own weights ([out, in, k, k] in both directions),
+    # computed here in float64.
+    features = np.maximum(conv3x3(image[0].astype(np.float64), w["conv.weight"], w["conv.bias"]), 0)
+    up = conv_transpose2x2(features, w["up1.weight"].transpose(1, 0, 2, 3), w["up1.bias"])
+    want = conv_transpose2x2(up, w["up2.weight"].transpose(1, 0, 2, 3), w["up2.bias"])[None]
+    image_arg = "image=" + os.path.join(work, "image.npy")
+    out_kova = os.path.join(work, "same_out_kova")
+    run([demo, kova_net, image_arg, "--runs", "1", "--save", out_kova])
+    got = np.load(os.path.join(out_kova, "upscaled.npy"))
+    error = np.abs(got - want).max()
+    print(".kova network: largest difference from NumPy: %g (values up to %g)" % (error, np.abs(want).max()))
+    if error > 1e-4 * max(1.0, np.abs(want).max()):
+        sys.exit("the .kova network's output differs from NumPy")
+
+    cache = os.path.join(work, "same_cache_")
+    runs = [("the converted ONNX run", onnx_net, ["--cache", cache], "cache: written"),
+            ("the cached ONNX run", onnx_net, ["--cache", cache], "cache: hit"),
+            ("the public interface's run", kova_net, ["--sdk"], "public interface")]
+    for k, (name, net, options, said) in enumerate(runs):
+        out = os.path.join(work, "same_out_%d" % k)
+        expect(run([demo, net, image_arg, "--runs", "1", "--save", out] + options), said)
+        result = subprocess.run([sys.executable, compare, out_kova, out, "--names", "the .kova run", name],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        print(result.stdout)
+        if result.returncode != 0:
+            sys.exit("%s and the .kova run disagree" % name)
+        expect(result.stdout, "upscaled: %s agrees with the .kova run (largest difference" % name)
+    # A wrong weight is caught.
+    bad = os.path.join(work, "same_out_bad")
+    shutil.copytree(out_kova, bad)
+    wrong = np.load(os.path.join(bad, "upscaled.npy"))
+    wrong[0, 0, 100, 100] += 0.01 * max(1.0, np.abs(wrong).max())
+    np.save(os.path.join(bad, "upscaled.npy"), wrong)
+    result = subprocess.run([sys.executable, compare, out_kova, bad], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
+    print(result.stdout)
+    if result.returncode != 1 or "DIFFERS" not in result.stdout:
+        sys.exit("compare-outputs.py missed a changed value")
+
+
+def main(demo, make_net, work, compare):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     net = os.path.join(work, "sr_net.onnx")
@@ -345,6 +435,7 @@ def main(demo, make_net, work):
     if sorted(os.listdir(saved)) != ["%2E.%2Fodd%20name%3Ax.npy"] or os.path.exists(os.path.join(work, "odd name:x.npy")):
         sys.exit("unexpected saved files: %s" % sorted(os.listdir(saved)))
 
+    check_kova_and_onnx_agree(demo, make_net, compare, image, work)
     check_arguments(demo, work)
     check_profile(demo, net, work)
     check_refusals(demo, work)
@@ -352,4 +443,4 @@ def main(demo, make_net, work):
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:4])
+    main(*sys.argv[1:5])

@@ -612,14 +612,8 @@ GraphBuilder ConvThenSigmoid() {
     return g;
 }
 
-// Once the convolution converts: a sub-graph started by the Conv2D.
+// A sub-graph started by the Conv2D.
 TEST_F(ModelFamiliesApplyTest, EachFamilyOffloadsAConvolution) {
-    {
-        GraphBuilder probe = ConvThenSigmoid();
-        if (!DnnGraphPartitionStrategyCoreml::CanSelectOpKind(probe.Graph(), probe.Model().operators[0])) {
-            GTEST_SKIP() << "the CoreML conversion of Conv2D is not in this build yet";
-        }
-    }
     for (const int kind : {1, 4, 5}) {
         SCOPED_TRACE(kind);
         CMLPortfolio portfolio;

@@ -57,6 +57,31 @@ struct GroupedBinaryLanes {
     }
 };
 
+// A group policy for GroupedBinaryLanes over one register set R (UIntRegs or
+// SIntRegs below: kRegs registers of kLanes lanes of T): loads, fills and
+// stores the registers; Op (the derived policy) gives the operation on one
+// register pair (Op::Apply) and on one element (Op::One).
+template<typename Op, typename R, typename T>
+struct RegisterGroup {
+    static constexpr int kGroup = R::kRegs * R::kLanes;
+    struct Vec {
+        typename R::Reg r[R::kRegs];
+    };
+    static Vec Load(const T* p) {
+        Vec v;
+        for (int j = 0; j < R::kRegs; ++j) v.r[j] = R::Load(p + j * R::kLanes);
+        return v;
+    }
+    static Vec Dup(T x) {
+        Vec v;
+        for (int j = 0; j < R::kRegs; ++j) v.r[j] = R::Dup(x);
+        return v;
+    }
+    static void Group(const Vec& a, const Vec& b, T* out) {
+        for (int j = 0; j < R::kRegs; ++j) R::Store(out + j * R::kLanes, Op::Apply(a.r[j], b.r[j]));
+    }
+};
+
 // ---- int64 comparisons ------------------------------------------------------------------
 
 // One element: IEEE comparisons for float (every relation with a NaN is
@@ -211,22 +236,8 @@ T BitwiseOne(T a, T b) {
 }
 
 template<int K, typename T>
-struct BitwiseGroup {
+struct BitwiseGroup : RegisterGroup<BitwiseGroup<K, T>, UIntRegs<T>, T> {
     using R = UIntRegs<T>;
-    static constexpr int kGroup = R::kRegs * R::kLanes;
-    struct Vec {
-        typename R::Reg r[R::kRegs];
-    };
-    static Vec Load(const T* p) {
-        Vec v;
-        for (int j = 0; j < R::kRegs; ++j) v.r[j] = R::Load(p + j * R::kLanes);
-        return v;
-    }
-    static Vec Dup(T x) {
-        Vec v;
-        for (int j = 0; j < R::kRegs; ++j) v.r[j] = R::Dup(x);
-        return v;
-    }
     static typename R::Reg Apply(typename R::Reg a, typename R::Reg b) {
         if constexpr (K == 8)
             return R::And(a, b);
@@ -238,9 +249,6 @@ struct BitwiseGroup {
             return R::Shl(a, b);
         else
             return R::Shr(a, b);
-    }
-    static void Group(const Vec& a, const Vec& b, T* out) {
-        for (int j = 0; j < R::kRegs; ++j) R::Store(out + j * R::kLanes, Apply(a.r[j], b.r[j]));
     }
     static T One(T a, T b) { return BitwiseOne<K, T>(a, b); }
 };
@@ -358,22 +366,8 @@ struct SIntRegs<long long> {
 };
 
 template<int K, typename T>
-struct IntComputeGroup {
+struct IntComputeGroup : RegisterGroup<IntComputeGroup<K, T>, SIntRegs<T>, T> {
     using R = SIntRegs<T>;
-    static constexpr int kGroup = R::kRegs * R::kLanes;
-    struct Vec {
-        typename R::Reg r[R::kRegs];
-    };
-    static Vec Load(const T* p) {
-        Vec v;
-        for (int j = 0; j < R::kRegs; ++j) v.r[j] = R::Load(p + j * R::kLanes);
-        return v;
-    }
-    static Vec Dup(T x) {
-        Vec v;
-        for (int j = 0; j < R::kRegs; ++j) v.r[j] = R::Dup(x);
-        return v;
-    }
     static typename R::Reg Apply(typename R::Reg a, typename R::Reg b) {
         if constexpr (K == 0)
             return R::Add(a, b);
@@ -387,9 +381,6 @@ struct IntComputeGroup {
             return R::Min(a, b);
         else
             return R::Mean(a, b);
-    }
-    static void Group(const Vec& a, const Vec& b, T* out) {
-        for (int j = 0; j < R::kRegs; ++j) R::Store(out + j * R::kLanes, Apply(a.r[j], b.r[j]));
     }
     static T One(T a, T b) { return IntComputeOne<K, T>(a, b); }
 };

@@ -1,9 +1,10 @@
 #pragma once
 
 // What the fp32 and fp16 KxK implicit-GEMM macro-kernel objects share (both
-// have the same members over their own element type): the choice of the
-// kernel family and of the fused activation, and the call of one chunk.
+// have the same members over their own element type): the set-up (geometry,
+// kernel family, fused activation) and the call of one chunk.
 
+#include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
 
 namespace kova {
@@ -29,6 +30,28 @@ void ChooseKernels(MacroKernel& self, int kind, int ib, int dw, SelectBlockKerne
         self.mpInvokeOtherChunk = &MacroKernel::template InvokeImpl<0, false, false>;
         self.mpInvokeLastChunk = relu ? &MacroKernel::template InvokeImpl<10, false, false> : self.mpInvokeOtherChunk;
     }
+}
+
+// Initialize of either object: stores the geometry, checks that the output
+// block width `ob` is the object's B and chooses the kernels (above).
+template<int B, typename MacroKernel, typename T, typename SelectBlockKernel>
+void InitializeKernels(MacroKernel& self, int kind, T alpha, T beta, int kh, int kw, int sh, int sw, int dh, int dw,
+                       int groups, int icBlocks, int ocBlocks, int ib, int ob, SelectBlockKernel select) {
+    self.mAlpha = alpha;
+    self.mBeta = beta;
+    self.mKh = kh;
+    self.mKw = kw;
+    self.mSh = sh;
+    self.mSw = sw;
+    self.mDh = dh;
+    self.mDw = dw;
+    self.mGroups = groups;
+    self.mIcBlocks = icBlocks;
+    self.mOcBlocks = ocBlocks;
+    self.mIb = ib;
+    constexpr int ob_ = B; // the failure reads "ob == ob_", as in the other macro kernels' checks
+    KV_CHECK(ob == ob_);
+    ChooseKernels<B>(self, kind, ib, dw, select);
 }
 
 // One chunk through the chosen family; after the last chunk, the block

@@ -3,7 +3,6 @@
 
 #include "PP/ArmPP/ArmCNN/Impl/FP16/NCScB/Conv2DImplGEMMKxKMacroKernel.h"
 
-#include "Foundation/KvUtilities.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DImplGEMMKxKMacroKernel.h"
 
 namespace kova {
@@ -13,21 +12,8 @@ namespace fp16 {
 bool ImplArmCNNConv2DMacroKernel_ImplGEMM_KxK_NCScB::Initialize(int kind, Half alpha, Half beta, int kh, int kw,
                                                                  int sh, int sw, int dh, int dw, int groups,
                                                                  int icBlocks, int ocBlocks, int ib, int ob) {
-    mAlpha = alpha;
-    mBeta = beta;
-    mKh = kh;
-    mKw = kw;
-    mSh = sh;
-    mSw = sw;
-    mDh = dh;
-    mDw = dw;
-    mGroups = groups;
-    mIcBlocks = icBlocks;
-    mOcBlocks = ocBlocks;
-    mIb = ib;
-    constexpr int ob_ = 8;
-    KV_CHECK(ob == ob_);
-    convkxk::ChooseKernels<8>(*this, kind, ib, dw, SelectActivation2DKernel_Block_NCScB);
+    convkxk::InitializeKernels<8>(*this, kind, alpha, beta, kh, kw, sh, sw, dh, dw, groups, icBlocks, ocBlocks, ib, ob,
+                                  SelectActivation2DKernel_Block_NCScB);
     return true;
 }
 

@@ -2,7 +2,6 @@
 
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NCScB/Conv2DImplGEMMKxKMacroKernel.h"
 
-#include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/KvNeon.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DImplGEMMKxKMacroKernel.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DImplGEMMKxKTile.h"
@@ -66,21 +65,8 @@ KV_CONVKXK_MICRO(10)
 bool ImplArmCNNConv2DMacroKernel_ImplGEMM_KxK_NCScB::Initialize(int kind, float alpha, float beta, int kh, int kw,
                                                                  int sh, int sw, int dh, int dw, int groups,
                                                                  int icBlocks, int ocBlocks, int ib, int ob) {
-    mAlpha = alpha;
-    mBeta = beta;
-    mKh = kh;
-    mKw = kw;
-    mSh = sh;
-    mSw = sw;
-    mDh = dh;
-    mDw = dw;
-    mGroups = groups;
-    mIcBlocks = icBlocks;
-    mOcBlocks = ocBlocks;
-    mIb = ib;
-    constexpr int ob_ = 4;
-    KV_CHECK(ob == ob_);
-    convkxk::ChooseKernels<4>(*this, kind, ib, dw, SelectActivation2DKernel_Block_NCScB);
+    convkxk::InitializeKernels<4>(*this, kind, alpha, beta, kh, kw, sh, sw, dh, dw, groups, icBlocks, ocBlocks, ib, ob,
+                                  SelectActivation2DKernel_Block_NCScB);
     return true;
 }
 
