@@ -142,6 +142,8 @@ for entry in json.load(open(sys.argv[1])):
             isa = arg
     if not output or not output.endswith((".o", ".obj")):
         continue  # precompiled headers and the like
+    if "_header_check.dir/" in output:
+        continue  # the header check's units (KOVA_HEADER_CHECK): never linked
     source = os.path.normpath(os.path.join(directory, entry["file"]))
     print("%s\t%s\t%s" % (os.path.normpath(os.path.join(directory, output)), isa, source))
 EOF

@@ -204,15 +204,21 @@ run_leg() {
         phase "test run (ARM areas)" ctest --test-dir build/tsan -j "$jobs" --output-on-failure --no-tests=error \
         --timeout 900 -L "$tsan_arm_areas" ;;
     aarch64)
-      # g++: the library, the ISA check and the hot-loop report.
+      # g++: the library, the ISA check and the hot-loop report. Built without
+      # the precompiled header, so no source can lean on its includes.
       phase "configure (g++)" cmake -S "$root" -B build/aarch64 -G Ninja "${shared_data[@]}" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DKOVA_BUILD_BENCH=OFF > /dev/null
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DKOVA_BUILD_BENCH=OFF \
+        -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON > /dev/null
       phase "library (g++)" "${build_env[@]}" cmake --build build/aarch64 -j "$jobs" --target kova_sdk kova_onnx
       phase "ISA check (g++)" isa_check build/aarch64 kova_sdk kova_onnx
       phase "hot loops (g++)" hot_loops build/aarch64
-      # clang: everything, and the tests under the emulator.
+      # clang: everything, and the tests under the emulator. The headers a
+      # precompiled header can reach (the primitives' and those of the wings
+      # below them) compile on their own, with the phones' compiler and the
+      # arm64 flags (cmake/KovaHeaderCheck.cmake).
       configure_and_build build/aarch64-clang -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64-clang.cmake" -DKOVA_BUILD_BENCH=OFF
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64-clang.cmake" -DKOVA_BUILD_BENCH=OFF \
+        -DKOVA_HEADER_CHECK=ON -DKOVA_HEADER_CHECK_WINGS="kova_foundation;kova_blas;kova_armpp"
       phase "ISA check" isa_check build/aarch64-clang
       phase "hot loops" hot_loops build/aarch64-clang
       # The cross build registers only the tests that run under the emulator,

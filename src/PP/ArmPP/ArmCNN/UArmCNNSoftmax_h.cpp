@@ -4,6 +4,7 @@
 // arithmetic (baseline instructions only) and each result is rounded to half
 // once, at its store.
 
+#include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/SoftmaxFrame.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNSoftmax.h"
 

@@ -15,6 +15,7 @@
 #include "Foundation/KvUtilities.h"
 #include "Foundation/Platform/ARM/KvNeon.h"
 #include "Foundation/Platform/ARM/UArmCommon.h"
+#include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP16/LayerNorm.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/Softmax.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNLayerNorm.h"
