@@ -1,12 +1,15 @@
 #pragma once
 
-// The dynamic class of an object the tests hold through a smart pointer.
+// The dynamic class of an object a test reaches through a pointer or an
+// accessor call.
 //
 //   EXPECT_EQ(DynamicType(*kernel), typeid(DnnKernelArmConv2D));
+//   EXPECT_EQ(DynamicType(portfolio.Strategy()), typeid(Gpt2Strategy));
 //
-// typeid(*pointer) evaluates the dereference, an operator call clang warns
-// about (it cannot tell the call has no side effects): the object is bound
-// to a plain reference first, whose typeid reads only the vtable.
+// typeid of a polymorphic expression with a call in it (a smart pointer's
+// operator*, an accessor) evaluates the call, which clang reports as a
+// possible slip: the helper takes the object as a plain reference first,
+// whose typeid reads only the object's class.
 
 #include <typeinfo>
 

@@ -47,9 +47,9 @@ namespace model_families_test {
 
 using namespace kova;
 using namespace kova::dnn;
-using kova::dnn::test::LogCapture;
 using kova::dnn::portfolio_test::CoremlOperators;
 using kova::dnn::portfolio_test::CoremlStandInStage;
+using kova::dnn::test::LogCapture;
 using kova::test::ComputeShapes;
 using kova::test::GraphBuilder;
 using kova::ucml::test::CoremlStandIn;
@@ -442,8 +442,8 @@ TEST_F(ModelFamiliesApplyTest, SetPortfolioInstallsTheFamilyPair) {
         DnnModelSpecOptions modelSpec;
         modelSpec.modelFamily = c.kind;
         portfolio.SetPortfolio(modelSpec);
-        EXPECT_EQ(std::type_index(typeid(portfolio.Strategy())), c.strategy);
-        EXPECT_EQ(std::type_index(typeid(portfolio.PatternMgr())), c.manager);
+        EXPECT_EQ(std::type_index(kova::test::DynamicType(portfolio.Strategy())), c.strategy);
+        EXPECT_EQ(std::type_index(kova::test::DynamicType(portfolio.PatternMgr())), c.manager);
     }
     // Through the model-specification name: "gpt2" in any letter case; the
     // SD families have no name.
@@ -454,7 +454,7 @@ TEST_F(ModelFamiliesApplyTest, SetPortfolioInstallsTheFamilyPair) {
         CMLPortfolio portfolio;
         portfolio.SetPortfolio(modelSpec);
         const bool gpt2 = std::string(name) == "gpt2" || std::string(name) == "GPT2" || std::string(name) == "Gpt2";
-        EXPECT_EQ(std::type_index(typeid(portfolio.Strategy())),
+        EXPECT_EQ(std::type_index(kova::test::DynamicType(portfolio.Strategy())),
                   gpt2 ? std::type_index(typeid(Gpt2Strategy))
                        : std::type_index(typeid(DnnGraphPartitionStrategyCoreml)));
     }
