@@ -19,6 +19,8 @@
 #             the CPU feature bits and one model again under -cpu cortex-a57
 #             (plain ARMv8.0-A: the feature bits keep the FP16, dot-product
 #             and i8mm paths out)
+# Every build is warning-free, with g++ and with clang: a build that prints
+# a compiler warning fails its leg (KOVA_ALLOW_WARNINGS=1 only counts them).
 # Usage: scripts/test.sh [native|sanitize|tsan|aarch64 ...]   (default: all four)
 # KOVA_JOBS limits the parallel build and test jobs (default: all cores).
 # Each leg ends with its wall time and the time of each phase (configure,
@@ -74,6 +76,21 @@ phase() { # <label> <command...>
   phase_times+=("$label $((SECONDS - start)) s")
 }
 
+# One build step: fails on a compiler warning once the build has printed
+# them all (the step's output stays in <build dir>/build-step.log). ccache
+# replays a cached compile's warnings, so a build from the cache is checked
+# as a cold one; an incremental build checks what it compiles.
+checked_build() { # <build dir> <more cmake --build arguments...>
+  local log="$1/build-step.log" status=0 warnings
+  "${build_env[@]}" cmake --build "$@" 2>&1 | tee "$log" || status=$?
+  warnings=$(grep -c 'warning:' "$log" || true)
+  if [ "$status" -eq 0 ] && [ "$warnings" -gt 0 ]; then
+    echo "the build printed $warnings warning(s), above: the builds are kept warning-free" >&2
+    [ "${KOVA_ALLOW_WARNINGS:-0}" = 1 ] || status=1
+  fi
+  return $status
+}
+
 # Configure, then build the library, the reference data and the rest (tests,
 # fuzz targets, examples) as three phases. The benchmarks are configured but
 # not built here: the legs stay within a two-core machine's time budget, and
@@ -81,11 +98,11 @@ phase() { # <label> <command...>
 configure_and_build() { # <build dir> <cmake args...>
   local dir=$1; shift
   phase configure cmake -S "$root" -B "$dir" -G Ninja "${shared_data[@]}" "$@" > /dev/null
-  phase library "${build_env[@]}" cmake --build "$dir" -j "$jobs" --target kova_sdk kova_onnx
-  phase data "${build_env[@]}" cmake --build "$dir" -j "$jobs" --target kova_reference_data
+  phase library checked_build "$dir" -j "$jobs" --target kova_sdk kova_onnx
+  phase data checked_build "$dir" -j "$jobs" --target kova_reference_data
   local rest=(src/all examples/all tests/all)
   if [ -d "$dir/fuzz" ]; then rest+=(fuzz/all); fi
-  phase tests "${build_env[@]}" cmake --build "$dir" -j "$jobs" --target "${rest[@]}"
+  phase tests checked_build "$dir" -j "$jobs" --target "${rest[@]}"
 }
 
 # The .kova and .npy readers under libFuzzer (clang, ASan+UBSan) for a
@@ -192,8 +209,8 @@ run_leg() {
       # of the parallel loops is raised to 4 for their run.
       phase configure cmake -S "$root" -B build/tsan -G Ninja "${shared_data[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DKOVA_SANITIZE_THREAD=ON -DKOVA_BUILD_BENCH=OFF > /dev/null
-      phase library "${build_env[@]}" cmake --build build/tsan -j "$jobs" --target kova_sdk kova_onnx
-      phase tests "${build_env[@]}" cmake --build build/tsan -j "$jobs" --target kova_test_Foundation kova_test_DriverMetalClock \
+      phase library checked_build build/tsan -j "$jobs" --target kova_sdk kova_onnx
+      phase tests checked_build build/tsan -j "$jobs" --target kova_test_Foundation kova_test_DriverMetalClock \
         "${tsan_arm_targets[@]}"
       local tsan_options="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan-concurrentqueue.supp"
       TSAN_OPTIONS="$tsan_options" \
@@ -209,7 +226,7 @@ run_leg() {
       phase "configure (g++)" cmake -S "$root" -B build/aarch64 -G Ninja "${shared_data[@]}" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DKOVA_BUILD_BENCH=OFF \
         -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON > /dev/null
-      phase "library (g++)" "${build_env[@]}" cmake --build build/aarch64 -j "$jobs" --target kova_sdk kova_onnx
+      phase "library (g++)" checked_build build/aarch64 -j "$jobs" --target kova_sdk kova_onnx
       phase "ISA check (g++)" isa_check build/aarch64 kova_sdk kova_onnx
       phase "hot loops (g++)" hot_loops build/aarch64
       # clang: everything, and the tests under the emulator. The headers a

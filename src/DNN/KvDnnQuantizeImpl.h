@@ -69,9 +69,20 @@ void QuantizeLoopV(int8_t* __restrict dst, const T* __restrict src, int n, float
     for (int i = 0; i < n; ++i) dst[i] = static_cast<int8_t>(QuantizeOne(ToFloat(src[i]), inv, zp, qmin, qmax));
 }
 
+// The overlapping forms keep to one element at a time, in order: g++ takes
+// it as a function attribute, clang (which has no such attribute) as a hint
+// on the loop.
+#if defined(__clang__)
+#define KOVA_QUANT_SCALAR_FUNCTION
+#define KOVA_QUANT_SCALAR_LOOP _Pragma("clang loop vectorize(disable) interleave(disable)")
+#else
+#define KOVA_QUANT_SCALAR_FUNCTION __attribute__((optimize("no-tree-vectorize")))
+#define KOVA_QUANT_SCALAR_LOOP
+#endif
+
 template<typename T>
-__attribute__((optimize("no-tree-vectorize"))) void QuantizeLoopS(int8_t* dst, const T* src, int n, float inv, int zp,
-                                                                  int qmin, int qmax) {
+KOVA_QUANT_SCALAR_FUNCTION void QuantizeLoopS(int8_t* dst, const T* src, int n, float inv, int zp, int qmin, int qmax) {
+    KOVA_QUANT_SCALAR_LOOP
     for (int i = 0; i < n; ++i) dst[i] = static_cast<int8_t>(QuantizeOne(ToFloat(src[i]), inv, zp, qmin, qmax));
 }
 
@@ -84,13 +95,17 @@ void FakeLoopV(T* __restrict dst, const T* __restrict src, int n, float scale, f
 }
 
 template<typename T>
-__attribute__((optimize("no-tree-vectorize"))) void FakeLoopS(T* dst, const T* src, int n, float scale, float inv,
-                                                              int zp, int qmin, int qmax) {
+KOVA_QUANT_SCALAR_FUNCTION void FakeLoopS(T* dst, const T* src, int n, float scale, float inv, int zp, int qmin,
+                                          int qmax) {
+    KOVA_QUANT_SCALAR_LOOP
     for (int i = 0; i < n; ++i) {
         const int q = static_cast<int8_t>(QuantizeOne(ToFloat(src[i]), inv, zp, qmin, qmax));
         dst[i] = FromFloat<T>(DequantizeOne(q, zp, scale));
     }
 }
+
+#undef KOVA_QUANT_SCALAR_FUNCTION
+#undef KOVA_QUANT_SCALAR_LOOP
 
 template<typename T>
 void DequantizeLoop(T* __restrict dst, const int8_t* __restrict src, int n, float scale, int zp) {

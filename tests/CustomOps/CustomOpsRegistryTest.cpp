@@ -20,6 +20,7 @@
 #include "CustomOps/Kernels/CPU/SSD/FP32/NCHWcB/KerPriorBox.h"
 #include "CustomOps/Kernels/CPU/SSD/FP32/NHWC/KerPriorBox.h"
 #include "DNN/KvDnnKernel.h"
+#include "Support/KvTestDynamicType.h"
 
 namespace kova {
 namespace dnn {
@@ -82,7 +83,7 @@ TEST(CustomOpsRegistry, KernelKeys) {
         ASSERT_NE(it, registry.end());
         std::unique_ptr<DnnKernelBase> kernel(it->second.creator());
         ASSERT_TRUE(kernel);
-        EXPECT_TRUE(typeid(*kernel) == k.kernel);
+        EXPECT_TRUE(kova::test::DynamicType(*kernel) == k.kernel);
     }
 }
 

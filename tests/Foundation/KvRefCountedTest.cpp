@@ -45,7 +45,10 @@ TEST(KvRefCounted, AssignmentAndReset) {
     int deletesB = 0;
     ObjectRef<Counted> a(new Counted(&deletesA));
     ObjectRef<Counted> b(new Counted(&deletesB));
-    a = a; // self-assignment keeps the object
+    // Self-assignment keeps the object (through a reference: written as
+    // a = a, the compiler reports it as a slip).
+    const ObjectRef<Counted>& self = a;
+    a = self;
     EXPECT_EQ(a->RefCount(), 1);
     a.Reset(a.Get());
     EXPECT_EQ(deletesA, 0);

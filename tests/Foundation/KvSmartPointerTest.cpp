@@ -60,7 +60,10 @@ TEST(KvSharedPtr, ResetToNewObjectAndMove) {
     SharedPtr<Tracked> b = std::move(a);
     EXPECT_TRUE(a == nullptr);
     EXPECT_EQ(b.UseCount(), 1);
-    b = b; // self-assignment keeps the object
+    // Self-assignment keeps the object (through a reference: written as
+    // b = b, the compiler reports it as a slip).
+    const SharedPtr<Tracked>& self = b;
+    b = self;
     EXPECT_EQ(b.UseCount(), 1);
     b.Reset();
     EXPECT_EQ(destroyed, 2);

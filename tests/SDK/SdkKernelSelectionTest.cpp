@@ -24,6 +24,7 @@
 #include "DNN/Device/CPU/Reference/DnnImplCPURef.h"
 #include "Foundation/Platform/ARM/UArmHwInfo.h"
 #include "SDK/Src/DnnKernelRegisterers.h"
+#include "Support/KvTestDynamicType.h"
 
 namespace sdk_kernel_selection_test {
 
@@ -46,7 +47,7 @@ std::map<int32_t, std::string> Contents(const DnnCpuDevice& device) {
     std::map<int32_t, std::string> contents;
     for (const auto& entry : device.KernelRegistry()) {
         std::unique_ptr<DnnKernelBase> kernel(entry.second.creator());
-        contents[entry.first] = kernel ? typeid(*kernel).name() : "none";
+        contents[entry.first] = kernel ? kova::test::DynamicType(*kernel).name() : "none";
     }
     return contents;
 }

@@ -55,6 +55,7 @@
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
 #include "DNN/DnnTestGraph.h"
 #include "DNN/KvDnnInference.h"
+#include "Support/KvTestDynamicType.h"
 
 namespace kova {
 namespace dnn {
@@ -338,7 +339,7 @@ int32_t KeyOf(const Expected& row) {
 
 std::string ClassOf(const DnnCpuDevice::KernelEntry& entry) {
     std::unique_ptr<DnnKernelBase> kernel(entry.creator());
-    return kernel ? typeid(*kernel).name() : "none";
+    return kernel ? kova::test::DynamicType(*kernel).name() : "none";
 }
 
 // Key -> class of every entry.
@@ -421,7 +422,7 @@ std::string KernelFor(const DnnCpuDevice& device, int kind, int layout, int data
     op.kind = kind;
     op.physcLayout = DnnPhyscLayout(layout, DeviceKindCPU, dataKind);
     std::unique_ptr<DnnKernelBase> kernel(device.CreateKernel(op));
-    return kernel ? typeid(*kernel).name() : "none";
+    return kernel ? kova::test::DynamicType(*kernel).name() : "none";
 }
 
 template<typename K>

@@ -286,8 +286,9 @@ TEST(PtnSDAttentionTest, OriginalGraphRunsAsAttention) {
     const std::vector<double> y = project(merged, d.seqK, d.channels, wp, d.outC);
     std::vector<double> want(y.size());
     for (size_t i = 0; i < y.size(); ++i) want[i] = std::fabs(y[i] + bias[i % static_cast<size_t>(d.outC)]);
-    EXPECT_TRUE(kova::test::ValuesMatch(kova::test::WidenedValues(outputs[0]), want, SumTolerance(d).Scaled(4),
-                                        kova::test::CompareContext{{d.batch, d.seqK, d.outC}}));
+    EXPECT_TRUE(kova::test::ValuesMatch(
+        kova::test::WidenedValues(outputs[0]), want, SumTolerance(d).Scaled(4),
+        kova::test::CompareContext{{d.batch, d.seqK, d.outC}, "dense", StorageDataKindFloat32, "attention"}));
 }
 
 TEST(PtnSDAttentionTest, RewriteKeepsTheOutputs) {

@@ -24,6 +24,7 @@
 #include "DNN/Portfolio/KvDnnPortfolioCml.h"
 #include "PortfolioTestStage.h"
 #include "Support/Coreml/CoremlStandIn.h"
+#include "Support/KvTestDynamicType.h"
 #include "Support/KvTestGraph.h"
 #include "Vendor/Apple/CoreML/CoremlTestFolder.h"
 
@@ -31,9 +32,9 @@ namespace cml_portfolio_test {
 
 using namespace kova;
 using namespace kova::dnn;
-using kova::dnn::test::LogCapture;
 using kova::dnn::portfolio_test::CoremlOperators;
 using kova::dnn::portfolio_test::CoremlStandInStage;
+using kova::dnn::test::LogCapture;
 using kova::test::ComputeShapes;
 using kova::test::DescribeGraph;
 using kova::test::GraphBuilder;
@@ -118,10 +119,10 @@ GraphBuilder SmallWithFakeQuantisation() {
 
 TEST_F(CmlPortfolioTest, OwnsTheDefaultStrategyManagerAndBoundary) {
     CMLPortfolio portfolio;
-    EXPECT_EQ(typeid(portfolio.Strategy()), typeid(DnnGraphPartitionStrategyCoreml));
-    EXPECT_EQ(typeid(portfolio.PatternMgr()), typeid(DnnPatternMgr));
+    EXPECT_EQ(kova::test::DynamicType(portfolio.Strategy()), typeid(DnnGraphPartitionStrategyCoreml));
+    EXPECT_EQ(kova::test::DynamicType(portfolio.PatternMgr()), typeid(DnnPatternMgr));
     EXPECT_TRUE(portfolio.PatternMgr().Patterns().empty());
-    EXPECT_EQ(typeid(portfolio.GraphIOStrategy()), typeid(DnnGraphIOStrategy));
+    EXPECT_EQ(kova::test::DynamicType(portfolio.GraphIOStrategy()), typeid(DnnGraphIOStrategy));
 }
 
 // Model kinds without a family (1, 4 and 5 have theirs) keep the default
@@ -134,8 +135,8 @@ TEST_F(CmlPortfolioTest, ModelKindsWithoutAFamilyPairKeepTheDefault) {
         DnnModelSpecOptions spec;
         spec.modelFamily = kind;
         portfolio.SetPortfolio(spec);
-        EXPECT_EQ(typeid(portfolio.Strategy()), typeid(DnnGraphPartitionStrategyCoreml));
-        EXPECT_EQ(typeid(portfolio.PatternMgr()), typeid(DnnPatternMgr));
+        EXPECT_EQ(kova::test::DynamicType(portfolio.Strategy()), typeid(DnnGraphPartitionStrategyCoreml));
+        EXPECT_EQ(kova::test::DynamicType(portfolio.PatternMgr()), typeid(DnnPatternMgr));
         GraphBuilder g = Large();
         ASSERT_TRUE(Apply(portfolio, g.Model()).IsOk());
         EXPECT_EQ(CoremlOperators(g.Model()), 1);
@@ -148,7 +149,7 @@ TEST_F(CmlPortfolioTest, InstallReplacesTheStrategyThenTheManager) {
     CMLPortfolio portfolio;
     portfolio.Install(std::unique_ptr<IDnnGraphPartitionStrategy>(new DnnGraphPartitionStrategyCoreml()),
                       std::unique_ptr<DnnPatternMgr>(new FailingPatternMgr()));
-    EXPECT_EQ(typeid(portfolio.PatternMgr()), typeid(FailingPatternMgr));
+    EXPECT_EQ(kova::test::DynamicType(portfolio.PatternMgr()), typeid(FailingPatternMgr));
 }
 
 TEST_F(CmlPortfolioTest, ShapeTableFromTheModelExtensionOperators) {

@@ -38,6 +38,7 @@
 #include "DNN/Portfolio/Models/SD/CoreML/MSerial/ModelSDUNet.h"
 #include "PortfolioTestStage.h"
 #include "Support/Coreml/CoremlStandIn.h"
+#include "Support/KvTestDynamicType.h"
 #include "Support/KvTestGraph.h"
 #include "Support/KvTestRewrite.h"
 #include "Vendor/Apple/CoreML/CoremlTestFolder.h"
@@ -46,9 +47,9 @@ namespace model_families_test {
 
 using namespace kova;
 using namespace kova::dnn;
-using kova::dnn::test::LogCapture;
 using kova::dnn::portfolio_test::CoremlOperators;
 using kova::dnn::portfolio_test::CoremlStandInStage;
+using kova::dnn::test::LogCapture;
 using kova::test::ComputeShapes;
 using kova::test::GraphBuilder;
 using kova::ucml::test::CoremlStandIn;
@@ -255,7 +256,7 @@ std::vector<std::unique_ptr<IDnnGraphPartitionStrategy>> FamilyStrategies() {
 
 TEST(ModelFamiliesTest, InvalidIndicesAndEmptyGraphsAreRefused) {
     for (const auto& strategy : FamilyStrategies()) {
-        SCOPED_TRACE(typeid(*strategy).name());
+        SCOPED_TRACE(kova::test::DynamicType(*strategy).name());
         GraphBuilder g = ProbeGraph(Probe::Conv2D);
         for (const bool seed : {true, false}) {
             LogCapture log;
@@ -285,7 +286,7 @@ TEST(ModelFamiliesTest, RelatedOperatorsAreProducersAndConsumers) {
     g.Output(z);
     ASSERT_TRUE(g.Link());
     for (const auto& strategy : FamilyStrategies()) {
-        SCOPED_TRACE(typeid(*strategy).name());
+        SCOPED_TRACE(kova::test::DynamicType(*strategy).name());
         const std::vector<std::set<int>> want = {{-1, 1, 2}, {0}, {0}};
         for (int op = 0; op < 3; ++op) {
             std::set<int> related;
@@ -298,7 +299,7 @@ TEST(ModelFamiliesTest, RelatedOperatorsAreProducersAndConsumers) {
 std::vector<std::type_index> LoadedPatterns(DnnPatternMgr& manager) {
     EXPECT_TRUE(manager.Load());
     std::vector<std::type_index> types;
-    for (const auto& pattern : manager.Patterns()) types.emplace_back(typeid(*pattern));
+    for (const auto& pattern : manager.Patterns()) types.emplace_back(kova::test::DynamicType(*pattern));
     return types;
 }
 
@@ -348,7 +349,7 @@ TEST_F(ModelFamiliesApplyTest, PostProcessingRefreshesTheRewrittenGraph) {
     managers.emplace_back(new SDDecoderPatternMgr());
     managers.emplace_back(new SDUNetPatternMgr());
     for (const auto& manager : managers) {
-        SCOPED_TRACE(typeid(*manager).name());
+        SCOPED_TRACE(kova::test::DynamicType(*manager).name());
         GraphBuilder g = Chain();
         g.Model().operators[0].name = "relu.0"; // not normalised here
         ASSERT_TRUE(manager->PostProcess(g.Model(), mDevice, mCompilation).IsOk());
@@ -409,7 +410,7 @@ TEST_F(ModelFamiliesApplyTest, PostProcessingStatusesAreTheSameForTheThreeManage
         managers.emplace_back(new SDDecoderPatternMgr());
         managers.emplace_back(new SDUNetPatternMgr());
         for (const auto& manager : managers) {
-            SCOPED_TRACE(typeid(*manager).name());
+            SCOPED_TRACE(kova::test::DynamicType(*manager).name());
             GraphBuilder g = Chain();
             c.spoil(g.Model());
             LogCapture log;
@@ -441,8 +442,8 @@ TEST_F(ModelFamiliesApplyTest, SetPortfolioInstallsTheFamilyPair) {
         DnnModelSpecOptions modelSpec;
         modelSpec.modelFamily = c.kind;
         portfolio.SetPortfolio(modelSpec);
-        EXPECT_EQ(std::type_index(typeid(portfolio.Strategy())), c.strategy);
-        EXPECT_EQ(std::type_index(typeid(portfolio.PatternMgr())), c.manager);
+        EXPECT_EQ(std::type_index(kova::test::DynamicType(portfolio.Strategy())), c.strategy);
+        EXPECT_EQ(std::type_index(kova::test::DynamicType(portfolio.PatternMgr())), c.manager);
     }
     // Through the model-specification name: "gpt2" in any letter case; the
     // SD families have no name.
@@ -453,7 +454,7 @@ TEST_F(ModelFamiliesApplyTest, SetPortfolioInstallsTheFamilyPair) {
         CMLPortfolio portfolio;
         portfolio.SetPortfolio(modelSpec);
         const bool gpt2 = std::string(name) == "gpt2" || std::string(name) == "GPT2" || std::string(name) == "Gpt2";
-        EXPECT_EQ(std::type_index(typeid(portfolio.Strategy())),
+        EXPECT_EQ(std::type_index(kova::test::DynamicType(portfolio.Strategy())),
                   gpt2 ? std::type_index(typeid(Gpt2Strategy))
                        : std::type_index(typeid(DnnGraphPartitionStrategyCoreml)));
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Host (SIMDe) half of KvNeon.h: Loads and stores: widening accumulates, multi-register stores,
-// structured four-lane loads and stores, and 64-bit extracts.
+// structured loads, four-lane structured loads and stores, and 64-bit extracts.
 // Included only by KvNeon.h, after SIMDe.
 
 #if !defined(KOVA_NEON_NATIVE) || KOVA_NEON_NATIVE
@@ -44,6 +44,121 @@ KOVA_NEON_INLINE void vst1q_f32_x4(float32_t* p, float32x4x4_t v) {
     vst1q_f32(p + 12, v.val[3]);
 }
 
+// ---- Structured loads (LD2, LD3, LD4) ---------------------------------------------
+// SIMDe fills the registers of vldN lane by lane into arrays g++ cannot
+// prove written, and g++ reports the reads as uninitialised in every caller
+// it inlines them into. The same de-interleave from a fully initialised
+// array: lane j of register i is element N * j + i of memory, Arm's LDn order.
+
+namespace kova {
+namespace KvNeon {
+namespace detail {
+
+template<class Multi, int N, class Elem>
+KOVA_NEON_INLINE Multi LoadStructures(const Elem* p) {
+    constexpr int kLanes = int(sizeof(Multi) / sizeof(Elem)) / N;
+    static_assert(sizeof(Multi) == sizeof(Elem) * N * kLanes, "N registers of whole lanes");
+    Elem planes[N][kLanes] = {};
+    for (int j = 0; j < kLanes; ++j) {
+        for (int i = 0; i < N; ++i) planes[i][j] = p[N * j + i];
+    }
+    Multi registers;
+    std::memcpy(&registers, planes, sizeof registers);
+    return registers;
+}
+
+} // namespace detail
+} // namespace KvNeon
+} // namespace kova
+
+#define KOVA_NEON_LOAD_STRUCTURES(name, multi, n, elem)                                                                \
+    KOVA_NEON_INLINE multi name(const elem* p) {                                                                       \
+        return kova::KvNeon::detail::LoadStructures<multi, n>(p);                                                      \
+    }
+#undef vld2q_s8
+KOVA_NEON_LOAD_STRUCTURES(vld2q_s8, int8x16x2_t, 2, int8_t)
+#undef vld2q_u8
+KOVA_NEON_LOAD_STRUCTURES(vld2q_u8, uint8x16x2_t, 2, uint8_t)
+#undef vld2q_s16
+KOVA_NEON_LOAD_STRUCTURES(vld2q_s16, int16x8x2_t, 2, int16_t)
+#undef vld2q_u16
+KOVA_NEON_LOAD_STRUCTURES(vld2q_u16, uint16x8x2_t, 2, uint16_t)
+#undef vld2q_s32
+KOVA_NEON_LOAD_STRUCTURES(vld2q_s32, int32x4x2_t, 2, int32_t)
+#undef vld2q_u32
+KOVA_NEON_LOAD_STRUCTURES(vld2q_u32, uint32x4x2_t, 2, uint32_t)
+#undef vld2q_f32
+KOVA_NEON_LOAD_STRUCTURES(vld2q_f32, float32x4x2_t, 2, float32_t)
+#undef vld2_s8
+KOVA_NEON_LOAD_STRUCTURES(vld2_s8, int8x8x2_t, 2, int8_t)
+#undef vld2_u8
+KOVA_NEON_LOAD_STRUCTURES(vld2_u8, uint8x8x2_t, 2, uint8_t)
+#undef vld2_s16
+KOVA_NEON_LOAD_STRUCTURES(vld2_s16, int16x4x2_t, 2, int16_t)
+#undef vld2_u16
+KOVA_NEON_LOAD_STRUCTURES(vld2_u16, uint16x4x2_t, 2, uint16_t)
+#undef vld2_s32
+KOVA_NEON_LOAD_STRUCTURES(vld2_s32, int32x2x2_t, 2, int32_t)
+#undef vld2_u32
+KOVA_NEON_LOAD_STRUCTURES(vld2_u32, uint32x2x2_t, 2, uint32_t)
+#undef vld2_f32
+KOVA_NEON_LOAD_STRUCTURES(vld2_f32, float32x2x2_t, 2, float32_t)
+#undef vld3q_s8
+KOVA_NEON_LOAD_STRUCTURES(vld3q_s8, int8x16x3_t, 3, int8_t)
+#undef vld3q_u8
+KOVA_NEON_LOAD_STRUCTURES(vld3q_u8, uint8x16x3_t, 3, uint8_t)
+#undef vld3q_s16
+KOVA_NEON_LOAD_STRUCTURES(vld3q_s16, int16x8x3_t, 3, int16_t)
+#undef vld3q_u16
+KOVA_NEON_LOAD_STRUCTURES(vld3q_u16, uint16x8x3_t, 3, uint16_t)
+#undef vld3q_s32
+KOVA_NEON_LOAD_STRUCTURES(vld3q_s32, int32x4x3_t, 3, int32_t)
+#undef vld3q_u32
+KOVA_NEON_LOAD_STRUCTURES(vld3q_u32, uint32x4x3_t, 3, uint32_t)
+#undef vld3q_f32
+KOVA_NEON_LOAD_STRUCTURES(vld3q_f32, float32x4x3_t, 3, float32_t)
+#undef vld3_s8
+KOVA_NEON_LOAD_STRUCTURES(vld3_s8, int8x8x3_t, 3, int8_t)
+#undef vld3_u8
+KOVA_NEON_LOAD_STRUCTURES(vld3_u8, uint8x8x3_t, 3, uint8_t)
+#undef vld3_s16
+KOVA_NEON_LOAD_STRUCTURES(vld3_s16, int16x4x3_t, 3, int16_t)
+#undef vld3_u16
+KOVA_NEON_LOAD_STRUCTURES(vld3_u16, uint16x4x3_t, 3, uint16_t)
+#undef vld3_s32
+KOVA_NEON_LOAD_STRUCTURES(vld3_s32, int32x2x3_t, 3, int32_t)
+#undef vld3_u32
+KOVA_NEON_LOAD_STRUCTURES(vld3_u32, uint32x2x3_t, 3, uint32_t)
+#undef vld3_f32
+KOVA_NEON_LOAD_STRUCTURES(vld3_f32, float32x2x3_t, 3, float32_t)
+#undef vld4q_s8
+KOVA_NEON_LOAD_STRUCTURES(vld4q_s8, int8x16x4_t, 4, int8_t)
+#undef vld4q_u8
+KOVA_NEON_LOAD_STRUCTURES(vld4q_u8, uint8x16x4_t, 4, uint8_t)
+#undef vld4q_s16
+KOVA_NEON_LOAD_STRUCTURES(vld4q_s16, int16x8x4_t, 4, int16_t)
+#undef vld4q_u16
+KOVA_NEON_LOAD_STRUCTURES(vld4q_u16, uint16x8x4_t, 4, uint16_t)
+#undef vld4q_s32
+KOVA_NEON_LOAD_STRUCTURES(vld4q_s32, int32x4x4_t, 4, int32_t)
+#undef vld4q_u32
+KOVA_NEON_LOAD_STRUCTURES(vld4q_u32, uint32x4x4_t, 4, uint32_t)
+#undef vld4_s8
+KOVA_NEON_LOAD_STRUCTURES(vld4_s8, int8x8x4_t, 4, int8_t)
+#undef vld4_u8
+KOVA_NEON_LOAD_STRUCTURES(vld4_u8, uint8x8x4_t, 4, uint8_t)
+#undef vld4_s16
+KOVA_NEON_LOAD_STRUCTURES(vld4_s16, int16x4x4_t, 4, int16_t)
+#undef vld4_u16
+KOVA_NEON_LOAD_STRUCTURES(vld4_u16, uint16x4x4_t, 4, uint16_t)
+#undef vld4_s32
+KOVA_NEON_LOAD_STRUCTURES(vld4_s32, int32x2x4_t, 4, int32_t)
+#undef vld4_u32
+KOVA_NEON_LOAD_STRUCTURES(vld4_u32, uint32x2x4_t, 4, uint32_t)
+#undef vld4_f32
+KOVA_NEON_LOAD_STRUCTURES(vld4_f32, float32x2x4_t, 4, float32_t)
+#undef KOVA_NEON_LOAD_STRUCTURES
+
 // ---- Structured four-lane loads and stores ---------------------------------------
 // SIMDe moves the 16 floats of vld4q_f32 / vst4q_f32 one at a time: four
 // 128-bit loads (stores) around the 4x4 transpose give the same lanes in
@@ -72,9 +187,9 @@ KOVA_NEON_INLINE void vst4q_f32(float32_t* p, float32x4x4_t v) {
 // declare, so they fail to compile there. The extract is the low half of the
 // 128-bit extract of (a, b) with itself: lanes n .. n + lanes - 1 of a:b.
 
-#define KOVA_NEON_EXT64(name, half, quad, combine, extq, low)                                                       \
+#define KOVA_NEON_EXT64(name, half, quad, combine, extq, low)                                                          \
     template<int N>                                                                                                    \
-    KOVA_NEON_INLINE half KvNeonExt64_##name(half a, half b) {                                                        \
+    KOVA_NEON_INLINE half KvNeonExt64_##name(half a, half b) {                                                         \
         const quad ab = combine(a, b);                                                                                 \
         return low(extq(ab, ab, N));                                                                                   \
     }

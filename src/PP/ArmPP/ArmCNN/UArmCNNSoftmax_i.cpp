@@ -117,11 +117,10 @@ constexpr int kFrameScratchFloats = 2048;
 
 class ImplArmCNNSoftmax {
 public:
-    ImplArmCNNSoftmax(int threads, float beta, bool log, const ArmPPQuantRange& inRange,
-                      const ArmPPAsymmQuantParam& inParam, const ArmPPQuantRange& outRange,
-                      const ArmPPAsymmQuantParam& outParam, int precise)
-        : mThreadCount(threads), mBeta(beta), mLog(log), mInputRange(inRange), mOutputRange(outRange),
-          mInputParam(inParam), mOutputParam(outParam),
+    ImplArmCNNSoftmax(int threads, float beta, bool log, const ArmPPAsymmQuantParam& inParam,
+                      const ArmPPQuantRange& outRange, const ArmPPAsymmQuantParam& outParam, int precise)
+        : mThreadCount(threads), mBeta(beta), mLog(log), mOutputRange(outRange), mInputParam(inParam),
+          mOutputParam(outParam),
           mRun(precise == 0 ? &ImplArmCNNSoftmax::ExecuteImpl<0> : &ImplArmCNNSoftmax::ExecuteImpl<1>) {}
 
     bool Execute(ExecutionContext& ctx, int outer, int axis, int inner, const signed char* input,
@@ -173,7 +172,6 @@ private:
     int32_t mThreadCount;
     float mBeta;
     bool mLog;
-    ArmPPQuantRange mInputRange; // kept with the operand's description; the computation does not read it
     ArmPPQuantRange mOutputRange;
     ArmPPAsymmQuantParam mInputParam;
     ArmPPAsymmQuantParam mOutputParam;
@@ -198,8 +196,7 @@ bool ArmCNNSoftmax<signed char>::Create(const CreationContext& ctx, int outer, i
     // the int width the shift is undefined.
     if (outputRange.BitDepth < 1 || outputRange.BitDepth > 8) return false;
     const int threads = any::SoftmaxThreadCount(ctx, outer, axis, inner, 2 * int(sizeof(signed char)));
-    mpImpl.Reset(
-        new s8::ImplArmCNNSoftmax(threads, beta, log, inputRange, inputParam, outputRange, outputParam, precise));
+    mpImpl.Reset(new s8::ImplArmCNNSoftmax(threads, beta, log, inputParam, outputRange, outputParam, precise));
     return true;
 }
 

@@ -150,7 +150,9 @@ public:
     const char* LastError() const;
 
 private:
-    void* mpImpl;
+    // Keeps the class one pointer wide, as on platforms with GPU sessions;
+    // cleared by the constructor, never read here.
+    [[maybe_unused]] void* mpImpl;
 };
 
 bool GpuIsSupported();

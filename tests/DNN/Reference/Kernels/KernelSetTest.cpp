@@ -11,6 +11,7 @@
 #include <typeinfo>
 
 #include "DNN/Device/CPU/Reference/DnnKernelSetsRef.h"
+#include "Support/KvTestDynamicType.h"
 
 namespace kova {
 namespace dnn {
@@ -30,7 +31,7 @@ std::string KernelFor(const DnnCpuDevice& device, int kind, int layout, int data
     op.kind = kind;
     op.physcLayout = DnnPhyscLayout(layout, DeviceKindCPU, dataKind);
     std::unique_ptr<DnnKernelBase> kernel(device.CreateKernel(op));
-    return kernel ? typeid(*kernel).name() : "none";
+    return kernel ? kova::test::DynamicType(*kernel).name() : "none";
 }
 
 template<typename K>
@@ -127,14 +128,16 @@ TEST(RefKernelSets, RunningASetTwiceChangesNothing) {
         std::map<int32_t, std::string> once;
         for (const auto& entry : device.KernelRegistry()) {
             std::unique_ptr<DnnKernelBase> kernel(entry.second.creator());
-            once[entry.first] = typeid(*kernel).name();
+            ASSERT_TRUE(kernel);
+            once[entry.first] = kova::test::DynamicType(*kernel).name();
         }
         ASSERT_FALSE(once.empty());
         set(device);
         ASSERT_EQ(device.KernelRegistry().size(), once.size());
         for (const auto& entry : device.KernelRegistry()) {
             std::unique_ptr<DnnKernelBase> kernel(entry.second.creator());
-            EXPECT_EQ(once.at(entry.first), typeid(*kernel).name());
+            ASSERT_TRUE(kernel);
+            EXPECT_EQ(once.at(entry.first), kova::test::DynamicType(*kernel).name());
         }
     }
 }

@@ -52,6 +52,7 @@
 #include "DNN/Device/CPU/Reference/Kernels/General/NSCcB/KerConcat.h"
 #include "DNN/Device/CPU/Reference/Kernels/General/NSCcB/KerPad.h"
 #include "DNN/Device/CPU/Reference/Kernels/General/NSCcB/KerSplit.h"
+#include "Support/KvTestDynamicType.h"
 
 namespace kova {
 namespace dnn {
@@ -73,7 +74,7 @@ DnnOperator OpOn(int kind, const DnnPhyscLayout& placement) {
 // The class of the kernel the registry makes for `op`; "none" without one.
 std::string KernelClassFor(const DnnCpuDevice& device, const DnnOperator& op) {
     std::unique_ptr<DnnKernelBase> kernel(device.CreateKernel(op));
-    return kernel ? typeid(*kernel).name() : "none";
+    return kernel ? kova::test::DynamicType(*kernel).name() : "none";
 }
 
 template<typename K>

@@ -15,6 +15,7 @@
 #include "ArmBLASGEMMTester.h"
 #include "CblasSgemmRecorder.h"
 #include "DNN/Reference/URefCnnFullCon.h"
+#include "Support/KvTestDynamicType.h"
 #include "Support/KvTestTensors.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_f.h"
 #include "Support/KvTestRandom.h"
@@ -244,10 +245,12 @@ TEST(ArmBLASGEMMFrontEnd, FusedKindsMakeNoStage) {
                             0, nullptr, 0));
     EXPECT_TRUE(gemm.GetActivationStage().IsCreated());
     // A second Create replaces the implementation and drops the stage.
-    const std::type_info& first = typeid(*gemm.GetImplementation());
+    ASSERT_NE(gemm.GetImplementation(), nullptr);
+    const std::type_info& first = kova::test::DynamicType(*gemm.GetImplementation());
     ASSERT_TRUE(gemm.Create(ctx.creation, 8, 32, 16, false, false, b.data(), 32, bCopied, true, bias.data(), 0, 0, 0,
                             0, nullptr, 0));
-    EXPECT_NE(typeid(*gemm.GetImplementation()), first);
+    ASSERT_NE(gemm.GetImplementation(), nullptr);
+    EXPECT_NE(kova::test::DynamicType(*gemm.GetImplementation()), first);
     EXPECT_FALSE(gemm.GetActivationStage().IsCreated());
 }
 

@@ -72,7 +72,11 @@ struct SmallKDotProdKernel {
                 rows[r] = LoadChunk(row, q);
                 if (r + 1 < R) row = SmallKNextRow(row, lda);
             }
+#if defined(__clang__)
+            // g++ drops a hint on a loop whose condition has two parts (and
+            // warns); clang takes it.
 #pragma GCC unroll 4
+#endif
             for (int g = 4 * q; g < 4 * q + 4 && g < kGroups; ++g) {
                 int8x16_t b0, b1;
                 if (g < kKept) {

@@ -152,7 +152,10 @@ void PoolTiled_NSC(const ImplArmCNNPool2D_NSC& /*impl*/, const Pool2DBlock_NSC& 
                 // go by (the same sums, in the same order).
                 float* out = b.dst + ((static_cast<ptrdiff_t>(b.n) * b.outH + h) * b.outW + bw) * C + c;
                 const ptrdiff_t outRow = static_cast<ptrdiff_t>(b.outW) * C;
+                // Both are set before the third column reads them; the
+                // identity keeps g++ below -O2 from seeing a read of nothing.
                 float32x4_t older[kRows], old[kRows];
+                for (int rr = 0; rr < kRows; ++rr) older[rr] = old[rr] = Identity<kPool>();
                 for (int x = 0; x < inCols; ++x) {
                     float32x4_t in[kInRows];
                     const float* p = image + (static_cast<ptrdiff_t>(ys) * b.inW + xs + x) * C + c;
