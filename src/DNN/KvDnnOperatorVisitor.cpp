@@ -1,6 +1,5 @@
 #include "DNN/KvDnnOperatorVisitor.h"
 
-#include "Foundation/KvLogging.h"
 #include "Foundation/KvTensorLayout.h"
 #include "Foundation/KvUtilities.h"
 
@@ -184,11 +183,6 @@ bool DnnPhyscLayoutsConverter::ConvertAxis(int& out, int axis, int fromKind, int
     std::vector<int> permutation;
     if (!GetTransposeAxes(permutation, from, to, rank)) return false;
     return PickAxis(out, permutation, axis, rank);
-}
-
-bool DnnReportUnsupportedMember(int kind, const char* what) {
-    KV_LOGE << GetOperatorName(kind) << " op " << what << " is not supported yet";
-    return false;
 }
 
 } // namespace dnn

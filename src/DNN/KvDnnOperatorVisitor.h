@@ -143,9 +143,5 @@ public:
     virtual bool VisitOperator(int operatorIndex) = 0;
 };
 
-// For members not built yet: logs "<Kind> op <what> is not supported yet" at
-// ERROR and returns false, so an unfinished kind never passes silently.
-bool DnnReportUnsupportedMember(int kind, const char* what);
-
 } // namespace dnn
 } // namespace kova

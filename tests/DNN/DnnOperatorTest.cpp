@@ -183,14 +183,6 @@ TEST(DnnOperatorVisitor, DispatchByKind) {
     EXPECT_EQ(v.calls, std::vector<std::string>{"Pre"});
 }
 
-TEST(DnnOperatorVisitor, UnbuiltKindsFailLoudly) {
-    // Through the reporting helper itself: the kinds that use it change as
-    // their real members are built.
-    LogCapture log;
-    EXPECT_FALSE(DnnReportUnsupportedMember(OperatorKindLrn, "data kind"));
-    EXPECT_EQ(log.SingleError(), "Lrn op data kind is not supported yet");
-}
-
 TEST(DnnOperatorVisitor, DefaultDataKindRule) {
     std::vector<DnnReadWriteOperand> rw = {RW(StorageDataKindFloat32), RW(StorageDataKindAny), RW(StorageDataKindAny)};
     std::vector<DnnReadOnlyOperand> ro(1);
