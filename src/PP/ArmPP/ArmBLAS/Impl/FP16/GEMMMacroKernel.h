@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "Foundation/Platform/ARM/KvNeon.h"
+#include "PP/ArmPP/ArmBLAS/Impl/FP16/FmaLane.h"
 #include "PP/ArmPP/ArmBLAS/UArmBLASGEMM_h.h"
 
 namespace kova {
@@ -48,35 +49,6 @@ template<typename F, int... I>
 inline __attribute__((always_inline)) void ForEachIndex(F&& f, std::integer_sequence<int, I...>) {
     (f(std::integral_constant<int, I>{}), ...);
 }
-// acc += b · lane `Lane` of a, one FMLA by element (the multiply-adds
-// outside the asm turns: the 4-row tile's last steps, the edge kernel, the
-// portable form of the 12-row tile). With g++ on arm64 spelled as the
-// instruction: through the intrinsic, g++ shares one DUP of the lane between
-// a row's two multiply-adds and splits a loaded A vector into one scalar load
-// per lane, and the 4-row tile's last steps spill. clang keeps the loaded A
-// vector whole through the intrinsic and schedules it better than the asm
-// (the edge kernel's loop: 54 instructions against 70 with the asm, both held
-// by its two multiply-add chains); its V0-V15 constraint would moreover take
-// only the 128-bit operand.
-template<int Lane>
-inline float16x8_t FmaLane(float16x8_t acc, float16x8_t b, float16x8_t a) {
-#if KOVA_NEON_NATIVE && !defined(__clang__)
-    __asm__("fmla %0.8h, %1.8h, %2.h[%3]" : "+w"(acc) : "w"(b), "x"(a), "i"(Lane));
-    return acc;
-#else
-    return vfmaq_laneq_f16(acc, b, a, Lane);
-#endif
-}
-template<int Lane>
-inline float16x8_t FmaLane(float16x8_t acc, float16x8_t b, float16x4_t a) {
-#if KOVA_NEON_NATIVE && !defined(__clang__)
-    __asm__("fmla %0.8h, %1.8h, %2.h[%3]" : "+w"(acc) : "w"(b), "x"(a), "i"(Lane));
-    return acc;
-#else
-    return vfmaq_lane_f16(acc, b, a, Lane);
-#endif
-}
-
 // Row Lane of a band (lanes 0-7 of the first A vector, 8-11 of the second):
 // the row's two accumulators take B row p times the row's A value.
 #define KOVA_FP16_ROW(acc, row, b0, b1, a, lane)                                                                       \
