@@ -128,7 +128,11 @@ struct NeonKernel8 {
 // Bit depth 7: every product is below 4096 in magnitude, so an int16 lane
 // sums the eight products of a group of four blocks before one SADALP.
 // After the groups, a pair of blocks when D mod 4 >= 2, then a single block
-// when D is odd. The output stage clamps the int32 values first.
+// when D is odd. Integer sums do not depend on their grouping as long as no
+// int16 lane overflows, and the pair's lanes hold four products and the
+// single block's two, fewer than a group's eight: a remainder of three
+// blocks gives the same int32 sums as summing its six products in one run.
+// The output stage clamps the int32 values first.
 struct NeonKernel7 {
     static constexpr int Mb = 3;
     static constexpr int Nb = 4;

@@ -173,10 +173,9 @@ namespace convkxk {
 #define KV_KXK_LOAD_INPUTS(LD) KV_KXK_EACH_PIXEL(LD)
 
 // The last lane of a group, loading its successor's inputs (at `nextAt`):
-// a group of B values or one value (known here), or of the kind `nextKind`
+// a group of B values (known here: LAST_VECTOR), or of the kind `nextKind`
 // (B, 4, 2 or 1 values) holds (LAST_LANE).
 #define KV_KXK_LAST_VECTOR(c, k) KV_KXK_LANE_LOADING(c, k, KV_KXK_NEXT_VECTOR)
-#define KV_KXK_LAST_1(c, k) KV_KXK_LANE_LOADING(c, k, KV_KXK_NEXT_1)
 #define KV_KXK_LAST_LANE(c, k)                                                                                         \
     do {                                                                                                               \
         if (nextKind == B) {                                                                                           \
@@ -592,7 +591,6 @@ __attribute__((noinline)) void PinnedCheckedTile(bool relu, int kh, int kw, int 
 #undef KV_KXK_LOAD_INPUTS
 #undef KV_KXK_NEXT
 #undef KV_KXK_LAST_VECTOR
-#undef KV_KXK_LAST_1
 #undef KV_KXK_LAST_LANE
 #undef KV_KXK_VECTOR_GROUP
 #undef KV_KXK_TAIL_GROUP
