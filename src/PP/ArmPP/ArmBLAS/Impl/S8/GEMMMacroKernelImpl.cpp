@@ -39,12 +39,14 @@ struct NeonBlocks {
     }
     // Block `Block` (counted from the current position) into int16 lanes:
     // the first block of a run starts the lanes with SMULL, the others add
-    // with SMLAL.
+    // with SMLAL. A's rows load first: clang keeps the panel loads in the
+    // order written, and with B's first the bit-depth-7 tile of three rows
+    // runs one register short.
     template<int Block, bool Opens>
     KOVA_S8_TILE_INLINE void Multiply(int16x8_t (&part)[R][4]) const {
         int8x16_t bv[4], av[R];
-        LoadPanel<64 * Block>(bp, bv);
         LoadPanel<R * 16 * Block>(ap, av);
+        LoadPanel<64 * Block>(bp, bv);
         KOVA_S8_UNROLL
         for (int r = 0; r < R; ++r) {
             KOVA_S8_UNROLL

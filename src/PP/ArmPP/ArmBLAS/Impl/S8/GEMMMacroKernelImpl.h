@@ -36,16 +36,16 @@ namespace {
 // clang pairs neighbouring 128-bit loads into LDP, which cores of the
 // Cortex-A76 family crack into three micro-ops against one for LDR; in tile
 // loops that fill the 3-wide dispatch with multiply-accumulates, single LDRs
-// off one base register keep the multiplies fed. The loads carry no memory
-// dependence: they sit only in the kernels' Invoke, which writes nothing but
-// C and its stack scratch block, never the panels (a memory operand would
-// make clang materialise every address).
+// off one base register keep the multiplies fed. The "memory" clobber says
+// that the loads read memory, so no store to a panel moves past them (a
+// memory operand at each load's address would make clang materialise every
+// one, and one for the whole block spills the tile).
 template<int Offset, int Count>
 KOVA_S8_TILE_INLINE void LoadPanel(const signed char* p, int8x16_t (&v)[Count]) {
     KOVA_S8_UNROLL
     for (int i = 0; i < Count; ++i) {
 #if KOVA_NEON_NATIVE && defined(__clang__)
-        asm("ldr %q0, [%1, #%2]" : "=w"(v[i]) : "r"(p), "n"(Offset + 16 * i));
+        asm("ldr %q0, [%1, #%2]" : "=w"(v[i]) : "r"(p), "n"(Offset + 16 * i) : "memory");
 #else
         v[i] = vld1q_s8(p + Offset + 16 * i);
 #endif

@@ -62,28 +62,29 @@ namespace convkxk {
 
 // reg := the `bytes` (16, 8, 4 or 2) at address + offset, in its low lanes
 // (the other lanes are never read): `offset` a constant (LOADC) or a
-// register (LOADR).
+// register (LOADR). The "memory" clobber says that the statement reads
+// memory, so that no store to the inputs or weights moves past it.
 #define KV_KXK_LOADC(reg, address, offset, bytes)                                                                      \
     do {                                                                                                               \
         if constexpr ((bytes) == 16)                                                                                   \
-            __asm__ volatile("ldr %q0, [%1, #%2]" : "=w"(reg) : "r"(address), "i"(offset));                            \
+            __asm__ volatile("ldr %q0, [%1, #%2]" : "=w"(reg) : "r"(address), "i"(offset) : "memory");                 \
         else if constexpr ((bytes) == 8)                                                                               \
-            __asm__ volatile("ldr %d0, [%1, #%2]" : "=w"(reg) : "r"(address), "i"(offset));                            \
+            __asm__ volatile("ldr %d0, [%1, #%2]" : "=w"(reg) : "r"(address), "i"(offset) : "memory");                 \
         else if constexpr ((bytes) == 4)                                                                               \
-            __asm__ volatile("ldr %s0, [%1, #%2]" : "=w"(reg) : "r"(address), "i"(offset));                            \
+            __asm__ volatile("ldr %s0, [%1, #%2]" : "=w"(reg) : "r"(address), "i"(offset) : "memory");                 \
         else                                                                                                           \
-            __asm__ volatile("ldr %h0, [%1, #%2]" : "=w"(reg) : "r"(address), "i"(offset));                            \
+            __asm__ volatile("ldr %h0, [%1, #%2]" : "=w"(reg) : "r"(address), "i"(offset) : "memory");                 \
     } while (0)
 #define KV_KXK_LOADR(reg, address, offset, bytes)                                                                      \
     do {                                                                                                               \
         if constexpr ((bytes) == 16)                                                                                   \
-            __asm__ volatile("ldr %q0, [%1, %2]" : "=w"(reg) : "r"(address), "r"(offset));                             \
+            __asm__ volatile("ldr %q0, [%1, %2]" : "=w"(reg) : "r"(address), "r"(offset) : "memory");                  \
         else if constexpr ((bytes) == 8)                                                                               \
-            __asm__ volatile("ldr %d0, [%1, %2]" : "=w"(reg) : "r"(address), "r"(offset));                             \
+            __asm__ volatile("ldr %d0, [%1, %2]" : "=w"(reg) : "r"(address), "r"(offset) : "memory");                  \
         else if constexpr ((bytes) == 4)                                                                               \
-            __asm__ volatile("ldr %s0, [%1, %2]" : "=w"(reg) : "r"(address), "r"(offset));                             \
+            __asm__ volatile("ldr %s0, [%1, %2]" : "=w"(reg) : "r"(address), "r"(offset) : "memory");                  \
         else                                                                                                           \
-            __asm__ volatile("ldr %h0, [%1, %2]" : "=w"(reg) : "r"(address), "r"(offset));                             \
+            __asm__ volatile("ldr %h0, [%1, %2]" : "=w"(reg) : "r"(address), "r"(offset) : "memory");                  \
     } while (0)
 
 // Pixel p's input from `nextAt` (pixels `pixelBytes` apart): B values, the
