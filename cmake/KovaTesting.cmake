@@ -126,7 +126,7 @@ endfunction()
 #   LIBRARY names the one library wing the area tests (default: the umbrella
 #   `kova`), so a leg that needs only that area builds only that wing.
 #   The emulated aarch64 leg runs ~100x slower: it registers only the tests
-#   matched by QEMU_FILTER, in one process; an area that gives no filter is
+#   matched by QEMU_FILTER (in its shards); an area that gives no filter is
 #   not built there.
 #   Every test carries its area's name as its CTest label, so a leg can pick
 #   areas with `ctest -L`.
@@ -171,14 +171,7 @@ function(kova_test_area name)
     KOVA_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
     KOVA_TEST_DATA_DIR="${CMAKE_CURRENT_BINARY_DIR}/data")
   if(CMAKE_CROSSCOMPILING)
-    # An emulated process start (loading and linking the test program under
-    # qemu) costs more than most cases: there the area's cases run in one
-    # process.
-    add_test(NAME ${name}.batch COMMAND ${target} --gtest_filter=${ARG_QEMU_FILTER})
-    set_tests_properties(${name}.batch PROPERTIES LABELS "${name}")
-    if(ARG_COST)
-      set_tests_properties(${name}.batch PROPERTIES COST ${ARG_COST})
-    endif()
+    set(filter "${ARG_QEMU_FILTER}")
   else()
     set(filter "*")
     if(KOVA_SANITIZE OR KOVA_SANITIZE_THREAD)
@@ -186,24 +179,26 @@ function(kova_test_area name)
       # sanitizers, to watch a check stop it before it touches memory.
       set(filter "-*DeathTest.*")
     endif()
-    if(NOT ARG_SHARDS)
-      set(ARG_SHARDS 1)
-    endif()
-    math(EXPR last "${ARG_SHARDS} - 1")
-    foreach(shard RANGE ${last})
-      set(test ${name}.batch)
-      if(ARG_SHARDS GREATER 1)
-        set(test ${name}.batch${shard})
-      endif()
-      add_test(NAME ${test} COMMAND ${target} --gtest_filter=${filter})
-      set_tests_properties(${test} PROPERTIES LABELS "${name}"
-        ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
-      if(ARG_COST)
-        math(EXPR shard_cost "${ARG_COST} / ${ARG_SHARDS}")
-        set_tests_properties(${test} PROPERTIES COST ${shard_cost})
-      endif()
-    endforeach()
   endif()
+  # The emulated leg shards too: a process start there takes under a
+  # second, the ARM CNN cases two minutes in one process.
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    set(test ${name}.batch)
+    if(ARG_SHARDS GREATER 1)
+      set(test ${name}.batch${shard})
+    endif()
+    add_test(NAME ${test} COMMAND ${target} --gtest_filter=${filter})
+    set_tests_properties(${test} PROPERTIES LABELS "${name}"
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    if(ARG_COST)
+      math(EXPR shard_cost "${ARG_COST} / ${ARG_SHARDS}")
+      set_tests_properties(${test} PROPERTIES COST ${shard_cost})
+    endif()
+  endforeach()
 endfunction()
 
 # kova_reference_data: every area's reference data, so a build can make it as

@@ -9,16 +9,18 @@
 #             parallel loops, allocators, reference counts, app monitor,
 #             mutexes and POSIX threads), the Metal alarm clocks, and the ARM
 #             primitive, kernel and model areas on up to 4 threads
-#   aarch64   cross builds (ARMv8.0-A baseline) with g++ (the library) and
-#             with clang (everything; phones are built with clang), the
-#             check that no object built for an extension lends code to
-#             baseline callers (check-isa-isolation.sh) and the hot-loop
-#             report (hot-loops.py: the named register tiles keep off the
-#             stack) on each, then the clang build's tests under
-#             qemu-aarch64 -cpu max (every extension), then the areas behind
-#             the CPU feature bits and one model again under -cpu cortex-a57
-#             (plain ARMv8.0-A: the feature bits keep the FP16, dot-product
-#             and i8mm paths out)
+#   aarch64   cross builds (ARMv8.0-A baseline) with g++ (the library and
+#             the ARM primitive areas' tests) and with clang (everything;
+#             phones are built with clang), the check that no object built
+#             for an extension lends code to baseline callers
+#             (check-isa-isolation.sh) and the hot-loop report (hot-loops.py:
+#             the named register tiles keep off the stack) on each, then the
+#             tests under qemu-aarch64 -cpu max (every extension): g++'s ARM
+#             primitive areas, whose kernels hold code only g++ takes, and
+#             all of clang's; then the areas behind the CPU feature bits
+#             (and on clang one model) again under -cpu cortex-a57 (plain
+#             ARMv8.0-A: the feature bits keep the FP16, dot-product and i8mm
+#             paths out)
 # Every build is warning-free, with g++ and with clang: a build that prints
 # a compiler warning fails its leg (KOVA_ALLOW_WARNINGS=1 only counts them).
 # Usage: scripts/test.sh [native|sanitize|tsan|aarch64 ...]   (default: all four)
@@ -40,6 +42,12 @@ jobs=${KOVA_JOBS:-$(nproc)}
 # then reads the tracked files.
 "$root/scripts/check-self-contained.sh" --self-test
 "$root/scripts/check-self-contained.sh"
+
+# Inline asm that loads or stores declares it (a memory operand or a
+# "memory" clobber), so no compiler moves a store past it: proved on
+# fixtures, then read off the sources.
+"$root/scripts/check-asm-memory.py" --self-test
+"$root/scripts/check-asm-memory.py"
 
 # Paths relative to the checkout, so a build in another clone (CI) hits the cache.
 export CCACHE_BASEDIR="$root"
@@ -178,6 +186,15 @@ tsan_arm_targets=(kova_test_ArmPP kova_test_ArmBLAS kova_test_ArmCNN kova_test_A
 # reach extension instructions: check-isa-isolation.sh proves it on the objects.
 a57_areas='^(Foundation|FoundationNeon|ArmPP|ArmBLAS|ArmCNN|DNNInferenceModel)$'
 
+# The areas of the ARM primitives, whose kernels hold code that only g++
+# compiles (asm forms clang does not take, g++-only ordering barriers, loop
+# hints): the aarch64 leg runs them on the g++ build too, under both
+# processor models (all three are behind the feature bits as well). The
+# other compiler-dependent code (the quantiser's scalar loops) is not ARM's:
+# the native leg runs g++'s form.
+gxx_areas='^(ArmPP|ArmBLAS|ArmCNN)$'
+gxx_targets=(kova_test_ArmPP kova_test_ArmBLAS kova_test_ArmCNN)
+
 run_leg() {
   local leg=$1 start=$SECONDS
   phase_times=()
@@ -221,14 +238,20 @@ run_leg() {
         phase "test run (ARM areas)" ctest --test-dir build/tsan -j "$jobs" --output-on-failure --no-tests=error \
         --timeout 900 -L "$tsan_arm_areas" ;;
     aarch64)
-      # g++: the library, the ISA check and the hot-loop report. Built without
-      # the precompiled header, so no source can lean on its includes.
+      # g++: the library, the ISA check, the hot-loop report and the ARM
+      # primitive areas under the emulator. Built without the precompiled
+      # header, so no source can lean on its includes.
       phase "configure (g++)" cmake -S "$root" -B build/aarch64 -G Ninja "${shared_data[@]}" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DKOVA_BUILD_BENCH=OFF \
         -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON > /dev/null
       phase "library (g++)" checked_build build/aarch64 -j "$jobs" --target kova_sdk kova_onnx
       phase "ISA check (g++)" isa_check build/aarch64 kova_sdk kova_onnx
       phase "hot loops (g++)" hot_loops build/aarch64
+      phase "tests (g++)" checked_build build/aarch64 -j "$jobs" --target "${gxx_targets[@]}"
+      KOVA_QEMU_CPU=max phase "test run (g++, max)" ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure \
+        --no-tests=error --timeout 900 -L "$gxx_areas"
+      KOVA_QEMU_CPU=cortex-a57 phase "test run (g++, cortex-a57)" ctest --test-dir build/aarch64 -j "$jobs" \
+        --output-on-failure --no-tests=error --timeout 900 -L "$gxx_areas"
       # clang: everything, and the tests under the emulator. The headers a
       # precompiled header can reach (the primitives' and those of the wings
       # below them) compile on their own, with the phones' compiler and the
