@@ -4,77 +4,192 @@
 x86 benchmarks run the NEON kernels through SIMDe and qemu does not time, so
 neither sees whether a register tile stays in registers on arm64. This report
 reads the aarch64 objects of the primitives (g++ or clang) and, for every
-function whose innermost loop holds vector multiply-accumulates, gives that
-loop's multiply-accumulates, instructions and vector loads and stores to the
-stack (spills and reloads), and llvm-mca's cycles per iteration on the
-cortex-a76 and cortex-a55 models as a share of each model's own peak: the
-cycles the loop's multiply-accumulates take back to back, each at the rate
-llvm-mca gives a block of independent instructions of its kind, measured in
-the same run.
+function with a multiply-accumulate loop, gives its hottest such loop's
+multiply-accumulates, instructions and vector loads and stores to the stack
+(spills and reloads), and llvm-mca's cycles per iteration on the cortex-a76
+and cortex-a55 models as a share of each model's own peak: the cycles the
+loop's multiply-accumulates take back to back, each at the rate llvm-mca
+gives a block of independent instructions of its kind, measured in the same
+run.
+
+The loops are those of each function's control flow: every strongly
+connected region, the loops inside it found once the edges back to its
+heads are cut, so a loop with several latches is one loop, every path from
+its head to each of them. A branch to another symbol (a tail call) leaves
+the function. A multiply-accumulate loop holds at least 4 vector
+multiply-accumulates while no loop inside it does: a loop around a scalar
+loop is one, a loop around a hot inner loop is left to that loop. Its
+vector stack accesses are the loads and stores off sp, or off a register
+holding a fixed place in the frame (computed from sp by add, sub, mov or
+csel, directly or through a chain, on some path to the access), plus the
+values it keeps in memory (stored to and loaded from one fixed address).
 
 The named hot tiles (HOT_TILES below) are the register tiles whose whole
-point is to keep their accumulators in registers. With --check the report
-fails when an innermost multiply-accumulate loop of one of them touches the
-stack, or when a name matches no function (a rename must not drop a tile
-from the check).
+point is to keep their accumulators in registers, one entry per tile. With
+--check the report fails when a multiply-accumulate loop of one of them
+touches the stack, or when a tile's pattern matches no function (a rename
+must not drop a tile from the check) or any function at all.
 
-usage: scripts/hot-loops.py [--check] [--all] [--match REGEX] BUILD_DIR|OBJECT...
-  BUILD_DIR   an aarch64 build folder: its primitives' objects are read
+usage: scripts/hot-loops.py [--check] [--all] [--match REGEX] [--jobs N] BUILD_DIR|OBJECT...
+       scripts/hot-loops.py --self-test
+  BUILD_DIR   an aarch64 build folder (Ninja): the primitives' objects its
+              current build commands make are read, not the stale objects
+              of sources renamed since
   --all       list every function with a multiply-accumulate loop, not just
               the named tiles and the functions whose loops touch the stack
   --match     list only the functions whose name matches REGEX
-  --check     exit 1 when a named tile's innermost loop touches the stack
-Tools: llvm-objdump and llvm-mca (LLVM 14 or later, Debian's llvm-14).
+  --check     exit 1 when a named tile's multiply-accumulate loop touches the
+              stack or a tile's pattern matches no function
+  --self-test assemble small loops (a spill behind a tail call, around a
+              scalar loop, off a register from sp, ...) and check the verdict
+              on each; exit 1 naming the case that differs
+Exit status 2: a build folder or object that cannot be read.
+Tools: llvm-objdump, llvm-mca and llvm-mc (LLVM 14 or later, Debian's llvm-14), ninja.
 """
 import argparse
 import concurrent.futures
+import contextlib
+import functools
+import io
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
-# The register tiles that must live in registers for their whole loop: the
-# functions, among the objects of the sources that hold them, whose demangled
-# name matches. A tile that one compiler inlines is found in its caller, so a
-# pattern names both. Each entry: label, source (path below src/), function.
-HOT_TILES = [
-    ("GEMM fp32 (and the channel-last explicit-GEMM convolution's product)",
-     r"ArmBLAS/UArmBLASGEMM_f\.cpp", r"macro_kernel::|ImplArmBLASGEMMMacroKernel"),
-    ("GEMM fp16", r"ArmBLAS/UArmBLASGEMM_h_fp16\.cpp",
-     r"fp16::\(anonymous namespace\)::(Tile12|Tile4|Band|Row)\b|ImplArmBLASGEMMMacroKernel::InvokeImpl<"
-     r"|ImplArmBLASGEMMMicroKernel_General<"),
-    ("GEMM int8", r"ArmBLAS/Impl/S8/GEMMMacroKernel", r"."),
-    ("KxK implicit GEMM fp32 (8x2, 8x1, 4x2, 4x1, narrow, border)",
-     r"FP32/NCScB/Conv2DImplGEMMKxKMacroKernel\.cpp", r"convkxk::|ImplGEMM_KxK"),
-    ("KxK implicit GEMM fp16 (8x2, 8x1, 4x2, 4x1, narrow, border)",
-     r"FP16/NCScB/Conv2DImplGEMMKxKMacroKernel_fp16\.cpp", r"convkxk::|ImplGEMM_KxK"),
-    ("KxK explicit GEMM fp32 and fp16", r"NCScB/Conv2DExplGEMMKxKMacroKernel(_fp16)?\.cpp", r"convexpl::|ExplGEMM"),
-    ("1x1 fp32 and fp16", r"NCScB/Conv2DImplGEMM1x1MacroKernel(_fp16)?\.cpp", r"conv1x1::|ImplGEMM_1x1"),
-    ("depthwise 2-D channel-blocked", r"NCScB/Conv2DDw(_fp16)?\.cpp", r"convdw::|Dw_NCScB"),
-    ("depthwise 2-D channel-last fp32", r"NSC/Av8_Conv2DDwKernel\.cpp", r"Dw_NSC|InvokeTiled"),
-    ("depthwise 2-D int8", r"S8/NSCc4/Conv2DDwKernel\.cpp", r"s8::ImplArmCNNConv2DDwKernel"),
-    ("depthwise 1-D", r"NCScB/Conv1DDw(_fp16)?\.cpp", r"Conv1D"),
-    ("channel-last implicit GEMM fp32", r"NSC/Av8_Conv2DImplGEMMKernel\.cpp", r"fp32::"),
-    ("channel-last implicit GEMM int8", r"S8/NSCc4/Conv2DImplGEMMMacroKernel", r"s8::"),
-    ("Winograd transforms", r"Conv2DWinograd|WinogradTrans|WinTransKernel",
-     r"Transform(Input|Output)|winograd::(Input|Output)TileRow<"),
-    ("1-D transposed implicit GEMM fp32 and fp16", r"NCScB/Conv1DTransImplGEMM(_fp16)?\.cpp",
-     r"Conv1DTransKernel_NCScB|conv1d_trans::"),
-    ("depthwise 2-D transposed channel-blocked (3x3 stride 2, generic)", r"NCScB/Conv2DTransDw(_fp16)?\.cpp",
-     r"Conv2DTrans_Dw_NCScB|Conv2DTransMicroKernel_Dw_NCScB"),
-]
+# The register tiles that must keep their accumulators in registers for
+# their whole loop. Each entry names one tile: its group's label (the summary
+# adds a group's entries up), the source whose object holds it (the path
+# below src/), and its function (a regular expression on the demangled
+# name). A tile that a compiler inlines is found in its caller, so such a
+# pattern names both. Every pattern must match a function of either
+# compiler's build.
+def _hot_tiles():
+    blas, cnn32, cnn16, cnn8 = ("PP/ArmPP/ArmBLAS/", "PP/ArmPP/ArmCNN/Impl/FP32/", "PP/ArmPP/ArmCNN/Impl/FP16/",
+                                "PP/ArmPP/ArmCNN/Impl/S8/")
+    gemm_f, gemm_h = blas + r"UArmBLASGEMM_f\.cpp", blas + r"UArmBLASGEMM_h_fp16\.cpp"
+    tiles = [
+        # The 8 x 12 tiles (the channel-last explicit-GEMM convolution's product too).
+        ("GEMM fp32", gemm_f, r"fp32::macro_kernel::TilePackedA<"),
+        ("GEMM fp32", gemm_f, r"fp32::macro_kernel::TileRowsA<"),
+        # The 12 x 16 and 4 x 16 tiles and the edge row, which clang inlines
+        # into the general micro kernel and the macro kernel.
+        ("GEMM fp16", gemm_h, r"fp16::\(anonymous namespace\)::Tile12<"),
+        ("GEMM fp16", gemm_h, r"fp16::\(anonymous namespace\)::Tile4<"),
+        ("GEMM fp16", gemm_h, r"fp16::\(anonymous namespace\)::(Row|Band)<|fp16::ImplArmBLASGEMMMicroKernel_General<"
+                              r"|fp16::ImplArmBLASGEMMMacroKernel::InvokeImpl<"),
+        # The blocks of 4 columns by 4 rows and by 1 row (gemv::Block in
+        # Impl/FP32/GEMV.h, GemvBlock of the fp16 source), each inlined where
+        # it is called.
+        ("GEMV fp32 and fp16", gemm_f, r"fp32::gemv::Block<4>|fp32::ImplArmBLASGEMVKernel<4, 4>::Invoke"),
+        ("GEMV fp32 and fp16", gemm_f, r"fp32::gemv::Block<1>|fp32::ImplArmBLASGEMV::ExecuteRows"),
+        ("GEMV fp32 and fp16", gemm_h, r"GemvBlock<4>|fp16::ImplArmBLASGEMVKernel<4, 4>::Invoke"),
+        ("GEMV fp32 and fp16", gemm_h, r"GemvBlock<1>|fp16::ImplArmBLASGEMV::ExecuteRows"),
+        # The NEON, dot-product and i8mm macro kernels and the small-depth
+        # kernels, whose tiles g++ keeps out of line.
+        ("GEMM int8", blas + r"Impl/S8/GEMMMacroKernelImpl\.cpp",
+         r"s8::ImplArmBLASGEMMMacroKernel<\(\S*ECPUFeature\)1,"),
+        ("GEMM int8", blas + r"Impl/S8/GEMMMacroKernelImpl_dotprod\.cpp",
+         r"s8::ImplArmBLASGEMMMacroKernel<\(\S*ECPUFeature\)2,"),
+        ("GEMM int8", blas + r"Impl/S8/GEMMMacroKernelImpl_i8mm\.cpp",
+         r"s8::ImplArmBLASGEMMMacroKernel<\(\S*ECPUFeature\)4,"),
+        ("GEMM int8", blas + r"Impl/S8/GEMMMacroKernel_SmallK\.cpp",
+         r"s8::\(anonymous namespace\)::SmallKNeonKernel<|s8::ImplArmBLASGEMMMacroKernel_SmallK<\(\S*ECPUFeature\)1,"),
+        ("GEMM int8", blas + r"Impl/S8/GEMMMacroKernel_SmallK_dotprod\.cpp",
+         r"s8::\(anonymous namespace\)::SmallKDotProdKernel<"
+         r"|s8::ImplArmBLASGEMMMacroKernel_SmallK<\(\S*ECPUFeature\)2,"),
+    ]
+    precisions = [("fp32", cnn32, "", "float, 4"), ("fp16", cnn16, "_fp16", "kova::KvFloat::Float16, 8")]
+
+    def per_precision(entries):
+        """entries(precision, folder, file suffix, Lanes' template arguments) for fp32, then fp16."""
+        return [entry for arguments in precisions for entry in entries(*arguments)]
+
+    # The pinned 8/4-pixel by 2/1-block tiles (full blocks, narrow runs, the
+    # first layer's runs of 9, the border rows), the one-pixel border kernel,
+    # and what of it the macro kernel inlines.
+    tiles += per_precision(lambda p, folder, suffix, _: [
+        (f"KxK implicit GEMM {p}", folder + rf"NCScB/Conv2DImplGEMMKxKMacroKernel{suffix}\.cpp", function)
+        for function in [r"convkxk::PinnedFullTile<", r"convkxk::PinnedRunTile<", r"convkxk::PinnedRun9Tile<",
+                         r"convkxk::PinnedCheckedTile<",
+                         rf"convkxk::BoundsCheckedTile<|{p}::ImplArmCNNConv2DMicroKernel_ImplGEMM_KxK_NCScB"
+                         r"_WithBoundsChecking<",
+                         rf"convkxk::MacroKernel<|{p}::ImplArmCNNConv2DMacroKernel_ImplGEMM_KxK_NCScB::InvokeImpl<"]])
+    # The explicit GEMM's 12 x 2 and 4 x 2 pair tiles (the macro kernel's)
+    # and its general tiles.
+    tiles += per_precision(lambda p, folder, suffix, _: [
+        ("KxK explicit GEMM fp32 and fp16", folder + rf"NCScB/Conv2DExplGEMMKxKMacroKernel{suffix}\.cpp", function)
+        for function in [rf"convexpl::MacroKernel<|{p}::ImplArmCNNConv2DMacroKernel_ExplGEMM_KxK_NCScB::InvokeImpl<",
+                         rf"{p}::ImplArmCNNConv2DMicroKernel_ExplGEMM_NCScB_General<"]])
+    # The 1x1's macro-kernel tiles, its general tiles, and fp32's one-channel tile.
+    tiles += per_precision(lambda p, folder, suffix, _: [
+        ("1x1 fp32 and fp16", folder + rf"NCScB/Conv2DImplGEMM1x1MacroKernel{suffix}\.cpp", function)
+        for function in [rf"conv1x1::MacroKernel<|{p}::ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeImpl<",
+                         rf"{p}::ImplArmCNNConv2DMicroKernel_ImplGEMM_1x1_NCScB_General<"]
+        + ([r"fp32::ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeOneChannel"] if p == "fp32" else [])])
+    tiles += per_precision(lambda p, folder, suffix, _: [
+        ("depthwise 2-D channel-blocked", folder + rf"NCScB/Conv2DDw{suffix}\.cpp", function)
+        for function in [r"convdw::MacroKernel3x3<", r"convdw::MacroKernelGeneric<"]])
+    tiles += [
+        ("depthwise 2-D channel-last fp32", cnn32 + r"NSC/Av8_Conv2DDwKernel\.cpp",
+         r"fp32::\(anonymous namespace\)::InvokeTiled<|fp32::ImplArmCNNConv2DKernel_Dw_NSC_Tiled<"),
+        ("depthwise 2-D channel-last fp32", cnn32 + r"NSC/Av8_Conv2DDwKernel\.cpp",
+         r"fp32::ImplArmCNNConv2DKernel_Dw_NSC_Generic<"),
+        ("depthwise 2-D int8", cnn8 + r"NSCc4/Conv2DDwKernel\.cpp",
+         r"s8::ImplArmCNNConv2DDwKernel_NSCc4_Tiled<.*::ConvolveTile<"),
+        ("depthwise 2-D int8", cnn8 + r"NSCc4/Conv2DDwKernel\.cpp", r"s8::ImplArmCNNConv2DDwKernel_NSCc4_Generic<"),
+    ]
+    # The 1-D depthwise's 3-tap, sliding-window and eight-column interiors
+    # (clang inlines the last into the interior's entry), and its border
+    # columns, which the macro kernel inlines.
+    interior = r"ImplArmCNNConv1DMicroKernel_Dw_NCScB_WithoutBoundsChecking<"
+    tiles += per_precision(lambda p, folder, suffix, _: [
+        ("depthwise 1-D", folder + rf"NCScB/Conv1DDw{suffix}\.cpp", function)
+        for function in [interior + r".*, 3, 1, 1>::Invoke\(", interior + r".*>::SlidingWindow\(",
+                         interior + r".*>::EightColumns\(|" + interior + r".*, 0, 0, 0, 0>::Invoke\(",
+                         r"ImplArmCNNConv1DMicroKernel_Dw_NCScB_WithBoundsChecking<"
+                         r"|ImplArmCNNConv1D_Dw_NCScB<.*>::InvokeMacroKernel<"]])
+    tiles += [
+        ("channel-last implicit GEMM fp32", cnn32 + r"NSC/Av8_Conv2DImplGEMMKernel\.cpp",
+         r"fp32::\(anonymous namespace\)::InteriorTile<"),
+        ("channel-last implicit GEMM fp32", cnn32 + r"NSC/Av8_Conv2DImplGEMMKernel\.cpp",
+         r"fp32::ImplArmCNNConv2DKernel_ImplGEMM_NSC_WithNeon<"),
+        ("channel-last implicit GEMM int8", cnn8 + r"NSCc4/Conv2DImplGEMMMacroKernelWidening\.cpp",
+         r"s8::ImplArmCNNConv2D_ImplGEMM_MicroKernel_NSCc4<"),
+        ("channel-last implicit GEMM int8", cnn8 + r"NSCc4/Conv2DImplGEMMMacroKernel_dotprod\.cpp",
+         r"s8::ImplArmCNNConv2D_ImplGEMM_MicroKernel_NSCc4<"),
+        # The channel-last input transforms and the F(6x6) output transform.
+        # The F(4x4) output transform is no register tile: the 4 x 6 vectors
+        # between its column and its row pass go through a stack array.
+        ("Winograd transforms", cnn32 + r"NSC/Av8_Conv2DWinTransKernel_4x4_3x3\.cpp",
+         r"fp32::ImplArmCNNConv2DKernel_WinogradTransform_3x3<4>::TransformInputImpl\("),
+        ("Winograd transforms", cnn32 + r"NSC/Av8_Conv2DWinTransKernel_6x6_3x3\.cpp",
+         r"fp32::ImplArmCNNConv2DKernel_WinogradTransform_3x3<6>::TransformInputImpl\("),
+        ("Winograd transforms", cnn32 + r"NSC/Av8_Conv2DWinTransKernel_6x6_3x3\.cpp",
+         r"fp32::ImplArmCNNConv2DKernel_WinogradTransform_3x3<6>::TransformOutputImpl<"),
+    ]
+    # The channel-blocked transforms' input and output tile rows.
+    tiles += per_precision(lambda p, folder, suffix, _: [
+        ("Winograd transforms", folder + (r"NCScB/Conv2DWinograd\.cpp" if p == "fp32"
+                                          else r"NCScB/Conv2DWinogradTrans_fp16\.cpp"), function)
+        for function in [r"winograd::InputTileRow<", r"winograd::OutputTileRow<"]])
+    # The 1-D transposed row kernel's tiles (clang inlines fp32's into the
+    # kernel), and the 3x3 stride-2 transposed depthwise macro kernel.
+    tiles += per_precision(lambda p, folder, suffix, element: [
+        ("1-D transposed implicit GEMM fp32 and fp16", folder + rf"NCScB/Conv1DTransImplGEMM{suffix}\.cpp",
+         rf"conv1d_trans::(Tile|BlockRuns|Blocks)<|ImplArmCNNConv1DTransKernel_NCScB<{element}>::Invoke\(")])
+    tiles += per_precision(lambda p, folder, suffix, element: [
+        ("depthwise 2-D transposed channel-blocked 3x3 stride 2", folder + rf"NCScB/Conv2DTransDw{suffix}\.cpp",
+         rf"ImplArmCNNConv2DTrans_Dw_NCScB<{element}>::InvokeMacroKernel<3, 3, 2, 2, 1, 1>")])
+    return tiles
+
+
+HOT_TILES = _hot_tiles()
 
 MAC_RE = re.compile(r"^(fmla|fmls|sdot|udot|usdot|sudot|smmla|ummla|usmmla|bfmmla|bfdot|"
                     r"smlal2?|umlal2?|smlsl2?|sadalp|uadalp|mla|mls)\s+v\d+\.")
 BRANCH_RE = re.compile(r"^(b|bl|b\.\w+|cbn?z|tbn?z)\s")
-# A load or store of a vector register (b/h/s/d/q or v) addressed off sp, or
-# off x29 in a function that makes it the frame pointer (without a frame
-# record clang uses x29 as an ordinary register, to walk a panel say).
-STACK_RE = re.compile(r"^(ld|st)\w*\s+.*\b([bhsdq]\d+|\{\s*v\d+)[^\[]*\[sp\b")
-FRAME_STACK_RE = re.compile(r"^(ld|st)\w*\s+.*\b([bhsdq]\d+|\{\s*v\d+)[^\[]*\[x29\b")
-FRAME_SETUP_RE = re.compile(r"^(mov\s+x29,\s*sp|add\s+x29,\s*sp\b)")
-
 # Blocks of independent instructions whose llvm-mca rate is the peak of each kind.
 PEAK_KINDS = {
     "fmla.4s": "fmla v{0}.4s, v24.4s, v25.4s",
@@ -111,79 +226,356 @@ def mac_kind(ins):
     return "fmla.4s"
 
 
+# Branches whose target is another symbol (a call or a tail call): a
+# relocatable object holds 0 in their offset, so they disassemble as a branch
+# to their own address.
+BRANCH_RELOCATIONS = {"R_AARCH64_JUMP26", "R_AARCH64_CALL26", "R_AARCH64_CONDBR19", "R_AARCH64_TSTBR14"}
+
+
 def disassemble(objdump, obj):
-    """{function: [(address, instruction)]} of one object."""
-    out = subprocess.run([objdump, "-d", "--no-show-raw-insn", "-C", f"--mattr={MCA_ATTRS}", obj], capture_output=True,
-                         text=True, check=True).stdout
-    functions, current = {}, None
+    """[(function, [(address, instruction, leaves)])] of one object, in the
+    object's order; leaves marks a branch to another symbol. Functions of
+    different sections may share addresses and even names (.localalias), so
+    each is kept apart."""
+    out = subprocess.run([objdump, "-d", "-r", "--no-show-raw-insn", "-C", f"--mattr={MCA_ATTRS}", obj],
+                         capture_output=True, text=True, check=True).stdout
+    functions, current = [], None
     for line in out.splitlines():
         m = re.match(r"^[0-9a-f]+ <(.*)>:$", line)
         if m:
-            current = functions.setdefault(m.group(1), [])
+            current = []
+            functions.append((m.group(1), current))
+            continue
+        m = re.match(r"^\s+([0-9a-f]+):\s+(R_AARCH64_\w+)\s", line)
+        if m:
+            if current and m.group(2) in BRANCH_RELOCATIONS and current[-1][0] == int(m.group(1), 16):
+                current[-1] = (current[-1][0], current[-1][1], True)
             continue
         m = re.match(r"^\s*([0-9a-f]+):\s+(\S.*)$", line)
         if m and current is not None:
-            current.append((int(m.group(1), 16), m.group(2).split("//")[0].strip()))
-    return functions
+            current.append((int(m.group(1), 16), m.group(2).split("//")[0].strip(), False))
+    return [(name, ins) for name, ins in functions if ins]
+
+
+EXIT_OPS = {"ret", "retaa", "retab", "eret", "br", "braa", "brab", "braaz", "brabz", "brk", "udf", "hlt"}
+CONDITIONAL_OPS = {"cbz", "cbnz", "tbz", "tbnz"}
+CALL_OPS = {"bl", "blr", "blraa", "blrab", "blraaz", "blrabz"}
 
 
 def branch_target(text, index):
-    """The instruction index a direct branch goes to, or None."""
+    """The instruction index a direct branch (not a call) goes to, or None."""
     if not BRANCH_RE.match(text) or text.split()[0] == "bl":
         return None
     m = re.search(r"(?<!#)\b0x([0-9a-f]+)\b", text.split(" <", 1)[0])
     return index.get(int(m.group(1), 16)) if m else None
 
 
-def innermost_loops(ins):
-    """The loops that hold no other loop: (start, end, body indices). The body
-    is what lies on a path from the loop's head back to its branch, so a
-    function's epilogue that the compiler placed between the two (it leaves
-    by a return) is not part of it."""
-    index = {a: i for i, (a, _) in enumerate(ins)}
-    back = []
-    for i, (a, text) in enumerate(ins):
-        t = branch_target(text, index)
-        if t is not None and t <= i:
-            back.append((t, i))
-    loops = []
-    for s, e in back:
-        if any(s <= s2 and e2 <= e and (s2, e2) != (s, e) for s2, e2 in back):
-            continue
-        succ = {}
-        for i in range(s, e + 1):
-            text = ins[i][1]
-            op = text.split()[0]
-            t = branch_target(text, index)
-            if op in ("ret", "br", "brk", "udf") or op.startswith("ret"):
-                nxt = []
-            elif op == "b":
-                nxt = [t] if t is not None else []
-            elif t is not None:
-                nxt = [i + 1, t]
-            else:
-                nxt = [i + 1]
-            succ[i] = [n for n in nxt if s <= n <= e]
-        pred = {i: [] for i in succ}
-        for i, ns in succ.items():
-            for n in ns:
-                pred[n].append(i)
+def control_flow(ins):
+    """Basic blocks [(first, last)] of a function and each block's successors.
+    A branch to another symbol (a tail call) leaves the function, as do
+    returns and indirect branches; an indirect branch fed by adr is a jump
+    table's, and may go to any block no branch reaches."""
+    index = {a: i for i, (a, _, _) in enumerate(ins)}
+    n = len(ins)
+    succ, dispatch = [], []
+    for i, (_, text, leaves) in enumerate(ins):
+        op = text.split()[0]
+        target = None if leaves else branch_target(text, index)
+        if op in EXIT_OPS:
+            nxt = []
+            fed_by_adr = any(t.split()[0] == "adr" for _, t, _ in ins[max(0, i - 4):i])
+            if op in ("br", "braa", "brab", "braaz", "brabz") and fed_by_adr:
+                dispatch.append(i)
+        elif op == "b":
+            nxt = [target] if target is not None else []
+        elif op.startswith("b.") or op in CONDITIONAL_OPS:
+            nxt = [i + 1] + ([target] if target is not None else [])
+        else:
+            nxt = [i + 1]
+        succ.append([t for t in nxt if t < n])
+    leaders = {0}
+    for i, targets in enumerate(succ):
+        if targets != [i + 1]:
+            leaders.update(targets)
+            if i + 1 < n:
+                leaders.add(i + 1)
+    starts = sorted(leaders)
+    blocks = [(s, (starts[k + 1] if k + 1 < len(starts) else n) - 1) for k, s in enumerate(starts)]
+    block_of = {s: k for k, s in enumerate(starts)}
+    block_succ = [sorted({block_of[t] for t in succ[last]}) for _, last in blocks]
+    if dispatch:
+        reached = {t for targets in block_succ for t in targets} | {0}
+        orphans = [k for k in range(len(blocks)) if k not in reached]
+        for k, (_, last) in enumerate(blocks):
+            if last in dispatch:
+                block_succ[k] = orphans
+    return blocks, block_succ
 
-        def reach(start, edges):
-            seen, todo = {start}, [start]
-            while todo:
-                for n in edges[todo.pop()]:
-                    if n not in seen:
-                        seen.add(n)
-                        todo.append(n)
-            return seen
-        loops.append((s, e, sorted(reach(s, succ) & reach(e, pred))))
+
+def strongly_connected(nodes, edges):
+    """The strongly connected components of a graph (Tarjan, without recursion)."""
+    order, low, on_stack, stack, components = {}, {}, set(), [], []
+    for root in sorted(nodes):
+        if root in order:
+            continue
+        order[root] = low[root] = len(order)
+        stack.append(root)
+        on_stack.add(root)
+        work = [(root, iter(edges[root]))]
+        while work:
+            v, pending = work[-1]
+            for w in pending:
+                if w not in order:
+                    order[w] = low[w] = len(order)
+                    stack.append(w)
+                    on_stack.add(w)
+                    work.append((w, iter(edges[w])))
+                    break
+                if w in on_stack:
+                    low[v] = min(low[v], order[w])
+            else:
+                work.pop()
+                if work:
+                    low[work[-1][0]] = min(low[work[-1][0]], low[v])
+                if low[v] == order[v]:
+                    component = set()
+                    while True:
+                        w = stack.pop()
+                        on_stack.discard(w)
+                        component.add(w)
+                        if w == v:
+                            break
+                    components.append(component)
+    return components
+
+
+def loop_forest(block_succ):
+    """Every loop of a function, outer ones before the loops they hold: [(blocks,
+    parent index or None)]. A loop is a strongly connected region of the
+    control flow; the loops inside it are the regions left once the edges back
+    to its heads (the blocks entered from outside) are cut. So a loop with
+    several latches is one loop, the union of every path from its head to
+    each latch, as with natural loops, and a loop entered at two places is
+    still found."""
+    preds = {k: [] for k in range(len(block_succ))}
+    for k, targets in enumerate(block_succ):
+        for t in targets:
+            preds[t].append(k)
+    loops = []
+    todo = [(set(range(len(block_succ))), set(), None)]
+    while todo:
+        nodes, heads, parent = todo.pop()
+        edges = {v: [w for w in block_succ[v] if w in nodes and w not in heads] for v in nodes}
+        for component in strongly_connected(nodes, edges):
+            if len(component) == 1 and next(iter(component)) not in edges[next(iter(component))]:
+                continue
+            inner_heads = {v for v in component if v == 0 or any(p not in component for p in preds[v])}
+            loops.append((component, parent))
+            todo.append((component, inner_heads or {min(component)}, len(loops) - 1))
     return loops
+
+
+def multiply_accumulate_loops(ins, blocks, loops):
+    """The instruction indices of every loop whose body holds at least 4
+    vector multiply-accumulates while no loop inside it does: a loop around
+    a scalar loop is read, one around a hot inner loop is left to that loop
+    (its own part runs once per pass of the inner loop: a tile's start and
+    finish, a peeled last step)."""
+    inner_macs = [False] * len(loops)
+    found = []
+    for k in reversed(range(len(loops))):  # every loop after the loops it holds
+        body, parent = loops[k]
+        members = sorted(i for b in body for i in range(blocks[b][0], blocks[b][1] + 1))
+        holds_macs = sum(1 for i in members if MAC_RE.match(ins[i][1])) >= 4
+        if holds_macs and not inner_macs[k]:
+            found.append(members)
+        if parent is not None and (holds_macs or inner_macs[k]):
+            inner_macs[parent] = True
+    return sorted(found)
+
+
+GENERAL_REGISTER_RE = re.compile(r"^(?:[xw](\d+)|(w?sp)|(fp)|(lr))$")
+CALL_CLOBBERED = frozenset([f"x{n}" for n in range(19)] + ["x30"])
+NO_DESTINATION_OPS = {"cmp", "cmn", "tst", "ccmp", "ccmn", "b", "bl", "br", "blr", "cbz", "cbnz", "tbz", "tbnz",
+                      "prfm", "prfum", "msr", "ret", "retaa", "retab", "braa", "brab", "braaz", "brabz", "blraa",
+                      "blrab", "blraaz", "blrabz"}
+PAIR_LOADS = {"ldp", "ldnp", "ldpsw", "ldxp", "ldaxp"}
+# A register's stack address: its offset from sp, or ANYWHERE for a place in
+# the frame that changes as the code runs (an index into an array there, a
+# pointer the loop walks).
+ANYWHERE = "anywhere"
+
+
+def general_register(operand):
+    """The 64-bit name of a general register operand (sp for sp), or None."""
+    m = GENERAL_REGISTER_RE.match(operand.strip())
+    if not m:
+        return None
+    if m.group(1) is not None:
+        return "x" + m.group(1)
+    return "sp" if m.group(2) else "x29" if m.group(3) else "x30"
+
+
+OPERAND_RE = re.compile(r"(?:\[[^\]]*\]|\{[^}]*\}|[^,\[{])+")
+
+
+def operands_of(text):
+    """An instruction's mnemonic and operands, split at the commas outside [] and {}."""
+    parts = text.split(None, 1)
+    if len(parts) == 1:
+        return parts[0], []
+    if "[" in parts[1] or "{" in parts[1]:
+        return parts[0], [a.strip() for a in OPERAND_RE.findall(parts[1])]
+    return parts[0], [a.strip() for a in parts[1].split(",")]
+
+
+def immediate(args):
+    """The value of an immediate operand with its optional shift (#7, lsl #12), or None."""
+    m = re.fullmatch(r"#(-?(?:0x[0-9a-f]+|\d+))", args[0]) if args else None
+    if not m:
+        return None
+    value = int(m.group(1), 0)
+    shift = re.fullmatch(r"lsl #(\d+)", args[1]) if len(args) > 1 else None
+    return value << int(shift.group(1)) if shift else value
+
+
+def join_addresses(a, b):
+    """What a register may hold where two paths meet (None: no stack address)."""
+    if a is None or a == b:
+        return b
+    return a if b is None else ANYWHERE
+
+
+CALL = "call"
+# A written-back base register and its step (pre-index, then post-index).
+WRITTEN_BACK_RE = re.compile(r"\[(x\d+)(?:, #(-?\d+))?\]!|\[(x\d+)\], (#-?\d+|x\d+)")
+
+
+def address_effect(text):
+    """What an instruction does to the stack addresses the registers hold:
+    None (nothing), CALL, or (written-back base and its step, or None; the
+    registers it writes; how the first of them is computed: (op, sources,
+    step), or None)."""
+    op, args = operands_of(text)
+    if op in CALL_OPS:
+        return CALL
+    if op in NO_DESTINATION_OPS or op.startswith("b.") or not args:
+        return None
+    moved = None
+    m = WRITTEN_BACK_RE.search(text)
+    if m:
+        step = m.group(2) or m.group(4)
+        moved = (m.group(1) or m.group(3), None if step.startswith("x") else int(step.lstrip("#")))
+    if op.startswith("st"):
+        # Only the exclusive stores write a register (their status).
+        written = [general_register(args[0])] if op.startswith(("stxr", "stlxr", "stxp", "stlxp")) else []
+    else:
+        written = [general_register(a) for a in args[:2 if op in PAIR_LOADS else 1]]
+    written = tuple(r for r in written if r and r != "sp")
+    rule = None
+    if written and args[0].startswith("x"):
+        if op == "mov" and len(args) == 2:
+            rule = ("mov", (general_register(args[1]),), 0)
+        elif op == "csel" and len(args) >= 3:
+            rule = ("csel", (general_register(args[1]), general_register(args[2])), 0)
+        elif op in ("add", "adds", "sub", "subs") and len(args) >= 3:
+            step = immediate(args[2:])
+            rule = (op[:3], (general_register(args[1]), general_register(args[2])), step)
+    if moved is None and not written:
+        return None
+    return moved, written, rule
+
+
+
+def stack_addresses_after(state, effect):
+    """The stack addresses the registers may hold after an instruction (its
+    address_effect), from those before it: {register: offset from sp, or
+    ANYWHERE}."""
+    if effect is None:
+        return state
+    if effect is CALL:
+        return {r: a for r, a in state.items() if r not in CALL_CLOBBERED}
+    moved, written, rule = effect
+    state = dict(state)
+    if moved and moved[0] in state:
+        # A written-back base moves by its step: a walk through the frame.
+        before = state[moved[0]]
+        state[moved[0]] = ANYWHERE if before == ANYWHERE or moved[1] is None else before + moved[1]
+    address = None
+    if rule:
+        op, sources, step = rule
+        held = [0 if r == "sp" else state.get(r) if r else None for r in sources]
+        if op == "mov":
+            address = held[0]
+        elif op == "csel":
+            address = join_addresses(held[0], held[1])
+        elif held[0] == ANYWHERE or (held[0] is not None and step is None):
+            address = ANYWHERE
+        elif held[0] is not None:
+            address = held[0] + step if op == "add" else held[0] - step
+        elif op == "add" and held[1] is not None:
+            address = ANYWHERE  # an index added to a stack address: a place in the frame all the same
+    for r in written:
+        state.pop(r, None)
+    if address is not None:
+        state[written[0]] = address
+    return state
+
+
+def stack_address_registers(ins, blocks, block_succ):
+    """For each instruction, the stack addresses the registers may hold before
+    it runs: computed from sp (add, sub, mov, csel), directly or through a
+    chain, on some path to it, as an offset from sp while it stays the same
+    on every path and ANYWHERE once it does not. A call clobbers what the
+    calling convention lets it, a load or any other write ends it."""
+    effects = [address_effect(t) for _, t, _ in ins]
+    entry_state = [None] * len(blocks)
+    entry_state[0] = {}
+    todo = [0]
+    while todo:
+        k = todo.pop()
+        state = entry_state[k]
+        for i in range(blocks[k][0], blocks[k][1] + 1):
+            state = stack_addresses_after(state, effects[i])
+        for t in block_succ[k]:
+            old = entry_state[t]
+            merged = dict(state) if old is None else {r: join_addresses(old.get(r), state.get(r))
+                                                      for r in set(old) | set(state)}
+            if merged != old:
+                entry_state[t] = merged
+                todo.append(t)
+    before = [{}] * len(ins)
+    for k, (first, last) in enumerate(blocks):
+        state = entry_state[k] or {}
+        for i in range(first, last + 1):
+            before[i] = state
+            state = stack_addresses_after(state, effects[i])
+    return before
+
+
+# A load or store of a vector register (b/h/s/d/q, or v in a list, lanes
+# included), and the base register of its address.
+VECTOR_ACCESS_RE = re.compile(r"^(?:ld|st)\S*\s+(.*?)\[(sp|x\d+)\b")
+VECTOR_OPERAND_RE = re.compile(r"\b[bhsdq]\d+\b|\{\s*v\d+")
+
+
+def stack_accesses(ins, members, registers):
+    """The vector loads and stores among members that go to the stack: off sp,
+    or off a register holding a fixed place in the frame (a spill slot). A
+    register the loop walks through an array there (a transform's scratch
+    tile) is the array's traffic, not a register's."""
+    count = 0
+    for i in members:
+        m = VECTOR_ACCESS_RE.match(ins[i][1])
+        if m and VECTOR_OPERAND_RE.search(m.group(1)):
+            base = m.group(2)
+            if base == "sp" or registers[i].get(base, ANYWHERE) != ANYWHERE:
+                count += 1
+    return count
 
 
 # Vector loads and stores at a fixed address: [xN] or [xN, #imm], no writeback.
 VECTOR_MEM_RE = re.compile(r"^(ld|st)(r|ur|p|1)\w*\s+(\{[^}]*\}|[bhsdq]\d+(,\s*[bhsdq]\d+)?),\s*\[(x\d+|sp)(?:,\s*#(-?\w+))?\]$")
-WRITEBACK_RE = re.compile(r"\[(x\d+)[^\]]*\]!|\[(x\d+)\],")
 
 
 def memory_kept(body):
@@ -195,9 +587,9 @@ def memory_kept(body):
         parts = t.split(None, 1)
         if len(parts) < 2:
             continue
-        m = WRITEBACK_RE.search(parts[1])
+        m = WRITTEN_BACK_RE.search(parts[1])
         if m:
-            written.add(m.group(1) or m.group(2))
+            written.add(m.group(1) or m.group(3))
         if not parts[0].startswith("st"):
             dest = parts[1].split(",")[0].strip()
             if re.fullmatch(r"[xw]\d+", dest):
@@ -223,24 +615,26 @@ def for_mca(text):
 def analyse_object(args):
     objdump, obj = args
     rows = []
-    for name, ins in disassemble(objdump, obj).items():
+    for name, ins in disassemble(objdump, obj):
+        if sum(1 for _, t, _ in ins if MAC_RE.match(t)) < 4:
+            continue
+        blocks, block_succ = control_flow(ins)
+        found = multiply_accumulate_loops(ins, blocks, loop_forest(block_succ))
+        if not found:
+            continue
+        registers = stack_address_registers(ins, blocks, block_succ)
         loops = []
-        frame = any(FRAME_SETUP_RE.match(t) for _, t in ins)
-        for s, e, members in innermost_loops(ins):
+        for members in found:
             body = [ins[i][1] for i in members]
             macs = [t for t in body if MAC_RE.match(t)]
-            if len(macs) < 4:
-                continue
-            stack = sum(1 for t in body if STACK_RE.match(t) or (frame and FRAME_STACK_RE.match(t)))
-            stack += memory_kept(body)
+            stack = stack_accesses(ins, members, registers) + memory_kept(body)
             kinds = {}
             for t in macs:
                 kinds[mac_kind(t)] = kinds.get(mac_kind(t), 0) + 1
             loops.append({"macs": len(macs), "ins": len(body), "stack": stack, "kinds": kinds,
                           "body": [for_mca(t) for t in body]})
-        if loops:
-            rows.append({"function": name, "object": obj, "loops": loops,
-                         "hot": max(loops, key=lambda l: (l["macs"], l["ins"]))})
+        rows.append({"function": name, "object": obj, "loops": loops,
+                     "hot": max(loops, key=lambda l: (l["macs"], l["ins"]))})
     return rows
 
 
@@ -281,6 +675,7 @@ def cycles_of(mca, cpu, regions):
         return out
 
 
+@functools.lru_cache(maxsize=None)
 def peaks(mca):
     """{cpu: {kind: cycles per instruction}} from blocks of 16 independent instructions."""
     result = {}
@@ -302,35 +697,73 @@ def compiler_of(objdump, obj):
     return "clang" if "clang" in text else "g++" if "GCC" in text else "unknown compiler"
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("paths", nargs="+")
-    parser.add_argument("--check", action="store_true")
-    parser.add_argument("--all", action="store_true")
-    parser.add_argument("--match")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count())
-    args = parser.parse_args()
-    objdump, mca = tool("llvm-objdump"), tool("llvm-mca")
+def source_of(obj):
+    """An object's path below kova_armpp.dir (its source's below src/), or the path given."""
+    return obj.replace(os.sep, "/").split("kova_armpp.dir/", 1)[-1]
 
-    objects = []
-    for path in args.paths:
-        if os.path.isdir(path):
-            folder = os.path.join(path, "src", "CMakeFiles", "kova_armpp.dir")
-            if not os.path.isdir(folder):
-                sys.exit(f"hot-loops: {path} has no primitives' objects ({folder})")
-            for root, _, files in os.walk(folder):
-                objects += [os.path.join(root, f) for f in files if f.endswith(".o")]
-        else:
-            objects.append(path)
+
+class Unreadable(Exception):
+    """A build folder or an object the report cannot read (exit status 2)."""
+
+
+def build_objects(folder):
+    """The primitives' objects (kova_armpp.dir) of a Ninja build folder's
+    current build commands. An object of a source renamed or removed since
+    stays in the folder, is no longer built, and is not read."""
+    if not os.path.isfile(os.path.join(folder, "build.ninja")):
+        raise Unreadable(f"{folder} has no build.ninja (a Ninja build folder lists its commands)")
+    ninja = shutil.which("ninja")
+    if not ninja:
+        raise Unreadable("ninja not found (it lists the build's commands)")
+    out = subprocess.run([ninja, "-C", folder, "-t", "commands", "kova_armpp"], capture_output=True, text=True)
+    if out.returncode != 0:
+        raise Unreadable(f"ninja lists no commands of kova_armpp in {folder}: "
+                         f"{(out.stdout + out.stderr).strip().splitlines()[-1:]}")
+    outputs = [o for command in out.stdout.splitlines() for o in re.findall(r"(?:^|\s)-o\s+(\S+)", command)]
+    objects = sorted({os.path.normpath(os.path.join(folder, o)) for o in outputs
+                      if "kova_armpp.dir/" in o and o.endswith(".o")})
     if not objects:
-        sys.exit("hot-loops: no objects")
+        raise Unreadable(f"{folder} builds no primitives' object (kova_armpp.dir)")
+    missing = [o for o in objects if not os.path.isfile(o)]
+    if missing:
+        raise Unreadable(f"{len(missing)} of {folder}'s primitives' objects are not built yet (build kova_armpp "
+                         f"first): {', '.join(source_of(o) for o in missing[:3])}")
+    return objects
+
+
+# Names no tile's pattern may match: one that does (".", "\(") matches every
+# function, and a renamed tile would drop out of the check unseen.
+UNRELATED_NAMES = ["", "f", "void unrelated::Helper(int)"]
+
+
+def report(paths, tiles=HOT_TILES, check=False, list_all=False, match=None, jobs=1):
+    """Prints the report of the objects at paths (objects, or build folders)
+    and returns the exit status: 1 when check is set and a named tile fails."""
+    objdump, mca = tool("llvm-objdump"), tool("llvm-mca")
+    objects = []
+    for path in paths:
+        if os.path.isdir(path):
+            objects += build_objects(path)
+        elif os.path.isfile(path):
+            objects.append(path)
+        else:
+            raise Unreadable(f"no object or build folder {path}")
+    if not objects:
+        raise Unreadable("no objects")
     objects.sort()
 
-    with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
+    # The analysis is Python's own work: processes, not threads, run it side by side.
+    with concurrent.futures.ProcessPoolExecutor(max(1, jobs)) as pool:
         rows = [r for part in pool.map(analyse_object, [(objdump, o) for o in objects]) for r in part]
+    with concurrent.futures.ThreadPoolExecutor(max(1, jobs)) as pool:
         peak = peaks(mca)
+        # Every job takes a share of the loops for each model (one llvm-mca run each).
+        shares = max(1, jobs)
         hot_bodies = [r["hot"]["body"] for r in rows]
-        per_cpu = dict(zip(CPUS, pool.map(lambda cpu: cycles_of(mca, cpu, hot_bodies), CPUS)))
+        tasks = [(cpu, k) for cpu in CPUS for k in range(shares)]
+        per_cpu = {cpu: [None] * len(rows) for cpu in CPUS}
+        for (cpu, k), cycles in zip(tasks, pool.map(lambda t: cycles_of(mca, t[0], hot_bodies[t[1]::shares]), tasks)):
+            per_cpu[cpu][k::shares] = cycles
     for i, row in enumerate(rows):
         row["share"] = {}
         for cpu in CPUS:
@@ -338,12 +771,14 @@ def main():
             ideal = sum(n * peak[cpu][k] for k, n in row["hot"]["kinds"].items())
             row["share"][cpu] = (c, ideal / c if c else None)
 
-    def source_of(obj):
-        path = obj.replace(os.sep, "/")
-        return path.split("kova_armpp.dir/", 1)[-1]
-
-    named = {label: [r for r in rows if re.search(src, source_of(r["object"])) and re.search(fn, r["function"])]
-             for label, src, fn in HOT_TILES}
+    # Each group: its entries with the functions each matches, and the union.
+    entries, named = {}, {}
+    for label, source, function in tiles:
+        found = [r for r in rows if re.search(source, source_of(r["object"])) and re.search(function, r["function"])]
+        entries.setdefault(label, []).append((source, function, found))
+        group = named.setdefault(label, [])
+        listed = {id(r) for r in group}
+        group += [r for r in found if id(r) not in listed]
     named_functions = {id(r) for group in named.values() for r in group}
     spilling = [r for r in rows if any(l["stack"] for l in r["loops"])]
 
@@ -366,26 +801,30 @@ def main():
 
     header = (f"{'mac':>5} {'ins':>5} {'stack':>5}  {'a76 cyc':>7} {'share':>5}  {'a55 cyc':>7} {'share':>5}  "
               f"{'object':32} function")
-    print("\nNamed hot tiles (hottest innermost loop; stack: the most vector stack accesses of any"
-          " innermost multiply-accumulate loop)")
+    print("\nNamed hot tiles (hottest multiply-accumulate loop; stack: the most vector stack accesses of any"
+          " multiply-accumulate loop)")
     print("   " + header)
     failures = []
     for label, group in named.items():
         print(f"-- {label}")
-        if not group:
-            print("   (no function matches)")
-            failures.append(f"{label}: no function matches")
+        for source, function, found in entries[label]:
+            if any(re.search(function, name) for name in UNRELATED_NAMES):
+                print(f"   (/{function}/ matches any function name)")
+                failures.append(f"{label}: /{function}/ matches any function name, not one tile's")
+            elif not found:
+                print(f"   (no function matches /{function}/ in {source})")
+                failures.append(f"{label}: no function matches /{function}/ in {source}")
         for r in sorted(group, key=lambda r: r["function"]):
-            if args.match and not re.search(args.match, r["function"]):
+            if match and not re.search(match, r["function"]):
                 continue
             print("   " + line(r))
             if any(l["stack"] for l in r["loops"]):
                 failures.append(f"{label}: {short(r['function'], 160)} touches the stack")
-    listed = rows if args.all else [r for r in spilling if id(r) not in named_functions]
-    if args.match:
-        listed = [r for r in rows if re.search(args.match, r["function"])]
+    listed = rows if list_all else [r for r in spilling if id(r) not in named_functions]
+    if match:
+        listed = [r for r in rows if re.search(match, r["function"])]
     if listed:
-        print("\n" + ("Every function with a multiply-accumulate loop" if args.all or args.match
+        print("\n" + ("Every function with a multiply-accumulate loop" if list_all or match
                       else "Other functions whose multiply-accumulate loops touch the stack"))
         print("   " + header)
         for r in sorted(listed, key=lambda r: (-max(l["stack"] for l in r["loops"]), r["function"])):
@@ -404,12 +843,156 @@ def main():
         share = f"{min(busy):.2f}" if busy else "-"
         print(f"   {len(group):9d} {on_stack:8d} {most:5d} {share:>27}  {label}")
     if failures:
-        print(f"\n{len(failures)} named hot tile(s) leave their registers:")
+        print(f"\n{len(failures)} named hot tile(s) leave their registers or cannot be found:")
         for f in failures:
             print("  " + f)
-    if args.check and failures:
-        return 1
+    return 1 if check and failures else 0
+
+
+# The self-test's loops: five vector multiply-accumulates a turn (v2-v6),
+# v6 kept on the stack where the case says so. Each case is one function,
+# hot_tile, assembled into its own object.
+SELF_TEST_OPERANDS = "\tldr\tq0, [x0], #16\n\tldr\tq1, [x1], #16\n"
+SELF_TEST_MACS = "".join(f"\tfmla\tv{n}.4s, v0.4s, v1.4s\n" for n in range(2, 7))
+SELF_TEST_LATCH = "\tsubs\tx2, x2, #1\n\tb.ne\t1b\n"
+SELF_TEST_LOOPS = {
+    # A tile that keeps its accumulators in registers.
+    "clean": "1:\n" + SELF_TEST_OPERANDS + SELF_TEST_MACS + SELF_TEST_LATCH,
+    # One accumulator reloaded and spilled every turn.
+    "spill": "1:\n" + SELF_TEST_OPERANDS + "\tldr\tq6, [sp, #16]\n" + SELF_TEST_MACS + "\tstr\tq6, [sp, #16]\n"
+             + SELF_TEST_LATCH,
+    # The same off the frame pointer.
+    "frame-pointer spill": "\tmov\tx29, sp\n1:\n" + SELF_TEST_OPERANDS + "\tldr\tq6, [x29, #16]\n" + SELF_TEST_MACS
+                           + "\tstr\tq6, [x29, #16]\n" + SELF_TEST_LATCH,
+    # A tail call (a branch to another symbol) between the head and the latch.
+    "tail call in the loop": "1:\n" + SELF_TEST_OPERANDS + "\tldr\tq6, [sp, #16]\n" + SELF_TEST_MACS
+                             + "\tcbnz\tx3, 2f\n\tb\tother_function\n2:\n\tstr\tq6, [sp, #16]\n" + SELF_TEST_LATCH,
+    # A scalar loop inside the multiply-accumulate loop.
+    "scalar loop inside": "1:\n" + SELF_TEST_OPERANDS + "\tldr\tq6, [sp, #16]\n" + SELF_TEST_MACS
+                          + "\tstr\tq6, [sp, #16]\n\tmov\tx9, x4\n\tmov\tx10, #4\n"
+                          + "2:\n\tldr\tx11, [x9], #8\n\tadd\tx12, x12, x11\n\tsubs\tx10, x10, #1\n\tb.ne\t2b\n"
+                          + SELF_TEST_LATCH,
+    # The stack slot through a register computed from sp in the loop.
+    "slot off a register from sp": "1:\n\tadd\tx8, sp, #16\n" + SELF_TEST_OPERANDS + "\tldr\tq6, [x8]\n"
+                                   + SELF_TEST_MACS + "\tstr\tq6, [x8]\n" + SELF_TEST_LATCH,
+    # ... and through a chain begun before the loop.
+    "slot off a chain from sp": "\tmov\tx9, sp\n1:\n\tadd\tx8, x9, #16\n" + SELF_TEST_OPERANDS + "\tldr\tq6, [x8]\n"
+                                + SELF_TEST_MACS + "\tstr\tq6, [x8]\n" + SELF_TEST_LATCH,
+    # A register that held a stack address, then a pointer loaded through
+    # it: its loads are the weights', not a spill's.
+    "pointer after a stack address": "\tadd\tx8, sp, #16\n\tldr\tx8, [x8]\n1:\n\tldr\tq0, [x0], #16\n"
+                                     "\tldr\tq1, [x8]\n" + SELF_TEST_MACS + SELF_TEST_LATCH,
+    # Two latches back to one head; the spill only on the path to the second.
+    "spill before a second latch": "1:\n" + SELF_TEST_OPERANDS + SELF_TEST_MACS + "\tsubs\tx3, x3, #1\n\tb.ne\t1b\n"
+                                   "\tldr\tq6, [sp, #16]\n\tfmla\tv6.4s, v0.4s, v1.4s\n\tstr\tq6, [sp, #16]\n"
+                                   "\tmov\tx3, #4\n" + SELF_TEST_LATCH,
+}
+
+
+def self_test_object(mc, loop, path, name="hot_tile"):
+    """Assembles one of SELF_TEST_LOOPS (the loop's text) as function name into the object at path."""
+    text = (f"\t.text\n\t.globl\t{name}\n\t.type\t{name}, %function\n{name}:\n\tsub\tsp, sp, #64\n{loop}"
+            f"\tadd\tsp, sp, #64\n\tret\n\t.size\t{name}, .-{name}\n")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    out = subprocess.run([mc, "-triple=aarch64", "-mattr=+neon", "-filetype=obj", "-o", path], input=text,
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        raise RuntimeError(f"llvm-mc cannot assemble the self-test's loop: {out.stderr.strip()}")
+    return path
+
+
+def self_test():
+    """Runs the report on small hand-written objects, each with the verdict
+    --check must give; returns 1 (and says which) when one differs."""
+    mc = tool("llvm-mc")
+    tile = [("fixture", r"Tile\.cpp", r"^hot_tile$")]
+    with tempfile.TemporaryDirectory() as tmp:
+        def obj(loop, case, name="hot_tile"):
+            return self_test_object(mc, SELF_TEST_LOOPS[loop], os.path.join(tmp, case, "Tile.cpp.o"), name)
+
+        def build_folder(case, built, stale):
+            # A build folder whose commands make the objects in built; those in
+            # stale lie beside them, left from sources since renamed.
+            folder = os.path.join(tmp, case)
+            lines = ["rule cxx", "  command = c++ -c $in -o $out"]
+            for source, _ in built:
+                lines.append(f"build src/CMakeFiles/kova_armpp.dir/{source}.o: cxx ../{source}")
+            lines.append("build kova_armpp: phony "
+                         + " ".join(f"src/CMakeFiles/kova_armpp.dir/{s}.o" for s, _ in built))
+            os.makedirs(folder)
+            with open(os.path.join(folder, "build.ninja"), "w") as f:
+                f.write("\n".join(lines) + "\n")
+            for source, name in built + stale:
+                if name:
+                    self_test_object(mc, SELF_TEST_LOOPS["clean"],
+                                     os.path.join(folder, "src", "CMakeFiles", "kova_armpp.dir", source + ".o"), name)
+            return folder
+
+        # (case, paths, tiles, wanted status, texts the report must hold)
+        cases = [
+            ("clean tile", [obj("clean", "clean")], tile, 0,
+             ["1 functions with a vector multiply-accumulate loop, 0 "]),
+            ("plain spill", [obj("spill", "spill")], tile, 1, ["hot_tile touches the stack"]),
+            ("frame-pointer spill", [obj("frame-pointer spill", "frame")], tile, 1, ["hot_tile touches the stack"]),
+            ("tail call in the loop", [obj("tail call in the loop", "tail")], tile, 1, ["hot_tile touches the stack"]),
+            ("scalar loop inside", [obj("scalar loop inside", "nested")], tile, 1, ["hot_tile touches the stack"]),
+            ("slot off a register from sp", [obj("slot off a register from sp", "register")], tile, 1,
+             ["hot_tile touches the stack"]),
+            ("slot off a chain from sp", [obj("slot off a chain from sp", "chain")], tile, 1,
+             ["hot_tile touches the stack"]),
+            ("pointer after a stack address", [obj("pointer after a stack address", "pointer")], tile, 0,
+             ["1 functions with a vector multiply-accumulate loop, 0 "]),
+            ("spill before a second latch", [obj("spill before a second latch", "latches")], tile, 1,
+             ["hot_tile touches the stack"]),
+            # A group fails when any one of its tiles matches nothing.
+            ("renamed tile in a matched group", [obj("clean", "renamed")],
+             tile + [("fixture", r"Tile\.cpp", r"^renamed_tile$")], 1, ["no function matches /^renamed_tile$/"]),
+            ("catch-all pattern", [obj("clean", "catch-all")], [("fixture", r"Tile\.cpp", r".")], 1,
+             ["/./ matches any function name"]),
+            # A build folder's stale object does not stand in for its renamed tile.
+            ("stale object of a renamed source",
+             [build_folder("stale", [("NewTile.cpp", "renamed_tile")], [("OldTile.cpp", "hot_tile")])], tile, 1,
+             ["hot loops: 1 objects", "no function matches /^hot_tile$/"]),
+            ("build object not built", [build_folder("unbuilt", [("Tile.cpp", None)], [])], tile, 2,
+             ["not built yet"]),
+        ]
+        for case, paths, tiles, wanted, texts in cases:
+            out = io.StringIO()
+            try:
+                with contextlib.redirect_stdout(out):
+                    status = report(paths, tiles, check=True)
+            except Unreadable as e:
+                status = 2
+                out.write(str(e))
+            if status != wanted or not all(t in out.getvalue() for t in texts):
+                print(out.getvalue())
+                print(f"hot-loops: self-test FAILED on {case}: exit {status}, wanted {wanted} and {texts}",
+                      file=sys.stderr)
+                return 1
+    print(f"hot-loops: self-test passed ({len(cases)} cases: spills off sp, the frame pointer and registers from sp "
+          "are caught behind a tail call, around a scalar loop and before a second latch; a clean tile and a pointer "
+          "pass; an unmatched or catch-all pattern and a stale object's name fail)")
     return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("paths", nargs="*")
+    parser.add_argument("--check", action="store_true")
+    parser.add_argument("--all", action="store_true")
+    parser.add_argument("--match")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--self-test", action="store_true")
+    args = parser.parse_args()
+    if args.self_test:
+        return self_test()
+    if not args.paths:
+        parser.error("a build folder or objects to read")
+    try:
+        return report(args.paths, HOT_TILES, args.check, args.all, args.match, args.jobs)
+    except Unreadable as e:
+        print(f"hot-loops: {e}", file=sys.stderr)
+        return 2
 
 
 if __name__ == "__main__":

@@ -282,10 +282,15 @@ isa_check() { # <build dir> [target...]
   "$root/scripts/check-isa-isolation.sh" "$@"
 }
 
-# The innermost multiply-accumulate loops of the primitives' arm64 objects:
-# fails when a named register tile touches the stack (or keeps values in
-# memory) in such a loop, or when a name matches no function.
+# The multiply-accumulate loops of the primitives' arm64 objects. The report
+# first proves on small hand-written loops that it finds a spill (behind a
+# tail call, around a scalar loop, off a register computed from sp) and that
+# a tile's pattern matching nothing fails, then reads the objects the build's
+# current commands make: fails when a named register tile touches the stack
+# (or keeps values in memory) in such a loop, or when a tile's pattern
+# matches no function.
 hot_loops() { # <build dir>
+  "$root/scripts/hot-loops.py" --self-test
   "$root/scripts/hot-loops.py" --check --jobs "$jobs" "$1"
 }
 
