@@ -78,8 +78,10 @@ inline __attribute__((always_inline)) void FinishTile(typename L::Vector (&acc)[
 // and panel values loaded as the row starts. `panel` at the tile's panel (W
 // values per row), `weights` at the block's (or pair's) panel, `bias` at the
 // first block's B values or null, `dst` at the tile's first pixel of its
-// first block; the second block's output is outPlane pixels on.
-template<typename L, int Act, int W, int NB>
+// first block; the second block's output is outPlane pixels on. With
+// Prefetch, each group fetches the weight and panel streams kPrefetchBytes
+// ahead.
+template<typename L, int Act, int W, int NB, bool Prefetch = false>
 inline __attribute__((always_inline)) void Tile(int nBlockTaps, int outPlane, const typename L::Element* panel,
                                                 typename L::Element* dst, const typename L::Element* weights,
                                                 const typename L::Element* bias) {
@@ -94,6 +96,10 @@ inline __attribute__((always_inline)) void Tile(int nBlockTaps, int outPlane, co
     const E* x = panel;
     const E* w = weights;
     for (int t = 0; t < nBlockTaps; ++t) {
+        if constexpr (Prefetch) {
+            __builtin_prefetch(reinterpret_cast<const char*>(w) + kPrefetchBytes);
+            __builtin_prefetch(reinterpret_cast<const char*>(x) + kPrefetchBytes);
+        }
         // B reduction rows, unrolled.
         Unroll<B>([&](auto row) __attribute__((always_inline)) {
             constexpr int r = decltype(row)::value;
@@ -122,86 +128,28 @@ inline __attribute__((always_inline)) void Tile(int nBlockTaps, int outPlane, co
     FinishTile<L, Act, W, NB>(acc, blockStride, dst);
 }
 
-// The B rows of one group of a pair tile, software-pipelined: row r + 1's
-// two weight vectors are loaded as row r starts, and each of its panel
-// quads as soon as row r's multiply-adds are done with the quad it
-// replaces, so 24 accumulators, the current row's two weights and three
-// quads and the next row's two weights fill 31 registers (12 x 2). Row B is
-// the next group's row 0, loaded only when one follows (LoadNext). The
-// multiply-adds run pixel by pixel, first block then second: each
-// accumulator still takes the rows in order.
-template<typename L, int W, bool LoadNext>
-inline __attribute__((always_inline)) void PairRows(typename L::Vector (&acc)[W][2], typename L::Vector (&cw)[2],
-                                                    typename L::Quad (&cx)[W / 4], const typename L::Element* x,
-                                                    const typename L::Element* w) {
-    using V = typename L::Vector;
-    constexpr int B = L::kCount;
-    Unroll<B>([&](auto row) __attribute__((always_inline)) {
-        constexpr int r = decltype(row)::value;
-        constexpr bool next = r + 1 < B || LoadNext;
-        V nw[2];
-        if constexpr (next) {
-            nw[0] = L::Load(w + (r + 1) * 2 * B);
-            nw[1] = L::Load(w + (r + 1) * 2 * B + B);
-        }
-        Unroll<W / 4>([&](auto quad) __attribute__((always_inline)) {
-            constexpr int i = decltype(quad)::value;
-            Unroll<4>([&](auto pixel) __attribute__((always_inline)) {
-                constexpr int q = decltype(pixel)::value;
-                acc[4 * i + q][0] = L::template FmaQuad<q>(acc[4 * i + q][0], cw[0], cx[i]);
-                acc[4 * i + q][1] = L::template FmaQuad<q>(acc[4 * i + q][1], cw[1], cx[i]);
-            });
-            if constexpr (next) cx[i] = L::LoadQuad(x + (r + 1) * W + 4 * i);
-        });
-        if constexpr (next) {
-            cw[0] = nw[0];
-            cw[1] = nw[1];
-        }
-    });
-}
-
-// The inline W x 2 tile (W = 12 or 4): Tile's sums, software-pipelined
-// (PairRows), prefetching the weight and panel streams kPrefetchBytes ahead.
-// The last group loads nothing past the panel and the pair's weights. On
-// arm64 the loop is the Lanes' PairLoop, the same instructions in one asm
-// statement (Conv2DExplGEMMKxKTileArm64.h).
+// The inline W x 2 tile (W = 12 or 4): on arm64 Tile's sums through the
+// Lanes' PairLoop, software-pipelined in one asm statement
+// (Conv2DExplGEMMKxKTileArm64.h). Elsewhere Tile itself, prefetching: through
+// SIMDe the host has 16 vector registers, and the pipeline's next row
+// beside the 24 accumulators only adds spills to those of the plain loop.
 template<typename L, int Act, int W>
 inline __attribute__((always_inline)) void PairTile(int nBlockTaps, int outPlane, const typename L::Element* panel,
                                                     typename L::Element* dst, const typename L::Element* weights,
                                                     const typename L::Element* bias) {
     static_assert(W % 4 == 0, "panel rows of whole quads");
+#if KOVA_NEON_NATIVE
     using V = typename L::Vector;
     constexpr int B = L::kCount;
     const ptrdiff_t blockStride = static_cast<ptrdiff_t>(outPlane) * B;
 
     V acc[W][2];
     StartTile<L, W, 2>(acc, blockStride, dst, bias);
-    if (nBlockTaps >= 1) {
-#if KOVA_NEON_NATIVE
-        L::PairLoop(acc, nBlockTaps, panel, weights);
-#else
-        using E = typename L::Element;
-        // Bytes of one group: the pair's weights and the panel's rows.
-        constexpr int kWeightBytes = 2 * B * B * static_cast<int>(sizeof(E));
-        constexpr int kPanelBytes = B * W * static_cast<int>(sizeof(E));
-        const E* x = panel;
-        const E* w = weights;
-        V cw[2] = {L::Load(w), L::Load(w + B)};
-        typename L::Quad cx[W / 4];
-        Unroll<W / 4>([&](auto i) __attribute__((always_inline)) { cx[i] = L::LoadQuad(x + 4 * i); });
-        for (int t = 1; t < nBlockTaps; ++t) {
-            const char* pw = reinterpret_cast<const char*>(w) + kPrefetchBytes;
-            const char* px = reinterpret_cast<const char*>(x) + kPrefetchBytes;
-            for (int b = 0; b < kWeightBytes; b += 64) __builtin_prefetch(pw + b);
-            for (int b = 0; b < kPanelBytes; b += 64) __builtin_prefetch(px + b);
-            PairRows<L, W, true>(acc, cw, cx, x, w);
-            x += B * W;
-            w += 2 * B * B;
-        }
-        PairRows<L, W, false>(acc, cw, cx, x, w);
-#endif
-    }
+    if (nBlockTaps >= 1) L::PairLoop(acc, nBlockTaps, panel, weights);
     FinishTile<L, Act, W, 2>(acc, blockStride, dst);
+#else
+    Tile<L, Act, W, 2, true>(nBlockTaps, outPlane, panel, dst, weights, bias);
+#endif
 }
 
 // One macro-kernel call: output pixels [pix0, pix1) of blocks [ocb0, ocb1)

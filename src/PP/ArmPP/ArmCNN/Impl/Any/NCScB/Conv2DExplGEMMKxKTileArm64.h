@@ -13,11 +13,11 @@
 // may give an operand X29, the frame pointer's register, and loads off it
 // read like stack accesses.
 //
-// The text is the portable loop of PairTile (Conv2DExplGEMMKxKTile.h)
-// instruction for instruction: row r + 1's two weight vectors loaded as row
-// r starts (V3/V4 on even rows, V5/V6 on odd ones), each of its panel quads
-// (V0, V1, V2) as soon as row r's multiply-adds are done with the quad it
-// replaces; per row, pixel by pixel, the first block's multiply-add, then
+// The loop is software-pipelined, each accumulator still taking the rows in
+// order (Tile's sums, which the host runs as they are): row r + 1's two
+// weight vectors loaded as row r starts (V3/V4 on even rows, V5/V6 on odd
+// ones), each of its panel quads (V0, V1, V2) as soon as row r's
+// multiply-adds are done with the quad it replaces; per row, pixel by pixel, the first block's multiply-add, then
 // the second's. The loop runs nBlockTaps - 1 groups of B rows that also load
 // the next group's row 0, then the last group without it, so nothing past
 // the panel or the pair's weights is read.

@@ -40,10 +40,9 @@ inline __attribute__((always_inline)) void Unroll(F&& f) {
     ForEachLane(f, std::make_integer_sequence<int, N>{});
 }
 
-// Bytes ahead of the packed weights that the pair tiles prefetch (a macro
-// too: the arm64 loops' text holds it).
+// Bytes ahead of the packed weights that the arm64 pair loops prefetch (a
+// macro: their asm text holds it).
 #define KV_CONV1X1_PREFETCH_BYTES 384
-constexpr int kPrefetchBytes = KV_CONV1X1_PREFETCH_BYTES;
 
 // A tile's pixel offsets in elements: pixel p at p * B, or, at or past
 // validPixels of a partial tile, at pixel 0's.
@@ -136,113 +135,19 @@ inline __attribute__((always_inline)) void RegisterTile(int K, int spatialSize, 
     FinishTile<L, Act, W, P>(acc, offset, blockStride, dst);
 }
 
-// The software-pipelined loop of a W x P tile (the portable form of the
-// arm64 loops). The inputs of a block are W / S groups of S pixel vectors in
-// a ring of W / S + 1 groups: while a block is multiplied, the next block's
-// first group is loaded into the free group (during lane 0), and each later
-// group into the group the block has just finished (during the last lane);
-// so the ring turns once every W / S + 1 blocks, the blocks of one pass.
-// Weights come two input lanes at a time: lane i + 2's (the next block's
-// first lanes after the last ones) are loaded as soon as lane i is done.
-// A pass runs W / S + 1 blocks; the ceil(K / (W / S + 1)) - 1 passes are
-// followed by the last 1 to W / S + 1 blocks, of which the last loads
-// nothing of a next block. Each accumulator still takes the input blocks,
-// then the lanes, in order. With Prefetch, each block prefetches the input
-// pixels `ahead` elements on and the weights kPrefetchBytes on.
-template<typename L, int W, int P, int S, bool Prefetch>
-struct PipelinedLoop {
-    using V = typename L::Vector;
-    using E = typename L::Element;
-    static constexpr int B = L::kCount;
-    static constexpr int G = W / S;
-    static constexpr int R = G + 1;
-    static_assert(W % S == 0, "whole groups");
-
-    V (&acc)[W][P];
-    const ptrdiff_t (&offset)[W];
-    ptrdiff_t blockStride;
-    ptrdiff_t ahead;
-    const E* s;
-    const E* w;
-    V x[R][S];
-    V wv[2][P];
-
-    // Block phase Ph (its groups start at ring group Ph * G mod R); s and w
-    // at the block's inputs and weights.
-    template<int Ph, bool LoadNext>
-    inline __attribute__((always_inline)) void Block() {
-        constexpr int first = (Ph * G) % R;
-        constexpr int free = (first + G) % R;
-        if constexpr (Prefetch) {
-            const char* px = reinterpret_cast<const char*>(s + ahead);
-            const char* pw = reinterpret_cast<const char*>(w) + kPrefetchBytes;
-            for (int b = 0; b < W * B * static_cast<int>(sizeof(E)); b += 64) __builtin_prefetch(px + b);
-            for (int b = 0; b < P * B * B * static_cast<int>(sizeof(E)); b += 64) __builtin_prefetch(pw + b);
-        }
-        const E* next = s + blockStride;
-        Unroll<B>([&](auto lane) __attribute__((always_inline)) {
-            constexpr int i = decltype(lane)::value;
-            Unroll<G>([&](auto slot) __attribute__((always_inline)) {
-                constexpr int g = decltype(slot)::value;
-                constexpr int group = (first + g) % R;
-                Unroll<S>([&](auto pixel) __attribute__((always_inline)) {
-                    constexpr int q = decltype(pixel)::value;
-                    Unroll<P>([&](auto j) __attribute__((always_inline)) {
-                        acc[g * S + q][j] = L::template FmaLane<i>(acc[g * S + q][j], wv[i % 2][j], x[group][q]);
-                    });
-                    if constexpr (LoadNext && i == 0 && g == 0) x[free][q] = L::Load(next + offset[q]);
-                    if constexpr (LoadNext && i == B - 1 && g + 1 < G)
-                        x[group][q] = L::Load(next + offset[(g + 1) * S + q]);
-                });
-            });
-            if constexpr (i + 2 < B || LoadNext) {
-                Unroll<P>([&](auto j) __attribute__((always_inline)) {
-                    wv[i % 2][j] = L::Load(w + ((i + 2) * P + j) * B);
-                });
-            }
-        });
-        s = next;
-        w += P * B * B;
-    }
-
-    // The last `blocks` blocks (1 to R), from phase Ph.
-    template<int Ph>
-    inline __attribute__((always_inline)) void Tail(int blocks) {
-        if constexpr (Ph < R) {
-            if (blocks == 1) {
-                Block<Ph, false>();
-            } else {
-                Block<Ph, true>();
-                Tail<Ph + 1>(blocks - 1);
-            }
-        }
-    }
-
-    inline __attribute__((always_inline)) void Run(int K) {
-        Unroll<G>([&](auto slot) __attribute__((always_inline)) {
-            Unroll<S>([&](auto q) __attribute__((always_inline)) {
-                x[slot][q] = L::Load(s + offset[slot * S + q]);
-            });
-        });
-        Unroll<2>([&](auto lane) __attribute__((always_inline)) {
-            Unroll<P>([&](auto j) __attribute__((always_inline)) { wv[lane][j] = L::Load(w + (lane * P + j) * B); });
-        });
-        const int passes = (K + R - 1) / R - 1;
-        for (int pass = 0; pass < passes; ++pass)
-            Unroll<R>([&](auto phase) __attribute__((always_inline)) { Block<decltype(phase)::value, true>(); });
-        Tail<0>(K - passes * R);
-    }
-};
-
-// The pipelined W x P tile: RegisterTile's sums through PipelinedLoop, on
-// arm64 the Lanes' Loop of the same instructions in one asm statement
-// (Conv2DImplGEMM1x1TileArm64.h). Input pixels are prefetched the next
-// block on, or the block after next with AheadFrom (K above it).
-template<typename L, int Act, int W, int P, int S, bool Full, bool Prefetch, int AheadFrom = 1 << 30>
+// The pipelined W x P tile: on arm64 RegisterTile's sums through the Lanes'
+// software-pipelined Loop, one asm statement (Conv2DImplGEMM1x1TileArm64.h),
+// the input pixels prefetched the next block on, or the block after next
+// with AheadFrom (K above it). Elsewhere RegisterTile itself: through SIMDe
+// the host has 16 vector registers, and the pipeline's ring of input groups
+// beside the accumulators only adds spills to those of the plain loop (the
+// pair tiles took up to a fifth longer).
+template<typename L, int Act, int W, int P, bool Full, int AheadFrom = 1 << 30>
 inline __attribute__((always_inline)) void PipelinedTile(int K, int spatialSize, int validPixels,
                                                          const typename L::Element* src, typename L::Element* dst,
                                                          const typename L::Element* weights,
                                                          const typename L::Element* bias) {
+#if KOVA_NEON_NATIVE
     using V = typename L::Vector;
     constexpr int B = L::kCount;
     const ptrdiff_t blockStride = static_cast<ptrdiff_t>(spatialSize) * B;
@@ -253,25 +158,23 @@ inline __attribute__((always_inline)) void PipelinedTile(int K, int spatialSize,
     StartTile<L, W, P>(acc, offset, blockStride, dst, bias);
     if (K >= 1) {
         const ptrdiff_t ahead = (K > AheadFrom ? 2 : 1) * blockStride;
-#if KOVA_NEON_NATIVE
         L::Loop(acc, K, src, offset, blockStride, ahead, weights);
-#else
-        PipelinedLoop<L, W, P, S, Prefetch>{acc, offset, blockStride, ahead, src, weights, {}, {}}.Run(K);
-#endif
     }
     FinishTile<L, Act, W, P>(acc, offset, blockStride, dst);
+#else
+    RegisterTile<L, Act, W, P, Full>(K, spatialSize, validPixels, src, dst, weights, bias);
+#endif
 }
 
-// The inline 8 x 2 and 4 x 2 tiles: pipelined in groups of four pixels,
-// prefetching; L::kTwoBlocksAheadAbove is the K above which the input is
-// prefetched two blocks ahead instead of one.
+// The inline 8 x 2 and 4 x 2 tiles: pipelined (on arm64 in groups of four
+// pixels, prefetching); L::kTwoBlocksAheadAbove is the K above which the
+// input is prefetched two blocks ahead instead of one.
 template<typename L, int Act, int W, bool Full>
 inline __attribute__((always_inline)) void PairTile(int K, int spatialSize, int validPixels,
                                                     const typename L::Element* src, typename L::Element* dst,
                                                     const typename L::Element* weights,
                                                     const typename L::Element* bias) {
-    PipelinedTile<L, Act, W, 2, 4, Full, true, L::kTwoBlocksAheadAbove>(K, spatialSize, validPixels, src, dst,
-                                                                         weights, bias);
+    PipelinedTile<L, Act, W, 2, Full, L::kTwoBlocksAheadAbove>(K, spatialSize, validPixels, src, dst, weights, bias);
 }
 
 // The tile function signature the cover hands the unpaired blocks and the

@@ -12,13 +12,14 @@
 // The accumulators are no operands: g++ takes at most 30 and counts an
 // in-out operand twice.
 //
-// The text is PipelinedLoop (Conv2DImplGEMM1x1Tile.h) instruction for
-// instruction: the ring of input groups (three of four pixels for 8 x 2,
-// two otherwise), the next block's first group loaded during lane 0 pixel
-// by pixel, its second into the group the last lane has just finished,
-// lane i + 2's weights after lane i, passes of one block per ring group,
-// then a tail of 1 to that many blocks whose last loads nothing of a next
-// block. X9 points at the next block's inputs, %[o<p>] holds pixel p's
+// The loop is software-pipelined, each accumulator still taking the input
+// blocks, then the lanes, in order (RegisterTile's sums, which the host
+// runs as they are): the ring of input groups (three of four pixels for
+// 8 x 2, two otherwise), the next block's first group loaded during lane 0
+// pixel by pixel, its second into the group the last lane has just
+// finished, lane i + 2's weights after lane i, passes of one block per ring
+// group, then a tail of 1 to that many blocks whose last loads nothing of a
+// next block. X9 points at the next block's inputs, %[o<p>] holds pixel p's
 // byte offset (clamped to pixel 0 in a partial tile), %[st] the block
 // stride in bytes, X10 the block's weights; the pair tiles prefetch the
 // inputs at %[pf] and the weights KV_CONV1X1_PREFETCH_BYTES on.

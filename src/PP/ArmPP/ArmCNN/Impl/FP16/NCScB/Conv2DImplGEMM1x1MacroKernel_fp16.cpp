@@ -53,17 +53,17 @@ struct Tiles {
     template<int Act>
     static void Single8Full(int K, int spatialSize, int valid, const uint16_t* s, uint16_t* d, const uint16_t* w,
                             const uint16_t* b) {
-        conv1x1::PipelinedTile<Lanes, Act, 8, 1, 8, true, false>(K, spatialSize, valid, s, d, w, b);
+        conv1x1::PipelinedTile<Lanes, Act, 8, 1, true>(K, spatialSize, valid, s, d, w, b);
     }
     template<int Act>
     static void Single8Part(int K, int spatialSize, int valid, const uint16_t* s, uint16_t* d, const uint16_t* w,
                             const uint16_t* b) {
-        conv1x1::PipelinedTile<Lanes, Act, 8, 1, 8, false, false>(K, spatialSize, valid, s, d, w, b);
+        conv1x1::PipelinedTile<Lanes, Act, 8, 1, false>(K, spatialSize, valid, s, d, w, b);
     }
     template<int Act>
     static void Single4Part(int K, int spatialSize, int valid, const uint16_t* s, uint16_t* d, const uint16_t* w,
                             const uint16_t* b) {
-        conv1x1::PipelinedTile<Lanes, Act, 4, 1, 4, false, false>(K, spatialSize, valid, s, d, w, b);
+        conv1x1::PipelinedTile<Lanes, Act, 4, 1, false>(K, spatialSize, valid, s, d, w, b);
     }
     template<int Act>
     static void Pair1(int K, int spatialSize, int, const uint16_t* s, uint16_t* d, const uint16_t* w,

@@ -109,25 +109,31 @@ KOVA_IMPLGEMM_NSC_INLINE void StoreChannels(float* out, float32x4_t v0, float32x
 }
 
 // The steps of a reduction. A step multiplies n input floats of each pixel
-// (n = 4, 2 or 1) by n panel rows, lane by lane, into one of the pixel's two
-// accumulators: channels 0 … 3 of the chunk (the rows' low halves) or 4 … 7
-// (their high halves), one half after the other. Beside the 16 accumulators
-// of 8 pixels live the 4 rows of one half and one input vector: 21 vector
-// registers, all of them ones a call may clobber, so the tile saves none;
-// each pixel's floats are loaded once for each half.
+// (n = 4, 2 or 1) by n panel rows, lane by lane, into the pixel's two
+// accumulators: channels 0 … 3 of the chunk (the rows' low halves) and
+// 4 … 7 (their high halves). Each accumulator takes the n floats in order,
+// whichever form the step has.
 //
-// On arm64 a half step is asm: the rows' loads one block, the 8 pixels'
-// loads and multiply-adds another (their input addresses a base and a
-// stride apart, computed in the block: two general registers instead of
-// eight). The compilers can neither merge the halves (8 rows and 8 input
-// vectors beside the accumulators need 32 registers) nor move the blocks
-// past one another (volatile). Elsewhere the same operations through the
-// NEON names.
+// On arm64 the step goes one half after the other, each half asm: the rows'
+// loads one block, the 8 pixels' loads and multiply-adds another (their
+// input addresses a base and a stride apart, computed in the block: two
+// general registers instead of eight). Beside the 16 accumulators of 8
+// pixels live the 4 rows of one half and one input vector: 21 vector
+// registers, all of them ones a call may clobber, so the tile saves none;
+// each pixel's floats are loaded once for each half. The compilers can
+// neither merge the halves (8 rows and 8 input vectors beside the
+// accumulators need 32 registers) nor move the blocks past one another
+// (volatile).
+//
+// Elsewhere (SIMDe on the host) the whole chunk is one step: the 2n rows
+// loaded once, each pixel's floats loaded and each lane broadcast once for
+// both halves. The halves would load every input twice and broadcast every
+// lane twice, which the host pays for in full (a third of its time).
 
+#if KOVA_NEON_NATIVE
 // The n rows of one half at w, w + 8, w + 16, w + 24 (w at the half).
 template<int n>
 KOVA_IMPLGEMM_NSC_INLINE void LoadRows(float32x4_t (&r)[4], const float* w) {
-#if KOVA_NEON_NATIVE
     if constexpr (n == 4) {
         __asm__ volatile("ldr %q[r0], [%[w]]\n\t"
                          "ldr %q[r1], [%[w], #32]\n\t"
@@ -145,12 +151,8 @@ KOVA_IMPLGEMM_NSC_INLINE void LoadRows(float32x4_t (&r)[4], const float* w) {
     } else {
         __asm__ volatile("ldr %q[r0], [%[w]]" : [r0] "=w"(r[0]) : [w] "r"(w) : "memory");
     }
-#else
-    for (int k = 0; k < n; ++k) r[k] = vld1q_f32(w + 8 * k);
-#endif
 }
 
-#if KOVA_NEON_NATIVE
 // The asm text of one pixel: the n floats at %[t] into %[v], then the
 // accumulator a<p> times the rows, lane by lane.
 #define KOVA_IMPLGEMM_NSC_FMA4(p)                                                                                      \
@@ -177,7 +179,6 @@ KOVA_IMPLGEMM_NSC_INLINE void LoadRows(float32x4_t (&r)[4], const float* w) {
 #define KOVA_IMPLGEMM_NSC_ACC8                                                                                         \
     [a0] "+w"(a[0]), [a1] "+w"(a[1]), [a2] "+w"(a[2]), [a3] "+w"(a[3]), [a4] "+w"(a[4]), [a5] "+w"(a[5]),             \
         [a6] "+w"(a[6]), [a7] "+w"(a[7]), [t] "=&r"(t), [v] "=&w"(v)
-#endif
 
 // One half step of the 8 pixels whose floats lie at base + p · stride:
 // a[p] + the n floats times the rows, lane by lane. With prefetch, each
@@ -185,7 +186,6 @@ KOVA_IMPLGEMM_NSC_INLINE void LoadRows(float32x4_t (&r)[4], const float* w) {
 template<int n, bool prefetch>
 KOVA_IMPLGEMM_NSC_INLINE void HalfStep8(float32x4_t (&a)[8], const float32x4_t (&r)[4], const float* base,
                                         ptrdiff_t stride) {
-#if KOVA_NEON_NATIVE
     const ptrdiff_t strideBytes = stride * static_cast<ptrdiff_t>(sizeof(float));
     const float* t;
     float32x4_t v;
@@ -212,31 +212,11 @@ KOVA_IMPLGEMM_NSC_INLINE void HalfStep8(float32x4_t (&a)[8], const float32x4_t (
                          : [b] "r"(base), [s] "r"(strideBytes), [r0] "w"(r[0])
                          : "memory");
     }
-#else
-    for (int p = 0; p < 8; ++p) {
-        const float* x = base + p * stride;
-        if (prefetch) __builtin_prefetch(x + 20, 0, 3);
-        if (n == 4) {
-            const float32x4_t v = vld1q_f32(x);
-            a[p] = vfmaq_laneq_f32(a[p], r[0], v, 0);
-            a[p] = vfmaq_laneq_f32(a[p], r[1], v, 1);
-            a[p] = vfmaq_laneq_f32(a[p], r[2], v, 2);
-            a[p] = vfmaq_laneq_f32(a[p], r[3], v, 3);
-        } else if (n == 2) {
-            const float32x2_t v = vld1_f32(x);
-            a[p] = vfmaq_lane_f32(a[p], r[0], v, 0);
-            a[p] = vfmaq_lane_f32(a[p], r[1], v, 1);
-        } else {
-            a[p] = vfmaq_f32(a[p], r[0], vld1q_dup_f32(x));
-        }
-    }
-#endif
 }
 
 // The same for one pixel, its floats at x.
 template<int n>
 KOVA_IMPLGEMM_NSC_INLINE float32x4_t HalfStep1(float32x4_t a, const float32x4_t (&r)[4], const float* x) {
-#if KOVA_NEON_NATIVE
     float32x4_t v;
     const float* t = x;
     if constexpr (n == 4) {
@@ -250,17 +230,95 @@ KOVA_IMPLGEMM_NSC_INLINE float32x4_t HalfStep1(float32x4_t a, const float32x4_t 
                          : "memory");
     }
     return a;
-#else
-    if (n == 4) {
-        const float32x4_t v = vld1q_f32(x);
-        a = vfmaq_laneq_f32(a, r[0], v, 0);
-        a = vfmaq_laneq_f32(a, r[1], v, 1);
-        a = vfmaq_laneq_f32(a, r[2], v, 2);
-        return vfmaq_laneq_f32(a, r[3], v, 3);
-    }
-    return vfmaq_f32(a, r[0], vld1q_dup_f32(x));
-#endif
 }
+#else
+// The n panel rows at w, w + 8, … whole: row k's low half in r[2k], its
+// high half in r[2k + 1].
+template<int n>
+KOVA_IMPLGEMM_NSC_INLINE void LoadChunkRows(float32x4_t (&r)[8], const float* w) {
+    for (int k = 0; k < n; ++k) {
+        r[2 * k] = vld1q_f32(w + kChunk * k);
+        r[2 * k + 1] = vld1q_f32(w + kChunk * k + 4);
+    }
+}
+
+// The whole-chunk step of one pixel: its n floats at x loaded once, each
+// lane broadcast once for accumulator lo (times the rows' low halves) and hi
+// (their high halves).
+template<int n>
+KOVA_IMPLGEMM_NSC_INLINE void ChunkFma(float32x4_t& lo, float32x4_t& hi, const float32x4_t (&r)[8], const float* x) {
+    if constexpr (n == 4) {
+        const float32x4_t v = vld1q_f32(x);
+        lo = vfmaq_laneq_f32(lo, r[0], v, 0);
+        hi = vfmaq_laneq_f32(hi, r[1], v, 0);
+        lo = vfmaq_laneq_f32(lo, r[2], v, 1);
+        hi = vfmaq_laneq_f32(hi, r[3], v, 1);
+        lo = vfmaq_laneq_f32(lo, r[4], v, 2);
+        hi = vfmaq_laneq_f32(hi, r[5], v, 2);
+        lo = vfmaq_laneq_f32(lo, r[6], v, 3);
+        hi = vfmaq_laneq_f32(hi, r[7], v, 3);
+    } else if constexpr (n == 2) {
+        const float32x2_t v = vld1_f32(x);
+        lo = vfmaq_lane_f32(lo, r[0], v, 0);
+        hi = vfmaq_lane_f32(hi, r[1], v, 0);
+        lo = vfmaq_lane_f32(lo, r[2], v, 1);
+        hi = vfmaq_lane_f32(hi, r[3], v, 1);
+    } else {
+        const float32x4_t v = vld1q_dup_f32(x);
+        lo = vfmaq_f32(lo, r[0], v);
+        hi = vfmaq_f32(hi, r[1], v);
+    }
+}
+#endif
+
+// The vector registers of a step's rows, which the reductions keep: on arm64
+// one half's (n of them, taken by the halves in turn), elsewhere both
+// halves' (2n).
+#if KOVA_NEON_NATIVE
+using StepRows = float32x4_t[4];
+#else
+using StepRows = float32x4_t[8];
+#endif
+
+#if !KOVA_NEON_NATIVE
+// One whole-chunk step of the 8 pixels whose floats lie at base + p · stride
+// against the n panel rows at w, the rows in r. With prefetch, each pixel's
+// input 64 bytes past the 4 floats is fetched.
+template<int n, bool prefetch>
+KOVA_IMPLGEMM_NSC_INLINE void ChunkStep8(float32x4_t (&a0)[8], float32x4_t (&a1)[8], StepRows& r, const float* base,
+                                         ptrdiff_t stride, const float* w) {
+    LoadChunkRows<n>(r, w);
+#pragma GCC unroll 8
+    for (int p = 0; p < 8; ++p) {
+        const float* x = base + p * stride;
+        if (prefetch) __builtin_prefetch(x + 20, 0, 3);
+        ChunkFma<n>(a0[p], a1[p], r, x);
+    }
+}
+#endif
+
+// A step of the reductions below (their a0, a1, r, base, stride and w): n
+// floats of each of the 8 pixels (STEP8), or of the one pixel at x (STEP1).
+// Macros, so that on arm64 the halves' calls stand in the reduction itself:
+// a wrapper inlined around them changes how g++ allocates the tile's
+// registers.
+#if KOVA_NEON_NATIVE
+#define KOVA_IMPLGEMM_NSC_STEP8(n, prefetch)                                                                           \
+    LoadRows<n>(r, w);                                                                                                 \
+    HalfStep8<n, prefetch>(a0, r, base, stride);                                                                       \
+    LoadRows<n>(r, w + 4);                                                                                             \
+    HalfStep8<n, false>(a1, r, base, stride)
+#define KOVA_IMPLGEMM_NSC_STEP1(n, x)                                                                                  \
+    LoadRows<n>(r, w);                                                                                                 \
+    a0 = HalfStep1<n>(a0, r, x);                                                                                       \
+    LoadRows<n>(r, w + 4);                                                                                             \
+    a1 = HalfStep1<n>(a1, r, x)
+#else
+#define KOVA_IMPLGEMM_NSC_STEP8(n, prefetch) ChunkStep8<n, prefetch>(a0, a1, r, base, stride, w)
+#define KOVA_IMPLGEMM_NSC_STEP1(n, x)                                                                                  \
+    LoadChunkRows<n>(r, w);                                                                                            \
+    ChunkFma<n>(a0, a1, r, x)
+#endif
 
 // Reduces a run of `length` consecutive floats of each of the 8 pixels
 // (pixel p's at base + p · stride) against the panel rows at w (advanced
@@ -270,31 +328,22 @@ KOVA_IMPLGEMM_NSC_INLINE float32x4_t HalfStep1(float32x4_t a, const float32x4_t 
 template<bool pairs>
 KOVA_IMPLGEMM_NSC_INLINE void Reduce8(float32x4_t (&a0)[8], float32x4_t (&a1)[8], const float* base, ptrdiff_t stride,
                                       const float*& w, int length) {
-    float32x4_t r[4];
+    StepRows r;
     int i = 0;
     for (; i + 4 <= length; i += 4) {
-        LoadRows<4>(r, w);
-        HalfStep8<4, true>(a0, r, base, stride);
-        LoadRows<4>(r, w + 4);
-        HalfStep8<4, false>(a1, r, base, stride);
+        KOVA_IMPLGEMM_NSC_STEP8(4, true);
         base += 4;
         w += 4 * kChunk;
     }
     if (pairs) {
         const int rest = length - i;
         if (rest >= 2) {
-            LoadRows<2>(r, w);
-            HalfStep8<2, false>(a0, r, base, stride);
-            LoadRows<2>(r, w + 4);
-            HalfStep8<2, false>(a1, r, base, stride);
+            KOVA_IMPLGEMM_NSC_STEP8(2, false);
             base += 2;
             w += 2 * kChunk;
         }
         if (rest & 1) {
-            LoadRows<1>(r, w);
-            HalfStep8<1, false>(a0, r, base, stride);
-            LoadRows<1>(r, w + 4);
-            HalfStep8<1, false>(a1, r, base, stride);
+            KOVA_IMPLGEMM_NSC_STEP8(1, false);
             w += kChunk;
         }
         return;
@@ -302,10 +351,7 @@ KOVA_IMPLGEMM_NSC_INLINE void Reduce8(float32x4_t (&a0)[8], float32x4_t (&a1)[8]
     // At most three single floats: not worth unrolling.
 #pragma GCC unroll 1
     for (; i < length; ++i) {
-        LoadRows<1>(r, w);
-        HalfStep8<1, false>(a0, r, base, stride);
-        LoadRows<1>(r, w + 4);
-        HalfStep8<1, false>(a1, r, base, stride);
+        KOVA_IMPLGEMM_NSC_STEP8(1, false);
         base += 1;
         w += kChunk;
     }
@@ -316,22 +362,16 @@ KOVA_IMPLGEMM_NSC_INLINE void Reduce8(float32x4_t (&a0)[8], float32x4_t (&a1)[8]
 // then single floats; the input 16 bytes past the current 4 floats is
 // fetched once every 16 floats.
 KOVA_IMPLGEMM_NSC_INLINE void Reduce1(float32x4_t& a0, float32x4_t& a1, const float* x, const float*& w, int length) {
-    float32x4_t r[4];
+    StepRows r;
     int i = 0;
     for (; i + 4 <= length; i += 4) {
         if ((i & 15) == 0) __builtin_prefetch(x + i + 8, 0, 3);
-        LoadRows<4>(r, w);
-        a0 = HalfStep1<4>(a0, r, x + i);
-        LoadRows<4>(r, w + 4);
-        a1 = HalfStep1<4>(a1, r, x + i);
+        KOVA_IMPLGEMM_NSC_STEP1(4, x + i);
         w += 4 * kChunk;
     }
 #pragma GCC unroll 1
     for (; i < length; ++i) {
-        LoadRows<1>(r, w);
-        a0 = HalfStep1<1>(a0, r, x + i);
-        LoadRows<1>(r, w + 4);
-        a1 = HalfStep1<1>(a1, r, x + i);
+        KOVA_IMPLGEMM_NSC_STEP1(1, x + i);
         w += kChunk;
     }
 }
@@ -575,6 +615,8 @@ KOVA_IMPLGEMM_NSC_GATHERED_INSTANCE(9)
 #undef KOVA_IMPLGEMM_NSC_GATHERED_INSTANCE
 #undef KOVA_IMPLGEMM_NSC_INSTANCES
 #undef KOVA_IMPLGEMM_NSC_INLINE
+#undef KOVA_IMPLGEMM_NSC_STEP8
+#undef KOVA_IMPLGEMM_NSC_STEP1
 #if KOVA_NEON_NATIVE
 #undef KOVA_IMPLGEMM_NSC_FMA4
 #undef KOVA_IMPLGEMM_NSC_FMA4_PREFETCH
