@@ -159,11 +159,11 @@ def _hot_tiles():
          r"s8::ImplArmCNNConv2D_ImplGEMM_MicroKernel_NSCc4<"),
         ("channel-last implicit GEMM int8", cnn8 + r"NSCc4/Conv2DImplGEMMMacroKernel_dotprod\.cpp",
          r"s8::ImplArmCNNConv2D_ImplGEMM_MicroKernel_NSCc4<"),
-        # The channel-last input transforms and the F(6x6) output transform.
-        # The F(4x4) output transform is no register tile: the 4 x 6 vectors
-        # between its column and its row pass go through a stack array.
+        # The channel-last input and output transforms.
         ("Winograd transforms", cnn32 + r"NSC/Av8_Conv2DWinTransKernel_4x4_3x3\.cpp",
          r"fp32::ImplArmCNNConv2DKernel_WinogradTransform_3x3<4>::TransformInputImpl\("),
+        ("Winograd transforms", cnn32 + r"NSC/Av8_Conv2DWinTransKernel_4x4_3x3\.cpp",
+         r"fp32::ImplArmCNNConv2DKernel_WinogradTransform_3x3<4>::TransformOutputImpl<"),
         ("Winograd transforms", cnn32 + r"NSC/Av8_Conv2DWinTransKernel_6x6_3x3\.cpp",
          r"fp32::ImplArmCNNConv2DKernel_WinogradTransform_3x3<6>::TransformInputImpl\("),
         ("Winograd transforms", cnn32 + r"NSC/Av8_Conv2DWinTransKernel_6x6_3x3\.cpp",

@@ -260,6 +260,9 @@ TEST_F(ArmCNNConv2DWinogradNSCTransform, OutputMatchesModel) {
         {true, 1, 7, 5, 6, 10, 0, 1},  {true, 2, 12, 6, 8, 0, 0, 3},  {true, 1, 6, 13, 70, 11, 0, 2},
         {true, 1, 5, 5, 4, 9, 1, 1},   {false, 1, 7, 5, 6, 10, 0, 1}, {false, 1, 5, 5, 6, 9, 6, 2},
         {false, 2, 8, 9, 13, 11, 0, 4}, {false, 1, 4, 4, 1, 0, 0, 1}, {false, 1, 9, 3, 67, 9, 67, 3},
+        // A last tile row of two: of each F(4x4, 3x3) strip (rows 0 and 2,
+        // rows 1 and 3) only the first row lies inside.
+        {false, 1, 6, 7, 7, 11, 0, 2},
     };
     const float alpha = 0.1f, beta = 0.75f;
     for (const OutputCase& c : cases) {

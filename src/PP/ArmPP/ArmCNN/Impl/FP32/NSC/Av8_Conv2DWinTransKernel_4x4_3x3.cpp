@@ -12,8 +12,10 @@
 // Output, one direction (t0 ... t5 -> y0 ... y3), At applied, with
 // p = t1 + t2, q = t1 - t2, u = t3 + t4, v = t3 - t4:
 //   y0 = (t0 + p) + u, y1 = fma(q, 2, v), y2 = fma(p, 4, u), y3 = fma(q, 8, v) + t5
-// down the columns; along the rows the same, each result then + bias. Rows
-// outside the output are not computed.
+// down the columns, in two strips (y0 and y2 from t0 ... t4, then y1 and y3
+// from t1 ... t5, each strip's rows passed along at once); along the rows
+// the same, each result then + bias. Rows outside the output are not
+// computed.
 //
 // Weights: U = MatrixMultiply<6, 6, 3>(MatrixMultiply<6, 3, 3>(G, g), Gt)
 // with Gt a table of its own (its 1/24 one unit in the last place above G's,
@@ -87,15 +89,36 @@ struct TileArithmetic<4> {
     };
     using InputStrips = winograd::StripList<InputHeadStrip, InputTailStrip>;
 
-    // Both output directions are this one pass; the rows add the bias after it.
-    static void OutputColumn(const float32x4_t (&t)[6], float32x4_t* y) {
-        const float32x4_t p = vaddq_f32(t[1], t[2]), q = vsubq_f32(t[1], t[2]);
-        const float32x4_t u = vaddq_f32(t[3], t[4]), v = vsubq_f32(t[3], t[4]);
+    // y0 and y2 read t0 ... t4; y1 and y3 read t1 ... t5.
+    static void OutputEven(const float32x4_t (&t)[6], float32x4_t* y) {
+        const float32x4_t p = vaddq_f32(t[1], t[2]), u = vaddq_f32(t[3], t[4]);
         y[0] = vaddq_f32(vaddq_f32(t[0], p), u);
-        y[1] = vfmaq_f32(q, K(2.0f), v);
         y[2] = vfmaq_f32(p, K(4.0f), u);
+    }
+    static void OutputOdd(const float32x4_t (&t)[6], float32x4_t* y) {
+        const float32x4_t q = vsubq_f32(t[1], t[2]), v = vsubq_f32(t[3], t[4]);
+        y[1] = vfmaq_f32(q, K(2.0f), v);
         y[3] = vaddq_f32(vfmaq_f32(q, K(8.0f), v), t[5]);
     }
+    // Both output directions are this one pass; the rows add the bias after it.
+    static void OutputColumn(const float32x4_t (&t)[6], float32x4_t* y) {
+        OutputEven(t, y);
+        OutputOdd(t, y);
+    }
+
+    // The output's column pass in two strips of two rows, so that a tile
+    // holds 12 column results at most.
+    struct OutputEvenStrip {
+        static constexpr int kPoints[] = {0, 2};
+        static constexpr int kFirstRead = 0, kLastRead = 4;
+        static void Column(const float32x4_t (&t)[6], float32x4_t (&y)[4]) { OutputEven(t, y); }
+    };
+    struct OutputOddStrip {
+        static constexpr int kPoints[] = {1, 3};
+        static constexpr int kFirstRead = 1, kLastRead = 5;
+        static void Column(const float32x4_t (&t)[6], float32x4_t (&y)[4]) { OutputOdd(t, y); }
+    };
+    using OutputStrips = winograd::StripList<OutputEvenStrip, OutputOddStrip>;
 
     static void OutputRow(const float32x4_t (&t)[6], float32x4_t bias, float32x4_t* y) {
         OutputColumn(t, y);

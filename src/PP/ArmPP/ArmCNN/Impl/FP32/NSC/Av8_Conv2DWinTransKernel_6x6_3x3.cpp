@@ -110,6 +110,14 @@ struct TileArithmetic<6> {
         z[5] = vfmaq_f32(vaddq_f32(m[7], vfmaq_f32(t.b, K(16.0f), t.d)), K(0.0625f), t.f);
     }
 
+    // One strip of all six rows.
+    struct OutputStrip {
+        static constexpr int kPoints[] = {0, 1, 2, 3, 4, 5};
+        static constexpr int kFirstRead = 0, kLastRead = 7;
+        static void Column(const float32x4_t (&m)[8], float32x4_t (&z)[6]) { OutputColumn(m, z); }
+    };
+    using OutputStrips = winograd::StripList<OutputStrip>;
+
     static void OutputRow(const float32x4_t (&m)[8], float32x4_t bias, float32x4_t* z) {
         const OutputTerms t(m);
         z[0] = vaddq_f32(vaddq_f32(vaddq_f32(m[0], bias), t.a), vaddq_f32(t.c, t.e));

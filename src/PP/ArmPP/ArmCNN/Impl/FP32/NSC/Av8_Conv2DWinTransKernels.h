@@ -24,10 +24,12 @@ namespace winograd_nsc {
 //   using InputStrips = winograd::StripList<...>;
 //     the strips of the column pass (WinogradStrips.h), whose Column
 //     functions take and give float32x4_t arrays of A;
-//   static void OutputColumn(const float32x4_t (&m)[A], float32x4_t* z);
+//   using OutputStrips = winograd::StripList<...>;
+//     the strips of the output's column pass, whose Column functions take
+//     an array of A and give an array of T (each at its row);
 //   static void OutputRow(const float32x4_t (&m)[A], float32x4_t bias, float32x4_t* z);
-//     the T results of the output transform down a column, and along a row
-//     of the column results with the bias added;
+//     the T results of the output transform along a row of the column
+//     results, with the bias added;
 //   static void WeightsFour(const float32x4_t (&g)[3][3], float32x4_t (&u)[A][A]);
 //   static void WeightsOne(const float (&g)[3][3], float (&u)[A][A]);
 //     the transformed weights of a group of four output channels, and of one
@@ -59,6 +61,42 @@ inline __attribute__((always_inline)) void InputTileStrips(const Load& load, flo
         for (int j = 0; j < A; ++j) vst1q_f32(out + (A * k + j) * strideA, y[j]);
     }
     if constexpr (sizeof...(Rest) > 0) InputTileStrips<T, Split>(load, out, strideA, winograd::StripList<Rest...>());
+}
+
+// The output transform of one tile and one group of four channels, strip by
+// strip: element e of the tile is at in + e * strideC; each strip's column
+// pass is followed at once by the row passes of its rows inside the output
+// (those below rowsOut), whose results (row k, column l), the bias added
+// and act applied, go to put(k, l, v). A strip whose rows all lie below the
+// output is skipped whole (row 0 of a tile is always inside).
+template<int T, bool Split, typename Act, typename Put, typename Strip, typename... Rest>
+inline __attribute__((always_inline)) void OutputTileStrips(const float* in, ptrdiff_t strideC, int rowsOut,
+                                                            float32x4_t bias, const Act& act, const Put& put,
+                                                            winograd::StripList<Strip, Rest...>) {
+    constexpr int A = T + 2;
+    constexpr int P = static_cast<int>(sizeof(Strip::kPoints) / sizeof(int));
+    if (Strip::kPoints[0] == 0 || Strip::kPoints[0] < rowsOut) {
+        if (Split) strideC = winograd::StripBarrier(strideC);
+        float32x4_t mid[P][A]; // mid[p][j]: the strip's p-th row of the column pass at column j
+        for (int j = 0; j < A; ++j) {
+            if (Split) winograd::ColumnBarrier();
+            float32x4_t m[A], z[T];
+            for (int i = Strip::kFirstRead; i <= Strip::kLastRead; ++i) m[i] = vld1q_f32(in + (A * i + j) * strideC);
+            Strip::Column(m, z);
+            for (int p = 0; p < P; ++p) {
+                mid[p][j] = z[Strip::kPoints[p]];
+                if (Split) winograd::ColumnResultBarrier(mid[p][j]);
+            }
+        }
+        for (int p = 0; p < P && Strip::kPoints[p] < rowsOut; ++p) {
+            float32x4_t z[T];
+            TileArithmetic<T>::OutputRow(mid[p], bias, z);
+            const int k = Strip::kPoints[p];
+            for (int l = 0; l < T; ++l) put(k, l, act(z[l]));
+        }
+    }
+    if constexpr (sizeof...(Rest) > 0)
+        OutputTileStrips<T, Split>(in, strideC, rowsOut, bias, act, put, winograd::StripList<Rest...>());
 }
 
 } // namespace winograd_nsc
@@ -178,40 +216,46 @@ void ImplArmCNNConv2DKernel_WinogradTransform_3x3<T>::TransformOutputImpl(
     int oh, int ow, int oc, int tilesH, int tilesW, int ocBlocks, int ocBlock, const float* src, int ldc,
     int strideC) const {
     using namespace winograd_nsc;
-    constexpr int A = kInTile;
     (void)ocBlocks;
     (void)ocBlock;
+    using Strips = typename TileArithmetic<T>::OutputStrips;
+    constexpr bool kSplit = Strips::kCount > 1;
     ForeachTile(mThreadCount, mIsHeterogeneous, N, tilesH, tilesW, oc,
                 [&](ECPUMicroArch, int n, int th, int tw, int oc0, int oc1) {
                     KV_CHECK((oc1 - oc0) <= 16 * neonDlp);
                     const int64_t t = (int64_t(n) * tilesH + th) * tilesW + tw;
                     const float* in = src + t * ldc;
                     const int y0 = kTile * th, x0 = kTile * tw;
-                    for (int c = oc0; c < oc1; c += 4) {
-                        float32x4_t mid[T][A];
-                        for (int j = 0; j < A; ++j) {
-                            float32x4_t m[A];
-                            for (int i = 0; i < A; ++i) m[i] = vld1q_f32(in + int64_t(A * i + j) * strideC + c);
-                            float32x4_t z[T];
-                            TileArithmetic<T>::OutputColumn(m, z);
-                            for (int k = 0; k < T; ++k) mid[k][j] = z[k];
-                        }
-                        const float32x4_t beta = vld1q_f32(bias + c);
-                        const LaneActivation<kind> act(c, actAlpha, actBeta, actWeightCount, actWeights);
-                        const bool whole = c + 4 <= oc;
-                        float tile[T][T][4];
-                        for (int k = 0; k < T && y0 + k < oh; ++k) {
-                            float32x4_t z[T];
-                            TileArithmetic<T>::OutputRow(mid[k], beta, z);
-                            for (int l = 0; l < T; ++l) {
-                                const float32x4_t v = act(z[l]);
-                                if (!whole)
-                                    vst1q_f32(tile[k][l], v);
-                                else if (x0 + l < ow)
-                                    vst1q_f32(dst + ((int64_t(n) * oh + y0 + k) * ow + x0 + l) * oc + c, v);
-                            }
-                        }
-                        if (!whole) StoreTileWithPadding<T>(tile, dst, oh, ow, oc, n, y0, x0, c, oc - c);
+                    // Values of the tile's own: the stores may alias anything, so
+                    // what is read through the lambda's by-reference captures would
+                    // be read again after each of them.
+                    const ptrdiff_t pointStride = strideC;
+                    const int rowsOut = oh - y0, outW = ow, channels = oc;
+                    // The whole groups of four channels, then the last one to three
+                    // channels lane by lane, each in a loop of its own (with a test
+                    // per store in one loop g++ loses the register tile).
+                    const int whole = std::min(oc1, oc - oc % 4);
+                    int c = oc0;
+                    for (; c < whole; c += 4) {
+                        float* out = dst + ((int64_t(n) * oh + y0) * ow + x0) * oc + c;
+                        OutputTileStrips<T, kSplit>(
+                            in + c, pointStride, rowsOut, vld1q_f32(bias + c),
+                            LaneActivation<kind>(c, actAlpha, actBeta, actWeightCount, actWeights),
+                            [&](int k, int l, float32x4_t v) {
+                                if (x0 + l < outW) vst1q_f32(out + (int64_t(k) * outW + l) * channels, v);
+                            },
+                            Strips());
+                    }
+                    if (c < oc1) {
+                        const int count = oc - c;
+                        float* out = dst + ((int64_t(n) * oh + y0) * ow + x0) * oc + c;
+                        OutputTileStrips<T, kSplit>(
+                            in + c, pointStride, rowsOut, vld1q_f32(bias + c),
+                            LaneActivation<kind>(c, actAlpha, actBeta, actWeightCount, actWeights),
+                            [&](int k, int l, float32x4_t v) {
+                                if (x0 + l < outW) StoreLanes(out + (int64_t(k) * outW + l) * channels, v, count);
+                            },
+                            Strips());
                     }
                 });
 }

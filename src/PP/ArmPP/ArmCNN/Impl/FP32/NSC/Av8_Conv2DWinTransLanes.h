@@ -1,9 +1,9 @@
 #pragma once
 
 // What the two channel-last Winograd transform kernels share: the fused
-// activation of four output channels, the padded-tile load and store of a
-// last group of fewer than four channels, and the zeroing of the transformed
-// weights' padding. Included only by Av8_Conv2DWinTransKernels.h.
+// activation of four output channels, the padded-tile load and the lane
+// stores of a last group of fewer than four channels, and the zeroing of the
+// transformed weights' padding. Included only by Av8_Conv2DWinTransKernels.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -59,16 +59,17 @@ void LoadTileWithPadding(const float* src, int ih, int iw, int ic, int n, int y0
     }
 }
 
-// Lanes 0 .. count - 1 of every position of a T x T output tile that lies
-// inside oh x ow, to channels c ... of the output.
-template<int T>
-void StoreTileWithPadding(const float (&tile)[T][T][4], float* dst, int oh, int ow, int oc, int n, int y0, int x0,
-                          int c, int count) {
-    for (int r = 0; r < T && y0 + r < oh; ++r)
-        for (int s = 0; s < T && x0 + s < ow; ++s) {
-            float* p = dst + ((int64_t(n) * oh + y0 + r) * ow + x0 + s) * oc + c;
-            for (int l = 0; l < count; ++l) p[l] = tile[r][s][l];
-        }
+// Lanes 0 .. count - 1 (count 1 to 3) of v to p: an output pixel's last
+// one to three channels. Three are two pairs, lanes 0-1 and 1-2: clang
+// would merge a store of lane 0 with one of lane 2 into a store of a lane
+// chosen at run time, read back through the stack.
+inline void StoreLanes(float* p, float32x4_t v, int count) {
+    if (count == 1) {
+        vst1q_lane_f32(p, v, 0);
+        return;
+    }
+    vst1_f32(p, vget_low_f32(v));
+    if (count == 3) vst1_f32(p + 1, vget_low_f32(vextq_f32(v, v, 1)));
 }
 
 // Columns oc .. ocEnd - 1 of row i of the E transformed-weight matrices.
