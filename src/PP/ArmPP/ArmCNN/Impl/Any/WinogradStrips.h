@@ -49,8 +49,8 @@ inline void ColumnBarrier() {
 // clang computes a column's results where the row passes use them, after
 // the strip's last column, so that all the loads of a strip are live at once
 // (30 vectors for an F(4x4, 3x3) output strip, more than the registers hold
-// beside the constants): an empty asm taking and giving each result as its
-// column makes it keeps the arithmetic with its column.
+// beside the constants): an empty asm that takes and gives each result as
+// its column ends keeps the arithmetic with its column.
 template<typename V>
 inline void ColumnResultBarrier(V& v) {
 #if defined(__clang__) && defined(__aarch64__)
