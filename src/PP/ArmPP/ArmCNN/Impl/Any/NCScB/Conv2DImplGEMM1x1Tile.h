@@ -118,6 +118,7 @@ inline __attribute__((always_inline)) void RegisterTile(int K, int spatialSize, 
             for (int b = 0; b < W * B * static_cast<int>(sizeof(E)); b += 64) __builtin_prefetch(ahead + b);
         }
         V x[W];
+#if KOVA_NEON_NATIVE
         Unroll<W>([&](auto p) __attribute__((always_inline)) { x[p] = L::Load(s + offset[p]); });
         Unroll<B>([&](auto lane) __attribute__((always_inline)) {
             constexpr int i = decltype(lane)::value;
@@ -129,6 +130,22 @@ inline __attribute__((always_inline)) void RegisterTile(int K, int spatialSize, 
                 });
             });
         });
+#else
+        // The same step in loops, which g++ unrolls as well: the inner loop
+        // comes out the same instructions either way, but around it g++ lays
+        // out and spills the host's tiles otherwise, and the models' 1x1
+        // layers over few input blocks ran up to a fifth longer that way.
+        for (int p = 0; p < W; ++p) x[p] = L::Load(s + offset[p]);
+        ForEachLane(
+            [&](auto lane) {
+                constexpr int i = decltype(lane)::value;
+                V wv[P];
+                for (int j = 0; j < P; ++j) wv[j] = L::Load(w + (i * P + j) * B);
+                for (int p = 0; p < W; ++p)
+                    for (int j = 0; j < P; ++j) acc[p][j] = L::template FmaLane<i>(acc[p][j], wv[j], x[p]);
+            },
+            std::make_integer_sequence<int, B>());
+#endif
         s += blockStride;
         w += P * B * B;
     }

@@ -30,10 +30,10 @@
 //
 // Strips (WinogradStrips.h): F(4x4, 3x3) takes two strips each way (input:
 // points 0-2 from d0 ... d4, points 3-5 from d1 ... d5, h formed in both;
-// output: rows 0 and 2 from m0 ... m4, rows 1 and 3 from m1 ... m5);
-// F(6x6, 3x3) is one strip of all points. Whole tiles (every input column
-// inside the input; every output row and column inside the output) take a
-// path without tests.
+// output: rows 0 and 2 from m0 ... m4, rows 1 and 3 from m1 ... m5) on
+// arm64, one strip each way on the host; F(6x6, 3x3) is one strip of all
+// points. Whole tiles (every input column inside the input; every output
+// row and column inside the output) take a path without tests.
 //
 // Work division: items of (image, group, run of C channel blocks) with
 // C = ceil(N * groups * blocks / threads), through the three-dimensional
@@ -44,6 +44,7 @@
 
 #include "Foundation/KvMemory.h"
 #include "Foundation/KvParallel.h"
+#include "Foundation/Platform/ARM/KvNeon.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/NCScB/Conv2DWinogradTrans.h"
 #include "PP/ArmPP/ArmCNN/Impl/Any/WinogradStrips.h"
 
@@ -121,8 +122,29 @@ struct Transforms1D<L, 4> {
         static constexpr int kFirstRead = 1, kLastRead = 5;
         static void Column(const Constants& k, const V* m, V* s) { OutputFirstOdd(k, m, s); }
     };
+#if KOVA_NEON_NATIVE
     using InputStrips = StripList<InputHeadStrip, InputTailStrip>;
     using OutputStrips = StripList<OutputEvenStrip, OutputOddStrip>;
+#else
+    // The host (SIMDe, 16 vector registers) spills a strip's column results
+    // as it spills a whole tile's, and two strips only load the rows they
+    // share twice per column: one strip each way, of every point or row.
+    struct InputWholeStrip {
+        static constexpr int kPoints[] = {0, 1, 2, 3, 4, 5};
+        static constexpr int kFirstRead = 0, kLastRead = 5;
+        static void Column(const Constants& k, const V* d, V* t) { Input(k, d, t); }
+    };
+    struct OutputWholeStrip {
+        static constexpr int kPoints[] = {0, 1, 2, 3};
+        static constexpr int kFirstRead = 0, kLastRead = 5;
+        static void Column(const Constants& k, const V* m, V* s) {
+            OutputFirstEven(k, m, s);
+            OutputFirstOdd(k, m, s);
+        }
+    };
+    using InputStrips = StripList<InputWholeStrip>;
+    using OutputStrips = StripList<OutputWholeStrip>;
+#endif
 
     static void OutputSecond(const Constants& k, const V* x, V b, V* y) {
         const V p = L::Add(x[1], x[2]), q = L::Sub(x[1], x[2]);
