@@ -486,7 +486,6 @@ def address_effect(text):
     return moved, written, rule
 
 
-
 def stack_addresses_after(state, effect):
     """The stack addresses the registers may hold after an instruction (its
     address_effect), from those before it: {register: offset from sp, or

@@ -246,6 +246,7 @@ run_leg() {
         -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON > /dev/null
       phase "library (g++)" checked_build build/aarch64 -j "$jobs" --target kova_sdk kova_onnx
       phase "ISA check (g++)" isa_check build/aarch64 kova_sdk kova_onnx
+      phase "hot-loop self-test" "$root/scripts/hot-loops.py" --self-test
       phase "hot loops (g++)" hot_loops build/aarch64
       phase "tests (g++)" checked_build build/aarch64 -j "$jobs" --target "${gxx_targets[@]}"
       KOVA_QEMU_CPU=max phase "test run (g++, max)" ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure \
@@ -282,15 +283,14 @@ isa_check() { # <build dir> [target...]
   "$root/scripts/check-isa-isolation.sh" "$@"
 }
 
-# The multiply-accumulate loops of the primitives' arm64 objects. The report
-# first proves on small hand-written loops that it finds a spill (behind a
-# tail call, around a scalar loop, off a register computed from sp) and that
-# a tile's pattern matching nothing fails, then reads the objects the build's
-# current commands make: fails when a named register tile touches the stack
-# (or keeps values in memory) in such a loop, or when a tile's pattern
-# matches no function.
+# The multiply-accumulate loops of the primitives' arm64 objects, read off
+# the objects the build's current commands make: fails when a named register
+# tile touches the stack (or keeps values in memory) in such a loop, or when
+# a tile's pattern matches no function. The leg first runs the report's
+# self-test once: on small hand-written loops it finds a spill (behind a
+# tail call, around a scalar loop, off a register computed from sp) and
+# fails a tile's pattern that matches nothing.
 hot_loops() { # <build dir>
-  "$root/scripts/hot-loops.py" --self-test
   "$root/scripts/hot-loops.py" --check --jobs "$jobs" "$1"
 }
 

@@ -17,10 +17,11 @@
 // order (Tile's sums, which the host runs as they are): row r + 1's two
 // weight vectors loaded as row r starts (V3/V4 on even rows, V5/V6 on odd
 // ones), each of its panel quads (V0, V1, V2) as soon as row r's
-// multiply-adds are done with the quad it replaces; per row, pixel by pixel, the first block's multiply-add, then
-// the second's. The loop runs nBlockTaps - 1 groups of B rows that also load
-// the next group's row 0, then the last group without it, so nothing past
-// the panel or the pair's weights is read.
+// multiply-adds are done with the quad it replaces; per row, pixel by
+// pixel, the first block's multiply-add, then the second's. The loop runs
+// nBlockTaps - 1 groups of B rows that also load the next group's row 0,
+// then the last group without it, so nothing past the panel or the pair's
+// weights is read.
 //
 // The including source defines the precision's names first:
 //   KV_CONVEXPL_ARR  the accumulators' arrangement (".4s", ".8h")
