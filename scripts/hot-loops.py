@@ -58,6 +58,41 @@ import subprocess
 import sys
 import tempfile
 
+# The parts of the analysis, each of which a self-test case depends on; the
+# self-test switches each off in turn (OFF) and requires its case to change.
+RULES = {
+    "latches": "a loop with several latches is one loop",
+    "outer loops": "a loop around a multiply-accumulate loop is one too",
+    "scalar loops belong": "a scalar loop's accesses are its multiply-accumulate loop's",
+    "every loop": "every multiply-accumulate loop of a function counts, not just its hottest",
+    "sp base": "an access off sp is a stack access",
+    "mov": "mov copies a stack address",
+    "add immediate": "add or sub of an immediate moves a stack address",
+    "register offset": "a register added to a stack address leaves a place in the frame",
+    "and": "an address aligned by and stays in the frame",
+    "chain": "a stack address passes from register to register",
+    "loads end": "a register loaded from memory holds no stack address",
+    "slots": "... but one reloaded from a frame slot holds the address stored there",
+    "walk": "a place in the frame that changes (a walk, an index) is the stack too",
+    "walk round trip": "a loop that only reads or only writes such places passes data between passes",
+    "kept across": "around an inner loop, only a value kept across it or across passes counts",
+    "inner loop fills": "... and a value an inner loop stores is the inner loop's",
+    "vectors only": "only vector loads and stores count",
+    "write-only scratch": "stores alone fill scratch for a later pass",
+    "same address": "a value stored to and loaded from one fixed address is kept in memory",
+    "each alternative": "every alternative of a tile's pattern must match",
+    "tile found": "a tile whose pattern matches nothing fails",
+    "catch-all": "a pattern matching any name fails",
+    "current commands": "a build folder's objects are those its commands make",
+    "built": "a build folder's object not built yet is an error",
+}
+OFF = set()
+
+
+def on(rule):
+    return rule not in OFF
+
+
 # The register tiles that must keep their accumulators in registers for
 # their whole loop. Each entry names one tile: its group's label (the summary
 # adds a group's entries up), the source whose object holds it (the path
@@ -349,7 +384,7 @@ def strongly_connected(nodes, edges):
     return components
 
 
-def loop_forest(block_succ):
+def loop_forest(block_succ, blocks):
     """Every loop of a function, outer ones before the loops they hold: [(blocks,
     parent index or None)]. A loop is a strongly connected region of the
     control flow; the loops inside it are the regions left once the edges back
@@ -372,26 +407,62 @@ def loop_forest(block_succ):
             inner_heads = {v for v in component if v == 0 or any(p not in component for p in preds[v])}
             loops.append((component, parent))
             todo.append((component, inner_heads or {min(component)}, len(loops) - 1))
+            if not on("latches"):
+                # As a reading by address would: the path to the first latch
+                # is a loop of its own inside the rest.
+                latches = sorted(v for v in component if any(w in inner_heads for w in block_succ[v]))
+                if len(latches) > 1:
+                    first = {v for v in component if blocks[v][0] <= blocks[latches[0]][0]}
+                    todo.append((first, set(), len(loops) - 1))
     return loops
 
 
-def multiply_accumulate_loops(ins, blocks, loops):
-    """The instruction indices of every loop whose body holds at least 4
-    vector multiply-accumulates while no loop inside it does: a loop around
-    a scalar loop is read, one around a hot inner loop is left to that loop
-    (its own part runs once per pass of the inner loop: a tile's start and
-    finish, a peeled last step)."""
-    inner_macs = [False] * len(loops)
+class MacLoop:
+    """A multiply-accumulate loop: its own instructions (members), its blocks
+    (inner loops' included), the blocks of the multiply-accumulate loops
+    inside it (inner) and its heads."""
+
+    def __init__(self, members, body, inner_loops, heads):
+        self.members, self.body, self.inner_loops, self.heads = members, body, inner_loops, heads
+        self.inner = set().union(*inner_loops)
+
+    @property
+    def outer(self):
+        return bool(self.inner)
+
+    def inner_loop_of(self, block):
+        return next(body for body in self.inner_loops if block in body)
+
+
+def multiply_accumulate_loops(ins, blocks, block_succ, loops):
+    """The multiply-accumulate loops of a function: every loop whose body,
+    with the loops inside it, holds at least 4 vector multiply-accumulates,
+    outer ones included. Its own part leaves out the multiply-accumulate loops
+    inside it (each is read on its own), not a scalar loop, whose accesses
+    run within its every pass."""
+    members = [sorted(i for b in body for i in range(blocks[b][0], blocks[b][1] + 1)) for body, _ in loops]
+    holds = [sum(1 for i in m if MAC_RE.match(ins[i][1])) >= 4 for m in members]
+    inner = [[] for _ in loops]
+    for k, (_, parent) in enumerate(loops):
+        if parent is not None:
+            inner[parent].append(k)
+    preds = {k: [] for k in range(len(blocks))}
+    for k, targets in enumerate(block_succ):
+        for t in targets:
+            preds[t].append(k)
     found = []
-    for k in reversed(range(len(loops))):  # every loop after the loops it holds
-        body, parent = loops[k]
-        members = sorted(i for b in body for i in range(blocks[b][0], blocks[b][1] + 1))
-        holds_macs = sum(1 for i in members if MAC_RE.match(ins[i][1])) >= 4
-        if holds_macs and not inner_macs[k]:
-            found.append(members)
-        if parent is not None and (holds_macs or inner_macs[k]):
-            inner_macs[parent] = True
-    return sorted(found)
+    for k, (body, _) in enumerate(loops):
+        if not holds[k]:
+            continue
+        inner_mac = [j for j in inner[k] if holds[j]]
+        if inner_mac and not on("outer loops"):
+            continue
+        cut = inner_mac if on("scalar loops belong") else inner[k]
+        left_out = {i for j in cut for i in members[j]}
+        heads = {v for v in body if v == 0 or any(p not in body for p in preds[v])} or {min(body)}
+        found.append(MacLoop([i for i in members[k] if i not in left_out], set(body),
+                             [set(loops[j][0]) for j in inner_mac], heads))
+    return sorted(found, key=lambda l: l.members)
 
 
 GENERAL_REGISTER_RE = re.compile(r"^(?:[xw](\d+)|(w?sp)|(fp)|(lr))$")
@@ -400,10 +471,21 @@ NO_DESTINATION_OPS = {"cmp", "cmn", "tst", "ccmp", "ccmn", "b", "bl", "br", "blr
                       "prfm", "prfum", "msr", "ret", "retaa", "retab", "braa", "brab", "braaz", "brabz", "blraa",
                       "blrab", "blraaz", "blrabz"}
 PAIR_LOADS = {"ldp", "ldnp", "ldpsw", "ldxp", "ldaxp"}
-# A register's stack address: its offset from sp, or ANYWHERE for a place in
-# the frame that changes as the code runs (an index into an array there, a
-# pointer the loop walks).
-ANYWHERE = "anywhere"
+# A register's stack address: its offset from sp, or a walk: a place in the
+# frame that changes as the code runs (an index into an array there, a
+# pointer the loop walks, an address aligned by and), with its origin, the
+# lowest offset it was derived from (the array's start, as far as the code
+# shows; None when walks from two places meet).
+def walk(origin):
+    return ("walk", origin)
+
+
+def is_walk(address):
+    return isinstance(address, tuple) and address[0] == "walk"
+
+
+def origin_of(address):
+    return address[1] if is_walk(address) else address
 
 
 def general_register(operand):
@@ -440,10 +522,16 @@ def immediate(args):
 
 
 def join_addresses(a, b):
-    """What a register may hold where two paths meet (None: no stack address)."""
-    if a is None or a == b:
-        return b
-    return a if b is None else ANYWHERE
+    """What a register holds where two paths meet: a stack address only when
+    it holds one on both (None: no stack address). A pointer that is a stack
+    buffer on one path and the caller's data on another (a row of zeros for
+    the padding, say) reads data."""
+    if a is None or b is None:
+        return None
+    if a == b:
+        return a
+    origins = (origin_of(a), origin_of(b))
+    return walk(None if None in origins else min(origins))
 
 
 CALL = "call"
@@ -451,11 +539,16 @@ CALL = "call"
 WRITTEN_BACK_RE = re.compile(r"\[(x\d+)(?:, #(-?\d+))?\]!|\[(x\d+)\], (#-?\d+|x\d+)")
 
 
+REGISTER_BYTES = {"b": 1, "h": 2, "s": 4, "d": 8, "q": 16, "w": 4, "x": 8}
+MEMORY_OPERAND_RE = re.compile(r"\[(sp|x\d+)(?:, #(-?\d+)\]|\]|, [xw]\d+)")
+
+
 def address_effect(text):
     """What an instruction does to the stack addresses the registers hold:
     None (nothing), CALL, or (written-back base and its step, or None; the
     registers it writes; how the first of them is computed: (op, sources,
-    step), or None)."""
+    step), or None; its memory access: (load or store, the general
+    registers it moves, base, immediate offset or None, bytes) or None)."""
     op, args = operands_of(text)
     if op in CALL_OPS:
         return CALL
@@ -481,51 +574,101 @@ def address_effect(text):
         elif op in ("add", "adds", "sub", "subs") and len(args) >= 3:
             step = immediate(args[2:])
             rule = (op[:3], (general_register(args[1]), general_register(args[2])), step)
-    if moved is None and not written:
+        elif op in ("and", "ands") and len(args) >= 3:
+            rule = ("and", (general_register(args[1]), general_register(args[2])), None)
+    memory = None
+    operand = MEMORY_OPERAND_RE.search(text)
+    if op.startswith(("ld", "st")) and operand and not op.startswith(("ldx", "ldax", "stx", "stlx")):
+        data = [a for a in args if not a.startswith(("[", "#"))][:2 if op.endswith(("p", "np")) else 1]
+        bytes_each = REGISTER_BYTES.get(data[0][0], 16) if data else 16
+        if op.endswith(("b", "h")) and data and data[0][0] in "wx":
+            bytes_each = 1 if op.endswith("b") else 2  # ldrb, strh, ...
+        offset = None if ", x" in operand.group(0) or ", w" in operand.group(0) else int(operand.group(2) or 0)
+        if m and m.group(3):
+            offset = 0  # post-index: the access is at the base before it moves
+        memory = (op[:2], [general_register(d) if d.startswith("x") else None for d in data], operand.group(1),
+                  offset, bytes_each * max(1, len(data)))
+    if moved is None and not written and memory is None:
         return None
-    return moved, written, rule
+    return moved, written, rule, memory
+
+
+def slot_key(offset):
+    return ("slot", offset)
 
 
 def stack_addresses_after(state, effect):
-    """The stack addresses the registers may hold after an instruction (its
+    """The stack addresses the registers hold after an instruction (its
     address_effect), from those before it: {register: offset from sp, or
-    ANYWHERE}."""
+    a walk}, and for the frame's 8-byte slots that hold one (a pointer
+    into the frame the compiler keeps there), {("slot", offset): ...}."""
     if effect is None:
         return state
     if effect is CALL:
         return {r: a for r, a in state.items() if r not in CALL_CLOBBERED}
-    moved, written, rule = effect
+    moved, written, rule, memory = effect
     state = dict(state)
+    frame_base = None
+    if memory:
+        base = memory[2]
+        frame_base = 0 if base == "sp" else state.get(base)
     if moved and moved[0] in state:
         # A written-back base moves by its step: a walk through the frame.
         before = state[moved[0]]
-        state[moved[0]] = ANYWHERE if before == ANYWHERE or moved[1] is None else before + moved[1]
+        state[moved[0]] = before if is_walk(before) else walk(before) if moved[1] is None else before + moved[1]
     address = None
     if rule:
         op, sources, step = rule
-        held = [0 if r == "sp" else state.get(r) if r else None for r in sources]
+        held = [0 if r == "sp" else state.get(r) if r and on("chain") else None for r in sources]
         if op == "mov":
-            address = held[0]
+            address = held[0] if on("mov") else None
         elif op == "csel":
             address = join_addresses(held[0], held[1])
-        elif held[0] == ANYWHERE or (held[0] is not None and step is None):
-            address = ANYWHERE
+        elif op == "and":
+            source = held[0] if held[0] is not None else held[1]
+            address = walk(origin_of(source)) if on("and") and source is not None else None
+        elif held[0] is not None and step is None:
+            address = walk(origin_of(held[0])) if on("register offset") else None
+        elif is_walk(held[0]):
+            address = held[0]
         elif held[0] is not None:
-            address = held[0] + step if op == "add" else held[0] - step
+            address = (held[0] + step if op == "add" else held[0] - step) if on("add immediate") else None
         elif op == "add" and held[1] is not None:
-            address = ANYWHERE  # an index added to a stack address: a place in the frame all the same
+            # An index added to a stack address: a place in the frame all the same.
+            address = walk(origin_of(held[1])) if on("register offset") else None
+    reloaded = {}
+    if memory and frame_base is not None:
+        kind, registers, _, offset, size = memory
+        first = None if is_walk(frame_base) or offset is None else frame_base + offset
+        if kind == "st":
+            # What the store overwrites no longer holds a stack address (a
+            # store through a walk, anything from the walk's origin up); a
+            # general register stored whole keeps its own there.
+            low = origin_of(frame_base) if first is None else first - 7
+            high = None if first is None else first + size
+            state = {k: a for k, a in state.items() if not (isinstance(k, tuple) and (
+                low is None or (k[1] >= low and (high is None or k[1] < high))))}
+            if first is not None:
+                for n, r in enumerate(registers):
+                    if r in state:
+                        state[slot_key(first + 8 * n)] = state[r]
+        elif first is not None and on("slots"):
+            reloaded = {r: state[slot_key(first + 8 * n)] for n, r in enumerate(registers)
+                        if r and slot_key(first + 8 * n) in state}
     for r in written:
-        state.pop(r, None)
+        if on("loads end") or not (memory and memory[0] == "ld"):
+            state.pop(r, None)
+    state.update(reloaded)
     if address is not None:
         state[written[0]] = address
     return state
 
 
 def stack_address_registers(ins, blocks, block_succ):
-    """For each instruction, the stack addresses the registers may hold before
-    it runs: computed from sp (add, sub, mov, csel), directly or through a
-    chain, on some path to it, as an offset from sp while it stays the same
-    on every path and ANYWHERE once it does not. A call clobbers what the
+    """For each instruction, the stack addresses the registers hold before it
+    runs: computed from sp (add, sub, mov, csel, and), directly or through a
+    chain, on every path to it, as an offset from sp while it is the same on
+    every path and a walk once it is not. A call clobbers what the
     calling convention lets it, a load or any other write ends it."""
     effects = [address_effect(t) for _, t, _ in ins]
     entry_state = [None] * len(blocks)
@@ -538,8 +681,9 @@ def stack_address_registers(ins, blocks, block_succ):
             state = stack_addresses_after(state, effects[i])
         for t in block_succ[k]:
             old = entry_state[t]
-            merged = dict(state) if old is None else {r: join_addresses(old.get(r), state.get(r))
-                                                      for r in set(old) | set(state)}
+            merged = dict(state) if old is None else {r: join_addresses(old[r], state[r])
+                                                      for r in set(old) & set(state)
+                                                      if join_addresses(old[r], state[r]) is not None}
             if merged != old:
                 entry_state[t] = merged
                 todo.append(t)
@@ -552,38 +696,148 @@ def stack_address_registers(ins, blocks, block_succ):
     return before
 
 
-# A load or store of a vector register (b/h/s/d/q, or v in a list, lanes
-# included), and the base register of its address.
-VECTOR_ACCESS_RE = re.compile(r"^(?:ld|st)\S*\s+(.*?)\[(sp|x\d+)\b")
+# A load or store and the base register of its address; a vector register
+# among its operands (b/h/s/d/q, or v in a list, lanes included).
+MEMORY_ACCESS_RE = re.compile(r"^(ld|st)\S*\s+(.*?)\[(sp|x\d+)\b(?:, #(-?\d+))?")
 VECTOR_OPERAND_RE = re.compile(r"\b[bhsdq]\d+\b|\{\s*v\d+")
 
 
-def stack_accesses(ins, members, registers):
-    """The vector loads and stores among members that go to the stack: off sp,
-    or off a register holding a fixed place in the frame (a spill slot). A
-    register the loop walks through an array there (a transform's scratch
-    tile) is the array's traffic, not a register's."""
-    count = 0
-    for i in members:
-        m = VECTOR_ACCESS_RE.match(ins[i][1])
-        if m and VECTOR_OPERAND_RE.search(m.group(1)):
-            base = m.group(2)
-            if base == "sp" or registers[i].get(base, ANYWHERE) != ANYWHERE:
-                count += 1
-    return count
+def on_stack(registers, base):
+    """Whether an address off base lies in the frame: sp, or a register
+    holding a stack address, a fixed one or (a walk, an index, an alignment)
+    one that changes."""
+    if base == "sp":
+        return on("sp base")
+    held = registers.get(base)
+    return held is not None and (not is_walk(held) or on("walk"))
+
+
+def frame_access(text, registers, vectors=True):
+    """(load or store, the bytes it covers as (first, end) from sp, or a walk)
+    of a vector access to the frame (with vectors unset, any access), or None."""
+    m = MEMORY_ACCESS_RE.match(text)
+    if not m or not on_stack(registers, m.group(3)):
+        return None
+    if vectors and not VECTOR_OPERAND_RE.search(m.group(2)) and on("vectors only"):
+        return None
+    held = 0 if m.group(3) == "sp" else registers[m.group(3)]
+    if is_walk(held) or "]!" in text or re.search(r"\], ", text):
+        span = held if is_walk(held) else walk(held)
+    else:
+        size = sum(REGISTER_BYTES.get(r[0], 16) for r in re.findall(r"\b(?:[bhsdqvwx]\d+|[wx]zr)\b", m.group(2)))
+        first = held + int(m.group(4) or 0)
+        span = (first, first + max(size, 1))
+    return m.group(1), span
+
+
+def stores_to(ins, blocks, body, span, registers):
+    """Whether an instruction of the blocks body may store to the frame bytes
+    span: a store there, or one through a place in the frame that moves (a
+    pass filling a tile row by row)."""
+    for k in body:
+        for j in range(blocks[k][0], blocks[k][1] + 1):
+            access = frame_access(ins[j][1], registers[j], vectors=False)
+            if access and access[0] == "st" and (is_walk(access[1]) or (
+                    access[1][0] < span[1] and span[0] < access[1][1])):
+                return True
+    return False
+
+
+def kept_across(ins, blocks, preds, loop, i, span, registers):
+    """Whether the frame slot that instruction i loads (span) may hold a value
+    from before the loop, from its previous pass or from before a
+    multiply-accumulate loop inside it: some path back from i reaches the
+    loop's entry, its back edge or an inner loop before a store to the slot.
+    A store whose place is unknown does not count as one."""
+    block_of = {}
+    for k, (first, last) in enumerate(blocks):
+        if k in loop.body:
+            for j in range(first, last + 1):
+                block_of[j] = k
+    todo, seen = [(block_of[i], i - 1)], set()
+    while todo:
+        k, j = todo.pop()
+        stored = False
+        while j >= blocks[k][0]:
+            access = frame_access(ins[j][1], registers[j], vectors=False)
+            if access and access[0] == "st" and not is_walk(access[1]) \
+                    and access[1][0] < span[1] and span[0] < access[1][1]:
+                stored = True
+                break
+            j -= 1
+        if stored:
+            continue
+        for p in preds[k]:
+            if p in loop.inner and p not in seen and on("inner loop fills"):
+                # The inner loop's own stores to the slot (a column pass
+                # filling a tile the row pass reads) give it its value.
+                seen.add(p)
+                if stores_to(ins, blocks, loop.inner_loop_of(p), span, registers):
+                    continue
+            if p not in loop.body or (k in loop.heads and p in loop.body) or p in loop.inner:
+                return True
+            if p not in seen:
+                seen.add(p)
+                todo.append((p, blocks[p][1]))
+    return False
+
+
+def stack_accesses(ins, blocks, preds, loop, registers):
+    """The instruction indices of the vector loads and stores of a multiply-accumulate loop (its own
+    part) that keep values on the stack:
+    - In the innermost loop, every access to a fixed slot: a spill and its
+      reload, within a pass or across passes.
+    - Around an inner multiply-accumulate loop, the accesses to a slot whose
+      value the loop keeps there across that inner loop, or across its own
+      passes, or from before it (a value reloaded every pass). The tile's
+      start and finish may pass values through a frame array within one
+      pass (accumulators an asm block takes and gives back through memory,
+      lane sums): once per run of the inner loop, they are not a value held
+      in memory while it runs.
+    - A place in the frame that changes (a pointer walking an array there, an
+      index): counted when the loop both loads and stores one array so (an
+      accumulator array walked at every step). One loop filling a scratch
+      tile and a later one reading it pass data between passes, not a
+      register's round trip.
+    A loop that does not load from the stack keeps nothing there: its stores
+    are the data's way out (a transform's scratch tile)."""
+    fixed, walked = [], []
+    for i in loop.members:
+        access = frame_access(ins[i][1], registers[i])
+        if access:
+            (walked if is_walk(access[1]) else fixed).append((i, access))
+    loads = sum(1 for _, (kind, _) in fixed + walked if kind == "ld")
+    if loads == 0 and on("write-only scratch"):
+        return []
+    counted = []
+    for i, (kind, span) in walked:
+        # A round trip: the loop loads and stores walks of one array (the same
+        # origin; an unknown origin may be any).
+        other = "st" if kind == "ld" else "ld"
+        if not on("walk round trip") or any(
+                k == other and (o[1] is None or span[1] is None or o[1] == span[1]) for _, (k, o) in walked):
+            counted.append(i)
+    if not loop.outer or not on("kept across"):
+        return sorted(counted + [i for i, _ in fixed])
+    kept = [span for i, (kind, span) in fixed
+            if kind == "ld" and kept_across(ins, blocks, preds, loop, i, span, registers)]
+    return sorted(counted + [i for i, (_, span) in fixed if any(span[0] < k[1] and k[0] < span[1] for k in kept)])
 
 
 # Vector loads and stores at a fixed address: [xN] or [xN, #imm], no writeback.
 VECTOR_MEM_RE = re.compile(r"^(ld|st)(r|ur|p|1)\w*\s+(\{[^}]*\}|[bhsdq]\d+(,\s*[bhsdq]\d+)?),\s*\[(x\d+|sp)(?:,\s*#(-?\w+))?\]$")
 
 
-def memory_kept(body):
-    """Stores inside the loop to a fixed address that the loop also loads
-    from, through a base register the loop does not change: values the
-    compiler keeps in memory (an accumulator array behind a pointer, say)."""
+def memory_kept(ins, members, registers):
+    """Stores inside the loop to a fixed address off the frame that the loop
+    also loads from, through a base register the loop does not change:
+    values the compiler keeps in memory (an accumulator array behind a
+    pointer, say). Those in the frame are stack accesses already."""
+    if not on("same address"):
+        return 0
     written = set()
-    for t in body:
-        parts = t.split(None, 1)
+    for i in members:
+        parts = ins[i][1].split(None, 1)
         if len(parts) < 2:
             continue
         m = WRITTEN_BACK_RE.search(parts[1])
@@ -594,9 +848,9 @@ def memory_kept(body):
             if re.fullmatch(r"[xw]\d+", dest):
                 written.add("x" + dest[1:])
     loads, stores = set(), []
-    for t in body:
-        m = VECTOR_MEM_RE.match(t)
-        if not m or m.group(5) in written:
+    for i in members:
+        m = VECTOR_MEM_RE.match(ins[i][1])
+        if not m or m.group(5) in written or on_stack(registers[i], m.group(5)):
             continue
         key = (m.group(5), m.group(6) or "0")
         (loads.add(key) if m.group(1) == "ld" else stores.append(key))
@@ -612,28 +866,40 @@ def for_mca(text):
 
 
 def analyse_object(args):
-    objdump, obj = args
+    objdump, obj, off = args
+    OFF.clear()
+    OFF.update(off)
     rows = []
     for name, ins in disassemble(objdump, obj):
         if sum(1 for _, t, _ in ins if MAC_RE.match(t)) < 4:
             continue
         blocks, block_succ = control_flow(ins)
-        found = multiply_accumulate_loops(ins, blocks, loop_forest(block_succ))
+        found = multiply_accumulate_loops(ins, blocks, block_succ, loop_forest(block_succ, blocks))
         if not found:
             continue
         registers = stack_address_registers(ins, blocks, block_succ)
+        preds = {k: [] for k in range(len(blocks))}
+        for k, targets in enumerate(block_succ):
+            for t in targets:
+                preds[t].append(k)
         loops = []
-        for members in found:
+        for loop in found:
+            members, outer = loop.members, loop.outer
             body = [ins[i][1] for i in members]
             macs = [t for t in body if MAC_RE.match(t)]
-            stack = stack_accesses(ins, members, registers) + memory_kept(body)
+            counted = stack_accesses(ins, blocks, preds, loop, registers)
+            stack = len(counted) + memory_kept(ins, members, registers)
             kinds = {}
             for t in macs:
                 kinds[mac_kind(t)] = kinds.get(mac_kind(t), 0) + 1
-            loops.append({"macs": len(macs), "ins": len(body), "stack": stack, "kinds": kinds,
-                          "body": [for_mca(t) for t in body]})
-        rows.append({"function": name, "object": obj, "loops": loops,
-                     "hot": max(loops, key=lambda l: (l["macs"], l["ins"]))})
+            loops.append({"macs": len(macs), "ins": len(body), "stack": stack, "kinds": kinds, "outer": outer,
+                          "body": [for_mca(t) for t in body], "first": ins[members[0]][0],
+                          "accesses": [f"{ins[i][0]:x}: {ins[i][1]}" for i in counted]})
+        # The hottest loop, whose rate llvm-mca gives: the innermost with the
+        # most multiply-accumulates.
+        hot = max((l for l in loops if not l["outer"]), key=lambda l: (l["macs"], l["ins"]))
+        stack = sum(l["stack"] for l in loops) if on("every loop") else hot["stack"]
+        rows.append({"function": name, "object": obj, "loops": loops, "hot": hot, "stack": stack})
     return rows
 
 
@@ -753,7 +1019,8 @@ def report(paths, tiles=HOT_TILES, check=False, list_all=False, match=None, jobs
 
     # The analysis is Python's own work: processes, not threads, run it side by side.
     with concurrent.futures.ProcessPoolExecutor(max(1, jobs)) as pool:
-        rows = [r for part in pool.map(analyse_object, [(objdump, o) for o in objects]) for r in part]
+        rows = [r for part in pool.map(analyse_object, [(objdump, o, frozenset(OFF)) for o in objects])
+                for r in part]
     with concurrent.futures.ThreadPoolExecutor(max(1, jobs)) as pool:
         peak = peaks(mca)
         # Every job takes a share of the loops for each model (one llvm-mca run each).
@@ -779,7 +1046,7 @@ def report(paths, tiles=HOT_TILES, check=False, list_all=False, match=None, jobs
         listed = {id(r) for r in group}
         group += [r for r in found if id(r) not in listed]
     named_functions = {id(r) for group in named.values() for r in group}
-    spilling = [r for r in rows if any(l["stack"] for l in r["loops"])]
+    spilling = [r for r in rows if r["stack"]]
 
     compilers = sorted({compiler_of(objdump, o) for o in objects[:3]})
     print(f"hot loops: {len(objects)} objects ({', '.join(compilers)}); "
@@ -794,7 +1061,7 @@ def report(paths, tiles=HOT_TILES, check=False, list_all=False, match=None, jobs
         for cpu in CPUS:
             c, s = r["share"][cpu]
             cells.append(f"{c:7.1f} {s:5.2f}" if c else "      -     -")
-        worst_stack = max(l["stack"] for l in r["loops"])
+        worst_stack = r["stack"]
         return (f"{h['macs']:5d} {h['ins']:5d} {worst_stack:5d}  {cells[0]}  {cells[1]}  "
                 f"{os.path.basename(r['object'])[:-2]:32.32s} {short(r['function'])}")
 
@@ -817,7 +1084,7 @@ def report(paths, tiles=HOT_TILES, check=False, list_all=False, match=None, jobs
             if match and not re.search(match, r["function"]):
                 continue
             print("   " + line(r))
-            if any(l["stack"] for l in r["loops"]):
+            if r["stack"]:
                 failures.append(f"{label}: {short(r['function'], 160)} touches the stack")
     listed = rows if list_all else [r for r in spilling if id(r) not in named_functions]
     if match:
@@ -826,8 +1093,14 @@ def report(paths, tiles=HOT_TILES, check=False, list_all=False, match=None, jobs
         print("\n" + ("Every function with a multiply-accumulate loop" if list_all or match
                       else "Other functions whose multiply-accumulate loops touch the stack"))
         print("   " + header)
-        for r in sorted(listed, key=lambda r: (-max(l["stack"] for l in r["loops"]), r["function"])):
+        for r in sorted(listed, key=lambda r: (-r["stack"], r["function"])):
             print("   " + line(r))
+            if match:
+                # Where the stack accesses are: each loop by its first address.
+                for l in r["loops"]:
+                    if l["stack"]:
+                        print(f"        {'outer' if l['outer'] else 'inner'} loop at {l['first']:x}: {l['stack']} "
+                              f"stack accesses" + "".join(f"\n          {a}" for a in l["accesses"]))
     # One line per named group: how many of its functions touch the stack,
     # the most stack accesses of any, and the lowest cortex-a76 share among its
     # functions whose hottest loop is one of many multiply-accumulates (a
@@ -837,8 +1110,8 @@ def report(paths, tiles=HOT_TILES, check=False, list_all=False, match=None, jobs
     for label, group in named.items():
         busy = [r["share"]["cortex-a76"][1] for r in group
                 if r["hot"]["macs"] >= 32 and r["share"]["cortex-a76"][1] is not None]
-        most = max((l["stack"] for r in group for l in r["loops"]), default=0)
-        on_stack = sum(1 for r in group if any(l["stack"] for l in r["loops"]))
+        most = max((r["stack"] for r in group), default=0)
+        on_stack = sum(1 for r in group if r["stack"])
         share = f"{min(busy):.2f}" if busy else "-"
         print(f"   {len(group):9d} {on_stack:8d} {most:5d} {share:>27}  {label}")
     if failures:
