@@ -75,6 +75,7 @@ RULES = {
     "slots": "... but one reloaded from a frame slot holds the address stored there",
     "walk": "a place in the frame that changes (a walk, an index) is the stack too",
     "walk round trip": "a loop that only reads or only writes such places passes data between passes",
+    "invariant walk": "a place through registers the loop does not change is a slot",
     "kept across": "around an inner loop, only a value kept across it or across passes counts",
     "inner loop fills": "... and a value an inner loop stores is the inner loop's",
     "vectors only": "only vector loads and stores count",
@@ -96,33 +97,50 @@ def on(rule):
 # The register tiles that must keep their accumulators in registers for
 # their whole loop. Each entry names one tile: its group's label (the summary
 # adds a group's entries up), the source whose object holds it (the path
-# below src/), and its function (a regular expression on the demangled
-# name). A tile that a compiler inlines is found in its caller, so such a
-# pattern names both. Every pattern must match a function of either
-# compiler's build.
+# below src/), and where the tile's code is: the regular expressions on the
+# demangled names of the functions holding it. A tile kept out of line is
+# its own function; one a compiler inlines is found in its callers, so an
+# entry says per compiler where the tile is (inlined(...)). Every pattern
+# of the compiler that built the objects must match a function with a
+# multiply-accumulate loop: a renamed tile, or one a compiler starts to
+# inline elsewhere, fails the check until its entry says where it went.
+COMPILERS = ("g++", "clang")
+
+
+def inlined(tile, **where):
+    """Where a tile is per compiler: its own function's pattern, or for the
+    compilers named (gxx=, clang=) the patterns of its callers."""
+    return {c: where.get(c.replace("+", "x"), [tile]) for c in COMPILERS}
+
+
 def _hot_tiles():
     blas, cnn32, cnn16, cnn8 = ("PP/ArmPP/ArmBLAS/", "PP/ArmPP/ArmCNN/Impl/FP32/", "PP/ArmPP/ArmCNN/Impl/FP16/",
                                 "PP/ArmPP/ArmCNN/Impl/S8/")
     gemm_f, gemm_h = blas + r"UArmBLASGEMM_f\.cpp", blas + r"UArmBLASGEMM_h_fp16\.cpp"
+    fp16_general = [r"fp16::ImplArmBLASGEMMMicroKernel_General<", r"fp16::ImplArmBLASGEMMMacroKernel::InvokeImpl<"]
     tiles = [
         # The 8 x 12 tiles (the channel-last explicit-GEMM convolution's product too).
         ("GEMM fp32", gemm_f, r"fp32::macro_kernel::TilePackedA<"),
         ("GEMM fp32", gemm_f, r"fp32::macro_kernel::TileRowsA<"),
-        # The 12 x 16 and 4 x 16 tiles and the edge row, which clang inlines
-        # into the general micro kernel and the macro kernel.
+        # The 12 x 16 and 4 x 16 tiles, and the edge row and band, which clang
+        # inlines into the general micro kernel and the macro kernel.
         ("GEMM fp16", gemm_h, r"fp16::\(anonymous namespace\)::Tile12<"),
         ("GEMM fp16", gemm_h, r"fp16::\(anonymous namespace\)::Tile4<"),
-        ("GEMM fp16", gemm_h, r"fp16::\(anonymous namespace\)::(Row|Band)<|fp16::ImplArmBLASGEMMMicroKernel_General<"
-                              r"|fp16::ImplArmBLASGEMMMacroKernel::InvokeImpl<"),
-        # The blocks of 4 columns by 4 rows and by 1 row (gemv::Block in
-        # Impl/FP32/GEMV.h, GemvBlock of the fp16 source), each inlined where
-        # it is called.
-        ("GEMV fp32 and fp16", gemm_f, r"fp32::gemv::Block<4>|fp32::ImplArmBLASGEMVKernel<4, 4>::Invoke"),
-        ("GEMV fp32 and fp16", gemm_f, r"fp32::gemv::Block<1>|fp32::ImplArmBLASGEMV::ExecuteRows"),
-        ("GEMV fp32 and fp16", gemm_h, r"GemvBlock<4>|fp16::ImplArmBLASGEMVKernel<4, 4>::Invoke"),
-        ("GEMV fp32 and fp16", gemm_h, r"GemvBlock<1>|fp16::ImplArmBLASGEMV::ExecuteRows"),
+        ("GEMM fp16", gemm_h, inlined(r"fp16::\(anonymous namespace\)::Row<", clang=fp16_general)),
+        ("GEMM fp16", gemm_h, inlined(r"fp16::\(anonymous namespace\)::Band<", clang=fp16_general)),
+        # The blocks of 4 columns by 4 rows (fp32's out of line) and by 1 row
+        # (gemv::Block in Impl/FP32/GEMV.h, GemvBlock of the fp16 source),
+        # inlined where they are called.
+        ("GEMV fp32 and fp16", gemm_f, r"fp32::gemv::Block<4>"),
+        ("GEMV fp32 and fp16", gemm_f, inlined(r"fp32::gemv::Block<1>", gxx=[r"fp32::ImplArmBLASGEMV::ExecuteRows"],
+                                               clang=[r"fp32::ImplArmBLASGEMV::ExecuteRows"])),
+        ("GEMV fp32 and fp16", gemm_h, inlined(r"GemvBlock<4>", gxx=[r"fp16::ImplArmBLASGEMVKernel<4, 4>::Invoke"],
+                                               clang=[r"fp16::ImplArmBLASGEMVKernel<4, 4>::Invoke"])),
+        ("GEMV fp32 and fp16", gemm_h, inlined(r"GemvBlock<1>", gxx=[r"fp16::ImplArmBLASGEMV::ExecuteRows"],
+                                               clang=[r"fp16::ImplArmBLASGEMV::ExecuteRows"])),
         # The NEON, dot-product and i8mm macro kernels and the small-depth
-        # kernels, whose tiles g++ keeps out of line.
+        # kernels: g++ keeps the NEON ones and two dot-product ones out of
+        # line, clang inlines them into their macro kernels.
         ("GEMM int8", blas + r"Impl/S8/GEMMMacroKernelImpl\.cpp",
          r"s8::ImplArmBLASGEMMMacroKernel<\(\S*ECPUFeature\)1,"),
         ("GEMM int8", blas + r"Impl/S8/GEMMMacroKernelImpl_dotprod\.cpp",
@@ -130,10 +148,13 @@ def _hot_tiles():
         ("GEMM int8", blas + r"Impl/S8/GEMMMacroKernelImpl_i8mm\.cpp",
          r"s8::ImplArmBLASGEMMMacroKernel<\(\S*ECPUFeature\)4,"),
         ("GEMM int8", blas + r"Impl/S8/GEMMMacroKernel_SmallK\.cpp",
-         r"s8::\(anonymous namespace\)::SmallKNeonKernel<|s8::ImplArmBLASGEMMMacroKernel_SmallK<\(\S*ECPUFeature\)1,"),
+         inlined(r"s8::\(anonymous namespace\)::SmallKNeonKernel<",
+                 clang=[r"s8::ImplArmBLASGEMMMacroKernel_SmallK<\(\S*ECPUFeature\)1,"])),
         ("GEMM int8", blas + r"Impl/S8/GEMMMacroKernel_SmallK_dotprod\.cpp",
-         r"s8::\(anonymous namespace\)::SmallKDotProdKernel<"
-         r"|s8::ImplArmBLASGEMMMacroKernel_SmallK<\(\S*ECPUFeature\)2,"),
+         inlined(r"s8::\(anonymous namespace\)::SmallKDotProdKernel<",
+                 gxx=[r"s8::\(anonymous namespace\)::SmallKDotProdKernel<",
+                      r"s8::ImplArmBLASGEMMMacroKernel_SmallK<\(\S*ECPUFeature\)2,"],
+                 clang=[r"s8::ImplArmBLASGEMMMacroKernel_SmallK<\(\S*ECPUFeature\)2,"])),
     ]
     precisions = [("fp32", cnn32, "", "float, 4"), ("fp16", cnn16, "_fp16", "kova::KvFloat::Float16, 8")]
 
@@ -142,33 +163,43 @@ def _hot_tiles():
         return [entry for arguments in precisions for entry in entries(*arguments)]
 
     # The pinned 8/4-pixel by 2/1-block tiles (full blocks, narrow runs, the
-    # first layer's runs of 9, the border rows), the one-pixel border kernel,
-    # and what of it the macro kernel inlines.
+    # first layer's runs of 9, the border rows), the one-pixel border kernel
+    # (g++ inlines it into some micro kernels, clang into all), and the macro
+    # kernel, which clang inlines into its entry.
     tiles += per_precision(lambda p, folder, suffix, _: [
-        (f"KxK implicit GEMM {p}", folder + rf"NCScB/Conv2DImplGEMMKxKMacroKernel{suffix}\.cpp", function)
-        for function in [r"convkxk::PinnedFullTile<", r"convkxk::PinnedRunTile<", r"convkxk::PinnedRun9Tile<",
-                         r"convkxk::PinnedCheckedTile<",
-                         rf"convkxk::BoundsCheckedTile<|{p}::ImplArmCNNConv2DMicroKernel_ImplGEMM_KxK_NCScB"
-                         r"_WithBoundsChecking<",
-                         rf"convkxk::MacroKernel<|{p}::ImplArmCNNConv2DMacroKernel_ImplGEMM_KxK_NCScB::InvokeImpl<"]])
-    # The explicit GEMM's 12 x 2 and 4 x 2 pair tiles (the macro kernel's)
-    # and its general tiles.
+        (f"KxK implicit GEMM {p}", folder + rf"NCScB/Conv2DImplGEMMKxKMacroKernel{suffix}\.cpp", where)
+        for where in [r"convkxk::PinnedFullTile<", r"convkxk::PinnedRunTile<", r"convkxk::PinnedRun9Tile<",
+                      r"convkxk::PinnedCheckedTile<",
+                      inlined(r"convkxk::BoundsCheckedTile<",
+                              gxx=[r"convkxk::BoundsCheckedTile<",
+                                   rf"{p}::ImplArmCNNConv2DMicroKernel_ImplGEMM_KxK_NCScB_WithBoundsChecking<"],
+                              clang=[rf"{p}::ImplArmCNNConv2DMicroKernel_ImplGEMM_KxK_NCScB_WithBoundsChecking<"]),
+                      inlined(r"convkxk::MacroKernel<",
+                              clang=[rf"{p}::ImplArmCNNConv2DMacroKernel_ImplGEMM_KxK_NCScB::InvokeImpl<"])]])
+    # The explicit GEMM's 12 x 2 and 4 x 2 pair tiles (the macro kernel's,
+    # which g++ keeps out of line for some instantiations and clang inlines
+    # into its entry) and its general tiles.
     tiles += per_precision(lambda p, folder, suffix, _: [
-        ("KxK explicit GEMM fp32 and fp16", folder + rf"NCScB/Conv2DExplGEMMKxKMacroKernel{suffix}\.cpp", function)
-        for function in [rf"convexpl::MacroKernel<|{p}::ImplArmCNNConv2DMacroKernel_ExplGEMM_KxK_NCScB::InvokeImpl<",
-                         rf"{p}::ImplArmCNNConv2DMicroKernel_ExplGEMM_NCScB_General<"]])
-    # The 1x1's macro-kernel tiles, its general tiles, and fp32's one-channel tile.
+        ("KxK explicit GEMM fp32 and fp16", folder + rf"NCScB/Conv2DExplGEMMKxKMacroKernel{suffix}\.cpp", where)
+        for where in [inlined(r"convexpl::MacroKernel<",
+                              gxx=[r"convexpl::MacroKernel<",
+                                   rf"{p}::ImplArmCNNConv2DMacroKernel_ExplGEMM_KxK_NCScB::InvokeImpl<"],
+                              clang=[rf"{p}::ImplArmCNNConv2DMacroKernel_ExplGEMM_KxK_NCScB::InvokeImpl<"]),
+                      rf"{p}::ImplArmCNNConv2DMicroKernel_ExplGEMM_NCScB_General<"]])
+    # The 1x1's macro-kernel tiles (clang inlines the macro kernel into its
+    # entry), its general tiles, and fp32's one-channel tile.
     tiles += per_precision(lambda p, folder, suffix, _: [
-        ("1x1 fp32 and fp16", folder + rf"NCScB/Conv2DImplGEMM1x1MacroKernel{suffix}\.cpp", function)
-        for function in [rf"conv1x1::MacroKernel<|{p}::ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeImpl<",
-                         rf"{p}::ImplArmCNNConv2DMicroKernel_ImplGEMM_1x1_NCScB_General<"]
+        ("1x1 fp32 and fp16", folder + rf"NCScB/Conv2DImplGEMM1x1MacroKernel{suffix}\.cpp", where)
+        for where in [inlined(r"conv1x1::MacroKernel<",
+                              clang=[rf"{p}::ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeImpl<"]),
+                      rf"{p}::ImplArmCNNConv2DMicroKernel_ImplGEMM_1x1_NCScB_General<"]
         + ([r"fp32::ImplArmCNNConv2DMacroKernel_ImplGEMM_1x1_NCScB::InvokeOneChannel"] if p == "fp32" else [])])
     tiles += per_precision(lambda p, folder, suffix, _: [
-        ("depthwise 2-D channel-blocked", folder + rf"NCScB/Conv2DDw{suffix}\.cpp", function)
-        for function in [r"convdw::MacroKernel3x3<", r"convdw::MacroKernelGeneric<"]])
+        ("depthwise 2-D channel-blocked", folder + rf"NCScB/Conv2DDw{suffix}\.cpp", where)
+        for where in [r"convdw::MacroKernel3x3<", r"convdw::MacroKernelGeneric<"]])
     tiles += [
         ("depthwise 2-D channel-last fp32", cnn32 + r"NSC/Av8_Conv2DDwKernel\.cpp",
-         r"fp32::\(anonymous namespace\)::InvokeTiled<|fp32::ImplArmCNNConv2DKernel_Dw_NSC_Tiled<"),
+         inlined(r"fp32::\(anonymous namespace\)::InvokeTiled<", clang=[r"fp32::ImplArmCNNConv2DKernel_Dw_NSC_Tiled<"])),
         ("depthwise 2-D channel-last fp32", cnn32 + r"NSC/Av8_Conv2DDwKernel\.cpp",
          r"fp32::ImplArmCNNConv2DKernel_Dw_NSC_Generic<"),
         ("depthwise 2-D int8", cnn8 + r"NSCc4/Conv2DDwKernel\.cpp",
@@ -176,15 +207,17 @@ def _hot_tiles():
         ("depthwise 2-D int8", cnn8 + r"NSCc4/Conv2DDwKernel\.cpp", r"s8::ImplArmCNNConv2DDwKernel_NSCc4_Generic<"),
     ]
     # The 1-D depthwise's 3-tap, sliding-window and eight-column interiors
-    # (clang inlines the last into the interior's entry), and its border
-    # columns, which the macro kernel inlines.
+    # (clang also inlines the last into the interior's entry), and its border
+    # columns, which both compilers inline into the macro kernel.
     interior = r"ImplArmCNNConv1DMicroKernel_Dw_NCScB_WithoutBoundsChecking<"
     tiles += per_precision(lambda p, folder, suffix, _: [
-        ("depthwise 1-D", folder + rf"NCScB/Conv1DDw{suffix}\.cpp", function)
-        for function in [interior + r".*, 3, 1, 1>::Invoke\(", interior + r".*>::SlidingWindow\(",
-                         interior + r".*>::EightColumns\(|" + interior + r".*, 0, 0, 0, 0>::Invoke\(",
-                         r"ImplArmCNNConv1DMicroKernel_Dw_NCScB_WithBoundsChecking<"
-                         r"|ImplArmCNNConv1D_Dw_NCScB<.*>::InvokeMacroKernel<"]])
+        ("depthwise 1-D", folder + rf"NCScB/Conv1DDw{suffix}\.cpp", where)
+        for where in [interior + r".*, 3, 1, 1>::Invoke\(", interior + r".*>::SlidingWindow\(",
+                      inlined(interior + r".*>::EightColumns\(",
+                              clang=[interior + r".*>::EightColumns\(", interior + r".*, 0, 0, 0, 0>::Invoke\("]),
+                      inlined(r"ImplArmCNNConv1DMicroKernel_Dw_NCScB_WithBoundsChecking<",
+                              gxx=[r"ImplArmCNNConv1D_Dw_NCScB<.*>::InvokeMacroKernel<"],
+                              clang=[r"ImplArmCNNConv1D_Dw_NCScB<.*>::InvokeMacroKernel<"])]])
     tiles += [
         ("channel-last implicit GEMM fp32", cnn32 + r"NSC/Av8_Conv2DImplGEMMKernel\.cpp",
          r"fp32::\(anonymous namespace\)::InteriorTile<"),
@@ -207,13 +240,25 @@ def _hot_tiles():
     # The channel-blocked transforms' input and output tile rows.
     tiles += per_precision(lambda p, folder, suffix, _: [
         ("Winograd transforms", folder + (r"NCScB/Conv2DWinograd\.cpp" if p == "fp32"
-                                          else r"NCScB/Conv2DWinogradTrans_fp16\.cpp"), function)
-        for function in [r"winograd::InputTileRow<", r"winograd::OutputTileRow<"]])
-    # The 1-D transposed row kernel's tiles (clang inlines fp32's into the
-    # kernel), and the 3x3 stride-2 transposed depthwise macro kernel.
+                                          else r"NCScB/Conv2DWinogradTrans_fp16\.cpp"), where)
+        for where in [r"winograd::InputTileRow<", r"winograd::OutputTileRow<"]])
+    # The 1-D transposed row kernel: Tile runs BlockRuns, which runs Blocks
+    # (the J-block register tile) and itself for J / 2. g++ inlines Blocks
+    # into the others for fp32, clang all three into the kernel's entry for
+    # fp32 and Blocks for fp16.
     tiles += per_precision(lambda p, folder, suffix, element: [
-        ("1-D transposed implicit GEMM fp32 and fp16", folder + rf"NCScB/Conv1DTransImplGEMM{suffix}\.cpp",
-         rf"conv1d_trans::(Tile|BlockRuns|Blocks)<|ImplArmCNNConv1DTransKernel_NCScB<{element}>::Invoke\(")])
+        ("1-D transposed implicit GEMM fp32 and fp16", folder + rf"NCScB/Conv1DTransImplGEMM{suffix}\.cpp", where)
+        for where in (
+            [inlined(r"conv1d_trans::Tile<", clang=[rf"ImplArmCNNConv1DTransKernel_NCScB<{element}>::Invoke\("]),
+             inlined(r"conv1d_trans::BlockRuns<",
+                     clang=[rf"ImplArmCNNConv1DTransKernel_NCScB<{element}>::Invoke\("]),
+             inlined(r"conv1d_trans::Blocks<", gxx=[r"conv1d_trans::Tile<", r"conv1d_trans::BlockRuns<"],
+                     clang=[rf"ImplArmCNNConv1DTransKernel_NCScB<{element}>::Invoke\("])] if p == "fp32" else
+            [r"conv1d_trans::Tile<", r"conv1d_trans::BlockRuns<",
+             inlined(r"conv1d_trans::Blocks<",
+                     gxx=[r"conv1d_trans::Blocks<", rf"ImplArmCNNConv1DTransKernel_NCScB<{element}>::Invoke\("],
+                     clang=[r"conv1d_trans::Tile<", r"conv1d_trans::BlockRuns<",
+                            rf"ImplArmCNNConv1DTransKernel_NCScB<{element}>::Invoke\("])])])
     tiles += per_precision(lambda p, folder, suffix, element: [
         ("depthwise 2-D transposed channel-blocked 3x3 stride 2", folder + rf"NCScB/Conv2DTransDw{suffix}\.cpp",
          rf"ImplArmCNNConv2DTrans_Dw_NCScB<{element}>::InvokeMacroKernel<3, 3, 2, 2, 1, 1>")])
@@ -698,7 +743,7 @@ def stack_address_registers(ins, blocks, block_succ):
 
 # A load or store and the base register of its address; a vector register
 # among its operands (b/h/s/d/q, or v in a list, lanes included).
-MEMORY_ACCESS_RE = re.compile(r"^(ld|st)\S*\s+(.*?)\[(sp|x\d+)\b(?:, #(-?\d+))?")
+MEMORY_ACCESS_RE = re.compile(r"^(ld|st)\S*\s+(.*?)\[(sp|x\d+)\b(?:, #(-?\d+)|, ([xw]\d+))?")
 VECTOR_OPERAND_RE = re.compile(r"\b[bhsdq]\d+\b|\{\s*v\d+")
 
 
@@ -721,7 +766,7 @@ def frame_access(text, registers, vectors=True):
     if vectors and not VECTOR_OPERAND_RE.search(m.group(2)) and on("vectors only"):
         return None
     held = 0 if m.group(3) == "sp" else registers[m.group(3)]
-    if is_walk(held) or "]!" in text or re.search(r"\], ", text):
+    if is_walk(held) or m.group(5) or "]!" in text or re.search(r"\], ", text):
         span = held if is_walk(held) else walk(held)
     else:
         size = sum(REGISTER_BYTES.get(r[0], 16) for r in re.findall(r"\b(?:[bhsdqvwx]\d+|[wx]zr)\b", m.group(2)))
@@ -782,6 +827,32 @@ def kept_across(ins, blocks, preds, loop, i, span, registers):
     return False
 
 
+def invariant_registers(ins, members):
+    """The general registers whose value is the same in every pass of the
+    loop (members): those it does not write, and those it writes only with
+    add, sub, mov or and of such registers (sp included)."""
+    writes = {}
+    for i in members:
+        effect = address_effect(ins[i][1])
+        if effect is CALL:
+            for r in CALL_CLOBBERED:
+                writes.setdefault(r, []).append(None)
+        elif effect:
+            moved, written, rule, _ = effect
+            if moved:
+                writes.setdefault(moved[0], []).append(None)
+            for n, r in enumerate(written):
+                plain = n == 0 and rule and rule[0] in ("mov", "add", "sub", "and")
+                writes.setdefault(r, []).append(rule[1] if plain else None)
+    variant = set()
+    while True:
+        grown = {r for r, sources in writes.items() if r not in variant and any(
+            s is None or any(x and x != "sp" and (x in variant or x == r) for x in s) for s in sources)}
+        if not grown:
+            return lambda r: r == "sp" or r not in variant
+        variant |= grown
+
+
 def stack_accesses(ins, blocks, preds, loop, registers):
     """The instruction indices of the vector loads and stores of a multiply-accumulate loop (its own
     part) that keep values on the stack:
@@ -794,6 +865,8 @@ def stack_accesses(ins, blocks, preds, loop, registers):
       pass (accumulators an asm block takes and gives back through memory,
       lane sums): once per run of the inner loop, they are not a value held
       in memory while it runs.
+    - A place in the frame through a register (an index from sp, an aligned
+      address) that is the same in every pass counts as a slot.
     - A place in the frame that changes (a pointer walking an array there, an
       index): counted when the loop both loads and stores one array so (an
       accumulator array walked at every step). One loop filling a scratch
@@ -802,10 +875,18 @@ def stack_accesses(ins, blocks, preds, loop, registers):
     A loop that does not load from the stack keeps nothing there: its stores
     are the data's way out (a transform's scratch tile)."""
     fixed, walked = [], []
+    invariant = invariant_registers(ins, loop.members)
     for i in loop.members:
         access = frame_access(ins[i][1], registers[i])
-        if access:
-            (walked if is_walk(access[1]) else fixed).append((i, access))
+        if not access:
+            continue
+        m = MEMORY_ACCESS_RE.match(ins[i][1])
+        same_place = (invariant(m.group(3)) and (not m.group(5) or invariant("x" + m.group(5)[1:]))
+                      and "]!" not in ins[i][1] and not re.search(r"\], ", ins[i][1]))
+        if is_walk(access[1]) and not (same_place and on("invariant walk")):
+            walked.append((i, access))
+        else:
+            fixed.append((i, access))
     loads = sum(1 for _, (kind, _) in fixed + walked if kind == "ld")
     if loads == 0 and on("write-only scratch"):
         return []
@@ -819,6 +900,10 @@ def stack_accesses(ins, blocks, preds, loop, registers):
             counted.append(i)
     if not loop.outer or not on("kept across"):
         return sorted(counted + [i for i, _ in fixed])
+    # A place that is the same in every pass but not known (an index from
+    # sp) is taken as kept.
+    counted += [i for i, (_, span) in fixed if is_walk(span)]
+    fixed = [(i, access) for i, access in fixed if not is_walk(access[1])]
     kept = [span for i, (kind, span) in fixed
             if kind == "ld" and kept_across(ins, blocks, preds, loop, i, span, registers)]
     return sorted(counted + [i for i, (_, span) in fixed if any(span[0] < k[1] and k[0] < span[1] for k in kept)])
@@ -900,7 +985,7 @@ def analyse_object(args):
         hot = max((l for l in loops if not l["outer"]), key=lambda l: (l["macs"], l["ins"]))
         stack = sum(l["stack"] for l in loops) if on("every loop") else hot["stack"]
         rows.append({"function": name, "object": obj, "loops": loops, "hot": hot, "stack": stack})
-    return rows
+    return compiler_of(objdump, obj), rows
 
 
 def run_mca(mca, cpu, regions):
@@ -956,6 +1041,23 @@ def short(name, width=110):
     return name if len(name) <= width else name[:width - 3] + "..."
 
 
+def alternatives(pattern):
+    """The alternatives of a regular expression: its parts between the |
+    outside parentheses and brackets."""
+    parts, depth, start, i = [], 0, 0, 0
+    while i < len(pattern):
+        c = pattern[i]
+        if c == "\\":
+            i += 2
+            continue
+        depth += (c in "([") - (c in ")]")
+        if c == "|" and depth == 0:
+            parts.append(pattern[start:i])
+            start = i + 1
+        i += 1
+    return parts + [pattern[start:]]
+
+
 def compiler_of(objdump, obj):
     out = subprocess.run([objdump, "-s", "-j", ".comment", obj], capture_output=True, text=True).stdout
     text = "".join(re.findall(r"^ [0-9a-f]+ (?:[0-9a-f ]{35})  (.*)$", out, re.M))
@@ -985,11 +1087,15 @@ def build_objects(folder):
         raise Unreadable(f"ninja lists no commands of kova_armpp in {folder}: "
                          f"{(out.stdout + out.stderr).strip().splitlines()[-1:]}")
     outputs = [o for command in out.stdout.splitlines() for o in re.findall(r"(?:^|\s)-o\s+(\S+)", command)]
+    if not on("current commands"):
+        outputs = [os.path.relpath(os.path.join(d, f), folder) for d, _, files in os.walk(folder) for f in files]
     objects = sorted({os.path.normpath(os.path.join(folder, o)) for o in outputs
                       if "kova_armpp.dir/" in o and o.endswith(".o")})
     if not objects:
         raise Unreadable(f"{folder} builds no primitives' object (kova_armpp.dir)")
     missing = [o for o in objects if not os.path.isfile(o)]
+    if not on("built"):
+        objects, missing = [o for o in objects if o not in missing], []
     if missing:
         raise Unreadable(f"{len(missing)} of {folder}'s primitives' objects are not built yet (build kova_armpp "
                          f"first): {', '.join(source_of(o) for o in missing[:3])}")
@@ -1018,9 +1124,14 @@ def report(paths, tiles=HOT_TILES, check=False, list_all=False, match=None, jobs
     objects.sort()
 
     # The analysis is Python's own work: processes, not threads, run it side by side.
-    with concurrent.futures.ProcessPoolExecutor(max(1, jobs)) as pool:
-        rows = [r for part in pool.map(analyse_object, [(objdump, o, frozenset(OFF)) for o in objects])
-                for r in part]
+    work = [(objdump, o, frozenset(OFF)) for o in objects]
+    if jobs > 1 and len(objects) > 1:
+        with concurrent.futures.ProcessPoolExecutor(jobs) as pool:
+            analysed = list(pool.map(analyse_object, work))
+    else:
+        analysed = [analyse_object(w) for w in work]
+    compiler_of_object = {o: compiler for o, (compiler, _) in zip(objects, analysed)}
+    rows = [r for _, part in analysed for r in part]
     with concurrent.futures.ThreadPoolExecutor(max(1, jobs)) as pool:
         peak = peaks(mca)
         # Every job takes a share of the loops for each model (one llvm-mca run each).
@@ -1037,18 +1148,27 @@ def report(paths, tiles=HOT_TILES, check=False, list_all=False, match=None, jobs
             ideal = sum(n * peak[cpu][k] for k, n in row["hot"]["kinds"].items())
             row["share"][cpu] = (c, ideal / c if c else None)
 
-    # Each group: its entries with the functions each matches, and the union.
+    # Each group: its entries with the functions each of their patterns
+    # matches in the objects of each compiler, and the union.
+    compilers = sorted(set(compiler_of_object.values()))
     entries, named = {}, {}
-    for label, source, function in tiles:
-        found = [r for r in rows if re.search(source, source_of(r["object"])) and re.search(function, r["function"])]
-        entries.setdefault(label, []).append((source, function, found))
-        group = named.setdefault(label, [])
-        listed = {id(r) for r in group}
-        group += [r for r in found if id(r) not in listed]
+    for label, source, where in tiles:
+        for compiler in compilers:
+            patterns = [where] if isinstance(where, str) else where.get(compiler)
+            if patterns is None:
+                entries.setdefault(label, []).append((source, f"(no place for {compiler})", compiler, None))
+                continue
+            for pattern in (alternatives(p) for p in patterns) if on("each alternative") else [patterns]:
+                for function in pattern:
+                    found = [r for r in rows if compiler_of_object[r["object"]] == compiler
+                             and re.search(source, source_of(r["object"])) and re.search(function, r["function"])]
+                    entries.setdefault(label, []).append((source, function, compiler, found))
+                    group = named.setdefault(label, [])
+                    listed = {id(r) for r in group}
+                    group += [r for r in found if id(r) not in listed]
     named_functions = {id(r) for group in named.values() for r in group}
     spilling = [r for r in rows if r["stack"]]
 
-    compilers = sorted({compiler_of(objdump, o) for o in objects[:3]})
     print(f"hot loops: {len(objects)} objects ({', '.join(compilers)}); "
           f"{len(rows)} functions with a vector multiply-accumulate loop, "
           f"{len(spilling)} of them with vector stack accesses inside such a loop")
@@ -1071,15 +1191,19 @@ def report(paths, tiles=HOT_TILES, check=False, list_all=False, match=None, jobs
           " multiply-accumulate loop)")
     print("   " + header)
     failures = []
-    for label, group in named.items():
+    for label in entries:
+        group = named.get(label, [])
         print(f"-- {label}")
-        for source, function, found in entries[label]:
-            if any(re.search(function, name) for name in UNRELATED_NAMES):
+        for source, function, compiler, found in entries[label]:
+            if found is None:
+                print(f"   (no place of the tile in {source} for {compiler}'s objects)")
+                failures.append(f"{label}: the tiles of {source} say nothing of {compiler}'s objects")
+            elif any(re.search(function, name) for name in UNRELATED_NAMES) and on("catch-all"):
                 print(f"   (/{function}/ matches any function name)")
                 failures.append(f"{label}: /{function}/ matches any function name, not one tile's")
-            elif not found:
-                print(f"   (no function matches /{function}/ in {source})")
-                failures.append(f"{label}: no function matches /{function}/ in {source}")
+            elif not found and on("tile found"):
+                print(f"   (no function matches /{function}/ in {source}, {compiler})")
+                failures.append(f"{label}: no function matches /{function}/ in {source} ({compiler})")
         for r in sorted(group, key=lambda r: r["function"]):
             if match and not re.search(match, r["function"]):
                 continue
@@ -1107,7 +1231,8 @@ def report(paths, tiles=HOT_TILES, check=False, list_all=False, match=None, jobs
     # one-pixel border tile is not the group's speed).
     print("\nSummary of the named hot tiles")
     print(f"   {'functions':>9} {'on stack':>8} {'most':>5} {'a76 share (min, >= 32 mac)':>27}  group")
-    for label, group in named.items():
+    for label in entries:
+        group = named.get(label, [])
         busy = [r["share"]["cortex-a76"][1] for r in group
                 if r["hot"]["macs"] >= 32 and r["share"]["cortex-a76"][1] is not None]
         most = max((r["stack"] for r in group), default=0)
@@ -1121,49 +1246,105 @@ def report(paths, tiles=HOT_TILES, check=False, list_all=False, match=None, jobs
     return 1 if check and failures else 0
 
 
-# The self-test's loops: five vector multiply-accumulates a turn (v2-v6),
-# v6 kept on the stack where the case says so. Each case is one function,
-# hot_tile, assembled into its own object.
-SELF_TEST_OPERANDS = "\tldr\tq0, [x0], #16\n\tldr\tq1, [x1], #16\n"
-SELF_TEST_MACS = "".join(f"\tfmla\tv{n}.4s, v0.4s, v1.4s\n" for n in range(2, 7))
-SELF_TEST_LATCH = "\tsubs\tx2, x2, #1\n\tb.ne\t1b\n"
-SELF_TEST_LOOPS = {
-    # A tile that keeps its accumulators in registers.
-    "clean": "1:\n" + SELF_TEST_OPERANDS + SELF_TEST_MACS + SELF_TEST_LATCH,
-    # One accumulator reloaded and spilled every turn.
-    "spill": "1:\n" + SELF_TEST_OPERANDS + "\tldr\tq6, [sp, #16]\n" + SELF_TEST_MACS + "\tstr\tq6, [sp, #16]\n"
-             + SELF_TEST_LATCH,
-    # The same off the frame pointer.
-    "frame-pointer spill": "\tmov\tx29, sp\n1:\n" + SELF_TEST_OPERANDS + "\tldr\tq6, [x29, #16]\n" + SELF_TEST_MACS
-                           + "\tstr\tq6, [x29, #16]\n" + SELF_TEST_LATCH,
-    # A tail call (a branch to another symbol) between the head and the latch.
-    "tail call in the loop": "1:\n" + SELF_TEST_OPERANDS + "\tldr\tq6, [sp, #16]\n" + SELF_TEST_MACS
-                             + "\tcbnz\tx3, 2f\n\tb\tother_function\n2:\n\tstr\tq6, [sp, #16]\n" + SELF_TEST_LATCH,
-    # A scalar loop inside the multiply-accumulate loop.
-    "scalar loop inside": "1:\n" + SELF_TEST_OPERANDS + "\tldr\tq6, [sp, #16]\n" + SELF_TEST_MACS
-                          + "\tstr\tq6, [sp, #16]\n\tmov\tx9, x4\n\tmov\tx10, #4\n"
-                          + "2:\n\tldr\tx11, [x9], #8\n\tadd\tx12, x12, x11\n\tsubs\tx10, x10, #1\n\tb.ne\t2b\n"
-                          + SELF_TEST_LATCH,
-    # The stack slot through a register computed from sp in the loop.
-    "slot off a register from sp": "1:\n\tadd\tx8, sp, #16\n" + SELF_TEST_OPERANDS + "\tldr\tq6, [x8]\n"
-                                   + SELF_TEST_MACS + "\tstr\tq6, [x8]\n" + SELF_TEST_LATCH,
-    # ... and through a chain begun before the loop.
-    "slot off a chain from sp": "\tmov\tx9, sp\n1:\n\tadd\tx8, x9, #16\n" + SELF_TEST_OPERANDS + "\tldr\tq6, [x8]\n"
-                                + SELF_TEST_MACS + "\tstr\tq6, [x8]\n" + SELF_TEST_LATCH,
-    # A register that held a stack address, then a pointer loaded through
-    # it: its loads are the weights', not a spill's.
-    "pointer after a stack address": "\tadd\tx8, sp, #16\n\tldr\tx8, [x8]\n1:\n\tldr\tq0, [x0], #16\n"
-                                     "\tldr\tq1, [x8]\n" + SELF_TEST_MACS + SELF_TEST_LATCH,
-    # Two latches back to one head; the spill only on the path to the second.
-    "spill before a second latch": "1:\n" + SELF_TEST_OPERANDS + SELF_TEST_MACS + "\tsubs\tx3, x3, #1\n\tb.ne\t1b\n"
-                                   "\tldr\tq6, [sp, #16]\n\tfmla\tv6.4s, v0.4s, v1.4s\n\tstr\tq6, [sp, #16]\n"
-                                   "\tmov\tx3, #4\n" + SELF_TEST_LATCH,
+# The self-test's functions: loops of five vector multiply-accumulates a
+# turn (v2-v6), each case one function, hot_tile, assembled into its own
+# object. The frame is 64 bytes; x0, x1 walk the operands, x2 counts.
+OPERANDS = "\tldr\tq0, [x0], #16\n\tldr\tq1, [x1], #16\n"
+MACS = "".join(f"\tfmla\tv{n}.4s, v0.4s, v1.4s\n" for n in range(2, 7))
+LATCH = "\tsubs\tx2, x2, #1\n\tb.ne\t1b\n"
+
+
+def mac_loop(label, before="", inside="", after="", macs=MACS):
+    """before, then a loop at label: operands, inside, the multiply-accumulates, after, the latch."""
+    return before + f"{label}:\n" + OPERANDS + inside + macs + after + f"\tsubs\tx2, x2, #1\n\tb.ne\t{label}b\n"
+
+
+def outer_loop(inner, after):
+    """An outer loop (label 2) around the inner loop text, then after and its latch."""
+    return "2:\n\tmov\tx2, #8\n" + inner + after + "\tsubs\tx4, x4, #1\n\tb.ne\t2b\n"
+
+
+# Each case: the function's body, the rule of the analysis it guards, the
+# exit status --check must give and texts (regular expressions) the report
+# must hold. With its rule off, the case must come out otherwise.
+CLEAN = "1 functions with a vector multiply-accumulate loop, 0 "
+SPILL = "hot_tile touches the stack"
+SELF_TEST_CASES = {
+    # A tile in registers; a scalar reload (a loop bound) is not a vector's.
+    "clean tile, scalar reload": ("vectors only", 0, [CLEAN], mac_loop(1, inside="\tldr\tx9, [sp, #8]\n")),
+    # A vector reloaded every turn from a slot filled before the loop.
+    "reload off sp": ("sp base", 1, [SPILL],
+                      mac_loop(1, before="\tstr\tq6, [sp, #16]\n", inside="\tldr\tq6, [sp, #16]\n")),
+    "reload off the frame pointer": ("mov", 1, [SPILL],
+                                     mac_loop(1, before="\tmov\tx29, sp\n", inside="\tldr\tq6, [x29, #16]\n")),
+    "reload off a register from sp": ("add immediate", 1, [SPILL],
+                                      mac_loop(1, inside="\tadd\tx8, sp, #16\n\tldr\tq6, [x8]\n")),
+    "reload off a chain from sp": ("chain", 1, [SPILL],
+                                   mac_loop(1, before="\tmov\tx9, sp\n", inside="\tadd\tx8, x9, #16\n\tldr\tq6, [x8]\n")),
+    # The slot's offset in a register the loop does not change.
+    "reload at a register offset from sp": ("register offset", 1, [SPILL],
+                                            mac_loop(1, inside="\tadd\tx8, sp, x10\n\tldr\tq6, [x8]\n")),
+    "reload at an index from sp": ("invariant walk", 1, [SPILL], mac_loop(1, inside="\tldr\tq6, [sp, x10]\n")),
+    "reload off an aligned address": ("and", 1, [SPILL],
+                                      mac_loop(1, before="\tadd\tx8, sp, #47\n\tand\tx8, x8, #-32\n",
+                                               inside="\tldr\tq6, [x8]\n")),
+    # The slot's address kept in the frame itself and reloaded.
+    "reload through a pointer kept in a slot": ("slots", 1, [SPILL],
+                                                mac_loop(1, before="\tadd\tx9, sp, #32\n\tstr\tx9, [sp, #8]\n",
+                                                         inside="\tldr\tx8, [sp, #8]\n\tldr\tq6, [x8]\n")),
+    # A pointer loaded through a stack address is the weights', not a slot.
+    "pointer loaded through a stack address": ("loads end", 0, [CLEAN],
+                                               "\tadd\tx8, sp, #16\n\tldr\tx8, [x8]\n"
+                                               + mac_loop(1, inside="\tldr\tq6, [x8]\n")),
+    # g++'s form of a rows x 4 GEMV block with 8 rows under unroll 4: the
+    # accumulator array on the stack, walked by a pointer set from sp at every
+    # depth step, loaded and stored around each row's four multiply-adds.
+    "walked accumulator array (g++'s 8-row GEMV block)": (
+        "walk", 1, [SPILL],
+        "\tadd\tx7, sp, #16\n\tadd\tx3, sp, #48\n2:\n\tldr\tq0, [x0], #16\n\tmov\tx5, x7\n"
+        "1:\n\tldr\tq1, [x1], #16\n\tldp\tq4, q3, [x5]\n"
+        + "".join(f"\tfmla\tv{n}.4s, v0.4s, v1.4s\n" for n in (4, 3, 2, 5))
+        + "\tstp\tq4, q3, [x5]\n\tadd\tx5, x5, #32\n\tcmp\tx5, x3\n\tb.ne\t1b\n"
+        "\tsubs\tx2, x2, #1\n\tb.ne\t2b\n"),
+    # A transform's first pass filling a scratch tile, the next reading it.
+    "write-only scratch": ("write-only scratch", 0, [CLEAN],
+                           mac_loop(1, after="\tstp\tq5, q6, [sp, #16]\n\tstr\tq4, [sp, #48]\n")),
+    "read-only scratch": ("walk round trip", 0, [CLEAN],
+                          "\tadd\tx8, sp, #16\n" + mac_loop(1, inside="\tldr\tq6, [x8], #16\n",
+                                                            after="\tstr\tq6, [x3], #16\n")),
+    # A vector stored before an inner multiply-accumulate loop, reloaded after it.
+    "vector kept around an inner loop": ("outer loops", 1, [SPILL],
+                                         outer_loop("\tstr\tq7, [sp, #16]\n" + mac_loop(1),
+                                                    "\tldr\tq7, [sp, #16]\n\tfmla\tv7.4s, v2.4s, v3.4s\n")),
+    # The tile's finish passing a value through the frame within one pass.
+    "finish through a frame array": ("kept across", 0, [CLEAN],
+                                     outer_loop(mac_loop(1), "\tstr\tq2, [sp, #16]\n\tldr\tq7, [sp, #16]\n"
+                                                "\tstr\tq7, [x3], #16\n")),
+    # An inner loop (a column pass) filling the slot the outer part reads.
+    "inner loop fills the slot": ("inner loop fills", 0, [CLEAN],
+                                  outer_loop(mac_loop(1, after="\tstr\tq6, [sp, #16]\n"),
+                                             "\tldr\tq7, [sp, #16]\n\tstr\tq7, [x3], #16\n")),
+    # A reload inside a scalar loop that runs in every pass.
+    "reload in a scalar loop inside": ("scalar loops belong", 1, [SPILL],
+                                       mac_loop(1, inside="\tmov\tx10, #4\n2:\n\tldr\tq6, [sp, #16]\n"
+                                                "\tsubs\tx10, x10, #1\n\tb.ne\t2b\n")),
+    # Two loops; the reload in the one with fewer multiply-accumulates.
+    "reload in the smaller of two loops": ("every loop", 1, [SPILL],
+                                           mac_loop(1, macs=MACS + MACS) + "\tmov\tx2, #8\n"
+                                           + mac_loop(2, inside="\tldr\tq6, [sp, #16]\n")),
+    # A value kept behind a pointer: stored to and loaded from one address.
+    "value kept behind a pointer": ("same address", 1, [SPILL],
+                                    mac_loop(1, inside="\tldr\tq6, [x5]\n", after="\tstr\tq6, [x5]\n")),
+    # Two latches back to one head: one loop of 6 multiply-accumulates.
+    "a second latch": ("latches", 0, [CLEAN, r"(?m)^\s+6\s+\d+\s+0\s"],
+                       "1:\n" + OPERANDS + MACS + "\tsubs\tx3, x3, #1\n\tb.ne\t1b\n\tfmla\tv6.4s, v0.4s, v1.4s\n"
+                       "\tmov\tx3, #4\n" + LATCH),
 }
 
 
-def self_test_object(mc, loop, path, name="hot_tile"):
-    """Assembles one of SELF_TEST_LOOPS (the loop's text) as function name into the object at path."""
-    text = (f"\t.text\n\t.globl\t{name}\n\t.type\t{name}, %function\n{name}:\n\tsub\tsp, sp, #64\n{loop}"
+def self_test_object(mc, body, path, name="hot_tile"):
+    """Assembles a self-test function (its body) as function name into the object at path."""
+    text = (f"\t.text\n\t.globl\t{name}\n\t.type\t{name}, %function\n{name}:\n\tsub\tsp, sp, #64\n{body}"
             f"\tadd\tsp, sp, #64\n\tret\n\t.size\t{name}, .-{name}\n")
     os.makedirs(os.path.dirname(path), exist_ok=True)
     out = subprocess.run([mc, "-triple=aarch64", "-mattr=+neon", "-filetype=obj", "-o", path], input=text,
@@ -1173,18 +1354,40 @@ def self_test_object(mc, loop, path, name="hot_tile"):
     return path
 
 
+def self_test_run(run):
+    """One self-test case with the rules off given: None when the verdict is
+    as it must be (the case's with every rule, another with its rule off),
+    else (case, rule, off, status, the report)."""
+    case, rule, paths, tiles, wanted, texts, off = run
+    OFF.clear()
+    OFF.update(off)
+    out = io.StringIO()
+    try:
+        with contextlib.redirect_stdout(out):
+            status = report(paths, tiles, check=True)
+    except Unreadable as e:
+        status = 2
+        out.write(str(e))
+    as_wanted = status == wanted and all(re.search(t, out.getvalue()) for t in texts)
+    return (case, rule, off, status, out.getvalue()) if as_wanted == bool(off) else None
+
+
 def self_test():
-    """Runs the report on small hand-written objects, each with the verdict
-    --check must give; returns 1 (and says which) when one differs."""
+    """Runs the report on small hand-written objects and build folders, each
+    with the verdict --check must give, then again with the rule of the
+    analysis it guards switched off, which must change the verdict; returns 1
+    (and says which) when one differs."""
     mc = tool("llvm-mc")
     tile = [("fixture", r"Tile\.cpp", r"^hot_tile$")]
+    clean = mac_loop(1)
     with tempfile.TemporaryDirectory() as tmp:
-        def obj(loop, case, name="hot_tile"):
-            return self_test_object(mc, SELF_TEST_LOOPS[loop], os.path.join(tmp, case, "Tile.cpp.o"), name)
+        def obj(body, case, name="hot_tile"):
+            return self_test_object(mc, body, os.path.join(tmp, case, "Tile.cpp.o"), name)
 
         def build_folder(case, built, stale):
-            # A build folder whose commands make the objects in built; those in
-            # stale lie beside them, left from sources since renamed.
+            # A build folder whose commands make the objects in built (those
+            # named None not made yet); those in stale lie beside them, left
+            # from sources since renamed.
             folder = os.path.join(tmp, case)
             lines = ["rule cxx", "  command = c++ -c $in -o $out"]
             for source, _ in built:
@@ -1196,54 +1399,44 @@ def self_test():
                 f.write("\n".join(lines) + "\n")
             for source, name in built + stale:
                 if name:
-                    self_test_object(mc, SELF_TEST_LOOPS["clean"],
-                                     os.path.join(folder, "src", "CMakeFiles", "kova_armpp.dir", source + ".o"), name)
+                    self_test_object(mc, clean, os.path.join(folder, "src", "CMakeFiles", "kova_armpp.dir",
+                                                             source + ".o"), name)
             return folder
 
-        # (case, paths, tiles, wanted status, texts the report must hold)
-        cases = [
-            ("clean tile", [obj("clean", "clean")], tile, 0,
-             ["1 functions with a vector multiply-accumulate loop, 0 "]),
-            ("plain spill", [obj("spill", "spill")], tile, 1, ["hot_tile touches the stack"]),
-            ("frame-pointer spill", [obj("frame-pointer spill", "frame")], tile, 1, ["hot_tile touches the stack"]),
-            ("tail call in the loop", [obj("tail call in the loop", "tail")], tile, 1, ["hot_tile touches the stack"]),
-            ("scalar loop inside", [obj("scalar loop inside", "nested")], tile, 1, ["hot_tile touches the stack"]),
-            ("slot off a register from sp", [obj("slot off a register from sp", "register")], tile, 1,
-             ["hot_tile touches the stack"]),
-            ("slot off a chain from sp", [obj("slot off a chain from sp", "chain")], tile, 1,
-             ["hot_tile touches the stack"]),
-            ("pointer after a stack address", [obj("pointer after a stack address", "pointer")], tile, 0,
-             ["1 functions with a vector multiply-accumulate loop, 0 "]),
-            ("spill before a second latch", [obj("spill before a second latch", "latches")], tile, 1,
-             ["hot_tile touches the stack"]),
+        # (case, rule, paths, tiles, wanted status, texts the report must hold)
+        cases = [(label, rule, [obj(body, str(n))], tile, wanted, texts)
+                 for n, (label, (rule, wanted, texts, body)) in enumerate(SELF_TEST_CASES.items())]
+        cases += [
             # A group fails when any one of its tiles matches nothing.
-            ("renamed tile in a matched group", [obj("clean", "renamed")],
-             tile + [("fixture", r"Tile\.cpp", r"^renamed_tile$")], 1, ["no function matches /^renamed_tile$/"]),
-            ("catch-all pattern", [obj("clean", "catch-all")], [("fixture", r"Tile\.cpp", r".")], 1,
-             ["/./ matches any function name"]),
+            ("renamed tile in a matched group", "tile found", [obj(clean, "renamed")],
+             tile + [("fixture", r"Tile\.cpp", r"^renamed_tile$")], 1, ["no function matches /\\^renamed_tile\\$/"]),
+            ("tile's alternative matching nothing", "each alternative", [obj(clean, "alternative")],
+             [("fixture", r"Tile\.cpp", r"^hot_tile$|^renamed_tile$")], 1,
+             ["no function matches /\\^renamed_tile\\$/"]),
+            ("catch-all pattern", "catch-all", [obj(clean, "catch-all")],
+             [("fixture", r"Tile\.cpp", r"^hot_tile$"), ("fixture", r"Tile\.cpp", r".")], 1,
+             ["/\\./ matches any function name"]),
             # A build folder's stale object does not stand in for its renamed tile.
-            ("stale object of a renamed source",
+            ("stale object of a renamed source", "current commands",
              [build_folder("stale", [("NewTile.cpp", "renamed_tile")], [("OldTile.cpp", "hot_tile")])], tile, 1,
-             ["hot loops: 1 objects", "no function matches /^hot_tile$/"]),
-            ("build object not built", [build_folder("unbuilt", [("Tile.cpp", None)], [])], tile, 2,
+             ["hot loops: 1 objects", "no function matches /\\^hot_tile\\$/"]),
+            ("build object not built", "built",
+             [build_folder("unbuilt", [("Tile.cpp", "hot_tile"), ("Other.cpp", None)], [])], tile, 2,
              ["not built yet"]),
         ]
-        for case, paths, tiles, wanted, texts in cases:
-            out = io.StringIO()
-            try:
-                with contextlib.redirect_stdout(out):
-                    status = report(paths, tiles, check=True)
-            except Unreadable as e:
-                status = 2
-                out.write(str(e))
-            if status != wanted or not all(t in out.getvalue() for t in texts):
-                print(out.getvalue())
-                print(f"hot-loops: self-test FAILED on {case}: exit {status}, wanted {wanted} and {texts}",
-                      file=sys.stderr)
-                return 1
-    print(f"hot-loops: self-test passed ({len(cases)} cases: spills off sp, the frame pointer and registers from sp "
-          "are caught behind a tail call, around a scalar loop and before a second latch; a clean tile and a pointer "
-          "pass; an unmatched or catch-all pattern and a stale object's name fail)")
+        # Each case with its rule on and off, side by side in processes of their own.
+        runs = [(case, rule, paths, tiles, wanted, texts, off)
+                for case, rule, paths, tiles, wanted, texts in cases for off in (frozenset(), frozenset([rule]))]
+        with concurrent.futures.ProcessPoolExecutor(os.cpu_count()) as pool:
+            failures = [f for f in pool.map(self_test_run, runs) if f]
+        for case, rule, off, status, text in failures:
+            print(text)
+            print(f"hot-loops: self-test FAILED on {case}: exit {status}"
+                  + (f" with its rule off ({RULES[rule]}), as with it on" if off else ""), file=sys.stderr)
+        if failures:
+            return 1
+    print(f"hot-loops: self-test passed ({len(cases)} cases, each of which fails with the rule of the analysis it "
+          "guards switched off)")
     return 0
 
 
@@ -1260,6 +1453,9 @@ def main():
         return self_test()
     if not args.paths:
         parser.error("a build folder or objects to read")
+    if args.check and args.match:
+        # A check of the tiles a pattern picks would pass on the failures it leaves out.
+        parser.error("--check reads every named tile: give --match without it to list some functions")
     try:
         return report(args.paths, HOT_TILES, args.check, args.all, args.match, args.jobs)
     except Unreadable as e:
