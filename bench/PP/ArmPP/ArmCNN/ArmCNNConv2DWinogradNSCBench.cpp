@@ -9,6 +9,10 @@
 // the time, and the share of the measured 128-bit FMA peak.
 // WinogradF4 / WinogradF6: the Winograd convolution with the transform forced
 // (through the typical sizes it is initialised with), the same layers.
+// InputTransform / OutputTransform: the transform kernels alone (one thread,
+// ReLU fused into the output), on the same layers' sizes and the convolution's
+// own buffer strides; bytes/s count the input read and the tile buffer
+// written (or the reverse).
 // ScalarChain: the tests' scalar loop (bias, one std::fma per tap inside the
 // input) on 56x56x64 -> 64, one thread.
 // MobileNetV2: the 52 convolutions of MobileNet-V2 at 224 x 224 through the
@@ -23,7 +27,9 @@
 #include <vector>
 
 #include "../ArmPPBench.h"
+#include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Av8_Conv2DWinTransKernel.h"
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Av8_Conv2DWinograd.h"
+#include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Conv2DExplGEMM.h"
 #include "PP/ArmPP/ArmCNN/UArmCNNConv2D_NSCf.h"
 
 namespace kova {
@@ -108,6 +114,69 @@ void Winograd(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     bench::ReportFlops(state, l.Flops(), threads);
+}
+
+// The buffers of one layer's transforms as the convolution lays them out:
+// E = (tile + 2)^2 matrices of T tile rows, lda (ldc) floats per row, a skew
+// between matrices.
+template<int tile>
+struct TransformBuffers {
+    static constexpr int kE = (tile + 2) * (tile + 2);
+    int tiles, T, ld, stride;
+    std::vector<float> image, points;
+
+    TransformBuffers(const Layer& l, int channels, int padded) {
+        tiles = (l.hw + tile - 1) / tile;
+        T = tiles * tiles;
+        ld = uarm::fp32::ImplArmCNNConv2D_ExplGEMM_NSC::PanelRowStride(padded);
+        stride = T * ld + uarm::fp32::ImplArmCNNConv2D_Winograd_NSC::kSkew;
+        image = RandomData(size_t(l.hw) * l.hw * channels, 1);
+        points = RandomData(size_t(kE) * stride, 2);
+    }
+    double Traffic(int channels) const {
+        return double(sizeof(float)) * (double(image.size()) + double(kE) * T * channels);
+    }
+};
+
+// Arguments: layer.
+template<int tile>
+void InputTransform(benchmark::State& state) {
+    const Layer l = kLayers[state.range(0)];
+    const int icPadded = (l.ic + 3) / 4 * 4;
+    TransformBuffers<tile> b(l, l.ic, icPadded);
+    bench::BenchContexts contexts(1);
+    uarm::fp32::ImplArmCNNConv2DKernel_WinogradTransform_3x3<tile> transform;
+    if (!transform.Initialize(contexts.creation.mDeviceConfig, 0)) {
+        state.SkipWithError("Initialize refused");
+        return;
+    }
+    for (auto _ : state) {
+        transform.TransformInput(1, 1, b.image.data(), 1, l.hw, l.hw, l.ic, b.tiles, b.tiles, icPadded / 4, 4,
+                                 b.points.data(), b.ld, b.stride);
+        benchmark::ClobberMemory();
+    }
+    bench::ReportTraffic(state, b.Traffic(icPadded));
+}
+
+// Arguments: layer.
+template<int tile>
+void OutputTransform(benchmark::State& state) {
+    const Layer l = kLayers[state.range(0)];
+    const int ocPadded = (l.oc + 7) / 8 * 8;
+    TransformBuffers<tile> b(l, l.oc, ocPadded);
+    const auto bias = RandomData(size_t(ocPadded), 3);
+    bench::BenchContexts contexts(1);
+    uarm::fp32::ImplArmCNNConv2DKernel_WinogradTransform_3x3<tile> transform;
+    if (!transform.Initialize(contexts.creation.mDeviceConfig, 10)) {
+        state.SkipWithError("Initialize refused");
+        return;
+    }
+    for (auto _ : state) {
+        transform.TransformOutput(bias.data(), 0.f, 0.f, 0, nullptr, b.image.data(), 1, l.hw, l.hw, l.oc, b.tiles,
+                                  b.tiles, ocPadded / 8, 8, b.points.data(), b.ld, b.stride);
+        benchmark::ClobberMemory();
+    }
+    bench::ReportTraffic(state, b.Traffic(l.oc));
 }
 
 void ScalarChain(benchmark::State& state) {
@@ -226,6 +295,10 @@ BENCHMARK_TEMPLATE(Winograd, 4)->Apply([](benchmark::internal::Benchmark* b) { L
 BENCHMARK_TEMPLATE(Winograd, 4)->Apply([](benchmark::internal::Benchmark* b) { LayerArgs(b, 4); })->UseRealTime();
 BENCHMARK_TEMPLATE(Winograd, 6)->Apply([](benchmark::internal::Benchmark* b) { LayerArgs(b, 1); });
 BENCHMARK_TEMPLATE(Winograd, 6)->Apply([](benchmark::internal::Benchmark* b) { LayerArgs(b, 4); })->UseRealTime();
+BENCHMARK_TEMPLATE(InputTransform, 4)->ArgName("layer")->DenseRange(0, kLayerCount - 1);
+BENCHMARK_TEMPLATE(OutputTransform, 4)->ArgName("layer")->DenseRange(0, kLayerCount - 1);
+BENCHMARK_TEMPLATE(InputTransform, 6)->ArgName("layer")->DenseRange(0, kLayerCount - 1);
+BENCHMARK_TEMPLATE(OutputTransform, 6)->ArgName("layer")->DenseRange(0, kLayerCount - 1);
 BENCHMARK(ScalarChain);
 BENCHMARK(MobileNetV2Front)->ArgNames({"winograd", "threads"})->Args({1, 1})->Args({0, 1});
 BENCHMARK(MobileNetV2Front)->ArgNames({"winograd", "threads"})->Args({1, 4})->Args({0, 4})->UseRealTime();

@@ -24,12 +24,15 @@
 #include "PP/ArmPP/ArmCNN/Impl/FP32/NSC/Av8_Conv2DWinograd.h"
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestRandom.h"
+#include "WinogradModel.h"
 
 namespace kova {
 namespace arm_cnn_conv2d_winograd_nsc_test {
 
 using test::ConvNSCGeometry;
+using test::Fma;
 using test::SameBits;
+using test::WinogradOutput4;
 using uarm::fp32::IImplArmCNNConv2DKernel_WinogradTransform;
 using uarm::fp32::ImplArmCNNConv2D_Winograd_NSC;
 using uarm::fp32::ImplArmCNNConv2DKernel_WinogradTransform_4x4_3x3;
@@ -44,9 +47,6 @@ std::vector<float> Uniform(size_t count, std::mt19937& rng) {
     for (float& x : v) x = dist(rng);
     return v;
 }
-
-// fma(a, b, c) = a + b c, one rounding.
-inline float Fma(float a, float b, float c) { return std::fma(b, c, a); }
 
 // ---- The scalar model -----------------------------------------------------
 
@@ -92,16 +92,6 @@ void ModelInput4(const float* d, float* r) {
     r[3] = w + u;
     r[4] = u - w;
     r[5] = Fma(d[5] + 4.0f * d[1], -5.0f, d[3]);
-}
-
-// F(4x4, 3x3): output 1-D (t0 ... t5); the kernels' association of the plain
-// additions, the scaled terms fused.
-void ModelOutput4(const float* t, float* y) {
-    const float p = t[1] + t[2], q = t[1] - t[2], u = t[3] + t[4], v = t[3] - t[4];
-    y[0] = (t[0] + p) + u;
-    y[1] = Fma(q, 2.0f, v);
-    y[2] = Fma(p, 4.0f, u);
-    y[3] = Fma(q, 8.0f, v) + t[5];
 }
 
 // G of F(6x6, 3x3) as decimal literals, and of F(4x4, 3x3) with its own Gt.
@@ -294,14 +284,15 @@ TEST_F(ArmCNNConv2DWinogradNSCTransform, OutputMatchesModel) {
                         std::vector<float> mid(size_t(tile) * a), col(a), z(tile);
                         for (int j = 0; j < a; ++j) {
                             for (int i = 0; i < a; ++i) col[i] = products[size_t(i * a + j) * strideC + t * ldc + o];
-                            c.f6 ? ModelOutput6(col.data(), false, 0.0f, z.data()) : ModelOutput4(col.data(), z.data());
+                            c.f6 ? ModelOutput6(col.data(), false, 0.0f, z.data())
+                                 : WinogradOutput4(col.data(), z.data());
                             for (int k = 0; k < tile; ++k) mid[k * a + j] = z[k];
                         }
                         for (int k = 0; k < tile && tile * th + k < c.oh; ++k) {
                             if (c.f6) {
                                 ModelOutput6(&mid[k * a], true, bias[o], z.data());
                             } else {
-                                ModelOutput4(&mid[k * a], z.data());
+                                WinogradOutput4(&mid[k * a], z.data());
                                 for (float& v : z) v += bias[o];
                             }
                             for (int l = 0; l < tile && tile * tw + l < c.ow; ++l) {

@@ -7,6 +7,10 @@
 //  - the exact cases: inputs in {-1, 0, 1} give exact V in fp32, one non-zero
 //    product point gives A^T[i][r] A^T[j][c] v + bias rounded once, the fp16
 //    weight transform is the fp32 one rounded once;
+//  - the input and output transforms bit for bit against a scalar model of
+//    each result's operations in the kernels' order (every fp16 operation
+//    rounded to half once), over one table of sizes with partial tiles and
+//    thread counts, with and without a bias, ReLU fused or not;
 //  - the driver end to end against RefCnnConv2D (then RefCnnActivation) with
 //    a tolerance relative to sum |w * x|, over both tile sizes, edges, pads,
 //    groups, activations, thread counts;
@@ -29,6 +33,7 @@
 #include "Support/KvTestCheck.h"
 #include "Support/KvTestEmulator.h"
 #include "Support/KvTestRandom.h"
+#include "WinogradModel.h"
 
 namespace kova {
 namespace arm_cnn_conv2d_winograd_test {
@@ -553,6 +558,318 @@ TEST(ArmCNNConv2DWinogradTransforms, BlockKernelAfterThePlane) {
     if (SkipWithoutHalf<Float16>()) return;
     CheckBlockActivation<Float16, 4>();
     CheckBlockActivation<Float16, 6>();
+}
+
+// ---- Order of evaluation ------------------------------------------------------
+
+// The transforms bit for bit against a scalar model of each result's
+// operations (Conv2DWinogradTransKernels.h): arm64 runs the F(4x4, 3x3)
+// column passes in two strips each way, the host in one, and every result
+// must keep its own sequence on both.
+
+// A half of the model: every +, - and Fma rounds once from the exact value,
+// as the FP16 instructions and the host's lane loops do. The sum of two
+// halves is exact in double; ExactHalfFma rounds the fused form once.
+struct HalfModel {
+    Float16 h;
+    HalfModel() = default;
+    explicit HalfModel(float v) : h(v) {}
+    explicit HalfModel(Float16 v) : h(v) {}
+};
+HalfModel operator+(HalfModel a, HalfModel b) {
+    return HalfModel(Float16(a.h.ToDouble() + b.h.ToDouble()));
+}
+HalfModel operator-(HalfModel a, HalfModel b) {
+    return HalfModel(Float16(a.h.ToDouble() - b.h.ToDouble()));
+}
+// a + b c, one rounding.
+HalfModel Fma(HalfModel a, HalfModel b, HalfModel c) {
+    return HalfModel(test::ExactHalfFma(b.h, c.h, a.h));
+}
+using test::Fma;
+
+float ToModel(float v) {
+    return v;
+}
+HalfModel ToModel(Float16 v) {
+    return HalfModel(v);
+}
+float FromModel(float s) {
+    return s;
+}
+Float16 FromModel(HalfModel s) {
+    return s.h;
+}
+template<typename T>
+using ModelOf = decltype(ToModel(T()));
+
+// F(4x4, 3x3), the input transform along one direction (d0 ... d5).
+template<typename S>
+void ModelInput4(const S* d, S* t) {
+    const S e = Fma(d[4], S(-4.0f), d[2]), h = Fma(d[3], S(-4.0f), d[1]);
+    t[0] = e - Fma(d[2], S(-4.0f), d[0]);
+    t[1] = e + h;
+    t[2] = e - h;
+    const S u = d[4] - d[2], v = d[3] - d[1];
+    t[3] = Fma(u, S(2.0f), v);
+    t[4] = Fma(u, S(-2.0f), v);
+    t[5] = Fma(d[5], S(-4.0f), d[3]) - h;
+}
+
+// F(4x4, 3x3), the output's second pass (along the rows of the first
+// pass's results, test::WinogradOutput4), with the bias b.
+template<typename S>
+void ModelOutput4Rows(const S* x, S b, S* y) {
+    const S p = x[1] + x[2], q = x[1] - x[2], u = x[3] + x[4], v = x[3] - x[4];
+    y[0] = ((x[0] + b) + p) + u;
+    y[1] = Fma(q, S(2.0f), v) + b;
+    y[2] = Fma(p, S(4.0f), u) + b;
+    y[3] = (x[5] + b) + Fma(q, S(8.0f), v);
+}
+
+// F(6x6, 3x3), the input transform along one direction (d0 ... d7).
+template<typename S>
+void ModelInput6(const S* d, S* t) {
+    t[0] = Fma(d[0], S(5.25f), d[4] - d[2]) - d[6];
+    t[7] = Fma(d[7], S(5.25f), d[3] - d[5]) - d[1];
+    const S a1 = d[6] + Fma(d[2], S(-4.25f), d[4]), b1 = d[5] + Fma(d[1], S(-4.25f), d[3]);
+    t[1] = a1 + b1;
+    t[2] = a1 - b1;
+    const S a3 = Fma(Fma(d[6], S(0.25f), d[2]), S(-1.25f), d[4]);
+    const S b3 = Fma(Fma(d[5] + d[5], S(0.5f), d[1]), S(-2.5f), d[3]);
+    t[3] = b3 + a3;
+    t[4] = a3 - b3;
+    const S a5 = Fma(Fma(d[6], S(4.0f), d[2]), S(-5.0f), d[4]);
+    const S b5 = Fma(Fma(d[1] + d[1], S(-2.5f), d[3]), S(0.5f), d[5]);
+    t[5] = a5 + b5;
+    t[6] = a5 - b5;
+}
+
+// F(6x6, 3x3), the output's first pass (down the columns, m0 ... m7) and
+// its second (along the rows, with the bias b).
+template<typename S>
+void ModelOutput6Columns(const S* m, S* s) {
+    const S p12 = m[1] + m[2], q12 = m[1] - m[2], p34 = m[3] + m[4], q34 = m[3] - m[4];
+    const S p56 = m[5] + m[6], q56 = m[5] - m[6];
+    s[0] = ((m[0] + p12) + p34) + p56;
+    s[1] = Fma(Fma(q12, S(2.0f), q34), S(0.5f), q56);
+    s[2] = Fma(Fma(p12, S(4.0f), p34), S(0.25f), p56);
+    s[3] = Fma(Fma(q12, S(8.0f), q34), S(0.125f), q56);
+    s[4] = Fma(Fma(p12, S(16.0f), p34), S(0.0625f), p56);
+    s[5] = Fma(Fma(q12, S(32.0f), q34), S(0.03125f), q56) + m[7];
+}
+template<typename S>
+void ModelOutput6Rows(const S* m, S b, S* y) {
+    const S p12 = m[1] + m[2], q12 = m[1] - m[2], p34 = m[3] + m[4], q34 = m[3] - m[4];
+    const S p56 = m[5] + m[6], q56 = m[5] - m[6];
+    y[0] = ((m[0] + b) + p12) + (p34 + p56);
+    y[1] = Fma(Fma(q12, S(2.0f), q34), S(0.5f), q56) + b;
+    y[2] = Fma(Fma(p12, S(4.0f), p34), S(0.25f), p56) + b;
+    y[3] = Fma(Fma(q12, S(8.0f), q34), S(0.125f), q56) + b;
+    y[4] = Fma(Fma(p12, S(16.0f), p34), S(0.0625f), p56) + b;
+    y[5] = (m[7] + b) + Fma(Fma(q12, S(32.0f), q34), S(0.03125f), q56);
+}
+
+// One a x a input tile d (row-major) to its a x a transformed points v:
+// down each column, then along each row of the result.
+template<int M, typename S>
+void ModelInputTile(const S* d, S* v) {
+    constexpr int a = M + 2;
+    S col[a], out[a], mid[a * a];
+    for (int j = 0; j < a; ++j) {
+        for (int i = 0; i < a; ++i) col[i] = d[i * a + j];
+        if constexpr (M == 4)
+            ModelInput4(col, out);
+        else
+            ModelInput6(col, out);
+        for (int r = 0; r < a; ++r) mid[r * a + j] = out[r];
+    }
+    for (int r = 0; r < a; ++r) {
+        if constexpr (M == 4)
+            ModelInput4(&mid[r * a], &v[r * a]);
+        else
+            ModelInput6(&mid[r * a], &v[r * a]);
+    }
+}
+
+// One tile of a x a products m to its M x M outputs y, the bias b added.
+template<int M, typename S>
+void ModelOutputTile(const S* m, S b, S* y) {
+    constexpr int a = M + 2;
+    S col[a], out[M], mid[M * a];
+    for (int c = 0; c < a; ++c) {
+        for (int r = 0; r < a; ++r) col[r] = m[r * a + c];
+        if constexpr (M == 4)
+            test::WinogradOutput4(col, out);
+        else
+            ModelOutput6Columns(col, out);
+        for (int i = 0; i < M; ++i) mid[i * a + c] = out[i];
+    }
+    for (int i = 0; i < M; ++i) {
+        if constexpr (M == 4)
+            ModelOutput4Rows(&mid[i * a], b, &y[i * M]);
+        else
+            ModelOutput6Rows(&mid[i * a], b, &y[i * M]);
+    }
+}
+
+// The fused ReLU: max(y, +0); -0 gives +0, NaN stays NaN.
+template<typename T>
+T ModelRelu(T y) {
+    return P<T>::Value(y) <= 0 ? P<T>::Make(0.f) : y;
+}
+
+// One table for both transforms: the input transform reads inH x inW from
+// the pads, the output transform writes outH x outW (blocks: input or output
+// channel blocks). Between them the last tile rows hold 1 ... M rows and the
+// last tile columns 1 ... M columns of either tile size, and the input tiles
+// lie at every border, inside, and past both ends of the input.
+struct OrderCase {
+    int N, groups, blocks, inH, inW, padT, padL, outH, outW, threads;
+};
+
+const OrderCase kOrderCases[] = {
+    // One pixel with every neighbour padding: one row and column of each tile.
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    // Same-size outputs: F4 3 rows and 1 column in the last tiles, F6 1 and 3.
+    {2, 2, 2, 7, 9, 1, 1, 7, 9, 3},
+    // No pads, tiles reading past inH and inW: F4 3 rows and whole columns,
+    // F6 5 rows and 2 columns.
+    {1, 1, 3, 13, 10, 0, 0, 11, 8, 2},
+    // Pads of 2 and 3; an input narrower than an F6 tile.
+    {1, 1, 1, 6, 6, 2, 3, 4, 4, 1},
+    // Whole tiles between border tiles (F4: four of six tile columns read
+    // only columns inside); F4 1 row and 3 columns, F6 3 and 5.
+    {1, 1, 2, 9, 23, 1, 1, 9, 23, 4},
+    // F4 2 rows and 2 columns, F6 4 and 2.
+    {1, 2, 1, 10, 14, 0, 0, 10, 14, 2},
+    // F4 whole tiles and 2 columns, F6 2 rows and whole tiles.
+    {1, 1, 2, 10, 7, 0, 1, 8, 6, 1},
+    // Whole tiles of both sizes.
+    {1, 1, 1, 12, 12, 1, 1, 12, 12, 1},
+};
+
+// Element (n, g, block, y, x, lane) of a channel-blocked tensor of H x W
+// planes, and point k of tile t in a transformed buffer (V or M) of
+// `points` points, in the case's sizes.
+template<int B>
+size_t PlaneAt(const OrderCase& c, int H, int W, int n, int g, int block, int y, int x, int l) {
+    return ((((static_cast<size_t>(n) * c.groups + g) * c.blocks + block) * H + y) * W + x) * B + l;
+}
+template<int B>
+size_t PointAt(const OrderCase& c, int points, int tiles, int n, int g, int k, int block, int t, int l) {
+    return ((((static_cast<size_t>(n) * c.groups + g) * points + k) * c.blocks + block) * tiles + t) * B + l;
+}
+
+template<typename T, int M>
+void CheckInputOrder(const OrderCase& c) {
+    using S = ModelOf<T>;
+    constexpr int B = P<T>::kBlock, a = M + 2;
+    const int tilesH = (c.outH + M - 1) / M, tilesW = (c.outW + M - 1) / M, tiles = tilesH * tilesW;
+    SCOPED_TRACE(::testing::Message() << Algorithm<T>::kName << " F(" << M << "x" << M << "), N " << c.N << ", groups "
+                                      << c.groups << ", icb " << c.blocks << ", " << c.inH << "x" << c.inW << ", pads "
+                                      << c.padT << "," << c.padL << ", tiles " << tilesH << "x" << tilesW
+                                      << ", threads " << c.threads);
+    std::mt19937 rng(29 + M);
+    const std::vector<T> src = RandomTs<T>(static_cast<size_t>(c.N) * c.groups * c.blocks * c.inH * c.inW * B, rng);
+    test::GuardedBuffer<T> v(static_cast<size_t>(c.N) * c.groups * a * a * c.blocks * tiles * B, P<T>::Make(-777.f));
+    typename Algorithm<T>::template Trans<M> trans;
+    ASSERT_TRUE(trans.Initialize(0));
+    test::ArmPPContexts ctx(c.threads, P<T>::kFeatures);
+    ASSERT_TRUE(trans.TransformInput(ctx.execution, c.threads, c.groups, c.blocks, c.N, c.inH, c.inW, c.padT, c.padL,
+                                     tilesH, tilesW, v.data(), src.data()));
+    EXPECT_TRUE(v.GuardsIntact("V"));
+    int bad = 0;
+    for (int n = 0; n < c.N; ++n)
+        for (int g = 0; g < c.groups; ++g)
+            for (int cb = 0; cb < c.blocks; ++cb)
+                for (int t = 0; t < tiles; ++t)
+                    for (int l = 0; l < B; ++l) {
+                        const int y0 = (t / tilesW) * M - c.padT, x0 = (t % tilesW) * M - c.padL;
+                        S d[a * a], want[a * a];
+                        for (int i = 0; i < a; ++i)
+                            for (int j = 0; j < a; ++j) {
+                                const int y = y0 + i, x = x0 + j;
+                                const bool inside = y >= 0 && y < c.inH && x >= 0 && x < c.inW;
+                                d[i * a + j] =
+                                    inside ? ToModel(src[PlaneAt<B>(c, c.inH, c.inW, n, g, cb, y, x, l)]) : S(0.0f);
+                            }
+                        ModelInputTile<M>(d, want);
+                        for (int k = 0; k < a * a; ++k) {
+                            const T got = v[PointAt<B>(c, a * a, tiles, n, g, k, cb, t, l)], w = FromModel(want[k]);
+                            if (P<T>::Bits(got) != P<T>::Bits(w) && bad++ < 5)
+                                ADD_FAILURE() << "n " << n << " g " << g << " cb " << cb << " tile " << t << " point ("
+                                              << k / a << ", " << k % a << ") lane " << l << ": want " << P<T>::Value(w)
+                                              << ", got " << P<T>::Value(got);
+                        }
+                    }
+    EXPECT_EQ(bad, 0);
+}
+
+// Without a bias the driver passes zeros, which the last pass adds all the
+// same; ReLU (kind 10) is the one activation fused into that pass.
+template<typename T, int M>
+void CheckOutputOrder(const OrderCase& c, int act, bool withBias) {
+    using S = ModelOf<T>;
+    constexpr int B = P<T>::kBlock, a = M + 2;
+    const int tilesH = (c.outH + M - 1) / M, tilesW = (c.outW + M - 1) / M, tiles = tilesH * tilesW;
+    SCOPED_TRACE(::testing::Message() << Algorithm<T>::kName << " F(" << M << "x" << M << "), N " << c.N << ", groups "
+                                      << c.groups << ", ocb " << c.blocks << ", out " << c.outH << "x" << c.outW
+                                      << ", act " << act << (withBias ? ", bias" : ", zero bias") << ", threads "
+                                      << c.threads);
+    std::mt19937 rng(31 + M);
+    const std::vector<T> m = RandomTs<T>(static_cast<size_t>(c.N) * c.groups * a * a * c.blocks * tiles * B, rng);
+    std::vector<T> bias = RandomTs<T>(static_cast<size_t>(c.groups) * c.blocks * B, rng);
+    if (!withBias) bias.assign(bias.size(), P<T>::Make(0.f));
+    // Every pixel is compared: one the transform leaves unwritten keeps its NaN.
+    const std::vector<T> out =
+        RunOutputTransform<T, M>(OutputCase{c.N, c.groups, c.blocks, c.outH, c.outW}, act, c.threads, m, bias);
+    int bad = 0;
+    for (int n = 0; n < c.N; ++n)
+        for (int g = 0; g < c.groups; ++g)
+            for (int ob = 0; ob < c.blocks; ++ob)
+                for (int t = 0; t < tiles; ++t)
+                    for (int l = 0; l < B; ++l) {
+                        S points[a * a], y[M * M];
+                        for (int k = 0; k < a * a; ++k)
+                            points[k] = ToModel(m[PointAt<B>(c, a * a, tiles, n, g, k, ob, t, l)]);
+                        ModelOutputTile<M>(points, ToModel(bias[(static_cast<size_t>(g) * c.blocks + ob) * B + l]), y);
+                        const int oy = (t / tilesW) * M, ox = (t % tilesW) * M;
+                        for (int i = 0; i < M && oy + i < c.outH; ++i)
+                            for (int j = 0; j < M && ox + j < c.outW; ++j) {
+                                const T z = FromModel(y[i * M + j]), w = act == 10 ? ModelRelu(z) : z;
+                                const T got = out[PlaneAt<B>(c, c.outH, c.outW, n, g, ob, oy + i, ox + j, l)];
+                                if (P<T>::Bits(got) != P<T>::Bits(w) && bad++ < 5)
+                                    ADD_FAILURE() << "n " << n << " g " << g << " ob " << ob << " pixel (" << oy + i
+                                                  << ", " << ox + j << ") lane " << l << ": want " << P<T>::Value(w)
+                                                  << ", got " << P<T>::Value(got);
+                            }
+                    }
+    EXPECT_EQ(bad, 0);
+}
+
+class ArmCNNConv2DWinogradOrder : public test::ArmPPFourThreadTest {};
+
+TEST_F(ArmCNNConv2DWinogradOrder, InputMatchesModel) {
+    for (const OrderCase& c : kOrderCases) {
+        CheckInputOrder<float, 4>(c);
+        CheckInputOrder<float, 6>(c);
+        if (SkipWithoutHalf<Float16>()) continue;
+        CheckInputOrder<Float16, 4>(c);
+        CheckInputOrder<Float16, 6>(c);
+    }
+}
+
+TEST_F(ArmCNNConv2DWinogradOrder, OutputMatchesModel) {
+    for (const OrderCase& c : kOrderCases)
+        for (int act : {0, 10})
+            for (bool withBias : {true, false}) {
+                CheckOutputOrder<float, 4>(c, act, withBias);
+                CheckOutputOrder<float, 6>(c, act, withBias);
+                if (SkipWithoutHalf<Float16>()) continue;
+                CheckOutputOrder<Float16, 4>(c, act, withBias);
+                CheckOutputOrder<Float16, 6>(c, act, withBias);
+            }
 }
 
 // ---- Work division, threads -------------------------------------------------
