@@ -4,31 +4,44 @@
 x86 benchmarks run the NEON kernels through SIMDe and qemu does not time, so
 neither sees whether a register tile stays in registers on arm64. This report
 reads the aarch64 objects of the primitives (g++ or clang) and, for every
-function with a multiply-accumulate loop, gives its hottest such loop's
-multiply-accumulates, instructions and vector loads and stores to the stack
-(spills and reloads), and llvm-mca's cycles per iteration on the cortex-a76
-and cortex-a55 models as a share of each model's own peak: the cycles the
-loop's multiply-accumulates take back to back, each at the rate llvm-mca
-gives a block of independent instructions of its kind, measured in the same
-run.
+function with a multiply-accumulate loop, gives its hottest innermost such
+loop's multiply-accumulates and instructions, the vector loads and stores to
+the stack of all its multiply-accumulate loops, and llvm-mca's cycles per
+iteration of the hottest loop on the cortex-a76 and cortex-a55 models as a
+share of each model's own peak: the cycles the loop's multiply-accumulates
+take back to back, each at the rate llvm-mca gives a block of independent
+instructions of its kind, measured in the same run.
 
 The loops are those of each function's control flow: every strongly
 connected region, the loops inside it found once the edges back to its
 heads are cut, so a loop with several latches is one loop, every path from
 its head to each of them. A branch to another symbol (a tail call) leaves
 the function. A multiply-accumulate loop holds at least 4 vector
-multiply-accumulates while no loop inside it does: a loop around a scalar
-loop is one, a loop around a hot inner loop is left to that loop. Its
-vector stack accesses are the loads and stores off sp, or off a register
-holding a fixed place in the frame (computed from sp by add, sub, mov or
-csel, directly or through a chain, on some path to the access), plus the
-values it keeps in memory (stored to and loaded from one fixed address).
+multiply-accumulates, its inner loops' included: the loops around a hot
+loop are read too, each for its own part (a scalar loop inside is part of
+it, an inner multiply-accumulate loop is read on its own).
+
+A stack address is one computed from sp on every path to its use: by mov,
+add or sub of an immediate or a register, and, a chain of those, a pointer
+the loop advances, or a pointer kept in a frame slot and reloaded; a
+register loaded from elsewhere holds none. The stack accesses of a loop
+(stack_accesses) are its vector loads and stores to such addresses that
+keep a value there: in an innermost loop every access to a slot (a fixed
+place, or one through registers the loop does not change); around an inner
+multiply-accumulate loop, the accesses to a slot whose value lives across
+that loop or across passes; an array the loop both loads and stores through
+a moving pointer (accumulators walked at every step). Scratch that one pass
+fills and another reads, and the values a tile's start or finish passes
+through the frame within one pass, are the data's way, not a register's.
+Values stored to and loaded from one fixed address behind another pointer
+count as well.
 
 The named hot tiles (HOT_TILES below) are the register tiles whose whole
-point is to keep their accumulators in registers, one entry per tile. With
---check the report fails when a multiply-accumulate loop of one of them
-touches the stack, or when a tile's pattern matches no function (a rename
-must not drop a tile from the check) or any function at all.
+point is to keep their accumulators in registers, one entry per tile, with
+where each compiler puts its code. With --check the report fails when a
+multiply-accumulate loop of one of them touches the stack, or when a
+pattern of the objects' compiler matches no function (a rename must not
+drop a tile from the check) or any function at all.
 
 usage: scripts/hot-loops.py [--check] [--all] [--match REGEX] [--jobs N] BUILD_DIR|OBJECT...
        scripts/hot-loops.py --self-test
@@ -37,12 +50,17 @@ usage: scripts/hot-loops.py [--check] [--all] [--match REGEX] [--jobs N] BUILD_D
               of sources renamed since
   --all       list every function with a multiply-accumulate loop, not just
               the named tiles and the functions whose loops touch the stack
-  --match     list only the functions whose name matches REGEX
+  --match     list only the functions whose name matches REGEX, with where
+              their stack accesses are (not with --check, which reads every
+              named tile)
   --check     exit 1 when a named tile's multiply-accumulate loop touches the
               stack or a tile's pattern matches no function
-  --self-test assemble small loops (a spill behind a tail call, around a
-              scalar loop, off a register from sp, ...) and check the verdict
-              on each; exit 1 naming the case that differs
+  --self-test assemble small functions (a spill, a reload off registers made
+              from sp, a walked accumulator array, a vector kept around an
+              inner loop, scratch passed between passes, ...) and build
+              folders, and check the verdict on each, then again with the
+              rule of the analysis it guards switched off (RULES), which must
+              change it; exit 1 naming the case that differs
 Exit status 2: a build folder or object that cannot be read.
 Tools: llvm-objdump, llvm-mca and llvm-mc (LLVM 14 or later, Debian's llvm-14), ninja.
 """
@@ -1187,8 +1205,8 @@ def report(paths, tiles=HOT_TILES, check=False, list_all=False, match=None, jobs
 
     header = (f"{'mac':>5} {'ins':>5} {'stack':>5}  {'a76 cyc':>7} {'share':>5}  {'a55 cyc':>7} {'share':>5}  "
               f"{'object':32} function")
-    print("\nNamed hot tiles (hottest multiply-accumulate loop; stack: the most vector stack accesses of any"
-          " multiply-accumulate loop)")
+    print("\nNamed hot tiles (mac, ins and cycles: the hottest innermost multiply-accumulate loop; stack: the vector"
+          " stack accesses of all its multiply-accumulate loops, outer ones included)")
     print("   " + header)
     failures = []
     for label in entries:

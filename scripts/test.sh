@@ -44,8 +44,9 @@ jobs=${KOVA_JOBS:-$(nproc)}
 "$root/scripts/check-self-contained.sh"
 
 # Inline asm that loads or stores declares it (a memory operand or a
-# "memory" clobber), so no compiler moves a store past it: proved on
-# fixtures, then read off the sources.
+# "memory" clobber), so no compiler moves a store past it: the check reads
+# each asm statement with every macro and macro argument that can build its
+# text, proves each of its rules on fixtures, then reads the sources.
 "$root/scripts/check-asm-memory.py" --self-test
 "$root/scripts/check-asm-memory.py"
 
@@ -285,11 +286,12 @@ isa_check() { # <build dir> [target...]
 
 # The multiply-accumulate loops of the primitives' arm64 objects, read off
 # the objects the build's current commands make: fails when a named register
-# tile touches the stack (or keeps values in memory) in such a loop, or when
-# a tile's pattern matches no function. The leg first runs the report's
-# self-test once: on small hand-written loops it finds a spill (behind a
-# tail call, around a scalar loop, off a register computed from sp) and
-# fails a tile's pattern that matches nothing.
+# tile keeps a vector on the stack in such a loop (a spill, a value kept
+# around an inner loop or across passes, an accumulator array walked at
+# every step, a value kept behind a pointer), or when a pattern saying where
+# a tile is matches no function. The leg first runs the report's self-test
+# once: small hand-written functions and build folders, each run with every
+# rule of the analysis and again with the rule it guards switched off.
 hot_loops() { # <build dir>
   "$root/scripts/hot-loops.py" --check --jobs "$jobs" "$1"
 }

@@ -28,7 +28,9 @@ using HalfFrontEnd = uarm::ArmBLASGEMM<KvFloat::Float16, KvFloat::Float16>;
     if (!test::ProcessorRunsFP16()) GTEST_SKIP() << "the processor has no half-precision arithmetic"
 #endif
 
-// The sum of two halves is exact in float: one rounding to half.
+// The sum of two halves rounded to float, then to half, is the exact sum
+// rounded once to half: float keeps 24 bits, at least 2 x 11 + 2, so the
+// first rounding never changes the second.
 Half HalfAdd(Half x, Half y) {
     return Half(x.ToFloat() + y.ToFloat());
 }

@@ -183,9 +183,10 @@ inline __attribute__((always_inline)) void PipelinedTile(int K, int spatialSize,
 #endif
 }
 
-// The inline 8 x 2 and 4 x 2 tiles: pipelined (on arm64 in groups of four
-// pixels, prefetching); L::kTwoBlocksAheadAbove is the K above which the
-// input is prefetched two blocks ahead instead of one.
+// The inline 8 x 2 and 4 x 2 tiles: on arm64 pipelined in groups of four
+// pixels and prefetching, L::kTwoBlocksAheadAbove the K above which the
+// input is prefetched two blocks ahead instead of one; elsewhere the plain
+// register tile, which prefetches nothing (PipelinedTile).
 template<typename L, int Act, int W, bool Full>
 inline __attribute__((always_inline)) void PairTile(int K, int spatialSize, int validPixels,
                                                     const typename L::Element* src, typename L::Element* dst,

@@ -304,20 +304,26 @@ KOVA_IMPLGEMM_NSC_INLINE void ChunkStep8(float32x4_t (&a0)[8], float32x4_t (&a1)
 // registers.
 #if KOVA_NEON_NATIVE
 #define KOVA_IMPLGEMM_NSC_STEP8(n, prefetch)                                                                           \
-    LoadRows<n>(r, w);                                                                                                 \
-    HalfStep8<n, prefetch>(a0, r, base, stride);                                                                       \
-    LoadRows<n>(r, w + 4);                                                                                             \
-    HalfStep8<n, false>(a1, r, base, stride)
+    do {                                                                                                               \
+        LoadRows<n>(r, w);                                                                                             \
+        HalfStep8<n, prefetch>(a0, r, base, stride);                                                                   \
+        LoadRows<n>(r, w + 4);                                                                                         \
+        HalfStep8<n, false>(a1, r, base, stride);                                                                      \
+    } while (0)
 #define KOVA_IMPLGEMM_NSC_STEP1(n, x)                                                                                  \
-    LoadRows<n>(r, w);                                                                                                 \
-    a0 = HalfStep1<n>(a0, r, x);                                                                                       \
-    LoadRows<n>(r, w + 4);                                                                                             \
-    a1 = HalfStep1<n>(a1, r, x)
+    do {                                                                                                               \
+        LoadRows<n>(r, w);                                                                                             \
+        a0 = HalfStep1<n>(a0, r, x);                                                                                   \
+        LoadRows<n>(r, w + 4);                                                                                         \
+        a1 = HalfStep1<n>(a1, r, x);                                                                                   \
+    } while (0)
 #else
 #define KOVA_IMPLGEMM_NSC_STEP8(n, prefetch) ChunkStep8<n, prefetch>(a0, a1, r, base, stride, w)
 #define KOVA_IMPLGEMM_NSC_STEP1(n, x)                                                                                  \
-    LoadChunkRows<n>(r, w);                                                                                            \
-    ChunkFma<n>(a0, a1, r, x)
+    do {                                                                                                               \
+        LoadChunkRows<n>(r, w);                                                                                        \
+        ChunkFma<n>(a0, a1, r, x);                                                                                     \
+    } while (0)
 #endif
 
 // Reduces a run of `length` consecutive floats of each of the 8 pixels
