@@ -72,6 +72,7 @@ import io
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -1003,7 +1004,7 @@ def analyse_object(args):
         hot = max((l for l in loops if not l["outer"]), key=lambda l: (l["macs"], l["ins"]))
         stack = sum(l["stack"] for l in loops) if on("every loop") else hot["stack"]
         rows.append({"function": name, "object": obj, "loops": loops, "hot": hot, "stack": stack})
-    return compiler_of(objdump, obj), rows
+    return compiler_of(obj), rows
 
 
 def run_mca(mca, cpu, regions):
@@ -1076,10 +1077,26 @@ def alternatives(pattern):
     return parts + [pattern[start:]]
 
 
-def compiler_of(objdump, obj):
-    out = subprocess.run([objdump, "-s", "-j", ".comment", obj], capture_output=True, text=True).stdout
-    text = "".join(re.findall(r"^ [0-9a-f]+ (?:[0-9a-f ]{35})  (.*)$", out, re.M))
-    return "clang" if "clang" in text else "g++" if "GCC" in text else "unknown compiler"
+def elf_comment(obj):
+    """The .comment section of a little-endian 64-bit ELF object (the
+    compilers' names and versions), or b"" when it has none."""
+    with open(obj, "rb") as f:
+        data = f.read()
+    if data[:6] != b"\x7fELF\x02\x01":
+        return b""
+    shoff, = struct.unpack_from("<Q", data, 0x28)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3a)
+    sections = [struct.unpack_from("<IIQQQQ", data, shoff + k * shentsize) for k in range(shnum)]
+    names = sections[shstrndx][4]
+    for name, _, _, _, offset, size in sections:
+        if data[names + name:names + name + 9] == b".comment\0":
+            return data[offset:offset + size]
+    return b""
+
+
+def compiler_of(obj):
+    text = elf_comment(obj)
+    return "clang" if b"clang" in text else "g++" if b"GCC" in text else "unknown compiler"
 
 
 def source_of(obj):
