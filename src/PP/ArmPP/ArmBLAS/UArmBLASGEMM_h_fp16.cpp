@@ -129,13 +129,17 @@ inline uint16_t GemvSumLanes(float16x8_t v) {
     return GemvAdd(GemvAdd(s[0], s[1]), GemvAdd(s[2], s[3]));
 }
 
-// The four columns' sums of one row, lane j for column j.
+// The four columns' sums of one row, lane j for column j, each added in
+// GemvSumLanes's order: lane i plus lane i + 4, then two pairwise adds,
+// (0 + 1) and (2 + 3), then their sum. Taken lane by lane, the block's
+// sixteen accumulators went through general registers and the stack.
 inline float16x4_t GemvSumColumns(const float16x8_t (&acc)[4]) {
-    uint16x4_t bits = vdup_n_u16(GemvSumLanes(acc[0]));
-    bits = vset_lane_u16(GemvSumLanes(acc[1]), bits, 1);
-    bits = vset_lane_u16(GemvSumLanes(acc[2]), bits, 2);
-    bits = vset_lane_u16(GemvSumLanes(acc[3]), bits, 3);
-    return vreinterpret_f16_u16(bits);
+    const float16x8_t s01 = vaddq_f16(vcombine_f16(vget_low_f16(acc[0]), vget_low_f16(acc[1])),
+                                      vcombine_f16(vget_high_f16(acc[0]), vget_high_f16(acc[1])));
+    const float16x8_t s23 = vaddq_f16(vcombine_f16(vget_low_f16(acc[2]), vget_low_f16(acc[3])),
+                                      vcombine_f16(vget_high_f16(acc[2]), vget_high_f16(acc[3])));
+    const float16x8_t halves = vpaddq_f16(s01, s23);
+    return vget_low_f16(vpaddq_f16(halves, halves));
 }
 
 inline uint16_t GemvDot(const Half* a, const Half* column, int k) {
