@@ -101,6 +101,12 @@ inline float16x8_t GemvDup(uint16_t bits) {
 inline float16x8_t GemvLoad(const Half* p) {
     return vreinterpretq_f16_u16(vld1q_u16(reinterpret_cast<const uint16_t*>(p)));
 }
+inline float16x4_t GemvDup4(uint16_t bits) {
+    return vreinterpret_f16_u16(vdup_n_u16(bits));
+}
+inline float16x4_t GemvLoad4(const Half* p) {
+    return vreinterpret_f16_u16(vld1_u16(reinterpret_cast<const uint16_t*>(p)));
+}
 inline uint16_t GemvLane0(float16x8_t v) {
     return vgetq_lane_u16(vreinterpretq_u16_f16(v), 0);
 }
@@ -121,6 +127,19 @@ inline uint16_t GemvSumLanes(float16x8_t v) {
     uint16_t s[4];
     for (int i = 0; i < 4; ++i) s[i] = GemvAdd(lanes[i], lanes[i + 4]);
     return GemvAdd(GemvAdd(s[0], s[1]), GemvAdd(s[2], s[3]));
+}
+
+// The four columns' sums of one row, lane j for column j, each added in
+// GemvSumLanes's order: lane i plus lane i + 4, then two pairwise adds,
+// (0 + 1) and (2 + 3), then their sum. Taken lane by lane, the block's
+// sixteen accumulators went through general registers and the stack.
+inline float16x4_t GemvSumColumns(const float16x8_t (&acc)[4]) {
+    const float16x8_t s01 = vaddq_f16(vcombine_f16(vget_low_f16(acc[0]), vget_low_f16(acc[1])),
+                                      vcombine_f16(vget_high_f16(acc[0]), vget_high_f16(acc[1])));
+    const float16x8_t s23 = vaddq_f16(vcombine_f16(vget_low_f16(acc[2]), vget_low_f16(acc[3])),
+                                      vcombine_f16(vget_high_f16(acc[2]), vget_high_f16(acc[3])));
+    const float16x8_t halves = vpaddq_f16(s01, s23);
+    return vget_low_f16(vpaddq_f16(halves, halves));
 }
 
 inline uint16_t GemvDot(const Half* a, const Half* column, int k) {
@@ -154,19 +173,25 @@ inline void GemvBlock(const Half* a, int lda, const Half* packed, Half* c, int l
             for (int col = 0; col < 4; ++col) acc[r][col] = vfmaq_f16(acc[r][col], av, bv[col]);
         }
     }
-    uint16_t sum[Rows][4];
+    // Each row's four column sums live in the lanes of one vector, so the
+    // depths past the blocks of 8 take one fused multiply-add per row, each
+    // lane rounded as a scalar one would be. Held as an array of scalars,
+    // the sums went through the stack at every depth: clang vectorised that
+    // loop with loads and stores of the array.
+    float16x4_t sum[Rows];
 #pragma GCC unroll 4
-    for (int r = 0; r < Rows; ++r)
+    for (int r = 0; r < Rows; ++r) sum[r] = GemvSumColumns(acc[r]);
+    for (; d < k; ++d) {
+        const float16x4_t bv = GemvLoad4(packed + 4 * d);
 #pragma GCC unroll 4
-        for (int col = 0; col < 4; ++col) sum[r][col] = GemvSumLanes(acc[r][col]);
-    for (; d < k; ++d)
         for (int r = 0; r < Rows; ++r)
-            for (int col = 0; col < 4; ++col)
-                sum[r][col] =
-                    GemvFma(GemvBits(a[static_cast<size_t>(r) * lda + d]), GemvBits(packed[4 * d + col]), sum[r][col]);
+            sum[r] = vfma_f16(sum[r], GemvDup4(GemvBits(a[static_cast<size_t>(r) * lda + d])), bv);
+    }
+    const float16x4_t biasv = GemvLoad4(bias);
+#pragma GCC unroll 4
     for (int r = 0; r < Rows; ++r)
-        for (int col = 0; col < 4; ++col)
-            c[static_cast<size_t>(r) * ldc + col] = Half::FromBits(GemvAdd(GemvBits(bias[col]), sum[r][col]));
+        vst1_u16(reinterpret_cast<uint16_t*>(c + static_cast<size_t>(r) * ldc),
+                 vreinterpret_u16_f16(vadd_f16(biasv, sum[r])));
 }
 
 } // namespace

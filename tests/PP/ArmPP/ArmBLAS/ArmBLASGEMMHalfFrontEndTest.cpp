@@ -57,12 +57,13 @@ std::unique_ptr<HalfGemmImpl> MakeHalfCblas() {
     return std::make_unique<uarm::fp16::ImplArmBLASGEMM_CBLAS>();
 }
 
+// k below, at and past multiples of 8, up to seven depths behind a block.
 TEST(ArmBLASGEMVHalf, ShapesMatchTheDotProductModel) {
     SKIP_WITHOUT_HALF_ARITHMETIC();
     std::vector<GemmShape> shapes = {{0, 5, 9}, {1, 1, 1}, {1, 7, 0}};
     int pad = 0;
     for (int n : {1, 3, 4, 5, 7})
-        for (int k : {1, 7, 8, 9, 16, 21})
+        for (int k : {1, 7, 8, 9, 15, 16, 21})
             for (int m : {1, 3, 4, 6}) {
                 shapes.push_back({m, n, k, pad % 3, pad % 4 + 1});
                 ++pad;
