@@ -224,6 +224,24 @@ KOVA_DW_KEEP_ORDER void MacroKernel3x3(const Impl& impl, bool allowMultiRow, int
     }
 }
 
+// KOVA_DW_ROW_BARRIER(), between the second and the third row of a step of
+// the generic kernel's three-row tile: an empty volatile asm, which g++
+// moves nothing across. g++ otherwise schedules all 12 loads of the step
+// ahead of its multiply-adds, and the 12 inputs beside the 12 accumulators,
+// the filter vector, the bias and the zero of the activation need up to 27
+// vector registers: it takes v8-v10, whose low halves belong to the caller,
+// and saves and restores them around the three-row passes of every block.
+// Split, the step holds at most 8 inputs, and the loads of its first two
+// rows still run ahead of their multiply-adds (KOVA_DW_KEEP_ORDER would put
+// every load just before its multiply-add, which an in-order core waits
+// for). The asm emits nothing; clang keeps the tile in the other registers
+// without it.
+#if defined(__aarch64__) && defined(__GNUC__) && !defined(__clang__)
+#define KOVA_DW_ROW_BARRIER() asm volatile("")
+#else
+#define KOVA_DW_ROW_BARRIER() ((void)0)
+#endif
+
 // The generic kernel: any kernel size, stride and dilation.
 template<typename L, int Act, typename Impl>
 void MacroKernelGeneric(const Impl& impl, bool allowMultiRow, int inH, int inW, int outH, int outW, int padT, int padL,
@@ -286,9 +304,11 @@ void MacroKernelGeneric(const Impl& impl, bool allowMultiRow, int inH, int inW, 
                         const E* rr[3] = {rowAt(y0) + col, rowAt(y0 + sh) + col, rowAt(y0 + 2 * sh) + col};
                         for (int kx = 0; kx < kw; ++kx) {
                             const V wv = L::Load(weights + (ky * kw + kx) * kB);
-                            for (int r = 0; r < 3; ++r)
+                            for (int r = 0; r < 3; ++r) {
+                                if (r == 2) KOVA_DW_ROW_BARRIER();
                                 for (int i = 0; i < 4; ++i)
                                     a[r][i] = L::Fma(a[r][i], wv, L::Load(rr[r] + i * colStep + kx * tapStep));
+                            }
                         }
                     }
                     for (int i = 0; i < 4; ++i) {
