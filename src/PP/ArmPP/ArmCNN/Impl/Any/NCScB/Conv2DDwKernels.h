@@ -237,7 +237,7 @@ KOVA_DW_KEEP_ORDER void MacroKernel3x3(const Impl& impl, bool allowMultiRow, int
 // for). The asm emits nothing; clang keeps the tile in the other registers
 // without it.
 #if defined(__aarch64__) && defined(__GNUC__) && !defined(__clang__)
-#define KOVA_DW_ROW_BARRIER() asm volatile("")
+#define KOVA_DW_ROW_BARRIER() __asm__ volatile("")
 #else
 #define KOVA_DW_ROW_BARRIER() ((void)0)
 #endif
