@@ -114,24 +114,10 @@ struct SmallKNeonKernel {
     }
 
     template<int R>
-    __attribute__((always_inline)) static void Rows(const signed char* a, int lda, const Panel& panel, signed char* c,
+    __attribute__((always_inline)) static void Rows(const signed char* a, int lda, Panel& panel, signed char* c,
                                                     int ldc, float32x4_t m, float32x4_t o) {
         int32x4_t acc[R][Nb];
-#if KOVA_NEON_NATIVE && !defined(__clang__)
-        // g++ hoists the low halves of the panel registers out of the row
-        // loop as values of their own, sixteen more than the registers
-        // hold; passing the panel through empty asm statements in the loop
-        // keeps each half a view of its register.
-        Panel held = panel;
-#pragma GCC unroll 8
-        for (int q = 0; q < kFull; ++q) {
-#pragma GCC unroll 4
-            for (int col = 0; col < Nb; ++col) asm("" : "+w"(held.full[q][col]));
-        }
-        Sums<R>(a, lda, held, acc);
-#else
         Sums<R>(a, lda, panel, acc);
-#endif
         if constexpr (Nb == 4) {
 #pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
@@ -157,6 +143,21 @@ struct SmallKNeonKernel {
                 if (r + 1 < R) SmallKStore2(c + static_cast<ptrdiff_t>(r + 1) * ldc, bytes, 1);
             }
         }
+#if KOVA_NEON_NATIVE && !defined(__clang__)
+        // g++ hoists the low halves of the panel registers out of the row
+        // loop as values of their own, sixteen more than the registers
+        // hold. Each pass hands the panel to the next through empty asm
+        // statements, so every half stays a view of its register. They take
+        // the panel itself: an asm on a copy made in the pass is invariant,
+        // g++ hoists it out of the loop, and the copy and the panel (which
+        // the single rows after the loop read) then both stay live across
+        // it, the panel on the stack.
+#pragma GCC unroll 8
+        for (int q = 0; q < kFull; ++q) {
+#pragma GCC unroll 4
+            for (int col = 0; col < Nb; ++col) asm("" : "+w"(panel.full[q][col]));
+        }
+#endif
     }
 
     static void InvokeWide(const signed char* a, int lda, const signed char* packedB, signed char* c, int ldc, int m,
