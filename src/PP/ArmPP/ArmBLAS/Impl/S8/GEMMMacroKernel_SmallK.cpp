@@ -97,6 +97,15 @@ struct SmallKNeonKernel {
             constexpr bool joins = BitDepth == 7 && kFull > 0;
 #pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
+                // Otherwise g++ loads every row's chunk at once. Bit depth 8
+                // waits as the chunks of 16 do; bit depth 7, whose int16
+                // sums stay open into this chunk, for the int16 sums of the
+                // row two before.
+                if constexpr (BitDepth == 8) {
+                    if (r > 0) LoadsAfterRow(a, acc[r - 1], part[r - 1]);
+                } else {
+                    if (r > 1) LoadsAfterRow(a, nullptr, part[r - 2]);
+                }
                 const int8x8_t av = vld1_s8(a + static_cast<ptrdiff_t>(r) * lda + 16 * kFull);
 #pragma GCC unroll 4
                 for (int col = 0; col < Nb; ++col) {
