@@ -38,6 +38,18 @@ __attribute__((always_inline)) inline void LoadsAfterRow(const signed char*& a, 
 #endif
 }
 
+// For g++: the products of the row loaded into v wait for the widened sums
+// `acc` of another row (v passes through empty asm statements that take
+// them); its load may go ahead. The asm emits nothing; nothing for clang or
+// x86.
+template<int Nb>
+__attribute__((always_inline)) inline void ProductsAfterRow(int8x16_t& v, const int32x4_t (&acc)[Nb]) {
+#if KOVA_NEON_NATIVE && !defined(__clang__)
+#pragma GCC unroll 4
+    for (int c = 0; c < Nb; ++c) asm("" : "+w"(v) : "w"(acc[c]));
+#endif
+}
+
 template<int BitDepth, int K>
 struct SmallKNeonKernel {
     static constexpr int G = K == 4 ? 4 : K == 8 ? 8 : 16;
@@ -78,7 +90,16 @@ struct SmallKNeonKernel {
 #pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
                 if (r > 0) LoadsAfterRow(a, closes ? acc[r - 1] : nullptr, part[r - 1]);
-                const int8x16_t av = vld1q_s8(a + static_cast<ptrdiff_t>(r) * lda + 16 * q);
+                int8x16_t av = vld1q_s8(a + static_cast<ptrdiff_t>(r) * lda + 16 * q);
+                // The first row of a chunk waits, through the loads, only for
+                // the row before the last; with two or three rows g++ then
+                // forms the last row's products together with the next
+                // chunk's and spills at bit depth 8, where the panel (12 or
+                // 16 registers), the sums and the scales leave room for one
+                // row's products: they wait for the last row's sums.
+                if constexpr (BitDepth == 8 && Nb == 4 && R > 1 && R < 4) {
+                    if (r == 0 && q > 0) ProductsAfterRow(av, acc[R - 1]);
+                }
 #pragma GCC unroll 4
                 for (int col = 0; col < Nb; ++col) {
                     const int8x16_t bv = panel.full[q][col];
