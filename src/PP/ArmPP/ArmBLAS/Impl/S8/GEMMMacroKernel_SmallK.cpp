@@ -19,10 +19,11 @@ namespace s8 {
 
 namespace {
 
-// For g++: the next row's loads wait for the previous row's products
-// (`part`) and, when the row closed its int16 run, its widened sums (`acc`);
-// otherwise g++ forms every row's products before the first widening and
-// spills. The asm emits nothing; nothing for clang or x86.
+// For g++: the next row's loads wait for the previous row's (or, where
+// noted, an earlier row's) products (`part`) and, when the row closed its
+// int16 run, its widened sums (`acc`); otherwise g++ forms every row's
+// products before the first widening and spills. The asm emits nothing;
+// nothing for clang or x86.
 template<int Nb>
 __attribute__((always_inline)) inline void LoadsAfterRow(const signed char*& a, const int32x4_t* acc,
                                                          const int16x8_t (&part)[Nb]) {
@@ -58,6 +59,12 @@ struct SmallKNeonKernel {
     static constexpr int kFull = K / 16;               // chunks of 16
     static constexpr bool kTail = K % 16 == 8;         // a last chunk of 8
     static constexpr int kRun = BitDepth == 8 ? 1 : 4; // chunks of 16 per int16 run
+    // Rows of two columns (K = 80, 96) form half the products of a row of
+    // four: with g++ a row's loads wait for the row this many before it,
+    // counted chunk by chunk, row by row, so several rows overlap, which the
+    // in-order cores need. Bit depth 7 holds the int16 sums of every row
+    // open across its run, eight registers more, and overlaps one row less.
+    static constexpr int kTwoColumnLag = BitDepth == 8 ? 3 : 2;
 
     // The panel of one column block in registers: per column its chunks of
     // 16 and its chunk of 8.
@@ -89,7 +96,18 @@ struct SmallKNeonKernel {
             const bool closes = q % kRun == kRun - 1 || (q == kFull - 1 && !(kTail && BitDepth == 7));
 #pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
-                if (r > 0) LoadsAfterRow(a, closes ? acc[r - 1] : nullptr, part[r - 1]);
+                if constexpr (Nb == 2 && R > kTwoColumnLag) {
+                    // Bit depth 8 closes every chunk; bit depth 7 waits for
+                    // the int16 sums.
+                    constexpr int lag = kTwoColumnLag;
+                    if (r >= lag) {
+                        LoadsAfterRow(a, BitDepth == 8 ? acc[r - lag] : nullptr, part[r - lag]);
+                    } else if (q > 0) {
+                        LoadsAfterRow(a, BitDepth == 8 ? acc[R + r - lag] : nullptr, part[R + r - lag]);
+                    }
+                } else {
+                    if (r > 0) LoadsAfterRow(a, closes ? acc[r - 1] : nullptr, part[r - 1]);
+                }
                 int8x16_t av = vld1q_s8(a + static_cast<ptrdiff_t>(r) * lda + 16 * q);
                 // The first row of a chunk waits, through the loads, only for
                 // the row before the last; with two or three rows g++ then
