@@ -19,10 +19,11 @@ namespace s8 {
 
 namespace {
 
-// For g++: the next row's loads wait for the previous row's products
-// (`part`) and, when the row closed its int16 run, its widened sums (`acc`);
-// otherwise g++ forms every row's products before the first widening and
-// spills. The asm emits nothing; nothing for clang or x86.
+// For g++: the next row's loads wait for the previous row's (or, where
+// noted, an earlier row's) products (`part`) and, when the row closed its
+// int16 run, its widened sums (`acc`); otherwise g++ forms every row's
+// products before the first widening and spills. The asm emits nothing;
+// nothing for clang or x86.
 template<int Nb>
 __attribute__((always_inline)) inline void LoadsAfterRow(const signed char*& a, const int32x4_t* acc,
                                                          const int16x8_t (&part)[Nb]) {
@@ -38,6 +39,18 @@ __attribute__((always_inline)) inline void LoadsAfterRow(const signed char*& a, 
 #endif
 }
 
+// For g++: the products of the row loaded into v wait for the widened sums
+// `acc` of another row (v passes through empty asm statements that take
+// them); its load may go ahead. The asm emits nothing; nothing for clang or
+// x86.
+template<int Nb>
+__attribute__((always_inline)) inline void ProductsAfterRow(int8x16_t& v, const int32x4_t (&acc)[Nb]) {
+#if KOVA_NEON_NATIVE && !defined(__clang__)
+#pragma GCC unroll 4
+    for (int c = 0; c < Nb; ++c) asm("" : "+w"(v) : "w"(acc[c]));
+#endif
+}
+
 template<int BitDepth, int K>
 struct SmallKNeonKernel {
     static constexpr int G = K == 4 ? 4 : K == 8 ? 8 : 16;
@@ -46,6 +59,12 @@ struct SmallKNeonKernel {
     static constexpr int kFull = K / 16;               // chunks of 16
     static constexpr bool kTail = K % 16 == 8;         // a last chunk of 8
     static constexpr int kRun = BitDepth == 8 ? 1 : 4; // chunks of 16 per int16 run
+    // Rows of two columns (K = 80, 96) form half the products of a row of
+    // four: with g++ a row's loads wait for the row this many before it,
+    // counted chunk by chunk, row by row, so several rows overlap, which the
+    // in-order cores need. Bit depth 7 holds the int16 sums of every row
+    // open across its run, eight registers more, and overlaps one row less.
+    static constexpr int kTwoColumnLag = BitDepth == 8 ? 3 : 2;
 
     // The panel of one column block in registers: per column its chunks of
     // 16 and its chunk of 8.
@@ -77,8 +96,28 @@ struct SmallKNeonKernel {
             const bool closes = q % kRun == kRun - 1 || (q == kFull - 1 && !(kTail && BitDepth == 7));
 #pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
-                if (r > 0) LoadsAfterRow(a, closes ? acc[r - 1] : nullptr, part[r - 1]);
-                const int8x16_t av = vld1q_s8(a + static_cast<ptrdiff_t>(r) * lda + 16 * q);
+                if constexpr (Nb == 2 && R > kTwoColumnLag) {
+                    // Bit depth 8 closes every chunk; bit depth 7 waits for
+                    // the int16 sums.
+                    constexpr int lag = kTwoColumnLag;
+                    if (r >= lag) {
+                        LoadsAfterRow(a, BitDepth == 8 ? acc[r - lag] : nullptr, part[r - lag]);
+                    } else if (q > 0) {
+                        LoadsAfterRow(a, BitDepth == 8 ? acc[R + r - lag] : nullptr, part[R + r - lag]);
+                    }
+                } else {
+                    if (r > 0) LoadsAfterRow(a, closes ? acc[r - 1] : nullptr, part[r - 1]);
+                }
+                int8x16_t av = vld1q_s8(a + static_cast<ptrdiff_t>(r) * lda + 16 * q);
+                // The first row of a chunk waits, through the loads, only for
+                // the row before the last; with two or three rows g++ then
+                // forms the last row's products together with the next
+                // chunk's and spills at bit depth 8, where the panel (12 or
+                // 16 registers), the sums and the scales leave room for one
+                // row's products: they wait for the last row's sums.
+                if constexpr (BitDepth == 8 && Nb == 4 && R > 1 && R < 4) {
+                    if (r == 0 && q > 0) ProductsAfterRow(av, acc[R - 1]);
+                }
 #pragma GCC unroll 4
                 for (int col = 0; col < Nb; ++col) {
                     const int8x16_t bv = panel.full[q][col];
@@ -97,6 +136,15 @@ struct SmallKNeonKernel {
             constexpr bool joins = BitDepth == 7 && kFull > 0;
 #pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
+                // Otherwise g++ loads every row's chunk at once. Bit depth 8
+                // waits as the chunks of 16 do; bit depth 7, whose int16
+                // sums stay open into this chunk, for the int16 sums of the
+                // row two before.
+                if constexpr (BitDepth == 8) {
+                    if (r > 0) LoadsAfterRow(a, acc[r - 1], part[r - 1]);
+                } else {
+                    if (r > 1) LoadsAfterRow(a, nullptr, part[r - 2]);
+                }
                 const int8x8_t av = vld1_s8(a + static_cast<ptrdiff_t>(r) * lda + 16 * kFull);
 #pragma GCC unroll 4
                 for (int col = 0; col < Nb; ++col) {
@@ -114,24 +162,10 @@ struct SmallKNeonKernel {
     }
 
     template<int R>
-    __attribute__((always_inline)) static void Rows(const signed char* a, int lda, const Panel& panel, signed char* c,
+    __attribute__((always_inline)) static void Rows(const signed char* a, int lda, Panel& panel, signed char* c,
                                                     int ldc, float32x4_t m, float32x4_t o) {
         int32x4_t acc[R][Nb];
-#if KOVA_NEON_NATIVE && !defined(__clang__)
-        // g++ hoists the low halves of the panel registers out of the row
-        // loop as values of their own, sixteen more than the registers
-        // hold; passing the panel through empty asm statements in the loop
-        // keeps each half a view of its register.
-        Panel held = panel;
-#pragma GCC unroll 8
-        for (int q = 0; q < kFull; ++q) {
-#pragma GCC unroll 4
-            for (int col = 0; col < Nb; ++col) asm("" : "+w"(held.full[q][col]));
-        }
-        Sums<R>(a, lda, held, acc);
-#else
         Sums<R>(a, lda, panel, acc);
-#endif
         if constexpr (Nb == 4) {
 #pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
@@ -157,6 +191,21 @@ struct SmallKNeonKernel {
                 if (r + 1 < R) SmallKStore2(c + static_cast<ptrdiff_t>(r + 1) * ldc, bytes, 1);
             }
         }
+#if KOVA_NEON_NATIVE && !defined(__clang__)
+        // g++ hoists the low halves of the panel registers out of the row
+        // loop as values of their own, sixteen more than the registers
+        // hold. Each pass hands the panel to the next through empty asm
+        // statements, so every half stays a view of its register. They take
+        // the panel itself: an asm on a copy made in the pass is invariant,
+        // g++ hoists it out of the loop, and the copy and the panel (which
+        // the single rows after the loop read) then both stay live across
+        // it, the panel on the stack.
+#pragma GCC unroll 8
+        for (int q = 0; q < kFull; ++q) {
+#pragma GCC unroll 4
+            for (int col = 0; col < Nb; ++col) asm("" : "+w"(panel.full[q][col]));
+        }
+#endif
     }
 
     static void InvokeWide(const signed char* a, int lda, const signed char* packedB, signed char* c, int ldc, int m,
