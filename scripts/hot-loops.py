@@ -10,7 +10,8 @@ the stack of all its multiply-accumulate loops, and llvm-mca's cycles per
 iteration of the hottest loop on the cortex-a76 and cortex-a55 models as a
 share of each model's own peak: the cycles the loop's multiply-accumulates
 take back to back, each at the rate llvm-mca gives a block of independent
-instructions of its kind, measured in the same run.
+instructions of its kind, measured in the same run. (LLVM 14 schedules the
+cortex-a76 with its Cortex-A57 model.)
 
 The loops are those of each function's control flow: every strongly
 connected region, the loops inside it found once the edges back to its
