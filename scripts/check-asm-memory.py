@@ -156,20 +156,18 @@ class Fragment:
 
     @property
     def params(self):
-        return self.owner.params if self.owner else []
+        return self.owner.parameters if self.owner else []
 
 
 class Macro(Fragment):
     def __init__(self, source, m):
         self.name = m.group(1)
-        self.params = [p.strip() for p in m.group(2)[1:-1].split(",")] if m.group(2) else []
-        if self.params and self.params[-1] == "...":
-            self.params[-1] = "__VA_ARGS__"
+        self.parameters = [p.strip() for p in m.group(2)[1:-1].split(",")] if m.group(2) else []
+        if self.parameters and self.parameters[-1] == "...":
+            self.parameters[-1] = "__VA_ARGS__"
         super().__init__(m.group(3), source.path, self)
         self.function = m.group(2) is not None
         self.span, self.head = (m.start(), m.end()), m.start(1)
-
-    params = None  # an attribute of each macro, not the owner's property
 
 
 def macro_table(sources):
@@ -247,7 +245,7 @@ class Reader:
 
     def arguments(self, owner, param, literal):
         """The texts given to owner's parameter at each of its uses."""
-        index = owner.params.index(param)
+        index = owner.parameters.index(param)
         found = []
         for args, path, around in self.calls.get(owner.name, []):
             if param == "__VA_ARGS__":
