@@ -181,10 +181,18 @@ def macro_table(sources):
     return table
 
 
-def enclosing_macro(macros, path, position):
-    """The macro of path whose #define holds position, or None."""
-    return next((d for defs in macros.values() for d in defs if d.path == path and d.span[0] <= position < d.span[1]),
-                None)
+def macros_by_file(macros):
+    """{path: [Macro]}: the macros each file defines."""
+    by_file = {}
+    for defs in macros.values():
+        for d in defs:
+            by_file.setdefault(d.path, []).append(d)
+    return by_file
+
+
+def enclosing_macro(defined, position):
+    """The macro of a file's (defined) whose #define holds position, or None."""
+    return next((d for d in defined if d.span[0] <= position < d.span[1]), None)
 
 
 def split_arguments(text, start):
@@ -212,20 +220,17 @@ def split_arguments(text, start):
 def macro_calls(sources, macros):
     """{macro name: [(arguments, path, the macro around the call)]} of every
     use of a function-like macro."""
-    spans = {}
-    for defs in macros.values():
-        for d in defs:
-            spans.setdefault(d.path, []).append(d)
+    by_file = macros_by_file(macros)
     calls = {}
     for source in sources:
-        heads = {d.head for d in spans.get(source.path, [])}
+        defined = by_file.get(source.path, [])
+        heads = {d.head for d in defined}
         for m in re.finditer(r"\b([A-Za-z_]\w*)\s*\(", source.text):
             defs = macros.get(m.group(1))
             if not defs or not any(d.function for d in defs) or m.start() in heads:
                 continue
             args, _ = split_arguments(source.text, m.end())
-            around = next((d for d in spans.get(source.path, []) if d.span[0] <= m.start() < d.span[1]), None)
-            calls.setdefault(m.group(1), []).append((args, source.path, around))
+            calls.setdefault(m.group(1), []).append((args, source.path, enclosing_macro(defined, m.start())))
     return calls
 
 
@@ -335,15 +340,16 @@ def binds_register(text, position):
     return word is not None and word.group(1) not in STATEMENT_WORDS
 
 
-def statements(source, macros):
-    """(position, the statement as a fragment) of each asm statement."""
+def statements(source, defined):
+    """(position, the statement as a fragment) of each asm statement of a
+    source, whose file defines the macros defined."""
     for m in ASM_RE.finditer(source.text):
         if binds_register(source.text, m.start()):
             continue
         text = source.text[m.start():balanced(source.text, m.end())]
         if REGISTER_NAME_RE.fullmatch(text[m.end() - m.start():-1]):
             continue  # the same, through a macro that names the register
-        yield m.start(), Fragment(text, source.path, enclosing_macro(macros, source.path, m.start()))
+        yield m.start(), Fragment(text, source.path, enclosing_macro(defined, m.start()))
 
 
 def read_tree(root):
@@ -363,10 +369,11 @@ def check(root):
     sources = read_tree(root)
     macros = macro_table(sources)
     reader = Reader(sources, macros)
+    by_file = macros_by_file(macros)
     read = touching = 0
     undeclared = []
     for source in sources:
-        for position, statement in statements(source, macros):
+        for position, statement in statements(source, by_file.get(source.path, [])):
             read += 1
             if not reader.ask(reader.touches, statement, source.path):
                 continue

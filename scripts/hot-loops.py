@@ -66,6 +66,7 @@ Exit status 2: a build folder or object that cannot be read.
 Tools: llvm-objdump, llvm-mca and llvm-mc (LLVM 14 or later, Debian's llvm-14), ninja.
 """
 import argparse
+import bisect
 import concurrent.futures
 import contextlib
 import functools
@@ -449,7 +450,16 @@ def strongly_connected(nodes, edges):
     return components
 
 
-def loop_forest(block_succ, blocks):
+def predecessors(block_succ):
+    """{block: the blocks that branch or fall through to it}."""
+    preds = {k: [] for k in range(len(block_succ))}
+    for k, targets in enumerate(block_succ):
+        for t in targets:
+            preds[t].append(k)
+    return preds
+
+
+def loop_forest(block_succ, preds, blocks):
     """Every loop of a function, outer ones before the loops they hold: [(blocks,
     parent index or None)]. A loop is a strongly connected region of the
     control flow; the loops inside it are the regions left once the edges back
@@ -457,10 +467,6 @@ def loop_forest(block_succ, blocks):
     several latches is one loop, the union of every path from its head to
     each latch, as with natural loops, and a loop entered at two places is
     still found."""
-    preds = {k: [] for k in range(len(block_succ))}
-    for k, targets in enumerate(block_succ):
-        for t in targets:
-            preds[t].append(k)
     loops = []
     todo = [(set(range(len(block_succ))), set(), None)]
     while todo:
@@ -499,7 +505,7 @@ class MacLoop:
         return next(body for body in self.inner_loops if block in body)
 
 
-def multiply_accumulate_loops(ins, blocks, block_succ, loops):
+def multiply_accumulate_loops(ins, blocks, preds, loops):
     """The multiply-accumulate loops of a function: every loop whose body,
     with the loops inside it, holds at least 4 vector multiply-accumulates,
     outer ones included. Its own part leaves out the multiply-accumulate loops
@@ -511,10 +517,6 @@ def multiply_accumulate_loops(ins, blocks, block_succ, loops):
     for k, (_, parent) in enumerate(loops):
         if parent is not None:
             inner[parent].append(k)
-    preds = {k: [] for k in range(len(blocks))}
-    for k, targets in enumerate(block_succ):
-        for t in targets:
-            preds[t].append(k)
     found = []
     for k, (body, _) in enumerate(loops):
         if not holds[k]:
@@ -795,6 +797,11 @@ def frame_access(text, registers, vectors=True):
     return m.group(1), span
 
 
+def overlap(a, b):
+    """Whether the frame byte ranges a and b, (first, end), share a byte."""
+    return a[0] < b[1] and b[0] < a[1]
+
+
 def stores_to(ins, blocks, body, span, registers):
     """Whether an instruction of the blocks body may store to the frame bytes
     span: a store there, or one through a place in the frame that moves (a
@@ -802,8 +809,7 @@ def stores_to(ins, blocks, body, span, registers):
     for k in body:
         for j in range(blocks[k][0], blocks[k][1] + 1):
             access = frame_access(ins[j][1], registers[j], vectors=False)
-            if access and access[0] == "st" and (is_walk(access[1]) or (
-                    access[1][0] < span[1] and span[0] < access[1][1])):
+            if access and access[0] == "st" and (is_walk(access[1]) or overlap(access[1], span)):
                 return True
     return False
 
@@ -814,19 +820,13 @@ def kept_across(ins, blocks, preds, loop, i, span, registers):
     multiply-accumulate loop inside it: some path back from i reaches the
     loop's entry, its back edge or an inner loop before a store to the slot.
     A store whose place is unknown does not count as one."""
-    block_of = {}
-    for k, (first, last) in enumerate(blocks):
-        if k in loop.body:
-            for j in range(first, last + 1):
-                block_of[j] = k
-    todo, seen = [(block_of[i], i - 1)], set()
+    todo, seen = [(bisect.bisect_right([first for first, _ in blocks], i) - 1, i - 1)], set()
     while todo:
         k, j = todo.pop()
         stored = False
         while j >= blocks[k][0]:
             access = frame_access(ins[j][1], registers[j], vectors=False)
-            if access and access[0] == "st" and not is_walk(access[1]) \
-                    and access[1][0] < span[1] and span[0] < access[1][1]:
+            if access and access[0] == "st" and not is_walk(access[1]) and overlap(access[1], span):
                 stored = True
                 break
             j -= 1
@@ -926,7 +926,7 @@ def stack_accesses(ins, blocks, preds, loop, registers):
     fixed = [(i, access) for i, access in fixed if not is_walk(access[1])]
     kept = [span for i, (kind, span) in fixed
             if kind == "ld" and kept_across(ins, blocks, preds, loop, i, span, registers)]
-    return sorted(counted + [i for i, (_, span) in fixed if any(span[0] < k[1] and k[0] < span[1] for k in kept)])
+    return sorted(counted + [i for i, (_, span) in fixed if any(overlap(span, k) for k in kept)])
 
 
 # Vector loads and stores at a fixed address: [xN] or [xN, #imm], no writeback.
@@ -979,14 +979,11 @@ def analyse_object(args):
         if sum(1 for _, t, _ in ins if MAC_RE.match(t)) < 4:
             continue
         blocks, block_succ = control_flow(ins)
-        found = multiply_accumulate_loops(ins, blocks, block_succ, loop_forest(block_succ, blocks))
+        preds = predecessors(block_succ)
+        found = multiply_accumulate_loops(ins, blocks, preds, loop_forest(block_succ, preds, blocks))
         if not found:
             continue
         registers = stack_address_registers(ins, blocks, block_succ)
-        preds = {k: [] for k in range(len(blocks))}
-        for k, targets in enumerate(block_succ):
-            for t in targets:
-                preds[t].append(k)
         loops = []
         for loop in found:
             members, outer = loop.members, loop.outer
